@@ -1,0 +1,91 @@
+# Helpers shared by every folder.
+
+set(TARVEX_TOP ${CMAKE_SOURCE_DIR})
+# Training and measuring data; tests that need it skip when it is absent.
+get_filename_component(TARVEX_DATA_DIR "${CMAKE_SOURCE_DIR}/../shared/data" ABSOLUTE)
+set(TARVEX_PYTHON /usr/bin/python3)
+find_program(TARVEX_JAVAC javac REQUIRED)
+
+# tarvex_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2])
+# An ARM GoogleTest program whose cases ctest lists one by one. Tests get
+# TARVEX_SOURCE_DIR, TARVEX_BINARY_DIR and TARVEX_DATA_DIR as macros.
+function(tarvex_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TARVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TARVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    TARVEX_DATA_DIR="${TARVEX_DATA_DIR}")
+  set(props "")
+  if(T_LABELS)
+    set(props PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       ${props})
+endfunction()
+
+# tarvex_script_test(NAME COMMAND ... [LABELS ...]): a host-side test driver
+# (shell or Python) that runs ARM programs through tools/arm-run.
+function(tarvex_script_test name)
+  cmake_parse_arguments(T "" "" "COMMAND;LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${T_COMMAND})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "TARVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARVEX_BINARY_DIR=${CMAKE_BINARY_DIR};TARVEX_DATA_DIR=${TARVEX_DATA_DIR};TARVEX_SANITIZE=$<BOOL:${TARVEX_SANITIZE}>")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# tarvex_java(NAME SOURCES a.java ... [CLASSPATH dir ...] [DEPENDS target ...])
+# Compiles Java sources with the host JDK for Java 8 into
+# ${CMAKE_CURRENT_BINARY_DIR}/NAME-classes; the target NAME stands for them and
+# TARVEX_JAVA_<NAME> holds the folder (parent scope).
+function(tarvex_java name)
+  cmake_parse_arguments(J "" "" "SOURCES;CLASSPATH;DEPENDS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}-classes)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.stamp)
+  set(cp "")
+  if(J_CLASSPATH)
+    list(JOIN J_CLASSPATH ":" cpjoined)
+    set(cp -cp ${cpjoined})
+  endif()
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${TARVEX_JAVAC} --release 8 -Xlint:-options -encoding UTF-8 -d ${out} ${cp} ${J_SOURCES}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${J_SOURCES} ${J_DEPENDS}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    COMMENT "javac ${name}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${stamp})
+  if(J_DEPENDS)
+    add_dependencies(${name} ${J_DEPENDS})
+  endif()
+  set(TARVEX_JAVA_${name} ${out} PARENT_SCOPE)
+  set(TARVEX_JAVA_${name} ${out} CACHE INTERNAL "")
+endfunction()
+
+# JNI headers of the host JDK: the interface is the same on every platform and
+# jni_md.h adapts its types to the target.
+find_path(TARVEX_JNI_INCLUDE jni.h PATHS /usr/lib/jvm/java-17-openjdk-amd64/include
+          NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
+set(TARVEX_JNI_INCLUDES ${TARVEX_JNI_INCLUDE} ${TARVEX_JNI_INCLUDE}/linux)
+
+# tarvex_java_test(NAME CLASS main.Class CLASSPATH dirs... [LIBDIRS dirs...] [LABELS ...])
+# Runs a Java test class on the armhf JVM under qemu; the class prints
+# "N passed, N failed" and exits non-zero when anything failed.
+function(tarvex_java_test name)
+  cmake_parse_arguments(T "" "CLASS" "CLASSPATH;LIBDIRS;LABELS;ARGS" ${ARGN})
+  list(JOIN T_CLASSPATH ":" cp)
+  list(JOIN T_LIBDIRS ":" libs)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/arm-java -cp ${cp} -Djava.library.path=${libs}
+            ${T_CLASS} ${T_ARGS})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "TARVEX_ASAN=$<BOOL:${TARVEX_SANITIZE}>;TARVEX_QEMU_ENV=LD_LIBRARY_PATH=${libs};TARVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARVEX_BINARY_DIR=${CMAKE_BINARY_DIR};TARVEX_DATA_DIR=${TARVEX_DATA_DIR}"
+    FAIL_REGULAR_EXPRESSION "[1-9][0-9]* failed;WARNING in native method;FATAL ERROR")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
