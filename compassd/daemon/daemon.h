@@ -1,0 +1,150 @@
+// compassd: the sensor daemon around the azimuth library. One thread; all
+// state is static and nothing is allocated after start-up.
+#ifndef COMPASSD_DAEMON_DAEMON_H
+#define COMPASSD_DAEMON_DAEMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "compassd/orvapi.h"
+
+// Driver requests, compared by the drivers as 32-bit values.
+enum : uint32_t {
+  MSENSOR_IOCTL_GET_ENABLE_A = 0x8002831eu,      // int16 flag
+  MSENSOR_IOCTL_GET_ENABLE_B = 0x8002831fu,      // int16 flag
+  MSENSOR_IOCTL_GET_AXIS_MAP = 0x80048322u,      // int32 axis code 0..7
+  CORLANIO_AD_GET_DATA = 0x80288329u,            // DriverInput
+  CORLANIO_AD_SET_DATA = 0x403c832au,            // DriverOutput
+  GSENSOR_IOCTL_READ_SENSORDATA = 0x80048503u    // text, 32-byte buffer
+};
+
+// Activate bits of DriverInput.activate.
+enum { ACTIVATE_ACC = 1, ACTIVATE_MAG = 2, ACTIVATE_ORI = 4 };
+
+// Payload of CORLANIO_AD_GET_DATA: ten little-endian int32.
+typedef struct _tagDriverInput {
+  int32_t activate;
+  int32_t delay;     // ms
+  int32_t accValid;
+  int32_t ax, ay, az;
+  int32_t magValid;
+  int32_t mx, my, mz;  // raw counts
+} DriverInput;
+
+typedef struct _tagSensorReport {
+  int32_t valid;
+  int32_t x, y, z;
+  int32_t status;
+} SensorReport;
+
+// Payload of CORLANIO_AD_SET_DATA.
+typedef struct _tagDriverOutput {
+  SensorReport acc;  // 1024 = 1 g
+  SensorReport mag;  // nT
+  SensorReport ori;  // 1/100 degree, status = accuracy
+} DriverOutput;
+
+static_assert(sizeof(DriverInput) == 40, "driver payload");
+static_assert(sizeof(DriverOutput) == 60, "driver payload");
+
+// Parameters that follow the sensor period; each overwrites the OrvParam
+// field of the same name.
+typedef struct _tagOrvPeriodParam {
+  int32_t cl3Mode, cl3MinLen, cl3MaxInCnt, cl3MinNum0;
+  int32_t cl3spwMaxNum2, cl3spwCnt2, cl3spwMaxCnt2, cl3spwAreaCnt2, cl3spwRWidth2;
+  int32_t cl3spwMaxNum3, cl3spwCnt3, cl3spwMaxCnt3, cl3spwAreaCnt3, cl3spwRWidth3;
+  int32_t dr3MagAvLen, dr3AccAvLen, dr3AziAve;
+} OrvPeriodParam;
+
+typedef struct _tagOrvPeriodParamSet {
+  OrvPeriodParam ori_t10, ori_t20, ori_t50, ori_t100;
+} OrvPeriodParamSet;
+
+enum { ACC_HISTORY_LEN = 7, ACC_TEXT_LEN = 32 };
+
+// Where the calibration lives; tests point it elsewhere.
+typedef struct _tagCalibPaths {
+  const char* dir;   // fsync'ed after a rename
+  const char* file;
+  const char* temp;  // same directory as file
+} CalibPaths;
+
+typedef struct _tagDaemonState {
+  int msensorFd;
+  int gsensorFd;
+  int32_t period;       // ms
+  int32_t activate;
+  int32_t status;       // OrvGetStatus flags
+  int32_t accuracy;     // 0..3
+  int32_t azimuth;      // 1/100 degree
+  int32_t pitch, roll;  // 1/100 degree
+  int32_t magVector[3]; // nT
+  int32_t magVectorFresh;
+  int32_t accFresh;
+  int32_t magFresh;
+  int32_t axisCode;
+  int32_t accHistory[3][ACC_HISTORY_LEN];  // raw, oldest first
+  OrvParam orvapi_prm;
+  OrvCalibInfo orvapi_clb;
+  OrvPeriodParamSet orvapi_prm_cal;
+  CalibPaths paths;
+} DaemonState;
+
+extern DaemonState g_daemon;
+extern const CalibPaths kCalibPaths;
+
+// Puts g_daemon back to its start values (paths: kCalibPaths).
+void ResetDaemonState(void);
+
+// Mounting frame to device frame; codes outside 0..7 leave the sample as is.
+void RemapAxes(int32_t code, int32_t* x, int32_t* y, int32_t* z);
+
+// Parses the accelerometer text ("%x %x %x", at most ACC_TEXT_LEN bytes, not
+// necessarily terminated); values the text does not supply keep *v. Returns
+// how many values were read.
+int ParseAccText(const char* text, size_t len, int32_t v[3]);
+
+// Averages raw[i] with the seven earlier samples of axis i, scales the mean
+// from 9800 = 1 g to 1024 = 1 g into out[i], then appends raw[i] to the
+// history.
+void AverageAcc(int32_t history[3][ACC_HISTORY_LEN], const int32_t raw[3], int32_t out[3]);
+
+// Microseconds to sleep after a cycle that began at start and ended at end
+// (seconds, microseconds), with the 32-bit arithmetic of the driver loop.
+uint32_t CycleSleepMicros(long startSec, long startUsec, long endSec, long endUsec);
+
+// Accuracy 0..3 from a calibration level.
+void UpdateAccuracy(int32_t lvl);
+
+// Parameter sets.
+void SetDefaultParams(OrvParam* prm);          // logs each field
+void FillPeriodSets(OrvPeriodParamSet* sets);  // logs each member
+// Applies the set of period ms (10, 20, 50, 100) to prm; 0, or -1 for another
+// period (prm unchanged).
+int ApplyPeriodSet(int32_t ms, const OrvPeriodParamSet* sets, OrvParam* prm);
+
+// Calibration file. ReadCalibFile: 0 record taken into *clb, -1 cannot open,
+// -2 the file holds no valid record (*clb unchanged).
+int ReadCalibFile(const char* path, OrvCalibInfo* clb);
+// Parses a whole file's text; the same checks as ReadCalibFile.
+int ParseCalibText(const char* text, size_t len, OrvCalibInfo* clb);
+// Replaces the file atomically (mode 0600); 0 or -1 (old file kept).
+int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb);
+
+// Library callbacks.
+void OnOrvEvent(int32_t event, int32_t arg, const void* data, void* user);
+void OnOrvRawData(int32_t type, int32_t x, int32_t y, int32_t z, void* user);
+void OnOrvCalcData(int32_t type, int32_t x, int32_t y, int32_t z, void* user);
+
+void InitAzimuthModule(void);
+
+// One pass of the driver loop; returns the microseconds to sleep.
+uint32_t RunCycle(void);
+
+// The program: start-up and the loop; returns -1 when it cannot start.
+int DaemonMain(void);
+
+// Log with the daemon's tag.
+void DaemonLog(int prio, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+#endif
