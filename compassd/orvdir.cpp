@@ -1,0 +1,493 @@
+// Direction module DIR3D: tilt-compensated azimuth from the calibrated field
+// and attitude (pitch, roll, inclination) from the accelerometer, 1/100
+// degree; free attitude with face-down handling, or one of seven fixed
+// attitudes chosen by angle windows.
+#include <string.h>
+
+#include "compassd/orvctx.h"
+
+namespace {
+
+constexpr int32_t kKey = ORV_MODULE_DIR3D;
+constexpr int32_t kNoAzimuth = -999;
+constexpr int32_t kNoHeld = 99999;
+
+int32_t Mod(int64_t a, int32_t m) {
+  int64_t r = a % m;
+  return static_cast<int32_t>(r < 0 ? r + m : r);
+}
+
+void RaiseAttitude(OrvContext* ctx) { RaiseEvent(ctx, EORVEVT_D3_ATTITUDE, ctx->dr3.mode, ctx->att); }
+
+// (v - snapshot centre) times the current gains, 1/1000.
+Vec3 Calibrated(const OrvContext* ctx, const Vec3& v) {
+  const Dr3State& d = ctx->dr3;
+  return Vec3{SatInt32((static_cast<int64_t>(v.x) - d.snapCentre.x) * ctx->calib.ax / 1000),
+              SatInt32((static_cast<int64_t>(v.y) - d.snapCentre.y) * ctx->calib.ay / 1000),
+              SatInt32((static_cast<int64_t>(v.z) - d.snapCentre.z) * ctx->calib.az / 1000)};
+}
+
+int32_t Window(int32_t r, int32_t pct, int32_t sign) {
+  return SatInt32(static_cast<int64_t>(r) + sign * (static_cast<int64_t>(r) * pct / 100));
+}
+
+void FixedAttitudeAngles(OrvContext* ctx, const Vec3& s) {
+  Dr3State& d = ctx->dr3;
+  if (d.countdown > 0) d.countdown--;
+  if (d.countdown == 0) d.moving = 0;
+  const int32_t g = VecNorm(&s);
+  d.accMag = g;
+  if (g == 0 || (ctx->prm.dr3AccStopSnsThr != 0 && (g <= d.accLo || g >= d.accHi))) {
+    d.moving = 1;
+    d.countdown = ctx->prm.dr3AccStopSnsCnt + 1;
+    return;
+  }
+  int32_t B = Mod(AsinDeg(s.y, g) + 360, 360);
+  int32_t A;
+  const int32_t absZ = Abs(s.z);
+  if (d.mode >= 2 && d.mode <= 5) {
+    if (absZ > d.vertLimit || !d.headingValid) {
+      A = Mod(360 - AtanDeg(s.x, s.z), 360);
+      d.headingValid = 1;
+    } else {
+      A = d.angA;
+    }
+  } else {
+    if (s.z < 0) B = Mod(540 - B, 360);
+    if (absZ <= d.vertLimit && d.headingValid) {
+      A = d.angA;
+    } else {
+      A = Mod(360 - AtanDeg(s.x, s.z), 360);
+      d.headingValid = 1;
+      if (s.z < 0) A = (A + 180) % 360;
+    }
+  }
+  const int32_t dB = Abs(UnwrapAngle(B, d.angB) - d.angB);
+  const int32_t dA = Abs(UnwrapAngle(A, d.angA) - d.angA);
+  if (dB > ctx->prm.dr3AttLimit || dA > ctx->prm.dr3AttLimit) {
+    d.angA = A;
+    d.angB = B;
+  }
+}
+
+void ResetAttitudeMeans(OrvContext* ctx) {
+  const int32_t len = ctx->prm.dr3AttAveLen;
+  CircMeanReset(&ctx->dr3.pitchMean, len);
+  CircMeanReset(&ctx->dr3.rollMean, len);
+  CircMeanReset(&ctx->dr3.inclMean, len);
+}
+
+void ChangeAttitude(OrvContext* ctx, int32_t R, int32_t flag, Vec3 s, int32_t* B, int32_t* A) {
+  Dr3State& d = ctx->dr3;
+  if (ctx->prm.dr3AttMode == 0) {
+    d.resetFlag = flag;
+    if (R != d.mode) {
+      Dr3ToDeviceFrame(d.mode, &s);
+      d.mode = R;
+      ResetAttitudeMeans(ctx);
+      if (flag) CircMeanReset(&d.aziMean, ctx->prm.dr3AziAve);
+      d.angA = d.angB = 0;
+      d.prevAzi = d.lastPushed = -99999;
+      Dr3ToAttitudeFrame(d.mode, &s);
+      FixedAttitudeAngles(ctx, s);
+      *B = d.angB % 360;
+      *A = d.angA % 360;
+      return;
+    }
+  }
+  *B = d.angB;
+  *A = d.angA;
+}
+
+void FixedAccSample(OrvContext* ctx, const Vec3& avg) {
+  Dr3State& d = ctx->dr3;
+  Vec3 s = avg;
+  Dr3ToAttitudeFrame(d.mode, &s);
+  FixedAttitudeAngles(ctx, s);
+  int32_t b1 = d.angB, a1 = d.angA;
+  Dr3AdjustAngles(d.mode, &b1, &a1);
+  int32_t b2 = b1, a2 = a1;
+  if (d.mode >= 1 && d.mode <= 7) {
+    int32_t flag = 0;
+    int32_t R = Dr3Classify(d.mode, a1, b1, s.z, d.moving, &flag);
+    ChangeAttitude(ctx, R, flag, s, &b2, &a2);
+  }
+  int32_t m1 = b2 * 100, m2 = a2 * 100;
+  CircMeanPush(&d.pitchMean, &m1);
+  CircMeanPush(&d.rollMean, &m2);
+  d.angle1 = m1 / 100;
+  d.angle2 = m2 / 100;
+  int32_t P = d.angle1, Q = d.angle2;
+  Dr3AdjustAngles(d.mode, &P, &Q);
+  ctx->att[0] = P * 100;
+  ctx->att[1] = Q * 100;
+  RaiseAttitude(ctx);
+}
+
+void FreeAccSample(OrvContext* ctx, const Vec3& s) {
+  Dr3State& d = ctx->dr3;
+  const OrvParam& p = ctx->prm;
+  const int32_t G = VecNorm(&s);
+  d.accMag = G;
+  if (G == 0 || (p.dr3AccStopSnsThr != 0 && !(G > d.accLo && G < d.accHi))) return;
+  const int64_t sx = s.x, sy = s.y, sz = s.z;
+  int32_t rxz = SatInt32(ISqrt64(sx * sx + sz * sz));
+  if (sz < 0) rxz = -rxz;
+  int32_t pitch = Atan2Cd(SatInt32(-sy), rxz);
+  const int32_t roll = Atan2Cd(s.x, SatInt32(ISqrt64(sz * sz + sy * sy)));
+  const int32_t incl = Abs(Atan2Cd(SatInt32(ISqrt64(sy * sy + sx * sx)), s.z));
+  if (p.dr3thetaNtoR == 0 || p.dr3thetaRtoN == 0 || incl <= p.dr3thetaRtoN) {
+    d.mode = 8;
+  } else if (d.mode == 8) {
+    if (incl > p.dr3thetaNtoR) d.mode = 9;
+  } else {
+    d.mode = 9;
+  }
+  if (Abs(pitch - ctx->att[0]) > p.dr3AziAveStop) {
+    CircMeanReset(&d.pitchMean, p.dr3AttAveLen);
+    CircMeanReset(&d.aziMean, p.dr3AziAve);
+    d.resetFlag = 1;
+  }
+  pitch = Mod(static_cast<int64_t>(pitch) + 36000, 36000);
+  CircMeanPush(&d.pitchMean, &pitch);
+  if (pitch > 17999) pitch -= 36000;
+  int32_t r = roll;
+  CircMeanPush(&d.rollMean, &r);
+  if (r > 17999) r -= 36000;
+  int32_t inc = incl;
+  CircMeanPush(&d.inclMean, &inc);
+  if (pitch != ctx->att[0] || r != ctx->att[1] || inc != ctx->att[2]) {
+    ctx->att[0] = pitch;
+    ctx->att[1] = r;
+    ctx->att[2] = inc;
+    RaiseAttitude(ctx);
+  }
+}
+
+void AccSample(OrvContext* ctx, const Vec3& q) {
+  Dr3State& d = ctx->dr3;
+  if (ctx->prm.dr3CalAttType == 0) return;
+  if (static_cast<int64_t>(Abs(q.x)) + Abs(q.y) + Abs(q.z) == 0) return;
+  Vec3 s = q;
+  AvgRingPush(&d.accRing, &s.x, &s.y, &s.z);
+  if (ctx->prm.dr3AttMode == 8)
+    FreeAccSample(ctx, s);
+  else
+    FixedAccSample(ctx, s);
+  RaiseCalc(ctx, ORV_CALC_DIR_ACC, s.x, s.y, s.z);
+}
+
+// Free attitude: the field rotated level about the horizontal axis
+// perpendicular to the tilt. Returns false when no new azimuth results.
+bool FreeAzimuth(OrvContext* ctx, const Vec3& w, int32_t* S) {
+  Dr3State& d = ctx->dr3;
+  int32_t s, c;
+  SinCosCd(ctx->att[1], &s, &c);
+  int64_t Sr = static_cast<int64_t>(s) * 1000 / 16384;
+  SinCosCd(SatInt32(-static_cast<int64_t>(ctx->att[0])), &s, &c);
+  int64_t Sp = static_cast<int64_t>(s) * 1000 / 16384;
+  SinCosCd(ctx->att[2], &s, &c);
+  int64_t Si = static_cast<int64_t>(s) * 1000 / 16384;
+  int64_t Ci = static_cast<int64_t>(c) * 1000 / 16384;
+  if (d.mode == 9) {
+    Sr = -Sr;
+    Sp = -Sp;
+    Ci = -Ci;
+  }
+  const int64_t wx = w.x, wy = w.y, wz = w.z;
+  int64_t hx, hy;
+  if (Sr != 0 || Sp != 0) {
+    const int64_t L = ISqrt64(Sr * Sr + Sp * Sp);
+    const int64_t u = Sp * 1000 / L, v = -Sr * 1000 / L;
+    const int64_t k = 1000 - Ci;
+    const int64_t e = k * v * u / 1000000;
+    hx = wx * (k * u * u / 1000000 + Ci) + (Si * v / 1000) * wz + e * wy;
+    hy = wy * (k * v * v / 1000000 + Ci) + (Si * (-u) / 1000) * wz + e * wx;
+  } else if (Ci < 0) {
+    if (d.lastPushed < 0) return false;  // face down and nothing to repeat yet
+    *S = d.lastPushed;
+    return true;
+  } else {
+    hx = wx;
+    hy = wy;
+  }
+  if (d.mode == 9) {
+    if (ctx->prm.dr3AndRev)
+      hx = -hx;
+    else
+      hy = -hy;
+  }
+  // Keep the direction while bringing the pair into 32 bits.
+  while (hx > INT32_MAX / 2 || hx < -(INT32_MAX / 2) || hy > INT32_MAX / 2 || hy < -(INT32_MAX / 2)) {
+    hx /= 2;
+    hy /= 2;
+  }
+  *S = Mod(static_cast<int64_t>(Atan2Cd(static_cast<int32_t>(-hx), static_cast<int32_t>(hy))) + 36000, 36000);
+  return true;
+}
+
+int32_t FixedAzimuth(OrvContext* ctx, Vec3 w) {
+  Dr3State& d = ctx->dr3;
+  if (ctx->prm.dr3CalAttType) Dr3ToAttitudeFrame(d.mode, &w);
+  const Vec3 up = {0, 1024, 0};
+  Vec3 axis, u;
+  VecRotateX(&up, -d.angle1, &axis);
+  VecRotateX(&w, -d.angle1, &u);
+  VecRotateAxis(&u, d.angle2, &axis, &u);
+  return Mod(static_cast<int64_t>(Atan2Cd(SatInt32(-static_cast<int64_t>(u.x)), u.y)) + 36000, 36000);
+}
+
+void ReportHeld(OrvContext* ctx) {
+  const int32_t v = ctx->dr3.held != kNoHeld ? ctx->dr3.held : ctx->staAzimuth;
+  RaiseEvent(ctx, EORVEVT_D3_AZIMUTH, v, nullptr);
+}
+
+void Output(OrvContext* ctx) {
+  Dr3State& d = ctx->dr3;
+  const int32_t v = StabiliserOutput(&d.stab);
+  if (v >= 0) ctx->staAzimuth = v;
+  if (ctx->prm.dr3SmtPeriod != 0) {
+    if (d.resetFlag) ctx->rateAzimuth = ctx->staAzimuth;
+    RateLimitStep(&d.rate, ctx->staAzimuth, &ctx->rateAzimuth);
+    RaiseEvent(ctx, EORVEVT_D3_AZIMUTH, ctx->rateAzimuth, nullptr);
+    return;
+  }
+  if (v < 0 || d.stillCount < 32) {
+    ReportHeld(ctx);
+    return;
+  }
+  // Stillness: hold the azimuth while the raw field only jitters.
+  const Vec3& n = d.still[(d.stillIdx + 31) % 32];
+  if (VecDistance(&n, &d.stillRef) >= 6) {
+    d.stillRef = d.still[d.stillIdx];
+    d.held = v;
+    ReportHeld(ctx);
+    return;
+  }
+  int32_t dist[32];
+  int64_t sum = 0;
+  for (int i = 0; i < 32; ++i) {
+    dist[i] = VecDistance(&n, &d.still[i]);
+    sum += dist[i];
+  }
+  const int64_t m = sum / 32;
+  int64_t dev = 0;
+  for (int i = 0; i < 32; ++i) dev += (dist[i] - m) * (dist[i] - m);
+  if (ISqrt64(dev / 31) >= 4) d.held = v;
+  ReportHeld(ctx);
+}
+
+void MagSample(OrvContext* ctx, const Vec3& p) {
+  Dr3State& d = ctx->dr3;
+  const OrvParam& prm = ctx->prm;
+  if (d.stillCount == 0) d.stillRef = p;
+  d.still[d.stillIdx] = p;
+  d.stillIdx = (d.stillIdx + 1) % 32;
+  if (d.stillCount < 32) d.stillCount++;
+  Vec3 a = p;
+  AvgRingPush(&d.magRing, &a.x, &a.y, &a.z);
+  if (d.moving) {
+    RaiseEvent(ctx, EORVEVT_D3_MOVING, d.accMag, nullptr);
+  } else {
+    Vec3 w = Calibrated(ctx, p);
+    const int32_t F = VecNorm(&w);
+    if (prm.dr3RRange != 0) {
+      if (F < d.rLo || F > d.rHi) {
+        RaiseEvent(ctx, EORVEVT_D3_OVERRRANGE, F, nullptr);
+        if (!IsRegistered(ctx, ORV_MODULE_CL3D) && prm.dr3AutoClb) {
+          Cl3Start(ctx);
+          RaiseEvent(ctx, EORVEVT_CL3_AUTOSTART, 0, nullptr);
+        }
+      } else {
+        RaiseEvent(ctx, EORVEVT_D3_INRANGE, F, nullptr);
+      }
+    }
+    const bool gated = (prm.dr3NRange == 0 || (F >= d.nLo && F <= d.nHi)) && F >= 16 && F <= 1024;
+    if (gated) {
+      w = Calibrated(ctx, a);
+      const bool none = d.lastUsed.x == 0 && d.lastUsed.y == 0 && d.lastUsed.z == 0;
+      if (none || VecDistance(&d.lastUsed, &w) >= prm.dr3ValidL) {
+        int32_t S = 0;
+        bool have;
+        if (prm.dr3AttMode == 8) {
+          have = FreeAzimuth(ctx, w, &S);
+        } else {
+          S = FixedAzimuth(ctx, w);
+          have = true;
+        }
+        if (have) {
+          const int32_t raw = S;
+          if (d.prevAzi >= 0) {
+            int32_t delta = (S - d.prevAzi) / 100;
+            if (delta > 180) delta -= 360;
+            if (delta < -180) delta += 360;
+            if (static_cast<int64_t>(Abs(delta)) * 100 > prm.dr3AziAveStop) CircMeanReset(&d.aziMean, prm.dr3AziAve);
+          }
+          d.prevAzi = raw;
+          if (d.mode != d.lastSeenMode) {
+            CircMeanReset(&d.aziMean, prm.dr3AziAve);
+            d.resetFlag = 1;
+          } else {
+            d.resetFlag = 0;
+          }
+          CircMeanPush(&d.aziMean, &S);
+          d.lastSeenMode = d.mode;
+          if (AngleSpan(&d.aziMean) >= 5) {
+            for (int32_t i = 0; i < prm.dr3AziAve / 2; ++i) {
+              S = raw;
+              CircMeanPush(&d.aziMean, &S);
+            }
+          }
+          if (S != d.lastPushed) {
+            StabiliserPush(&d.stab, S);
+            d.lastPushed = S;
+            d.lastUsed = w;  // w was never turned: it is still in the device frame
+          }
+        }
+      }
+      Output(ctx);
+      d.resetFlag = 0;
+    }
+  }
+  RaiseCalc(ctx, ORV_CALC_DIR_MAG, SatInt32(static_cast<int64_t>(a.x) + ctx->origin.x),
+            SatInt32(static_cast<int64_t>(a.y) + ctx->origin.y),
+            SatInt32(static_cast<int64_t>(a.z) + ctx->origin.z));
+  d.resetFlag = 0;
+}
+
+}  // namespace
+
+void Dr3ToAttitudeFrame(int32_t att, Vec3* v) {
+  const int32_t x = v->x, y = v->y, z = v->z;
+  auto neg = [](int32_t a) { return a == INT32_MIN ? INT32_MAX : -a; };
+  switch (att) {
+    case 2: *v = Vec3{x, neg(z), y}; break;
+    case 3: *v = Vec3{y, neg(z), neg(x)}; break;
+    case 4: *v = Vec3{neg(x), neg(z), neg(y)}; break;
+    case 5: *v = Vec3{neg(y), neg(z), x}; break;
+    case 6: *v = Vec3{x, neg(y), neg(z)}; break;
+    case 7: *v = Vec3{neg(x), y, neg(z)}; break;
+    default: break;
+  }
+}
+
+void Dr3ToDeviceFrame(int32_t att, Vec3* v) {
+  const int32_t X = v->x, Y = v->y, Z = v->z;
+  auto neg = [](int32_t a) { return a == INT32_MIN ? INT32_MAX : -a; };
+  switch (att) {
+    case 2: *v = Vec3{X, Z, neg(Y)}; break;
+    case 3: *v = Vec3{neg(Z), X, neg(Y)}; break;
+    case 4: *v = Vec3{neg(X), neg(Z), neg(Y)}; break;
+    case 5: *v = Vec3{Z, neg(X), neg(Y)}; break;
+    case 6: *v = Vec3{X, neg(Y), neg(Z)}; break;
+    case 7: *v = Vec3{neg(X), Y, neg(Z)}; break;
+    default: break;
+  }
+}
+
+void Dr3AdjustAngles(int32_t att, int32_t* first, int32_t* second) {
+  static const int32_t kOff[8][2] = {{0, 0},  {0, 0},   {90, 0}, {90, 90},
+                                     {90, 180}, {90, 270}, {180, 0}, {0, 180}};
+  const int i = (att >= 0 && att <= 7) ? att : 0;
+  *first = Mod(static_cast<int64_t>(*first) + kOff[i][0], 360);
+  *second = Mod(static_cast<int64_t>(*second) + kOff[i][1], 360);
+}
+
+int32_t UnwrapAngle(int32_t angle, int32_t reference) {
+  return static_cast<int64_t>(angle) - reference > 180 ? angle - 360 : angle;
+}
+
+int32_t Dr3Classify(int32_t c, int32_t A, int32_t B, int32_t sz, int32_t moving, int32_t* reset) {
+  *reset = 0;
+  if (c == 1) {
+    if (A >= 61 && A <= 149) return *reset = 1, 3;
+    if (A >= 150 && A <= 210) return 7;
+    if (A >= 211 && A <= 299) return *reset = 1, 5;
+    if (B >= 61 && B <= 149) return 2;
+    if (B >= 150 && B <= 210) return 6;
+    if (B >= 211 && B <= 299) return *reset = 1, 4;
+    return 1;
+  }
+  if (c >= 2 && c <= 5) {
+    if (B < 31 || B >= 300) return *reset = (c == 2 ? 0 : 1), 1;
+    if (B >= 150 && B <= 240) return *reset = (c == 2 ? 0 : 1), (c == 2 || c == 4) ? 6 : 7;
+    const int32_t l3 = (c == 3 || c == 4) ? 30 : 60, h3 = (c == 2 || c == 3) ? 150 : 120;
+    if (A > l3 && A <= h3) return 3;
+    const int32_t l4 = (c == 4 || c == 5) ? 120 : 150, h4 = (c == 3 || c == 4) ? 240 : 210;
+    if (A > l4 && A <= h4) return 4;
+    const int32_t l5 = (c == 2 || c == 5) ? 210 : 240, h5 = (c == 4 || c == 5) ? 330 : 300;
+    if (A > l5 && A <= h5) return 5;
+    return 2;
+  }
+  if (c == 6 || c == 7) {
+    const bool six = c == 6;
+    if (six ? (A > 60 && A < 150) : (A > 30 && A < 120)) return *reset = 1, 3;
+    if (six ? (A > 210 && A < 300) : (A > 240 && A < 330)) return *reset = 1, 5;
+    if (six ? (B > 30 && B < 120) : (B > 60 && B < 150)) return 2;
+    if (six ? (B > 240 && B < 330) : (B > 210 && B < 300)) return *reset = 1, 4;
+    if (sz >= 0 || moving) return c;
+    return 1;
+  }
+  return c;
+}
+
+int32_t Dr3Start(OrvContext* ctx) {
+  Dr3State& d = ctx->dr3;
+  const OrvParam& p = ctx->prm;
+  if (IsRegistered(ctx, kKey))
+    RaiseEvent(ctx, EORVEVT_D3_ALREADY, 0, nullptr);
+  else
+    RegisterHandler(ctx, kKey, Dr3Handler);
+  d.snapCentre = Vec3{ctx->calib.xc3d, ctx->calib.yc3d, ctx->calib.zc3d};
+  d.snapR = ctx->calib.r3d;
+  d.rLo = Window(d.snapR, p.dr3RRange, -1);
+  d.rHi = Window(d.snapR, p.dr3RRange, 1);
+  d.nLo = Window(d.snapR, p.dr3NRange, -1);
+  d.nHi = Window(d.snapR, p.dr3NRange, 1);
+  d.lastUsed = Vec3{0, 0, 0};
+  d.prevAzi = d.lastPushed = kNoAzimuth;
+  d.vertLimit = SatInt32(static_cast<int64_t>(ctx->gravity) * p.dr3AccZLimit / 100);
+  if (p.dr3FilterNoInit == 0 || !d.filtersSet) {
+    StabiliserInit(&d.stab, ctx->staAzimuth, p.dr3StaWidth, p.dr3StaTimes, p.dr3StaCover);
+    RaiseAttitude(ctx);
+    CircMeanReset(&d.aziMean, p.dr3AziAve);
+    AvgRingInit(&d.magRing, 1, p.dr3MagAvLen);
+    AvgRingInit(&d.accRing, 1, p.dr3AccAvLen);
+    ResetAttitudeMeans(ctx);
+    d.moving = 0;
+    d.countdown = 0;
+    d.accMag = 0;
+    d.accLo = Window(ctx->gravity, p.dr3AccStopSnsThr, -1);
+    d.accHi = Window(ctx->gravity, p.dr3AccStopSnsThr, 1);
+    d.angA = d.angB = d.headingValid = 0;
+    d.angle1 = d.angle2 = 0;
+    d.mode = (p.dr3AttMode != 0 && p.dr3CalAttType != 0) ? p.dr3AttMode : 1;
+    d.lastSeenMode = d.mode;
+    RateLimitInit(&d.rate, p.dr3SmtPeriod, p.dr3SmtStep, p.dr3SmtStepN);
+    d.filtersSet = 1;
+  }
+  memset(d.still, 0, sizeof(d.still));
+  d.stillIdx = d.stillCount = 0;
+  d.stillRef = Vec3{0, 0, 0};
+  d.held = kNoHeld;
+  return ORV_OK;
+}
+
+int32_t Dr3Stop(OrvContext* ctx) {
+  if (!IsRegistered(ctx, kKey)) return ORV_ERR_NOT_RUNNING;
+  UnregisterHandler(ctx, kKey);
+  RaiseEvent(ctx, EORVEVT_D3_STOP, 0, nullptr);
+  return ORV_OK;
+}
+
+int32_t Dr3Halt(OrvContext* ctx) { return Dr3Stop(ctx); }
+
+void Dr3Handler(OrvContext* ctx, int32_t msg, int32_t x, int32_t y, int32_t z) {
+  switch (msg) {
+    case ORV_MSG_MAG: MagSample(ctx, Vec3{x, y, z}); break;
+    case ORV_MSG_CALIB:
+    case ORV_MSG_PARAM: Dr3Start(ctx); break;
+    case ORV_MSG_ACC: AccSample(ctx, Vec3{x, y, z}); break;
+    default: break;
+  }
+}
