@@ -1,4 +1,9 @@
-# The daemon program, its sensor simulation tests and unit tests.
+# The daemon program, its sensor simulation tests and unit tests. The daemon
+# logs through the platform log stand-in of android/.
+if(NOT TARGET log)
+  message(STATUS "compassd: android/ not configured, daemon skipped")
+  return()
+endif()
 file(GLOB compassd_daemon_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/daemon/*.cpp)
 list(REMOVE_ITEM compassd_daemon_srcs ${CMAKE_CURRENT_SOURCE_DIR}/daemon/main.cpp)
 add_library(compassd_daemon STATIC ${compassd_daemon_srcs})

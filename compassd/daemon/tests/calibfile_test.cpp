@@ -1,0 +1,249 @@
+// Calibration file: strict reading, atomic replacement, and the daemon's
+// reaction to calibration events.
+#include "compassd/daemon/daemon.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string s_slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void s_spit(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool s_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/compassd_calib_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    EXPECT_NE(d, nullptr);
+    path_ = d ? d : "/tmp";
+    file_ = path_ + "/calib.dat";
+    temp_ = path_ + "/calib.dat.tmp";
+    paths_ = CalibPaths{path_.c_str(), file_.c_str(), temp_.c_str()};
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + path_ + "'";
+    int r = std::system(cmd.c_str());
+    (void)r;
+  }
+  const CalibPaths& paths() const { return paths_; }
+  const std::string& file() const { return file_; }
+  const std::string& temp() const { return temp_; }
+  const std::string& dir() const { return path_; }
+
+ private:
+  std::string path_, file_, temp_;
+  CalibPaths paths_;
+};
+
+constexpr OrvCalibInfo kSample = {-120, 345, 4096, 300, 1010, 990, 1005, 87, 1234, 14, 2};
+
+// The file format: "%s:%d\n" per key, keys in record order.
+std::string s_format(const OrvCalibInfo& c) {
+  std::ostringstream o;
+  o << "xc3d:" << c.xc3d << "\nyc3d:" << c.yc3d << "\nzc3d:" << c.zc3d << "\nr3d:" << c.r3d
+    << "\nax:" << c.ax << "\nay:" << c.ay << "\naz:" << c.az << "\nn:" << c.n << "\nsgm:" << c.sgm
+    << "\nAcnt:" << c.Acnt << "\nlvl:" << c.lvl << "\n";
+  return o.str();
+}
+
+bool s_same(const OrvCalibInfo& a, const OrvCalibInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(CalibFile, WritesElevenLinesPrivatelyAndReadsThemBack) {
+  TempDir t;
+  umask(0);  // as the daemon runs
+  ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+  EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+  struct stat st;
+  ASSERT_EQ(stat(t.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(s_exists(t.temp()));
+  OrvCalibInfo got = {};
+  ASSERT_EQ(ReadCalibFile(t.file().c_str(), &got), 0);
+  EXPECT_TRUE(s_same(got, kSample));
+}
+
+TEST(CalibFile, ReplacingKeepsOldFileWhenTheNewOneCannotBeWritten) {
+  TempDir t;
+  ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+  // A directory where the temporary file should go: the write fails early.
+  ASSERT_EQ(mkdir(t.temp().c_str(), 0700), 0);
+  OrvCalibInfo other = kSample;
+  other.r3d = 500;
+  EXPECT_EQ(WriteCalibFile(&t.paths(), &other), -1);
+  EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+}
+
+TEST(CalibFile, FailedRenameLeavesNoTemporaryFile) {
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file().c_str(), 0700), 0);  // rename onto a directory fails
+  EXPECT_EQ(WriteCalibFile(&t.paths(), &kSample), -1);
+  EXPECT_FALSE(s_exists(t.temp()));
+}
+
+TEST(CalibFile, ReplacesAnExistingFileAndAStaleTemporary) {
+  TempDir t;
+  s_spit(t.file(), "r3d:7\n");
+  s_spit(t.temp(), std::string(5000, 'x'));
+  chmod(t.temp().c_str(), 0666);
+  ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+  EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+  struct stat st;
+  ASSERT_EQ(stat(t.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(CalibFile, MissingFileIsReportedAsUnopenable) {
+  TempDir t;
+  OrvCalibInfo got = kSample;
+  EXPECT_EQ(ReadCalibFile((t.dir() + "/none.dat").c_str(), &got), -1);
+  EXPECT_TRUE(s_same(got, kSample));
+}
+
+TEST(CalibFile, OrderAndExtraLinesDoNotMatter) {
+  const std::string text =
+      "# written by hand\nlvl:2\nAcnt:14\nsgm:1234\nn:87\naz:1005\nay:990\nax:1010\n"
+      "r3d:300\nzc3d:4096\nyc3d:345\nxc3d:-120\nversion:3\n\n";
+  OrvCalibInfo got = {};
+  ASSERT_EQ(ParseCalibText(text.data(), text.size(), &got), 0);
+  EXPECT_TRUE(s_same(got, kSample));
+  EXPECT_EQ(got.r3d, 300);
+  EXPECT_EQ(got.lvl, 2);
+}
+
+TEST(CalibFile, AcceptsTheExtremesOfInt32) {
+  OrvCalibInfo c = kSample;
+  c.xc3d = INT32_MIN;
+  c.yc3d = INT32_MAX;
+  const std::string text = s_format(c);
+  OrvCalibInfo got = {};
+  ASSERT_EQ(ParseCalibText(text.data(), text.size(), &got), 0);
+  EXPECT_TRUE(s_same(got, c));
+}
+
+// Each text is damaged in one way; none may change the record.
+TEST(CalibFile, RefusesDamagedOrHostileRecords) {
+  const std::string good = s_format(kSample);
+  const std::string noLvl = good.substr(0, good.find("lvl:"));
+  std::string replaced = good;
+  replaced.replace(replaced.find("r3d:300"), 7, "r3d:99999999999");
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"truncated before the last key", noLvl},
+      {"truncated inside the last line", good.substr(0, good.size() - 1)},
+      {"cut in the middle of a value", good.substr(0, good.find("sgm:") + 6)},
+      {"value beyond int32", replaced},
+      {"value below int32", "xc3d:-2147483649\n" + good.substr(good.find("yc3d"))},
+      {"key in the middle of a line", "junk xc3d:-120\n" + good.substr(good.find("yc3d"))},
+      {"blank before the key", " " + good},
+      {"blank before the value", "xc3d: -120\n" + good.substr(good.find("yc3d"))},
+      {"trailing text", "xc3d:-120abc\n" + good.substr(good.find("yc3d"))},
+      {"empty value", "xc3d:\n" + good.substr(good.find("yc3d"))},
+      {"sign only", "xc3d:-\n" + good.substr(good.find("yc3d"))},
+      {"hexadecimal", "xc3d:0x10\n" + good.substr(good.find("yc3d"))},
+      {"duplicated key", good + "r3d:500\n"},
+      {"huge line", std::string(100000, '7') + "\n" + good},
+      {"long line hiding a key", std::string(127, 'x') + "r3d:500\n" + good},
+      {"128-character comment", std::string(128, '#') + "\n" + good},
+      {"NUL inside a line", std::string("xc3d:-120\0\n", 11) + good.substr(good.find("yc3d"))},
+      {"oversized file", good + std::string(70000, '\n')},
+      {"binary noise", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+  };
+  for (const auto& c : cases) {
+    OrvCalibInfo got = kSample;
+    got.r3d = 77;
+    OrvCalibInfo before = got;
+    EXPECT_EQ(ParseCalibText(c.text.data(), c.text.size(), &got), -2) << c.what;
+    EXPECT_TRUE(s_same(got, before)) << c.what;
+  }
+}
+
+TEST(CalibFile, ReaderRefusesDamagedFileOnDisk) {
+  TempDir t;
+  const std::string good = s_format(kSample);
+  s_spit(t.file(), std::string(300, 'z') + "\n" + good.substr(0, 40));
+  OrvCalibInfo got = {};
+  EXPECT_EQ(ReadCalibFile(t.file().c_str(), &got), -2);
+  EXPECT_EQ(got.r3d, 0);
+}
+
+// Daemon callbacks around the file.
+class CalibEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDaemonState();
+    g_daemon.paths = dir_.paths();
+  }
+  TempDir dir_;
+};
+
+TEST_F(CalibEvents, ComputedCalibrationIsSavedAndSetsTheAccuracy) {
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE1, &kSample, nullptr);
+  EXPECT_TRUE(s_same(g_daemon.orvapi_clb, kSample));
+  EXPECT_EQ(g_daemon.accuracy, 2);  // lvl 2
+  EXPECT_EQ(s_slurp(dir_.file()), s_format(kSample));
+}
+
+TEST_F(CalibEvents, OutsideCalibrationIsTakenButNotSaved) {
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_EXTERNAL, &kSample, nullptr);
+  EXPECT_TRUE(s_same(g_daemon.orvapi_clb, kSample));
+  EXPECT_EQ(g_daemon.accuracy, 2);
+  EXPECT_FALSE(s_exists(dir_.file()));
+}
+
+TEST_F(CalibEvents, RestartReasonChangesNothing) {
+  g_daemon.accuracy = 3;
+  OrvCalibInfo c = kSample;
+  c.lvl = 4;
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_RESTART, &c, nullptr);
+  EXPECT_EQ(g_daemon.accuracy, 3);
+  EXPECT_EQ(g_daemon.orvapi_clb.r3d, 0);
+  EXPECT_FALSE(s_exists(dir_.file()));
+}
+
+TEST_F(CalibEvents, OverrangeDropsAccuracyUntilTheNextCalibration) {
+  g_daemon.accuracy = 3;
+  OnOrvEvent(EORVEVT_D3_OVERRRANGE, 900, nullptr, nullptr);
+  EXPECT_EQ(g_daemon.accuracy, 0);
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_RESTART, &kSample, nullptr);
+  EXPECT_EQ(g_daemon.accuracy, 0);
+  OrvCalibInfo c = kSample;
+  c.lvl = 1;
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE2, &c, nullptr);
+  EXPECT_EQ(g_daemon.accuracy, 3);
+}
+
+TEST_F(CalibEvents, UnsavableCalibrationStaysInForce) {
+  ASSERT_EQ(mkdir(dir_.temp().c_str(), 0700), 0);
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE0, &kSample, nullptr);
+  EXPECT_TRUE(s_same(g_daemon.orvapi_clb, kSample));
+  EXPECT_EQ(g_daemon.accuracy, 2);
+  EXPECT_FALSE(s_exists(dir_.file()));
+}
+
+}  // namespace
