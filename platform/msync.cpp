@@ -145,3 +145,12 @@ MRESULT MEventDestroy(MHandle event) {
   MMemFree(nullptr, e);
   return MRC_OK;
 }
+
+int32_t MEventWaiters(MHandle event) {
+  if (!event) return 0;
+  Event* e = static_cast<Event*>(event);
+  pthread_mutex_lock(&e->mutex);
+  const int32_t n = e->waiters;
+  pthread_mutex_unlock(&e->mutex);
+  return n;
+}
