@@ -1,0 +1,429 @@
+// Buffered bit reader, Huffman lookup tables and the block decoders.
+#include <string.h>
+
+#include "jpeg/jpgdecint.h"
+
+void JpgRdBind(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
+               int32_t* sharedPos, int32_t start) {
+  r->stream = stream;
+  r->cb = cb;
+  r->sharedPos = sharedPos;
+  r->base = start;
+  r->len = r->pos = 0;
+  r->eof = r->overrun = r->marker = r->pad = 0;
+  r->acc = 0;
+  r->nbits = r->used = 0;
+}
+
+namespace {
+
+// Reads the next block behind the buffered bytes, keeping the last
+// kJpgHistory bytes so that unread bytes can be handed back.
+bool refill(JPG_HUF_READER* r) {
+  if (r->eof) {
+    r->overrun = 1;
+    return false;
+  }
+  int32_t keep = r->pos < kJpgHistory ? r->pos : kJpgHistory;
+  if (keep > r->len) keep = r->len;
+  int32_t drop = r->len - keep;
+  if (drop > 0) {
+    memmove(r->buffer, r->buffer + drop, (size_t)keep);
+    r->base += drop;
+    r->pos -= drop;
+    r->len = keep;
+  }
+  int32_t next = r->base + r->len;
+  int32_t n = 0;
+  bool ok = true;
+  if (*r->sharedPos != next) {
+    ok = JpgStreamSeek(r->stream, 0, next, r->cb) == 0;
+    *r->sharedPos = ok ? next : -1;
+  }
+  if (ok) {
+    n = JpgStreamRead(r->stream, r->buffer + r->len, r->blockSize, r->cb);
+    if (n < 0 || n > r->blockSize) n = 0;
+    *r->sharedPos = next + n;
+  }
+  if (n == 0) {
+    // End of data: an EOI follows whatever was read.
+    r->eof = 1;
+    r->buffer[r->len] = 0xFF;
+    r->buffer[r->len + 1] = 0xD9;
+    r->len += 2;
+    return true;
+  }
+  r->len += n;
+  return true;
+}
+
+// Next entropy-coded data byte; 0 once a marker is pending.
+inline uint32_t dataByte(JPG_HUF_READER* r) {
+  if (r->marker) return 0;
+  if (r->pos >= r->len && !refill(r)) {
+    r->marker = 0xD9;
+    r->markerPos = -1;
+    return 0;
+  }
+  uint32_t b = r->buffer[r->pos++];
+  if (b != 0xFF) return b;
+  int32_t at = r->base + r->pos - 1;
+  for (;;) {
+    if (r->pos >= r->len && !refill(r)) {
+      r->marker = 0xD9;
+      r->markerPos = -1;
+      return 0;
+    }
+    uint32_t n = r->buffer[r->pos];
+    if (n == 0) {
+      r->pos++;
+      return 0xFF;
+    }
+    if (n != 0xFF) {
+      r->pos++;
+      r->marker = (int32_t)n;
+      r->markerPos = at;
+      return 0;
+    }
+    r->pos++;  // fill byte
+  }
+}
+
+// Tops the bit buffer up to more than 24 bits; behind a marker it is padded
+// with zero bits, which the decoders treat as the end of the data.
+inline void fillBits(JPG_HUF_READER* r) {
+  while (r->nbits <= 24) {
+    r->ring[r->ringHead++ & 7] = r->base + r->pos;
+    uint32_t b = dataByte(r);
+    r->acc = (r->acc << 8) | b;
+    if (r->marker) {
+      r->nbits += 8;
+      r->pad += 8;
+      continue;
+    }
+    r->nbits += 8 - r->used;
+    r->used = 0;
+  }
+}
+
+// True once every data bit before the pending marker has been used.
+inline bool atMarker(const JPG_HUF_READER* r) {
+  return r->marker && r->nbits <= r->pad;
+}
+
+inline uint32_t peek(const JPG_HUF_READER* r, int32_t k) {
+  return (r->acc >> (r->nbits - k)) & ((1u << k) - 1);
+}
+
+inline int32_t getBits(JPG_HUF_READER* r, int32_t k) {
+  if (k == 0) return 0;
+  if (r->nbits < k) fillBits(r);
+  uint32_t v = peek(r, k);
+  r->nbits -= k;
+  return (int32_t)v;
+}
+
+// s-bit magnitude with sign extension (T.81 EXTEND).
+inline int32_t getValue(JPG_HUF_READER* r, int32_t s) {
+  int32_t v = getBits(r, s);
+  if (s && v < (1 << (s - 1))) v += jpg_extend_tbl[s];
+  return v;
+}
+
+inline int32_t decodeSym(JPG_HUF_READER* r, const uint16_t* lut) {
+  if (r->nbits < 16) fillBits(r);
+  uint32_t e = lut[peek(r, 8)];
+  if (e < 0x4000) {
+    r->nbits -= (int32_t)(e & 63);
+    return (int32_t)(e >> 6);
+  }
+  r->nbits -= 8;
+  int32_t n = (int32_t)(e & 63);
+  uint32_t e2 = lut[(e >> 6) + peek(r, n)];
+  r->nbits -= (int32_t)(e2 & 63);
+  return (int32_t)(e2 >> 6);
+}
+
+inline int16_t wrap16(int32_t v) { return (int16_t)(uint16_t)(uint32_t)v; }
+
+}  // namespace
+
+int32_t JpgRdByte(JPG_HUF_READER* r) {
+  if (r->pos >= r->len && !refill(r)) return -1;
+  return r->buffer[r->pos++];
+}
+
+bool JpgRdAtMarker(const JPG_HUF_READER* r) { return atMarker(r); }
+
+bool JpgRdPastMarker(const JPG_HUF_READER* r) {
+  return r->marker && r->nbits < r->pad;
+}
+
+void JpgRdSync(JPG_HUF_READER* r) {
+  int32_t padBytes = r->marker ? r->pad >> 3 : 0;
+  int32_t real = r->nbits - (r->marker ? r->pad : 0);
+  if (real <= 0) {
+    if (r->marker) {
+      // Stand on the marker again so that it is found where it lies.
+      if (r->markerPos >= r->base && r->markerPos - r->base <= r->len) {
+        r->pos = r->markerPos - r->base;
+        r->marker = 0;
+      }
+      r->used = 0;
+    }
+    r->acc = 0;
+    r->nbits = r->pad = 0;
+    return;
+  }
+  int32_t whole = real >> 3, rem = real & 7;
+  uint32_t head = r->ringHead - (uint32_t)padBytes;
+  int32_t off;
+  if (rem) {
+    off = r->ring[(head - 1 - whole) & 7];
+    r->used = 8 - rem;
+  } else {
+    off = r->ring[(head - whole) & 7];
+    r->used = 0;
+  }
+  r->marker = 0;
+  r->pad = 0;
+  r->pos = off - r->base;
+  if (r->pos < 0) r->pos = 0;  // cannot happen: history covers the bit buffer
+  r->acc = 0;
+  r->nbits = 0;
+}
+
+void JpgRdAlign(JPG_HUF_READER* r) {
+  JpgRdSync(r);
+  if (r->used) {
+    r->used = 0;
+    int32_t b = JpgRdByte(r);
+    if (b == 0xFF) {
+      if (r->pos >= r->len && !refill(r)) return;
+      if (r->buffer[r->pos] == 0) r->pos++;
+    }
+  }
+}
+
+int32_t JpgRdBitPos(JPG_HUF_READER* r) {
+  JpgRdSync(r);
+  return 8 * (r->base + r->pos) + r->used;
+}
+
+void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos) {
+  int32_t byte = bitPos >> 3;
+  r->acc = 0;
+  r->nbits = 0;
+  r->marker = 0;
+  r->pad = 0;
+  r->used = bitPos & 7;
+  if (byte >= r->base && byte < r->base + r->len && !r->eof) {
+    r->pos = byte - r->base;
+    return;
+  }
+  r->base = byte;
+  r->len = r->pos = 0;
+  r->eof = r->overrun = 0;
+}
+
+int32_t JpgNextMarker(JPG_HUF_READER* r) {
+  JpgRdSync(r);
+  r->used = 0;
+  for (;;) {
+    int32_t b;
+    do {
+      b = JpgRdByte(r);
+      if (b < 0) return JPG_ERR_BAD_DATA;
+    } while (b != 0xFF);
+    do {
+      b = JpgRdByte(r);
+      if (b < 0) return JPG_ERR_BAD_DATA;
+    } while (b == 0xFF);
+    if (b != 0) {
+      r->marker = b;
+      return 0;
+    }
+  }
+}
+
+int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
+  memset(lut, 0, sizeof(uint16_t) * kJpgLutSize);
+  uint16_t codes[256];
+  uint8_t sizes[256];
+  int32_t n = 0, code = 0, maxL = 0;
+  for (int32_t L = 1; L <= 16; ++L)
+    if (def->bits[L - 1]) maxL = L;
+  for (int32_t L = 1; L <= maxL; ++L) {
+    for (int32_t i = 0; i < def->bits[L - 1]; ++i) {
+      if (n >= 256) return JPG_ERR_INVALID_PARAM;
+      sizes[n] = (uint8_t)L;
+      codes[n++] = (uint16_t)code++;
+    }
+    if (code >= (1 << L)) return JPG_ERR_INVALID_PARAM;
+    code <<= 1;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t L = sizes[i];
+    if (L <= 8) {
+      int32_t first = codes[i] << (8 - L);
+      for (int32_t j = 0; j < (1 << (8 - L)); ++j)
+        lut[first + j] = (uint16_t)(L | def->vals[i] << 6);
+    } else {
+      int32_t p = codes[i] >> (L - 8);
+      if ((lut[p] & 63) < L - 8) lut[p] = (uint16_t)(L - 8);
+    }
+  }
+  int32_t next = 256;
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t L = sizes[i];
+    if (L <= 8) continue;
+    int32_t p = codes[i] >> (L - 8);
+    int32_t sub = lut[p] & 63;
+    if (lut[p] < 0x4000) {
+      if (next + (1 << sub) > kJpgLutSize) return JPG_ERR_INVALID_PARAM;
+      lut[p] = (uint16_t)(sub | next << 6);
+      next += 1 << sub;
+    }
+    int32_t start = lut[p] >> 6;
+    int32_t extra = L - 8;
+    int32_t low = codes[i] & ((1 << extra) - 1);
+    int32_t first = start + (low << (sub - extra));
+    for (int32_t j = 0; j < (1 << (sub - extra)); ++j)
+      lut[first + j] = (uint16_t)(extra | def->vals[i] << 6);
+  }
+  return 0;
+}
+
+int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
+  if (atMarker(r)) return 0;
+  const uint16_t* dc = r->dc[c->td];
+  const uint16_t* ac = r->ac[c->ta];
+  int32_t s = decodeSym(r, dc);
+  int32_t diff = s ? getValue(r, s & 15) : 0;
+  c->dcPred = wrap16(c->dcPred + diff);
+  blk[0] = (int16_t)c->dcPred;
+  const int32_t Se = r->Se;
+  int32_t k = 1, last = 0;
+  bool eob = false;
+  while (k <= Se) {
+    int32_t rs = decodeSym(r, ac);
+    int32_t run = rs >> 4;
+    s = rs & 15;
+    if (s == 0) {
+      if (run == 0) {
+        eob = true;
+        break;
+      }
+      k += 16;
+      continue;
+    }
+    k += run;
+    blk[jpg_natural_order[k]] = (int16_t)getValue(r, s);
+    last = k;
+    ++k;
+  }
+  c->last = last > 63 ? 63 : last;
+  if (Se < 63 && !eob) {
+    // Keep in step: read and drop the rest of the block.
+    while (k < 64) {
+      int32_t rs = decodeSym(r, ac);
+      int32_t run = rs >> 4;
+      s = rs & 15;
+      if (s == 0) {
+        if (run == 0) break;
+        k += 16;
+        continue;
+      }
+      k += run + 1;
+      getBits(r, s);
+    }
+  }
+  return 0;
+}
+
+int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
+  memset(blk, 0, 128);
+  if (atMarker(r)) return 0;
+  int32_t s = decodeSym(r, r->dc[c->td]);
+  int32_t diff = s ? getValue(r, s & 15) : 0;
+  c->dcPred = wrap16(c->dcPred + diff);
+  blk[0] = wrap16((int32_t)((uint32_t)c->dcPred << r->Al));
+  return 0;
+}
+
+int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT*) {
+  if (atMarker(r)) return 0;
+  if (getBits(r, 1)) blk[0] = (int16_t)(blk[0] | (1 << r->Al));
+  return 0;
+}
+
+int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
+  if (atMarker(r)) return 0;
+  if (r->eobrun > 0) {
+    r->eobrun--;
+    return 0;
+  }
+  const uint16_t* ac = r->ac[c->ta];
+  for (int32_t k = r->Ss; k <= r->Se; ++k) {
+    int32_t rs = decodeSym(r, ac);
+    int32_t run = rs >> 4, s = rs & 15;
+    if (s) {
+      k += run;
+      int32_t v = getValue(r, s);
+      blk[jpg_natural_order[k]] = wrap16((int32_t)((uint32_t)v << r->Al));
+    } else if (run == 15) {
+      k += 15;
+    } else {
+      r->eobrun = (1 << run) - 1;
+      if (run) r->eobrun += getBits(r, run);
+      break;
+    }
+  }
+  return 0;
+}
+
+int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
+  if (atMarker(r)) return 0;
+  const int32_t p1 = 1 << r->Al, m1 = -p1;
+  const int32_t Se = r->Se;
+  int32_t k = r->Ss;
+  auto refine = [&](int16_t* coef) {
+    if (getBits(r, 1) && (*coef & p1) == 0)
+      *coef = wrap16(*coef + (*coef >= 0 ? p1 : m1));
+  };
+  if (r->eobrun == 0) {
+    const uint16_t* ac = r->ac[c->ta];
+    for (; k <= Se; ++k) {
+      int32_t rs = decodeSym(r, ac);
+      int32_t run = rs >> 4, s = rs & 15;
+      int32_t val = 0;
+      if (s) {
+        if (s != 1) return JPG_ERR_BAD_DATA;
+        val = getBits(r, 1) ? p1 : m1;
+      } else if (run != 15) {
+        r->eobrun = 1 << run;
+        if (run) r->eobrun += getBits(r, run);
+        break;
+      }
+      do {
+        int16_t* coef = &blk[jpg_natural_order[k]];
+        if (*coef != 0) {
+          refine(coef);
+        } else {
+          if (--run < 0) break;
+        }
+        ++k;
+      } while (k <= Se);
+      if (val) blk[jpg_natural_order[k]] = (int16_t)val;
+      if (atMarker(r)) return 0;
+    }
+  }
+  if (r->eobrun > 0) {
+    for (; k <= Se; ++k) {
+      int16_t* coef = &blk[jpg_natural_order[k]];
+      if (*coef != 0) refine(coef);
+    }
+    r->eobrun--;
+  }
+  return 0;
+}

@@ -1,0 +1,224 @@
+// Dequantise-and-inverse-DCT kernels for the four output scales. Column
+// values carry 8 fractional bits over the pixel scale times 8; the row pass
+// adds the level shift 128 as 2^18 and drops 11 bits.
+#include "jpeg/jpgcommon.h"
+
+#include <string.h>
+
+namespace {
+
+// Bounds that only corrupt coefficients reach; they keep every sum of the
+// passes inside 32 bits without touching the result of real data.
+constexpr int32_t kColLimit = 1 << 23;
+constexpr int32_t kWorkLimit = 1 << 26;
+
+inline int32_t clampTo(int64_t v, int32_t lim) {
+  return v > lim ? lim : (v < -lim ? -lim : (int32_t)v);
+}
+
+// f' = (F * D) >> 6.
+inline int32_t dq(int16_t f, int32_t d) {
+  return clampTo(((int64_t)f * d) >> 6, kColLimit);
+}
+
+inline uint8_t px(int32_t v) {
+  v >>= 11;
+  return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline int32_t mul8(int32_t x, int32_t c) { return (int32_t)(((int64_t)x * c) >> 8); }
+
+inline void put(uint8_t* out, int32_t pitch, int32_t dbl, int32_t row,
+                int32_t col, int32_t step, uint8_t v) {
+  uint8_t* p = out + row * pitch + col * step;
+  *p = v;
+  if (dbl) p[pitch / 2] = v;
+}
+
+inline void fill(uint8_t* out, int32_t n, int32_t step, int32_t pitch,
+                 int32_t dbl, int32_t dc) {
+  int32_t v = dc >> 17;
+  uint8_t s = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+  for (int32_t r = 0; r < n; ++r)
+    for (int32_t c = 0; c < n; ++c) put(out, pitch, dbl, r, c, step, s);
+}
+
+// DC term (F(0,0) * D(0) + 2^24), kept in range for the >> 17 of fill().
+inline int32_t dcTerm(int16_t f, int32_t d) {
+  return clampTo((int64_t)f * d + (1 << 24), 0x7FFFFFFF);
+}
+
+// Eight outputs from the first two coefficients x, y (cosine weights
+// 256 cos((2n+1)pi/16) / cos(pi/16)).
+inline void two8(int32_t x, int32_t y, int32_t* o) {
+  o[0] = x + y;
+  o[1] = x + mul8(y, 217);
+  o[2] = x + mul8(y, 145);
+  o[3] = x - mul8(y, -51);
+  o[4] = x + mul8(y, -51);
+  o[5] = x - mul8(y, 145);
+  o[6] = x - mul8(y, 217);
+  o[7] = x - y;
+}
+
+// One 8-point AAN pass; d2m6 is f'2 - f'6 as the caller forms it.
+inline void aan8(const int32_t* f, int32_t d2m6, int32_t* o) {
+  int32_t tmp10 = f[0] + f[4], tmp11 = f[0] - f[4];
+  int32_t tmp13 = f[2] + f[6];
+  int32_t tmp12 = mul8(d2m6, 362) - tmp13;
+  int32_t tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13;
+  int32_t tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
+  int32_t z13 = f[5] + f[3], z10 = f[5] - f[3];
+  int32_t z11 = f[1] + f[7], z12 = f[1] - f[7];
+  int32_t tmp7 = z11 + z13;
+  int64_t t11 = (int64_t)362 * (z11 - z13);
+  int64_t z5 = (int64_t)473 * (z10 + z12);
+  int64_t t12 = z5 - (int64_t)669 * z10;
+  int32_t tmp6 = (int32_t)(t12 >> 8) - tmp7;
+  int32_t tmp5 = (int32_t)(t11 >> 8) - tmp6;
+  int32_t tmp4 = tmp5 - (int32_t)((z5 - (int64_t)277 * z12) >> 8);
+  o[0] = tmp0 + tmp7;
+  o[1] = tmp1 + tmp6;
+  o[2] = tmp2 + tmp5;
+  o[3] = tmp3 - tmp4;
+  o[4] = tmp3 + tmp4;
+  o[5] = tmp2 - tmp5;
+  o[6] = tmp1 - tmp6;
+  o[7] = tmp0 - tmp7;
+}
+
+}  // namespace
+
+void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
+                      const int32_t* dqt, int32_t dbl, int32_t last,
+                      int32_t* ws) {
+  if (last <= 0) {
+    fill(out, 8, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
+    coef[0] = 0;
+    return;
+  }
+  if (last <= 2) {
+    int32_t c0[8], c1[8];
+    two8(dq(coef[0], dqt[0]), dq(coef[8], dqt[8]), c0);
+    two8(dq(coef[1], dqt[1]), dq(coef[9], dqt[9]), c1);
+    coef[0] = coef[1] = coef[8] = coef[9] = 0;
+    for (int r = 0; r < 8; ++r) {
+      int32_t o[8];
+      two8(clampTo((int64_t)c0[r] + (1 << 18), kWorkLimit), clampTo(c1[r], kWorkLimit), o);
+      for (int c = 0; c < 8; ++c) put(out, pitch, dbl, r, c, step, px(o[c]));
+    }
+    return;
+  }
+  // Columns: only the top-left 4x4 can be non-zero when last <= 9.
+  const int ncols = last <= 9 ? 4 : 8;
+  for (int c = 0; c < 8; ++c) {
+    int32_t o[8];
+    if (c >= ncols) {
+      for (int r = 0; r < 8; ++r) ws[r * 8 + c] = 0;
+      continue;
+    }
+    int32_t f[8];
+    for (int r = 0; r < 8; ++r) f[r] = dq(coef[r * 8 + c], dqt[r * 8 + c]);
+    // f'2 - f'6 with the row-6 product shifted by 5.
+    int32_t d6 = clampTo(((int64_t)coef[48 + c] * dqt[48 + c]) >> 5, kColLimit * 2);
+    int32_t d2m6 = (f[2] + f[6]) - d6;
+    aan8(f, d2m6, o);
+    for (int r = 0; r < 8; ++r) {
+      ws[r * 8 + c] = clampTo(o[r], kWorkLimit);
+      coef[r * 8 + c] = 0;
+    }
+  }
+  for (int r = 0; r < 8; ++r) {
+    int32_t f[8], o[8];
+    for (int c = 0; c < 8; ++c) f[c] = ws[r * 8 + c];
+    f[0] += 1 << 18;
+    aan8(f, f[2] - f[6], o);
+    for (int c = 0; c < 8; ++c) put(out, pitch, dbl, r, c, step, px(o[c]));
+  }
+}
+
+void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
+                      const int32_t* dqt, int32_t dbl, int32_t last,
+                      int32_t* ws) {
+  if (last <= 0) {
+    fill(out, 4, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
+    coef[0] = 0;
+    return;
+  }
+  auto two4 = [](int32_t x, int32_t y, int32_t* o) {
+    o[0] = x + y;
+    o[1] = x + mul8(y, 106);
+    o[2] = x - mul8(y, 106);
+    o[3] = x - y;
+  };
+  auto four = [](const int32_t* f, int32_t* o) {
+    int32_t tmp10 = f[0] + f[2], tmp11 = f[0] - f[2];
+    int32_t e = (int32_t)(((int64_t)106 * f[1] - (int64_t)618 * f[3]) >> 8);
+    int32_t g = f[1] + f[3];
+    o[0] = tmp10 + g;
+    o[1] = tmp11 + e;
+    o[2] = tmp11 - e;
+    o[3] = tmp10 - g;
+  };
+  if (last <= 2) {
+    int32_t c0[4], c1[4];
+    two4(dq(coef[0], dqt[0]), dq(coef[8], dqt[8]), c0);
+    two4(dq(coef[1], dqt[1]), dq(coef[9], dqt[9]), c1);
+    coef[0] = coef[1] = coef[8] = coef[9] = 0;
+    for (int r = 0; r < 4; ++r) {
+      int32_t o[4];
+      two4(clampTo((int64_t)c0[r] + (1 << 18), kWorkLimit), clampTo(c1[r], kWorkLimit), o);
+      for (int c = 0; c < 4; ++c) put(out, pitch, dbl, r, c, step, px(o[c]));
+    }
+    return;
+  }
+  for (int c = 0; c < 4; ++c) {
+    int32_t f[4], o[4];
+    for (int r = 0; r < 4; ++r) {
+      f[r] = dq(coef[r * 8 + c], dqt[r * 8 + c]);
+      coef[r * 8 + c] = 0;
+    }
+    four(f, o);
+    for (int r = 0; r < 4; ++r) ws[r * 4 + c] = clampTo(o[r], kWorkLimit);
+  }
+  for (int r = 0; r < 4; ++r) {
+    int32_t f[4], o[4];
+    for (int c = 0; c < 4; ++c) f[c] = ws[r * 4 + c];
+    f[0] += 1 << 18;
+    four(f, o);
+    for (int c = 0; c < 4; ++c) put(out, pitch, dbl, r, c, step, px(o[c]));
+  }
+}
+
+void JpgDQIDCT2_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
+                      const int32_t* dqt, int32_t dbl, int32_t last,
+                      int32_t* /*ws*/) {
+  if (last <= 0) {
+    fill(out, 2, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
+    coef[0] = 0;
+    return;
+  }
+  int64_t p = (int64_t)coef[0] * dqt[0] + (1 << 24);
+  int64_t q = (int64_t)coef[8] * dqt[8];
+  int64_t r = (int64_t)coef[1] * dqt[1];
+  int64_t t = (int64_t)coef[9] * dqt[9];
+  coef[0] = coef[1] = coef[8] = coef[9] = 0;
+  auto s = [](int64_t v) {
+    v >>= 17;
+    return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+  };
+  put(out, pitch, dbl, 0, 0, step, s(p + q + r + t));
+  put(out, pitch, dbl, 0, 1, step, s(p + q - r - t));
+  put(out, pitch, dbl, 1, 0, step, s(p - q + r - t));
+  put(out, pitch, dbl, 1, 1, step, s(p - q - r + t));
+}
+
+void JpgDQIDCT1(uint8_t* out, int16_t* coef, int32_t /*step*/, int32_t pitch,
+                const int32_t* dqt, int32_t dbl, int32_t /*last*/,
+                int32_t* /*ws*/) {
+  int64_t t = (int64_t)coef[0] * dqt[0];
+  uint8_t v = t < -65536 ? 0 : (t >= 65536 ? 255 : (uint8_t)((t >> 9) + 128));
+  out[0] = v;
+  if (dbl) out[pitch / 2] = v;
+  coef[0] = 0;
+}
