@@ -290,9 +290,12 @@ int32_t EncodeRows(const Options& o, const Image& im, const Layout& L, int y0, i
     int32_t on = 1;
     r = ozqJpgEncoderSetProp(e, JPGENC_PROP_ATTACH, &on, 4);
   }
+  static uint8_t none = 0;
   if (r == JPG_OK && o.hasHeader)
-    r = ozqJpgEncoderSetProp(e, JPGENC_PROP_HEADER, const_cast<uint8_t*>(o.header.data()),
-                             int32_t(o.header.size()));
+    r = ozqJpgEncoderSetProp(
+        e, JPGENC_PROP_HEADER,
+        o.header.empty() ? &none : const_cast<uint8_t*>(o.header.data()),
+        int32_t(o.header.size()));
   const int mcuH = 16;  // a multiple of every MCU height
   int strip = o.strip > 0 ? o.strip : (y1 - y0);
   for (int y = y0; r == JPG_OK && y < y1;) {

@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""Encoder checks against the host's JPEG tools (cjpeg/djpeg) and numpy.
+
+Usage: jpgenc_check.py formats|quant|markers|bands|stress
+Runs the ARM driver jpgenctool through tools/arm-run.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import cv2
+import numpy as np
+
+SRC = os.environ["TARVEX_SOURCE_DIR"]
+BIN = os.environ["TARVEX_BINARY_DIR"]
+DATA = os.environ.get("TARVEX_DATA_DIR", "")
+TOOL = os.path.join(BIN, "jpeg", "jpgenctool")
+ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+PHOTO = os.path.join(DATA, "bursts", "objremove", "burst-000", "f1.jpg")
+SKIP = 77
+
+TMP = tempfile.mkdtemp(prefix="jpgenc-")
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run_tool(src, out, *opts):
+    cmd = [ARM_RUN, TOOL, src, out] + [str(o) for o in opts]
+    p = subprocess.run(cmd, capture_output=True, text=True)
+    if p.returncode != 0:
+        failures.append("%s -> %d %s" % (" ".join(cmd[2:]), p.returncode, p.stderr.strip()))
+        print("FAIL:", failures[-1])
+        return False
+    return True
+
+
+def djpeg(path, *opts):
+    """Decoded image (numpy) and djpeg's stderr; None when djpeg fails."""
+    out = path + ".dec"
+    with open(out, "wb") as f:
+        p = subprocess.run(["djpeg"] + list(opts) + [path], stdout=f, stderr=subprocess.PIPE,
+                           text=True)
+    if p.returncode != 0:
+        return None, p.stderr
+    img = cv2.imread(out, cv2.IMREAD_UNCHANGED)
+    if img is not None and img.ndim == 3:
+        img = img[:, :, ::-1]
+    return img, p.stderr.strip()
+
+
+def psnr(a, b):
+    m = np.mean((a.astype(float) - b.astype(float)) ** 2)
+    return 99.0 if m == 0 else 10 * np.log10(255.0 ** 2 / m)
+
+
+def luma(rgb):
+    y = rgb.astype(float) @ np.array([0.299, 0.587, 0.114])
+    return np.clip(np.round(y), 0, 255)
+
+
+def write_ppm(path, rgb):
+    h, w, _ = rgb.shape
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h))
+        f.write(np.ascontiguousarray(rgb, dtype=np.uint8).tobytes())
+
+
+def photo(w=235, h=177):
+    """A crop of a natural photo (odd size: partial MCUs on both edges)."""
+    if not os.path.exists(PHOTO):
+        print("no photo at", PHOTO)
+        sys.exit(SKIP)
+    p = subprocess.run(["djpeg", PHOTO], capture_output=True, check=True)
+    path = os.path.join(TMP, "full.ppm")
+    open(path, "wb").write(p.stdout)
+    rgb = cv2.imread(path)[:, :, ::-1]
+    crop = rgb[101:101 + h, 203:203 + w]
+    out = os.path.join(TMP, "photo.ppm")
+    write_ppm(out, crop)
+    return out, crop
+
+
+def segments(data):
+    """Marker segments up to SOS: list of (marker, payload)."""
+    segs, i = [], 2
+    while i + 4 <= len(data):
+        if data[i] != 0xFF:
+            break
+        m = data[i + 1]
+        n = data[i + 2] << 8 | data[i + 3]
+        segs.append((m, data[i + 4:i + 2 + n]))
+        i += 2 + n
+        if m == 0xDA:
+            break
+    return segs, i
+
+
+def dqt_tables(data):
+    """Quantisation tables by slot, in zigzag order as stored."""
+    tabs = {}
+    for m, p in segments(data)[0]:
+        if m == 0xDB:
+            j = 0
+            while j < len(p):
+                tabs[p[j] & 15] = list(p[j + 1:j + 65])
+                j += 65
+    return tabs
+
+
+# ---------------------------------------------------------------------------
+
+def test_formats():
+    """Every accepted input layout encodes to a stream djpeg decodes cleanly,
+    close to the input at quality 85."""
+    src, rgb = photo()
+    ref_y = luma(rgb)
+    q565 = rgb.copy()
+    q565[:, :, 0] = (rgb[:, :, 0] >> 3) * 8 + (rgb[:, :, 0] >> 5)
+    q565[:, :, 1] = (rgb[:, :, 1] >> 2) * 4 + (rgb[:, :, 1] >> 6)
+    q565[:, :, 2] = (rgb[:, :, 2] >> 3) * 8 + (rgb[:, :, 2] >> 5)
+    cases = [(f, 0) for f in (0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 13, 14, 15, 21, 22)]
+    cases += [(f, s) for f in (5, 7, 16, 23) for s in (0, 1, 3)]
+    for fmt, samp in cases:
+        out = os.path.join(TMP, "f%d_%d.jpg" % (fmt, samp))
+        if not run_tool(src, out, "--format", fmt, "--sampling", samp, "--quality", 85,
+                        "--strip", 16):
+            continue
+        dec, err = djpeg(out)
+        check(dec is not None and err == "", "format %d/%d: djpeg says %r" % (fmt, samp, err))
+        if dec is None:
+            continue
+        grey, _ = djpeg(out, "-grayscale")
+        want_y = luma(q565) if fmt == 23 else ref_y
+        # The RGB565 luma formula peaks at 250 for white; its PSNR is lower.
+        limit = 34.0 if fmt == 23 else 36.0
+        py = psnr(grey, want_y)
+        check(py >= limit, "format %d/%d: luma PSNR %.2f < %.1f" % (fmt, samp, py, limit))
+        if fmt != 0:
+            prgb = psnr(dec, q565 if fmt == 23 else rgb)
+            check(prgb >= 33.0, "format %d/%d: RGB PSNR %.2f < 33" % (fmt, samp, prgb))
+        else:
+            check(dec.ndim == 2, "format 0 should give one component")
+        print("format %2d sampling %d: luma %.2f dB" % (fmt, samp, py))
+
+
+K1 = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
+      14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62,
+      18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
+      49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99]
+K2 = [17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+      24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99] + [99] * 32
+ZIGZAG = [0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48,
+          41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15,
+          23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63]
+
+
+def scaled(base, s):
+    return [min(255, max(1, (b * s + 50) // 100)) for b in base]
+
+
+def test_quant():
+    """Quantisation tables: T.81 Annex K at quality 50 (also as cjpeg writes
+    them), cjpeg's tables wherever the scale factor is at most 240, and the
+    chroma scale clamped at 240 below quality 21."""
+    img = os.path.join(TMP, "q.ppm")
+    write_ppm(img, np.full((16, 16, 3), 90, np.uint8))
+    annex = {0: [K1[z] for z in ZIGZAG], 1: [K2[z] for z in ZIGZAG]}
+    c50 = os.path.join(TMP, "c50.jpg")
+    subprocess.run(["cjpeg", "-quality", "50", "-baseline", "-outfile", c50, img], check=True)
+    check(dqt_tables(open(c50, "rb").read()) == annex, "cjpeg at 50 differs from Annex K")
+    for q in (-5, 0, 1, 5, 10, 20, 21, 25, 50, 75, 85, 90, 95, 99, 100, 150):
+        out = os.path.join(TMP, "q%d.jpg" % q)
+        if not run_tool(img, out, "--quality", q):
+            continue
+        got = dqt_tables(open(out, "rb").read())
+        qq = min(max(q, 1), 100)
+        ref = os.path.join(TMP, "c%d.jpg" % qq)
+        subprocess.run(["cjpeg", "-quality", str(qq), "-baseline", "-outfile", ref, img],
+                       check=True)
+        cj = dqt_tables(open(ref, "rb").read())
+        s = 5000 // qq if qq < 50 else 200 - 2 * qq
+        check(got.get(0) == cj[0], "quality %d: luminance table differs from cjpeg" % q)
+        if s <= 240:
+            check(got.get(1) == cj[1], "quality %d: chrominance differs from cjpeg" % q)
+        want = scaled(annex[1], min(s, 240))
+        check(got.get(1) == want, "quality %d: chrominance not clamped at scale 240" % q)
+        if q == 50:
+            check(got == annex, "quality 50 differs from Annex K")
+
+
+def test_markers():
+    """Header bytes of a grey and a 4:2:0 stream, caller header bytes, restart
+    markers, and the height counted when it was not known."""
+    src, rgb = photo(64, 40)
+    grey = os.path.join(TMP, "grey.jpg")
+    if run_tool(src, grey, "--format", 0):
+        d = open(grey, "rb").read()
+        head = bytes.fromhex("FFD8FFE000104A46494600010100000100010000FFDB004300")
+        check(d.startswith(head), "grey header starts %s" % d[:25].hex())
+        segs, _ = segments(d)
+        kinds = [(m, len(p) + 2) for m, p in segs]
+        check(kinds == [(0xE0, 16), (0xDB, 67), (0xC0, 11), (0xC4, 31), (0xC4, 181),
+                        (0xDA, 8)], "grey segments %s" % kinds)
+    c420 = os.path.join(TMP, "c420.jpg")
+    if run_tool(src, c420, "--format", 16, "--sampling", 0):
+        segs, _ = segments(open(c420, "rb").read())
+        kinds = [(m, len(p) + 2) for m, p in segs]
+        check(kinds == [(0xE0, 16), (0xDB, 67), (0xDB, 67), (0xC0, 17), (0xC4, 31),
+                        (0xC4, 181), (0xC4, 31), (0xC4, 181), (0xDA, 12)],
+              "4:2:0 segments %s" % kinds)
+        sof = dict(segs)[0xC0]
+        check(sof[5:] == bytes.fromhex("03012200021101031101"), "SOF components %s" % sof.hex())
+        check(sof[1:5] == bytes([0, 40, 0, 64]), "SOF size %s" % sof[1:5].hex())
+        sos = dict(segs)[0xDA]
+        check(sos == bytes.fromhex("03010002110311003F00"), "SOS %s" % sos.hex())
+        dht = [p[0] for m, p in segs if m == 0xC4]
+        check(dht == [0x00, 0x10, 0x01, 0x11], "DHT classes %s" % dht)
+
+    # Caller header bytes replace APP0; an empty header keeps APP0.
+    app1 = bytes.fromhex("FFE1000A") + b"Tarvex\x00\x01"
+    hfile = os.path.join(TMP, "app1.bin")
+    open(hfile, "wb").write(app1)
+    hdr = os.path.join(TMP, "hdr.jpg")
+    if run_tool(src, hdr, "--header", hfile):
+        d = open(hdr, "rb").read()
+        check(d[:2 + len(app1)] == b"\xff\xd8" + app1, "caller header not after SOI")
+        check(b"JFIF" not in d[:64], "APP0 written with caller header")
+        dec, err = djpeg(hdr)
+        check(dec is not None and err == "", "caller header stream: %r" % err)
+    empty = os.path.join(TMP, "empty.bin")
+    open(empty, "wb").close()
+    emp = os.path.join(TMP, "emp.jpg")
+    if run_tool(src, emp, "--header", empty):
+        check(open(emp, "rb").read()[2:4] == b"\xff\xe0", "empty header: APP0 missing")
+
+    # Restart markers every 3 MCUs: 4 x 3 MCUs of 16 x 16 -> 12 MCUs, markers
+    # before MCUs 3, 6, 9; the pixels are those of the stream without them.
+    plain = os.path.join(TMP, "plain.jpg")
+    rst = os.path.join(TMP, "rst.jpg")
+    if run_tool(src, plain) and run_tool(src, rst, "--restart", 3):
+        d = open(rst, "rb").read()
+        segs, start = segments(d)
+        check(dict(segs).get(0xDD) == bytes([0, 3]), "DRI segment")
+        body = d[start:]
+        found = [body[i + 1] for i in range(len(body) - 1)
+                 if body[i] == 0xFF and 0xD0 <= body[i + 1] <= 0xD7]
+        check(found == [0xD0, 0xD1, 0xD2], "restart markers %s" % [hex(x) for x in found])
+        a, ea = djpeg(plain)
+        b, eb = djpeg(rst)
+        check(a is not None and b is not None and ea == "" and eb == "", "restart decode")
+        if a is not None and b is not None:
+            check(np.array_equal(a, b), "restart markers change the pixels")
+
+    # Height unknown at creation: counted and written back into SOF0.
+    unk = os.path.join(TMP, "unk.jpg")
+    if run_tool(src, unk, "--unknown-height", "--strip", 16):
+        sof = dict(segments(open(unk, "rb").read())[0])[0xC0]
+        check(sof[1:3] == bytes([0, 40]), "counted height %s" % sof[1:3].hex())
+        a, _ = djpeg(plain)
+        b, err = djpeg(unk)
+        check(b is not None and err == "" and np.array_equal(a, b), "unknown-height decode")
+
+
+def test_bands():
+    """Bands encoded on separate threads and joined decode exactly like the
+    image encoded in one pass."""
+    for w, h, bands, fmt in ((235, 177, 3, 16), (64, 48, 2, 0), (40, 33, 3, 4), (96, 64, 4, 1)):
+        src, rgb = photo(w, h)
+        one = os.path.join(TMP, "one.jpg")
+        joined = os.path.join(TMP, "joined.jpg")
+        if not (run_tool(src, one, "--format", fmt) and
+                run_tool(src, joined, "--format", fmt, "--bands", bands)):
+            continue
+        a, ea = djpeg(one)
+        b, eb = djpeg(joined)
+        ok = a is not None and b is not None and ea == "" and eb == ""
+        check(ok, "%dx%d in %d bands: djpeg %r %r" % (w, h, bands, ea, eb))
+        if ok:
+            check(np.array_equal(a, b), "%dx%d in %d bands: pixels differ" % (w, h, bands))
+        da, db = open(one, "rb").read(), open(joined, "rb").read()
+        check(da == db, "%dx%d in %d bands: stream differs from one pass" % (w, h, bands))
+
+
+def test_stress():
+    """Worst case for the bit writer (noise at quality 100, tiny output
+    buffers) and small or odd sizes; every stream decodes cleanly."""
+    for w, h, extra in ((1, 1, []), (17, 17, []), (33, 9, ["--buffer", 1]),
+                        (64, 48, ["--buffer", 64]), (160, 96, []), (7, 130, ["--strip", 16])):
+        for fmt, samp in ((16, 3), (16, 0), (0, 0), (23, 0)):
+            out = os.path.join(TMP, "n%dx%d_%d.jpg" % (w, h, fmt))
+            if not run_tool("noise:%dx%d" % (w, h), out, "--quality", 100, "--format", fmt,
+                            "--sampling", samp, *extra):
+                continue
+            dec, err = djpeg(out)
+            check(dec is not None and err == "", "noise %dx%d format %d: %r" % (w, h, fmt, err))
+            if dec is not None:
+                check(dec.shape[:2] == (h, w), "noise %dx%d: decoded %s" % (w, h, dec.shape))
+
+
+def main():
+    tests = {"formats": test_formats, "quant": test_quant, "markers": test_markers,
+             "bands": test_bands, "stress": test_stress}
+    tests[sys.argv[1]]()
+    if failures:
+        print("%d failures" % len(failures))
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
