@@ -412,7 +412,7 @@ TEST(FileStream, WidePathsMustNameTheSameFile) {
   // Creating through a refused path must not clobber the other file.
   EXPECT_EQ(MStreamFileCreateW(hi.data()), nullptr);
   EXPECT_EQ(ReadFile(dir / "A").size(), 33u);
-  char out[8];
+  char out[9];
   auto shortHi = Wide("ab");
   shortHi[1] = 0x0162;
   EXPECT_EQ(MStreamNarrowPath(shortHi.data(), out, 8), 2);
