@@ -1,0 +1,461 @@
+// Encoder API: argument checks, properties, bit-level output of small
+// blocks (codes of T.81 Tables K.3 and K.5), restart markers, progress,
+// MCU index and band-join refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jpeg/jpgenc.h"
+
+namespace {
+
+struct Sink {
+  std::vector<uint8_t> data;
+  int32_t pos = 0;
+};
+
+int32_t SinkCb(int32_t op, void* stream, void* arg) {
+  auto* s = static_cast<Sink*>(stream);
+  if (op == JPG_STREAM_OP_WRITE) {
+    auto* io = static_cast<JPG_STREAM_IO*>(arg);
+    if (size_t(s->pos) + io->count > s->data.size()) s->data.resize(s->pos + io->count);
+    memcpy(s->data.data() + s->pos, io->buffer, io->count);
+    s->pos += io->count;
+    return io->count;
+  }
+  if (op == JPG_STREAM_OP_SEEK) {
+    auto* sk = static_cast<JPG_STREAM_SEEK*>(arg);
+    int32_t base = sk->origin == 0 ? 0 : sk->origin == 1 ? int32_t(s->data.size()) : s->pos;
+    s->pos = base + sk->offset;
+    return 0;
+  }
+  if (op == JPG_STREAM_OP_TELL) return s->pos;
+  return 0;
+}
+
+JPG_ENCODER_PARAM Param(Sink* s, int32_t w, int32_t h, uint32_t fmt, int32_t sampling = 0) {
+  JPG_ENCODER_PARAM p{};
+  p.stream = s;
+  p.streamCb = SinkCb;
+  p.width = w;
+  p.height = h;
+  p.format = fmt;
+  p.sampling = sampling;
+  return p;
+}
+
+// Offset just after the SOS segment.
+size_t DataStart(const std::vector<uint8_t>& d) {
+  size_t i = 2;
+  while (i + 4 <= d.size() && d[i] == 0xFF) {
+    size_t n = size_t(d[i + 2]) << 8 | d[i + 3];
+    bool sos = d[i + 1] == 0xDA;
+    i += 2 + n;
+    if (sos) return i;
+  }
+  return 0;
+}
+
+const uint8_t* Segment(const std::vector<uint8_t>& d, uint8_t marker) {
+  size_t i = 2;
+  while (i + 4 <= d.size() && d[i] == 0xFF) {
+    if (d[i + 1] == marker) return &d[i + 4];
+    if (d[i + 1] == 0xDA) break;
+    i += 2 + (size_t(d[i + 2]) << 8 | d[i + 3]);
+  }
+  return nullptr;
+}
+
+// Bits given as a string of 0/1, padded with 1-bits, FF followed by 00.
+std::vector<uint8_t> Pack(const std::string& bits) {
+  std::string b = bits;
+  while (b.size() % 8) b += '1';
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < b.size(); i += 8) {
+    uint8_t v = uint8_t(std::stoi(b.substr(i, 8), nullptr, 2));
+    out.push_back(v);
+    if (v == 0xFF) out.push_back(0);
+  }
+  return out;
+}
+
+// Encodes one grey image given as coefficient blocks (format 6, 8x8 MCUs).
+int32_t EncodeCoefficients(Sink* s, int32_t w, int32_t h, std::vector<int16_t>& coef) {
+  JPG_ENCODER_PARAM p = Param(s, w, h, JPGENC_FMT_COEF, 4);
+  JPG_ENCODER* e = nullptr;
+  EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  uint8_t* planes[3] = {reinterpret_cast<uint8_t*>(coef.data()), nullptr, nullptr};
+  int32_t pitches[3] = {int32_t(w / 8 * 128), 0, 0};
+  int32_t first = 0, lines = 1;  // ignored: the whole image is coded
+  int32_t r = ozqJpgEncoderScanlines(e, planes, pitches, &first, &lines);
+  int32_t rd = ozqJpgEncoderDestroy(e);
+  return r != 0 ? r : rd;
+}
+
+TEST(JpgEncApi, CreateRefusesBadArguments) {
+  Sink s;
+  struct Case {
+    int32_t w, h;
+    uint32_t fmt;
+    int32_t sampling;
+    int32_t want;
+  } cases[] = {
+      {16, 16, 24, 0, JPG_ERR_INVALID_PARAM},   // no such format
+      {16, 16, 16, 5, JPG_ERR_INVALID_PARAM},   // no such sampling
+      {16, 16, 18, 0, JPG_ERR_INVALID_PARAM},   // decoder layout
+      {0, 16, 1, 0, JPG_ERR_INVALID_PARAM},     // no width
+      {70000, 16, 1, 0, JPG_ERR_INVALID_PARAM}, // beyond 16-bit frame fields
+      {16, 16, 1, 9, 0},                        // format fixes the sampling
+  };
+  for (const Case& c : cases) {
+    JPG_ENCODER_PARAM p = Param(&s, c.w, c.h, c.fmt, c.sampling);
+    JPG_ENCODER* e = reinterpret_cast<JPG_ENCODER*>(&s);
+    EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), c.want) << c.fmt << " " << c.sampling;
+    if (c.want) {
+      EXPECT_EQ(e, nullptr);
+    }
+    ozqJpgEncoderDestroy(e);
+  }
+  JPG_ENCODER* e = nullptr;
+  EXPECT_EQ(ozqJpgEncoderCreate(&e, nullptr), JPG_ERR_INVALID_PARAM);
+  EXPECT_EQ(ozqJpgEncoderCreate(nullptr, nullptr), JPG_ERR_INVALID_PARAM);
+  EXPECT_EQ(ozqJpgEncoderDestroy(nullptr), JPG_ERR_INVALID_PARAM);
+}
+
+TEST(JpgEncApi, ScanlinesRefusals) {
+  Sink s;
+  uint8_t pix[64 * 16] = {};
+  uint8_t* planes[3] = {pix, pix, pix};
+  int32_t pitches[3] = {64, 64, 64};
+  int32_t first = 0, zero = 0;
+  JPG_ENCODER_PARAM p = Param(&s, 16, 16, JPGENC_FMT_GREY);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &zero), JPG_ERR_INVALID_PARAM);
+  ozqJpgEncoderDestroy(e);
+  EXPECT_TRUE(s.data.empty());  // nothing was written
+  for (uint32_t fmt : {17u, 19u, 20u}) {
+    Sink t;
+    p = Param(&t, 16, 16, fmt, 0);
+    ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0) << fmt;
+    int32_t n = 16;
+    EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), JPG_ERR_UNSUPPORTED);
+    ozqJpgEncoderDestroy(e);
+  }
+}
+
+TEST(JpgEncApi, Properties) {
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 100, 75, JPGENC_FMT_YUV420);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  int32_t buf[4] = {-7, -7, -7, -7};
+  // Ids without a setter are accepted and change nothing.
+  EXPECT_EQ(ozqJpgEncoderSetProp(e, 0x2005, buf, 4), 0);
+  EXPECT_EQ(ozqJpgEncoderSetProp(e, 0x3000, buf, 4), 0);
+  EXPECT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_HEADER, buf, 4), 0);
+  EXPECT_EQ(buf[0], -7);
+  EXPECT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_QUALITY, buf, 4), 0);
+  EXPECT_EQ(buf[0], 85);
+  // Wrong sizes.
+  struct {
+    int32_t id, size;
+  } wrong[] = {{JPGENC_PROP_RESTART_INTERVAL, 8}, {JPGENC_PROP_IMAGE_SIZE, 4},
+               {JPGENC_PROP_SAMPLING, 2},         {JPGENC_PROP_PROGRESS, 4},
+               {JPGENC_PROP_REWRITE_SIZE, 4},     {JPGENC_PROP_FDCT_MODE, 8}};
+  for (auto w : wrong)
+    EXPECT_EQ(ozqJpgEncoderSetProp(e, w.id, buf, w.size), JPG_ERR_INVALID_PARAM) << w.id;
+  // The index answer is two words: a 4-byte buffer is refused.
+  EXPECT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_MCU_INDEX, buf, 4), JPG_ERR_INVALID_PARAM);
+  EXPECT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_MCU_INDEX, buf, 8), JPG_ERR_NO_INDEX);
+  // Scaled size: 112 x 80 MCU-aligned, halved at scale 2.
+  buf[0] = buf[1] = -7;
+  EXPECT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_SCALED_SIZE, buf, 8), 0);
+  EXPECT_EQ(buf[0], -7);  // scale off: nothing written
+  int32_t v = 2;
+  EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_SCALE, &v, 4), 0);
+  EXPECT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_SCALED_SIZE, buf, 8), 0);
+  EXPECT_EQ(buf[0], 56);
+  EXPECT_EQ(buf[1], 40);
+  v = 3;
+  EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_SCALE, &v, 4), JPG_ERR_INVALID_PARAM);
+  v = 45;
+  EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_DQT_ROTATION, &v, 4), JPG_ERR_INVALID_PARAM);
+  v = 2;
+  EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_FDCT_MODE, &v, 4), JPG_ERR_INVALID_PARAM);
+  v = 0;
+  EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_BUFFER_SIZE, &v, 4), JPG_ERR_INVALID_PARAM);
+  v = 7;
+  EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_SAMPLING, &v, 4), JPG_ERR_INVALID_PARAM);
+  EXPECT_EQ(ozqJpgEncoderSetProp(nullptr, JPGENC_PROP_QUALITY, &v, 4), JPG_ERR_INVALID_PARAM);
+  EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_QUALITY, nullptr, 4), JPG_ERR_INVALID_PARAM);
+  ozqJpgEncoderDestroy(e);
+}
+
+TEST(JpgEncApi, VersionInfo) {
+  int32_t a = 0, b = 0, c = 0;
+  char text[16];
+  memset(text, 'x', sizeof(text));
+  EXPECT_EQ(ozqJpgGetVersionInfo(&a, &b, &c, text, 8), JPG_ERR_INVALID_PARAM);
+  EXPECT_EQ(a, 4);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(c, 0);
+  EXPECT_EQ(ozqJpgGetVersionInfo(&a, &b, &c, text, 9), 0);
+  EXPECT_STREQ(text, "09172010");
+  EXPECT_EQ(ozqJpgGetVersionInfo(&a, &b, &c, nullptr, 0), 0);
+}
+
+TEST(JpgEncBlock, FlatBlockIsDcZeroAndEob) {
+  // A flat 128 block: DC category 0 ("00"), EOB ("1010"), padding "11".
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 8, 8, JPGENC_FMT_GREY);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  uint8_t pix[64];
+  memset(pix, 128, 64);
+  uint8_t* planes[3] = {pix, nullptr, nullptr};
+  int32_t pitches[3] = {8, 0, 0}, first = 0, n = 8;
+  ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  ASSERT_EQ(ozqJpgEncoderDestroy(e), 0);
+  size_t at = DataStart(s.data);
+  ASSERT_GT(at, 0u);
+  std::vector<uint8_t> tail(s.data.begin() + at, s.data.end());
+  EXPECT_EQ(tail, (std::vector<uint8_t>{0x2B, 0xFF, 0xD9}));
+}
+
+TEST(JpgEncBlock, CoefficientCodes) {
+  struct Case {
+    int16_t dc;
+    int pos;  // zigzag position of one AC coefficient (0 = none)
+    int16_t ac;
+    std::string bits;
+  } cases[] = {
+      // 35 zeros before the coefficient: two ZRL, then run 3 size 1, EOB.
+      {0, 36, 1, "00" "11111111001" "11111111001" "111010" "1" "1010"},
+      // DC +1: category 1 "010", value bit 1; AC -1 at position 1: "00" + "0".
+      {1, 1, -1, "010" "1" "00" "0" "1010"},
+      // DC -3: category 2 "011", bits of -3 - 1 = ...100 -> "00".
+      {-3, 0, 0, "011" "00" "1010"},
+  };
+  for (const Case& c : cases) {
+    std::vector<int16_t> coef(64, 0);
+    static const uint8_t natural[64] = {
+        0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+        12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+        35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+        58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    coef[0] = c.dc;
+    if (c.pos) coef[natural[c.pos]] = c.ac;
+    Sink s;
+    ASSERT_EQ(EncodeCoefficients(&s, 8, 8, coef), 0);
+    size_t at = DataStart(s.data);
+    std::vector<uint8_t> tail(s.data.begin() + at, s.data.end() - 2);
+    EXPECT_EQ(tail, Pack(c.bits)) << c.bits;
+  }
+}
+
+TEST(JpgEncBlock, ValuesBeyondBaselineAreRefused) {
+  // DC difference of 2048 needs 12 bits; an AC value of 1024 needs 11.
+  for (int k = 0; k < 3; ++k) {
+    std::vector<int16_t> coef(64, 0);
+    if (k == 0) coef[0] = 2048;
+    if (k == 1) coef[0] = -2048;
+    if (k == 2) coef[1] = 1024;
+    Sink s;
+    EXPECT_EQ(EncodeCoefficients(&s, 8, 8, coef), JPG_ERR_VALUE_RANGE) << k;
+  }
+  std::vector<int16_t> ok(64, 0);
+  ok[0] = -2047;
+  ok[63] = 1023;
+  Sink s;
+  EXPECT_EQ(EncodeCoefficients(&s, 8, 8, ok), 0);
+  // Position 63 non-zero: no EOB follows.
+  EXPECT_EQ(s.data[s.data.size() - 2], 0xFF);
+}
+
+TEST(JpgEncMarkers, RestartIntervalTwoOnFourMcus) {
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 32, 8, JPGENC_FMT_GREY);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  int32_t two = 2;
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_RESTART_INTERVAL, &two, 4), 0);
+  std::vector<uint8_t> pix(32 * 8);
+  for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint8_t(i * 7);
+  uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+  int32_t pitches[3] = {32, 0, 0}, first = 0, n = 8;
+  ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  ASSERT_EQ(ozqJpgEncoderDestroy(e), 0);
+  size_t at = DataStart(s.data);
+  std::vector<uint8_t> found;
+  for (size_t i = at; i + 1 < s.data.size(); ++i)
+    if (s.data[i] == 0xFF && s.data[i + 1] >= 0xD0 && s.data[i + 1] <= 0xD7)
+      found.push_back(s.data[i + 1]);
+  EXPECT_EQ(found, std::vector<uint8_t>{0xD0});
+  const uint8_t* dri = Segment(s.data, 0xDD);
+  ASSERT_NE(dri, nullptr);
+  EXPECT_EQ(dri[1], 2);
+}
+
+int32_t StopAtOnce(int32_t, void* user) {
+  ++*static_cast<int*>(user);
+  return 1;
+}
+
+TEST(JpgEncApi, ProgressStopsAfterFirstRow) {
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 16, 24, JPGENC_FMT_GREY);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  int calls = 0;
+  void* pair[2] = {reinterpret_cast<void*>(&StopAtOnce), &calls};
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_PROGRESS, pair, sizeof(pair)), 0);
+  std::vector<uint8_t> pix(16 * 24, 77);
+  uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+  int32_t pitches[3] = {16, 0, 0}, first = 0, n = 24;
+  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), JPG_ERR_UNKNOWN);
+  EXPECT_EQ(calls, 1);
+  ozqJpgEncoderDestroy(e);
+}
+
+TEST(JpgEncApi, FinishTwiceWritesOnce) {
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 8, 8, JPGENC_FMT_GREY);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  uint8_t pix[64] = {};
+  uint8_t* planes[3] = {pix, nullptr, nullptr};
+  int32_t pitches[3] = {8, 0, 0}, first = 0, n = 8;
+  ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  int32_t a = 0, b = 0;
+  ASSERT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_FINISH, &a, 4), 0);
+  size_t size = s.data.size();
+  ASSERT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_FINISH, &b, 4), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(size_t(a), size);
+  EXPECT_EQ(s.data.size(), size);
+  EXPECT_EQ(ozqJpgEncoderDestroy(e), 0);
+  EXPECT_EQ(s.data.size(), size);
+  EXPECT_EQ(s.data[size - 2], 0xFF);
+  EXPECT_EQ(s.data[size - 1], 0xD9);
+}
+
+TEST(JpgEncTables, TransposedTables) {
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 8, 8, JPGENC_FMT_GREY);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  int32_t q = 50, deg = 90;
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_QUALITY, &q, 4), 0);
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_DQT_ROTATION, &deg, 4), 0);
+  uint8_t pix[64] = {};
+  uint8_t* planes[3] = {pix, nullptr, nullptr};
+  int32_t pitches[3] = {8, 0, 0}, first = 0, n = 8;
+  ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  ozqJpgEncoderDestroy(e);
+  const uint8_t* dqt = Segment(s.data, 0xDB);
+  ASSERT_NE(dqt, nullptr);
+  // Zigzag order: Table K.1 transposed begins 16, 12, 11, 10, 12, 14.
+  const uint8_t want[6] = {16, 12, 11, 10, 12, 14};
+  EXPECT_EQ(memcmp(dqt + 1, want, 6), 0);
+}
+
+TEST(JpgEncApi, HeaderFirstRewritesAtStart) {
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 8, 8, JPGENC_FMT_GREY);
+  p.headerFirst = 1;
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  size_t headerSize = s.data.size();
+  ASSERT_GT(headerSize, 100u);
+  EXPECT_EQ(Segment(s.data, 0xDB)[1], 5);  // quality 85: (16 * 30 + 50) / 100
+  int32_t q = 10;
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_QUALITY, &q, 4), 0);
+  EXPECT_EQ(s.data.size(), headerSize);
+  EXPECT_EQ(Segment(s.data, 0xDB)[1], 80);  // (16 * 500 + 50) / 100
+  ozqJpgEncoderDestroy(e);
+}
+
+TEST(JpgEncApi, SamplingChangeOnRgbInput) {
+  // Created for 4:4:4, switched to 4:2:0: the MCU buffers must hold 16 x 16.
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 33, 33, JPGENC_FMT_RGB24, 3);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  int32_t mode = 0;
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_SAMPLING, &mode, 4), 0);
+  std::vector<uint8_t> pix(33 * 33 * 3);
+  for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint8_t(i * 13);
+  uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+  int32_t pitches[3] = {99, 0, 0}, first = 0, n = 33;
+  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  EXPECT_EQ(ozqJpgEncoderDestroy(e), 0);
+  const uint8_t* sof = Segment(s.data, 0xC0);
+  ASSERT_NE(sof, nullptr);
+  EXPECT_EQ(sof[7], 0x22);
+  EXPECT_EQ(sof[10], 0x11);
+}
+
+TEST(JpgEncIndex, IntervalFourOnTenByThreeMcus) {
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 80, 24, JPGENC_FMT_YUV444);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  int32_t four = 4;
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_INDEX_INTERVAL, &four, 4), 0);
+  std::vector<uint8_t> pix(80 * 24);
+  for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint8_t((i * 31) ^ (i >> 3));
+  uint8_t* planes[3] = {pix.data(), pix.data(), pix.data()};
+  int32_t pitches[3] = {80, 80, 80}, first = 0, n = 8;
+  uint32_t words[2];
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_MCU_INDEX, words, 8), JPG_ERR_NO_INDEX);
+    planes[0] = planes[1] = planes[2] = pix.data() + 8 * 80 * row;
+    ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  }
+  ASSERT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_MCU_INDEX, words, 8), 0);
+  EXPECT_EQ(words[0], 106u);  // 16 + 9 * 4 + 9 * 3 * 2
+  const uint8_t* ix = nullptr;
+  memcpy(&ix, &words[1], sizeof(ix));
+  uint32_t hdr[4], pos[9];
+  memcpy(hdr, ix, 16);
+  memcpy(pos, ix + 16, 36);
+  EXPECT_EQ(hdr[0], 0x18100c0du);
+  EXPECT_EQ(hdr[1], 4u);
+  EXPECT_EQ(hdr[2], 9u);
+  EXPECT_EQ(hdr[3], 27u);
+  ozqJpgEncoderDestroy(e);
+  // Entry 0 is the first bit of the scan data; positions grow.
+  EXPECT_EQ(pos[0], 8 * DataStart(s.data));
+  for (int i = 1; i < 9; ++i) EXPECT_GT(pos[i], pos[i - 1]) << i;
+  // Row starts follow restart-free rows: entry 3 starts MCU row 1.
+  int16_t dc[27];
+  memcpy(dc, ix + 52, 54);
+  EXPECT_EQ(dc[0], 0);
+  EXPECT_EQ(dc[1], 0);
+}
+
+TEST(JpgEncBands, JoinRefusesBadBands) {
+  std::vector<uint8_t> first(64, 0), second(64, 0);
+  int32_t len = 32;
+  // The size word does not point at FF D9.
+  first[0] = 0xFF;
+  first[1] = 0xD8;
+  EXPECT_EQ(ozqJpgEncoderAttachStream(first.data(), &len, 1, second.data(), 32),
+            JPG_ERR_BAD_DATA);
+  EXPECT_EQ(len, 32);
+  // A size word beyond the band.
+  uint32_t big = 0x7FFFFFF0;
+  memcpy(&first[28], &big, 4);
+  EXPECT_EQ(ozqJpgEncoderAttachStream(first.data(), &len, 1, second.data(), 32),
+            JPG_ERR_BAD_DATA);
+  EXPECT_EQ(len, 32);
+  EXPECT_EQ(ozqJpgEncoderAttachStream(nullptr, &len, 1, second.data(), 32),
+            JPG_ERR_INVALID_PARAM);
+  EXPECT_EQ(ozqJpgEncoderAttachStream(first.data(), &len, 1, second.data(), 0),
+            JPG_ERR_INVALID_PARAM);
+}
+
+}  // namespace
