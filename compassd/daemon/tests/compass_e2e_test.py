@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""compassd end to end: a calibration sweep, then the device held still in
+known poses. Checks the orientation, magnetic and accelerometer groups that
+the daemon writes to the driver against the scripted truth, that the
+calibration file is written and restored on the next run, and that a record
+the library refuses is not used."""
+import math
+import os
+import stat
+import sys
+import tempfile
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fieldgen as fg  # noqa: E402
+from simrun import check, main, run, scenario_line, tdiv  # noqa: E402
+
+ACT = 7          # accelerometer, magnetic field and orientation wanted
+APPROACH = 16    # cycles of settling into a pose
+HOLD = 45        # cycles held still afterwards
+TOL = 200        # 2 degrees, 1/100 degree
+NT_PER_COUNT = 100000.0 / fg.COUNTS_PER_100UT
+
+POSES = [(0, 0, 0), (90, 0, 0), (200, 0, 0), (315, 0, 0), (45, 25, 0), (130, -30, 0),
+         (250, 0, 20), (20, 0, -35)]
+
+
+def line(acc, mag, axis=0, extra=""):
+    raw = fg.remap_inverse(axis, mag)
+    return scenario_line(ACT, 100, mag_valid=1, m=raw, text=acc, extra=extra)
+
+
+def sweep_lines(n=100, seed=11):
+    return [line(*fg.readings(R)[:2]) for R in fg.random_rotations(n, seed)]
+
+
+def pose_lines(axis=0):
+    """Per pose: the device first points the opposite way with the pose's tilt
+    (the attitude averages settle), then turns into the pose and stays."""
+    lines, spans = [], []
+    for n, (h, tx, ty) in enumerate(POSES):
+        R = fg.pose_matrix(h, tx, ty)
+        acc, mag, field = fg.readings(R)
+        acc_b, mag_b, _ = fg.readings(fg.pose_matrix(h + 180, tx, ty))
+        start = len(lines)
+        for k in range(APPROACH):
+            extra = "axis=%d" % axis if n == 0 and k == 0 and axis else ""
+            lines.append(line(acc_b, mag_b, axis, extra))
+        lines += [line(acc, mag, axis)] * HOLD
+        spans.append((start, len(lines), R, mag, field))
+    return lines, spans
+
+
+def angle_diff(a, b):
+    return abs((a - b + 18000) % 36000 - 18000)
+
+
+def acc_expected(texts):
+    hist, out = [[0] * 7 for _ in range(3)], []
+    for t in texts:
+        row = []
+        for i in range(3):
+            row.append(tdiv(tdiv(sum(hist[i]) + t[i], 8) * 1024, 9800))
+            hist[i] = hist[i][1:] + [t[i]]
+        out.append(row)
+    return out
+
+
+def read_calib(path):
+    rec = {}
+    with open(path) as f:
+        for l in f:
+            k, v = l.rstrip("\n").split(":")
+            rec[k] = int(v)
+    return rec
+
+
+def nearest_div(p, s):
+    """(p + p % s) / s with C's remainder and truncating division."""
+    r = int(math.fmod(p, s))
+    return tdiv(p + r, s)
+
+
+def check_poses(r, lines, spans, calib, label):
+    """Every pose's last record: orientation within 2 degrees, calibrated
+    accuracy; magnetic group in nT; accelerometer group averaged."""
+    check(len(r.records) == len(lines), "%s: one record per cycle (%d of %d)"
+          % (label, len(r.records), len(lines)))
+    texts = [[int(w) for w in l.split()[10:13]] for l in lines]
+    accs = acc_expected(texts)
+    for i, rec in enumerate(r.records):
+        check(rec[0:5] == [1, *accs[i], 3], "%s: accelerometer group of cycle %d: %s want %s"
+              % (label, i, rec[0:5], accs[i]))
+        check(rec[5] == 1 and rec[9] == 3, "%s: magnetic group of cycle %d: %s" % (label, i, rec))
+    for start, end, R, mag, field in spans:
+        want_h, want_p, want_r = fg.expected_angles(R)
+        last = r.records[end - 1]
+        check(last[10] == 1, "%s: orientation group at %d" % (label, end - 1))
+        az, pitch, roll, acc = last[11:15]
+        what = "%s pose %s: got %d %d %d, want %.0f %.0f %.0f" % (
+            label, fg.expected_angles(R), az, pitch, roll, want_h, want_p, want_r)
+        check(angle_diff(az, want_h) <= TOL, what + " (azimuth)")
+        check(abs(pitch - want_p) <= TOL, what + " (pitch)")
+        check(abs(roll - want_r) <= TOL, what + " (roll)")
+        check(acc >= 1, "%s: calibrated accuracy, got %d" % (label, acc))
+        # Magnetic group: the true field within the calibration's error, and
+        # exactly the stored calibration applied to the sample.
+        nt = last[6:9]
+        truth = field * NT_PER_COUNT
+        tol = 0.03 * np.linalg.norm(truth)
+        check(all(abs(nt[k] - truth[k]) <= tol for k in range(3)),
+              "%s: field %s nT, truth %s" % (label, nt, np.rint(truth)))
+        c = (calib["xc3d"], calib["yc3d"], calib["zc3d"])
+        g = (calib["ax"], calib["ay"], calib["az"])
+        exact = [nearest_div((mag[k] - c[k]) * g[k] * 100, fg.COUNTS_PER_100UT) for k in range(3)]
+        check(nt == exact, "%s: field %s nT, calibration gives %s" % (label, nt, exact))
+
+
+def test_calibrate_then_restore():
+    with tempfile.TemporaryDirectory(prefix="compassd_e2e_") as root:
+        calib_path = os.path.join(root, "calib.dat")
+        sweep = sweep_lines()
+        poses, spans = pose_lines()
+        r = run(sweep + poses, root=root)
+        check(r.rc == 0, "first run exit %d" % r.rc)
+        check(os.path.exists(calib_path), "calibration saved: %s" % os.listdir(root))
+        check(stat.S_IMODE(os.stat(calib_path).st_mode) == 0o600, "file mode 0600")
+        check(os.listdir(root) == ["calib.dat"], "no temporary left: %s" % os.listdir(root))
+        calib = read_calib(calib_path)
+        off = [calib["xc3d"], calib["yc3d"], calib["zc3d"]]
+        check(all(abs(off[k] - fg.OFFSET[k]) <= 5 for k in range(3)),
+              "centre %s, offset %s" % (off, fg.OFFSET))
+        check(abs(calib["r3d"] - fg.FIELD_COUNTS) <= 6, "radius %d, field %.1f"
+              % (calib["r3d"], fg.FIELD_COUNTS))
+        check(calib["lvl"] in (1, 2, 3), "calibration level %d" % calib["lvl"])
+        check(r.has("save calibration file."), "save logged")
+        shift = len(sweep)
+        check_poses(r, sweep + poses, [(s + shift, e + shift, *rest) for s, e, *rest in spans],
+                    calib, "first run")
+
+        # Second run: no sweep, the driver reports through axis code 5; the
+        # restored calibration must serve from the first cycle on.
+        poses5, spans5 = pose_lines(axis=5)
+        r2 = run(poses5, root=root)
+        check(r2.rc == 0, "second run exit %d" % r2.rc)
+        want_acc = {1: 3, 2: 2, 3: 1}[calib["lvl"]]
+        check(r2.records[0][10] == 1 and r2.records[0][14] == want_acc,
+              "first orientation of the second run %s, accuracy %d" % (r2.records[0], want_acc))
+        check(r2.has("orvapi_clb.r3d = %d\n" % calib["r3d"], 3), "record read")
+        check(not r2.has("Error OrvSetCalibInfo"), "record accepted")
+        check_poses(r2, poses5, spans5, read_calib(calib_path), "second run")
+
+
+def s_default_clb_line(text):
+    return text.startswith("[Clb],") and "xc3d:4096,yc3d:4096,zc3d:4096,r3d:166," in text
+
+
+def test_refused_records_fall_back_to_the_default_calibration():
+    good = "".join("%s:%d\n" % kv for kv in [
+        ("xc3d", 137), ("yc3d", -211), ("zc3d", 89), ("r3d", 300), ("ax", 1000), ("ay", 1000),
+        ("az", 1000), ("n", 60), ("sgm", 40), ("Acnt", 20), ("lvl", 1)])
+    R = fg.pose_matrix(90, 0, 0)
+    acc, mag, field = fg.readings(R)
+    lines = [line(acc, mag)] * 3
+    # The library refuses a radius below 16 counts: logged, default installed.
+    r = run(lines, files={"calib.dat": good.replace("r3d:300", "r3d:5").encode()})
+    check(r.rc == 0, "exit %d" % r.rc)
+    check(r.has("Error OrvSetCalibInfo"), "refusal logged")
+    clb = [t for p, t in r.log if t.startswith("[Clb],")]
+    check(clb and s_default_clb_line(clb[0]) and clb[0].endswith(",lvl:8"), "default record %s" % clb)
+    check(all(rec[14] == 0 for rec in r.records), "no accuracy: %s" % r.records)
+    # Default calibration: centre 4096 counts (relative to the first sample).
+    want = [nearest_div((mag[k] - 4096) * 100000, fg.COUNTS_PER_100UT) for k in range(3)]
+    check(r.records[0][6:9] == want, "field %s with the default, want %s" % (r.records[0][6:9], want))
+    # A damaged file does not reach the library at all.
+    r = run(lines, files={"calib.dat": good[:-3].encode()})
+    check(r.has("Ignored damaged calibration file.") and not r.has("Error OrvSetCalibInfo"),
+          "damaged file ignored")
+    clb = [t for p, t in r.log if t.startswith("[Clb],")]
+    check(clb and s_default_clb_line(clb[0]), "default record %s" % clb)
+    # The intact file serves: accuracy 3 from lvl 1, field relative to the centre.
+    r = run(lines, files={"calib.dat": good.encode()})
+    check(all(rec[14] == 3 for rec in r.records), "accuracy from the file: %s" % r.records)
+    want = [nearest_div((mag[k] - c) * 100000, fg.COUNTS_PER_100UT)
+            for k, c in enumerate((137, -211, 89))]
+    check(r.records[0][6:9] == want, "field %s, want %s" % (r.records[0][6:9], want))
+
+
+if __name__ == "__main__":
+    main([test_calibrate_then_restore, test_refused_records_fall_back_to_the_default_calibration])
