@@ -1,0 +1,434 @@
+// Reduction to planar 4:4:4: one kernel template driven by a constexpr table
+// of sampling grids per (layout, factor).
+#include "imaging/reduce444.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/mmem.h"
+
+namespace {
+
+enum class Lay : uint8_t { P420, P422, SpUV, SpVU, Packed };
+
+// Where the chroma rows of an output row come from.
+enum class CRows : uint8_t {
+  Luma,     // the luma rows of the grid (4:2:2 layouts)
+  Exact,    // 4:2:0: the chroma row under each grid row
+  Stepped,  // 4:2:0: the rows of output row 0 moved down by S(j)
+};
+
+struct Grid {
+  uint8_t nlc;        // luma columns per grid row
+  int8_t lc[2][4];    // luma column offsets from X, by parity of i
+  int8_t lcBR[2];     // column of the bottom-right luma sample
+  uint8_t nr;         // grid rows
+  int8_t r[4];        // row offsets from Y
+  uint8_t ncb[2], ncr[2];
+  int8_t cb[2][4];    // chroma columns from floor(left/2) + N*floor(i/2)
+  int8_t cr[2][4];
+  CRows crows;
+  uint8_t nc420;      // 4:2:0 chroma rows: count and offsets (luma units)
+  int8_t r420[4];
+  bool packed;        // the packed layout's own means
+};
+
+struct List {
+  uint8_t n;
+  int8_t v[4];
+};
+
+constexpr Grid s_make(List lumaEven, List lumaOdd, int8_t brOdd, List rows,
+                      List cbEven, List cbOdd, List crEven, List crOdd,
+                      CRows crows, List rows420, bool packed) {
+  Grid g{};
+  g.nlc = lumaEven.n;
+  for (int k = 0; k < 4; ++k) {
+    g.lc[0][k] = lumaEven.v[k];
+    g.lc[1][k] = lumaOdd.v[k];
+    g.r[k] = rows.v[k];
+    g.cb[0][k] = cbEven.v[k];
+    g.cb[1][k] = cbOdd.v[k];
+    g.cr[0][k] = crEven.v[k];
+    g.cr[1][k] = crOdd.v[k];
+    g.r420[k] = rows420.v[k];
+  }
+  g.lcBR[0] = lumaEven.v[lumaEven.n - 1];
+  g.lcBR[1] = brOdd;
+  g.nr = rows.n;
+  g.ncb[0] = cbEven.n;
+  g.ncb[1] = cbOdd.n;
+  g.ncr[0] = crEven.n;
+  g.ncr[1] = crOdd.n;
+  g.crows = crows;
+  g.nc420 = rows420.n;
+  g.packed = packed;
+  return g;
+}
+
+// Planar and semi-planar layouts: luma grid G (columns and rows) and chroma
+// columns by parity, per factor.
+struct PlanarRow {
+  List g;
+  List even, odd;
+};
+constexpr PlanarRow kPlanar[15] = {
+    {{0, {}}, {0, {}}, {0, {}}},
+    {{1, {0}}, {1, {0}}, {1, {0}}},  // factor 1: chroma set per layout below
+    {{2, {0, 1}}, {1, {0}}, {1, {1}}},
+    {{2, {0, 2}}, {2, {0, 1}}, {2, {1, 2}}},
+    {{2, {0, 2}}, {2, {0, 1}}, {2, {2, 3}}},
+    {{3, {0, 2, 4}}, {3, {0, 1, 2}}, {3, {2, 3, 4}}},
+    {{3, {0, 2, 4}}, {3, {0, 1, 2}}, {3, {3, 4, 5}}},
+    {{3, {0, 3, 6}}, {3, {0, 1, 3}}, {3, {3, 5, 6}}},
+    {{3, {0, 3, 6}}, {3, {0, 1, 3}}, {3, {4, 5, 7}}},
+    {{3, {0, 3, 6}}, {3, {0, 1, 3}}, {3, {4, 6, 7}}},
+    {{3, {0, 4, 8}}, {3, {0, 2, 4}}, {3, {5, 7, 9}}},
+    {{4, {0, 3, 6, 9}}, {4, {0, 1, 3, 4}}, {4, {5, 7, 8, 10}}},
+    {{4, {0, 3, 6, 9}}, {4, {0, 1, 3, 4}}, {4, {6, 7, 8, 10}}},
+    {{4, {0, 4, 8, 12}}, {4, {0, 2, 4, 6}}, {4, {6, 8, 10, 12}}},
+    {{4, {0, 4, 8, 12}}, {4, {0, 2, 4, 6}}, {4, {7, 9, 11, 13}}},
+};
+
+// Packed 4:2:2: luma columns by parity, rows, chroma pairs by parity.
+struct PackedRow {
+  List lumaEven, lumaOdd;
+  int8_t brOdd;
+  List rows, even, odd;
+};
+constexpr PackedRow kPacked[15] = {
+    {},
+    {{1, {0}}, {1, {0}}, 0, {1, {0}}, {1, {0}}, {1, {0}}},  // chroma below
+    {{2, {0, 1}}, {2, {0, 1}}, 1, {2, {0, 1}}, {1, {0}}, {1, {1}}},
+    {{2, {0, 2}}, {2, {0, 2}}, 2, {3, {0, 1, 2}}, {2, {0, 1}}, {2, {1, 2}}},
+    {{2, {0, 2}}, {2, {0, 2}}, 2, {2, {0, 2}}, {2, {0, 1}}, {2, {2, 3}}},
+    {{3, {0, 2, 4}}, {3, {0, 2, 4}}, 4, {3, {0, 2, 4}}, {3, {0, 1, 2}}, {3, {2, 3, 4}}},
+    {{3, {0, 2, 4}}, {3, {0, 2, 4}}, 4, {3, {0, 2, 4}}, {3, {0, 1, 2}}, {3, {3, 4, 5}}},
+    // Odd pixels: Y0 lanes of three pairs; the bottom-right is the Y1 lane.
+    {{3, {0, 2, 6}}, {3, {-1, 3, 5}}, 6, {3, {0, 3, 6}}, {3, {0, 1, 3}}, {3, {3, 5, 6}}},
+    {{3, {0, 2, 6}}, {3, {0, 2, 6}}, 6, {3, {0, 3, 6}}, {3, {0, 1, 3}}, {3, {4, 5, 7}}},
+    {{3, {0, 2, 6}}, {3, {0, 4, 6}}, 6, {3, {0, 3, 6}}, {3, {0, 1, 3}}, {3, {4, 6, 7}}},
+    {{3, {0, 4, 8}}, {3, {0, 4, 8}}, 8, {3, {0, 4, 8}}, {3, {0, 2, 4}}, {3, {5, 7, 9}}},
+    {{4, {1, 4, 7, 10}}, {4, {1, 4, 7, 10}}, 10, {3, {0, 4, 8}}, {4, {0, 2, 3, 5}}, {4, {6, 7, 9, 10}}},
+    {{4, {0, 3, 6, 9}}, {4, {0, 3, 6, 9}}, 9, {4, {0, 3, 6, 9}}, {4, {0, 1, 3, 4}}, {4, {6, 7, 9, 10}}},
+    {{4, {1, 4, 7, 10}}, {4, {1, 4, 7, 10}}, 10, {3, {0, 4, 8}}, {4, {0, 2, 3, 5}}, {4, {7, 8, 10, 11}}},
+    {{4, {1, 4, 7, 10}}, {4, {1, 4, 7, 10}}, 10, {3, {0, 4, 8}}, {4, {0, 2, 3, 5}}, {4, {7, 9, 10, 12}}},
+};
+
+constexpr bool s_steppedFactor(int n) { return n == 1 || n == 9 || n == 11 || n == 13; }
+
+constexpr Grid s_grid(Lay lay, int n) {
+  constexpr List one{1, {0}}, left2{2, {-1, 0}}, right2{2, {0, 1}};
+  if (lay == Lay::Packed) {
+    const PackedRow& p = kPacked[n];
+    if (n == 1)  // Cb of odd pixels averages the next pair, Cr of even the previous
+      return s_make(p.lumaEven, p.lumaOdd, p.brOdd, p.rows, one, right2, left2, one,
+                    CRows::Luma, one, true);
+    return s_make(p.lumaEven, p.lumaOdd, p.brOdd, p.rows, p.even, p.odd, p.even, p.odd,
+                  CRows::Luma, one, true);
+  }
+  const PlanarRow& p = kPlanar[n];
+  const int8_t br = p.g.v[p.g.n - 1];
+  const CRows crows = lay == Lay::P422 ? CRows::Luma
+                      : s_steppedFactor(n) ? CRows::Stepped
+                                           : CRows::Exact;
+  const List rows420 = n == 2 ? one : p.g;
+  if (n == 1) {
+    if (lay == Lay::P420)  // both pixels of a pair repeat its samples
+      return s_make(p.g, p.g, br, p.g, one, one, one, one, crows, rows420, false);
+    return s_make(p.g, p.g, br, p.g, one, left2, left2, one, crows, rows420, false);
+  }
+  return s_make(p.g, p.g, br, p.g, p.even, p.odd, p.even, p.odd, crows, rows420, false);
+}
+
+// Means of `Count` samples given the per-row sums and the bottom-right
+// sample; all truncating, on non-negative values below 2^13.
+template <int Count, bool Packed>
+inline uint8_t s_mean(const uint32_t* rowSum, uint32_t nrows, uint32_t br) {
+  uint32_t s = 0;
+  for (uint32_t a = 0; a < nrows; ++a) s += rowSum[a];
+  if constexpr (Count == 1) {
+    return static_cast<uint8_t>(s);
+  } else if constexpr (Count == 2) {
+    return static_cast<uint8_t>(s >> 1);
+  } else if constexpr (Count == 4) {
+    return static_cast<uint8_t>(s >> 2);
+  } else if constexpr (Count == 6) {
+    // (mean of the last row's two + 2 * mean of the first two rows' four) / 3
+    return static_cast<uint8_t>(((rowSum[2] >> 1) + 2 * ((rowSum[0] + rowSum[1]) >> 2)) / 3u);
+  } else if constexpr (Count == 9 && Packed) {
+    // Truncated mean of eight, weighted 8, plus the ninth; 116508 / 2^20 ~ 1/9.
+    return static_cast<uint8_t>(((8 * ((s - br) >> 3) + br) * 116508u) >> 20);
+  } else if constexpr (Count == 9) {
+    return static_cast<uint8_t>((s * 116508u) >> 20);
+  } else if constexpr (Count == 12) {
+    return static_cast<uint8_t>((s * 87381u) >> 20);  // ~ 1/12
+  } else if constexpr (Count == 16 && Packed) {
+    return static_cast<uint8_t>((s + 8) >> 4);
+  } else {
+    static_assert(Count == 16, "no mean for this sample count");
+    return static_cast<uint8_t>(s >> 4);
+  }
+}
+
+// Byte addressing of a layout: luma column x at byte x * lumaStep of its
+// row; chroma column u at byte u * cStep + cbOff (crOff) of its plane's row.
+struct Access {
+  int32_t lumaStep;
+  int32_t cbPlane, crPlane;
+  int32_t cStep, cbOff, crOff;
+  bool half;  // chroma rows serve two luma rows
+};
+constexpr Access s_access(Lay lay) {
+  switch (lay) {
+    case Lay::P420: return {1, 1, 2, 1, 0, 0, true};
+    case Lay::P422: return {1, 1, 2, 1, 0, 0, false};
+    case Lay::SpUV: return {1, 1, 1, 2, 0, 1, true};
+    case Lay::SpVU: return {1, 1, 1, 2, 1, 0, true};
+    default: return {2, 0, 0, 4, 1, 3, false};
+  }
+}
+
+struct RowCtx {
+  const uint8_t* luma[4];
+  const uint8_t* cb[4];
+  const uint8_t* cr[4];
+  uint8_t* out[3];
+  int32_t lastPair;  // last chroma column of the image
+};
+
+template <Lay L, int N, int P, bool Clamp>
+inline void s_pixel(const RowCtx& c, int32_t x, int32_t base, int32_t i) {
+  constexpr Grid g = s_grid(L, N);
+  constexpr Access acc = s_access(L);
+  constexpr uint32_t nCRows = g.crows == CRows::Luma ? g.nr : g.nc420;
+  uint32_t sum[4];
+  uint32_t br = 0;
+  for (uint32_t a = 0; a < g.nr; ++a) {
+    uint32_t s = 0;
+    for (uint32_t b = 0; b < g.nlc; ++b) {
+      const int32_t col = (a + 1 == g.nr && b + 1 == g.nlc) ? g.lcBR[P] : g.lc[P][b];
+      br = c.luma[a][(x + col) * acc.lumaStep];
+      s += br;
+    }
+    sum[a] = s;
+  }
+  c.out[0][i] = s_mean<g.nlc * g.nr, g.packed>(sum, g.nr, br);
+
+  auto column = [&](int32_t off) {
+    const int32_t u = base + off;
+    if constexpr (Clamp) return u < 0 ? 0 : u > c.lastPair ? c.lastPair : u;
+    return u;
+  };
+  auto chroma = [&](const uint8_t* const* rows, const int8_t* offs, uint32_t ncols,
+                    int32_t laneOff) {
+    for (uint32_t a = 0; a < nCRows; ++a) {
+      uint32_t t = 0;
+      for (uint32_t b = 0; b < ncols; ++b) {
+        br = rows[a][column(offs[b]) * acc.cStep + laneOff];
+        t += br;
+      }
+      sum[a] = t;
+    }
+  };
+  chroma(c.cb, g.cb[P], g.ncb[P], acc.cbOff);
+  c.out[1][i] = s_mean<g.ncb[P] * nCRows, g.packed>(sum, nCRows, br);
+  chroma(c.cr, g.cr[P], g.ncr[P], acc.crOff);
+  c.out[2][i] = s_mean<g.ncr[P] * nCRows, g.packed>(sum, nCRows, br);
+}
+
+template <Lay L, int N>
+void s_reduce(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const MRECT& k) {
+  constexpr Grid g = s_grid(L, N);
+  constexpr Access acc = s_access(L);
+  constexpr uint32_t nCRows = g.crows == CRows::Luma ? g.nr : g.nc420;
+  constexpr auto extreme = [](const Grid& q, bool hi) {
+    int32_t m = hi ? -128 : 127;
+    for (int p = 0; p < 2; ++p)
+      for (int b = 0; b < 4; ++b) {
+        if (b < q.ncb[p]) m = hi ? (q.cb[p][b] > m ? q.cb[p][b] : m) : (q.cb[p][b] < m ? q.cb[p][b] : m);
+        if (b < q.ncr[p]) m = hi ? (q.cr[p][b] > m ? q.cr[p][b] : m) : (q.cr[p][b] < m ? q.cr[p][b] : m);
+      }
+    return m;
+  };
+  constexpr int32_t minOff = extreme(g, false), maxOff = extreme(g, true);
+
+  const int32_t left = k.left, top = k.top;
+  const int32_t outW = (k.right - left + 1) / N;
+  const int32_t rowsOut = (k.bottom - top + 1) / N;
+  const int32_t cbase = left >> 1;
+  const int32_t lastPair = src->width / 2 - 1;
+  const int32_t lastCRow = (acc.half ? src->height / 2 : src->height) - 1;
+  // Pairs whose chroma columns all lie inside the image need no clamping.
+  const int32_t pLo = cbase + minOff >= 0 ? 0 : 1;
+  const int32_t room = lastPair - maxOff - cbase;
+  const int32_t pHi = room < 0 ? -1 : room / N;
+
+  RowCtx c{};
+  c.lastPair = lastPair;
+  for (int32_t j = 0; j < rowsOut; ++j) {
+    const int32_t y = top + N * j;
+    for (uint32_t a = 0; a < g.nr; ++a)
+      c.luma[a] = src->plane[0] + static_cast<ptrdiff_t>(src->pitch[0]) * (y + g.r[a]);
+    // S(j) of the stepped rows: N*j/2 rounded down for an even row count,
+    // up for an odd one.
+    const int32_t step = (rowsOut & 1) ? (N * j + 1) / 2 : (N * j) / 2;
+    for (uint32_t a = 0; a < nCRows; ++a) {
+      int32_t row;
+      if constexpr (g.crows == CRows::Luma) row = y + g.r[a];
+      else if constexpr (g.crows == CRows::Exact) row = (y + g.r420[a]) >> 1;
+      else row = ((top + g.r420[a]) >> 1) + step;
+      // An odd-height 4:2:0 frame has no chroma row for its last luma row.
+      if (row > lastCRow) row = lastCRow;
+      c.cb[a] = src->plane[acc.cbPlane] + static_cast<ptrdiff_t>(src->pitch[acc.cbPlane]) * row;
+      c.cr[a] = src->plane[acc.crPlane] + static_cast<ptrdiff_t>(src->pitch[acc.crPlane]) * row;
+    }
+    for (int32_t p = 0; p < 3; ++p)
+      c.out[p] = dst->plane[p] + static_cast<ptrdiff_t>(dst->pitch[p]) * j;
+    for (int32_t q = 0; 2 * q < outW; ++q) {
+      const int32_t x = left + 2 * N * q, base = cbase + N * q;
+      if (q >= pLo && q <= pHi) {
+        s_pixel<L, N, 0, false>(c, x, base, 2 * q);
+        s_pixel<L, N, 1, false>(c, x + N, base, 2 * q + 1);
+      } else {
+        s_pixel<L, N, 0, true>(c, x, base, 2 * q);
+        s_pixel<L, N, 1, true>(c, x + N, base, 2 * q + 1);
+      }
+    }
+  }
+}
+
+using Kernel = void (*)(const PIXB_OFFSCREEN*, PIXB_OFFSCREEN*, const MRECT&);
+
+template <Lay L, int... N>
+constexpr auto s_table(std::integer_sequence<int, N...>) {
+  return std::array<Kernel, sizeof...(N)>{&s_reduce<L, N + 1>...};
+}
+
+bool s_layout(uint32_t format, Lay* lay) {
+  switch (format) {
+    case PIXB_FORMAT_YCBCR420_P: *lay = Lay::P420; return true;
+    case PIXB_FORMAT_YCBCR422_P: *lay = Lay::P422; return true;
+    case PIXB_FORMAT_YCBCR420_YPUV: *lay = Lay::SpUV; return true;
+    case PIXB_FORMAT_YCBCR420_YPVU: *lay = Lay::SpVU; return true;
+    case PIXB_FORMAT_YCBYCR: *lay = Lay::Packed; return true;
+    default: return false;
+  }
+}
+
+// Source-side checks shared by every entry: a served layout with its planes,
+// N in 1..14, and a rectangle of whole output pixels inside the image.
+MRESULT s_checkSource(const PIXB_OFFSCREEN* src, const MRECT& k, int32_t n, Lay* lay) {
+  if (!src) return MRC_INVALID_PARAM;
+  if (!s_layout(src->format, lay)) return MRC_UNSUPPORTED;
+  if (n < 1 || n > 14) return MRC_INVALID_PARAM;
+  const int64_t w = static_cast<int64_t>(k.right) - k.left + 1;
+  const int64_t h = static_cast<int64_t>(k.bottom) - k.top + 1;
+  if (w <= 0 || h <= 0 || w % (2 * n) != 0 || h % n != 0) return MRC_INVALID_PARAM;
+  if (k.left < 0 || k.top < 0 || k.right >= src->width || k.bottom >= src->height)
+    return MRC_INVALID_PARAM;
+  const Access acc = s_access(*lay);
+  const int32_t chromaRows = acc.half ? src->height / 2 : src->height;
+  if (src->width / 2 < 1 || chromaRows < 1) return MRC_INVALID_PARAM;
+  if (!src->plane[0] || !src->plane[acc.cbPlane] || !src->plane[acc.crPlane])
+    return MRC_INVALID_PARAM;
+  return MRC_OK;
+}
+
+MRESULT s_checkDest(const PIXB_OFFSCREEN* dst, const MRECT& k, int32_t n) {
+  if (!dst) return MRC_INVALID_PARAM;
+  const int32_t outW = (k.right - k.left + 1) / n;
+  const int32_t rows = (k.bottom - k.top + 1) / n;
+  for (int32_t p = 0; p < 3; ++p) {
+    if (!dst->plane[p]) return MRC_INVALID_PARAM;
+    if (rows > 1 && dst->pitch[p] < outW) return MRC_INVALID_PARAM;
+  }
+  return MRC_OK;
+}
+
+void s_run(Lay lay, int32_t n, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst,
+           const MRECT& k) {
+  using Seq = std::make_integer_sequence<int, 14>;
+  static constexpr std::array<std::array<Kernel, 14>, 5> kKernels = {
+      s_table<Lay::P420>(Seq{}), s_table<Lay::P422>(Seq{}), s_table<Lay::SpUV>(Seq{}),
+      s_table<Lay::SpVU>(Seq{}), s_table<Lay::Packed>(Seq{})};
+  kKernels[static_cast<int>(lay)][n - 1](src, dst, k);
+}
+
+template <Lay L, int N>
+void s_checkedRoutine(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const MRECT* k) {
+  Lay lay;
+  if (!k || s_checkSource(src, *k, N, &lay) != MRC_OK || lay != L ||
+      s_checkDest(dst, *k, N) != MRC_OK)
+    return;
+  s_reduce<L, N>(src, dst, *k);
+}
+
+}  // namespace
+
+MRESULT ZELKResampleKer(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst,
+                        MRECT kernelRect, int32_t n) {
+  Lay lay;
+  MRESULT rc = s_checkSource(src, kernelRect, n, &lay);
+  if (rc == MRC_OK) rc = s_checkDest(dst, kernelRect, n);
+  if (rc != MRC_OK) return rc;
+  s_run(lay, n, src, dst, kernelRect);
+  return MRC_OK;
+}
+
+MRESULT ZELK_ScaleCropImage(MHandle context, const PIXB_OFFSCREEN* src,
+                            PIXB_OFFSCREEN* dst, const MRECT* rect, int32_t n,
+                            int32_t allocate) {
+  if (!src || !dst || n < 1 || n > 14) return MRC_INVALID_PARAM;
+  Lay lay;
+  if (!s_layout(src->format, &lay)) return MRC_UNSUPPORTED;
+  const MRECT r = rect ? *rect : MRECT{0, 0, src->width, src->height};
+  // Cut down to whole multiples of 2N, truncating toward zero.
+  const int64_t w = (static_cast<int64_t>(r.right) - r.left) / (2 * n) * (2 * n);
+  const int64_t h = (static_cast<int64_t>(r.bottom) - r.top) / (2 * n) * (2 * n);
+  if (w < 0 || h < 0 || r.left < 0 || r.top < 0 || r.left + w > src->width ||
+      r.top + h > src->height)
+    return MRC_INVALID_PARAM;
+  const MRECT k{r.left, r.top, static_cast<int32_t>(r.left + w - 1),
+                static_cast<int32_t>(r.top + h - 1)};
+  const bool empty = w == 0 || h == 0;
+  if (!empty) {
+    const MRESULT rc = s_checkSource(src, k, n, &lay);
+    if (rc != MRC_OK) return rc;
+  }
+  if (allocate) {
+    const int32_t ow = static_cast<int32_t>(w / n), oh = static_cast<int32_t>(h / n);
+    const int64_t plane = static_cast<int64_t>(ow) * oh;
+    if (3 * plane > 0x7FFFFFFF) return MRC_NO_MEMORY;
+    auto* block = static_cast<uint8_t*>(
+        MMemAlloc(context, plane ? static_cast<uint32_t>(3 * plane) : 1u));
+    if (!block) return MRC_NO_MEMORY;
+    dst->format = PIXB_FORMAT_YCBCR444_P;
+    dst->width = ow;
+    dst->height = oh;
+    for (int32_t p = 0; p < 3; ++p) {
+      dst->pitch[p] = ow;
+      dst->plane[p] = block + static_cast<ptrdiff_t>(plane) * p;
+    }
+  }
+  if (empty) return MRC_OK;
+  const MRESULT rc = s_checkDest(dst, k, n);
+  if (rc != MRC_OK) return rc;
+  s_run(lay, n, src, dst, k);
+  return MRC_OK;
+}
+
+#define ZELK_RESAMPLE_DEFINE(n, layout)                                          \
+  void ZELKResampleImage##n##_##layout(const PIXB_OFFSCREEN* src,                \
+                                       PIXB_OFFSCREEN* dst, const MRECT* kernelRect) { \
+    s_checkedRoutine<kLay_##layout, n>(src, dst, kernelRect);                    \
+  }
+namespace {
+constexpr Lay kLay_YCBCR420_P = Lay::P420;
+constexpr Lay kLay_YCBCR422_P = Lay::P422;
+constexpr Lay kLay_YCBCR420_YPUV = Lay::SpUV;
+constexpr Lay kLay_YCBCR420_YPVU = Lay::SpVU;
+constexpr Lay kLay_YCBYCR = Lay::Packed;
+}  // namespace
+ZELK_RESAMPLE_ALL(ZELK_RESAMPLE_DEFINE)
+#undef ZELK_RESAMPLE_DEFINE
