@@ -381,23 +381,15 @@ int32_t VecCosAngle(const Vec3* a, const Vec3* b) {
     P = ISqrt64(A) * ISqrt64(B);
   }
   if (P == 0) return INT32_MAX;
+  // h · 16384 / P to the nearest; both are scaled down together while the
+  // product would leave 64 bits (a quotient from a 31-bit-normalised h would
+  // keep only a few bits when P is large, as it is for Q14 unit vectors).
   int64_t h = Dot64(a, b);
-  int32_t l = BitLength64(h);
-  int64_t q;
-  if (l <= 31) {
-    int64_t H = h * (static_cast<int64_t>(1) << (31 - l));
-    H = H + H % P;
-    q = H / P;
-    if (l < 17)
-      q >>= (17 - l);
-    else
-      q = SatMul64(q, static_cast<int64_t>(1) << (l - 17));
-  } else {
-    int64_t H = h >> (l - 31);
-    H = H + H % P;
-    q = H / P;
-    q = (q == 0) ? 0 : (q < 0 ? -16384 : 16384);
+  while (h > (INT64_C(1) << 48) || h < -(INT64_C(1) << 48)) {
+    h /= 2;
+    P /= 2;
   }
+  int64_t q = P == 0 ? (h < 0 ? -16384 : 16384) : NearestDiv64(h * 16384, P);
   if (q > 16384) q = 16384;
   if (q < -16384) q = -16384;
   return static_cast<int32_t>(q);
