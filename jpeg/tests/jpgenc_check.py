@@ -303,9 +303,35 @@ def test_stress():
                 check(dec.shape[:2] == (h, w), "noise %dx%d: decoded %s" % (w, h, dec.shape))
 
 
+def test_jpgtool():
+    """jpgtool encode: baseline JFIF with 4:2:0 sampling from a PPM."""
+    tool = os.path.join(BIN, "tools", "jpgtool", "jpgtool")
+    if not os.path.exists(tool):
+        print("no jpgtool in this build")
+        sys.exit(SKIP)
+    src, rgb = photo()
+    out = os.path.join(TMP, "jpgtool.jpg")
+    p = subprocess.run([ARM_RUN, tool, "encode", src, out, "--quality", "85"],
+                       capture_output=True, text=True)
+    check(p.returncode == 0, "jpgtool encode: %s" % p.stderr)
+    if p.returncode != 0:
+        return
+    d = open(out, "rb").read()
+    check(d[:4] == b"\xff\xd8\xff\xe0" and d[6:11] == b"JFIF\x00", "not JFIF")
+    sof = dict(segments(d)[0]).get(0xC0)
+    check(sof is not None and sof[5:] == bytes.fromhex("03012200021101031101"),
+          "not baseline 4:2:0")
+    dec, err = djpeg(out)
+    check(dec is not None and err == "", "djpeg: %r" % err)
+    grey, _ = djpeg(out, "-grayscale")
+    py = psnr(grey, luma(rgb))
+    check(py >= 36.0, "jpgtool encode: luma PSNR %.2f" % py)
+    print("jpgtool encode: luma %.2f dB, RGB %.2f dB" % (py, psnr(dec, rgb)))
+
+
 def main():
     tests = {"formats": test_formats, "quant": test_quant, "markers": test_markers,
-             "bands": test_bands, "stress": test_stress}
+             "bands": test_bands, "stress": test_stress, "jpgtool": test_jpgtool}
     tests[sys.argv[1]]()
     if failures:
         print("%d failures" % len(failures))
