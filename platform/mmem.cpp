@@ -26,6 +26,33 @@ inline uint32_t s_UnitsFor(uint32_t size) { return (size + 47) >> 5; }
 
 inline void s_Clear(MMEMBLOCKHDR* b) { *b = MMEMBLOCKHDR{0, 0, 0, 0}; }
 
+// Cheap checks that the payload is a live block of this pool: it sits on a
+// unit boundary below the tail and its header names its own place. A block
+// that was freed and merged has a cleared header and fails here.
+MMEMBLOCKHDR* s_LiveBlock(MMEMPOOL* p, void* payload) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(p) + MMEM_HEADER_BYTES + MMEM_HEADER_BYTES;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(payload);
+  if (at < base || (at - base) % MMEM_UNIT_BYTES != 0) return nullptr;
+  const uintptr_t index = (at - base) / MMEM_UNIT_BYTES;
+  if (index >= p->bumpStart) return nullptr;
+  MMEMBLOCKHDR* b = s_BlockOf(payload);
+  if (b->index != index || b->units == 0 || b->units > p->bumpStart - b->index || b->nextFreeUnits != 0)
+    return nullptr;
+  return b;
+}
+
+// Whether a free block starts at unit x (the list runs downwards).
+bool s_IsFree(MMEMPOOL* p, uint32_t x) {
+  uint32_t idx = p->freeHeadIndex, units = p->freeHeadUnits;
+  while (units != 0 && idx >= x) {
+    if (idx == x) return true;
+    const MMEMBLOCKHDR* f = s_Block(p, idx);
+    idx = f->nextFreeIndex;
+    units = f->nextFreeUnits;
+  }
+  return false;
+}
+
 // A link is the (index, units) pair that describes the next free block; it
 // lives in the pool header or in the previous free block's header.
 struct Link {
@@ -113,7 +140,8 @@ void* MMemAllocStatic(MHandle pool, uint32_t size) {
 void MMemFreeStatic(MHandle pool, void* block) {
   MMEMPOOL* p = s_Pool(pool);
   if (!p || !block) return;
-  MMEMBLOCKHDR* b = s_BlockOf(block);
+  MMEMBLOCKHDR* b = s_LiveBlock(p, block);
+  if (!b) return;
   const uint32_t x = b->index;
   const uint32_t u = b->units;
 
@@ -141,6 +169,7 @@ void MMemFreeStatic(MHandle pool, void* block) {
     return;
   }
 
+  if (x == p->freeHeadIndex) return;  // already free
   if (x > p->freeHeadIndex) {
     MMEMBLOCKHDR* f = s_Block(p, p->freeHeadIndex);
     if (p->freeHeadIndex + p->freeHeadUnits == x) {
@@ -163,6 +192,7 @@ void MMemFreeStatic(MHandle pool, void* block) {
     const bool gPresent = f->nextFreeUnits != 0;
     const uint32_t gIdx = f->nextFreeIndex;
     const uint32_t gUnits = f->nextFreeUnits;
+    if (x == fIdx || (gPresent && x == gIdx)) return;  // already free
     if (!gPresent || x > gIdx) {
       if (gPresent && gIdx + gUnits == x) {
         MMEMBLOCKHDR* g = s_Block(p, gIdx);
@@ -193,8 +223,9 @@ void MMemFreeStatic(MHandle pool, void* block) {
 void* MMemReallocStatic(MHandle pool, void* block, uint32_t size) {
   MMEMPOOL* p = s_Pool(pool);
   if (!p || !block || size == 0 || size > kMaxRequest) return nullptr;
+  MMEMBLOCKHDR* b = s_LiveBlock(p, block);
+  if (!b || s_IsFree(p, b->index)) return nullptr;
   const uint32_t n = s_UnitsFor(size);
-  MMEMBLOCKHDR* b = s_BlockOf(block);
   const uint32_t u = b->units;
   if (n == u) return block;
   if (n < u) {

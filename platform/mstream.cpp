@@ -131,15 +131,22 @@ MSTREAM* MStreamOpenFromMemoryBlock(void* block, int32_t size) {
 }
 
 int32_t EzuStreamMemTell(MSTREAM* s) {
+  if (!s || s->kind != MSTREAM_KIND_MEMORY) return 0;
   if (!s->chunks) return s->position;
   int32_t pos = 0;
   for (Chunk* c = s->chunks->first; c && c != s->chunks->current; c = c->next) pos += c->capacity;
   return pos + s->position;
 }
 
-int32_t EzuStreamMemGetSize(MSTREAM* s) { return s->dataSize; }
+
+
+int32_t EzuStreamMemGetSize(MSTREAM* s) {
+  if (!s || s->kind != MSTREAM_KIND_MEMORY) return 0;
+  return s->dataSize;
+}
 
 void EzuStreamMemSetPointer(MSTREAM* s, int32_t target) {
+  if (!s || s->kind != MSTREAM_KIND_MEMORY) return;
   if (target > s->dataSize) target = s->dataSize;
   if (target < 0) target = 0;
   if (!s->chunks) {
@@ -155,6 +162,7 @@ void EzuStreamMemSetPointer(MSTREAM* s, int32_t target) {
 }
 
 int32_t EzuStreamMemSeek(MSTREAM* s, int32_t origin, int32_t offset) {
+  if (!s || s->kind != MSTREAM_KIND_MEMORY) return 1;
   int64_t target;
   switch (origin) {
     case MSTREAM_SEEK_BEGIN: target = offset; break;
@@ -169,6 +177,7 @@ int32_t EzuStreamMemSeek(MSTREAM* s, int32_t origin, int32_t offset) {
 }
 
 int32_t EzuStreamMemWrite(MSTREAM* s, const void* data, int32_t count) {
+  if (!s || s->kind != MSTREAM_KIND_MEMORY) return 0;
   if (!data || count <= 0) return 0;
   const uint8_t* src = static_cast<const uint8_t*>(data);
   int32_t written = 0;
@@ -200,6 +209,7 @@ int32_t EzuStreamMemWrite(MSTREAM* s, const void* data, int32_t count) {
 }
 
 int32_t EzuStreamMemRead(MSTREAM* s, void* buffer, int32_t count) {
+  if (!s || s->kind != MSTREAM_KIND_MEMORY) return 0;
   if (!buffer || count <= 0) return 0;
   if (s->chunks) {
     // A fixed stream reads to the end of its block whatever its data size.
@@ -225,6 +235,7 @@ int32_t EzuStreamMemRead(MSTREAM* s, void* buffer, int32_t count) {
 }
 
 int32_t EzuStreamMemClose(MSTREAM* s) {
+  if (!s || s->kind != MSTREAM_KIND_MEMORY) return 0;
   if (s->chunks) {
     Chunk* c = s->chunks->first->next;
     while (c) {

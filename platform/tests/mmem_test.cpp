@@ -412,6 +412,30 @@ TEST(Pool, RandomSequenceAgainstModel) {
   }
 }
 
+TEST(Pool, ForeignAndRepeatedFreesLeaveThePoolAlone) {
+  Buffer b(16 + 32 * 40, 0);
+  MHandle pool = MMemMgrCreate(b.start, 16 + 32 * 40);
+  uint8_t* p = static_cast<uint8_t*>(MMemAlloc(pool, 40));   // units 0-1
+  uint8_t* q = static_cast<uint8_t*>(MMemAlloc(pool, 40));   // units 2-3
+  uint8_t* r = static_cast<uint8_t*>(MMemAlloc(pool, 100));  // units 4-7
+  uint8_t* t = static_cast<uint8_t*>(MMemAlloc(pool, 10));   // unit 8
+  MMemFree(pool, q);
+  MMemFree(pool, r);  // merges with q: one free block (2, 6)
+  std::vector<uint8_t> before(b.start, b.start + 16 + 32 * 40);
+  uint8_t outside[64] = {0};
+  // Already free (merged or head), inside a block, past the tail, elsewhere.
+  for (void* bad : {static_cast<void*>(q), static_cast<void*>(r), static_cast<void*>(p + 32),
+                    static_cast<void*>(p + 4), static_cast<void*>(t + 64), static_cast<void*>(outside + 32)}) {
+    MMemFree(pool, bad);
+    EXPECT_EQ(MMemReallocStatic(pool, bad, 500), nullptr);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), b.start));
+  }
+  MMemFree(pool, t);
+  MMemFree(pool, p);
+  EXPECT_EQ(P(pool)->bumpStart, 0u);
+  EXPECT_EQ(P(pool)->freeHeadUnits, 0u);
+}
+
 TEST(Pool, NestedPoolInsideAPoolBlock) {
   Buffer b(8192, 0);
   MHandle outer = MMemMgrCreate(b.start, 8192);
