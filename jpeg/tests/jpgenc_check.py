@@ -30,8 +30,8 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-def run_tool(src, out, *opts):
-    cmd = [ARM_RUN, TOOL, src, out] + [str(o) for o in opts]
+def run_tool(*args):
+    cmd = [ARM_RUN, TOOL] + [str(a) for a in args]
     p = subprocess.run(cmd, capture_output=True, text=True)
     if p.returncode != 0:
         failures.append("%s -> %d %s" % (" ".join(cmd[2:]), p.returncode, p.stderr.strip()))
@@ -270,7 +270,9 @@ def test_markers():
 def test_bands():
     """Bands encoded on separate threads and joined decode exactly like the
     image encoded in one pass."""
-    for w, h, bands, fmt in ((235, 177, 3, 16), (64, 48, 2, 0), (40, 33, 3, 4), (96, 64, 4, 1)):
+    # 16 x 48 in 3 bands: every band is a single MCU.
+    for w, h, bands, fmt in ((235, 177, 3, 16), (64, 48, 2, 0), (40, 33, 3, 4), (96, 64, 4, 1),
+                             (16, 48, 3, 16)):
         src, rgb = photo(w, h)
         one = os.path.join(TMP, "one.jpg")
         joined = os.path.join(TMP, "joined.jpg")
@@ -303,6 +305,110 @@ def test_stress():
                 check(dec.shape[:2] == (h, w), "noise %dx%d: decoded %s" % (w, h, dec.shape))
 
 
+def sof1_with_table2(data):
+    """The same stream as an extended sequential frame whose chroma uses
+    Huffman tables 2 (table ids and scan selectors renumbered)."""
+    d = bytearray(data)
+    i = 2
+    while i + 4 <= len(d):
+        m, n = d[i + 1], d[i + 2] << 8 | d[i + 3]
+        if m == 0xC0:
+            d[i + 1] = 0xC1
+        elif m == 0xC4:
+            j = i + 4
+            while j < i + 2 + n:
+                if d[j] & 15 == 1:
+                    d[j] = (d[j] & 0xF0) | 2
+                j += 17 + sum(d[j + 1:j + 17])
+        elif m == 0xDA:
+            for k in range(d[i + 4]):
+                if d[i + 6 + 2 * k] == 0x11:
+                    d[i + 6 + 2 * k] = 0x22
+            break
+        i += 2 + n
+    return bytes(d)
+
+
+def test_transcode():
+    """Encoders made from a decoder re-code its coefficients: the pixels stay
+    those of the source, with standard, own or reduced tables and with restart
+    markers; Huffman table numbers above 1 are refused rather than written
+    without a frame header."""
+    src, rgb = photo()
+    cases = {"plain": ["-quality", "80"], "restart": ["-quality", "80", "-restart", "2"],
+             "optimised444": ["-quality", "80", "-optimize", "-sample", "1x1"],
+             "grey": ["-quality", "75", "-grayscale"]}
+    for name, opts in cases.items():
+        jpg = os.path.join(TMP, name + ".jpg")
+        subprocess.run(["cjpeg"] + opts + ["-outfile", jpg, src], check=True)
+        ref, _ = djpeg(jpg)
+        for mode in (0, 1, 2):
+            out = os.path.join(TMP, "%s_%d.jpg" % (name, mode))
+            if not run_tool("transcode", jpg, out, "--huffman", mode):
+                continue
+            dec, err = djpeg(out)
+            check(dec is not None and err == "", "transcode %s/%d: %r" % (name, mode, err))
+            if dec is not None:
+                check(np.array_equal(dec, ref), "transcode %s/%d: pixels differ" % (name, mode))
+    ext = os.path.join(TMP, "ext.jpg")
+    open(ext, "wb").write(sof1_with_table2(open(os.path.join(TMP, "plain.jpg"), "rb").read()))
+    ref, err = djpeg(ext)
+    check(ref is not None and err == "", "crafted SOF1 stream: %r" % err)
+    p = subprocess.run([ARM_RUN, TOOL, "transcode", ext, os.path.join(TMP, "ext1.jpg"),
+                        "--huffman", "1"], capture_output=True, text=True)
+    check(p.returncode == 3 and "create 0x8008" in p.stdout,
+          "table 2 taken over: %d %r" % (p.returncode, p.stdout))
+    out = os.path.join(TMP, "ext0.jpg")
+    if run_tool("transcode", ext, out, "--huffman", 0):
+        dec, err = djpeg(out)
+        check(dec is not None and np.array_equal(dec, ref), "table 2 stream with standard tables")
+
+
+def test_clip():
+    """Reduced AC tables: symbols they lack still get codes, so even noise at
+    quality 100 makes a stream that decodes cleanly and closely."""
+    src, rgb = photo(96, 64)
+    for name, source in (("photo", src), ("noise", "noise:48x40")):
+        out = os.path.join(TMP, "clip_%s.jpg" % name)
+        if not run_tool(source, out, "--clip", "--quality", 100, "--sampling", 3):
+            continue
+        plain = os.path.join(TMP, "noclip_%s.jpg" % name)
+        run_tool(source, plain, "--quality", 100, "--sampling", 3)
+        dec, err = djpeg(out)
+        check(dec is not None and err == "", "clip %s: %r" % (name, err))
+        ref, _ = djpeg(plain)
+        if dec is not None:
+            check(np.array_equal(dec, ref), "clip %s: pixels differ from standard tables" % name)
+
+
+def test_thumbnail():
+    """The reduced reconstruction written while encoding matches the decoded
+    stream: djpeg's decoding at 1/1 and 1/8 within rounding, and at 1/2 and
+    1/4 (different reduced transforms) the box average of djpeg's full
+    decoding closely."""
+    src, rgb = photo(200, 120)
+    for scale in (8, 4, 2, 1):
+        out = os.path.join(TMP, "th%d.jpg" % scale)
+        pgm = os.path.join(TMP, "th%d.pgm" % scale)
+        if not run_tool(src, out, "--format", 1, "--thumb", scale, pgm, "--strip", 32):
+            continue
+        ours = cv2.imread(pgm, cv2.IMREAD_UNCHANGED)
+        full, err = djpeg(out, "-grayscale")
+        check(ours is not None and full is not None, "thumbnail 1/%d missing" % scale)
+        if ours is None or full is None:
+            continue
+        h, w = full.shape[0] // scale, full.shape[1] // scale
+        if scale in (1, 8):
+            ref, _ = djpeg(out, "-grayscale", "-scale", "1/%d" % scale)
+            diff = np.abs(ours[:h, :w].astype(int) - ref[:h, :w].astype(int)).max()
+            check(diff <= 1, "thumbnail 1/%d: max difference %d" % (scale, diff))
+        else:
+            box = full[:h * scale, :w * scale].astype(float)
+            box = box.reshape(h, scale, w, scale).mean(axis=(1, 3))
+            p = psnr(ours[:h, :w], box)
+            check(p >= 38.0, "thumbnail 1/%d: PSNR %.2f against the box average" % (scale, p))
+
+
 def test_jpgtool():
     """jpgtool encode: baseline JFIF with 4:2:0 sampling from a PPM."""
     tool = os.path.join(BIN, "tools", "jpgtool", "jpgtool")
@@ -331,7 +437,8 @@ def test_jpgtool():
 
 def main():
     tests = {"formats": test_formats, "quant": test_quant, "markers": test_markers,
-             "bands": test_bands, "stress": test_stress, "jpgtool": test_jpgtool}
+             "bands": test_bands, "stress": test_stress, "jpgtool": test_jpgtool,
+             "transcode": test_transcode, "clip": test_clip, "thumbnail": test_thumbnail}
     tests[sys.argv[1]]()
     if failures:
         print("%d failures" % len(failures))

@@ -5,6 +5,8 @@
 //   jpgenctool IN.ppm|noise:WxH OUT.jpg [--quality Q] [--format F]
 //              [--sampling S] [--restart N] [--header FILE] [--bands K]
 //              [--fdct M] [--strip L] [--buffer B] [--unknown-height]
+//              [--clip] [--thumb SCALE OUT.pgm]
+//   jpgenctool transcode IN.jpg OUT.jpg [--huffman M] [--rotate D]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "jpeg/jpgdec.h"
 #include "jpeg/jpgenc.h"
+#include "platform/mstream.h"
 
 namespace {
 
@@ -256,6 +260,9 @@ struct Options {
   int quality = 85, format = 16, sampling = 0, restart = 0, bands = 1, fdct = 1;
   int strip = 0, buffer = 0;
   bool unknownHeight = false;
+  bool clip = false;          // continue from an encoder with the reduced AC tables
+  int thumbScale = 0;         // reduced reconstruction 1, 2, 4, 8 (planar formats)
+  std::string thumbOut;       // its luma plane as PGM
   std::vector<uint8_t> header;
   bool hasHeader = false;
 };
@@ -280,6 +287,40 @@ int32_t EncodeRows(const Options& o, const Image& im, const Layout& L, int y0, i
   JPG_ENCODER* e = nullptr;
   int32_t r = ozqJpgEncoderCreate(&e, &p);
   if (r != JPG_OK) return r;
+  MSTREAM* ms = nullptr;
+  if (o.clip) {
+    // A second encoder continues the first one's settings with the reduced
+    // AC tables, writing to a platform memory stream.
+    ms = MStreamOpenFromMemoryBlock(nullptr, 0);
+    JPG_ENCODER* e2 = nullptr;
+    r = ozqJpgEncoderCreateFromEncoder(&e2, e, ms, 2);
+    ozqJpgEncoderDestroy(e);
+    if (r != JPG_OK) return r;
+    e = e2;
+  }
+  std::vector<uint8_t> thumb[3];
+  if (o.thumbScale) {
+    int32_t sc = o.thumbScale;
+    r = ozqJpgEncoderSetProp(e, JPGENC_PROP_SCALE, &sc, 4);
+    int32_t size[2] = {0, 0};
+    if (r == JPG_OK) r = ozqJpgEncoderGetProp(e, JPGENC_PROP_SCALED_SIZE, size, 8);
+    int cw = o.format == 1 || o.format == 2 ? (size[0] + 1) / 2 : size[0];
+    int ch = o.format == 1 || o.format == 3 ? (size[1] + 1) / 2 : size[1];
+    thumb[0].assign(size_t(size[0]) * size[1], 0);
+    thumb[1].assign(size_t(cw) * ch, 0);
+    thumb[2].assign(size_t(cw) * ch, 0);
+    static uint8_t* tp[3];
+    static int32_t tpitch[3];
+    for (int k = 0; k < 3; ++k) tp[k] = thumb[k].data();
+    tpitch[0] = size[0];
+    tpitch[1] = tpitch[2] = cw;
+    void* pair[2] = {tp, tpitch};
+    if (r == JPG_OK) r = ozqJpgEncoderSetProp(e, JPGENC_PROP_THUMBNAIL_BUFFER, pair, sizeof(pair));
+    if (r != JPG_OK) {
+      ozqJpgEncoderDestroy(e);
+      return r;
+    }
+  }
   int32_t one = o.fdct;
   r = ozqJpgEncoderSetProp(e, JPGENC_PROP_FDCT_MODE, &one, 4);
   int32_t q = o.quality;
@@ -319,12 +360,82 @@ int32_t EncodeRows(const Options& o, const Image& im, const Layout& L, int y0, i
     y += n;
   }
   int32_t rd = ozqJpgEncoderDestroy(e);
+  if (ms) {
+    int32_t n = MStreamGetSize(ms);
+    out.data.resize(size_t(n));
+    MStreamSeek(ms, 0, 0);
+    if (MStreamRead(ms, out.data.data(), n) != n) rd = JPG_ERR_STREAM;
+    MStreamClose(ms);
+  }
+  if (o.thumbScale && r == JPG_OK) {
+    int32_t size[2] = {int32_t(im.w), 0};
+    int s = o.thumbScale;
+    size[0] = (im.w + 15) / 16 * 16 / s;
+    size[1] = int32_t(thumb[0].size() / size_t(size[0]));
+    FILE* f = fopen(o.thumbOut.c_str(), "wb");
+    if (f) {
+      fprintf(f, "P5\n%d %d\n255\n", size[0], size[1]);
+      fwrite(thumb[0].data(), 1, thumb[0].size(), f);
+      fclose(f);
+    }
+  }
   return r != JPG_OK ? r : rd;
+}
+
+// Re-encodes a JPEG's coefficients through an encoder made from its decoder.
+int Transcode(int argc, char** argv) {
+  int32_t mode = 1, rotate = 0;
+  for (int i = 4; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--huffman") == 0) mode = atoi(argv[i + 1]);
+    if (strcmp(argv[i], "--rotate") == 0) rotate = atoi(argv[i + 1]);
+  }
+  FILE* f = fopen(argv[2], "rb");
+  if (!f) return 1;
+  std::vector<uint8_t> in;
+  int ch;
+  while ((ch = fgetc(f)) != EOF) in.push_back(uint8_t(ch));
+  fclose(f);
+  MSTREAM* src = MStreamOpenFromMemoryBlock(in.data(), int32_t(in.size()));
+  JPG_DECODER_PARAM dp{};
+  dp.stream = src;
+  JPG_DECODER* d = nullptr;
+  int32_t r = ozqJpgDecoderCreate(&d, &dp);
+  if (r != JPG_OK) return Fail("decoder", r);
+  MSTREAM* out = MStreamOpenFromMemoryBlock(nullptr, 0);
+  JPG_ENCODER* e = nullptr;
+  r = ozqJpgEncoderCreateFromDecoder(&e, d, out, mode);
+  if (r != JPG_OK) {
+    printf("create 0x%x\n", unsigned(r));
+    ozqJpgDecoderDestroy(d);
+    return 3;
+  }
+  if (rotate) r = ozqJpgEncoderSetProp(e, JPGENC_PROP_DQT_ROTATION, &rotate, 4);
+  int32_t grid[2] = {0, 0};
+  ozqJpgDecoderGetProp(d, JPGDEC_PROP_MCU_GRID, grid, 8);
+  JPGENC_MCU_REQUEST q{0, grid[0] * grid[1], 0, 0, d};
+  if (r == JPG_OK) r = ozqJpgEncoderWriteMCUs(e, &q);
+  int32_t rd = ozqJpgEncoderDestroy(e);
+  ozqJpgDecoderDestroy(d);
+  MStreamClose(src);
+  if (r == JPG_OK) r = rd;
+  if (r != JPG_OK) {
+    MStreamClose(out);
+    return Fail("transcode", r);
+  }
+  std::vector<uint8_t> res(size_t(MStreamGetSize(out)));
+  MStreamSeek(out, 0, 0);
+  MStreamRead(out, res.data(), int32_t(res.size()));
+  MStreamClose(out);
+  f = fopen(argv[3], "wb");
+  if (!f || fwrite(res.data(), 1, res.size(), f) != res.size()) return Fail("write", 0);
+  fclose(f);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && strcmp(argv[1], "transcode") == 0) return Transcode(argc, argv);
   if (argc < 3) {
     fprintf(stderr, "usage: jpgenctool IN.ppm|noise:WxH OUT.jpg [options]\n");
     return 2;
@@ -342,6 +453,11 @@ int main(int argc, char** argv) {
     else if (a == "--strip") o.strip = atoi(next());
     else if (a == "--buffer") o.buffer = atoi(next());
     else if (a == "--unknown-height") o.unknownHeight = true;
+    else if (a == "--clip") o.clip = true;
+    else if (a == "--thumb") {
+      o.thumbScale = atoi(next());
+      o.thumbOut = next();
+    }
     else if (a == "--header") {
       FILE* f = fopen(next(), "rb");
       if (!f) return Fail("header file", 0);
