@@ -185,7 +185,27 @@ def test_refused_records_fall_back_to_the_default_calibration():
     want = [nearest_div((mag[k] - c) * 100000, fg.COUNTS_PER_100UT)
             for k, c in enumerate((137, -211, 89))]
     check(r.records[0][6:9] == want, "field %s, want %s" % (r.records[0][6:9], want))
+    r = run(lines, files={"calib.dat": good.replace("lvl:1", "lvl:2").encode()})
+    check(all(rec[14] == 2 for rec in r.records), "accuracy 2 from lvl 2: %s" % r.records)
+
+
+def test_magnetic_group_and_axis_code():
+    """Activate 2 alone: a magnetic group in each cycle with a magnetic sample,
+    in nT of the default calibration; the axis code turns the sample first."""
+    def nt(v):
+        return [nearest_div((c - 4096) * 100000, fg.COUNTS_PER_100UT) for c in v]
+    r = run([scenario_line(2, 100, mag_valid=1, m=(10, 20, 30), text=None),
+             scenario_line(2, 100, mag_valid=0, m=(10, 20, 30), text=None),
+             scenario_line(2, 100, mag_valid=1, m=(10, 20, 30), text=None, extra="axis=5"),
+             scenario_line(2, 100, mag_valid=1, m=(-7, 300, 41), text=None, extra="axis=3")])
+    check(r.rc == 0, "exit %d" % r.rc)
+    want = [[0] * 5 + [1, *nt(v), 3] + [0] * 5 for v in ((10, 20, 30), (-20, -10, -30), (-300, -7, 41))]
+    check(r.records == want, "records %s\nwant %s" % (r.records, want))
+    raw = [t for t in r.texts() if t.startswith("[SNS_Raw]")]
+    check(len(raw) == 3 and raw[1].endswith("    -20,    -10,    -30"), "library input %s" % raw)
+    check(r.count("MAG2: 10, 20, 30\n") == 2, "samples logged as received")
 
 
 if __name__ == "__main__":
-    main([test_calibrate_then_restore, test_refused_records_fall_back_to_the_default_calibration])
+    main([test_calibrate_then_restore, test_refused_records_fall_back_to_the_default_calibration,
+          test_magnetic_group_and_axis_code])
