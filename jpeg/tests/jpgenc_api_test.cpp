@@ -3,7 +3,9 @@
 // MCU index and band-join refusals.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -459,3 +461,190 @@ TEST(JpgEncBands, JoinRefusesBadBands) {
 }
 
 }  // namespace
+
+namespace {
+
+// Encodes rows [y0, y1) of a grey gradient of width w, height h in band mode.
+std::vector<uint8_t> Band(int32_t w, int32_t h, int32_t y0, int32_t y1) {
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, w, y0 == 0 ? h : y1 - y0, JPGENC_FMT_GREY);
+  JPG_ENCODER* e = nullptr;
+  EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  int32_t on = 1;
+  EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_ATTACH, &on, 4), 0);
+  std::vector<uint8_t> pix(size_t(w) * (y1 - y0));
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = 0; x < w; ++x) pix[size_t(y - y0) * w + x] = uint8_t(x * 3 + y * 5);
+  uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+  int32_t pitches[3] = {w, 0, 0}, first = 0, n = y1 - y0;
+  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  EXPECT_EQ(ozqJpgEncoderDestroy(e), 0);
+  return s.data;
+}
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+void SetLe32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+}  // namespace
+
+TEST(JpgEncBands, RecordLayout) {
+  std::vector<uint8_t> b = Band(16, 16, 0, 16);
+  // Grey: one block per MCU, record 128 + 32 bytes, then its size again.
+  uint32_t s = Le32(&b[b.size() - 4]);
+  ASSERT_EQ(s, 160u);
+  size_t eoi = b.size() - s - 6;
+  EXPECT_EQ(b[eoi], 0xFF);
+  EXPECT_EQ(b[eoi + 1], 0xD9);
+  const uint8_t* rec = &b[eoi + 2];
+  EXPECT_EQ(Le32(rec), 160u);
+  EXPECT_EQ(Le32(rec + 4), 1u);
+  EXPECT_EQ(Le32(rec + 8), 0u);  // first MCU captured
+  uint32_t firstEnd = Le32(rec + 24), end = Le32(rec + 28);
+  EXPECT_GT(firstEnd, 8 * DataStart(b));
+  EXPECT_LT(firstEnd, end);
+  EXPECT_LE(end, 8 * eoi);
+}
+
+TEST(JpgEncBands, JoinRefusesDamagedRecords) {
+  std::vector<uint8_t> one = Band(16, 32, 0, 16), two = Band(16, 32, 16, 32);
+  size_t rec2 = two.size() - Le32(&two[two.size() - 4]) - 4;
+  struct Damage {
+    size_t offset;
+    uint32_t value;
+  } damage[] = {
+      {rec2 + 0, 161},          // size of another layout
+      {rec2 + 4, 2},            // blocks per MCU
+      {rec2 + 8, 1},            // first MCU not complete
+      {rec2 + 28, 0xFFFFFF00},  // end of data beyond the band
+      {rec2 + 24, 0xFFFFFFF0},  // first-MCU end after the end of data
+  };
+  for (const Damage& d : damage) {
+    std::vector<uint8_t> bad = two;
+    SetLe32(&bad[d.offset], d.value);
+    std::vector<uint8_t> buf = one;
+    buf.resize(one.size() + bad.size());
+    int32_t len = int32_t(one.size());
+    EXPECT_EQ(ozqJpgEncoderAttachStream(buf.data(), &len, 1, bad.data(), int32_t(bad.size())),
+              JPG_ERR_BAD_DATA)
+        << d.offset - rec2;
+    EXPECT_EQ(len, int32_t(one.size()));
+  }
+  // The intact pair joins; the result is one 16 x 32 stream with a record.
+  std::vector<uint8_t> buf = one;
+  buf.resize(one.size() + two.size());
+  int32_t len = int32_t(one.size());
+  ASSERT_EQ(ozqJpgEncoderAttachStream(buf.data(), &len, 1, two.data(), int32_t(two.size())), 0);
+  buf.resize(size_t(len));
+  EXPECT_EQ(Le32(&buf[buf.size() - 4]), 160u);
+  // The whole image encoded at once has the same coded data.
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 16, 32, JPGENC_FMT_GREY);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  std::vector<uint8_t> pix(16 * 32);
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 16; ++x) pix[size_t(y) * 16 + x] = uint8_t(x * 3 + y * 5);
+  uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+  int32_t pitches[3] = {16, 0, 0}, first = 0, n = 32;
+  ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  ASSERT_EQ(ozqJpgEncoderDestroy(e), 0);
+  ASSERT_EQ(buf.size(), s.data.size() + 164);
+  EXPECT_TRUE(std::equal(s.data.begin(), s.data.end(), buf.begin()));
+}
+
+TEST(JpgEncApi, McuRequestsMatchScanlines) {
+  // The same 4:2:0 picture through Scanlines and through one MCU request of
+  // each data kind gives the same stream.
+  const int32_t w = 40, h = 24;
+  std::vector<uint8_t> y(w * h), cb(20 * 12), cr(20 * 12), rgb565(w * h * 2);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = uint8_t(i * 7 + (i >> 4));
+  for (size_t i = 0; i < cb.size(); ++i) cb[i] = uint8_t(100 + i % 37), cr[i] = uint8_t(160 - i % 23);
+  for (size_t i = 0; i < rgb565.size(); ++i) rgb565[i] = uint8_t(i * 11);
+  auto run = [&](uint32_t fmt, int kind) {
+    Sink s;
+    JPG_ENCODER_PARAM p = Param(&s, w, h, fmt, 0);
+    JPG_ENCODER* e = nullptr;
+    EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+    uint8_t* planes[3] = {y.data(), cb.data(), cr.data()};
+    int32_t pitches[3] = {w, 20, 20};
+    if (fmt == JPGENC_FMT_RGB565) {
+      planes[0] = rgb565.data();
+      pitches[0] = 2 * w;
+    }
+    if (kind == 0) {
+      int32_t first = 0, n = h;
+      EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+    } else {
+      JPG_PLANES pl{planes, pitches};
+      JPGENC_MCU_REQUEST q{kind, 6, 0, 0, &pl};  // 3 x 2 MCUs
+      EXPECT_EQ(ozqJpgEncoderWriteMCUs(e, &q), 0);
+      EXPECT_EQ(q.count, -1);
+      JPGENC_MCU_REQUEST again{kind, 1, 0, 0, &pl};
+      EXPECT_EQ(ozqJpgEncoderWriteMCUs(e, &again), JPG_ERR_BAD_DATA);  // not the position
+    }
+    EXPECT_EQ(ozqJpgEncoderDestroy(e), 0);
+    return s.data;
+  };
+  EXPECT_EQ(run(JPGENC_FMT_YUV420, 0), run(JPGENC_FMT_YUV420, 2));
+  EXPECT_EQ(run(JPGENC_FMT_RGB565, 0), run(JPGENC_FMT_RGB565, 3));
+  // Kinds that do not fit the input format.
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, w, h, JPGENC_FMT_YUV420);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  uint8_t* planes[3] = {y.data(), cb.data(), cr.data()};
+  int32_t pitches[3] = {w, 20, 20};
+  JPG_PLANES pl{planes, pitches};
+  JPGENC_MCU_REQUEST q3{3, 1, 0, 0, &pl};
+  EXPECT_EQ(ozqJpgEncoderWriteMCUs(e, &q3), JPG_ERR_UNSUPPORTED);
+  JPGENC_MCU_REQUEST q1{1, 1, 0, 0, &pl};
+  EXPECT_EQ(ozqJpgEncoderWriteMCUs(e, &q1), JPG_ERR_UNSUPPORTED);
+  ozqJpgEncoderDestroy(e);
+}
+
+namespace {
+struct Counts {
+  int allocs = 0, frees = 0;
+  bool refuse = false;
+};
+void* CountAlloc(uint32_t size, void* user) {
+  auto* c = static_cast<Counts*>(user);
+  if (c->refuse) return nullptr;
+  ++c->allocs;
+  return malloc(size);
+}
+void CountFree(void* block, void* user) {
+  ++static_cast<Counts*>(user)->frees;
+  free(block);
+}
+}  // namespace
+
+TEST(JpgEncApi, CallerAllocator) {
+  for (bool refuse : {false, true}) {
+    Counts c;
+    c.refuse = refuse;
+    Sink s;
+    JPG_ENCODER_PARAM p = Param(&s, 24, 16, JPGENC_FMT_RGB24, 0);
+    p.alloc = CountAlloc;
+    p.release = CountFree;
+    p.allocUser = &c;
+    JPG_ENCODER* e = nullptr;
+    ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+    int32_t on = 1, four = 1;
+    EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_ATTACH, &on, 4), 0);
+    EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_INDEX_INTERVAL, &four, 4), 0);
+    std::vector<uint8_t> pix(24 * 16 * 3, 99);
+    uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+    int32_t pitches[3] = {72, 0, 0}, first = 0, n = 16;
+    EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+    EXPECT_EQ(ozqJpgEncoderDestroy(e), 0);
+    // Blocks the allocator gave are all returned to it; a refusing
+    // allocator is replaced by the heap and its free is never called.
+    EXPECT_EQ(c.allocs, c.frees);
+    if (refuse) {
+      EXPECT_EQ(c.frees, 0);
+    } else {
+      EXPECT_GT(c.allocs, 3);
+    }
+  }
+}
