@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <string>
 #include <vector>
 
 #include "platform/mcolor.h"
 
 namespace {
+
+// Hexadecimal text for messages (stream manipulators are function pointers,
+// which the sanitizer flags on Thumb code).
+std::string Hex(uint32_t v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
+  return buf;
+}
 
 // The old/new table as the system documents it: {old, new, alias}.
 const uint32_t kPairs[57][3] = {
@@ -106,12 +117,12 @@ TEST(ColorLayout, DescribedIdentifiers) {
     for (uint32_t range : {0x0000u, 0x1000u, 0x2000u, 0x3000u}) cases.push_back(Desc{d.id | range, d.h, d.v, d.bits, d.planes, d.chroma});
   for (const Desc& d : cases) {
     int32_t h = -1, v = -1, bits = -1, planes = -1, chroma = -1;
-    ASSERT_EQ(MdUtilsFormatColorIDEx(d.id, &h, &v, &bits, &planes, &chroma), 0) << std::hex << d.id;
-    EXPECT_EQ(h, d.h) << std::hex << d.id;
-    EXPECT_EQ(v, d.v) << std::hex << d.id;
-    EXPECT_EQ(bits, d.bits) << std::hex << d.id;
-    EXPECT_EQ(planes, d.planes) << std::hex << d.id;
-    EXPECT_EQ(chroma, d.chroma) << std::hex << d.id;
+    ASSERT_EQ(MdUtilsFormatColorIDEx(d.id, &h, &v, &bits, &planes, &chroma), 0) << Hex(d.id);
+    EXPECT_EQ(h, d.h) << Hex(d.id);
+    EXPECT_EQ(v, d.v) << Hex(d.id);
+    EXPECT_EQ(bits, d.bits) << Hex(d.id);
+    EXPECT_EQ(planes, d.planes) << Hex(d.id);
+    EXPECT_EQ(chroma, d.chroma) << Hex(d.id);
     // The subsampling of planar YUV also reads straight off bits 4-7, 0-3.
     if (d.id >> 28 == 5 && (d.id & 0x800)) {
       EXPECT_EQ(h, static_cast<int32_t>((d.id >> 4) & 0xF) + 1);
@@ -129,8 +140,8 @@ TEST(ColorLayout, UndescribedIdentifiersLeaveTheOutputsAlone) {
                       0x50000A03u, 0x50000812u, 0x50004811u, 0x70002002u, 0x70000004u, 0x70000005u, 0u,
                       0x80000000u, 0x20000000u}) {
     int32_t h = -1, v = -1, bits = -1, planes = -1, chroma = -1;
-    EXPECT_EQ(MdUtilsFormatColorIDEx(id, &h, &v, &bits, &planes, &chroma), 3) << std::hex << id;
-    EXPECT_TRUE(h == -1 && v == -1 && bits == -1 && planes == -1 && chroma == -1) << std::hex << id;
+    EXPECT_EQ(MdUtilsFormatColorIDEx(id, &h, &v, &bits, &planes, &chroma), 3) << Hex(id);
+    EXPECT_TRUE(h == -1 && v == -1 && bits == -1 && planes == -1 && chroma == -1) << Hex(id);
   }
 }
 
@@ -154,11 +165,11 @@ TEST(ColorLayout, OldIdentifiers) {
   };
   for (const Case& c : cases) {
     int32_t h = -1, v = -1, bits = -1, planes = -1;
-    EXPECT_EQ(MdUtilsFormatOldColorID(c.oldId, &h, &v, &bits, &planes), c.result) << std::hex << c.oldId;
-    EXPECT_EQ(h, c.h) << std::hex << c.oldId;
-    EXPECT_EQ(v, c.v) << std::hex << c.oldId;
-    EXPECT_EQ(bits, c.bits) << std::hex << c.oldId;
-    EXPECT_EQ(planes, c.planes) << std::hex << c.oldId;
+    EXPECT_EQ(MdUtilsFormatOldColorID(c.oldId, &h, &v, &bits, &planes), c.result) << Hex(c.oldId);
+    EXPECT_EQ(h, c.h) << Hex(c.oldId);
+    EXPECT_EQ(v, c.v) << Hex(c.oldId);
+    EXPECT_EQ(bits, c.bits) << Hex(c.oldId);
+    EXPECT_EQ(planes, c.planes) << Hex(c.oldId);
     EXPECT_EQ(MdUtilsFormatOldColorID(c.oldId, nullptr, nullptr, nullptr, nullptr), c.result);
   }
 }
@@ -184,7 +195,7 @@ TEST(ColorDepth, RealBitsPerPixel) {
       // No layout.
       {0, 0}, {44, 0}, {0x12000000, 0}, {0x50000802, 0}, {0x70000007, 0}, {0xF0000000, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(MdUtilsGetColorDepth(c.id), c.bits) << std::hex << c.id;
+  for (const Case& c : cases) EXPECT_EQ(MdUtilsGetColorDepth(c.id), c.bits) << Hex(c.id);
 }
 
 }  // namespace

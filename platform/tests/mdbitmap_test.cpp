@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <malloc.h>
 
 #include <algorithm>
@@ -13,6 +15,14 @@
 #include "platform/mdbitmap.h"
 
 namespace {
+
+// Hexadecimal text for messages (stream manipulators are function pointers,
+// which the sanitizer flags on Thumb code).
+std::string Hex(uint32_t v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
+  return buf;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kExactUsableSize = true;  // ASan reports the requested size
@@ -101,7 +111,7 @@ void s_CheckBlock(const MBITMAP& b, const AllocCase& c) {
 
 TEST(BitmapAlloc, PitchesBlockSizeAndPlaneOffsetsPerColour) {
   for (const AllocCase& c : kAllocCases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.id << std::dec << " " << c.w << "x" << c.h);
+    SCOPED_TRACE(testing::Message() << Hex(c.id) << " " << c.w << "x" << c.h);
     BitmapGuard g;
     g.b.colorID = c.id;
     g.b.width = c.w;
@@ -121,7 +131,7 @@ TEST(BitmapAlloc, RefusedColoursAndSizes) {
     b.colorID = id;
     b.width = 16;
     b.height = 16;
-    EXPECT_EQ(MdBitmapAlloc(&b), 3) << std::hex << id;
+    EXPECT_EQ(MdBitmapAlloc(&b), 3) << Hex(id);
     EXPECT_EQ(b.plane[0], nullptr);
   }
   for (auto wh : {std::pair<int32_t, int32_t>{0, 10}, {10, 0}, {-5, 10}, {10, INT32_MIN}}) {
@@ -141,8 +151,8 @@ TEST(BitmapAlloc, RefusedColoursAndSizes) {
   EXPECT_EQ(MdBitmapAlloc(&big), 4);
   EXPECT_EQ(big.plane[0], nullptr);
   big.colorID = MCOLORID_I420;
-  big.width = 40000;
-  big.height = 40000;
+  big.width = 60000;  // 5.4 GB
+  big.height = 60000;
   EXPECT_EQ(MdBitmapAlloc(&big), 4);
   EXPECT_EQ(big.plane[0], nullptr);
 }
@@ -177,7 +187,7 @@ TEST(BitmapAlloc, CallerPitches) {
              {MCOLORID_NV21, 112, 99, 112}, {MCOLORID_XRGB8888, 399, 0, 0}};
   for (const Bad& c : bad) {
     MBITMAP b{c.id, 100, 50, {c.p0, c.p1, c.p2}, {}};
-    EXPECT_EQ(MdBitmapAlloc(&b), 2) << std::hex << c.id << std::dec << " " << c.p0;
+    EXPECT_EQ(MdBitmapAlloc(&b), 2) << Hex(c.id) << " " << c.p0;
     EXPECT_EQ(b.plane[0], nullptr);
   }
 }
@@ -278,7 +288,7 @@ TEST(FillColorFast, WritesEveryAcceptedLayoutAndNothingOutsideTheRectangle) {
   for (MCOLORID id : ids) {
     for (const MRECT& r : rects) {
       for (const auto& col : colours) {
-        SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " rect " << r.left << "," << r.top
+        SCOPED_TRACE(testing::Message() << Hex(id) << " rect " << r.left << "," << r.top
                                         << "," << r.right << "," << r.bottom << " colour " << int(col[0]));
         // 13 x 7 pixels; packed layouts the allocator does not take get a
         // hand-made descriptor.
@@ -346,7 +356,7 @@ TEST(FillColorFast, RefusalsAndEmptyRectangles) {
     MBITMAP b{id, 8, 8, {32, 32, 32}, {mem.data(), mem.data(), mem.data()}};
     EXPECT_EQ(FillColorFast(&b, 1, 2, 3, &ok), 2);  // rect outside 8 x 8 first
     const MRECT in{0, 0, 8, 8};
-    EXPECT_EQ(FillColorFast(&b, 1, 2, 3, &in), 3) << std::hex << id;
+    EXPECT_EQ(FillColorFast(&b, 1, 2, 3, &in), 3) << Hex(id);
     EXPECT_EQ(std::count(mem.begin(), mem.end(), 0), 256);
   }
   // Descriptors that cannot hold the rectangle.
