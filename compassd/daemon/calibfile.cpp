@@ -136,8 +136,14 @@ int ParseCalibText(const char* text, size_t len, OrvCalibInfo* clb) {
 }
 
 int ReadCalibFile(const char* path, OrvCalibInfo* clb) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a FIFO planted at the path must not stall start-up.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -2;
+  }
   s_lockEx(fd);  // readers honour the writer's lock; a lock error does not stop the read
   CalibParser p;
   char chunk[256];
@@ -162,12 +168,18 @@ int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
   DaemonLog(ANDROID_LOG_ERROR, "save calibration file.");
   // The new record goes to a private temporary file that replaces the old
   // one only once it is complete and on disk.
-  const int fd = open(paths->temp, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // No symlink or FIFO is followed or waited on: a stale entry of that kind
+  // is removed and the file created afresh.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = open(paths->temp, kFlags, 0600);
+  if (fd < 0 && (errno == ELOOP || errno == ENXIO) && unlink(paths->temp) == 0)
+    fd = open(paths->temp, kFlags, 0600);
   if (fd < 0) {
     DaemonLog(ANDROID_LOG_ERROR, "Couldn't save.");
     return -1;
   }
-  bool ok = s_lockEx(fd) == 0 && ftruncate(fd, 0) == 0 && fchmod(fd, 0600) == 0;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && s_lockEx(fd) == 0 && ftruncate(fd, 0) == 0 && fchmod(fd, 0600) == 0;
   for (unsigned k = 0; ok && k < kKeyCount; ++k) {
     char line[129];
     const int32_t v = clb->*kKeys[k].field;

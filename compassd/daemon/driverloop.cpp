@@ -173,7 +173,7 @@ void s_cycleBody() {
   }
 
   if (in.magValid != 0) {
-    int32_t code;
+    int32_t code = d.axisCode;
     if (ioctl(d.msensorFd, MSENSOR_IOCTL_GET_AXIS_MAP, &code) >= 0) d.axisCode = code;
     DaemonLog(ANDROID_LOG_ERROR, "MAG2: %d, %d, %d\n", in.mx, in.my, in.mz);
     RemapAxes(d.axisCode, &in.mx, &in.my, &in.mz);

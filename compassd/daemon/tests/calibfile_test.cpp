@@ -115,6 +115,25 @@ TEST(CalibFile, ReplacesAnExistingFileAndAStaleTemporary) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(CalibFile, PlantedFifoOrSymlinkNeitherBlocksNorRedirects) {
+  TempDir t;
+  ASSERT_EQ(mkfifo(t.file().c_str(), 0600), 0);
+  OrvCalibInfo got = kSample;
+  EXPECT_EQ(ReadCalibFile(t.file().c_str(), &got), -2);  // returns instead of waiting
+  ASSERT_EQ(unlink(t.file().c_str()), 0);
+
+  ASSERT_EQ(mkfifo(t.temp().c_str(), 0600), 0);
+  ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+  EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+
+  const std::string victim = t.dir() + "/victim";
+  s_spit(victim, "keep");
+  ASSERT_EQ(symlink(victim.c_str(), t.temp().c_str()), 0);
+  ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+  EXPECT_EQ(s_slurp(victim), "keep");
+  EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+}
+
 TEST(CalibFile, MissingFileIsReportedAsUnopenable) {
   TempDir t;
   OrvCalibInfo got = kSample;
