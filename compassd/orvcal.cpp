@@ -158,7 +158,7 @@ int32_t FeedBuffer(OrvContext* ctx, int i, const Vec3& p) {
         accepted = 0;
         break;
       }
-      if (d > 8 * ctx->minRadius) {
+      if (d > 8 * static_cast<int64_t>(ctx->minRadius)) {
         Cl3Start(ctx);
         return -1;
       }

@@ -9,3 +9,5 @@ foreach(script orvmath_check orvsynth_check)
               $<TARGET_FILE:orvprobe>)
   endif()
 endforeach()
+tarvex_script_test(compassd_orvnofloat_check
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/orvnofloat_check.sh $<TARGET_FILE:compassd_lib>)

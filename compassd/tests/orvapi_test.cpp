@@ -435,3 +435,35 @@ TEST_F(OrvApi, MatrixCorrection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Extreme samples with every correction and module on: defined results only
+// (the sanitiser build turns any overflow into a failure).
+TEST_F(OrvApi, HostileSamples) {
+  const int32_t scales[] = {667, 1, INT32_MAX};
+  const int32_t vals[] = {INT32_MIN, INT32_MAX, 0, -1, 32767, -32768};
+  for (int32_t scale : scales) {
+    Init(scale);
+    OrvCtxSelectPreset(ctx.get(), 1);
+    OrvParam p;
+    OrvCtxGetParam(ctx.get(), &p);
+    p.flgWRT = 2;
+    p.snsAtt = 5;
+    p.incAutoStart = 1;
+    ASSERT_EQ(OrvCtxSetParam(ctx.get(), &p), 0);
+    ASSERT_EQ(OrvCtxControlCl3(ctx.get(), 0), 0);
+    ASSERT_EQ(OrvCtxControlDir3(ctx.get(), 0), 0);
+    IncStart(ctx.get());
+    for (int32_t a : vals)
+      for (int32_t b : vals) {
+        EXPECT_EQ(OrvCtxSetMagData(ctx.get(), a, b, a), 0);
+        EXPECT_EQ(OrvCtxSetAccData(ctx.get(), b, a, b), 0);
+      }
+    OrvCalibInfo c;
+    EXPECT_EQ(OrvCtxGetCalibInfo(ctx.get(), &c), 0);
+    EXPECT_GE(c.r3d, 0);
+  }
+}
+
+}  // namespace
