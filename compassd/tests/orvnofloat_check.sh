@@ -4,7 +4,7 @@
 set -euo pipefail
 lib=$1
 objdump=${OBJDUMP:-arm-linux-gnueabihf-objdump}
-found=$("$objdump" -d "$lib" | awk -F'\t' 'NF >= 3 && $3 ~ /^v[a-z]/ {print}' | head -5)
+found=$("$objdump" -d "$lib" | awk -F'\t' 'NF >= 3 && $3 ~ /^v[a-z]/ && n < 5 {print; n++}')
 if [ -n "$found" ]; then
   echo "floating-point instructions in $lib:"
   echo "$found"
