@@ -39,7 +39,7 @@ void setDeQuant(JPG_DECODER* d, int32_t sel) {
 struct Seg {
   JPG_HUF_READER* r;
   int32_t u8() {
-    int32_t b = JpgRdByte(r);
+    int32_t b = JpgRdSegByte(r);
     return b < 0 ? 0 : b;
   }
   int32_t u16() {
@@ -47,7 +47,7 @@ struct Seg {
     return a << 8 | u8();
   }
   void skip(int32_t n) {
-    while (n-- > 0 && JpgRdByte(r) >= 0) {
+    while (n-- > 0 && JpgRdSegByte(r) >= 0) {
     }
   }
   bool bad() const { return r->overrun != 0; }
@@ -361,21 +361,24 @@ int32_t readHeader(JPG_DECODER* d) {
       case 0xD8:
         return JPG_ERR_BAD_DATA;
       case 0xC0:
+        if (d->seenSOF) return JPG_ERR_BAD_DATA;
         d->selLimit = 2;
         rc = getSOF(d, s, 0);
         break;
       case 0xC1:
+        if (d->seenSOF) return JPG_ERR_BAD_DATA;
         d->selLimit = 4;
         rc = getSOF(d, s, 0);
         break;
       case 0xC2:
+        if (d->seenSOF) return JPG_ERR_BAD_DATA;
         d->selLimit = 4;
         d->multiKind = 1;
         rc = getSOF(d, s, 1);
         break;
       case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC8: case 0xC9:
       case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
-        d->multiKind = 3;
+        if (!d->seenSOF) d->multiKind = 3;
         return JPG_ERR_UNSUPPORTED;
       case 0xCC:
         return JPG_ERR_UNSUPPORTED;

@@ -23,6 +23,7 @@ typedef struct _tagJPG_HUF_READER {
   int32_t len;          // valid bytes in the buffer
   int32_t pos;          // current byte index
   int32_t eof;          // the stream has ended (FF D9 appended)
+  int32_t tailAt;       // offset of the appended FF D9
   int32_t overrun;      // a read went past the appended FF D9
   int32_t marker;       // pending marker, 0 = none
   int32_t markerPos;    // stream offset of the marker's first FF
@@ -153,6 +154,8 @@ struct _tagJPG_DECODER {
 void JpgRdBind(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
                int32_t* sharedPos, int32_t start);
 int32_t JpgRdByte(JPG_HUF_READER* r);   // raw byte, -1 past the end
+// Byte of a marker segment: the appended FF D9 counts as past the end.
+int32_t JpgRdSegByte(JPG_HUF_READER* r);
 void JpgRdSync(JPG_HUF_READER* r);      // hands unread whole bytes back
 bool JpgRdAtMarker(const JPG_HUF_READER* r);    // no data bit left
 bool JpgRdPastMarker(const JPG_HUF_READER* r);  // read into the padding

@@ -48,6 +48,7 @@ bool refill(JPG_HUF_READER* r) {
   if (n == 0) {
     // End of data: an EOI follows whatever was read.
     r->eof = 1;
+    r->tailAt = r->base + r->len;
     r->buffer[r->len] = 0xFF;
     r->buffer[r->len + 1] = 0xD9;
     r->len += 2;
@@ -157,6 +158,15 @@ bool JpgRdAtMarker(const JPG_HUF_READER* r) { return atMarker(r); }
 
 bool JpgRdPastMarker(const JPG_HUF_READER* r) {
   return r->marker && r->nbits < r->pad;
+}
+
+int32_t JpgRdSegByte(JPG_HUF_READER* r) {
+  if (r->pos >= r->len && !refill(r)) return -1;
+  if (r->eof && r->base + r->pos >= r->tailAt) {
+    r->overrun = 1;
+    return -1;
+  }
+  return r->buffer[r->pos++];
 }
 
 void JpgRdSync(JPG_HUF_READER* r) {

@@ -54,6 +54,7 @@ void toPixels(const Plane* p, int ncomp, int x0, int y0, int w, int h,
 
 int fail(const char* what, int32_t rc) {
   printf("error: %s: 0x%X\n", what, (unsigned)rc);
+  fflush(stdout);
   return 1;
 }
 
@@ -112,7 +113,7 @@ int run(int argc, char** argv) {
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_COMPONENTS, &ncomp, 4);
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_SAMPLING, &kind, 4);
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_SUBSAMPLING, sub, 8);
-    if ((int64_t)scaled[0] * scaled[1] > (int64_t)1 << 28) {
+    if ((int64_t)scaled[0] * scaled[1] > (int64_t)1 << 24) {
       printf("error: image too large for this tool\n");
       status = 1;
       break;

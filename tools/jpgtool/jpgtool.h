@@ -18,6 +18,9 @@ struct JpgToolCommand {
   JpgToolCommand* next;
 };
 
+// The command registered under name, or null.
+const JpgToolCommand* JpgToolFind(const char* name);
+
 // Helpers shared by subcommands.
 bool JpgToolReadFile(const char* path, std::vector<uint8_t>* out);
 bool JpgToolWritePnm(const char* path, int channels, int width, int height,

@@ -11,6 +11,12 @@ JpgToolCommand::JpgToolCommand(const char* n, const char* u, JpgToolRun r)
   g_commands = this;
 }
 
+const JpgToolCommand* JpgToolFind(const char* name) {
+  for (JpgToolCommand* c = g_commands; c; c = c->next)
+    if (strcmp(c->name, name) == 0) return c;
+  return nullptr;
+}
+
 bool JpgToolReadFile(const char* path, std::vector<uint8_t>* out) {
   FILE* f = fopen(path, "rb");
   if (!f) return false;
@@ -33,8 +39,7 @@ bool JpgToolWritePnm(const char* path, int channels, int width, int height,
 
 int main(int argc, char** argv) {
   if (argc >= 2) {
-    for (JpgToolCommand* c = g_commands; c; c = c->next)
-      if (strcmp(c->name, argv[1]) == 0) return c->run(argc - 1, argv + 1);
+    if (const JpgToolCommand* c = JpgToolFind(argv[1])) return c->run(argc - 1, argv + 1);
   }
   fprintf(stderr, "usage: jpgtool COMMAND ARGS...\n");
   for (JpgToolCommand* c = g_commands; c; c = c->next) fprintf(stderr, "  %s\n", c->usage);

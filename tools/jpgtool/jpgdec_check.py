@@ -1,0 +1,423 @@
+#!/usr/bin/python3
+"""Checks jpgtool's decoder against libjpeg-turbo's djpeg.
+
+usage: jpgdec_check.py JPGTOOL corpus|progressive|regions|bad|fuzz [COUNT]
+
+The corpus is made at test time with cjpeg and jpegtran from a synthetic
+picture and, when the data folder is there, a natural photo. Prints
+"N passed, N failed" and exits non-zero on any failure.
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+
+ROOT = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
+DATA = os.environ.get("TARVEX_DATA_DIR", "")
+ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
+TOOL = sys.argv[1]
+MODE = sys.argv[2]
+WORK = os.path.join(BIN, "jpgdec-check", MODE)
+SIZES = [(1, 1), (7, 9), (33, 17), (101, 75), (227, 149)]
+SAMPLINGS = {"444": "1x1", "422": "2x1", "440": "1x2", "420": "2x2", "411": "4x1"}
+
+passed = 0
+failed = []
+
+
+def check(ok, what):
+    global passed
+    if ok:
+        passed += 1
+    else:
+        failed.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def sh(args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, **kw).stdout
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def read_pnm(p):
+    d = open(p, "rb").read()
+    m = re.match(rb"(P[56])\s+(\d+)\s+(\d+)\s+(\d+)\s", d)
+    w, h = int(m.group(2)), int(m.group(3))
+    ch = 3 if m.group(1) == b"P6" else 1
+    return np.frombuffer(d[m.end():], np.uint8)[: w * h * ch].reshape(h, w, ch)
+
+
+def write_ppm(p, a):
+    h, w = a.shape[:2]
+    with open(p, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h))
+        f.write(np.ascontiguousarray(a, np.uint8).tobytes())
+
+
+def psnr(a, b):
+    if a.shape != b.shape:
+        return -1.0
+    mse = np.mean((a.astype(float) - b.astype(float)) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+
+
+def sources():
+    """Source pictures: {name: ppm path}."""
+    h, w = 149, 227
+    y, x = np.mgrid[0:h, 0:w].astype(float)
+    rng = np.random.RandomState(5)
+    # Sharp edges and noise in the brightness, smooth colour as in photos.
+    luma = np.where((x // 24 + y // 24) % 2 == 0, 60.0, -60.0) + rng.normal(0, 10, (h, w))
+    r = 120 + 60 * np.sin(x / 23.0) * np.cos(y / 31.0) + luma
+    g = 120 + 50 * np.cos(x / 37.0 + y / 29.0) + luma
+    b = 60 + 120 * x / w + luma
+    img = np.clip(np.dstack([r, g, b]), 0, 255).astype(np.uint8)
+    out = {}
+    write_ppm(path("synthetic.ppm"), img)
+    for (sw, sh_) in SIZES:
+        name = "syn%dx%d" % (sw, sh_)
+        write_ppm(path(name + ".ppm"), img[:sh_, :sw])
+        out[name] = path(name + ".ppm")
+    photo = os.path.join(DATA, "bursts", "bestshot", "group-1", "f1.jpg")
+    if DATA and os.path.exists(photo):
+        with open(path("photo.ppm"), "wb") as f:
+            f.write(sh(["djpeg", "-scale", "1/4", "-ppm", photo]))
+        out["photo"] = path("photo.ppm")
+    return out
+
+
+def cjpeg(src, dst, *opts):
+    with open(dst, "wb") as f:
+        f.write(sh(["cjpeg", "-quality", "90", *opts, src]))
+    return dst
+
+
+def jpegtran(src, dst, *opts):
+    with open(dst, "wb") as f:
+        f.write(sh(["jpegtran", *opts, src]))
+    return dst
+
+
+def decode_args(jpg, out, scale=1, region=None):
+    args = ["decode", jpg, out, "--scale", str(scale)]
+    if region:
+        args += ["--region", "%d,%d,%d,%d" % region]
+    return args
+
+
+def ours(jpg, out, scale=1, region=None):
+    return ours_many([(jpg, out, scale, region)])[0]
+
+
+def ours_many(jobs):
+    """Runs decodes (jpg, out, scale, region) in a few batch processes;
+    returns [(exit code, output)] in job order."""
+    workers = min(len(jobs), max(2, os.cpu_count() or 2))
+    chunks = [list(range(i, len(jobs), workers)) for i in range(workers)]
+
+    def run_chunk(k):
+        listfile = path("batch%d.txt" % k)
+        with open(listfile, "w") as f:
+            for i in chunks[k]:
+                f.write(" ".join(decode_args(*jobs[i])) + "\n")
+        p = subprocess.run([ARM_RUN, TOOL, "batch", listfile], capture_output=True,
+                           text=True, timeout=3000)
+        results, text = [], ""
+        for line in p.stdout.splitlines():
+            m = re.match(r"\[(\d+)\] exit (\d+)$", line)
+            if m:
+                results.append((int(m.group(2)), text))
+                text = ""
+            else:
+                text += line + "\n"
+        # A crash ends the batch: the rest count as failed with its report.
+        while len(results) < len(chunks[k]):
+            results.append((-1, text + p.stderr[-3000:]))
+        return results
+
+    out = [None] * len(jobs)
+    with concurrent.futures.ThreadPoolExecutor(workers) as ex:
+        for k, res in enumerate(ex.map(run_chunk, range(workers))):
+            for i, r in zip(chunks[k], res):
+                out[i] = r
+    return out
+
+
+def reference(jpg, out, scale=1):
+    args = ["djpeg", "-dct", "int", "-nosmooth", "-pnm"]
+    if scale != 1:
+        args += ["-scale", "1/%d" % scale]
+    with open(out, "wb") as f:
+        f.write(sh(args + [jpg]))
+
+
+def run_jobs(jobs):
+    names = ["%s.s%d" % (jpg, scale) for jpg, scale in jobs]
+    res = ours_many([(jpg, n + ".ours.pnm", scale, None) for (jpg, scale), n in zip(jobs, names)])
+    for (jpg, scale), n in zip(jobs, names):
+        reference(jpg, n + ".ref.pnm", scale)
+    for (jpg, scale), n, (rc, msg) in zip(jobs, names, res):
+        name = "%s at 1/%d" % (os.path.basename(jpg), scale)
+        if rc != 0:
+            check(False, "%s: exit %d: %s" % (name, rc, msg.strip()))
+            continue
+        value = psnr(read_pnm(n + ".ours.pnm"), read_pnm(n + ".ref.pnm"))
+        need = 38.0 if scale == 1 else 30.0
+        print("%-40s %6.2f dB" % (name, value))
+        check(value >= need, "%s: PSNR %.2f below %.0f" % (name, value, need))
+
+
+def corpus():
+    src = sources()
+    jobs = []
+    for name, ppm in src.items():
+        big = name in ("photo", "syn227x149")
+        for kind, factors in SAMPLINGS.items():
+            jpg = cjpeg(ppm, path("%s.%s.jpg" % (name, kind)), "-sample", factors, "-dct", "int")
+            jobs += [(jpg, s) for s in ((1, 2, 4, 8) if big else (1,))]
+        jpg = cjpeg(ppm, path("%s.grey.jpg" % name), "-grayscale")
+        jobs += [(jpg, s) for s in ((1, 2, 4, 8) if big else (1,))]
+    for name in ("photo", "syn227x149", "syn33x17"):
+        if name not in src:
+            continue
+        ppm = src[name]
+        jobs.append((cjpeg(ppm, path(name + ".rst1.jpg"), "-sample", "2x2", "-restart", "1b"), 1))
+        jobs.append((cjpeg(ppm, path(name + ".rst2rows.jpg"), "-sample", "2x1", "-restart", "2"), 2))
+        jobs.append((cjpeg(ppm, path(name + ".opt.jpg"), "-sample", "1x1", "-optimize"), 1))
+        jobs.append((cjpeg(ppm, path(name + ".opt420.jpg"), "-optimize", "-restart", "3b"), 4))
+    run_jobs(jobs)
+
+
+SCANS_SA = """
+0,1,2: 0 0 0 1;
+0: 1 5 0 2;
+2: 1 63 0 1;
+1: 1 63 0 1;
+0: 6 63 0 2;
+0: 1 63 2 1;
+0,1,2: 0 0 1 0;
+2: 1 63 1 0;
+1: 1 63 1 0;
+0: 1 63 1 0;
+"""
+SCANS_SEQ = "0: 0 63 0 0;\n2: 0 63 0 0;\n1: 0 63 0 0;\n"
+
+
+def progressive():
+    src = sources()
+    with open(path("sa.scans"), "w") as f:
+        f.write(SCANS_SA)
+    with open(path("seq.scans"), "w") as f:
+        f.write(SCANS_SEQ)
+    jobs = []
+    for name in ("syn101x75", "syn7x9", "photo"):
+        if name not in src:
+            continue
+        ppm = src[name]
+        scales = (1, 2, 4, 8) if name != "syn7x9" else (1, 8)
+        for kind, factors in SAMPLINGS.items():
+            jpg = cjpeg(ppm, path("%s.p%s.jpg" % (name, kind)), "-progressive", "-sample", factors)
+            jobs += [(jpg, s) for s in (scales if kind in ("420", "411") else (1, 8))]
+        jobs += [(cjpeg(ppm, path(name + ".pgrey.jpg"), "-progressive", "-grayscale"), s) for s in scales]
+        sa = cjpeg(ppm, path(name + ".sa.jpg"), "-scans", path("sa.scans"))
+        jobs += [(sa, s) for s in scales]
+        seq = cjpeg(ppm, path(name + ".seq.jpg"), "-scans", path("seq.scans"), "-sample", "2x2")
+        jobs += [(seq, s) for s in scales]
+        base = cjpeg(ppm, path(name + ".base.jpg"), "-sample", "2x1")
+        jt = jpegtran(base, path(name + ".jt.jpg"), "-progressive", "-restart", "1")
+        jobs += [(jt, s) for s in scales]
+    run_jobs(jobs)
+    # The multi-scan sequential file must really be spread over scans.
+    seq = open(path("syn101x75.seq.jpg"), "rb").read()
+    check(seq.count(b"\xff\xda") == 3 and b"\xff\xc2" not in seq, "sequential file has three scans")
+
+
+def regions():
+    src = sources()
+    name = "photo" if "photo" in src else "syn227x149"
+    ppm = src[name]
+    files = [
+        cjpeg(ppm, path("r420.jpg"), "-sample", "2x2", "-restart", "5b"),
+        cjpeg(ppm, path("r444.jpg"), "-sample", "1x1"),
+        cjpeg(ppm, path("rgrey.jpg"), "-grayscale"),
+        cjpeg(ppm, path("rprog.jpg"), "-progressive", "-sample", "2x1"),
+    ]
+    jobs = []
+    wholes = [(jpg, "%s.s%d.full.pnm" % (jpg, scale), scale, None) for jpg in files for scale in (1, 2, 8)]
+    for (jpg, full, scale, _), (rc, msg) in zip(wholes, ours_many(wholes)):
+        check(rc == 0, "%s whole decode: %s" % (jpg, msg))
+        if rc == 0:
+            a = read_pnm(full)
+            h, w = a.shape[:2]
+            m = max(1, 16 // scale)
+            rects = [(0, 0, min(w, 3 * m), min(h, 2 * m)),           # on MCU boundaries
+                     (m + 3 % m if m > 1 else 1, 5 % h, max(1, w // 3), max(1, h // 4)),  # off boundaries
+                     (w - max(1, w // 5), h - max(1, h // 6), max(1, w // 5), max(1, h // 6)),  # bottom right
+                     (w // 2, 0, 1, h)]                               # one column, every row
+            for r in rects:
+                jobs.append((jpg, scale, r, a))
+    outs = ["%s.s%d.%d_%d_%d_%d.pnm" % (jpg, scale, *r) for jpg, scale, r, _ in jobs]
+    res = ours_many([(jpg, o, scale, r) for (jpg, scale, r, _), o in zip(jobs, outs)])
+    for (jpg, scale, r, a), o, (rc, msg) in zip(jobs, outs, res):
+        x, y, w, h = r
+        ok = rc == 0 and np.array_equal(read_pnm(o), a[y:y + h, x:x + w])
+        check(ok, "region %s of %s at 1/%d: exit %d %s" % (r, os.path.basename(jpg), scale, rc, msg))
+
+
+def marker_offsets(data, code):
+    return [m.start() for m in re.finditer(re.escape(bytes([0xFF, code])), data)]
+
+
+def bad():
+    src = sources()
+    ppm = src.get("photo", src["syn227x149"])
+    base = open(cjpeg(ppm, path("b.jpg"), "-sample", "2x2"), "rb").read()
+    # Cut inside the entropy data: decodes, with grey below the cut.
+    sos = marker_offsets(base, 0xDA)[0]
+    cut = path("cut.jpg")
+    open(cut, "wb").write(base[: sos + (len(base) - sos) // 2])
+    rc, msg = ours(cut, path("cut.ppm"))
+    check(rc == 0, "truncated baseline decodes: " + msg)
+    if rc == 0:
+        a = read_pnm(path("cut.ppm"))
+        check(np.all(a[-8:] == 128), "rows after the cut are grey")
+        ref = read_pnm(path("cut.ppm"))
+        reference(path("b.jpg"), path("b.ref.ppm"))
+        full = read_pnm(path("b.ref.ppm"))
+        check(psnr(ref[:16], full[:16]) > 38, "rows before the cut are intact")
+
+    expected = []
+
+    def expect_code(data, name, code):
+        p = path(name + ".jpg")
+        open(p, "wb").write(data)
+        expected.append((p, name, code))
+
+    sof = marker_offsets(base, 0xC0)[0]
+    b = bytearray(base)
+    b[sof + 1] = 0xC9  # arithmetic coding
+    expect_code(bytes(b), "sof9", 0x8008)
+    arith = subprocess.run(["cjpeg", "-arithmetic", ppm], capture_output=True)
+    if arith.returncode == 0:
+        expect_code(arith.stdout, "arith", 0x8008)
+    b = bytearray(base)
+    b[sof + 1] = 0xC1
+    b[sof + 4] = 12  # 12-bit precision
+    expect_code(bytes(b), "precision12", 0x8010)
+    b = bytearray(base)
+    b[sof + 5:sof + 7] = b"\x00\x00"  # height 0
+    expect_code(bytes(b), "height0", 0x8010)
+    b = bytearray(base)
+    b[sof + 11] = 0x02  # luma h = 0
+    expect_code(bytes(b), "sampling0", 0x8010)
+    b = bytearray(base)
+    b[sof + 14] = 0x33  # chroma 3x3 does not divide luma 2x2
+    expect_code(bytes(b), "sampling-rules", 0x8008)
+    b = bytearray(base)
+    b[sof + 13] = b[sof + 10]  # second component takes the first one's id
+    expect_code(bytes(b), "duplicate-id", 0x8010)
+    b = bytearray(base)
+    b[sos + 2 + 2 + 1 + 6 + 1] = 64  # Se
+    expect_code(bytes(b), "se64", 0x8010)
+    b = bytearray(base)
+    b[sos + 2 + 2 + 1 + 1] = 0x23  # Td 2 / Ta 3 under SOF0
+    expect_code(bytes(b), "missing-table", 0x8010)
+    dht = marker_offsets(base, 0xC4)[0]
+    b = bytearray(base)
+    b[dht + 4] = 0x00
+    b[dht + 5:dht + 21] = bytes([0, 1] + [0] * 14)
+    b[dht + 21] = 13  # a DC table with category 13
+    expect_code(bytes(b), "dc-category", 0x8010)
+    # Huge dimensions with a few bytes of data: refused by the tool, no crash.
+    b = bytearray(base)
+    b[sof + 5:sof + 9] = b"\xff\xff\xff\xff"
+    p = path("huge.jpg")
+    open(p, "wb").write(b)
+    rc, msg = ours(p, path("huge.ppm"), 8)
+    check(rc in (0, 1) and "Sanitizer" not in msg, "huge image: " + msg)
+
+    # A progressive file cut after every scan, or in the middle of a scan's
+    # data, decodes to the end.
+    prog = open(cjpeg(ppm, path("p.jpg"), "-progressive", "-sample", "2x2"), "rb").read()
+    soss = marker_offsets(prog, 0xDA)
+    cuts = soss[1:] + [len(prog) - 2]
+    for s_ in soss:
+        data = s_ + 2 + (prog[s_ + 2] << 8 | prog[s_ + 3])
+        end = next(m.start() for m in re.finditer(rb"\xff[^\x00\xd0-\xd7]", prog[data:])) + data
+        cuts.append((data + end) // 2)
+    jobs = []
+    for i, c in enumerate(cuts):
+        open(path("pcut%d.jpg" % i), "wb").write(prog[:c])
+        jobs.append((path("pcut%d.jpg" % i), path("pcut%d.ppm" % i), 1 + (i % 2), None))
+    for c, (rc, msg) in zip(cuts, ours_many(jobs)):
+        check(rc == 0, "progressive cut at %d: exit %d %s" % (c, rc, msg.strip()))
+    # Scans with illegal parameters.
+    first = marker_offsets(prog, 0xDA)[0]
+    ns = prog[first + 4]
+    spec = first + 5 + 2 * ns
+    for name, patch in (("ss-se", (spec, bytes([5, 1]))), ("dc-se", (spec, bytes([0, 9]))),
+                        ("ahal", (spec + 2, bytes([0x35])))):
+        b = bytearray(prog)
+        b[patch[0]:patch[0] + len(patch[1])] = patch[1]
+        expect_code(bytes(b), "prog-" + name, 0x8010)
+    res = ours_many([(p, p + ".ppm", 1, None) for p, _, _ in expected])
+    for (p, name, code), (rc, msg) in zip(expected, res):
+        check(rc == 1 and ("0x%X" % code) in msg,
+              "%s: want 0x%X, got exit %d %s" % (name, code, rc, msg.strip()))
+
+
+def fuzz(count):
+    src = sources()
+    seeds = []
+    for name in ("syn33x17", "syn101x75", "syn7x9"):
+        ppm = src[name]
+        seeds.append(cjpeg(ppm, path(name + ".f1.jpg"), "-sample", "2x2", "-restart", "1b"))
+        seeds.append(cjpeg(ppm, path(name + ".f2.jpg"), "-progressive", "-sample", "2x1"))
+        seeds.append(cjpeg(ppm, path(name + ".f3.jpg"), "-grayscale", "-optimize"))
+        seeds.append(jpegtran(seeds[-3], path(name + ".f4.jpg"), "-progressive", "-restart", "1"))
+        seeds.append(cjpeg(ppm, path(name + ".f5.jpg"), "-sample", "4x1"))
+    per = 500
+    jobs = [(min(per, count - i), 1000 + i) for i in range(0, count, per)]
+
+    def one(job):
+        n, seed = job
+        p = subprocess.run([ARM_RUN, TOOL, "fuzz", str(n), str(seed)] + seeds,
+                           capture_output=True, text=True, timeout=3000)
+        return job, p.returncode, p.stdout + p.stderr
+
+    with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as ex:
+        for (n, seed), rc, out in ex.map(one, jobs):
+            ok = rc == 0 and ("%d files decoded" % n) in out
+            check(ok, "fuzz seed %d: exit %d\n%s" % (seed, rc, out[-3000:]))
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    if MODE == "corpus":
+        corpus()
+    elif MODE == "progressive":
+        progressive()
+    elif MODE == "regions":
+        regions()
+    elif MODE == "bad":
+        bad()
+    elif MODE == "fuzz":
+        fuzz(int(sys.argv[3]))
+    else:
+        print("unknown mode", MODE)
+        return 2
+    print("%d passed, %d failed" % (passed, len(failed)))
+    return 1 if failed or passed == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
