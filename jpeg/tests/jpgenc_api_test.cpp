@@ -648,3 +648,30 @@ TEST(JpgEncApi, CallerAllocator) {
     }
   }
 }
+
+TEST(JpgEncApi, DefaultScanlinesWritesWholeStream) {
+  Sink first, late;
+  JPG_ENCODER_PARAM p = Param(&first, 16, 8, JPGENC_FMT_GREY);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  std::vector<uint8_t> pix(16 * 8);
+  for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint8_t(i * 9);
+  uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+  int32_t pitches[3] = {16, 0, 0}, line = 0, n = 8;
+  EXPECT_EQ(ozqJpgEncoderDefaultScanlines(e, planes, pitches, &line, &n, nullptr),
+            JPG_ERR_INVALID_PARAM);
+  EXPECT_EQ(ozqJpgEncoderDefaultScanlines(nullptr, planes, pitches, &line, &n, &late),
+            JPG_ERR_INVALID_PARAM);
+  // The platform stream functions are replaced by the callback, so the late
+  // stream must be the callback's object as well.
+  EXPECT_EQ(ozqJpgEncoderDefaultScanlines(e, planes, pitches, &line, &n, &late), 0);
+  EXPECT_TRUE(first.data.empty());
+  ASSERT_GT(late.data.size(), 4u);
+  EXPECT_EQ(late.data[0], 0xFF);
+  EXPECT_EQ(late.data[1], 0xD8);
+  EXPECT_EQ(late.data[late.data.size() - 2], 0xFF);
+  EXPECT_EQ(late.data.back(), 0xD9);
+  size_t size = late.data.size();
+  EXPECT_EQ(ozqJpgEncoderDestroy(e), 0);
+  EXPECT_EQ(late.data.size(), size);  // the trailer is not written twice
+}
