@@ -167,9 +167,8 @@ int ReadCalibFile(const char* path, OrvCalibInfo* clb) {
 int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
   DaemonLog(ANDROID_LOG_ERROR, "save calibration file.");
   // The new record goes to a private temporary file that replaces the old
-  // one only once it is complete and on disk.
-  // No symlink or FIFO is followed or waited on: a stale entry of that kind
-  // is removed and the file created afresh.
+  // one only once it is complete and on disk. A symlink or FIFO planted at
+  // the temporary name is neither followed nor waited on, but removed.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   int fd = open(paths->temp, kFlags, 0600);
   if (fd < 0 && (errno == ELOOP || errno == ENXIO) && unlink(paths->temp) == 0)
@@ -179,7 +178,8 @@ int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
     return -1;
   }
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && s_lockEx(fd) == 0 && ftruncate(fd, 0) == 0 && fchmod(fd, 0600) == 0;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && s_lockEx(fd) == 0 &&
+            ftruncate(fd, 0) == 0 && fchmod(fd, 0600) == 0;
   for (unsigned k = 0; ok && k < kKeyCount; ++k) {
     char line[129];
     const int32_t v = clb->*kKeys[k].field;
