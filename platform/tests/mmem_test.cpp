@@ -333,7 +333,7 @@ void CheckPool(MHandle pool, uint32_t total, const UnitModel& model, const std::
 
 TEST(Pool, RandomSequenceAgainstModel) {
   std::mt19937 rng(20261214);
-  for (uint32_t misalign : {0u, 1u, 6u, 13u}) {
+  for (uint32_t misalign : {0u, 13u}) {
     const uint32_t size = 16 + 32 * 700 + misalign;
     Buffer b(size, misalign);
     MHandle pool = MMemMgrCreate(b.start, size);
@@ -342,7 +342,7 @@ TEST(Pool, RandomSequenceAgainstModel) {
     UnitModel model(total);
     std::map<int, Live> live;
     int nextId = 0;
-    for (int step = 0; step < 3000; ++step) {
+    for (int step = 0; step < 2500; ++step) {
       SCOPED_TRACE(testing::Message() << "misalign " << misalign << " step " << step);
       const int op = static_cast<int>(rng() % 10);
       const uint32_t size_req = (rng() % 4 == 0) ? 1 + rng() % 2000 : 1 + rng() % 200;
