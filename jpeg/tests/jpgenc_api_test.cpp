@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "jpeg/jpgdec.h"
 #include "jpeg/jpgenc.h"
+#include "platform/mstream.h"
 
 namespace {
 
@@ -674,4 +676,67 @@ TEST(JpgEncApi, DefaultScanlinesWritesWholeStream) {
   size_t size = late.data.size();
   EXPECT_EQ(ozqJpgEncoderDestroy(e), 0);
   EXPECT_EQ(late.data.size(), size);  // the trailer is not written twice
+}
+
+namespace {
+// Decodes a 4:4:4 stream's planes with the library's decoder.
+bool DecodePlanes(const std::vector<uint8_t>& jpg, int32_t w, int32_t h,
+                  std::vector<uint8_t> out[3]) {
+  MSTREAM* s = MStreamOpenFromMemoryBlock(const_cast<uint8_t*>(jpg.data()), int32_t(jpg.size()));
+  JPG_DECODER_PARAM dp{};
+  dp.stream = s;
+  JPG_DECODER* d = nullptr;
+  bool ok = ozqJpgDecoderCreate(&d, &dp) == 0;
+  if (ok) {
+    uint8_t* planes[3];
+    int32_t pitches[3] = {w, w, w};
+    for (int k = 0; k < 3; ++k) {
+      out[k].assign(size_t(w) * h, 0);
+      planes[k] = out[k].data();
+    }
+    int32_t first = 0, n = h;
+    ok = ozqJpgDecoderScanlines(d, planes, pitches, &first, &n) == 0;
+    ozqJpgDecoderDestroy(d);
+  }
+  MStreamClose(s);
+  return ok;
+}
+}  // namespace
+
+TEST(JpgEncColour, FlatColoursConvert) {
+  struct Case {
+    uint32_t fmt;
+    int32_t sampling;
+    uint8_t px[3];  // R, G, B or a little-endian RGB565 word
+    int want[3];    // Y, Cb, Cr
+  } cases[] = {
+      {JPGENC_FMT_RGB24, 3, {255, 0, 0}, {76, 85, 255}},
+      {JPGENC_FMT_RGB24, 3, {0, 0, 0}, {0, 128, 128}},
+      {JPGENC_FMT_RGB24, 3, {255, 255, 255}, {255, 128, 128}},
+      {JPGENC_FMT_RGB565, 0, {0xFF, 0xFF, 0}, {250, 128, 128}},
+      // 565 red (R = 31): Y = 616 * 31 >> 8, Cb = 128 + (-336 * 31 >> 8),
+      // Cr = 128 + 4 * 31.
+      {JPGENC_FMT_RGB565, 0, {0x00, 0xF8, 0}, {74, 87, 252}},
+  };
+  for (const Case& c : cases) {
+    const int32_t w = 16, h = 16;
+    int bpp = c.fmt == JPGENC_FMT_RGB565 ? 2 : 3;
+    std::vector<uint8_t> pix(size_t(w) * h * bpp);
+    for (size_t i = 0; i < pix.size(); i += bpp) memcpy(&pix[i], c.px, bpp);
+    Sink s;
+    JPG_ENCODER_PARAM p = Param(&s, w, h, c.fmt, c.sampling);
+    JPG_ENCODER* e = nullptr;
+    ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+    int32_t q = 100, one = 1;
+    ozqJpgEncoderSetProp(e, JPGENC_PROP_QUALITY, &q, 4);
+    ozqJpgEncoderSetProp(e, JPGENC_PROP_FDCT_MODE, &one, 4);
+    uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+    int32_t pitches[3] = {w * bpp, 0, 0}, first = 0, n = h;
+    ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+    ASSERT_EQ(ozqJpgEncoderDestroy(e), 0);
+    std::vector<uint8_t> out[3];
+    // 4:2:0 chroma planes are half size; their first sample is enough here.
+    ASSERT_TRUE(DecodePlanes(s.data, w, h, out));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(out[k][0], c.want[k]) << c.fmt << " component " << k;
+  }
 }
