@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -72,18 +73,37 @@ TEST(AccText, MissingValuesKeepTheDriverWords) {
   }
 }
 
+// 32 bytes that end where an unreadable page begins: any read past them
+// faults, whatever the sanitizers see.
+class GuardedText {
+ public:
+  GuardedText() {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(m, MAP_FAILED);
+    base_ = static_cast<char*>(m);
+    EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+  }
+  ~GuardedText() { munmap(base_, 2 * page_); }
+  char* text() { return base_ + page_ - ACC_TEXT_LEN; }
+
+ private:
+  size_t page_ = 0;
+  char* base_ = nullptr;
+};
+
 TEST(AccText, UnterminatedTextIsReadWithinItsThirtyTwoBytes) {
-  // Exactly 32 bytes on the heap, so the sanitizer sees any read beyond.
-  std::vector<char> text(ACC_TEXT_LEN, '1');
+  GuardedText g;
+  std::memset(g.text(), '1', ACC_TEXT_LEN);
   int32_t v[3] = {5, 6, 7};
-  EXPECT_EQ(ParseAccText(text.data(), text.size(), v), 1);
+  EXPECT_EQ(ParseAccText(g.text(), ACC_TEXT_LEN, v), 1);
   EXPECT_EQ(v[0], -1);  // too large for 32 bits: saturates
   EXPECT_EQ(v[1], 6);
 
-  std::vector<char> spaced(ACC_TEXT_LEN, ' ');
-  std::memcpy(spaced.data(), "a b c", 5);
-  spaced[ACC_TEXT_LEN - 1] = 'f';
-  EXPECT_EQ(ParseAccText(spaced.data(), spaced.size(), v), 3);
+  std::memset(g.text(), ' ', ACC_TEXT_LEN);
+  std::memcpy(g.text(), "a b c", 5);
+  g.text()[ACC_TEXT_LEN - 1] = 'f';
+  EXPECT_EQ(ParseAccText(g.text(), ACC_TEXT_LEN, v), 3);
   EXPECT_EQ(v[2], 12);
 }
 
