@@ -740,3 +740,89 @@ TEST(JpgEncColour, FlatColoursConvert) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(out[k][0], c.want[k]) << c.fmt << " component " << k;
   }
 }
+
+TEST(JpgEncIndex, DecoderSeeksThroughEncoderIndex) {
+  // 80 x 24 grey: 10 x 3 MCUs, an entry every 4 MCUs. A decoder that adopts
+  // the index decodes MCUs 5-7 of row 2 as the full decoding shows them.
+  const int32_t w = 80, h = 24;
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, w, h, JPGENC_FMT_GREY);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  int32_t four = 4;
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_INDEX_INTERVAL, &four, 4), 0);
+  std::vector<uint8_t> pix(size_t(w) * h);
+  for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint8_t((i * 37) ^ (i / 80 * 11));
+  uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+  int32_t pitches[3] = {w, 0, 0}, first = 0, n = h;
+  ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  uint32_t words[2];
+  ASSERT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_MCU_INDEX, words, 8), 0);
+  std::vector<uint8_t> index(words[0]);
+  const uint8_t* ix = nullptr;
+  memcpy(&ix, &words[1], sizeof(ix));
+  memcpy(index.data(), ix, index.size());
+  ASSERT_EQ(ozqJpgEncoderDestroy(e), 0);
+
+  std::vector<uint8_t> full(size_t(w) * h);
+  {
+    MSTREAM* ms = MStreamOpenFromMemoryBlock(s.data.data(), int32_t(s.data.size()));
+    JPG_DECODER_PARAM dp{};
+    dp.stream = ms;
+    JPG_DECODER* d = nullptr;
+    ASSERT_EQ(ozqJpgDecoderCreate(&d, &dp), 0);
+    uint8_t* out[3] = {full.data(), nullptr, nullptr};
+    int32_t pitch[3] = {w, 0, 0}, f = 0, lines = h;
+    ASSERT_EQ(ozqJpgDecoderScanlines(d, out, pitch, &f, &lines), 0);
+    ozqJpgDecoderDestroy(d);
+    MStreamClose(ms);
+  }
+  MSTREAM* ms = MStreamOpenFromMemoryBlock(s.data.data(), int32_t(s.data.size()));
+  JPG_DECODER_PARAM dp{};
+  dp.stream = ms;
+  JPG_DECODER* d = nullptr;
+  ASSERT_EQ(ozqJpgDecoderCreate(&d, &dp), 0);
+  void* info[2] = {reinterpret_cast<void*>(uintptr_t(index.size())), index.data()};
+  ASSERT_EQ(ozqJpgDecoderSetProp(d, JPGDEC_PROP_MCU_INDEX, info, sizeof(info)), 0);
+  std::vector<uint8_t> region(24 * 8, 0);
+  uint8_t* out[3] = {region.data(), nullptr, nullptr};
+  int32_t pitch[3] = {24, 0, 0};
+  JPG_PLANES pl{out, pitch};
+  JPG_MCU_REQUEST q{JPG_REQ_PIXELS, 3, 5, 2, &pl};
+  ASSERT_EQ(ozqJpgDecoderReadMCUs(d, &q), 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 24; ++x)
+      ASSERT_EQ(region[y * 24 + x], full[(16 + y) * w + 40 + x]) << x << "," << y;
+  ozqJpgDecoderDestroy(d);
+  MStreamClose(ms);
+}
+
+TEST(JpgEncIndex, MemoryBudget) {
+  // 1600 x 1200 in 4:2:0: 100 x 75 MCUs; a budget of 10,000 bytes fits
+  // 10000 / (5 * 2 * 75) = 13 entries per row: interval 100 / 13 = 7,
+  // 15 entries per row, 1,125 entries, 16 + 4,500 + 6,750 bytes.
+  const int32_t w = 1600, h = 1200;
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, w, h, JPGENC_FMT_YUV420);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  uint32_t budget = 10000;
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_INDEX_MEMORY, &budget, 4), 0);
+  std::vector<uint8_t> y(size_t(w) * 16, 90), c(size_t(w / 2) * 8, 128);
+  uint8_t* planes[3] = {y.data(), c.data(), c.data()};
+  int32_t pitches[3] = {w, w / 2, w / 2};
+  for (int32_t row = 0; row < h / 16; ++row) {
+    int32_t first = 0, n = 16;
+    ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  }
+  uint32_t words[2];
+  ASSERT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_MCU_INDEX, words, 8), 0);
+  EXPECT_EQ(words[0], 11266u);
+  const uint8_t* ix = nullptr;
+  memcpy(&ix, &words[1], sizeof(ix));
+  uint32_t hdr[3];
+  memcpy(hdr, ix, 12);
+  EXPECT_EQ(hdr[1], 7u);
+  EXPECT_EQ(hdr[2], 1125u);
+  ozqJpgEncoderDestroy(e);
+}
