@@ -13,42 +13,68 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fieldgen as fg  # noqa: E402
-from simrun import check, main, run, scenario_line, tdiv  # noqa: E402
+from simrun import SRC, check, main, run, scenario_line, tdiv  # noqa: E402
+
+sys.path.insert(0, os.path.join(SRC, "compassd", "tests"))
+import synthfield as sf  # noqa: E402
 
 ACT = 7          # accelerometer, magnetic field and orientation wanted
 APPROACH = 16    # cycles of settling into a pose
 HOLD = 45        # cycles held still afterwards
 TOL = 200        # 2 degrees, 1/100 degree
-NT_PER_COUNT = 100000.0 / fg.COUNTS_PER_100UT
+ACC_RAW_G = 9800  # accelerometer driver units per g
+OFFSET = (137, -211, 89)  # hard-iron offset, counts
+SCALE = sf.COUNTS_PER_100UT
+RADIUS = sf.field_radius_counts()
 
+# (heading, pitch, roll) in degrees.
 POSES = [(0, 0, 0), (90, 0, 0), (200, 0, 0), (315, 0, 0), (45, 25, 0), (130, -30, 0),
-         (250, 0, 20), (20, 0, -35)]
+         (250, 0, 20), (20, 0, -35), (300, 20, 15), (170, -15, -25)]
+
+
+def readings(h, p, r):
+    """(accelerometer raw, magnetometer counts with offset, true field nT)."""
+    mag, acc = sf.sample(h, p, r, offset=OFFSET, acc_per_g=ACC_RAW_G)
+    field = sf.attitude(h, p, r).T @ sf.field_world()
+    return acc, mag, field
+
+
+def remap_inverse(code, v):
+    """Sensor-frame sample that the daemon's axis code turns into v."""
+    x, y, z = v
+    table = {0: (x, y, z), 1: (-y, x, z), 2: (-x, -y, z), 3: (y, -x, z),
+             4: (-x, y, -z), 5: (-y, -x, -z), 6: (x, -y, -z), 7: (y, x, -z)}
+    return list(table[code])
 
 
 def line(acc, mag, axis=0, extra=""):
-    raw = fg.remap_inverse(axis, mag)
+    raw = remap_inverse(axis, mag)
     return scenario_line(ACT, 100, mag_valid=1, m=raw, text=acc, extra=extra)
 
 
 def sweep_lines(n=100, seed=11):
-    return [line(*fg.readings(R)[:2]) for R in fg.random_rotations(n, seed)]
+    """The device turned through attitudes all around, face up and down."""
+    rng = np.random.RandomState(seed)
+    out = []
+    for i, (h, p, r) in enumerate(sf.random_attitudes(n, rng, max_tilt=80.0)):
+        mag, acc = sf.sample(h, p, r, offset=OFFSET, acc_per_g=ACC_RAW_G, face_down=i % 2 == 1)
+        out.append(line(acc, mag))
+    return out
 
 
 def pose_lines(axis=0):
     """Per pose: the device first points the opposite way with the pose's tilt
     (the attitude averages settle), then turns into the pose and stays."""
     lines, spans = [], []
-    for n, (h, tx, ty) in enumerate(POSES):
-        R = fg.pose_matrix(h, tx, ty)
-        acc, mag, field = fg.readings(R)
-        acc_b, mag_b, _ = fg.readings(fg.pose_matrix(h + 180, tx, ty))
+    for n, (h, p, r) in enumerate(POSES):
+        acc, mag, field = readings(h, p, r)
+        acc_b, mag_b, _ = readings(h + 180, p, r)
         start = len(lines)
         for k in range(APPROACH):
             extra = "axis=%d" % axis if n == 0 and k == 0 and axis else ""
             lines.append(line(acc_b, mag_b, axis, extra))
         lines += [line(acc, mag, axis)] * HOLD
-        spans.append((start, len(lines), R, mag, field))
+        spans.append((start, len(lines), (h, p, r), mag, field))
     return lines, spans
 
 
@@ -93,13 +119,12 @@ def check_poses(r, lines, spans, calib, label):
         check(rec[0:5] == [1, *accs[i], 3], "%s: accelerometer group of cycle %d: %s want %s"
               % (label, i, rec[0:5], accs[i]))
         check(rec[5] == 1 and rec[9] == 3, "%s: magnetic group of cycle %d: %s" % (label, i, rec))
-    for start, end, R, mag, field in spans:
-        want_h, want_p, want_r = fg.expected_angles(R)
+    for start, end, pose, mag, field in spans:
+        want_h, want_p, want_r = (100 * v for v in pose)
         last = r.records[end - 1]
         check(last[10] == 1, "%s: orientation group at %d" % (label, end - 1))
         az, pitch, roll, acc = last[11:15]
-        what = "%s pose %s: got %d %d %d, want %.0f %.0f %.0f" % (
-            label, fg.expected_angles(R), az, pitch, roll, want_h, want_p, want_r)
+        what = "%s pose %s: got %d %d %d" % (label, pose, az, pitch, roll)
         check(angle_diff(az, want_h) <= TOL, what + " (azimuth)")
         check(abs(pitch - want_p) <= TOL, what + " (pitch)")
         check(abs(roll - want_r) <= TOL, what + " (roll)")
@@ -107,13 +132,13 @@ def check_poses(r, lines, spans, calib, label):
         # Magnetic group: the true field within the calibration's error, and
         # exactly the stored calibration applied to the sample.
         nt = last[6:9]
-        truth = field * NT_PER_COUNT
-        tol = 0.03 * np.linalg.norm(truth)
+        truth = field
+        tol = 0.01 * np.linalg.norm(truth)
         check(all(abs(nt[k] - truth[k]) <= tol for k in range(3)),
               "%s: field %s nT, truth %s" % (label, nt, np.rint(truth)))
         c = (calib["xc3d"], calib["yc3d"], calib["zc3d"])
         g = (calib["ax"], calib["ay"], calib["az"])
-        exact = [nearest_div((mag[k] - c[k]) * g[k] * 100, fg.COUNTS_PER_100UT) for k in range(3)]
+        exact = [nearest_div((mag[k] - c[k]) * g[k] * 100, SCALE) for k in range(3)]
         check(nt == exact, "%s: field %s nT, calibration gives %s" % (label, nt, exact))
 
 
@@ -129,10 +154,9 @@ def test_calibrate_then_restore():
         check(os.listdir(root) == ["calib.dat"], "no temporary left: %s" % os.listdir(root))
         calib = read_calib(calib_path)
         off = [calib["xc3d"], calib["yc3d"], calib["zc3d"]]
-        check(all(abs(off[k] - fg.OFFSET[k]) <= 5 for k in range(3)),
-              "centre %s, offset %s" % (off, fg.OFFSET))
-        check(abs(calib["r3d"] - fg.FIELD_COUNTS) <= 6, "radius %d, field %.1f"
-              % (calib["r3d"], fg.FIELD_COUNTS))
+        check(all(abs(off[k] - OFFSET[k]) <= 5 for k in range(3)),
+              "centre %s, offset %s" % (off, OFFSET))
+        check(abs(calib["r3d"] - RADIUS) <= 6, "radius %d, field %.1f" % (calib["r3d"], RADIUS))
         check(calib["lvl"] in (1, 2, 3), "calibration level %d" % calib["lvl"])
         check(r.has("save calibration file."), "save logged")
         shift = len(sweep)
@@ -160,8 +184,7 @@ def test_refused_records_fall_back_to_the_default_calibration():
     good = "".join("%s:%d\n" % kv for kv in [
         ("xc3d", 137), ("yc3d", -211), ("zc3d", 89), ("r3d", 300), ("ax", 1000), ("ay", 1000),
         ("az", 1000), ("n", 60), ("sgm", 40), ("Acnt", 20), ("lvl", 1)])
-    R = fg.pose_matrix(90, 0, 0)
-    acc, mag, field = fg.readings(R)
+    acc, mag, field = readings(90, 0, 0)
     lines = [line(acc, mag)] * 3
     # The library refuses a radius below 16 counts: logged, default installed.
     r = run(lines, files={"calib.dat": good.replace("r3d:300", "r3d:5").encode()})
@@ -171,7 +194,7 @@ def test_refused_records_fall_back_to_the_default_calibration():
     check(clb and s_default_clb_line(clb[0]) and clb[0].endswith(",lvl:8"), "default record %s" % clb)
     check(all(rec[14] == 0 for rec in r.records), "no accuracy: %s" % r.records)
     # Default calibration: centre 4096 counts (relative to the first sample).
-    want = [nearest_div((mag[k] - 4096) * 100000, fg.COUNTS_PER_100UT) for k in range(3)]
+    want = [nearest_div((mag[k] - 4096) * 100000, SCALE) for k in range(3)]
     check(r.records[0][6:9] == want, "field %s with the default, want %s" % (r.records[0][6:9], want))
     # A damaged file does not reach the library at all.
     r = run(lines, files={"calib.dat": good[:-3].encode()})
@@ -182,7 +205,7 @@ def test_refused_records_fall_back_to_the_default_calibration():
     # The intact file serves: accuracy 3 from lvl 1, field relative to the centre.
     r = run(lines, files={"calib.dat": good.encode()})
     check(all(rec[14] == 3 for rec in r.records), "accuracy from the file: %s" % r.records)
-    want = [nearest_div((mag[k] - c) * 100000, fg.COUNTS_PER_100UT)
+    want = [nearest_div((mag[k] - c) * 100000, SCALE)
             for k, c in enumerate((137, -211, 89))]
     check(r.records[0][6:9] == want, "field %s, want %s" % (r.records[0][6:9], want))
     r = run(lines, files={"calib.dat": good.replace("lvl:1", "lvl:2").encode()})
@@ -193,7 +216,7 @@ def test_magnetic_group_and_axis_code():
     """Activate 2 alone: a magnetic group in each cycle with a magnetic sample,
     in nT of the default calibration; the axis code turns the sample first."""
     def nt(v):
-        return [nearest_div((c - 4096) * 100000, fg.COUNTS_PER_100UT) for c in v]
+        return [nearest_div((c - 4096) * 100000, SCALE) for c in v]
     r = run([scenario_line(2, 100, mag_valid=1, m=(10, 20, 30), text=None),
              scenario_line(2, 100, mag_valid=0, m=(10, 20, 30), text=None),
              scenario_line(2, 100, mag_valid=1, m=(10, 20, 30), text=None, extra="axis=5"),
