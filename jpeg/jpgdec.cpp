@@ -536,12 +536,21 @@ void outBlock(JPG_DECODER* d, JPG_COMPONENT* c, int16_t* blk, int32_t bxPos,
 int32_t pixelMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   restartCheck(d);
   JPG_HUF_READER* rd = d->rd;
+  // MCUs inside the image go straight to the planes.
+  const bool edge = d->curCol >= d->partCol || d->curRow >= d->partRow;
+  const JPG_IDCT_FN idct = idctFor(d->shift);
+  const int32_t s = d->shift;
   for (int32_t b = 0; b < d->scanBlocks; ++b) {
     JPG_COMPONENT* c = &d->comp[d->blkComp[b]];
     bool grey = JpgRdAtMarker(rd);
     JpgDecBlock(rd, d->coef, c);
     grey = grey || JpgRdPastMarker(rd);
     int32_t bx = i * 8 * c->bx + d->blkX[b], by = r * 8 * c->by + d->blkY[b];
+    if (!edge && !grey) {
+      idct(c->plane + c->pitch * (by >> s) + (bx >> s), d->coef, 1, c->pitch, c->dq, c->dbl,
+           c->last, d->scratch);
+      continue;
+    }
     int32_t x0 = d->curCol * 8 * c->bx + d->blkX[b];
     int32_t y0 = d->curRow * 8 * c->by + d->blkY[b];
     outBlock(d, c, d->coef, bx, by, x0, y0, c->last, grey);

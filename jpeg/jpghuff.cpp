@@ -92,7 +92,9 @@ inline uint32_t dataByte(JPG_HUF_READER* r) {
 
 // Tops the bit buffer up to more than 24 bits; behind a marker it is padded
 // with zero bits, which the decoders treat as the end of the data.
-inline void fillBits(JPG_HUF_READER* r) {
+// Tops the bit buffer up to more than 24 bits; behind a marker it is padded
+// with zero bits, which the decoders treat as the end of the data.
+void fillBits(JPG_HUF_READER* r) {
   while (r->nbits <= 24) {
     r->ring[r->ringHead++ & 7] = r->base + r->pos;
     uint32_t b = dataByte(r);
@@ -112,38 +114,62 @@ inline bool atMarker(const JPG_HUF_READER* r) {
   return r->marker && r->nbits <= r->pad;
 }
 
-inline uint32_t peek(const JPG_HUF_READER* r, int32_t k) {
-  return (r->acc >> (r->nbits - k)) & ((1u << k) - 1);
-}
-
-inline int32_t getBits(JPG_HUF_READER* r, int32_t k) {
-  if (k == 0) return 0;
-  if (r->nbits < k) fillBits(r);
-  uint32_t v = peek(r, k);
-  r->nbits -= k;
-  return (int32_t)v;
-}
-
-// s-bit magnitude with sign extension (T.81 EXTEND).
-inline int32_t getValue(JPG_HUF_READER* r, int32_t s) {
-  int32_t v = getBits(r, s);
-  if (s && v < (1 << (s - 1))) v += jpg_extend_tbl[s];
-  return v;
-}
-
-inline int32_t decodeSym(JPG_HUF_READER* r, const uint16_t* lut) {
-  if (r->nbits < 16) fillBits(r);
-  uint32_t e = lut[peek(r, 8)];
-  if (e < 0x4000) {
-    r->nbits -= (int32_t)(e & 63);
-    return (int32_t)(e >> 6);
+// The reader's bit buffer held in locals while a block is decoded.
+struct BitBuf {
+  JPG_HUF_READER* r;
+  uint32_t acc;
+  int32_t nbits;
+  explicit BitBuf(JPG_HUF_READER* rr) : r(rr), acc(rr->acc), nbits(rr->nbits) {}
+  void save() {
+    r->acc = acc;
+    r->nbits = nbits;
   }
-  r->nbits -= 8;
-  int32_t n = (int32_t)(e & 63);
-  uint32_t e2 = lut[(e >> 6) + peek(r, n)];
-  r->nbits -= (int32_t)(e2 & 63);
-  return (int32_t)(e2 >> 6);
-}
+  bool atMarker() const { return r->marker && nbits <= r->pad; }
+  void fill() {
+    if (!r->used && !r->marker) {
+      const uint8_t* buf = r->buffer;
+      int32_t pos = r->pos;
+      const int32_t len = r->len;
+      while (nbits <= 24 && pos < len && buf[pos] != 0xFF) {
+        r->ring[r->ringHead++ & 7] = r->base + pos;
+        acc = (acc << 8) | buf[pos++];
+        nbits += 8;
+      }
+      r->pos = pos;
+      if (nbits > 24) return;
+    }
+    save();
+    fillBits(r);
+    acc = r->acc;
+    nbits = r->nbits;
+  }
+  uint32_t peek(int32_t k) const { return (acc >> (nbits - k)) & ((1u << k) - 1); }
+  int32_t bits(int32_t k) {
+    if (k == 0) return 0;
+    if (nbits < k) fill();
+    uint32_t v = peek(k);
+    nbits -= k;
+    return (int32_t)v;
+  }
+  // s-bit magnitude with sign extension (T.81 EXTEND).
+  int32_t value(int32_t s) {
+    int32_t v = bits(s);
+    if (s && v < (1 << (s - 1))) v += jpg_extend_tbl[s];
+    return v;
+  }
+  int32_t sym(const uint16_t* lut) {
+    if (nbits < 16) fill();
+    uint32_t e = lut[peek(8)];
+    if (e < 0x4000) {
+      nbits -= (int32_t)(e & 63);
+      return (int32_t)(e >> 6);
+    }
+    nbits -= 8;
+    uint32_t e2 = lut[(e >> 6) + peek((int32_t)(e & 63))];
+    nbits -= (int32_t)(e2 & 63);
+    return (int32_t)(e2 >> 6);
+  }
+};
 
 inline int16_t wrap16(int32_t v) { return (int16_t)(uint16_t)(uint32_t)v; }
 
@@ -306,17 +332,18 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
 
 int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   if (atMarker(r)) return 0;
+  BitBuf bb(r);
   const uint16_t* dc = r->dc[c->td];
   const uint16_t* ac = r->ac[c->ta];
-  int32_t s = decodeSym(r, dc);
-  int32_t diff = s ? getValue(r, s & 15) : 0;
+  int32_t s = bb.sym(dc);
+  int32_t diff = s ? bb.value(s & 15) : 0;
   c->dcPred = wrap16(c->dcPred + diff);
   blk[0] = (int16_t)c->dcPred;
   const int32_t Se = r->Se;
   int32_t k = 1, last = 0;
   bool eob = false;
   while (k <= Se) {
-    int32_t rs = decodeSym(r, ac);
+    int32_t rs = bb.sym(ac);
     int32_t run = rs >> 4;
     s = rs & 15;
     if (s == 0) {
@@ -328,7 +355,7 @@ int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
       continue;
     }
     k += run;
-    blk[jpg_natural_order[k]] = (int16_t)getValue(r, s);
+    blk[jpg_natural_order[k]] = (int16_t)bb.value(s);
     last = k;
     ++k;
   }
@@ -336,7 +363,7 @@ int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   if (Se < 63 && !eob) {
     // Keep in step: read and drop the rest of the block.
     while (k < 64) {
-      int32_t rs = decodeSym(r, ac);
+      int32_t rs = bb.sym(ac);
       int32_t run = rs >> 4;
       s = rs & 15;
       if (s == 0) {
@@ -345,17 +372,20 @@ int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
         continue;
       }
       k += run + 1;
-      getBits(r, s);
+      bb.bits(s);
     }
   }
+  bb.save();
   return 0;
 }
 
 int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   memset(blk, 0, 128);
   if (atMarker(r)) return 0;
-  int32_t s = decodeSym(r, r->dc[c->td]);
-  int32_t diff = s ? getValue(r, s & 15) : 0;
+  BitBuf bb(r);
+  int32_t s = bb.sym(r->dc[c->td]);
+  int32_t diff = s ? bb.value(s & 15) : 0;
+  bb.save();
   c->dcPred = wrap16(c->dcPred + diff);
   blk[0] = wrap16((int32_t)((uint32_t)c->dcPred << r->Al));
   return 0;
@@ -363,7 +393,9 @@ int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
 
 int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT*) {
   if (atMarker(r)) return 0;
-  if (getBits(r, 1)) blk[0] = (int16_t)(blk[0] | (1 << r->Al));
+  BitBuf bb(r);
+  if (bb.bits(1)) blk[0] = (int16_t)(blk[0] | (1 << r->Al));
+  bb.save();
   return 0;
 }
 
@@ -373,46 +405,51 @@ int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
     r->eobrun--;
     return 0;
   }
+  BitBuf bb(r);
   const uint16_t* ac = r->ac[c->ta];
   for (int32_t k = r->Ss; k <= r->Se; ++k) {
-    int32_t rs = decodeSym(r, ac);
+    int32_t rs = bb.sym(ac);
     int32_t run = rs >> 4, s = rs & 15;
     if (s) {
       k += run;
-      int32_t v = getValue(r, s);
+      int32_t v = bb.value(s);
       blk[jpg_natural_order[k]] = wrap16((int32_t)((uint32_t)v << r->Al));
     } else if (run == 15) {
       k += 15;
     } else {
       r->eobrun = (1 << run) - 1;
-      if (run) r->eobrun += getBits(r, run);
+      if (run) r->eobrun += bb.bits(run);
       break;
     }
   }
+  bb.save();
   return 0;
 }
 
 int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   if (atMarker(r)) return 0;
+  BitBuf bb(r);
   const int32_t p1 = 1 << r->Al, m1 = -p1;
   const int32_t Se = r->Se;
   int32_t k = r->Ss;
   auto refine = [&](int16_t* coef) {
-    if (getBits(r, 1) && (*coef & p1) == 0)
-      *coef = wrap16(*coef + (*coef >= 0 ? p1 : m1));
+    if (bb.bits(1) && (*coef & p1) == 0) *coef = wrap16(*coef + (*coef >= 0 ? p1 : m1));
   };
   if (r->eobrun == 0) {
     const uint16_t* ac = r->ac[c->ta];
     for (; k <= Se; ++k) {
-      int32_t rs = decodeSym(r, ac);
+      int32_t rs = bb.sym(ac);
       int32_t run = rs >> 4, s = rs & 15;
       int32_t val = 0;
       if (s) {
-        if (s != 1) return JPG_ERR_BAD_DATA;
-        val = getBits(r, 1) ? p1 : m1;
+        if (s != 1) {
+          bb.save();
+          return JPG_ERR_BAD_DATA;
+        }
+        val = bb.bits(1) ? p1 : m1;
       } else if (run != 15) {
         r->eobrun = 1 << run;
-        if (run) r->eobrun += getBits(r, run);
+        if (run) r->eobrun += bb.bits(run);
         break;
       }
       do {
@@ -425,7 +462,10 @@ int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
         ++k;
       } while (k <= Se);
       if (val) blk[jpg_natural_order[k]] = (int16_t)val;
-      if (atMarker(r)) return 0;
+      if (bb.atMarker()) {
+        bb.save();
+        return 0;
+      }
     }
   }
   if (r->eobrun > 0) {
@@ -435,5 +475,6 @@ int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
     }
     r->eobrun--;
   }
+  bb.save();
   return 0;
 }

@@ -35,12 +35,26 @@ inline void put(uint8_t* out, int32_t pitch, int32_t dbl, int32_t row,
   if (dbl) p[pitch / 2] = v;
 }
 
+// Writes n samples of one output row (and its double when dbl is set).
+inline void putRow(uint8_t* row, const uint8_t* v, int32_t n, int32_t step,
+                   int32_t pitch, int32_t dbl) {
+  if (step == 1) {
+    memcpy(row, v, (size_t)n);
+    if (dbl) memcpy(row + pitch / 2, v, (size_t)n);
+    return;
+  }
+  for (int32_t c = 0; c < n; ++c) {
+    row[c * step] = v[c];
+    if (dbl) row[pitch / 2 + c * step] = v[c];
+  }
+}
+
 inline void fill(uint8_t* out, int32_t n, int32_t step, int32_t pitch,
                  int32_t dbl, int32_t dc) {
   int32_t v = dc >> 17;
-  uint8_t s = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
-  for (int32_t r = 0; r < n; ++r)
-    for (int32_t c = 0; c < n; ++c) put(out, pitch, dbl, r, c, step, s);
+  uint8_t s[8];
+  memset(s, v < 0 ? 0 : (v > 255 ? 255 : v), sizeof s);
+  for (int32_t r = 0; r < n; ++r) putRow(out + r * pitch, s, n, step, pitch, dbl);
 }
 
 // DC term (F(0,0) * D(0) + 2^24), kept in range for the >> 17 of fill().
@@ -87,6 +101,28 @@ inline void aan8(const int32_t* f, int32_t d2m6, int32_t* o) {
   o[7] = tmp0 - tmp7;
 }
 
+// The same pass when f[4..7] are 0 (coefficients only in the top-left 4x4).
+inline void aan4(const int32_t* f, int32_t* o) {
+  int32_t tmp0 = f[0] + f[2], tmp3 = f[0] - f[2];
+  int32_t tmp12 = mul8(f[2], 106);
+  int32_t tmp1 = f[0] + tmp12, tmp2 = f[0] - tmp12;
+  int32_t tmp7 = f[1] + f[3];
+  int64_t t11 = (int64_t)362 * (f[1] - f[3]);
+  int64_t z5 = (int64_t)473 * (f[1] - f[3]);
+  int64_t t12 = z5 + (int64_t)669 * f[3];
+  int32_t tmp6 = (int32_t)(t12 >> 8) - tmp7;
+  int32_t tmp5 = (int32_t)(t11 >> 8) - tmp6;
+  int32_t tmp4 = tmp5 - (int32_t)((z5 - (int64_t)277 * f[1]) >> 8);
+  o[0] = tmp0 + tmp7;
+  o[1] = tmp1 + tmp6;
+  o[2] = tmp2 + tmp5;
+  o[3] = tmp3 - tmp4;
+  o[4] = tmp3 + tmp4;
+  o[5] = tmp2 - tmp5;
+  o[6] = tmp1 - tmp6;
+  o[7] = tmp0 - tmp7;
+}
+
 }  // namespace
 
 void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
@@ -104,36 +140,61 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
     coef[0] = coef[1] = coef[8] = coef[9] = 0;
     for (int r = 0; r < 8; ++r) {
       int32_t o[8];
+      uint8_t v[8];
       two8(clampTo((int64_t)c0[r] + (1 << 18), kWorkLimit), clampTo(c1[r], kWorkLimit), o);
-      for (int c = 0; c < 8; ++c) put(out, pitch, dbl, r, c, step, px(o[c]));
+      for (int c = 0; c < 8; ++c) v[c] = px(o[c]);
+      putRow(out + r * pitch, v, 8, step, pitch, dbl);
     }
     return;
   }
-  // Columns: only the top-left 4x4 can be non-zero when last <= 9.
-  const int ncols = last <= 9 ? 4 : 8;
+  // Columns: only the top-left 4x4 can be non-zero when last <= 9. A column
+  // without AC terms transforms to its DC term in every row.
+  const int n = last <= 9 ? 4 : 8;
   for (int c = 0; c < 8; ++c) {
-    int32_t o[8];
-    if (c >= ncols) {
-      for (int r = 0; r < 8; ++r) ws[r * 8 + c] = 0;
+    int16_t* col = coef + c;
+    int32_t* w = ws + c;
+    if (c >= n) {
+      for (int r = 0; r < 8; ++r) w[r * 8] = 0;
       continue;
     }
-    int32_t f[8];
-    for (int r = 0; r < 8; ++r) f[r] = dq(coef[r * 8 + c], dqt[r * 8 + c]);
-    // f'2 - f'6 with the row-6 product shifted by 5.
-    int32_t d6 = clampTo(((int64_t)coef[48 + c] * dqt[48 + c]) >> 5, kColLimit * 2);
-    int32_t d2m6 = (f[2] + f[6]) - d6;
-    aan8(f, d2m6, o);
-    for (int r = 0; r < 8; ++r) {
-      ws[r * 8 + c] = clampTo(o[r], kWorkLimit);
-      coef[r * 8 + c] = 0;
+    int acc = 0;
+    for (int r = 1; r < n; ++r) acc |= col[r * 8];
+    if (acc == 0) {
+      int32_t v = dq(col[0], dqt[c]);
+      col[0] = 0;
+      for (int r = 0; r < 8; ++r) w[r * 8] = v;
+      continue;
     }
+    int32_t f[8] = {0, 0, 0, 0, 0, 0, 0, 0}, o[8];
+    for (int r = 0; r < n; ++r) f[r] = dq(col[r * 8], dqt[r * 8 + c]);
+    if (n == 4) {
+      col[0] = col[8] = col[16] = col[24] = 0;
+      aan4(f, o);
+    } else {
+      // f'2 - f'6 with the row-6 product shifted by 5.
+      int32_t d6 = clampTo(((int64_t)col[48] * dqt[48 + c]) >> 5, kColLimit * 2);
+      for (int r = 0; r < 8; ++r) col[r * 8] = 0;
+      aan8(f, (f[2] + f[6]) - d6, o);
+    }
+    for (int r = 0; r < 8; ++r) w[r * 8] = clampTo(o[r], kWorkLimit);
   }
   for (int r = 0; r < 8; ++r) {
-    int32_t f[8], o[8];
-    for (int c = 0; c < 8; ++c) f[c] = ws[r * 8 + c];
-    f[0] += 1 << 18;
-    aan8(f, f[2] - f[6], o);
-    for (int c = 0; c < 8; ++c) put(out, pitch, dbl, r, c, step, px(o[c]));
+    const int32_t* w = ws + r * 8;
+    uint8_t v[8];
+    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+      memset(v, px(w[0] + (1 << 18)), 8);
+    } else if (n == 4) {
+      int32_t f[4] = {w[0] + (1 << 18), w[1], w[2], w[3]}, o[8];
+      aan4(f, o);
+      for (int c = 0; c < 8; ++c) v[c] = px(o[c]);
+    } else {
+      int32_t f[8], o[8];
+      for (int c = 0; c < 8; ++c) f[c] = w[c];
+      f[0] += 1 << 18;
+      aan8(f, f[2] - f[6], o);
+      for (int c = 0; c < 8; ++c) v[c] = px(o[c]);
+    }
+    putRow(out + r * pitch, v, 8, step, pitch, dbl);
   }
 }
 
@@ -167,8 +228,10 @@ void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
     coef[0] = coef[1] = coef[8] = coef[9] = 0;
     for (int r = 0; r < 4; ++r) {
       int32_t o[4];
+      uint8_t v[4];
       two4(clampTo((int64_t)c0[r] + (1 << 18), kWorkLimit), clampTo(c1[r], kWorkLimit), o);
-      for (int c = 0; c < 4; ++c) put(out, pitch, dbl, r, c, step, px(o[c]));
+      for (int c = 0; c < 4; ++c) v[c] = px(o[c]);
+      putRow(out + r * pitch, v, 4, step, pitch, dbl);
     }
     return;
   }
@@ -183,10 +246,12 @@ void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
   }
   for (int r = 0; r < 4; ++r) {
     int32_t f[4], o[4];
+    uint8_t v[4];
     for (int c = 0; c < 4; ++c) f[c] = ws[r * 4 + c];
     f[0] += 1 << 18;
     four(f, o);
-    for (int c = 0; c < 4; ++c) put(out, pitch, dbl, r, c, step, px(o[c]));
+    for (int c = 0; c < 4; ++c) v[c] = px(o[c]);
+    putRow(out + r * pitch, v, 4, step, pitch, dbl);
   }
 }
 
