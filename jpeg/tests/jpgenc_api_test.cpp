@@ -430,15 +430,15 @@ TEST(JpgEncIndex, IntervalFourOnTenByThreeMcus) {
   EXPECT_EQ(hdr[1], 4u);
   EXPECT_EQ(hdr[2], 9u);
   EXPECT_EQ(hdr[3], 27u);
-  ozqJpgEncoderDestroy(e);
-  // Entry 0 is the first bit of the scan data; positions grow.
-  EXPECT_EQ(pos[0], 8 * DataStart(s.data));
-  for (int i = 1; i < 9; ++i) EXPECT_GT(pos[i], pos[i - 1]) << i;
-  // Row starts follow restart-free rows: entry 3 starts MCU row 1.
   int16_t dc[27];
   memcpy(dc, ix + 52, 54);
+  ozqJpgEncoderDestroy(e);
+  // Entry 0 is the first bit of the scan data, before any prediction.
+  EXPECT_EQ(pos[0], 8 * DataStart(s.data));
   EXPECT_EQ(dc[0], 0);
   EXPECT_EQ(dc[1], 0);
+  EXPECT_EQ(dc[2], 0);
+  for (int i = 1; i < 9; ++i) EXPECT_GT(pos[i], pos[i - 1]) << i;
 }
 
 TEST(JpgEncBands, JoinRefusesBadBands) {

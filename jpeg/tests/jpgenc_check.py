@@ -19,6 +19,9 @@ TOOL = os.path.join(BIN, "jpeg", "jpgenctool")
 ARM_RUN = os.path.join(SRC, "tools", "arm-run")
 PHOTO = os.path.join(DATA, "bursts", "objremove", "burst-000", "f1.jpg")
 SKIP = 77
+# Under the sanitizers every run is slow: fewer cases where the cases only
+# repeat the same code paths.
+SAN = os.environ.get("TARVEX_SANITIZE") in ("1", "ON", "TRUE")
 
 TMP = tempfile.mkdtemp(prefix="jpgenc-")
 failures = []
@@ -125,7 +128,7 @@ def test_formats():
     q565[:, :, 1] = (rgb[:, :, 1] >> 2) * 4 + (rgb[:, :, 1] >> 6)
     q565[:, :, 2] = (rgb[:, :, 2] >> 3) * 8 + (rgb[:, :, 2] >> 5)
     cases = [(f, 0) for f in (0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 13, 14, 15, 21, 22)]
-    cases += [(f, s) for f in (5, 7, 16, 23) for s in (0, 1, 3)]
+    cases += [(f, s) for f in (5, 7, 16, 23) for s in ((0, 1) if SAN else (0, 1, 3))]
     for fmt, samp in cases:
         out = os.path.join(TMP, "f%d_%d.jpg" % (fmt, samp))
         if not run_tool(src, out, "--format", fmt, "--sampling", samp, "--quality", 85,
@@ -174,7 +177,9 @@ def test_quant():
     c50 = os.path.join(TMP, "c50.jpg")
     subprocess.run(["cjpeg", "-quality", "50", "-baseline", "-outfile", c50, img], check=True)
     check(dqt_tables(open(c50, "rb").read()) == annex, "cjpeg at 50 differs from Annex K")
-    for q in (-5, 0, 1, 5, 10, 20, 21, 25, 50, 75, 85, 90, 95, 99, 100, 150):
+    qualities = (-5, 10, 20, 50, 100, 150) if SAN else (
+        -5, 0, 1, 5, 10, 20, 21, 25, 50, 75, 85, 90, 95, 99, 100, 150)
+    for q in qualities:
         out = os.path.join(TMP, "q%d.jpg" % q)
         if not run_tool(img, out, "--quality", q):
             continue
@@ -271,8 +276,10 @@ def test_bands():
     """Bands encoded on separate threads and joined decode exactly like the
     image encoded in one pass."""
     # 16 x 48 in 3 bands: every band is a single MCU.
-    for w, h, bands, fmt in ((235, 177, 3, 16), (64, 48, 2, 0), (40, 33, 3, 4), (96, 64, 4, 1),
-                             (16, 48, 3, 16)):
+    cases = [(235, 177, 3, 16), (16, 48, 3, 16)]
+    if not SAN:
+        cases += [(64, 48, 2, 0), (40, 33, 3, 4), (96, 64, 4, 1)]
+    for w, h, bands, fmt in cases:
         src, rgb = photo(w, h)
         one = os.path.join(TMP, "one.jpg")
         joined = os.path.join(TMP, "joined.jpg")
