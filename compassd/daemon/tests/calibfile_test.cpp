@@ -71,7 +71,7 @@ std::string s_format(const OrvCalibInfo& c) {
 
 bool s_same(const OrvCalibInfo& a, const OrvCalibInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(CalibFile, WritesElevenLinesPrivatelyAndReadsThemBack) {
+TEST(DaemonCalibFile, WritesElevenLinesPrivatelyAndReadsThemBack) {
   TempDir t;
   umask(0);  // as the daemon runs
   ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
@@ -85,7 +85,7 @@ TEST(CalibFile, WritesElevenLinesPrivatelyAndReadsThemBack) {
   EXPECT_TRUE(s_same(got, kSample));
 }
 
-TEST(CalibFile, ReplacingKeepsOldFileWhenTheNewOneCannotBeWritten) {
+TEST(DaemonCalibFile, ReplacingKeepsOldFileWhenTheNewOneCannotBeWritten) {
   TempDir t;
   ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
   // A directory where the temporary file should go: the write fails early.
@@ -96,14 +96,14 @@ TEST(CalibFile, ReplacingKeepsOldFileWhenTheNewOneCannotBeWritten) {
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
 }
 
-TEST(CalibFile, FailedRenameLeavesNoTemporaryFile) {
+TEST(DaemonCalibFile, FailedRenameLeavesNoTemporaryFile) {
   TempDir t;
   ASSERT_EQ(mkdir(t.file().c_str(), 0700), 0);  // rename onto a directory fails
   EXPECT_EQ(WriteCalibFile(&t.paths(), &kSample), -1);
   EXPECT_FALSE(s_exists(t.temp()));
 }
 
-TEST(CalibFile, ReplacesAnExistingFileAndAStaleTemporary) {
+TEST(DaemonCalibFile, ReplacesAnExistingFileAndAStaleTemporary) {
   TempDir t;
   s_spit(t.file(), "r3d:7\n");
   s_spit(t.temp(), std::string(5000, 'x'));
@@ -115,7 +115,7 @@ TEST(CalibFile, ReplacesAnExistingFileAndAStaleTemporary) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(CalibFile, PlantedFifoOrSymlinkNeitherBlocksNorRedirects) {
+TEST(DaemonCalibFile, PlantedFifoOrSymlinkNeitherBlocksNorRedirects) {
   TempDir t;
   ASSERT_EQ(mkfifo(t.file().c_str(), 0600), 0);
   OrvCalibInfo got = kSample;
@@ -134,14 +134,14 @@ TEST(CalibFile, PlantedFifoOrSymlinkNeitherBlocksNorRedirects) {
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
 }
 
-TEST(CalibFile, MissingFileIsReportedAsUnopenable) {
+TEST(DaemonCalibFile, MissingFileIsReportedAsUnopenable) {
   TempDir t;
   OrvCalibInfo got = kSample;
   EXPECT_EQ(ReadCalibFile((t.dir() + "/none.dat").c_str(), &got), -1);
   EXPECT_TRUE(s_same(got, kSample));
 }
 
-TEST(CalibFile, OrderAndExtraLinesDoNotMatter) {
+TEST(DaemonCalibFile, OrderAndExtraLinesDoNotMatter) {
   const std::string text =
       "# written by hand\nlvl:2\nAcnt:14\nsgm:1234\nn:87\naz:1005\nay:990\nax:1010\n"
       "r3d:300\nzc3d:4096\nyc3d:345\nxc3d:-120\nversion:3\n\n";
@@ -152,7 +152,7 @@ TEST(CalibFile, OrderAndExtraLinesDoNotMatter) {
   EXPECT_EQ(got.lvl, 2);
 }
 
-TEST(CalibFile, AcceptsTheExtremesOfInt32) {
+TEST(DaemonCalibFile, AcceptsTheExtremesOfInt32) {
   OrvCalibInfo c = kSample;
   c.xc3d = INT32_MIN;
   c.yc3d = INT32_MAX;
@@ -163,7 +163,7 @@ TEST(CalibFile, AcceptsTheExtremesOfInt32) {
 }
 
 // Each text is damaged in one way; none may change the record.
-TEST(CalibFile, RefusesDamagedOrHostileRecords) {
+TEST(DaemonCalibFile, RefusesDamagedOrHostileRecords) {
   const std::string good = s_format(kSample);
   const std::string noLvl = good.substr(0, good.find("lvl:"));
   std::string replaced = good;
@@ -202,7 +202,7 @@ TEST(CalibFile, RefusesDamagedOrHostileRecords) {
   }
 }
 
-TEST(CalibFile, ReaderRefusesDamagedFileOnDisk) {
+TEST(DaemonCalibFile, ReaderRefusesDamagedFileOnDisk) {
   TempDir t;
   const std::string good = s_format(kSample);
   s_spit(t.file(), std::string(300, 'z') + "\n" + good.substr(0, 40));
@@ -212,7 +212,7 @@ TEST(CalibFile, ReaderRefusesDamagedFileOnDisk) {
 }
 
 // Daemon callbacks around the file.
-class CalibEvents : public ::testing::Test {
+class DaemonCalibEvents : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetDaemonState();
@@ -221,21 +221,21 @@ class CalibEvents : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(CalibEvents, ComputedCalibrationIsSavedAndSetsTheAccuracy) {
+TEST_F(DaemonCalibEvents, ComputedCalibrationIsSavedAndSetsTheAccuracy) {
   OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE1, &kSample, nullptr);
   EXPECT_TRUE(s_same(g_daemon.orvapi_clb, kSample));
   EXPECT_EQ(g_daemon.accuracy, 2);  // lvl 2
   EXPECT_EQ(s_slurp(dir_.file()), s_format(kSample));
 }
 
-TEST_F(CalibEvents, OutsideCalibrationIsTakenButNotSaved) {
+TEST_F(DaemonCalibEvents, OutsideCalibrationIsTakenButNotSaved) {
   OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_EXTERNAL, &kSample, nullptr);
   EXPECT_TRUE(s_same(g_daemon.orvapi_clb, kSample));
   EXPECT_EQ(g_daemon.accuracy, 2);
   EXPECT_FALSE(s_exists(dir_.file()));
 }
 
-TEST_F(CalibEvents, RestartReasonChangesNothing) {
+TEST_F(DaemonCalibEvents, RestartReasonChangesNothing) {
   g_daemon.accuracy = 3;
   OrvCalibInfo c = kSample;
   c.lvl = 4;
@@ -245,7 +245,7 @@ TEST_F(CalibEvents, RestartReasonChangesNothing) {
   EXPECT_FALSE(s_exists(dir_.file()));
 }
 
-TEST_F(CalibEvents, OverrangeDropsAccuracyUntilTheNextCalibration) {
+TEST_F(DaemonCalibEvents, OverrangeDropsAccuracyUntilTheNextCalibration) {
   g_daemon.accuracy = 3;
   OnOrvEvent(EORVEVT_D3_OVERRRANGE, 900, nullptr, nullptr);
   EXPECT_EQ(g_daemon.accuracy, 0);
@@ -257,7 +257,7 @@ TEST_F(CalibEvents, OverrangeDropsAccuracyUntilTheNextCalibration) {
   EXPECT_EQ(g_daemon.accuracy, 3);
 }
 
-TEST_F(CalibEvents, UnsavableCalibrationStaysInForce) {
+TEST_F(DaemonCalibEvents, UnsavableCalibrationStaysInForce) {
   ASSERT_EQ(mkdir(dir_.temp().c_str(), 0700), 0);
   OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE0, &kSample, nullptr);
   EXPECT_TRUE(s_same(g_daemon.orvapi_clb, kSample));

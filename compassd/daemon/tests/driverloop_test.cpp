@@ -16,7 +16,7 @@
 
 namespace {
 
-TEST(RemapAxes, EveryMountingCode) {
+TEST(DaemonRemapAxes, EveryMountingCode) {
   const struct {
     int32_t code, x, y, z;
   } cases[] = {
@@ -33,7 +33,7 @@ TEST(RemapAxes, EveryMountingCode) {
   }
 }
 
-TEST(RemapAxes, MostNegativeCountDoesNotOverflow) {
+TEST(DaemonRemapAxes, MostNegativeCountDoesNotOverflow) {
   int32_t x = INT32_MIN, y = INT32_MAX, z = INT32_MIN;
   RemapAxes(2, &x, &y, &z);  // negates x and y
   EXPECT_EQ(x, INT32_MIN);   // wraps as the hardware does
@@ -41,7 +41,7 @@ TEST(RemapAxes, MostNegativeCountDoesNotOverflow) {
   EXPECT_EQ(z, INT32_MIN);
 }
 
-TEST(AccText, ThreeHexValuesAsThirtyTwoBitTwosComplement) {
+TEST(DaemonAccText, ThreeHexValuesAsThirtyTwoBitTwosComplement) {
   const char text[ACC_TEXT_LEN] = "64 0 fffffc18";
   int32_t v[3] = {7, 7, 7};
   EXPECT_EQ(ParseAccText(text, sizeof text, v), 3);
@@ -50,7 +50,7 @@ TEST(AccText, ThreeHexValuesAsThirtyTwoBitTwosComplement) {
   EXPECT_EQ(v[2], -1000);
 }
 
-TEST(AccText, MissingValuesKeepTheDriverWords) {
+TEST(DaemonAccText, MissingValuesKeepTheDriverWords) {
   const struct {
     const char* text;
     int got;
@@ -92,7 +92,7 @@ class GuardedText {
   char* base_ = nullptr;
 };
 
-TEST(AccText, UnterminatedTextIsReadWithinItsThirtyTwoBytes) {
+TEST(DaemonAccText, UnterminatedTextIsReadWithinItsThirtyTwoBytes) {
   GuardedText g;
   std::memset(g.text(), '1', ACC_TEXT_LEN);
   int32_t v[3] = {5, 6, 7};
@@ -115,7 +115,7 @@ int32_t s_expected(const std::vector<int64_t>& seen) {
   return static_cast<int32_t>((sum / 8) * 1024 / 9800);
 }
 
-TEST(AccAverage, FirstSampleAfterStartUp) {
+TEST(DaemonAccAverage, FirstSampleAfterStartUp) {
   int32_t hist[3][ACC_HISTORY_LEN] = {};
   const int32_t raw[3] = {100, 0, -1000};
   int32_t out[3];
@@ -129,7 +129,7 @@ TEST(AccAverage, FirstSampleAfterStartUp) {
   EXPECT_EQ(hist[2][0], 0);
 }
 
-TEST(AccAverage, SlidingWindowOfEightWithExtremeValues) {
+TEST(DaemonAccAverage, SlidingWindowOfEightWithExtremeValues) {
   int32_t hist[3][ACC_HISTORY_LEN] = {};
   std::vector<int64_t> seen[3];
   const int32_t series[][3] = {
@@ -148,7 +148,7 @@ TEST(AccAverage, SlidingWindowOfEightWithExtremeValues) {
   }
 }
 
-TEST(CycleSleep, HundredMillisecondRhythm) {
+TEST(DaemonCycleSleep, HundredMillisecondRhythm) {
   const struct {
     long s0, u0, s1, u1;
     uint32_t sleep;
@@ -168,7 +168,7 @@ TEST(CycleSleep, HundredMillisecondRhythm) {
         << c.s0 << "." << c.u0 << " -> " << c.s1 << "." << c.u1;
 }
 
-TEST(Accuracy, FromCalibrationLevel) {
+TEST(DaemonAccuracy, FromCalibrationLevel) {
   const int32_t lvl[] = {1, 2, 3, 0, 4, 5, 7, 8, -1};
   const int32_t acc[] = {3, 2, 1, 0, 0, 0, 0, 0, 0};
   for (size_t i = 0; i < sizeof lvl / sizeof lvl[0]; ++i) {
@@ -185,7 +185,7 @@ std::string s_slurp(const std::string& path) {
   return ss.str();
 }
 
-class Params : public ::testing::Test {
+class DaemonParams : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = "/tmp/compassd_params_" + std::to_string(getpid()) + ".log";
@@ -199,7 +199,7 @@ class Params : public ::testing::Test {
   std::string log_;
 };
 
-TEST_F(Params, DefaultsAndTheHundredMillisecondSet) {
+TEST_F(DaemonParams, DefaultsAndTheHundredMillisecondSet) {
   OrvParam prm;
   std::memset(&prm, 0x5a, sizeof prm);
   OrvPeriodParamSet sets;
@@ -237,7 +237,7 @@ TEST_F(Params, DefaultsAndTheHundredMillisecondSet) {
   EXPECT_NE(log.find("3 CorlanOrvApiDaemon orvapi_prm.gblMagPeriod = 100\n\n"), std::string::npos);
 }
 
-TEST_F(Params, EachPeriodHasItsSet) {
+TEST_F(DaemonParams, EachPeriodHasItsSet) {
   OrvPeriodParamSet sets;
   FillPeriodSets(&sets);
   const struct {
@@ -257,7 +257,7 @@ TEST_F(Params, EachPeriodHasItsSet) {
   }
 }
 
-TEST_F(Params, OtherPeriodsChangeNothing) {
+TEST_F(DaemonParams, OtherPeriodsChangeNothing) {
   OrvPeriodParamSet sets;
   FillPeriodSets(&sets);
   for (int32_t ms : {0, 30, 99, -100, 1000}) {
