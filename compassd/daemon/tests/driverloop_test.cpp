@@ -1,4 +1,4 @@
-// Pieces of the driver cycle: axis remapping, the accelerometer text and its
+// Steps of the driver cycle: axis remapping, the accelerometer text and its
 // running average, the sleep after a cycle, accuracy grades and the
 // parameter sets.
 #include "compassd/daemon/daemon.h"

@@ -66,11 +66,11 @@ class Run:
 def parse_log(text):
     """Entries of the log stand-in ("priority tag text\n"); texts may hold
     newlines of their own."""
-    pieces = re.split(r"(?m)^(\d+) %s " % TAG, text)
+    chunks = re.split(r"(?m)^(\d+) %s " % TAG, text)
     entries = []
-    for i in range(1, len(pieces) - 1, 2):
-        body = pieces[i + 1]
-        entries.append((int(pieces[i]), body[:-1] if body.endswith("\n") else body))
+    for i in range(1, len(chunks) - 1, 2):
+        body = chunks[i + 1]
+        entries.append((int(chunks[i]), body[:-1] if body.endswith("\n") else body))
     return entries
 
 
