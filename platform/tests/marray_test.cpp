@@ -274,6 +274,11 @@ TEST(DArray, RandomOperationsMatchAVectorModel) {
       }
       ASSERT_GE(g.h->capacity, static_cast<int32_t>(model.size()));
       ASSERT_EQ(g.h->capacity % 8, 0);
+      if (overPool && g.h->buffer) {
+        // The elements live in the pool, not on the heap.
+        const auto* b = static_cast<const uint8_t*>(g.h->buffer);
+        ASSERT_TRUE(b >= poolMem.data() && b < poolMem.data() + poolMem.size());
+      }
     }
     EXPECT_EQ(s_Contents(g.h), model);
     NUVK_DArrayDestroy(g.h);
