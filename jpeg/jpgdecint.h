@@ -157,8 +157,10 @@ int32_t JpgRdByte(JPG_HUF_READER* r);   // raw byte, -1 past the end
 // Byte of a marker segment: the appended FF D9 counts as past the end.
 int32_t JpgRdSegByte(JPG_HUF_READER* r);
 void JpgRdSync(JPG_HUF_READER* r);      // hands unread whole bytes back
-bool JpgRdAtMarker(const JPG_HUF_READER* r);    // no data bit left
-bool JpgRdPastMarker(const JPG_HUF_READER* r);  // read into the padding
+// True once every data bit before the pending marker has been used.
+inline bool JpgRdAtMarker(const JPG_HUF_READER* r) { return r->marker && r->nbits <= r->pad; }
+// True when a block read into the zero padding behind the marker.
+inline bool JpgRdPastMarker(const JPG_HUF_READER* r) { return r->marker && r->nbits < r->pad; }
 void JpgRdAlign(JPG_HUF_READER* r);     // to the next byte boundary
 int32_t JpgRdBitPos(JPG_HUF_READER* r);
 void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos);

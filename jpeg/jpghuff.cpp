@@ -109,10 +109,7 @@ void fillBits(JPG_HUF_READER* r) {
   }
 }
 
-// True once every data bit before the pending marker has been used.
-inline bool atMarker(const JPG_HUF_READER* r) {
-  return r->marker && r->nbits <= r->pad;
-}
+inline bool atMarker(const JPG_HUF_READER* r) { return JpgRdAtMarker(r); }
 
 // The reader's bit buffer held in locals while a block is decoded.
 struct BitBuf {
@@ -125,7 +122,7 @@ struct BitBuf {
     r->nbits = nbits;
   }
   bool atMarker() const { return r->marker && nbits <= r->pad; }
-  void fill() {
+  __attribute__((always_inline)) void fill() {
     if (!r->used && !r->marker) {
       const uint8_t* buf = r->buffer;
       int32_t pos = r->pos;
@@ -157,7 +154,7 @@ struct BitBuf {
     if (s && v < (1 << (s - 1))) v += jpg_extend_tbl[s];
     return v;
   }
-  int32_t sym(const uint16_t* lut) {
+  __attribute__((always_inline)) int32_t sym(const uint16_t* lut) {
     if (nbits < 16) fill();
     uint32_t e = lut[peek(8)];
     if (e < 0x4000) {
@@ -178,12 +175,6 @@ inline int16_t wrap16(int32_t v) { return (int16_t)(uint16_t)(uint32_t)v; }
 int32_t JpgRdByte(JPG_HUF_READER* r) {
   if (r->pos >= r->len && !refill(r)) return -1;
   return r->buffer[r->pos++];
-}
-
-bool JpgRdAtMarker(const JPG_HUF_READER* r) { return atMarker(r); }
-
-bool JpgRdPastMarker(const JPG_HUF_READER* r) {
-  return r->marker && r->nbits < r->pad;
 }
 
 int32_t JpgRdSegByte(JPG_HUF_READER* r) {

@@ -35,26 +35,33 @@ inline void put(uint8_t* out, int32_t pitch, int32_t dbl, int32_t row,
   if (dbl) p[pitch / 2] = v;
 }
 
-// Writes n samples of one output row (and its double when dbl is set).
-inline void putRow(uint8_t* row, const uint8_t* v, int32_t n, int32_t step,
-                   int32_t pitch, int32_t dbl) {
+// Writes N samples of one output row (and its double when dbl is set).
+template <int N>
+inline void putRow(uint8_t* row, const uint8_t* v, int32_t step, int32_t pitch,
+                   int32_t dbl) {
   if (step == 1) {
-    memcpy(row, v, (size_t)n);
-    if (dbl) memcpy(row + pitch / 2, v, (size_t)n);
+    memcpy(row, v, N);
+    if (dbl) memcpy(row + pitch / 2, v, N);
     return;
   }
-  for (int32_t c = 0; c < n; ++c) {
+  for (int32_t c = 0; c < N; ++c) {
     row[c * step] = v[c];
     if (dbl) row[pitch / 2 + c * step] = v[c];
   }
 }
 
-inline void fill(uint8_t* out, int32_t n, int32_t step, int32_t pitch,
-                 int32_t dbl, int32_t dc) {
+inline void splat8(uint8_t* v, uint8_t x) {
+  uint32_t w = 0x01010101u * x;
+  memcpy(v, &w, 4);
+  memcpy(v + 4, &w, 4);
+}
+
+template <int N>
+inline void fill(uint8_t* out, int32_t step, int32_t pitch, int32_t dbl, int32_t dc) {
   int32_t v = dc >> 17;
   uint8_t s[8];
-  memset(s, v < 0 ? 0 : (v > 255 ? 255 : v), sizeof s);
-  for (int32_t r = 0; r < n; ++r) putRow(out + r * pitch, s, n, step, pitch, dbl);
+  splat8(s, (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v)));
+  for (int32_t r = 0; r < N; ++r) putRow<N>(out + r * pitch, s, step, pitch, dbl);
 }
 
 // DC term (F(0,0) * D(0) + 2^24), kept in range for the >> 17 of fill().
@@ -129,7 +136,7 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
                       const int32_t* dqt, int32_t dbl, int32_t last,
                       int32_t* ws) {
   if (last <= 0) {
-    fill(out, 8, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
+    fill<8>(out, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
     coef[0] = 0;
     return;
   }
@@ -143,7 +150,7 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
       uint8_t v[8];
       two8(clampTo((int64_t)c0[r] + (1 << 18), kWorkLimit), clampTo(c1[r], kWorkLimit), o);
       for (int c = 0; c < 8; ++c) v[c] = px(o[c]);
-      putRow(out + r * pitch, v, 8, step, pitch, dbl);
+      putRow<8>(out + r * pitch, v, step, pitch, dbl);
     }
     return;
   }
@@ -182,7 +189,7 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
     const int32_t* w = ws + r * 8;
     uint8_t v[8];
     if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-      memset(v, px(w[0] + (1 << 18)), 8);
+      splat8(v, px(w[0] + (1 << 18)));
     } else if (n == 4) {
       int32_t f[4] = {w[0] + (1 << 18), w[1], w[2], w[3]}, o[8];
       aan4(f, o);
@@ -194,7 +201,7 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
       aan8(f, f[2] - f[6], o);
       for (int c = 0; c < 8; ++c) v[c] = px(o[c]);
     }
-    putRow(out + r * pitch, v, 8, step, pitch, dbl);
+    putRow<8>(out + r * pitch, v, step, pitch, dbl);
   }
 }
 
@@ -202,7 +209,7 @@ void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
                       const int32_t* dqt, int32_t dbl, int32_t last,
                       int32_t* ws) {
   if (last <= 0) {
-    fill(out, 4, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
+    fill<4>(out, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
     coef[0] = 0;
     return;
   }
@@ -231,7 +238,7 @@ void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
       uint8_t v[4];
       two4(clampTo((int64_t)c0[r] + (1 << 18), kWorkLimit), clampTo(c1[r], kWorkLimit), o);
       for (int c = 0; c < 4; ++c) v[c] = px(o[c]);
-      putRow(out + r * pitch, v, 4, step, pitch, dbl);
+      putRow<4>(out + r * pitch, v, step, pitch, dbl);
     }
     return;
   }
@@ -251,7 +258,7 @@ void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
     f[0] += 1 << 18;
     four(f, o);
     for (int c = 0; c < 4; ++c) v[c] = px(o[c]);
-    putRow(out + r * pitch, v, 4, step, pitch, dbl);
+    putRow<4>(out + r * pitch, v, step, pitch, dbl);
   }
 }
 
@@ -259,7 +266,7 @@ void JpgDQIDCT2_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
                       const int32_t* dqt, int32_t dbl, int32_t last,
                       int32_t* /*ws*/) {
   if (last <= 0) {
-    fill(out, 2, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
+    fill<2>(out, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
     coef[0] = 0;
     return;
   }
