@@ -146,6 +146,20 @@ TEST(Komg, CreateComponentPassesTheFactoryResult) {
   ASSERT_EQ(KOMG_Create(nullptr, &g.m), 0);
   ASSERT_EQ(KOMG_RegisterEx(g.m, 0x81001202, 0x1000000, 2, 3, s_GoodFactory), 0);
   ASSERT_EQ(KOMG_RegisterEx(g.m, 0x81002202, 0x2000000, 2, 3, s_FailingFactory), 0);
+  ASSERT_EQ(KOMG_RegisterEx(g.m, 0x81001301, 0x1000000, 3, 5, s_FailingFactory), 0);
+  // Lookup by type and subtype, the way the codec layer finds a decoder.
+  std::vector<uint32_t> found;
+  for (const KOMG_COMPONENT_INFO& i : s_Enumerate(g.m))
+    if (i.type == 0x1000000 && i.subtype == 2) found.push_back(i.id);
+  EXPECT_EQ(found, std::vector<uint32_t>{0x81001202});
+  found.clear();
+  for (const KOMG_COMPONENT_INFO& i : s_Enumerate(g.m))
+    if (i.type == 0x1000000) found.push_back(i.id);
+  EXPECT_EQ(found, (std::vector<uint32_t>{0x81001202, 0x81001301}));
+  KOMG_COMPONENT_INFO info{};
+  ASSERT_EQ(KOMG_GetComponentInfo(g.m, 0x81001301, &info), 0);
+  EXPECT_TRUE(info.id == 0x81001301 && info.type == 0x1000000 && info.subtype == 3 && info.priority == 5);
+
   g_factoryCalls = 0;
   void* obj = nullptr;
   EXPECT_EQ(KOMG_CreateComponent(g.m, 0x81001202, &obj), 0);
