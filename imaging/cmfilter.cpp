@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+static_assert(sizeof(cmFilterState) == 17 * 4, "the filter state is 17 words");
+
 namespace {
 
 int32_t elementBytes(int32_t dataType) {

@@ -321,20 +321,33 @@ def check_corners(probe):
     print("corners: %d geometric and %d modelled pictures" % (len(geometric), len(modelled)))
 
 
-def flow_run(probe, a, b, pts, wx, wy, levels, crit=3, iters=30, eps=0.01, flags=0, guesses=None):
+def flow_job(a, b, pts, wx, wy, levels, crit=3, iters=30, eps=0.01, flags=0, guesses=None):
     h, w = a.shape
     payload = i32(w, h) + a.tobytes() + b.tobytes() + i32(len(pts))
     payload += np.asarray(pts, np.float32).tobytes()
     payload += i32(wx, wy, levels, crit, iters) + f32(eps) + i32(flags)
     if guesses is not None:
         payload += np.asarray(guesses, np.float32).tobytes()
-    out = run(probe, "flow", payload)
-    n = len(pts)
-    rc = struct.unpack_from("<i", out, 0)[0]
-    status = np.frombuffer(out, np.int32, n, 4)
-    nb = np.frombuffer(out, np.float32, 2 * n, 4 + 4 * n).reshape(n, 2)
-    err = np.frombuffer(out, np.float32, n, 4 + 12 * n)
-    return rc, status, nb, err
+    return len(pts), payload
+
+
+def flow_runs(probe, jobs):
+    """Runs flow jobs in one probe call; (rc, status, points B, errors) each."""
+    out = run(probe, "flow", b"".join(p for _, p in jobs))
+    pos, results = 0, []
+    for n, _ in jobs:
+        rc = struct.unpack_from("<i", out, pos)[0]
+        status = np.frombuffer(out, np.int32, n, pos + 4)
+        nb = np.frombuffer(out, np.float32, 2 * n, pos + 4 + 4 * n).reshape(n, 2)
+        err = np.frombuffer(out, np.float32, n, pos + 4 + 12 * n)
+        pos += 4 + 16 * n
+        results.append((rc, status, nb, err))
+    check(pos == len(out), "flow output length")
+    return results
+
+
+def flow_run(probe, *args, **kw):
+    return flow_runs(probe, [flow_job(*args, **kw)])[0]
 
 
 def check_flow(probe):
@@ -343,8 +356,8 @@ def check_flow(probe):
     grid = np.array([(x + 0.37, y + 0.81) for x in range(10, 110, 17) for y in range(9, 90, 16)], np.float32)
     edge = np.array([(0.0, 0.0), (119.0, 95.0), (2.5, 50.25), (117.75, 1.5)], np.float32)
     pts = np.vstack([grid, edge])
-    for levels in (0, 1, 3):
-        rc, st, nb, err = flow_run(probe, tex, tex, pts, 4, 3, levels)
+    selfs = (0, 1, 3)
+    for levels, (rc, st, nb, err) in zip(selfs, flow_runs(probe, [flow_job(tex, tex, pts, 4, 3, l) for l in selfs])):
         check(rc == 0, "self, %d levels: result %d" % (levels, rc))
         ok = st == 1
         check(bool(ok.all()), "self, %d levels: %d points lost" % (levels, int((~ok).sum())))
@@ -355,16 +368,16 @@ def check_flow(probe):
     w, h = 128, 112
     inner = np.array([(x, y) for x in range(28, 100, 12) for y in range(26, 88, 12)], np.float32)
     worst = 0.0
-    for seed in (1, 4):
-        a = smooth_texture(w, h, seed=seed)
-        for (dx, dy, levels) in [(0.3, -0.7, 1), (0.5, 0.5, 0), (1.25, 0.5, 2), (-2.6, 1.4, 2), (4.3, -3.8, 3)]:
-            b = smooth_texture(w, h, dx, dy, seed=seed)
-            rc, st, nb, err = flow_run(probe, a, b, inner, 10, 10, levels)
-            check(rc == 0 and bool((st == 1).all()),
-                  "shift (%g, %g): rc %d, %d lost" % (dx, dy, rc, int((st != 1).sum())))
-            e = np.abs(nb - inner - np.array([dx, dy], np.float32)).max()
-            worst = max(worst, float(e))
-            check(e <= 0.05, "shift (%g, %g), %d levels: recovered within %.3f px" % (dx, dy, levels, e))
+    shifts = [(seed, dx, dy, levels) for seed in (1, 4)
+              for (dx, dy, levels) in [(0.3, -0.7, 1), (0.5, 0.5, 0), (1.25, 0.5, 2), (-2.6, 1.4, 2), (4.3, -3.8, 3)]]
+    jobs = [flow_job(smooth_texture(w, h, seed=seed), smooth_texture(w, h, dx, dy, seed=seed), inner, 10, 10, levels)
+            for (seed, dx, dy, levels) in shifts]
+    for (seed, dx, dy, levels), (rc, st, nb, err) in zip(shifts, flow_runs(probe, jobs)):
+        check(rc == 0 and bool((st == 1).all()),
+              "shift (%g, %g): rc %d, %d lost" % (dx, dy, rc, int((st != 1).sum())))
+        e = np.abs(nb - inner - np.array([dx, dy], np.float32)).max()
+        worst = max(worst, float(e))
+        check(e <= 0.05, "shift (%g, %g), %d levels: recovered within %.3f px" % (dx, dy, levels, e))
     print("flow: shifts recovered within %.4f px" % worst)
 
     # Agreement with OpenCV's pyramidal tracker: a real frame against itself
@@ -378,29 +391,31 @@ def check_flow(probe):
         fb = cv2.warpAffine(fa, m, (320, 240), flags=cv2.INTER_CUBIC, borderMode=cv2.BORDER_REPLICATE)
         pairs.append(("turned frame", fa, fb))
     pairs.append(("shifted texture", smooth_texture(w, h, seed=2), smooth_texture(w, h, 2.35, -1.6, seed=2)))
+    cases = []
     for name, fa, fb in pairs:
         corners = cv2.goodFeaturesToTrack(fa, 60, 0.01, 8).reshape(-1, 2).astype(np.float32)
-        for (wx, levels) in [(5, 2), (7, 3)]:
-            rc, st, nb, err = flow_run(probe, fa, fb, corners, wx, wx, levels)
-            win = 2 * wx + 1
-            ref, rst, _ = cv2.calcOpticalFlowPyrLK(
-                fa, fb, corners.reshape(-1, 1, 2), None, winSize=(win, win), maxLevel=levels,
-                criteria=(cv2.TERM_CRITERIA_COUNT | cv2.TERM_CRITERIA_EPS, 30, 0.01))
-            ref, rst = ref.reshape(-1, 2), rst.reshape(-1)
-            hh, ww = fa.shape
-            margin = win + 4
-            away = ((corners[:, 0] >= margin) & (corners[:, 0] < ww - margin) &
-                    (corners[:, 1] >= margin) & (corners[:, 1] < hh - margin) &
-                    (ref[:, 0] >= margin) & (ref[:, 0] < ww - margin) &
-                    (ref[:, 1] >= margin) & (ref[:, 1] < hh - margin))
-            both = away & (rst == 1) & (st == 1)
-            check(rc == 0, "%s: result %d" % (name, rc))
-            check(both.sum() >= 0.9 * (away & (rst == 1)).sum() and both.sum() >= 5,
-                  "%s, window %d, %d levels: only %d of %d points tracked by both" %
-                  (name, win, levels, both.sum(), (away & (rst == 1)).sum()))
-            d = np.abs(nb[both] - ref[both]).max() if both.any() else 0.0
-            check(d <= 0.1, "%s, window %d, %d levels: %.3f px from OpenCV" % (name, win, levels, d))
-            print("flow vs OpenCV, %s, window %d, %d levels: %d points, max %.4f px" % (name, win, levels, both.sum(), d))
+        cases += [(name, fa, fb, corners, wx, levels) for (wx, levels) in [(5, 2), (7, 3)]]
+    results = flow_runs(probe, [flow_job(fa, fb, c, wx, wx, levels) for (_, fa, fb, c, wx, levels) in cases])
+    for (name, fa, fb, corners, wx, levels), (rc, st, nb, err) in zip(cases, results):
+        win = 2 * wx + 1
+        ref, rst, _ = cv2.calcOpticalFlowPyrLK(
+            fa, fb, corners.reshape(-1, 1, 2), None, winSize=(win, win), maxLevel=levels,
+            criteria=(cv2.TERM_CRITERIA_COUNT | cv2.TERM_CRITERIA_EPS, 30, 0.01))
+        ref, rst = ref.reshape(-1, 2), rst.reshape(-1)
+        hh, ww = fa.shape
+        margin = win + 4
+        away = ((corners[:, 0] >= margin) & (corners[:, 0] < ww - margin) &
+                (corners[:, 1] >= margin) & (corners[:, 1] < hh - margin) &
+                (ref[:, 0] >= margin) & (ref[:, 0] < ww - margin) &
+                (ref[:, 1] >= margin) & (ref[:, 1] < hh - margin))
+        both = away & (rst == 1) & (st == 1)
+        check(rc == 0, "%s: result %d" % (name, rc))
+        check(both.sum() >= 0.9 * (away & (rst == 1)).sum() and both.sum() >= 5,
+              "%s, window %d, %d levels: only %d of %d points tracked by both" %
+              (name, win, levels, both.sum(), (away & (rst == 1)).sum()))
+        d = np.abs(nb[both] - ref[both]).max() if both.any() else 0.0
+        check(d <= 0.1, "%s, window %d, %d levels: %.3f px from OpenCV" % (name, win, levels, d))
+        print("flow vs OpenCV, %s, window %d, %d levels: %d points, max %.4f px" % (name, win, levels, both.sum(), d))
 
 
 CHECKS = {"pyramid": check_pyramid, "sobel": check_sobel, "box": check_box,

@@ -189,38 +189,40 @@ void cmdCorners(Reader& in, Writer& out) {
   }
 }
 
-// In: w, h, A, B, n, n x (x, y), wx, wy, levels, criteria, iterations,
-// epsilon, flags [, n x guesses when flags has bit 2]. Out: rc, n status
-// (int32), n x (x, y), n errors.
+// In: (w, h, A, B, n, n x (x, y), wx, wy, levels, criteria, iterations,
+// epsilon, flags [, n x guesses when flags has bit 2])*. Out: (rc, n status
+// (int32), n x (x, y), n errors)*.
 void cmdFlow(Reader& in, Writer& out) {
-  const int32_t w = in.i32(), h = in.i32();
-  cmImage* a = greyImage(w, h, in.bytes(size_t(w) * h));
-  cmImage* b = greyImage(w, h, in.bytes(size_t(w) * h));
-  const int32_t n = in.i32();
-  std::vector<cmPoint2D32f> pa(n), pb(n);
-  for (auto& p : pa) p.x = in.f32(), p.y = in.f32();
-  const int32_t wx = in.i32(), wy = in.i32(), levels = in.i32(), crit = in.i32(), iters = in.i32();
-  const float eps = in.f32();
-  const int32_t flags = in.i32();
-  if (flags & CM_LKFLOW_INITIAL_GUESSES)
-    for (auto& p : pb) p.x = in.f32(), p.y = in.f32();
-  std::vector<uint8_t> status(n, 7);
-  std::vector<float> err(n, -1.0f);
-  // Pyramid buffers of exactly the size the levels need.
-  const int64_t bytes = cmLKPyramidBytes(w, h, levels);
-  std::vector<uint8_t> bufA(size_t(bytes > 0 ? bytes : 1)), bufB(bufA.size());
-  cmMat ma, mb;
-  ZELKcmInitMatHeader(&ma, 1, int32_t(bufA.size()), CM_8U, bufA.data(), 0);
-  ZELKcmInitMatHeader(&mb, 1, int32_t(bufB.size()), CM_8U, bufB.data(), 0);
-  const int32_t rc = ZELKcmCalcOpticalFlowPyrLK(nullptr, a, b, &ma, &mb, pa.data(), pb.data(), n, wx,
-                                                wy, levels, status.data(), err.data(), crit, iters,
-                                                eps, flags);
-  out.i32(rc);
-  for (auto s : status) out.i32(s);
-  for (auto& p : pb) out.f32(p.x), out.f32(p.y);
-  for (auto e : err) out.f32(e);
-  ZELKcmReleaseImage(nullptr, &a);
-  ZELKcmReleaseImage(nullptr, &b);
+  while (in.more()) {
+    const int32_t w = in.i32(), h = in.i32();
+    cmImage* a = greyImage(w, h, in.bytes(size_t(w) * h));
+    cmImage* b = greyImage(w, h, in.bytes(size_t(w) * h));
+    const int32_t n = in.i32();
+    std::vector<cmPoint2D32f> pa(n), pb(n);
+    for (auto& p : pa) p.x = in.f32(), p.y = in.f32();
+    const int32_t wx = in.i32(), wy = in.i32(), levels = in.i32(), crit = in.i32(), iters = in.i32();
+    const float eps = in.f32();
+    const int32_t flags = in.i32();
+    if (flags & CM_LKFLOW_INITIAL_GUESSES)
+      for (auto& p : pb) p.x = in.f32(), p.y = in.f32();
+    std::vector<uint8_t> status(n, 7);
+    std::vector<float> err(n, -1.0f);
+    // Pyramid buffers of exactly the size the levels need.
+    const int64_t bytes = cmLKPyramidBytes(w, h, levels);
+    std::vector<uint8_t> bufA(size_t(bytes > 0 ? bytes : 1)), bufB(bufA.size());
+    cmMat ma, mb;
+    ZELKcmInitMatHeader(&ma, 1, int32_t(bufA.size()), CM_8U, bufA.data(), 0);
+    ZELKcmInitMatHeader(&mb, 1, int32_t(bufB.size()), CM_8U, bufB.data(), 0);
+    const int32_t rc = ZELKcmCalcOpticalFlowPyrLK(nullptr, a, b, &ma, &mb, pa.data(), pb.data(), n, wx,
+                                                  wy, levels, status.data(), err.data(), crit, iters,
+                                                  eps, flags);
+    out.i32(rc);
+    for (auto s : status) out.i32(s);
+    for (auto& p : pb) out.f32(p.x), out.f32(p.y);
+    for (auto e : err) out.f32(e);
+    ZELKcmReleaseImage(nullptr, &a);
+    ZELKcmReleaseImage(nullptr, &b);
+  }
 }
 
 }  // namespace
@@ -250,7 +252,8 @@ int main(int argc, char** argv) {
     else if (cmd == "flow") cmdFlow(in, out);
     else throw std::runtime_error("unknown command " + cmd);
     FILE* f = std::fopen(argv[3], "wb");
-    if (!f || std::fwrite(out.d.data(), 1, out.d.size(), f) != out.d.size()) throw std::runtime_error("cannot write output");
+    if (!f || (!out.d.empty() && std::fwrite(out.d.data(), 1, out.d.size(), f) != out.d.size()))
+      throw std::runtime_error("cannot write output");
     std::fclose(f);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vision_probe: %s\n", e.what());
