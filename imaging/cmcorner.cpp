@@ -2,7 +2,6 @@
 #include "imaging/cmcorner.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "imaging/cmfilter.h"
 
