@@ -25,7 +25,8 @@ inline void* Ptr(const void* buf, int32_t i) {
 constexpr int32_t kPairSize = int32_t(2 * sizeof(void*));  // 8 on the target
 
 int32_t MoveToStart(JPG_ENCODER* e) {
-  // Header-first mode: the whole header again at the start of the stream.
+  // Header-first mode: the whole header again at the start of the stream
+  // (SOF0 and SOS alone would overwrite SOI and the tables).
   for (int32_t t : {0, 1, 4, 5}) e->huf[t].pending = 1;
   JpgEncHufInit(&e->bw, e->bw.stream);
   JpgStreamSeek(e->bw.stream, 0, 0, e->bw.streamCb);
@@ -224,7 +225,7 @@ int32_t ozqJpgEncoderScanlines(JPG_ENCODER* e, uint8_t** planes, int32_t* pitche
     return JPG_ERR_INVALID_PARAM;
   int32_t first = firstLine ? *firstLine : 0;
   if (first < 0) return JPG_ERR_INVALID_PARAM;
-  JpgEncWriteHeader(e);
+  if (!e->headerWritten) JpgEncWriteHeader(e);
   int32_t r = JpgEncSetPlanes(e, planes, pitches, first);
   if (r != JPG_OK) return r;
   if (!e->mcuFn) return JPG_ERR_UNSUPPORTED;
@@ -249,7 +250,7 @@ int32_t ozqJpgEncoderDefaultScanlines(JPG_ENCODER* e, uint8_t** planes,
 
 int32_t ozqJpgEncoderWriteMCUs(JPG_ENCODER* e, JPGENC_MCU_REQUEST* req) {
   if (!e || !req) return JPG_ERR_INVALID_PARAM;
-  JpgEncWriteHeader(e);
+  if (!e->headerWritten) JpgEncWriteHeader(e);
   if (req->mcuX != e->mcuX || req->mcuY != e->mcuY) return JPG_ERR_BAD_DATA;
   if (req->kind == 0) return JpgEncStreamLayer(e, req);
   if (req->kind < 1 || req->kind > 3 || !req->data) return JPG_ERR_INVALID_PARAM;

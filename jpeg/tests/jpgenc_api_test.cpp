@@ -379,7 +379,29 @@ TEST(JpgEncApi, HeaderFirstRewritesAtStart) {
   ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_QUALITY, &q, 4), 0);
   EXPECT_EQ(s.data.size(), headerSize);
   EXPECT_EQ(Segment(s.data, 0xDB)[1], 80);  // (16 * 500 + 50) / 100
+  // Lines follow the header once; the caller finishes the stream.
+  std::vector<uint8_t> pix(64, 200);
+  uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+  int32_t pitches[3] = {8, 0, 0}, first = 0, n = 8, total = 0;
+  ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+  ASSERT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_FINISH, &total, 4), 0);
   ozqJpgEncoderDestroy(e);
+  EXPECT_EQ(size_t(total), s.data.size());
+  int sof = 0;
+  for (size_t i = 0; i + 1 < s.data.size(); ++i) sof += s.data[i] == 0xFF && s.data[i + 1] == 0xC0;
+  EXPECT_EQ(sof, 1);
+  MSTREAM* ms = MStreamOpenFromMemoryBlock(s.data.data(), int32_t(s.data.size()));
+  JPG_DECODER_PARAM dp{};
+  dp.stream = ms;
+  JPG_DECODER* d = nullptr;
+  ASSERT_EQ(ozqJpgDecoderCreate(&d, &dp), 0);
+  std::vector<uint8_t> out(64);
+  uint8_t* op[3] = {out.data(), nullptr, nullptr};
+  n = 8;
+  ASSERT_EQ(ozqJpgDecoderScanlines(d, op, pitches, &first, &n), 0);
+  ozqJpgDecoderDestroy(d);
+  MStreamClose(ms);
+  for (uint8_t v : out) EXPECT_NEAR(v, 200, 2);
 }
 
 TEST(JpgEncApi, SamplingChangeOnRgbInput) {

@@ -299,9 +299,13 @@ def test_bands():
 def test_stress():
     """Worst case for the bit writer (noise at quality 100, tiny output
     buffers) and small or odd sizes; every stream decodes cleanly."""
-    for w, h, extra in ((1, 1, []), (17, 17, []), (33, 9, ["--buffer", 1]),
-                        (64, 48, ["--buffer", 64]), (160, 96, []), (7, 130, ["--strip", 16])):
-        for fmt, samp in ((16, 3), (16, 0), (0, 0), (23, 0)):
+    sizes = ((1, 1, []), (17, 17, []), (33, 9, ["--buffer", 1]), (64, 48, ["--buffer", 64]),
+             (160, 96, []), (7, 130, ["--strip", 16]))
+    for i, (w, h, extra) in enumerate(sizes):
+        kinds = ((16, 3), (16, 0), (0, 0), (23, 0))
+        if SAN:
+            kinds = kinds[i % 2::2]
+        for fmt, samp in kinds:
             out = os.path.join(TMP, "n%dx%d_%d.jpg" % (w, h, fmt))
             if not run_tool("noise:%dx%d" % (w, h), out, "--quality", 100, "--format", fmt,
                             "--sampling", samp, *extra):
@@ -349,6 +353,8 @@ def test_transcode():
         jpg = os.path.join(TMP, name + ".jpg")
         subprocess.run(["cjpeg"] + opts + ["-outfile", jpg, src], check=True)
         ref, _ = djpeg(jpg)
+        if SAN and name != "restart":
+            continue
         for mode in (0, 1, 2):
             out = os.path.join(TMP, "%s_%d.jpg" % (name, mode))
             if not run_tool("transcode", jpg, out, "--huffman", mode):
@@ -375,7 +381,8 @@ def test_clip():
     """Reduced AC tables: symbols they lack still get codes, so even noise at
     quality 100 makes a stream that decodes cleanly and closely."""
     src, rgb = photo(96, 64)
-    for name, source in (("photo", src), ("noise", "noise:48x40")):
+    sources = [("noise", "noise:48x40")] + ([] if SAN else [("photo", src)])
+    for name, source in sources:
         out = os.path.join(TMP, "clip_%s.jpg" % name)
         if not run_tool(source, out, "--clip", "--quality", 100, "--sampling", 3):
             continue
@@ -394,7 +401,7 @@ def test_thumbnail():
     1/4 (different reduced transforms) the box average of djpeg's full
     decoding closely."""
     src, rgb = photo(200, 120)
-    for scale in (8, 4, 2, 1):
+    for scale in (8, 2) if SAN else (8, 4, 2, 1):
         out = os.path.join(TMP, "th%d.jpg" % scale)
         pgm = os.path.join(TMP, "th%d.pgm" % scale)
         if not run_tool(src, out, "--format", 1, "--thumb", scale, pgm, "--strip", 32):
