@@ -16,15 +16,33 @@ inline int32_t clampTo(int64_t v, int32_t lim) {
   return v > lim ? lim : (v < -lim ? -lim : (int32_t)v);
 }
 
+// [-2^26, 2^26 - 1]; written as a range test so that it stays a compare
+// (saturating instructions are slow in emulation).
+inline int32_t clampWork(int32_t v) {
+  if ((uint32_t)(v + kWorkLimit) < 2u * (uint32_t)kWorkLimit) return v;
+  return v < 0 ? -kWorkLimit : kWorkLimit - 1;
+}
+
 // f' = (F * D) >> 6.
 inline int32_t dq(int16_t f, int32_t d) {
   return clampTo(((int64_t)f * d) >> 6, kColLimit);
 }
 
-inline uint8_t px(int32_t v) {
-  v >>= 11;
-  return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+// Sample range limit: indices -512..767 by table, the rest by compare.
+struct RangeTable {
+  uint8_t v[1280];
+  constexpr RangeTable() : v() {
+    for (int i = 0; i < 1280; ++i) v[i] = (uint8_t)(i < 512 ? 0 : (i > 767 ? 255 : i - 512));
+  }
+};
+constexpr RangeTable kRange;
+
+inline uint8_t clampByte(int32_t v) {
+  if ((uint32_t)(v + 512) < 1280u) return kRange.v[v + 512];
+  return v < 0 ? 0 : 255;
 }
+
+inline uint8_t px(int32_t v) { return clampByte(v >> 11); }
 
 inline int32_t mul8(int32_t x, int32_t c) { return (int32_t)(((int64_t)x * c) >> 8); }
 
@@ -58,9 +76,8 @@ inline void splat8(uint8_t* v, uint8_t x) {
 
 template <int N>
 inline void fill(uint8_t* out, int32_t step, int32_t pitch, int32_t dbl, int32_t dc) {
-  int32_t v = dc >> 17;
   uint8_t s[8];
-  splat8(s, (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v)));
+  splat8(s, clampByte(dc >> 17));
   for (int32_t r = 0; r < N; ++r) putRow<N>(out + r * pitch, s, step, pitch, dbl);
 }
 
@@ -148,7 +165,7 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
     for (int r = 0; r < 8; ++r) {
       int32_t o[8];
       uint8_t v[8];
-      two8(clampTo((int64_t)c0[r] + (1 << 18), kWorkLimit), clampTo(c1[r], kWorkLimit), o);
+      two8(clampWork(c0[r] + (1 << 18)), clampWork(c1[r]), o);
       for (int c = 0; c < 8; ++c) v[c] = px(o[c]);
       putRow<8>(out + r * pitch, v, step, pitch, dbl);
     }
@@ -157,13 +174,9 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
   // Columns: only the top-left 4x4 can be non-zero when last <= 9. A column
   // without AC terms transforms to its DC term in every row.
   const int n = last <= 9 ? 4 : 8;
-  for (int c = 0; c < 8; ++c) {
+  for (int c = 0; c < n; ++c) {
     int16_t* col = coef + c;
     int32_t* w = ws + c;
-    if (c >= n) {
-      for (int r = 0; r < 8; ++r) w[r * 8] = 0;
-      continue;
-    }
     int acc = 0;
     for (int r = 1; r < n; ++r) acc |= col[r * 8];
     if (acc == 0) {
@@ -183,12 +196,13 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
       for (int r = 0; r < 8; ++r) col[r * 8] = 0;
       aan8(f, (f[2] + f[6]) - d6, o);
     }
-    for (int r = 0; r < 8; ++r) w[r * 8] = clampTo(o[r], kWorkLimit);
+    for (int r = 0; r < 8; ++r) w[r * 8] = clampWork(o[r]);
   }
+  // Rows: with last <= 9 only workspace columns 0-3 were written.
   for (int r = 0; r < 8; ++r) {
     const int32_t* w = ws + r * 8;
     uint8_t v[8];
-    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+    if (n == 4 ? (w[1] | w[2] | w[3]) == 0 : (w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
       splat8(v, px(w[0] + (1 << 18)));
     } else if (n == 4) {
       int32_t f[4] = {w[0] + (1 << 18), w[1], w[2], w[3]}, o[8];
@@ -236,7 +250,7 @@ void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
     for (int r = 0; r < 4; ++r) {
       int32_t o[4];
       uint8_t v[4];
-      two4(clampTo((int64_t)c0[r] + (1 << 18), kWorkLimit), clampTo(c1[r], kWorkLimit), o);
+      two4(clampWork(c0[r] + (1 << 18)), clampWork(c1[r]), o);
       for (int c = 0; c < 4; ++c) v[c] = px(o[c]);
       putRow<4>(out + r * pitch, v, step, pitch, dbl);
     }
@@ -249,7 +263,7 @@ void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
       coef[r * 8 + c] = 0;
     }
     four(f, o);
-    for (int r = 0; r < 4; ++r) ws[r * 4 + c] = clampTo(o[r], kWorkLimit);
+    for (int r = 0; r < 4; ++r) ws[r * 4 + c] = clampWork(o[r]);
   }
   for (int r = 0; r < 4; ++r) {
     int32_t f[4], o[4];
@@ -277,7 +291,7 @@ void JpgDQIDCT2_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
   coef[0] = coef[1] = coef[8] = coef[9] = 0;
   auto s = [](int64_t v) {
     v >>= 17;
-    return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+    return v < -512 ? (uint8_t)0 : v > 767 ? (uint8_t)255 : clampByte((int32_t)v);
   };
   put(out, pitch, dbl, 0, 0, step, s(p + q + r + t));
   put(out, pitch, dbl, 0, 1, step, s(p + q - r - t));

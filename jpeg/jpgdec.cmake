@@ -1,0 +1,7 @@
+# The decoder's inner loops (inverse DCT, bit reader, MCU loop) gain much from
+# unrolled fixed-count loops.
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/jpgidct.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/jpghuff.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/jpgdec.cpp
+  PROPERTIES COMPILE_OPTIONS "-O3")
