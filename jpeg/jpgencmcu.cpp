@@ -103,7 +103,7 @@ inline bool IsEdge(const JPG_ENCODER* e) {
 
 // Chroma of a 2x2 (or smaller) group: mean of the pixels it has.
 inline int32_t Mean(int32_t sum, int32_t n) {
-  return n == 4 ? (sum + 2) >> 2 : n == 2 ? (sum + 1) >> 1 : n == 3 ? (sum + 1) / 3 : sum;
+  return n == 4 ? (sum + 2) >> 2 : n == 2 ? (sum + 1) >> 1 : sum;
 }
 
 inline void Rgb565(const uint8_t* p, int32_t& r, int32_t& g, int32_t& b) {

@@ -335,8 +335,7 @@ void JpgEncRelease(JPG_ENCODER* e) {
   if (slots) MMemFree(nullptr, slots);
 }
 
-static int32_t InitCommon(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
-                          JPG_ENCODER** out) {
+static int32_t InitCommon(const JPG_ENCODER_PARAM* param, JPG_ENCODER** out) {
   JPG_MEM_SLOTS* slots = nullptr;
   if (param->alloc) {
     slots = static_cast<JPG_MEM_SLOTS*>(MMemAlloc(nullptr, sizeof(JPG_MEM_SLOTS)));
@@ -353,13 +352,12 @@ static int32_t InitCommon(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
   e->param = *param;
   e->slots = slots;
   e->scale = -1;
-  (void)handle;
   *out = e;
   return JPG_OK;
 }
 
 static int32_t SetupBody(JPG_ENCODER* e, const JPG_ENCODER_PARAM* p,
-                         JPG_DECODER* source, int32_t srcShape[4]) {
+                         const int32_t* srcShape) {
   if (p->format > 23) return JPG_ERR_INVALID_PARAM;
   // Frame header fields are 16-bit; the writer buffer size is bounded.
   if (p->width <= 0 || p->width > 65535 || p->height > 65535)
@@ -414,14 +412,13 @@ static int32_t SetupBody(JPG_ENCODER* e, const JPG_ENCODER_PARAM* p,
   static constexpr JpgMcuFn kMcu[6] = {JpgEncStreamMCU, JpgEncCoefMCU, JpgEncYCbCrMCU,
                                        JpgEncRGBMCU, nullptr, nullptr};
   e->mcuFn = kMcu[e->layer];
-  (void)source;
   return JPG_OK;
 }
 
 int32_t JpgEncInit(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
                    JPG_DECODER* source, int32_t hufMode) {
   JPG_ENCODER* e = nullptr;
-  int32_t r = InitCommon(handle, param, &e);
+  int32_t r = InitCommon(param, &e);
   if (r != JPG_OK) return r;
   int32_t shape[4];
   int32_t* srcShape = nullptr;
@@ -433,7 +430,7 @@ int32_t JpgEncInit(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
                         (sampling == 3 && blocks == 12)))
       srcShape = shape;
   }
-  if (r == JPG_OK) r = SetupBody(e, param, source, srcShape);
+  if (r == JPG_OK) r = SetupBody(e, param, srcShape);
   JpgHufSpec srcSpecs[8];
   if (r == JPG_OK && source) {
     e->source = source;
@@ -460,9 +457,9 @@ int32_t JpgEncInit(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
 int32_t JpgEncInitFromEnc(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
                           JPG_ENCODER* source, int32_t hufMode) {
   JPG_ENCODER* e = nullptr;
-  int32_t r = InitCommon(handle, param, &e);
+  int32_t r = InitCommon(param, &e);
   if (r != JPG_OK) return r;
-  r = SetupBody(e, param, nullptr, nullptr);
+  r = SetupBody(e, param, nullptr);
   if (r == JPG_OK && e->ncomp == source->ncomp) {
     // Same component layout: keep the source's table numbers.
     for (int32_t c = 0; c < e->ncomp; ++c) {
