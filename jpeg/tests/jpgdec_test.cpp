@@ -2,8 +2,11 @@
 // sample follows from the T.81 arithmetic in closed form.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "jpeg/jpgdec.h"
@@ -734,6 +737,196 @@ TEST(JpgIndex, RegionsMatchTheWholeImage) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------ glue
+
+struct VecStream {
+  std::vector<uint8_t> data;
+  int32_t pos = 0;
+  int32_t seeks = 0;
+};
+
+int32_t vecStream(int32_t op, void* s, void* arg) {
+  VecStream* v = (VecStream*)s;
+  switch (op) {
+    case JPG_STREAM_OP_READ: {
+      JPG_STREAM_IO* io = (JPG_STREAM_IO*)arg;
+      int32_t n = std::min<int32_t>(io->count, (int32_t)v->data.size() - v->pos);
+      if (n < 0) n = 0;
+      memcpy(io->buffer, v->data.data() + v->pos, (size_t)n);
+      v->pos += n;
+      return n;
+    }
+    case JPG_STREAM_OP_SEEK: {
+      JPG_STREAM_SEEK* sk = (JPG_STREAM_SEEK*)arg;
+      int32_t base = sk->origin == 0 ? 0 : sk->origin == 1 ? (int32_t)v->data.size() : v->pos;
+      int32_t to = base + sk->offset;
+      if (to < 0 || to > (int32_t)v->data.size()) return -1;
+      v->pos = to;
+      v->seeks++;
+      return 0;
+    }
+    case JPG_STREAM_OP_TELL:
+      return v->pos;
+    default:
+      return 0;
+  }
+}
+
+struct Pool {
+  int live = 0, calls = 0, frees = 0;
+  bool refuse = false;
+};
+
+void* poolAlloc(uint32_t size, void* user) {
+  Pool* p = (Pool*)user;
+  p->calls++;
+  if (p->refuse) return nullptr;
+  p->live++;
+  return malloc(size);
+}
+
+void poolFree(void* block, void* user) {
+  Pool* p = (Pool*)user;
+  p->live--;
+  p->frees++;
+  free(block);
+}
+
+// Progressive 16 x 16 grey image: DC first scan then a DC refinement.
+std::vector<uint8_t> progressiveGrey() {
+  Jpg j;
+  j.soi();
+  j.tables();
+  j.sof(0xC2, 16, 16, {{1, 0x11, 0}});
+  j.sos({{1, 0}}, 0, 0, 0x01);
+  Bits b;
+  for (int d : {10, -4, 7, 1}) putDc(b, d);
+  j.data(b.flush());
+  j.sos({{1, 0}}, 0, 0, 0x10);
+  Bits r;
+  for (int bit : {1, 0, 1, 1}) r.put((uint32_t)bit, 1);
+  j.data(r.flush());
+  j.eoi();
+  return j.b;
+}
+
+TEST(JpgGlue, CallerStreamAndAllocator) {
+  std::vector<uint8_t> bytes = progressiveGrey();
+  Decoded viaPlatform = decodeGrey(bytes);
+  ASSERT_EQ(viaPlatform.decode, 0);
+  // DC: 10, 6, 13, 14 (<< 1) plus refinement bits 1, 0, 1, 1; Q = 8.
+  const int expect[4] = {128 + 21, 128 + 12, 128 + 27, 128 + 29};
+  for (int b = 0; b < 4; ++b) EXPECT_EQ(viaPlatform.y[(b / 2) * 8 * 16 + (b % 2) * 8], expect[b]) << b;
+
+  for (bool refuse : {false, true}) {
+    VecStream vs;
+    vs.data = bytes;
+    Pool pool;
+    pool.refuse = refuse;
+    JPG_DECODER_PARAM p = {};
+    p.stream = &vs;
+    p.streamCb = vecStream;
+    p.alloc = poolAlloc;
+    p.release = poolFree;
+    p.allocUser = &pool;
+    JPG_DECODER* d = nullptr;
+    ASSERT_EQ(ozqJpgDecoderCreate(&d, &p), 0);
+    std::vector<uint8_t> y(256);
+    uint8_t* planes[3] = {y.data(), nullptr, nullptr};
+    int32_t pitches[3] = {16, 0, 0};
+    int32_t lines = 16;
+    ASSERT_EQ(ozqJpgDecoderScanlines(d, planes, pitches, nullptr, &lines), 0);
+    EXPECT_EQ(y, viaPlatform.y);
+    EXPECT_GT(vs.seeks, 0);  // the scans are read through their own readers
+    EXPECT_GT(pool.calls, 0);
+    ASSERT_EQ(ozqJpgDecoderDestroy(d), 0);
+    EXPECT_EQ(pool.live, 0);
+    if (refuse) EXPECT_EQ(pool.frees, 0);
+    else EXPECT_LE(pool.calls - pool.frees, 0);
+  }
+}
+
+TEST(JpgGlue, ManyLiveBlocksFallBackToTheHeap) {
+  Pool pool;
+  JPG_MEM_SLOTS slots = {};
+  void* blocks[25];
+  for (auto& b : blocks) {
+    b = JpgMemAlloc(100, poolAlloc, &slots, &pool);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ((uintptr_t)b % 16, 0u);
+    memset(b, 0x5A, 100);
+  }
+  EXPECT_EQ(pool.live, JPG_MEM_SLOT_COUNT);
+  for (auto& b : blocks) JpgMemFree(b, poolFree, &slots, &pool);
+  EXPECT_EQ(pool.live, 0);
+  EXPECT_EQ(pool.frees, JPG_MEM_SLOT_COUNT);
+}
+
+TEST(JpgRequests, CoefficientsStreamKindAndRewindWithoutIndex) {
+  Jpg j = greyImage(32, 8, {40, -10, 3, 0});
+  Handle h(j.b);
+  ASSERT_EQ(h.rc, 0);
+  int32_t dummy = 0;
+  EXPECT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_REWIND, &dummy, 4), JPG_ERR_INVALID_PARAM);
+  std::vector<int16_t> coef(4 * 64, 77);
+  uint8_t* planes[3] = {(uint8_t*)coef.data(), nullptr, nullptr};
+  int32_t pitches[3] = {4 * 64, 0, 0};
+  JPG_PLANES io = {planes, pitches};
+  JPG_MCU_REQUEST req = {JPG_REQ_COEF, 3, 1, 0, &io};
+  ASSERT_EQ(ozqJpgDecoderReadMCUs(h.d, &req), 0);
+  // MCUs 1-3: DC values 30, 33, 33 (not dequantised), every AC term 0.
+  const int dc[3] = {30, 33, 33};
+  for (int m = 0; m < 3; ++m) {
+    EXPECT_EQ(coef[m * 64], dc[m]) << m;
+    for (int k = 1; k < 64; ++k) ASSERT_EQ(coef[m * 64 + k], 0);
+  }
+  EXPECT_EQ(coef[3 * 64], 77);  // nothing past the request
+  JPG_MCU_REQUEST pos = {JPG_REQ_STREAM, 1, 2, 0, nullptr};
+  ASSERT_EQ(ozqJpgDecoderReadMCUs(h.d, &pos), 0);
+  EXPECT_EQ(pos.output, (void*)h.d);
+  EXPECT_EQ(pos.count, 0);
+  JPG_MCU_REQUEST rgb = {JPG_REQ_RGB, 1, 0, 0, &io};
+  EXPECT_EQ(ozqJpgDecoderReadMCUs(h.d, &rgb), JPG_ERR_UNSUPPORTED);
+
+  Handle prog(progressiveGrey());
+  ASSERT_EQ(prog.rc, 0);
+  JPG_MCU_REQUEST p0 = {JPG_REQ_STREAM, 1, 0, 0, nullptr};
+  EXPECT_EQ(ozqJpgDecoderReadMCUs(prog.d, &p0), JPG_ERR_UNSUPPORTED);
+  int32_t kind = -1;
+  ozqJpgDecoderGetProp(prog.d, JPGDEC_PROP_PROGRESSIVE, &kind, 4);
+  EXPECT_EQ(kind, 1);
+  uint32_t budget = 1000;
+  EXPECT_EQ(ozqJpgDecoderSetProp(prog.d, JPGDEC_PROP_INDEX_MEMORY, &budget, 4), 0);
+  uint32_t got[2];
+  EXPECT_EQ(ozqJpgDecoderGetProp(prog.d, JPGDEC_PROP_MCU_INDEX, got, 8), JPG_ERR_NO_INDEX);
+}
+
+TEST(JpgRequests, DefaultScanlinesDecodesAFollowingStream) {
+  Jpg first = greyImage(16, 8, {20, 20});
+  Jpg second = greyImage(16, 8, {-30, 5});
+  Handle h(first.b);
+  ASSERT_EQ(h.rc, 0);
+  std::vector<uint8_t> y(128);
+  uint8_t* planes[3] = {y.data(), nullptr, nullptr};
+  int32_t pitches[3] = {16, 0, 0};
+  int32_t lines = 8;
+  ASSERT_EQ(ozqJpgDecoderScanlines(h.d, planes, pitches, nullptr, &lines), 0);
+  EXPECT_EQ(y[0], 148);
+  EXPECT_EQ(y[8], 168);
+  // The following stream comes without its SOI.
+  std::vector<uint8_t> rest(second.b.begin() + 2, second.b.end());
+  MSTREAM* s2 = MStreamOpenFromMemoryBlock(rest.data(), (int32_t)rest.size());
+  lines = 8;
+  ASSERT_EQ(ozqJpgDecoderDefaultScanlines(h.d, planes, pitches, nullptr, &lines, s2), 0);
+  EXPECT_EQ(y[0], 98);
+  EXPECT_EQ(y[8], 103);
+  MStreamClose(s2);
 }
 
 }  // namespace
