@@ -262,12 +262,15 @@ int32_t JpgNextMarker(JPG_HUF_READER* r) {
       b = JpgRdByte(r);
       if (b < 0) return JPG_ERR_BAD_DATA;
     } while (b != 0xFF);
+    int32_t at;
     do {
+      at = r->base + r->pos - 1;  // the FF before the code
       b = JpgRdByte(r);
       if (b < 0) return JPG_ERR_BAD_DATA;
     } while (b == 0xFF);
     if (b != 0) {
       r->marker = b;
+      r->markerPos = at;
       return 0;
     }
   }
