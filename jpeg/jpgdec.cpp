@@ -945,6 +945,19 @@ void freeAll(JPG_DECODER* d) {
 
 }  // namespace
 
+// Property records hand pointers over in 32-bit words.
+static_assert(sizeof(void*) == 4, "the decoder's property records hold 32-bit pointers");
+
+int32_t JpgDecRestart(JPG_DECODER* d) {
+  restart(d->rd, d->scanComp, d->nScanComp);
+  return 0;
+}
+
+int32_t JpgDecIdxUpdate(JPG_DECODER* d) {
+  idxUpdate(d);
+  return 0;
+}
+
 uint32_t JpgMcuIndexSize(int32_t mcusPerRow, int32_t mcuRows, int32_t comps,
                          int32_t interval) {
   if (interval <= 0 || mcusPerRow <= 0 || mcuRows <= 0) return 0;

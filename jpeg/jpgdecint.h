@@ -172,3 +172,9 @@ int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 // Builds a lookup table; JPG_ERR_INVALID_PARAM for an over-full table.
 int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut);
+
+// Decoder steps (jpgdec.cpp): resynchronisation at the restart marker the
+// current scan expects (DC predictors 0, countdown reloaded), and the MCU
+// index entry of the current MCU when one is due. Both return 0.
+int32_t JpgDecRestart(JPG_DECODER* d);
+int32_t JpgDecIdxUpdate(JPG_DECODER* d);
