@@ -16,8 +16,8 @@ inline int32_t clampTo(int64_t v, int32_t lim) {
   return v > lim ? lim : (v < -lim ? -lim : (int32_t)v);
 }
 
-// [-2^26, 2^26 - 1]; written as a range test so that it stays a compare
-// (saturating instructions are slow in emulation).
+// [-2^26, 2^26 - 1]; a range test (rarely failing) rather than a saturating
+// instruction, which is slow in emulation.
 inline int32_t clampWork(int32_t v) {
   if ((uint32_t)(v + kWorkLimit) < 2u * (uint32_t)kWorkLimit) return v;
   return v < 0 ? -kWorkLimit : kWorkLimit - 1;
@@ -28,18 +28,12 @@ inline int32_t dq(int16_t f, int32_t d) {
   return clampTo(((int64_t)f * d) >> 6, kColLimit);
 }
 
-// Sample range limit: indices -512..767 by table, the rest by compare.
-struct RangeTable {
-  uint8_t v[1280];
-  constexpr RangeTable() : v() {
-    for (int i = 0; i < 1280; ++i) v[i] = (uint8_t)(i < 512 ? 0 : (i > 767 ? 255 : i - 512));
-  }
-};
-constexpr RangeTable kRange;
-
+// Limits to 0..255 with plain bit operations: no branch and no saturating
+// instruction, both of which are slow in emulation.
 inline uint8_t clampByte(int32_t v) {
-  if ((uint32_t)(v + 512) < 1280u) return kRange.v[v + 512];
-  return v < 0 ? 0 : 255;
+  v &= ~(v >> 31);          // negative -> 0
+  v |= (255 - v) >> 31;     // above 255 -> all ones
+  return (uint8_t)v;
 }
 
 inline uint8_t px(int32_t v) { return clampByte(v >> 11); }
@@ -291,7 +285,7 @@ void JpgDQIDCT2_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
   coef[0] = coef[1] = coef[8] = coef[9] = 0;
   auto s = [](int64_t v) {
     v >>= 17;
-    return v < -512 ? (uint8_t)0 : v > 767 ? (uint8_t)255 : clampByte((int32_t)v);
+    return clampByte(v < -256 ? -256 : (v > 511 ? 511 : (int32_t)v));
   };
   put(out, pitch, dbl, 0, 0, step, s(p + q + r + t));
   put(out, pitch, dbl, 0, 1, step, s(p + q - r - t));
