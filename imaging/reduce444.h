@@ -15,7 +15,10 @@ MRESULT ZELK_ScaleCropImage(MHandle context, const PIXB_OFFSCREEN* src,
 
 // Kernel rectangle: right and bottom are the last column and row (inclusive);
 // width a positive multiple of 2N, height a positive multiple of N, inside
-// the source. 0, 2 (bad argument, rectangle or N) or 3 (unsupported format).
+// the source (left even for the packed layout). Where a sampling grid reaches
+// past the chroma of the frame (factor 1 at the side edges, odd widths and
+// heights) the edge sample stands in. 0, 2 (bad argument, rectangle or N) or
+// 3 (unsupported format).
 MRESULT ZELKResampleKer(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst,
                         MRECT kernelRect, int32_t n);
 

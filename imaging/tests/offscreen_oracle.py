@@ -535,7 +535,7 @@ def build(suite):
                 w = step * int(rng.integers(1, 4)) + int(rng.integers(0, step + 3))
                 h = step * int(rng.integers(1, 4)) + int(rng.integers(0, step + 3))
                 img = Image(fmt, w, h, pad=0 if rep != 1 else None)
-                rect = random_rect(w, h, n, even_left=(fmt == 0x501))
+                rect = random_rect(w, h, n, even_left=(fmt == 0x501 and rep != 1))
                 if rep == 2 and n > 1 and rng.integers(0, 2):
                     # Caller's destination with pitch slack.
                     r = rect if rect is not None else (0, 0, w, h)

@@ -4,12 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/mmem.h"
 
 namespace {
+
+// Format codes in messages (stream manipulators trip the alignment check
+// on Thumb function addresses).
+std::string hexOf(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "%#x", v);
+  return text;
+}
 
 int32_t P(int32_t n) { return (n + 3) / 4 * 4; }
 int32_t R(int32_t n, int32_t a) { return (n + a - 1) / a * a; }
@@ -60,7 +70,7 @@ TEST(OffscreenHeader, PitchesRowsAndPlaneCountPerFormat) {
   const int32_t sizes[][2] = {{13, 7}, {16, 10}, {1, 1}, {0, 0}, {641, 481}};
   for (uint32_t f : kAccepted) {
     for (auto& s : sizes) {
-      SCOPED_TRACE(testing::Message() << std::hex << f << std::dec << " " << s[0] << "x" << s[1]);
+      SCOPED_TRACE(testing::Message() << hexOf(f) << " " << s[0] << "x" << s[1]);
       const Expect e = expected(f, s[0], s[1]);
       PIXB_OFFSCREEN im;
       memset(&im, 0x5A, sizeof im);
@@ -88,7 +98,7 @@ TEST(OffscreenHeader, PitchesRowsAndPlaneCountPerFormat) {
 
 TEST(OffscreenHeader, RefusedFormatsAndBadArguments) {
   for (uint32_t f : kRefused) {
-    SCOPED_TRACE(testing::Message() << std::hex << f);
+    SCOPED_TRACE(testing::Message() << hexOf(f));
     PIXB_OFFSCREEN im{};
     int32_t rows[3];
     EXPECT_EQ(3, SetImageHeaderReturnHeight(&im, 8, 8, f, rows));
@@ -137,7 +147,7 @@ TEST(OffscreenHeader, HalfHeightPlanes) {
   } cases[] = {{0x601, 1, 1}, {0x601, 2, 1}, {0x601, 0, 0}, {0x602, 2, 1}, {0x605, 1, 1},
                {0x606, 1, 1}, {0x603, 1, 0}, {0x604, 2, 0}, {0x801, 1, 1}, {0x802, 1, 1},
                {0x802, 2, 0}, {0x803, 1, 0}, {0x701, 1, 0}, {0x501, 1, 0}};
-  for (auto& c : cases) EXPECT_EQ(c.half, isHalfHeight(c.f, c.plane)) << std::hex << c.f;
+  for (auto& c : cases) EXPECT_EQ(c.half, isHalfHeight(c.f, c.plane)) << hexOf(c.f);
 }
 
 // Data size from the size formulas, per family, at several alignments.
@@ -167,7 +177,7 @@ TEST(OffscreenSize, DataSizePerFormatAndAlignment) {
     for (int32_t a : {1, 2, 4, 16, 128})
       for (auto wh : {std::pair<int, int>{13, 7}, {100, 50}, {641, 481}})
         EXPECT_EQ(dataSize(f, wh.first, wh.second, a), GetImageDataSize(wh.first, wh.second, f, a))
-            << std::hex << f << std::dec << " a=" << a << " " << wh.first << "x" << wh.second;
+            << hexOf(f) << " a=" << a << " " << wh.first << "x" << wh.second;
   // Concrete values: 0x601 13x7 at 4: 7*16 + 2*3*8.
   EXPECT_EQ(112 + 48, GetImageDataSize(13, 7, 0x601, 4));
   EXPECT_EQ(-1, GetImageDataSize(13, 7, 0x601, 0));
@@ -217,7 +227,7 @@ TEST(OffscreenSize, AlignmentDetection) {
 
 TEST(OffscreenCreate, OneBlockWithPlanesInOrder) {
   for (uint32_t f : kAccepted) {
-    SCOPED_TRACE(testing::Message() << std::hex << f);
+    SCOPED_TRACE(testing::Message() << hexOf(f));
     const int32_t w = 13, h = 7;
     const Expect e = expected(f, w, h);
     PIXB_OFFSCREEN* im = nullptr;

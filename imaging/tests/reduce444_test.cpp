@@ -5,12 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/mmem.h"
 
 namespace {
+
+// Format codes in messages (stream manipulators trip the alignment check
+// on Thumb function addresses).
+std::string hexOf(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "%#x", v);
+  return text;
+}
 
 const uint32_t kLayouts[] = {0x501, 0x601, 0x603, 0x801, 0x802};
 
@@ -74,7 +84,7 @@ TEST(Reduce444, UniformFramesKeepOrLoseOne) {
         for (int p = 0; p < 3; ++p)
           for (int32_t k = 0; k < 8; ++k)
             ASSERT_EQ(want, o.rec.plane[p][k])
-                << std::hex << f << std::dec << " N=" << n << " v=" << v << " plane " << p;
+                << hexOf(f) << " N=" << n << " v=" << v << " plane " << p;
       }
     }
   }
@@ -145,7 +155,7 @@ TEST(Reduce444, FactorTwoChromaOfPlanar422AveragesTwoRows) {
 // pixel's own; at the image edge the edge sample stands in.
 TEST(Reduce444, FactorOneUsesTheEdgeSampleAtTheImageEdges) {
   for (uint32_t f : {0x603u, 0x801u, 0x802u, 0x501u}) {
-    SCOPED_TRACE(testing::Message() << std::hex << f);
+    SCOPED_TRACE(testing::Message() << hexOf(f));
     Frame fr(8, 4, f);
     fr.fill(0);
     for (int32_t r = 0; r < fr.rows(f == 0x501 ? 0 : 1); ++r)
@@ -308,7 +318,7 @@ TEST(Reduce444, NamedRoutinesMatchTheDispatcher) {
     ASSERT_EQ(0, ZELKResampleKer(fr.im, &db, k, e.n));
     for (int p = 0; p < 3; ++p)
       for (int i = 0; i < 8; ++i)
-        ASSERT_EQ(b[16 * p + i], a[16 * p + i]) << std::hex << e.f << std::dec << " N=" << e.n;
+        ASSERT_EQ(b[16 * p + i], a[16 * p + i]) << hexOf(e.f) << " N=" << e.n;
   }
 }
 
