@@ -148,9 +148,9 @@ Span s_halfSpan(int32_t d, int32_t s, int32_t n) {
 }
 
 // Interleaved chroma row of w bytes, keeping each byte in the slot of its
-// kind (Cb or Cr).
+// kind (Cb or Cr). `srcWidth` bytes of the source row are valid.
 void s_interleavedRow(uint8_t* d, const uint8_t* srow, int32_t dx, int32_t sx,
-                      int32_t w) {
+                      int32_t w, int32_t srcWidth) {
   if ((dx & 1) == 0) {
     MMemCpy(d + dx, srow + (sx & ~1), static_cast<uint32_t>(w));
   } else if (sx & 1) {
@@ -161,20 +161,29 @@ void s_interleavedRow(uint8_t* d, const uint8_t* srow, int32_t dx, int32_t sx,
       d[dx + k] = srow[sx + k + 1];
       d[dx + k + 1] = srow[sx + k];
     }
-    if (k < w) d[dx + k] = srow[sx + k + 1];
+    if (k < w) {
+      // The byte after the rectangle; past the row's end, the previous byte
+      // of the same kind.
+      int32_t at = sx + k + 1;
+      if (at >= srcWidth) at = at >= 2 ? at - 2 : at - 1;
+      d[dx + k] = srow[at];
+    }
   }
 }
 
 // Packed 4:2:2 row of w pixels between origins of different parity: every
 // group of two pixels is rebuilt by a byte pattern relative to the source.
-void s_packedRow(uint8_t* d, const uint8_t* s, int32_t w, const int8_t pat[4]) {
+// A last single pixel takes the first two bytes of the pattern; a byte in
+// the half of a pixel pair that lies past the row's end is taken `back`
+// bytes earlier (the pair before, or the other chroma byte of a row of one
+// pixel).
+void s_packedRow(uint8_t* d, const uint8_t* s, int32_t w, const int8_t pat[4],
+                 int32_t back) {
   int32_t g = 0;
   for (; g + 1 < w; g += 2, d += 4, s += 4)
     for (int32_t b = 0; b < 4; ++b) d[b] = s[pat[b]];
-  if (g < w) {
-    d[0] = s[pat[0]];
-    d[1] = s[pat[1]];
-  }
+  if (g < w)
+    for (int32_t b = 0; b < 2; ++b) d[b] = s[pat[b] >= 2 ? pat[b] - back : pat[b]];
 }
 
 MRESULT s_copyOdd(PIXB_OFFSCREEN* dst, const Box& d, const PIXB_OFFSCREEN* src,
@@ -191,10 +200,13 @@ MRESULT s_copyOdd(PIXB_OFFSCREEN* dst, const Box& d, const PIXB_OFFSCREEN* src,
         {{0, 3, 2, 1}, {0, -1, 2, 1}},   // 0x501, 0x502
         {{2, 1, 0, 3}, {-2, 1, 0, 3}}};  // 0x503, 0x504
     const int8_t* pat = kPat[v >= 3][(d.x & 1) == 0];
+    // Only from an even source origin does the last pixel reach forward,
+    // into the pair that an odd-width row holds only half of at its end.
+    const int32_t back = s.x + d.w < src->width ? 0 : s.x + d.w >= 2 ? 4 : 2;
     for (int32_t r = 0; r < d.h; ++r)
       s_packedRow(dst->plane[0] + static_cast<ptrdiff_t>(dst->pitch[0]) * (d.y + r) + 2 * d.x,
                   src->plane[0] + static_cast<ptrdiff_t>(src->pitch[0]) * (s.y + r) + 2 * s.x,
-                  d.w, pat);
+                  d.w, pat, back);
     return MRC_OK;
   }
   s_copyPlane(dst, d, src, s, g.p[0], 0);
@@ -205,7 +217,7 @@ MRESULT s_copyOdd(PIXB_OFFSCREEN* dst, const Box& d, const PIXB_OFFSCREEN* src,
       for (int32_t r = 0; r < rows.count; ++r)
         s_interleavedRow(dst->plane[i] + static_cast<ptrdiff_t>(dst->pitch[i]) * (rows.dst + r),
                          src->plane[i] + static_cast<ptrdiff_t>(src->pitch[i]) * (rows.src + r),
-                         d.x, s.x, d.w);
+                         d.x, s.x, d.w, src->width);
       continue;
     }
     const Span cols = p.xShift ? s_halfSpan(d.x, s.x, d.w) : Span{d.x, s.x, d.w};

@@ -171,7 +171,13 @@ def odd_copy_model(dst, dr, src, sr):
             for px in range(0, w, 2):
                 n = 4 if px + 1 < w else 2
                 for b in range(n):
-                    drow[2 * dx + 2 * px + b] = srow[2 * sx + 2 * px + pat[b]]
+                    at = 2 * sx + 2 * px + pat[b]
+                    if at >= 2 * src.w:
+                        # Past the row's end (odd width): the same byte of
+                        # the pair before, or of a one-pixel row the other
+                        # chroma byte.
+                        at -= 4 if src.w >= 2 else 2
+                    drow[2 * dx + 2 * px + b] = srow[at]
         return 0, planes
     # Full-resolution planes as in the even copy.
     spans = even_spans(fmt, d, s)
@@ -198,7 +204,10 @@ def odd_copy_model(dst, dr, src, sr):
                 drow[dx:dx + w] = srow[sx:sx + w]
             else:
                 for k in range(w):
-                    drow[dx + k] = srow[sx + k + 1] if k % 2 == 0 else srow[sx + k - 1]
+                    at = sx + k + 1 if k % 2 == 0 else sx + k - 1
+                    if at >= src.w:   # past the row: same kind, one pair back
+                        at -= 2 if at >= 2 else 1
+                    drow[dx + k] = srow[at]
         return 0, planes
     if fmt in (0x602, 0x606):
         cd, cs, cn = dx, sx, w
@@ -603,6 +612,18 @@ def build(suite):
             sx, dx = 2 + (px & 1), 2 + (px >> 1)
             add_copy(suite, dst, (dx, 1, dx + 7, 8), src, (sx, 2, sx + 7, 9), True,
                      "odd copy parity %#x dx=%d sx=%d" % (fmt, dx, sx))
+    # Odd copies that end at the right edge of an odd-width source whose rows
+    # hold exactly their bytes: the last pixel must not read past the row.
+    for fmt in (0x501, 0x502, 0x503, 0x504, 0x801, 0x802, 0x803):
+        for sw in (1, 3, 9):
+            src = Image(fmt, sw, 4, pad=0)
+            for w in range(1, sw + 1, 2):
+                sx = sw - w
+                if sx % 2:
+                    continue
+                dst = Image(fmt, 12, 4)
+                add_copy(suite, dst, (3, 0, 3 + w, 4), src, (sx, 0, sw, 4), True,
+                         "odd copy to the right edge %#x width %d from %d" % (fmt, sw, sx))
     for fmt in (0x601, 0x802, 0x501):
         a, b = Image(fmt, 10, 8), Image(fmt, 12, 8)
         add_copy(suite, a, None, b, None, False, "whole copy of different sizes %#x" % fmt)
