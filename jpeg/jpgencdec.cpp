@@ -4,35 +4,6 @@
 #include "jpeg/jpgenc_int.h"
 #include "platform/mmem.h"
 
-namespace {
-
-// The decoder's restart step for the re-read path: the reader moves to the
-// next byte boundary and past the expected RSTn marker; the predictors of
-// the scan restart from 0.
-void DecoderRestart(JPG_DECODER* d) {
-  JPG_HUF_READER* r = d->rd;
-  JpgRdAlign(r);
-  if (r->marker == 0) JpgNextMarker(r);
-  if (r->marker >= 0xD0 && r->marker <= 0xD7) r->marker = 0;
-  r->rstNum = (r->rstNum + 1) & 7;
-  for (int32_t i = 0; i < d->nScanComp; ++i) d->scanComp[i]->dcPred = 0;
-  r->rstCount = r->rstInterval;
-}
-
-// The decoder's MCU index entry of its current MCU, when one is due.
-void DecoderIdxUpdate(JPG_DECODER* d) {
-  JPG_INDEX_DESC* x = d->index ? (d->index->link ? d->index->link : d->index) : nullptr;
-  if (!x || !x->toRecord || x->interval <= 0 || d->curCol % x->interval) return;
-  int32_t e = d->curRow * x->perRow + d->curCol / x->interval;
-  if (x->pos[e]) return;
-  x->pos[e] = uint32_t(JpgRdBitPos(d->rd));
-  for (int32_t i = 0; i < d->nScanComp; ++i)
-    x->dc[e * d->ncomp + i] = int16_t(d->scanComp[i]->dcPred);
-  x->toRecord--;
-}
-
-}  // namespace
-
 int32_t JpgEncDecoderShape(JPG_DECODER* d, int32_t* sampling, int32_t* blocks,
                            int32_t* h, int32_t* v) {
   if (!d->comp || d->ncomp < 1) return JPG_ERR_INVALID_PARAM;
@@ -90,7 +61,7 @@ int32_t JpgEncStreamMCU(JPG_ENCODER* e, int32_t, int32_t) {
   }
   JPG_HUF_READER* rd = d->rd;
   if (rd->rstInterval) {
-    if (rd->rstCount == 0) DecoderRestart(d);
+    if (rd->rstCount == 0) JpgDecRestart(d);
     rd->rstCount--;
   }
   if (d->blocksPerMcu != e->blocksPerMcu) return JPG_ERR_UNSUPPORTED;
@@ -114,7 +85,7 @@ int32_t JpgEncStreamLayer(JPG_ENCODER* e, JPGENC_MCU_REQUEST* req) {
   d->rd->Se = 63;
   for (; req->count > 0; --req->count) {
     if (e->mcuY >= e->mcuRows || d->curRow >= d->mcuRows) break;
-    DecoderIdxUpdate(d);
+    JpgDecIdxUpdate(d);
     JpgEncIdxUpdate(e);
     int32_t r = JpgEncStreamMCU(e, e->mcuX, e->mcuY);
     if (r != JPG_OK) return r;
