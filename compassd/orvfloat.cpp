@@ -29,21 +29,6 @@ int32_t Pack(uint32_t sign, uint32_t m, int32_t e, SoftFloat* out) {
   return 1;
 }
 
-uint64_t ISqrtU64(uint64_t a) {
-  if (a == 0) return 0;
-  uint64_t r = 1, b = a;
-  while (r < b) {
-    b >>= 1;
-    r <<= 1;
-  }
-  for (;;) {
-    uint64_t c = (r + a / r) >> 1;
-    if (c >= r) break;
-    r = c;
-  }
-  return r;
-}
-
 }  // namespace
 
 int32_t SfFromInt(int32_t a, SoftFloat* out) {

@@ -77,18 +77,6 @@ void FromGridFrame(int32_t att, const int64_t r[3], int64_t v[3]) {
   for (int c = 0; c < 3; ++c) v[c] = t[a][c];
 }
 
-int64_t SatMul(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? INT64_MIN : INT64_MAX;
-  return r;
-}
-
-int64_t SatAdd(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return a < 0 ? INT64_MIN : INT64_MAX;
-  return r;
-}
-
 }  // namespace
 
 int32_t WrtGridNode(int32_t grid, int32_t i, int32_t j, int32_t k, int32_t c) {
@@ -120,9 +108,9 @@ void CorrectByGrid(const OrvContext* ctx, int32_t* x, int32_t* y, int32_t* z) {
         int64_t wx = dx ? f[0] : 1000 - f[0];
         int64_t wy = dy ? f[1] : 1000 - f[1];
         int64_t wz = dz ? f[2] : 1000 - f[2];
-        int64_t w = SatMul(wz, SatMul(wx, wy)) / 1000000;
+        int64_t w = SatMul64(wz, SatMul64(wx, wy)) / 1000000;
         const int16_t* node = grid->n[((q[0] + dx) * 9 + (q[1] + dy)) * 9 + (q[2] + dz)];
-        for (int c = 0; c < 3; ++c) sum[c] = SatAdd(sum[c], SatMul(w, node[c]));
+        for (int c = 0; c < 3; ++c) sum[c] = SatAdd64(sum[c], SatMul64(w, node[c]));
       }
   int64_t r[3] = {sum[0] / 1000, sum[1] / 1000, sum[2] / 1000};
   int64_t out[3];
@@ -168,7 +156,7 @@ int32_t OrvCtxSetMagData(OrvContext* ctx, int32_t rx, int32_t ry, int32_t rz) {
   const int64_t g[3] = {ctx->calib.ax, ctx->calib.ay, ctx->calib.az};
   int32_t nt[3], ut[3];
   for (int c = 0; c < 3; ++c) {
-    int64_t p = SatMul(SatMul(d[c], g[c]), 100);
+    int64_t p = SatMul64(SatMul64(d[c], g[c]), 100);
     nt[c] = SatInt32(NearestDiv64(p, ctx->magScale));
     ut[c] = SatInt32(NearestDiv64(nt[c], 1000));
   }

@@ -42,31 +42,13 @@ int64_t ShiftMag(int64_t v, int i) { return v < 0 ? -((-v) >> i) : v >> i; }
 
 int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
 
-uint64_t ISqrtU64(uint64_t a) {
-  if (a == 0) return 0;
-  uint64_t r = 1, b = a;
-  while (r < b) {
-    b >>= 1;
-    r <<= 1;
-  }
-  for (;;) {
-    uint64_t c = (r + a / r) >> 1;
-    if (c >= r) break;
-    r = c;
-  }
-  return r;
-}
-
-int64_t SatMul64(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? INT64_MIN : kMaxI64;
-  return r;
-}
-
-int64_t SatAdd64(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return a < 0 ? INT64_MIN : kMaxI64;
-  return r;
+// One CORDIC micro-rotation of (X, Y) by atan(2^-i), anticlockwise when up;
+// returns the signed angle turned (Q14 radians).
+int64_t CordicStep(int64_t& X, int64_t& Y, int i, bool up) {
+  const int64_t dx = ShiftMag(Y, i), dy = ShiftMag(X, i);
+  X = up ? X - dx : X + dx;
+  Y = up ? Y + dy : Y - dy;
+  return up ? CordicAtanTable[i] : -CordicAtanTable[i];
 }
 
 // Sum of squares with the pre-shift that keeps each term below 2^28: returns
@@ -95,6 +77,33 @@ int32_t NormOf(const int64_t d[3]) {
 }
 
 }  // namespace
+
+int64_t SatMul64(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? INT64_MIN : kMaxI64;
+  return r;
+}
+
+int64_t SatAdd64(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return a < 0 ? INT64_MIN : kMaxI64;
+  return r;
+}
+
+uint64_t ISqrtU64(uint64_t a) {
+  if (a == 0) return 0;
+  uint64_t r = 1, b = a;
+  while (r < b) {
+    b >>= 1;
+    r <<= 1;
+  }
+  for (;;) {
+    uint64_t c = (r + a / r) >> 1;
+    if (c >= r) break;
+    r = c;
+  }
+  return r;
+}
 
 const int8_t BitLengthTable[256][2] = {
 #define ROW(i) {kBitLengths.v[i][0], kBitLengths.v[i][1]}
@@ -189,20 +198,7 @@ int32_t Atan2Cd(int32_t y32, int32_t x32) {
     Y = y < 0 ? -16384 : 16384;
   }
   int64_t sum = 0;
-  for (int i = 0; i < 14; ++i) {
-    int64_t nx, ny;
-    if (Y < 0) {
-      nx = X - ShiftMag(Y, i);
-      ny = Y + ShiftMag(X, i);
-      sum -= CordicAtanTable[i];
-    } else {
-      nx = X + ShiftMag(Y, i);
-      ny = Y - ShiftMag(X, i);
-      sum += CordicAtanTable[i];
-    }
-    X = nx;
-    Y = ny;
-  }
+  for (int i = 0; i < 14; ++i) sum -= CordicStep(X, Y, i, Y < 0);
   if (h != 0) sum = sum < 0 ? sum + h : sum - h;
   return static_cast<int32_t>(sum * 18000 / kOrvPiQ14);
 }
@@ -227,20 +223,7 @@ void SinCosCd(int32_t angle, int32_t* sine, int32_t* cosine) {
   } else {
     int64_t z = v * kOrvPiQ14 / 18000;
     int64_t X = 9949, Y = 0;
-    for (int i = 0; i < 14; ++i) {
-      int64_t nx, ny;
-      if (z >= 0) {
-        nx = X - ShiftMag(Y, i);
-        ny = Y + ShiftMag(X, i);
-        z -= CordicAtanTable[i];
-      } else {
-        nx = X + ShiftMag(Y, i);
-        ny = Y - ShiftMag(X, i);
-        z += CordicAtanTable[i];
-      }
-      X = nx;
-      Y = ny;
-    }
+    for (int i = 0; i < 14; ++i) z -= CordicStep(X, Y, i, z >= 0);
     c = X < 0 ? 0 : (X > 16384 ? 16384 : X);
     s = Y < -16384 ? -16384 : (Y > 16384 ? 16384 : Y);
   }

@@ -19,6 +19,8 @@ extern const int8_t BitLengthTable[256][2];
 // 180 degrees in the CORDIC's Q14 radians.
 constexpr int32_t kOrvPiQ14 = 51472;
 
+// Floor of the square root.
+uint64_t ISqrtU64(uint64_t a);
 int32_t ISqrt(int32_t a);
 int64_t ISqrt64(int64_t a);
 int32_t Square(int32_t a);
@@ -32,6 +34,9 @@ int32_t SelectMin3(int32_t a, int32_t b, int32_t c, int32_t tagA, int32_t tagB,
                    int32_t tagC);
 // (p + p % d) / d: nearest division with halves away from zero; 0 for d 0.
 int64_t NearestDiv64(int64_t p, int64_t d);
+// Products and sums that saturate at the int64 limits.
+int64_t SatMul64(int64_t a, int64_t b);
+int64_t SatAdd64(int64_t a, int64_t b);
 // Clamps a 64-bit value into int32.
 int32_t SatInt32(int64_t v);
 
