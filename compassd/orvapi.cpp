@@ -129,6 +129,13 @@ void UnregisterHandler(OrvContext* ctx, int32_t key) {
 
 bool IsRegistered(const OrvContext* ctx, int32_t key) { return (ctx->flags & key) == key; }
 
+int32_t StopModule(OrvContext* ctx, int32_t key, int32_t event, int32_t arg) {
+  if (!IsRegistered(ctx, key)) return ORV_ERR_NOT_RUNNING;
+  UnregisterHandler(ctx, key);
+  RaiseEvent(ctx, event, arg, nullptr);
+  return ORV_OK;
+}
+
 void DispatchMessage(OrvContext* ctx, int32_t msg, int32_t x, int32_t y, int32_t z) {
   for (int i = 0; i < 16; ++i) {
     OrvHandler h = ctx->slots[i].handler;

@@ -99,9 +99,10 @@ void IncAutoStart(OrvContext* ctx) {
 
 void Raise(OrvContext* ctx, int32_t event, int32_t arg) { RaiseEvent(ctx, event, arg, nullptr); }
 
-void AcceptCandidate(OrvContext* ctx, const SphereCandidate& c) {
-  Cl3State& s = ctx->cl3;
-  OrvCalibInfo& r = s.ref;
+// Takes a candidate fit as the reference: n points, filled collector cells.
+OrvCalibInfo& SetReference(OrvContext* ctx, const SphereCandidate& c, int32_t n,
+                           int32_t filled) {
+  OrvCalibInfo& r = ctx->cl3.ref;
   r.xc3d = c.xc3d;
   r.yc3d = c.yc3d;
   r.zc3d = c.zc3d;
@@ -109,10 +110,15 @@ void AcceptCandidate(OrvContext* ctx, const SphereCandidate& c) {
   r.ax = c.ax;
   r.ay = c.ay;
   r.az = c.az;
-  r.n = s.ringCount;
+  r.n = n;
   r.sgm = c.sgm;
-  r.Acnt = 0;
+  r.Acnt = filled;
   r.lvl = Cl3Level(ctx, c.sgm, c.r3d);
+  return r;
+}
+
+void AcceptCandidate(OrvContext* ctx, const SphereCandidate& c) {
+  OrvCalibInfo& r = SetReference(ctx, c, ctx->cl3.ringCount, 0);
   if (FlowOf(ctx) != 2) StoreCalibInfo(ctx, ORV_CLB_REASON_STAGE0, &r);
 }
 
@@ -294,18 +300,7 @@ void Evaluate(OrvContext* ctx) {
     Cl3Start(ctx);
     return;
   }
-  OrvCalibInfo& r = s.ref;
-  r.xc3d = c.xc3d;
-  r.yc3d = c.yc3d;
-  r.zc3d = c.zc3d;
-  r.r3d = c.r3d;
-  r.ax = c.ax;
-  r.ay = c.ay;
-  r.az = c.az;
-  r.n = c.n;
-  r.sgm = c.sgm;
-  r.Acnt = s.nonEmpty;
-  r.lvl = Cl3Level(ctx, c.sgm, c.r3d);
+  const OrvCalibInfo& r = SetReference(ctx, c, c.n, s.nonEmpty);
   int32_t reason = ORV_CLB_REASON_STAGE1;
   if (s.stage != 1) {
     reason = ORV_CLB_REASON_STAGE2;
@@ -493,12 +488,7 @@ int32_t Cl3Start(OrvContext* ctx) {
   return ORV_OK;
 }
 
-int32_t Cl3Stop(OrvContext* ctx) {
-  if (!IsRegistered(ctx, kKey)) return ORV_ERR_NOT_RUNNING;
-  UnregisterHandler(ctx, kKey);
-  Raise(ctx, EORVEVT_CL3_STOP, 2);
-  return ORV_OK;
-}
+int32_t Cl3Stop(OrvContext* ctx) { return StopModule(ctx, kKey, EORVEVT_CL3_STOP, 2); }
 
 int32_t Cl3Halt(OrvContext* ctx) { return Cl3Stop(ctx); }
 

@@ -120,6 +120,8 @@ struct _tagOrvContext {
 void RegisterHandler(OrvContext* ctx, int32_t key, OrvHandler handler);
 void UnregisterHandler(OrvContext* ctx, int32_t key);
 bool IsRegistered(const OrvContext* ctx, int32_t key);
+// Unregisters a running module and raises its stop event (data NULL).
+int32_t StopModule(OrvContext* ctx, int32_t key, int32_t event, int32_t arg);
 void DispatchMessage(OrvContext* ctx, int32_t msg, int32_t x, int32_t y, int32_t z);
 void RaiseEvent(OrvContext* ctx, int32_t event, int32_t arg, const void* data);
 void RaiseCalc(OrvContext* ctx, int32_t type, int32_t x, int32_t y, int32_t z);

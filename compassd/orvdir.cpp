@@ -473,12 +473,7 @@ int32_t Dr3Start(OrvContext* ctx) {
   return ORV_OK;
 }
 
-int32_t Dr3Stop(OrvContext* ctx) {
-  if (!IsRegistered(ctx, kKey)) return ORV_ERR_NOT_RUNNING;
-  UnregisterHandler(ctx, kKey);
-  RaiseEvent(ctx, EORVEVT_D3_STOP, 0, nullptr);
-  return ORV_OK;
-}
+int32_t Dr3Stop(OrvContext* ctx) { return StopModule(ctx, kKey, EORVEVT_D3_STOP, 0); }
 
 int32_t Dr3Halt(OrvContext* ctx) { return Dr3Stop(ctx); }
 

@@ -113,12 +113,7 @@ int32_t IncStart(OrvContext* ctx) {
   return ORV_OK;
 }
 
-int32_t IncStop(OrvContext* ctx) {
-  if (!IsRegistered(ctx, kKey)) return ORV_ERR_NOT_RUNNING;
-  UnregisterHandler(ctx, kKey);
-  RaiseEvent(ctx, EORVEVT_INC_STOP, 2, nullptr);
-  return ORV_OK;
-}
+int32_t IncStop(OrvContext* ctx) { return StopModule(ctx, kKey, EORVEVT_INC_STOP, 2); }
 
 int32_t IncHalt(OrvContext* ctx) { return IncStop(ctx); }
 
