@@ -277,19 +277,8 @@ int32_t ozqJpgEncoderWriteMCUs(JPG_ENCODER* e, JPGENC_MCU_REQUEST* req) {
     int32_t mw = 8 * e->hmax, mh = 8 * e->vmax;
     int32_t w = e->width - e->mcuX * mw;
     int32_t l = (e->height > 0 ? e->height : 0) - e->mcuY * mh;
-    e->callLines = l;
-    for (int32_t c = 0; c < e->ncomp; ++c) {
-      JpgEncComponent& cp = e->comp[c];
-      if (e->layer == 3) {
-        cp.width = 8 * cp.h;
-        cp.lines = 8 * cp.v;
-      } else {
-        cp.width = (w * cp.h + e->hmax - 1) / e->hmax;
-        cp.lines = (l * cp.v + e->vmax - 1) / e->vmax;
-      }
-      cp.thPtr = nullptr;
-    }
-    e->callWidth = w;
+    JpgEncSetCallExtent(e, w, l);
+    for (int32_t c = 0; c < e->ncomp; ++c) e->comp[c].thPtr = nullptr;
     return JpgEncDataLayer(e, req);
   }
   return JpgEncDataLayer(e, req);

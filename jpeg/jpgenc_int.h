@@ -201,6 +201,9 @@ int32_t JpgEncReWriteImageSize(JPG_ENCODER* e, int32_t width, int32_t height);
 // MCU loop and input.
 int32_t JpgEncSetPlanes(JPG_ENCODER* e, uint8_t** planes, const int32_t* pitches,
                         int32_t firstLine);
+// Extent of one call in image samples (width x lines) and each component's
+// share of it; the coefficient layer takes one whole MCU.
+void JpgEncSetCallExtent(JPG_ENCODER* e, int32_t width, int32_t lines);
 int32_t JpgEncImage(JPG_ENCODER* e, int32_t width, int32_t lines);
 int32_t JpgEncYCbCrMCU(JPG_ENCODER* e, int32_t col, int32_t row);
 int32_t JpgEncYCbCrLastMCU(JPG_ENCODER* e, int32_t col, int32_t row);

@@ -343,6 +343,21 @@ int32_t JpgEncSetPlanes(JPG_ENCODER* e, uint8_t** planes, const int32_t* pitches
   return JPG_OK;
 }
 
+void JpgEncSetCallExtent(JPG_ENCODER* e, int32_t width, int32_t lines) {
+  e->callLines = lines;
+  e->callWidth = width;
+  for (int32_t c = 0; c < e->ncomp; ++c) {
+    JpgEncComponent& cp = e->comp[c];
+    if (e->layer == 3) {
+      cp.width = 8 * cp.h;
+      cp.lines = 8 * cp.v;
+    } else {
+      cp.width = int32_t((int64_t(width) * cp.h + e->hmax - 1) / e->hmax);
+      cp.lines = (lines * cp.v + e->vmax - 1) / e->vmax;
+    }
+  }
+}
+
 int32_t JpgEncImage(JPG_ENCODER* e, int32_t width, int32_t lines) {
   int32_t mh = 8 * e->vmax;
   if (e->sizeUnknown) {
@@ -356,18 +371,10 @@ int32_t JpgEncImage(JPG_ENCODER* e, int32_t width, int32_t lines) {
   if (left <= 0) return JPG_OK;
   if (e->layer == 1) lines = left;
   if (lines > left) lines = left;
-  e->callLines = lines;
-  e->callWidth = width;
+  JpgEncSetCallExtent(e, width, lines);
   int32_t rows = (lines + mh - 1) / mh;
   for (int32_t c = 0; c < e->ncomp; ++c) {
     JpgEncComponent& cp = e->comp[c];
-    if (e->layer == 3) {
-      cp.width = 8 * cp.h;
-      cp.lines = 8 * cp.v;
-    } else {
-      cp.width = int32_t((int64_t(width) * cp.h + e->hmax - 1) / e->hmax);
-      cp.lines = (lines * cp.v + e->vmax - 1) / e->vmax;
-    }
     cp.thPtr = e->scale >= 0 && cp.thBase ? cp.thBase + int64_t(cp.thRows) * cp.thPitch
                                           : nullptr;
   }
