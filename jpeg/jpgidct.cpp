@@ -80,6 +80,24 @@ inline int32_t dcTerm(int16_t f, int32_t d) {
   return clampTo((int64_t)f * d + (1 << 24), 0x7FFFFFFF);
 }
 
+// Blocks whose only terms are F(0,0), F(0,1), F(1,0) and F(1,1): the N-point
+// two-term transform two(x, y, o) of both columns, then of every row.
+template <int N, typename Two>
+inline void twoByTwo(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
+                     const int32_t* dqt, int32_t dbl, Two two) {
+  int32_t c0[N], c1[N];
+  two(dq(coef[0], dqt[0]), dq(coef[8], dqt[8]), c0);
+  two(dq(coef[1], dqt[1]), dq(coef[9], dqt[9]), c1);
+  coef[0] = coef[1] = coef[8] = coef[9] = 0;
+  for (int r = 0; r < N; ++r) {
+    int32_t o[N];
+    uint8_t v[N];
+    two(clampWork(c0[r] + (1 << 18)), clampWork(c1[r]), o);
+    for (int c = 0; c < N; ++c) v[c] = px(o[c]);
+    putRow<N>(out + r * pitch, v, step, pitch, dbl);
+  }
+}
+
 // Eight outputs from the first two coefficients x, y (cosine weights
 // 256 cos((2n+1)pi/16) / cos(pi/16)).
 inline void two8(int32_t x, int32_t y, int32_t* o) {
@@ -152,17 +170,7 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
     return;
   }
   if (last <= 2) {
-    int32_t c0[8], c1[8];
-    two8(dq(coef[0], dqt[0]), dq(coef[8], dqt[8]), c0);
-    two8(dq(coef[1], dqt[1]), dq(coef[9], dqt[9]), c1);
-    coef[0] = coef[1] = coef[8] = coef[9] = 0;
-    for (int r = 0; r < 8; ++r) {
-      int32_t o[8];
-      uint8_t v[8];
-      two8(clampWork(c0[r] + (1 << 18)), clampWork(c1[r]), o);
-      for (int c = 0; c < 8; ++c) v[c] = px(o[c]);
-      putRow<8>(out + r * pitch, v, step, pitch, dbl);
-    }
+    twoByTwo<8>(out, coef, step, pitch, dqt, dbl, two8);
     return;
   }
   // Columns: only the top-left 4x4 can be non-zero when last <= 9. A column
@@ -237,17 +245,7 @@ void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
     o[3] = tmp10 - g;
   };
   if (last <= 2) {
-    int32_t c0[4], c1[4];
-    two4(dq(coef[0], dqt[0]), dq(coef[8], dqt[8]), c0);
-    two4(dq(coef[1], dqt[1]), dq(coef[9], dqt[9]), c1);
-    coef[0] = coef[1] = coef[8] = coef[9] = 0;
-    for (int r = 0; r < 4; ++r) {
-      int32_t o[4];
-      uint8_t v[4];
-      two4(clampWork(c0[r] + (1 << 18)), clampWork(c1[r]), o);
-      for (int c = 0; c < 4; ++c) v[c] = px(o[c]);
-      putRow<4>(out + r * pitch, v, step, pitch, dbl);
-    }
+    twoByTwo<4>(out, coef, step, pitch, dqt, dbl, two4);
     return;
   }
   for (int c = 0; c < 4; ++c) {
