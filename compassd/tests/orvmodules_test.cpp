@@ -9,24 +9,9 @@
 
 #include "compassd/orvapi.h"
 #include "compassd/orvctx.h"
+#include "compassd/tests/orvevents.h"
 
 namespace {
-
-struct Event {
-  int32_t ev, arg;
-  std::vector<int32_t> data;
-};
-
-std::vector<Event>* gEvents = nullptr;
-
-void Record(int32_t ev, int32_t arg, const void* data, void*) {
-  if (!gEvents) return;
-  Event e{ev, arg, {}};
-  int n = (ev == EORVEVT_CLB) ? 11 : (ev == EORVEVT_D3_ATTITUDE || ev == EORVEVT_INC_RESULT) ? 3 : 0;
-  const int32_t* d = static_cast<const int32_t*>(data);
-  for (int i = 0; i < n; ++i) e.data.push_back(d[i]);
-  gEvents->push_back(e);
-}
 
 class OrvModules : public ::testing::Test {
  protected:

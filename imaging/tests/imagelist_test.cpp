@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/tests/poolroom.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -142,17 +143,6 @@ TEST(ImageList, StoredCopyHasFourBytePitchesAndOwnMask) {
   EXPECT_EQ(y[2 * 128 + 10], roi.first->image->plane[0][0]);
   ZELKFreeImageLink_XEL(&roi, nullptr);
   ZELKFreeImageLink_XEL(&list, nullptr);
-}
-
-uint32_t largestFree(MHandle pool, uint32_t upTo) {
-  for (uint32_t s = upTo; s > 0; s -= 16) {
-    void* p = MMemAlloc(pool, s);
-    if (p) {
-      MMemFree(pool, p);
-      return s;
-    }
-  }
-  return 0;
 }
 
 // Every pool size from too small for anything to enough: an insertion either

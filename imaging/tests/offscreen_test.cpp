@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/tests/poolroom.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -245,18 +246,6 @@ TEST(OffscreenCreate, OneBlockWithPlanesInOrder) {
   ZELKFreeImage_XEL(&none, nullptr);  // ignored
   ZELKFreeImage_XEL(nullptr, nullptr);
   ZELKFreeImageData_XEL(nullptr, nullptr);
-}
-
-// Largest block a pool can still give, found by stepping down.
-uint32_t largestFree(MHandle pool, uint32_t upTo) {
-  for (uint32_t s = upTo; s > 0; s -= 16) {
-    void* p = MMemAlloc(pool, s);
-    if (p) {
-      MMemFree(pool, p);
-      return s;
-    }
-  }
-  return 0;
 }
 
 TEST(OffscreenCreate, OutOfMemoryLeavesNothingAllocated) {

@@ -11,33 +11,10 @@
 
 #include "jpeg/jpgdec.h"
 #include "jpeg/jpgenc.h"
+#include "jpeg/tests/memsink.h"
 #include "platform/mstream.h"
 
 namespace {
-
-struct Sink {
-  std::vector<uint8_t> data;
-  int32_t pos = 0;
-};
-
-int32_t SinkCb(int32_t op, void* stream, void* arg) {
-  auto* s = static_cast<Sink*>(stream);
-  if (op == JPG_STREAM_OP_WRITE) {
-    auto* io = static_cast<JPG_STREAM_IO*>(arg);
-    if (size_t(s->pos) + io->count > s->data.size()) s->data.resize(s->pos + io->count);
-    memcpy(s->data.data() + s->pos, io->buffer, io->count);
-    s->pos += io->count;
-    return io->count;
-  }
-  if (op == JPG_STREAM_OP_SEEK) {
-    auto* sk = static_cast<JPG_STREAM_SEEK*>(arg);
-    int32_t base = sk->origin == 0 ? 0 : sk->origin == 1 ? int32_t(s->data.size()) : s->pos;
-    s->pos = base + sk->offset;
-    return 0;
-  }
-  if (op == JPG_STREAM_OP_TELL) return s->pos;
-  return 0;
-}
 
 JPG_ENCODER_PARAM Param(Sink* s, int32_t w, int32_t h, uint32_t fmt, int32_t sampling = 0) {
   JPG_ENCODER_PARAM p{};

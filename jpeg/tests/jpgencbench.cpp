@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jpeg/jpgenc.h"
+#include "jpeg/tests/memsink.h"
 
 extern "C" {
 #include <jpeglib.h>
@@ -27,30 +28,6 @@ double Now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-struct Sink {
-  std::vector<uint8_t> data;
-  int32_t pos = 0;
-};
-
-int32_t SinkCb(int32_t op, void* stream, void* arg) {
-  auto* s = static_cast<Sink*>(stream);
-  if (op == JPG_STREAM_OP_WRITE) {
-    auto* io = static_cast<JPG_STREAM_IO*>(arg);
-    if (size_t(s->pos) + io->count > s->data.size()) s->data.resize(s->pos + io->count);
-    memcpy(s->data.data() + s->pos, io->buffer, io->count);
-    s->pos += io->count;
-    return io->count;
-  }
-  if (op == JPG_STREAM_OP_SEEK) {
-    auto* sk = static_cast<JPG_STREAM_SEEK*>(arg);
-    s->pos = (sk->origin == 0 ? 0 : sk->origin == 1 ? int32_t(s->data.size()) : s->pos) +
-             sk->offset;
-    return 0;
-  }
-  if (op == JPG_STREAM_OP_TELL) return s->pos;
-  return 0;
 }
 
 bool LoadTiled(const char* path, std::vector<uint8_t>& rgb) {

@@ -17,48 +17,10 @@
 
 #include "jpeg/jpgdec.h"
 #include "jpeg/jpgenc.h"
+#include "jpeg/tests/memsink.h"
 #include "platform/mstream.h"
 
 namespace {
-
-struct VecStream {
-  std::vector<uint8_t> data;
-  int32_t pos = 0;
-};
-
-int32_t VecCb(int32_t op, void* stream, void* arg) {
-  auto* s = static_cast<VecStream*>(stream);
-  switch (op) {
-    case JPG_STREAM_OP_WRITE: {
-      auto* io = static_cast<JPG_STREAM_IO*>(arg);
-      size_t end = size_t(s->pos) + size_t(io->count);
-      if (end > s->data.size()) s->data.resize(end);
-      memcpy(s->data.data() + s->pos, io->buffer, size_t(io->count));
-      s->pos = int32_t(end);
-      return io->count;
-    }
-    case JPG_STREAM_OP_READ: {
-      auto* io = static_cast<JPG_STREAM_IO*>(arg);
-      int32_t n = std::min<int32_t>(io->count, int32_t(s->data.size()) - s->pos);
-      if (n < 0) n = 0;
-      memcpy(io->buffer, s->data.data() + s->pos, size_t(n));
-      s->pos += n;
-      return n;
-    }
-    case JPG_STREAM_OP_SEEK: {
-      auto* sk = static_cast<JPG_STREAM_SEEK*>(arg);
-      int32_t base = sk->origin == 0 ? 0 : sk->origin == 1 ? int32_t(s->data.size()) : s->pos;
-      int32_t p = base + sk->offset;
-      if (p < 0) return -1;
-      s->pos = p;
-      return 0;
-    }
-    case JPG_STREAM_OP_TELL:
-      return s->pos;
-    default:
-      return 0;
-  }
-}
 
 struct Image {
   int w = 0, h = 0;
@@ -275,10 +237,10 @@ int Fail(const char* what, int32_t r) {
 // Encodes image rows [y0, y1) into out. The first band's frame header
 // describes the whole image.
 int32_t EncodeRows(const Options& o, const Image& im, const Layout& L, int y0, int y1,
-                   bool band, bool firstBand, VecStream& out) {
+                   bool band, bool firstBand, Sink& out) {
   JPG_ENCODER_PARAM p{};
   p.stream = &out;
-  p.streamCb = VecCb;
+  p.streamCb = SinkCb;
   p.width = im.w;
   p.height = o.unknownHeight ? 0 : firstBand ? im.h : y1 - y0;
   p.bufferSize = o.buffer;
@@ -488,7 +450,7 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> result;
   if (o.bands <= 1) {
-    VecStream s;
+    Sink s;
     int32_t r = EncodeRows(o, im, L, 0, im.h, false, true, s);
     if (r != JPG_OK) return Fail("encode", r);
     result = s.data;
@@ -497,7 +459,7 @@ int main(int argc, char** argv) {
     int per = ((im.h + o.bands - 1) / o.bands + 15) / 16 * 16;
     std::vector<std::pair<int, int>> ranges;
     for (int y = 0; y < im.h; y += per) ranges.push_back({y, std::min(im.h, y + per)});
-    std::vector<VecStream> outs(ranges.size());
+    std::vector<Sink> outs(ranges.size());
     std::vector<int32_t> res(ranges.size(), 0);
     std::vector<std::thread> th;
     for (size_t k = 0; k < ranges.size(); ++k)
