@@ -22,7 +22,9 @@ DATA = os.environ.get("TARVEX_DATA_DIR", "")
 ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
 TOOL = sys.argv[1]
 MODE = sys.argv[2]
-WORK = os.path.join(BIN, "jpgdec-check", MODE)
+# One folder per mode and argument: the fuzz slice and the full fuzz run may
+# run at the same time.
+WORK = os.path.join(BIN, "jpgdec-check", "-".join(sys.argv[2:]))
 SIZES = [(1, 1), (7, 9), (33, 17), (101, 75), (227, 149)]
 SAMPLINGS = {"444": "1x1", "422": "2x1", "440": "1x2", "420": "2x2", "411": "4x1"}
 
