@@ -80,7 +80,7 @@ int32_t SpecCount(const JpgHufSpec& s) {
 // Every symbol a baseline block can need gets a code: symbols missing from a
 // reduced or foreign table take the table's unused 16-bit codes (canonical
 // codes of the shorter lengths stay as they are); when those do not suffice
-// the full standard table replaces the spec.
+// the full standard table replaces the given one.
 void CompleteSpec(JpgHufSpec* spec, int32_t ac, int32_t chroma) {
   bool have[256] = {};
   int32_t n = SpecCount(*spec);
