@@ -9,6 +9,11 @@
 constexpr int32_t kJpgMaxBlocks = 48;   // blocks per MCU
 constexpr int32_t kJpgMaxScans = 300;   // scans of one image
 constexpr int32_t kJpgLutSize = 576;    // entries of a Huffman lookup table
+// Behind the lookup table: 256 entries decoding a whole short code and its
+// magnitude bits from the next 8 bits (value << 8 | run << 4 | bits used;
+// value 0 for symbol 0, the entry 0 when the slow path must decode).
+constexpr int32_t kJpgFastAt = kJpgLutSize;
+constexpr int32_t kJpgLutAlloc = kJpgLutSize + 256;
 constexpr int32_t kJpgHistory = 32;     // bytes kept before the current one
 
 // Buffered bit reader over the stream. Offsets are relative to the byte the
@@ -64,7 +69,7 @@ typedef struct _tagJPG_HUFF_DEF {
 } JPG_HUFF_DEF;
 
 typedef struct _tagJPG_LUT_NODE {
-  uint16_t lut[kJpgLutSize];
+  uint16_t lut[kJpgLutAlloc];
   struct _tagJPG_LUT_NODE* next;
 } JPG_LUT_NODE;
 

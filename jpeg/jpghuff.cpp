@@ -277,7 +277,7 @@ int32_t JpgNextMarker(JPG_HUF_READER* r) {
 }
 
 int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
-  memset(lut, 0, sizeof(uint16_t) * kJpgLutSize);
+  memset(lut, 0, sizeof(uint16_t) * kJpgLutAlloc);
   uint16_t codes[256];
   uint8_t sizes[256];
   int32_t n = 0, code = 0, maxL = 0;
@@ -321,6 +321,22 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
     for (int32_t j = 0; j < (1 << (sub - extra)); ++j)
       lut[first + j] = (uint16_t)(extra | def->vals[i] << 6);
   }
+  // Codes whose magnitude bits also fit in the 8-bit lookahead.
+  for (int32_t i = 0; i < 256; ++i) {
+    uint32_t e = lut[i];
+    if (e == 0 || e >= 0x4000) continue;
+    int32_t L = (int32_t)(e & 63), rs = (int32_t)(e >> 6);
+    int32_t run = rs >> 4, s = rs & 15;
+    int32_t entry = 0;
+    if (rs == 0) {
+      entry = L;
+    } else if (s && L + s <= 8) {
+      int32_t v = (i >> (8 - L - s)) & ((1 << s) - 1);
+      if (v < (1 << (s - 1))) v += jpg_extend_tbl[s];
+      entry = v * 256 + run * 16 + L + s;
+    }
+    lut[kJpgFastAt + i] = (uint16_t)(int16_t)entry;
+  }
   return 0;
 }
 
@@ -329,14 +345,40 @@ int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   BitBuf bb(r);
   const uint16_t* dc = r->dc[c->td];
   const uint16_t* ac = r->ac[c->ta];
-  int32_t s = bb.sym(dc);
-  int32_t diff = s ? bb.value(s & 15) : 0;
+  if (bb.nbits < 16) bb.fill();
+  int32_t diff;
+  int32_t s = (int16_t)dc[kJpgFastAt + bb.peek(8)];
+  if (s) {
+    bb.nbits -= s & 15;
+    diff = s >> 8;
+  } else {
+    s = bb.sym(dc);
+    diff = s ? bb.value(s & 15) : 0;
+  }
   c->dcPred = wrap16(c->dcPred + diff);
   blk[0] = (int16_t)c->dcPred;
   const int32_t Se = r->Se;
-  int32_t k = 1, last = 0;
+  const int16_t* fast = (const int16_t*)(ac + kJpgFastAt);
+  int32_t k = 1, last = 0, where = 0;
   bool eob = false;
   while (k <= Se) {
+    if (bb.nbits < 16) bb.fill();
+    int32_t e = fast[bb.peek(8)];
+    if (e) {
+      bb.nbits -= e & 15;
+      int32_t v = e >> 8;
+      if (v == 0) {
+        eob = true;
+        break;
+      }
+      k += (e >> 4) & 15;
+      int32_t at = jpg_natural_order[k];
+      blk[at] = (int16_t)v;
+      where |= at;
+      last = k;
+      ++k;
+      continue;
+    }
     int32_t rs = bb.sym(ac);
     int32_t run = rs >> 4;
     s = rs & 15;
@@ -349,11 +391,15 @@ int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
       continue;
     }
     k += run;
-    blk[jpg_natural_order[k]] = (int16_t)bb.value(s);
+    int32_t at = jpg_natural_order[k];
+    blk[at] = (int16_t)bb.value(s);
+    where |= at;
     last = k;
     ++k;
   }
-  c->last = last > 63 ? 63 : last;
+  // Row and column below 4 (bits 5 and 2 of the position clear): the 4x4
+  // kernel path, which the last zigzag position alone does not show.
+  c->last = last > 9 && (where & 0x24) == 0 ? 9 : (last > 63 ? 63 : last);
   if (Se < 63 && !eob) {
     // Keep in step: read and drop the rest of the block.
     while (k < 64) {
