@@ -29,8 +29,15 @@ int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 void setDeQuant(JPG_DECODER* d, int32_t sel) {
   for (int32_t t = 0; t < 4; ++t) {
     if (sel >= 0 && t != sel) continue;
-    for (int32_t i = 0; i < 64; ++i)
-      d->dqt[t * 64 + i] = (int32_t)d->quant[t][i] * jpg_idct_scale_tbl[d->shift][i];
+    int32_t acMax = 0;
+    for (int32_t i = 0; i < 64; ++i) {
+      int32_t v = (int32_t)d->quant[t][i] * jpg_idct_scale_tbl[d->shift][i];
+      d->dqt[t * 64 + i] = v;
+      if (i && v > acMax) acMax = v;
+    }
+    int32_t dc = d->dqt[t * 64];
+    d->acLimit[t] = acMax ? (kJpgSmallProduct - 1) / acMax : 0x7FFFFFFF;
+    d->dcLimit[t] = dc ? (kJpgSmallProduct - 1) / dc : 0x7FFFFFFF;
   }
 }
 
@@ -547,8 +554,12 @@ int32_t pixelMCU(JPG_DECODER* d, int32_t i, int32_t r) {
     grey = grey || JpgRdPastMarker(rd);
     int32_t bx = i * 8 * c->bx + d->blkX[b], by = r * 8 * c->by + d->blkY[b];
     if (!edge && !grey) {
-      idct(c->plane + c->pitch * (by >> s) + (bx >> s), d->coef, 1, c->pitch, c->dq, c->dbl,
-           c->last, d->scratch);
+      uint8_t* out = c->plane + c->pitch * (by >> s) + (bx >> s);
+      int32_t dc = d->coef[0];
+      if (s == 0 && c->mag < d->acLimit[c->tq] && (dc < 0 ? -dc : dc) <= d->dcLimit[c->tq])
+        JpgDQIDCT8Small(out, d->coef, c->pitch, c->dq, c->dbl, c->last, d->scratch);
+      else
+        idct(out, d->coef, 1, c->pitch, c->dq, c->dbl, c->last, d->scratch);
       continue;
     }
     int32_t x0 = d->curCol * 8 * c->bx + d->blkX[b];

@@ -14,6 +14,9 @@ constexpr int32_t kJpgLutSize = 576;    // entries of a Huffman lookup table
 // value 0 for symbol 0, the entry 0 when the slow path must decode).
 constexpr int32_t kJpgFastAt = kJpgLutSize;
 constexpr int32_t kJpgLutAlloc = kJpgLutSize + 256;
+// Blocks whose every |coefficient * dequantiser| is below this take the
+// 1/1 kernel without range bounds (no bound can be met).
+constexpr int32_t kJpgSmallProduct = 1 << 27;
 constexpr int32_t kJpgHistory = 32;     // bytes kept before the current one
 
 // Buffered bit reader over the stream. Offsets are relative to the byte the
@@ -57,6 +60,7 @@ typedef struct _tagJPG_COMPONENT {
   int32_t tq, td, ta;
   int32_t dcPred;
   int32_t last;
+  int32_t mag;            // OR of |AC| - (AC < 0) over the block: |AC| <= mag + 1
   int32_t bx, by;         // blocks of the component in one scan MCU
   int32_t blockOffset;    // first block inside the frame MCU
   int32_t* dq;
@@ -153,6 +157,9 @@ struct _tagJPG_DECODER {
   JPG_STREAM_CALLBACK streamCb;
   int32_t streamAt;     // shared stream position of all readers
   int32_t scratch[64];
+  // Per table: largest |AC| and |DC| whose products stay below
+  // kJpgSmallProduct.
+  int32_t acLimit[4], dcLimit[4];
 };
 
 // Reader and block decoders (jpghuff.cpp).
@@ -175,6 +182,9 @@ int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
+// The 1/1 kernel for blocks below kJpgSmallProduct (step 1).
+void JpgDQIDCT8Small(uint8_t* out, int16_t* coef, int32_t pitch,
+                     const int32_t* dqt, int32_t dbl, int32_t last, int32_t* ws);
 // Builds a lookup table; JPG_ERR_INVALID_PARAM for an over-full table.
 int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut);
 

@@ -359,7 +359,7 @@ int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   blk[0] = (int16_t)c->dcPred;
   const int32_t Se = r->Se;
   const int16_t* fast = (const int16_t*)(ac + kJpgFastAt);
-  int32_t k = 1, last = 0, where = 0;
+  int32_t k = 1, last = 0, where = 0, mag = 0;
   bool eob = false;
   while (k <= Se) {
     if (bb.nbits < 16) bb.fill();
@@ -375,6 +375,7 @@ int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
       int32_t at = jpg_natural_order[k];
       blk[at] = (int16_t)v;
       where |= at;
+      mag |= v ^ (v >> 31);
       last = k;
       ++k;
       continue;
@@ -392,14 +393,17 @@ int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
     }
     k += run;
     int32_t at = jpg_natural_order[k];
-    blk[at] = (int16_t)bb.value(s);
+    int32_t v = bb.value(s);
+    blk[at] = (int16_t)v;
     where |= at;
+    mag |= v ^ (v >> 31);
     last = k;
     ++k;
   }
   // Row and column below 4 (bits 5 and 2 of the position clear): the 4x4
   // kernel path, which the last zigzag position alone does not show.
   c->last = last > 9 && (where & 0x24) == 0 ? 9 : (last > 63 ? 63 : last);
+  c->mag = mag;
   if (Se < 63 && !eob) {
     // Keep in step: read and drop the rest of the block.
     while (k < 64) {

@@ -28,6 +28,24 @@ inline int32_t dq(int16_t f, int32_t d) {
   return clampTo(((int64_t)f * d) >> 6, kColLimit);
 }
 
+// Kernel arithmetic for any block (Bounded false) or for a block whose every
+// |F * D| is below kJpgSmallProduct (Bounded true): then no product leaves
+// 32 bits and no bound above is ever met, so skipping the bounds keeps the
+// results.
+template <bool Bounded>
+struct Ops {
+  static int32_t dq(int16_t f, int32_t d) {
+    if (Bounded) return (f * d) >> 6;
+    return ::dq(f, d);
+  }
+  // f'6 with the product shifted by 5 only.
+  static int32_t dq6(int16_t f, int32_t d) {
+    if (Bounded) return (f * d) >> 5;
+    return clampTo(((int64_t)f * d) >> 5, kColLimit * 2);
+  }
+  static int32_t work(int32_t v) { return Bounded ? v : clampWork(v); }
+};
+
 // Limits to 0..255 with plain bit operations: no branch and no saturating
 // instruction, both of which are slow in emulation.
 inline uint8_t clampByte(int32_t v) {
@@ -82,17 +100,17 @@ inline int32_t dcTerm(int16_t f, int32_t d) {
 
 // Blocks whose only terms are F(0,0), F(0,1), F(1,0) and F(1,1): the N-point
 // two-term transform two(x, y, o) of both columns, then of every row.
-template <int N, typename Two>
+template <int N, typename Two, typename Op = Ops<false>>
 inline void twoByTwo(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
-                     const int32_t* dqt, int32_t dbl, Two two) {
+                     const int32_t* dqt, int32_t dbl, Two two, Op = Op()) {
   int32_t c0[N], c1[N];
-  two(dq(coef[0], dqt[0]), dq(coef[8], dqt[8]), c0);
-  two(dq(coef[1], dqt[1]), dq(coef[9], dqt[9]), c1);
+  two(Op::dq(coef[0], dqt[0]), Op::dq(coef[8], dqt[8]), c0);
+  two(Op::dq(coef[1], dqt[1]), Op::dq(coef[9], dqt[9]), c1);
   coef[0] = coef[1] = coef[8] = coef[9] = 0;
   for (int r = 0; r < N; ++r) {
     int32_t o[N];
     uint8_t v[N];
-    two(clampWork(c0[r] + (1 << 18)), clampWork(c1[r]), o);
+    two(Op::work(c0[r] + (1 << 18)), Op::work(c1[r]), o);
     for (int c = 0; c < N; ++c) v[c] = px(o[c]);
     putRow<N>(out + r * pitch, v, step, pitch, dbl);
   }
@@ -161,16 +179,19 @@ inline void aan4(const int32_t* f, int32_t* o) {
 
 }  // namespace
 
-void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
-                      const int32_t* dqt, int32_t dbl, int32_t last,
-                      int32_t* ws) {
+namespace {
+
+template <bool Bounded>
+inline void idct8(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
+                  const int32_t* dqt, int32_t dbl, int32_t last, int32_t* ws) {
+  using Op = Ops<Bounded>;
   if (last <= 0) {
     fill<8>(out, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
     coef[0] = 0;
     return;
   }
   if (last <= 2) {
-    twoByTwo<8>(out, coef, step, pitch, dqt, dbl, two8);
+    twoByTwo<8>(out, coef, step, pitch, dqt, dbl, two8, Op());
     return;
   }
   // Columns: only the top-left 4x4 can be non-zero when last <= 9. A column
@@ -182,23 +203,23 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
     int acc = 0;
     for (int r = 1; r < n; ++r) acc |= col[r * 8];
     if (acc == 0) {
-      int32_t v = dq(col[0], dqt[c]);
+      int32_t v = Op::dq(col[0], dqt[c]);
       col[0] = 0;
       for (int r = 0; r < 8; ++r) w[r * 8] = v;
       continue;
     }
     int32_t f[8] = {0, 0, 0, 0, 0, 0, 0, 0}, o[8];
-    for (int r = 0; r < n; ++r) f[r] = dq(col[r * 8], dqt[r * 8 + c]);
+    for (int r = 0; r < n; ++r) f[r] = Op::dq(col[r * 8], dqt[r * 8 + c]);
     if (n == 4) {
       col[0] = col[8] = col[16] = col[24] = 0;
       aan4(f, o);
     } else {
       // f'2 - f'6 with the row-6 product shifted by 5.
-      int32_t d6 = clampTo(((int64_t)col[48] * dqt[48 + c]) >> 5, kColLimit * 2);
+      int32_t d6 = Op::dq6(col[48], dqt[48 + c]);
       for (int r = 0; r < 8; ++r) col[r * 8] = 0;
       aan8(f, (f[2] + f[6]) - d6, o);
     }
-    for (int r = 0; r < 8; ++r) w[r * 8] = clampWork(o[r]);
+    for (int r = 0; r < 8; ++r) w[r * 8] = Op::work(o[r]);
   }
   // Rows: with last <= 9 only workspace columns 0-3 were written.
   for (int r = 0; r < 8; ++r) {
@@ -219,6 +240,19 @@ void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
     }
     putRow<8>(out + r * pitch, v, step, pitch, dbl);
   }
+}
+
+}  // namespace
+
+void JpgDQIDCT8_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
+                      const int32_t* dqt, int32_t dbl, int32_t last,
+                      int32_t* ws) {
+  idct8<false>(out, coef, step, pitch, dqt, dbl, last, ws);
+}
+
+void JpgDQIDCT8Small(uint8_t* out, int16_t* coef, int32_t pitch,
+                     const int32_t* dqt, int32_t dbl, int32_t last, int32_t* ws) {
+  idct8<true>(out, coef, 1, pitch, dqt, dbl, last, ws);
 }
 
 void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,

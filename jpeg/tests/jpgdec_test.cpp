@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jpeg/jpgdec.h"
+#include "jpeg/jpgdecint.h"
 #include "platform/mstream.h"
 
 namespace {
@@ -259,6 +260,41 @@ TEST(JpgIdct, MatchesTheTransformDefinition) {
         EXPECT_NEAR(out[y * 8 + x], clampPx((int)lround(refIdct(F, x, y))), 2)
             << "case " << t << " at " << x << "," << y;
     for (int i = 0; i < 64; ++i) EXPECT_EQ(coef[i], 0);
+  }
+}
+
+TEST(JpgIdct, SmallBlockKernelMatchesTheBoundedOne) {
+  // The kernel without range bounds serves blocks whose products stay below
+  // kJpgSmallProduct; there it must give the bounded kernel's samples
+  // exactly, also with products near that limit, large dequantisers and
+  // every pruning path.
+  uint32_t seed = 777;
+  auto rnd = [&](int m) {
+    seed = seed * 1103515245u + 12345u;
+    return (int)((seed >> 8) % (uint32_t)(2 * m + 1)) - m;
+  };
+  const int lasts[] = {0, 1, 2, 5, 9, 20, 63};
+  for (int t = 0; t < 700; ++t) {
+    int last = lasts[t % 7];
+    int32_t dq[64];
+    int q = t % 3 == 0 ? 1 + rnd(40) + 40 : 1 + t % 7;
+    for (int i = 0; i < 64; ++i) dq[i] = (q + (i % 5)) * jpg_idct_scale_tbl[0][i];
+    int16_t a[64] = {}, b[64];
+    for (int k = 0; k <= last; ++k) {
+      int pos = jpg_natural_order[k];
+      int m = (kJpgSmallProduct - 1) / dq[pos];
+      if (m > 32767) m = 32767;
+      // Half the cases at the limit itself (either sign).
+      int v = t % 2 ? (rnd(1) < 0 ? -m : m) : rnd(m);
+      a[pos] = (int16_t)v;
+    }
+    memcpy(b, a, sizeof a);
+    int32_t ws[64];
+    uint8_t outA[64], outB[64];
+    JpgDQIDCT8_ARMV6(outA, a, 1, 8, dq, 0, last, ws);
+    JpgDQIDCT8Small(outB, b, 8, dq, 0, last, ws);
+    ASSERT_EQ(0, memcmp(outA, outB, 64)) << "case " << t;
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(b[i], 0);
   }
 }
 
