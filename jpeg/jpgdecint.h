@@ -9,11 +9,13 @@
 constexpr int32_t kJpgMaxBlocks = 48;   // blocks per MCU
 constexpr int32_t kJpgMaxScans = 300;   // scans of one image
 constexpr int32_t kJpgLutSize = 576;    // entries of a Huffman lookup table
-// Behind the lookup table: 256 entries decoding a whole short code and its
-// magnitude bits from the next 8 bits (value << 8 | run << 4 | bits used;
-// value 0 for symbol 0, the entry 0 when the slow path must decode).
+// Behind the lookup table: entries decoding a whole short code and its
+// magnitude bits from the next kJpgFastBits bits (value << 8 | run << 4 |
+// bits used; value 0 for symbol 0, the entry 0 when the slow path must
+// decode).
+constexpr int32_t kJpgFastBits = 10;
 constexpr int32_t kJpgFastAt = kJpgLutSize;
-constexpr int32_t kJpgLutAlloc = kJpgLutSize + 256;
+constexpr int32_t kJpgLutAlloc = kJpgLutSize + (1 << kJpgFastBits);
 // Blocks whose every |coefficient * dequantiser| is below this take the
 // 1/1 kernel without range bounds (no bound can be met).
 constexpr int32_t kJpgSmallProduct = 1 << 27;

@@ -321,17 +321,19 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
     for (int32_t j = 0; j < (1 << (sub - extra)); ++j)
       lut[first + j] = (uint16_t)(extra | def->vals[i] << 6);
   }
-  // Codes whose magnitude bits also fit in the 8-bit lookahead.
-  for (int32_t i = 0; i < 256; ++i) {
-    uint32_t e = lut[i];
+  // Codes of up to 8 bits whose magnitude bits also fit in the lookahead
+  // (magnitudes of up to 7 bits, so that entries keep to 16 bits).
+  constexpr int32_t F = kJpgFastBits;
+  for (int32_t i = 0; i < (1 << F); ++i) {
+    uint32_t e = lut[i >> (F - 8)];
     if (e == 0 || e >= 0x4000) continue;
     int32_t L = (int32_t)(e & 63), rs = (int32_t)(e >> 6);
     int32_t run = rs >> 4, s = rs & 15;
     int32_t entry = 0;
     if (rs == 0) {
       entry = L;
-    } else if (s && L + s <= 8) {
-      int32_t v = (i >> (8 - L - s)) & ((1 << s) - 1);
+    } else if (s && s <= 7 && L + s <= F) {
+      int32_t v = (i >> (F - L - s)) & ((1 << s) - 1);
       if (v < (1 << (s - 1))) v += jpg_extend_tbl[s];
       entry = v * 256 + run * 16 + L + s;
     }
@@ -347,7 +349,7 @@ int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   const uint16_t* ac = r->ac[c->ta];
   if (bb.nbits < 16) bb.fill();
   int32_t diff;
-  int32_t s = (int16_t)dc[kJpgFastAt + bb.peek(8)];
+  int32_t s = (int16_t)dc[kJpgFastAt + bb.peek(kJpgFastBits)];
   if (s) {
     bb.nbits -= s & 15;
     diff = s >> 8;
@@ -363,7 +365,7 @@ int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   bool eob = false;
   while (k <= Se) {
     if (bb.nbits < 16) bb.fill();
-    int32_t e = fast[bb.peek(8)];
+    int32_t e = fast[bb.peek(kJpgFastBits)];
     if (e) {
       bb.nbits -= e & 15;
       int32_t v = e >> 8;
