@@ -124,14 +124,21 @@ struct BitBuf {
   bool atMarker() const { return r->marker && nbits <= r->pad; }
   __attribute__((always_inline)) void fill() {
     if (!r->used && !r->marker) {
+      // Reader fields in locals: the ring stores could alias them.
       const uint8_t* buf = r->buffer;
       int32_t pos = r->pos;
-      const int32_t len = r->len;
-      while (nbits <= 24 && pos < len && buf[pos] != 0xFF) {
-        r->ring[r->ringHead++ & 7] = r->base + pos;
-        acc = (acc << 8) | buf[pos++];
+      const int32_t len = r->len, base = r->base;
+      uint32_t head = r->ringHead;
+      int32_t* ring = r->ring;
+      while (nbits <= 24 && pos < len) {
+        uint32_t b = buf[pos];
+        if (b == 0xFF) break;
+        ring[head++ & 7] = base + pos;
+        acc = (acc << 8) | b;
         nbits += 8;
+        ++pos;
       }
+      r->ringHead = head;
       r->pos = pos;
       if (nbits > 24) return;
     }
