@@ -415,6 +415,16 @@ static int32_t SetupBody(JPG_ENCODER* e, const JPG_ENCODER_PARAM* p,
   return JPG_OK;
 }
 
+// Ends an init: a failed encoder is released, a working one handed out.
+static int32_t HandOut(JPG_ENCODER* e, int32_t r, JPG_ENCODER** handle) {
+  if (r != JPG_OK) {
+    JpgEncRelease(e);
+    return r;
+  }
+  *handle = e;
+  return JPG_OK;
+}
+
 int32_t JpgEncInit(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
                    JPG_DECODER* source, int32_t hufMode) {
   JPG_ENCODER* e = nullptr;
@@ -446,12 +456,7 @@ int32_t JpgEncInit(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
       r = JpgHufFlush(&e->bw);
     }
   }
-  if (r != JPG_OK) {
-    JpgEncRelease(e);
-    return r;
-  }
-  *handle = e;
-  return JPG_OK;
+  return HandOut(e, r, handle);
 }
 
 int32_t JpgEncInitFromEnc(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
@@ -480,10 +485,5 @@ int32_t JpgEncInitFromEnc(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
     e->bw.restartInterval = source->bw.restartInterval;
     e->bw.countdown = e->bw.restartInterval;
   }
-  if (r != JPG_OK) {
-    JpgEncRelease(e);
-    return r;
-  }
-  *handle = e;
-  return JPG_OK;
+  return HandOut(e, r, handle);
 }
