@@ -146,6 +146,75 @@ void widen(TRegion& g, int32_t x, int32_t y) {
   if (y > g.bottom) g.bottom = y;
 }
 
+// One pixel of the in-place labeller. While labelling, a value v > 0 at an
+// already visited pixel names record v - 1; unvisited pixels still hold the
+// caller's marks.
+void selfVisit(TRegionLabel* set, int32_t x, int32_t y, bool eight, int32_t* count) {
+  const int32_t w = set->width;
+  TRegion* g = set->regions;
+  int16_t& v = set->labelMap[y * w + x];
+  if (v == 0) return;
+  int32_t roots[4];
+  int32_t nroots = 0;
+  const int32_t nx[4] = {x - 1, x, x - 1, x + 1};
+  const int32_t ny[4] = {y, y - 1, y - 1, y - 1};
+  for (int32_t n = 0; n < (eight ? 4 : 2); ++n) {
+    if (nx[n] < 0 || ny[n] < 0 || nx[n] >= w) continue;
+    const int32_t nv = set->labelMap[ny[n] * w + nx[n]];
+    if (nv <= 0 || nv > *count) continue;
+    const int32_t r = selfRoot(g, nv - 1);
+    bool seen = false;
+    for (int32_t i = 0; i < nroots; ++i) seen = seen || roots[i] == r;
+    if (!seen) roots[nroots++] = r;
+  }
+  if (nroots == 0) {
+    // No record left: the pixel becomes background, so no stale mark is
+    // read as a label later.
+    if (*count >= set->capacity) { v = 0; return; }
+    TRegion& o = g[*count];
+    o.area = 1;
+    o.index = *count;
+    o.left = o.right = x;
+    o.top = o.bottom = y;
+    v = s16(++*count);
+    return;
+  }
+  int32_t r = roots[0];
+  for (int32_t i = 1; i < nroots; ++i) if (roots[i] < r) r = roots[i];
+  for (int32_t i = 0; i < nroots; ++i) {
+    if (roots[i] == r) continue;
+    TRegion& o = g[roots[i]];
+    g[r].area += o.area;
+    widen(g[r], o.left, o.top);
+    widen(g[r], o.right, o.bottom);
+    o.index = ~r;
+  }
+  g[r].area += 1;
+  widen(g[r], x, y);
+  v = s16(r + 1);
+}
+
+// The roots move to the front in their order; the label map follows through
+// pos (count entries). Returns the number of roots.
+int32_t selfCompact(TRegionLabel* set, int32_t count, int32_t* pos) {
+  TRegion* g = set->regions;
+  int32_t n = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t r = selfRoot(g, k);
+    if (r != k) g[k].index = ~r;
+    pos[k] = r == k ? n++ : -1;
+  }
+  int16_t* lm = set->labelMap;
+  for (int32_t i = 0; i < set->width * set->height; ++i)
+    if (lm[i] > 0) lm[i] = s16(pos[selfRoot(g, lm[i] - 1)] + 1);
+  for (int32_t k = 0; k < count; ++k) {
+    if (pos[k] < 0) continue;
+    if (pos[k] != k) g[pos[k]] = g[k];
+    g[pos[k]].index = pos[k];
+  }
+  return n;
+}
+
 }  // namespace
 
 MRESULT ZELKTRegionLabel_Init(MHandle context, TRegionLabel* set, int32_t x0,
@@ -256,83 +325,17 @@ MRESULT FOTRELTRegionLabel_RegionLabel(MHandle context, TRegionScratch* scratch,
 int32_t ZELKTRegionLabel_RegionLabel_Self(MHandle context, TRegionLabel* set,
                                           int32_t connectivity) {
   if (!set || !set->regions || !set->labelMap) return 0;
-  const int32_t w = set->width, h = set->height, cap = set->capacity;
-  TRegion* g = set->regions;
-  int16_t* lm = set->labelMap;
   ScratchRoom room(context, nullptr);
-  int32_t* pos = reinterpret_cast<int32_t*>(room.take(static_cast<uint32_t>(cap) * 4u));
+  int32_t* pos = reinterpret_cast<int32_t*>(room.take(static_cast<uint32_t>(set->capacity) * 4u));
   if (!pos) {
     set->count = 0;
     return -MRC_NO_MEMORY;
   }
   int32_t count = 0;
-  // While labelling, a value v > 0 at an already visited pixel names record
-  // v - 1; unvisited pixels still hold the caller's marks.
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      int16_t& v = lm[y * w + x];
-      if (v == 0) continue;
-      int32_t roots[4];
-      int32_t nroots = 0;
-      const int32_t nx[4] = {x - 1, x, x - 1, x + 1};
-      const int32_t ny[4] = {y, y - 1, y - 1, y - 1};
-      const int32_t looks = connectivity == 8 ? 4 : 2;
-      for (int32_t n = 0; n < looks; ++n) {
-        if (nx[n] < 0 || ny[n] < 0 || nx[n] >= w) continue;
-        const int32_t nv = lm[ny[n] * w + nx[n]];
-        if (nv <= 0 || nv > count) continue;
-        const int32_t r = selfRoot(g, nv - 1);
-        bool seen = false;
-        for (int32_t i = 0; i < nroots; ++i) seen = seen || roots[i] == r;
-        if (!seen) roots[nroots++] = r;
-      }
-      if (nroots == 0) {
-        // No record left: the pixel becomes background, so no stale mark is
-        // read as a label later.
-        if (count >= cap) { v = 0; continue; }
-        g[count].area = 1;
-        g[count].index = count;
-        g[count].left = g[count].right = x;
-        g[count].top = g[count].bottom = y;
-        v = s16(++count);
-        continue;
-      }
-      int32_t r = roots[0];
-      for (int32_t i = 1; i < nroots; ++i) if (roots[i] < r) r = roots[i];
-      for (int32_t i = 0; i < nroots; ++i) {
-        if (roots[i] == r) continue;
-        TRegion& o = g[roots[i]];
-        g[r].area += o.area;
-        widen(g[r], o.left, o.top);
-        widen(g[r], o.right, o.bottom);
-        o.index = ~r;
-      }
-      g[r].area += 1;
-      widen(g[r], x, y);
-      v = s16(r + 1);
-    }
-  }
-  // Final roots, then the live records move to the front in their order.
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t r = selfRoot(g, k);
-    if (r != k) g[k].index = ~r;
-  }
-  if (count > 0) {
-    int32_t n = 0;
-    for (int32_t k = 0; k < count; ++k) pos[k] = g[k].index >= 0 ? n++ : -1;
-    for (int32_t i = 0; i < w * h; ++i) {
-      const int32_t v = lm[i];
-      if (v > 0) lm[i] = s16(pos[selfRoot(g, v - 1)] + 1);
-    }
-    for (int32_t k = 0; k < count; ++k) {
-      if (pos[k] < 0) continue;
-      if (pos[k] != k) g[pos[k]] = g[k];
-      g[pos[k]].index = pos[k];
-    }
-    count = n;
-  }
-  set->count = count;
-  return count;
+  for (int32_t y = 0; y < set->height; ++y)
+    for (int32_t x = 0; x < set->width; ++x) selfVisit(set, x, y, connectivity == 8, &count);
+  set->count = selfCompact(set, count, pos);
+  return set->count;
 }
 
 MRESULT ZELKResetRegionLabel(MHandle context, TRegionLabel* set) {
