@@ -26,6 +26,10 @@ int32_t CountMask(const uint8_t* mask, int32_t stride, int32_t height,
                   const MRECT* rect, uint8_t t);
 // Clears the rect clipped to the width (= stride) x height mask.
 MRESULT UpdateForMask(uint8_t* mask, MRECT rect, int32_t width, int32_t height);
+inline MRESULT UpdateForMask(uint8_t* mask, int32_t left, int32_t top, int32_t right,
+                             int32_t bottom, int32_t width, int32_t height) {
+  return UpdateForMask(mask, MRECT{left, top, right, bottom}, width, height);
+}
 // Pixels of rect 1 (clipped to mask 1) where mask 1 is 255 and mask 2 is
 // non-zero at the same place relative to rect 2's corner; positions outside
 // mask 2 count as zero.
@@ -59,6 +63,13 @@ int32_t markRegionEdge(const TRegionLabel* set, int32_t index,
 // First pixel of the region in its inclusive box, in raster order. 0; 2 for a
 // bad index or when the box holds none.
 MRESULT GetRegionPoint(const TRegionLabel* set, int32_t index, MPOINT* point);
+inline MRESULT GetRegionPoint(const TRegionLabel* set, int32_t index, int32_t point[2]) {
+  MPOINT p{point[0], point[1]};
+  const MRESULT rc = GetRegionPoint(set, index, &p);
+  point[0] = p.x;
+  point[1] = p.y;
+  return rc;
+}
 // Flags the regions whose area is below 1/50 of the largest.
 MRESULT CheckRegion(TRegionLabel* set);
 // Offsets rounded half away from zero: reduced = (dx, dy), full = ratio x

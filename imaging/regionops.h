@@ -57,6 +57,11 @@ MRESULT ZELKCopyRegion(TRegionLabel* dst, const TRegionLabel* src,
 // unchanged).
 MRESULT ZELKASegRegionGrowLabel(MHandle context, uint8_t* map, int32_t width,
                                 int32_t height);
+// The engines' form with a connectivity word; growth is always 4-connected.
+inline MRESULT ZELKASegRegionGrowLabel(MHandle context, uint8_t* map, int32_t width,
+                                       int32_t height, int32_t /*connectivity*/) {
+  return ZELKASegRegionGrowLabel(context, map, width, height);
+}
 // Pixels of region a (set A) whose place in set B, moved by the offset,
 // holds region b; 0 when the moved box leaves B.
 int32_t ZELKAndRegion(const TRegionLabel* a, int32_t ia, const TRegionLabel* b,

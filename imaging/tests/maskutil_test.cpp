@@ -63,6 +63,10 @@ TEST(MaskUtil, UpdateForMaskClearsUpToTheEdges) {
     for (uint8_t p : m) zeros += p == 0;
     EXPECT_EQ(zeros, c.cleared) << c.rect.left << "," << c.rect.top;
   }
+  std::vector<uint8_t> m(12, 255);
+  EXPECT_EQ(UpdateForMask(m.data(), 3, 2, 9, 9, 4, 3), 0);
+  EXPECT_EQ(m[11], 0);
+  EXPECT_EQ(m[10], 255);
 }
 
 TEST(MaskUtil, AndMaskClipsAndStaysInsideTheSecondMask) {
@@ -217,6 +221,10 @@ TEST(MaskUtil, RegionContoursPointsAndSmallFlags) {
   EXPECT_EQ(GetRegionPoint(&ls.s, 2, &p), 0);  // a one-row region has a point
   EXPECT_EQ(p.x, 0);
   EXPECT_EQ(p.y, 6);
+  int32_t xy[2] = {-1, -1};
+  EXPECT_EQ(GetRegionPoint(&ls.s, 1, xy), 0);
+  EXPECT_EQ(xy[0], 3);
+  EXPECT_EQ(xy[1], 2);
   EXPECT_EQ(GetRegionPoint(&ls.s, 3, &p), 2);
   EXPECT_EQ(GetRegionPoint(&ls.s, -1, &p), 2);
 

@@ -349,6 +349,9 @@ TEST(RegionOps, SeedGrowth) {
   std::vector<uint8_t> m = in;
   ASSERT_EQ(ZELKASegRegionGrowLabel(nullptr, m.data(), 5, 4), 0);
   EXPECT_EQ(m, want);
+  m = in;
+  ASSERT_EQ(ZELKASegRegionGrowLabel(nullptr, m.data(), 5, 4, 4), 0);
+  EXPECT_EQ(m, want);
   // Out of memory: 4 and the map unchanged.
   std::vector<uint8_t> block(1024);
   MHandle pool = MMemMgrCreate(block.data(), 1024);
