@@ -1,0 +1,119 @@
+#include "imaging/seamsmooth.h"
+
+#include "platform/mmem.h"
+
+namespace {
+
+constexpr int8_t kAround[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                  {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+
+// Addresses of the luma and the two chroma samples of pixel (x, y).
+struct Samples {
+  uint8_t* y;
+  uint8_t* c[2];
+};
+
+bool samplesOf(PIXB_OFFSCREEN* img, int32_t x, int32_t y, Samples* s) {
+  uint8_t* const* p = img->plane;
+  const int32_t* pitch = img->pitch;
+  switch (img->format) {
+    case 0x801:
+    case 0x802: {
+      s->y = p[0] + static_cast<ptrdiff_t>(y) * pitch[0] + x;
+      uint8_t* c = p[1] + static_cast<ptrdiff_t>(y / 2) * pitch[1] + (x / 2) * 2;
+      s->c[0] = c;
+      s->c[1] = c + 1;
+      return true;
+    }
+    case 0x601:
+    case 0x603: {
+      const int32_t cy = img->format == 0x601 ? y / 2 : y;
+      s->y = p[0] + static_cast<ptrdiff_t>(y) * pitch[0] + x;
+      s->c[0] = p[1] + static_cast<ptrdiff_t>(cy) * pitch[1] + x / 2;
+      s->c[1] = p[2] + static_cast<ptrdiff_t>(cy) * pitch[2] + x / 2;
+      return true;
+    }
+    case 0x501: {
+      uint8_t* row = p[0] + static_cast<ptrdiff_t>(y) * pitch[0];
+      s->y = row + 2 * x;
+      s->c[0] = row + (x / 2) * 4 + 1;
+      s->c[1] = row + (x / 2) * 4 + 3;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void smoothPixel(PIXB_OFFSCREEN* img, int32_t X, int32_t Y) {
+  const int32_t W = img->width, H = img->height;
+  const int32_t x0 = X - 2 > 0 ? X - 2 : 0, y0 = Y - 2 > 0 ? Y - 2 : 0;
+  const int32_t x1 = X + 3 < W ? X + 3 : W, y1 = Y + 3 < H ? Y + 3 : H;
+  uint32_t sy = 0, sc[2] = {0, 0}, m = 0;
+  Samples s;
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x) {
+      samplesOf(img, x, y, &s);
+      sy += *s.y;
+      sc[0] += *s.c[0];
+      sc[1] += *s.c[1];
+      ++m;
+    }
+  if (m == 0) m = 1;
+  samplesOf(img, X, Y, &s);
+  *s.y = static_cast<uint8_t>((sy + m / 2) / m);
+  *s.c[0] = static_cast<uint8_t>((sc[0] + m / 2) / m);
+  *s.c[1] = static_cast<uint8_t>((sc[1] + m / 2) / m);
+}
+
+}  // namespace
+
+void edgeSmooth_Localblend(MHandle memory, PIXB_OFFSCREEN* destination, const uint8_t* M1,
+                           const uint8_t* M2, int32_t N, int32_t srcRedW, int32_t srcRedH,
+                           int32_t dstRedW, int32_t dstRedH, const PIXB_OFFSCREEN* patch,
+                           int32_t l1, int32_t t1, int32_t, int32_t, int32_t l2, int32_t t2,
+                           int32_t, int32_t, const uint8_t* layers) {
+  if (!destination || !M1 || !M2 || !patch || !layers || N < 1 || dstRedW <= 0 || dstRedH <= 0)
+    return;
+  Samples probe;
+  if (!samplesOf(destination, 0, 0, &probe)) return;
+  const int32_t w = patch->width, h = patch->height;
+  const uint32_t cap = static_cast<uint32_t>(dstRedW) * static_cast<uint32_t>(dstRedH);
+  if (cap > 0x1FFFFFFFu) return;
+  int16_t* list = static_cast<int16_t*>(MMemAlloc(memory, cap * 4u));
+  if (!list) return;
+  int16_t* xs = list;
+  int16_t* ys = list + cap;
+  uint32_t count = 0;
+  auto push = [&](int32_t x, int32_t y) {
+    if (count >= cap) return;
+    xs[count] = static_cast<int16_t>(x);
+    ys[count] = static_cast<int16_t>(y);
+    ++count;
+  };
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t q = 0; q < w; ++q) {
+      const int32_t dx = l2 + q, dy = t2 + r;
+      if (layers[r * w + q] != 1 || dx >= dstRedW || dy >= dstRedH) continue;
+      if (M2[static_cast<ptrdiff_t>(dy) * dstRedW + dx] == 0) continue;
+      push(dx, dy);
+      for (const auto& o : kAround) {
+        const int32_t nx = dx + o[0], ny = dy + o[1];
+        if (nx < 0 || ny < 0 || nx >= srcRedW || ny >= srcRedH) continue;
+        const int32_t sx = nx + l1 - l2, sy = ny + t1 - t2;
+        if (sx < 0 || sy < 0 || sx >= srcRedW || sy >= srcRedH) continue;
+        if (M1[static_cast<ptrdiff_t>(sy) * srcRedW + sx] != 255) continue;
+        bool listed = false;
+        const int32_t from = count > 10 ? static_cast<int32_t>(count) - 10 : 0;
+        for (int32_t i = from; i <= static_cast<int32_t>(count) - 2 && !listed; ++i)
+          listed = xs[i] == nx && ys[i] == ny;
+        if (!listed) push(nx, ny);
+      }
+    }
+  // Only blocks inside the destination are touched.
+  for (uint32_t i = 0; i < count; ++i)
+    for (int32_t Y = N * ys[i]; Y < N * ys[i] + N && Y < destination->height; ++Y)
+      for (int32_t X = N * xs[i]; X < N * xs[i] + N && X < destination->width; ++X)
+        smoothPixel(destination, X, Y);
+  MMemFree(memory, list);
+}
