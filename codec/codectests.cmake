@@ -1,0 +1,11 @@
+# Checks of the JPEG decoder component against the JPEG library and djpeg on
+# a corpus made at test time, and its handling of hostile files.
+add_executable(jpgcomp ${CMAKE_CURRENT_SOURCE_DIR}/tests/jpgcomp_tool.cpp)
+target_link_libraries(jpgcomp PRIVATE codec)
+set(_jpgcomp_check ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/jpgcomp_check.py
+    $<TARGET_FILE:jpgcomp>)
+tarvex_script_test(codec_jpeg_corpus COMMAND ${_jpgcomp_check} corpus)
+tarvex_script_test(codec_jpeg_regions COMMAND ${_jpgcomp_check} regions)
+tarvex_script_test(codec_jpeg_hostile COMMAND ${_jpgcomp_check} hostile)
+tarvex_script_test(codec_jpeg_fuzz_slice COMMAND ${_jpgcomp_check} fuzz 150)
+tarvex_script_test(codec_jpeg_fuzz COMMAND ${_jpgcomp_check} fuzz 3000 LABELS fuzz)

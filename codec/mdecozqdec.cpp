@@ -1,0 +1,161 @@
+// Decoding half of the JPEG decoder component: the whole image in one
+// sequential pass, or MCU row by MCU row for a region; edge repair; R,G,B
+// files interleaved into B,G,R bytes.
+#include <string.h>
+
+#include "codec/mdecozqint.h"
+#include "codec/mdutilsjpg.h"
+#include "platform/mcolor.h"
+
+namespace {
+
+constexpr uint32_t kColorI420 = 15;
+constexpr uint32_t kColorI440 = 19;
+constexpr uint32_t kColorI422 = 20;
+constexpr uint32_t kColorI444 = 21;
+constexpr uint32_t kColorI411 = 42;
+
+struct Planes {
+  uint8_t* p[3];
+  int32_t pitch[3];
+};
+
+int32_t planeCount(const JpegDecoder* j) { return j->kind == JPG_SAMPLING_GREY ? 1 : 3; }
+
+// MCU rows of the decode region, each straight into the planes.
+int32_t s_DecoderReadRegion(JpegDecoder* j, Planes pl) {
+  const MRECT& r = j->region;
+  int32_t mw = j->mcuW, mh = j->mcuH, s = j->scale;
+  int32_t col = r.left / mw;
+  int32_t count = (int32_t)divCeil(r.right, mw) - col;
+  int32_t rowEnd = (int32_t)divCeil(r.bottom, mh);
+  int32_t lumaStep = mh / s, chromaStep = lumaStep / j->vSub;
+  int32_t n = planeCount(j);
+  if (count <= 0) return 0;
+  for (int32_t row = r.top / mh; row < rowEnd; ++row) {
+    JPG_PLANES io = {pl.p, pl.pitch};
+    JPG_MCU_REQUEST req = {JPG_REQ_PIXELS, count, col, row, &io};
+    int32_t rc = ozqJpgDecoderReadMCUs(j->dec, &req);
+    if (rc) return rc;
+    pl.p[0] += (ptrdiff_t)lumaStep * pl.pitch[0];
+    for (int32_t q = 1; q < n; ++q) pl.p[q] += (ptrdiff_t)chromaStep * pl.pitch[q];
+  }
+  return 0;
+}
+
+int32_t decodeInto(JpegDecoder* j, const Planes& pl) {
+  if (j->whole) {
+    j->whole = 0;
+    Planes copy = pl;
+    int32_t first = 0, lines = j->region.bottom - j->region.top;
+    return ozqJpgDecoderScanlines(j->dec, copy.p, copy.pitch, &first, &lines);
+  }
+  return s_DecoderReadRegion(j, pl);
+}
+
+void copyColumn(uint8_t* plane, int32_t pitch, int32_t rows, int32_t from, int32_t to) {
+  for (int32_t y = 0; y < rows; ++y) plane[(ptrdiff_t)y * pitch + to] = plane[(ptrdiff_t)y * pitch + from];
+}
+
+void copyRow(uint8_t* plane, int32_t pitch, int32_t from, int32_t to, int32_t width) {
+  memmove(plane + (ptrdiff_t)to * pitch, plane + (ptrdiff_t)from * pitch, (size_t)width);
+}
+
+// Output samples of the last column and row that cover part of a pixel or
+// a chroma sample take their neighbour's value. Every write stays inside
+// the MCU-aligned planes the caller sized from the plane properties.
+void edgeRepair(JpegDecoder* j, const Planes& pl) {
+  int32_t w = j->aligned.right - j->aligned.left, n = j->aligned.bottom - j->aligned.top;
+  int32_t h = j->hSub, v = j->vSub, s = j->scale;
+  uint32_t id = (uint32_t)j->kindColor;
+  if (w <= 0 || n <= 0) return;
+  bool chroma = planeCount(j) == 3;
+  int32_t alignedW = j->mcuW * (int32_t)divCeil(w, j->mcuW);
+  int32_t chromaCols = (int32_t)divCeil(alignedW, h), chromaRows = n / v;
+  bool subsampled = id == kColorI444 || id == kColorI420 || id == kColorI422 || id == kColorI440;
+  bool odd = id == kColorI422 || id == kColorI420 || id == kColorI440;
+  auto chromaColumn = [&](int32_t from, int32_t to) {
+    if (!chroma || from < 0 || to >= chromaCols) return;
+    copyColumn(pl.p[1], pl.pitch[1], chromaRows, from, to);
+    copyColumn(pl.p[2], pl.pitch[2], chromaRows, from, to);
+  };
+  auto chromaRow = [&](int32_t from, int32_t to) {
+    if (!chroma || from < 0) return;
+    int32_t width = (int32_t)divCeil(w, h);
+    copyRow(pl.p[1], pl.pitch[1], from, to, width);
+    copyRow(pl.p[2], pl.pitch[2], from, to, width);
+  };
+  bool rightBeyond = (int64_t)j->aligned.right * s > j->width && w > 1;
+  if (rightBeyond) {
+    copyColumn(pl.p[0], pl.pitch[0], n, w - 2, w - 1);
+    int32_t cw = (w - 1) / h;
+    if (subsampled && cw > 0) chromaColumn(cw - 1, cw);
+  } else if (w % 2 == 1 && w > 1 && odd) {
+    chromaColumn(w / h - 1, w / h);
+  } else if (w % 4 != 0 && w > 4 && id == kColorI411) {
+    for (int32_t c = w / 4; c < w / 4 + w % 4; ++c) chromaColumn(w / 4 - 1, c);
+  }
+  if ((int64_t)j->aligned.bottom * s > j->height && n > 1) {
+    copyRow(pl.p[0], pl.pitch[0], n - 2, n - 1, w);
+    int32_t cn = (int32_t)divCeil(n, v);
+    if (subsampled && cn > 1) chromaRow(cn - 2, cn - 1);
+  } else if (n % 2 == 1 && odd && v > 1) {
+    // Only chroma rows that cover two image rows are half outside.
+    int32_t cn = (int32_t)divCeil(n, v);
+    if (cn > 1) chromaRow(cn - 2, cn - 1);
+  } else {
+    int32_t x = rightBeyond ? w - 1 : w;
+    if (id == MCOLORID_PLANAR_H3V1 && x % 3 != 0 && x / 3 > 0) chromaColumn(x / 3 - 1, x / 3);
+  }
+}
+
+// R,G,B files: decode into three scratch planes, then write B,G,R bytes.
+int32_t decodeRgb(JpegDecoder* j, uint8_t* out, int32_t outPitch) {
+  int32_t w = j->aligned.right - j->aligned.left, n = j->aligned.bottom - j->aligned.top;
+  int64_t aw = j->mcuW * divCeil(w, j->mcuW), ah = j->mcuH * divCeil(n, j->mcuH);
+  if (aw * ah * 3 > INT32_MAX) return MRC_NO_MEMORY;
+  uint8_t* scratch = (uint8_t*)MMgrAlloc(j->mmgr, (int32_t)(aw * ah * 3));
+  if (!scratch) return MRC_NO_MEMORY;
+  Planes pl;
+  for (int32_t q = 0; q < 3; ++q) {
+    pl.p[q] = scratch + q * aw * ah;
+    pl.pitch[q] = (int32_t)aw;
+  }
+  int32_t rc = decodeInto(j, pl);
+  for (int32_t y = 0; y < n; ++y) {
+    uint8_t* o = out + (ptrdiff_t)y * outPitch;
+    const uint8_t* r = pl.p[0] + (ptrdiff_t)y * aw;
+    const uint8_t* g = pl.p[1] + (ptrdiff_t)y * aw;
+    const uint8_t* b = pl.p[2] + (ptrdiff_t)y * aw;
+    for (int32_t x = 0; x < w; ++x) {
+      o[3 * x] = b[x];
+      o[3 * x + 1] = g[x];
+      o[3 * x + 2] = r[x];
+    }
+  }
+  MMgrFree(j->mmgr, scratch);
+  return rc;
+}
+
+}  // namespace
+
+MRESULT MDecOzqScanlines(MHandle comp, uint8_t* plane[3], int32_t pitch[3], int32_t* firstLine,
+                         int32_t* lineCount) {
+  JpegDecoder* j = (JpegDecoder*)comp;
+  if (!j || !plane || !pitch || !firstLine || !lineCount) return MRC_INVALID_PARAM;
+  if (!j->dec) return MRC_ALREADY_EXISTS;
+  int32_t n = j->rgb ? 1 : planeCount(j);
+  for (int32_t q = 0; q < n; ++q)
+    if (!plane[q] || pitch[q] <= 0) return MRC_INVALID_PARAM;
+  int32_t rc;
+  if (j->rgb) {
+    rc = decodeRgb(j, plane[0], pitch[0]);
+  } else {
+    Planes pl = {{plane[0], plane[1], plane[2]}, {pitch[0], pitch[1], pitch[2]}};
+    rc = decodeInto(j, pl);
+    edgeRepair(j, pl);
+  }
+  *firstLine = j->region.top;
+  *lineCount = j->aligned.bottom - j->aligned.top;
+  return MdUtilsDecodeConvertResult(rc);
+}

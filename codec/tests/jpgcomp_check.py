@@ -1,0 +1,383 @@
+#!/usr/bin/python3
+"""Checks the JPEG decoder component against the JPEG library and djpeg.
+
+usage: jpgcomp_check.py JPGCOMP corpus|regions|hostile|fuzz [COUNT]
+
+The corpus is made at test time with cjpeg and jpegtran. The ARM driver
+compares every decode with the library's own decode of the same area bit for
+bit; this script compares what it writes with libjpeg-turbo's djpeg
+(-dct int -nosmooth): at least 38 dB at 1/1 and 30 dB at smaller scales.
+Prints "N passed, N failed" and exits non-zero on any failure.
+"""
+import concurrent.futures
+import os
+import random
+import re
+import subprocess
+import sys
+
+import numpy as np
+
+ROOT = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
+DATA = os.environ.get("TARVEX_DATA_DIR", "")
+ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
+TOOL = sys.argv[1]
+MODE = sys.argv[2]
+WORK = os.path.join(BIN, "jpgcomp-check", "-".join(sys.argv[2:]))
+SIZES = [(1, 1), (7, 9), (33, 17), (101, 75), (227, 149)]
+SAMPLINGS = {"444": "1x1", "422": "2x1", "440": "1x2", "420": "2x2", "411": "4x1"}
+SCALES = (1, 2, 4, 8)
+
+passed = 0
+failed = []
+
+
+def check(ok, what):
+    global passed
+    if ok:
+        passed += 1
+    else:
+        failed.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def sh(args):
+    return subprocess.run(args, check=True, capture_output=True).stdout
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def read_pnm(p):
+    d = open(p, "rb").read()
+    m = re.match(rb"(P[56])\s+(\d+)\s+(\d+)\s+(\d+)\s", d)
+    w, h = int(m.group(2)), int(m.group(3))
+    ch = 3 if m.group(1) == b"P6" else 1
+    return np.frombuffer(d[m.end():], np.uint8)[: w * h * ch].reshape(h, w, ch)
+
+
+def write_ppm(p, a):
+    h, w = a.shape[:2]
+    with open(p, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h))
+        f.write(np.ascontiguousarray(a, np.uint8).tobytes())
+
+
+def psnr(a, b):
+    if a.shape != b.shape:
+        return -1.0
+    mse = np.mean((a.astype(float) - b.astype(float)) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+
+
+def sources():
+    """Source pictures {name: ppm}: a synthetic picture cut to every size,
+    and a burst photo at 1/4 when the data folder is there."""
+    h, w = 149, 227
+    y, x = np.mgrid[0:h, 0:w].astype(float)
+    rng = np.random.RandomState(7)
+    luma = np.where((x // 24 + y // 24) % 2 == 0, 50.0, -50.0) + rng.normal(0, 8, (h, w))
+    r = 120 + 60 * np.sin(x / 23.0) * np.cos(y / 31.0) + luma
+    g = 120 + 50 * np.cos(x / 37.0 + y / 29.0) + luma
+    b = 60 + 120 * x / w + luma
+    img = np.clip(np.dstack([r, g, b]), 0, 255).astype(np.uint8)
+    out = {}
+    for (sw, sh_) in SIZES:
+        name = "syn%dx%d" % (sw, sh_)
+        write_ppm(path(name + ".ppm"), img[:sh_, :sw])
+        out[name] = path(name + ".ppm")
+    photo = os.path.join(DATA, "bursts", "bestshot", "group-1", "f1.jpg")
+    if DATA and os.path.exists(photo):
+        with open(path("photo.ppm"), "wb") as f:
+            f.write(sh(["djpeg", "-scale", "1/4", "-ppm", photo]))
+        out["photo"] = path("photo.ppm")
+    return out
+
+
+def cjpeg(src, dst, *opts):
+    with open(dst, "wb") as f:
+        f.write(sh(["cjpeg", "-quality", "90", *opts, src]))
+    return dst
+
+
+def reference(jpg, out, scale):
+    args = ["djpeg", "-dct", "int", "-nosmooth", "-pnm"]
+    if scale != 1:
+        args += ["-scale", "1/%d" % scale]
+    with open(out, "wb") as f:
+        f.write(sh(args + [jpg]))
+
+
+def run_batches(jobs):
+    """jobs: [(jpg, out, scale, region or None)] -> [(exit, text)]."""
+    workers = min(len(jobs), max(2, os.cpu_count() or 2))
+    chunks = [list(range(i, len(jobs), workers)) for i in range(workers)]
+
+    def run_chunk(k):
+        listfile = path("batch%d.txt" % k)
+        with open(listfile, "w") as f:
+            for i in chunks[k]:
+                jpg, out, scale, region = jobs[i]
+                words = [jpg, out, str(scale)] + ([str(v) for v in region] if region else [])
+                f.write(" ".join(words) + "\n")
+        p = subprocess.run([ARM_RUN, TOOL, "batch", listfile], capture_output=True, text=True,
+                           timeout=3000)
+        results, text = [], ""
+        for line in p.stdout.splitlines():
+            m = re.match(r"\[(\d+)\] exit (-?\d+)$", line)
+            if m:
+                results.append((int(m.group(2)), text))
+                text = ""
+            else:
+                text += line + "\n"
+        while len(results) < len(chunks[k]):
+            results.append((-1, text + p.stderr[-3000:]))
+        return results
+
+    out = [None] * len(jobs)
+    with concurrent.futures.ThreadPoolExecutor(workers) as ex:
+        for k, res in enumerate(ex.map(run_chunk, range(workers))):
+            for i, r in zip(chunks[k], res):
+                out[i] = r
+    return out
+
+
+def judge(jobs):
+    """Runs the jobs and compares each written area with djpeg's picture
+    cut to the same area."""
+    res = run_batches(jobs)
+    refs = {}
+    for (jpg, out, scale, region), (rc, msg) in zip(jobs, res):
+        name = "%s at 1/%d%s" % (os.path.basename(jpg), scale, " region %s" % (region,) if region else "")
+        if rc != 0:
+            check(False, "%s: exit %d: %s" % (name, rc, msg.strip()))
+            continue
+        scale = int(re.search(r"image \d+ \d+ scale (\d+)", msg).group(1))
+        key = (jpg, scale)
+        if key not in refs:
+            refp = "%s.s%d.ref.pnm" % (jpg, scale)
+            reference(jpg, refp, scale)
+            refs[key] = read_pnm(refp)
+        ref = refs[key]
+        ours = read_pnm(out)
+        m = re.search(r"image (\d+) (\d+)", msg)
+        iw, ih = int(m.group(1)), int(m.group(2))
+        l, t, r, b = region or (0, 0, iw, ih)
+        ref = ref[t // scale:-(-b // scale), l // scale:-(-r // scale)]
+        # At a reduced scale the last column and row of an image whose size
+        # the scale does not divide repeat their neighbours (edge repair,
+        # checked bit for bit by the driver); djpeg keeps the partial pixel.
+        keep_w = ours.shape[1] - (1 if r >= iw and iw % scale else 0)
+        keep_h = ours.shape[0] - (1 if b >= ih and ih % scale else 0)
+        full = psnr(ours, ref)
+        if keep_w == 0 or keep_h == 0:
+            print("%-48s repaired edge only (%6.2f dB)" % (name, full))
+            check(True, name)
+            continue
+        value = psnr(ours[:keep_h, :keep_w], ref[:keep_h, :keep_w])
+        need = 38.0 if scale == 1 else 30.0
+        print("%-48s %6.2f dB (%6.2f dB with the repaired edge)" % (name, value, full))
+        check(value >= need, "%s: PSNR %.2f below %.0f" % (name, value, need))
+    return res
+
+
+def corpus():
+    src = sources()
+    jobs = []
+    for name, ppm in src.items():
+        files = [cjpeg(ppm, path("%s.%s.jpg" % (name, k)), "-sample", f) for k, f in SAMPLINGS.items()]
+        files.append(cjpeg(ppm, path(name + ".grey.jpg"), "-grayscale"))
+        files.append(cjpeg(ppm, path(name + ".rgb.jpg"), "-rgb"))
+        files.append(cjpeg(ppm, path(name + ".rst.jpg"), "-sample", "2x2", "-restart", "1b"))
+        files.append(cjpeg(ppm, path(name + ".prog.jpg"), "-progressive", "-sample", "2x1"))
+        for jpg in files:
+            jobs += [(jpg, "%s.s%d.pnm" % (jpg, s), s, None) for s in SCALES]
+    judge(jobs)
+    # The R,G,B file must really be one: component ids R, G, B.
+    data = open(path("syn101x75.rgb.jpg"), "rb").read()
+    sof = data.index(b"\xff\xc0")
+    check(data[sof + 10] == ord("R") and data[sof + 13] == ord("G"), "cjpeg -rgb gives R,G,B ids")
+
+
+def regions():
+    src = sources()
+    name = "photo" if "photo" in src else "syn227x149"
+    ppm = src[name]
+    files = [
+        cjpeg(ppm, path("r420.jpg"), "-sample", "2x2", "-restart", "5b"),
+        cjpeg(ppm, path("r444.jpg"), "-sample", "1x1"),
+        cjpeg(ppm, path("r411.jpg"), "-sample", "4x1"),
+        cjpeg(ppm, path("rgrey.jpg"), "-grayscale"),
+        cjpeg(ppm, path("rrgb.jpg"), "-rgb"),
+        cjpeg(ppm, path("rprog.jpg"), "-progressive", "-sample", "2x1"),
+    ]
+    h, w = read_pnm(ppm).shape[:2]
+    rects = [(0, 0, 48, 32),                       # on MCU boundaries
+             (10, 10, 50, 50),                     # off boundaries
+             (17, 5, 17 + w // 3, 5 + h // 4),
+             (w - w // 5, h - h // 6, w, h),       # bottom right corner
+             (w // 2, 0, w // 2 + 1, h),           # one column, every row
+             (w - 1, h - 1, w, h),                 # the last pixel
+             (0, 0, w, h)]                         # the whole image as a region
+    jobs = []
+    for jpg in files:
+        for s in SCALES:
+            for k, r in enumerate(rects):
+                jobs.append((jpg, "%s.s%d.r%d.pnm" % (jpg, s, k), s, r))
+    judge(jobs)
+
+
+def marker(data, code):
+    return [m.start() for m in re.finditer(re.escape(bytes([0xFF, code])), data)]
+
+
+def hostile_files():
+    """(path, expected init-or-decode code or None for any code)."""
+    src = sources()
+    ppm = src.get("photo", src["syn227x149"])
+    base = open(cjpeg(ppm, path("b.jpg"), "-sample", "2x2"), "rb").read()
+    sof, sos, dht = marker(base, 0xC0)[0], marker(base, 0xDA)[0], marker(base, 0xC4)[0]
+    out = []
+
+    def add(name, data, code):
+        p = path(name + ".jpg")
+        open(p, "wb").write(data)
+        out.append((p, code))
+
+    def patched(pos, value):
+        b = bytearray(base)
+        b[pos:pos + len(value)] = value
+        return bytes(b)
+
+    add("sof9", patched(sof + 1, b"\xc9"), 3)
+    b = bytearray(base)
+    b[sof + 1] = 0xC1
+    b[sof + 4] = 12  # 12-bit samples
+    add("precision12", bytes(b), 0x1006)
+    add("height0", patched(sof + 5, b"\x00\x00"), 0x1006)
+    add("sampling0", patched(sof + 11, b"\x02"), 0x1006)
+    add("sampling-rules", patched(sof + 14, b"\x33"), 3)
+    add("duplicate-id", patched(sof + 13, bytes([base[sof + 10]])), 0x1006)
+    add("se64", patched(sos + 2 + 2 + 1 + 6 + 1, b"\x40"), 0x1006)
+    add("missing-table", patched(sos + 2 + 2 + 1 + 1, b"\x23"), 0x1006)
+    b = bytearray(base)
+    b[dht + 4] = 0x00
+    b[dht + 5:dht + 21] = bytes([0, 1] + [0] * 14)
+    b[dht + 21] = 13
+    add("dc-category", bytes(b), 0x1006)
+    # Luma 2x3 with chroma 1x1: a sampling the component has no layout for.
+    add("sampling-2x3", patched(sof + 11, b"\x23"), 3)
+    add("huge", patched(sof + 5, b"\xff\xff\xff\xff"), None)
+    add("wide", patched(sof + 5, b"\x00\x01\xff\xff"), None)
+    add("empty", b"", 0x1006)
+    add("soi-only", b"\xff\xd8", None)
+    for k in range(1, 14):
+        add("cut%d" % k, base[: len(base) * k // 14], None)
+    prog = open(cjpeg(ppm, path("p.jpg"), "-progressive", "-sample", "2x2"), "rb").read()
+    first = marker(prog, 0xDA)[0]
+    spec = first + 5 + 2 * prog[first + 4]
+    for name, pos, val in (("ss-se", spec, b"\x05\x01"), ("dc-se", spec, b"\x00\x09"),
+                           ("ahal", spec + 2, b"\x35")):
+        b = bytearray(prog)
+        b[pos:pos + len(val)] = val
+        add("prog-" + name, bytes(b), 0x1006)
+    for k in range(1, 8):
+        add("pcut%d" % k, prog[: len(prog) * k // 8], None)
+    return out
+
+
+def run_hostile(files):
+    workers = max(2, os.cpu_count() or 2)
+    chunks = [files[i::workers] for i in range(workers)]
+
+    def one(chunk):
+        if not chunk:
+            return 0, "", ""
+        p = subprocess.run([ARM_RUN, TOOL, "hostile"] + chunk, capture_output=True, text=True,
+                           timeout=3000)
+        return p.returncode, p.stdout, p.stderr
+
+    lines, ok = {}, True
+    with concurrent.futures.ThreadPoolExecutor(workers) as ex:
+        for chunk, (rc, out, err) in zip(chunks, ex.map(one, chunks)):
+            clean = rc == 0 and "Sanitizer" not in err and "runtime error" not in err
+            check(clean, "hostile run of %d files: exit %d %s" % (len(chunk), rc, err[-2000:]))
+            ok = ok and clean
+            for line in out.splitlines():
+                m = re.match(r"(\S+) init=0x([0-9A-F]+) whole=0x([0-9A-F]+) region=0x([0-9A-F]+)$", line)
+                if m:
+                    lines[m.group(1)] = [int(g, 16) for g in m.groups()[1:]]
+    return lines
+
+
+def hostile():
+    files = hostile_files()
+    lines = run_hostile([p for p, _ in files])
+    for p, code in files:
+        got = lines.get(p)
+        name = os.path.basename(p)
+        if got is None:
+            check(False, "%s: no result" % name)
+            continue
+        init, whole, _ = got
+        if code is None:
+            print("%-24s init 0x%X whole 0x%X" % (name, init, whole))
+            check(True, name)
+        else:
+            check(code in (init, whole) and (init == code or init == 0),
+                  "%s: want 0x%X, got init 0x%X whole 0x%X" % (name, code, init, whole))
+    # A failed initialisation leaves nothing half made: the code is a
+    # platform code, never one of the library's.
+    check(all(v[0] < 0x8000 or v[0] == 0x80000 for v in lines.values()), "platform codes only")
+
+
+def fuzz(count):
+    src = sources()
+    seeds = []
+    for name in ("syn33x17", "syn101x75", "syn7x9"):
+        ppm = src[name]
+        seeds.append(open(cjpeg(ppm, path(name + ".f1.jpg"), "-sample", "2x2", "-restart", "1b"), "rb").read())
+        seeds.append(open(cjpeg(ppm, path(name + ".f2.jpg"), "-progressive", "-sample", "2x1"), "rb").read())
+        seeds.append(open(cjpeg(ppm, path(name + ".f3.jpg"), "-grayscale", "-optimize"), "rb").read())
+        seeds.append(open(cjpeg(ppm, path(name + ".f4.jpg"), "-rgb"), "rb").read())
+        seeds.append(open(cjpeg(ppm, path(name + ".f5.jpg"), "-sample", "4x1"), "rb").read())
+    rng = random.Random(2826)
+    files = []
+    for i in range(count):
+        d = bytearray(rng.choice(seeds))
+        for _ in range(rng.randint(1, 6)):
+            pos = rng.randrange(len(d))
+            op = rng.random()
+            if op < 0.6:
+                d[pos] = rng.randrange(256)
+            elif op < 0.8:
+                d = d[:pos] + d[pos + rng.randint(1, 16):]
+            else:
+                d[pos:pos] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 8)))
+        p = path("m%05d.jpg" % i)
+        open(p, "wb").write(bytes(d))
+        files.append(p)
+    lines = run_hostile(files)
+    check(len(lines) == len(files), "%d of %d mutated files ended with a code" % (len(lines), len(files)))
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    if MODE == "corpus":
+        corpus()
+    elif MODE == "regions":
+        regions()
+    elif MODE == "hostile":
+        hostile()
+    elif MODE == "fuzz":
+        fuzz(int(sys.argv[3]))
+    else:
+        sys.exit("unknown mode " + MODE)
+    print("%d passed, %d failed" % (passed, len(failed)))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

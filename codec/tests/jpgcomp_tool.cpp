@@ -1,0 +1,344 @@
+// Check driver of the JPEG decoder component (ARM, tests only).
+//
+//   jpgcomp batch LIST   one job a line: IN OUT SCALE [L T R B]
+//     Decodes IN through the component found by the codec search, at 1/SCALE
+//     of the requested region (the whole image without one), and compares
+//     every sample with the JPEG library's own decode of the whole image at
+//     that scale; only samples of the last column or row may differ, and
+//     then they must repeat their neighbour (the component's edge repair).
+//     Writes the requested area as P6/P5 (full-range BT.601, replicated
+//     chroma; B,G,R files as they are) for the comparison with djpeg.
+//     Prints "[N] exit C" after each job; C is 0, 1 on an error code, 3 on a
+//     mismatch.
+//   jpgcomp hostile FILE...   each file through Init, a whole decode and a
+//     region decode at 1/2; prints "FILE init=C whole=C region=C".
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "codec/mcodec.h"
+#include "jpeg/jpgdec.h"
+#include "platform/mstream.h"
+
+namespace {
+
+bool readFile(const char* path, std::vector<uint8_t>* out) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+  fclose(f);
+  return true;
+}
+
+inline uint8_t clamp255(int v) { return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Planes of one decode, each in its own exactly sized block so that the
+// sanitizer sees any write past the sizes the component reported.
+struct Decoded {
+  std::vector<uint8_t> plane[3];
+  int32_t pitch[3] = {0, 0, 0};
+  MRECT aligned = {0, 0, 0, 0};
+  int32_t first = 0, lines = 0;
+  int32_t colour = 0, rgb = 0, h = 1, v = 1, planes = 1;
+  int32_t imageW = 0, imageH = 0;
+};
+
+struct Manager {
+  KOMG_HMGR mgr = nullptr;
+  Manager() {
+    KOMG_Create(nullptr, &mgr);
+    MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+    MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_MBITMAP_DECODER);
+  }
+  ~Manager() { KOMG_Destroy(mgr); }
+};
+
+void factors(int32_t colour, int32_t* h, int32_t* v) {
+  *h = *v = 1;
+  switch ((uint32_t)colour) {
+    case 15: *h = 2; *v = 2; break;
+    case 19: *v = 2; break;
+    case 20: *h = 2; break;
+    case 42: *h = 4; break;
+    case 0x50000803: *v = 4; break;
+    case 0x50000813: *h = 2; *v = 4; break;
+    case 0x50000820: *h = 3; break;
+    default: break;
+  }
+}
+
+// Decodes through the component; returns the component's first error.
+int32_t componentDecode(KOMG_HMGR mgr, std::vector<uint8_t>& file, int scale, const MRECT* region,
+                        Decoded* out, int32_t* stage) {
+  MSTREAM* s = MStreamOpenFromMemoryBlock(file.data(), (int32_t)file.size());
+  MCODEC_COMPONENT* c = nullptr;
+  *stage = 0;
+  int32_t rc = MdUtilsCreateDecoderComponent(mgr, MCODEC_TYPE_DECODER | GetCodecSubType(MFILEFORMAT_JPEG),
+                                             0, nullptr, 0, s, nullptr, MFILEFORMAT_JPEG, &c);
+  do {
+    if (rc) break;
+    *stage = 1;
+    int32_t size[2];
+    MCodecGetProp(c, MCODEC_PROP_IMAGE_SIZE, size, 8);
+    out->imageW = size[0];
+    out->imageH = size[1];
+    MRECT r = region ? *region : MRECT{0, 0, size[0], size[1]};
+    if (region && (rc = MCodecSetProp(c, MCODEC_PROP_SOURCE_REGION, &r, 16))) break;
+    int32_t want[2] = {(r.right + scale - 1) / scale - r.left / scale,
+                       (r.bottom + scale - 1) / scale - r.top / scale};
+    *stage = 2;
+    if ((rc = MCodecSetProp(c, MCODEC_PROP_OUTPUT_SIZE, want, 8))) break;
+    int32_t sizes[3], pitches[3];
+    MCodecGetProp(c, MCODEC_PROP_PLANE_SIZES, sizes, 12);
+    MCodecGetProp(c, MCODEC_PROP_PLANE_PITCHES, pitches, 12);
+    MCodecGetProp(c, MCODEC_PROP_SOURCE_REGION, &out->aligned, 16);
+    MCodecGetProp(c, MCODEC_PROP_NATIVE_COLOR, &out->colour, 4);
+    MCodecGetProp(c, MCODEC_PROP_RGB_JPEG, &out->rgb, 4);
+    factors(out->colour, &out->h, &out->v);
+    out->planes = out->rgb || out->colour == 29 ? 1 : 3;
+    if ((int64_t)sizes[0] > (64 << 20)) {
+      rc = -1;
+      break;
+    }
+    uint8_t* p[3] = {nullptr, nullptr, nullptr};
+    for (int q = 0; q < out->planes; ++q) {
+      out->plane[q].assign((size_t)sizes[q], 0x5A);
+      out->pitch[q] = pitches[q];
+      p[q] = out->plane[q].data();
+    }
+    *stage = 3;
+    rc = MCodecDecScanlines(c, p, out->pitch, &out->first, &out->lines);
+  } while (false);
+  if (c) MCodecDestroy(c);
+  MStreamClose(s);
+  return rc;
+}
+
+// The library's whole image at 1/scale, planes of the scaled component sizes.
+struct Reference {
+  std::vector<uint8_t> plane[3];
+  int32_t w[3] = {0, 0, 0}, h[3] = {0, 0, 0};
+};
+
+int32_t libraryDecode(std::vector<uint8_t>& file, int scale, Reference* ref) {
+  MSTREAM* s = MStreamOpenFromMemoryBlock(file.data(), (int32_t)file.size());
+  JPG_DECODER_PARAM param = {};
+  param.stream = s;
+  JPG_DECODER* d = nullptr;
+  int32_t rc = ozqJpgDecoderCreate(&d, &param);
+  if (!rc) {
+    int32_t sc = scale, size[2], sub[2] = {1, 1}, kind = 0;
+    ozqJpgDecoderSetProp(d, JPGDEC_PROP_SCALE, &sc, 4);
+    ozqJpgDecoderGetProp(d, JPGDEC_PROP_IMAGE_SIZE, size, 8);
+    ozqJpgDecoderGetProp(d, JPGDEC_PROP_SUBSAMPLING, sub, 8);
+    ozqJpgDecoderGetProp(d, JPGDEC_PROP_SAMPLING, &kind, 4);
+    uint8_t* p[3] = {nullptr, nullptr, nullptr};
+    int32_t pitch[3] = {0, 0, 0};
+    int n = kind == JPG_SAMPLING_GREY ? 1 : 3;
+    for (int q = 0; q < n; ++q) {
+      int rx = q ? sub[0] : 1, ry = q ? sub[1] : 1;
+      ref->w[q] = ((size[0] + rx - 1) / rx + scale - 1) / scale;
+      ref->h[q] = ((size[1] + ry - 1) / ry + scale - 1) / scale;
+      ref->plane[q].assign((size_t)ref->w[q] * ref->h[q], 0);
+      p[q] = ref->plane[q].data();
+      pitch[q] = ref->w[q];
+    }
+    int32_t first = 0, lines = size[1];
+    rc = ozqJpgDecoderScanlines(d, p, pitch, &first, &lines);
+    ozqJpgDecoderDestroy(d);
+  }
+  MStreamClose(s);
+  return rc;
+}
+
+// Sample (x, y) of the component's plane q against the reference; a
+// difference is allowed only in the last column or row of the decoded area,
+// where the sample must repeat its left or upper neighbour.
+int compare(const Decoded& o, const Reference& ref, int q, int cols, int rows, int x0, int y0) {
+  int bad = 0;
+  if (cols > 0 && rows > 0 && (x0 >= ref.w[q] || y0 >= ref.h[q])) {
+    printf("plane %d: decoded area %d,%d outside the reference\n", q, x0, y0);
+    return 1;
+  }
+  const uint8_t* a = o.plane[q].data();
+  for (int y = 0; y < rows && y + y0 < ref.h[q]; ++y)
+    for (int x = 0; x < cols && x + x0 < ref.w[q]; ++x) {
+      uint8_t got = a[(size_t)y * o.pitch[q] + x];
+      uint8_t want = ref.plane[q][(size_t)(y + y0) * ref.w[q] + x + x0];
+      if (got == want) continue;
+      bool lastCol = x == cols - 1 || x + x0 == ref.w[q] - 1;
+      bool lastRow = y == rows - 1 || y + y0 == ref.h[q] - 1;
+      bool repeats = (lastCol && x > 0 && got == a[(size_t)y * o.pitch[q] + x - 1]) ||
+                     (lastRow && y > 0 && got == a[(size_t)(y - 1) * o.pitch[q] + x]);
+      if (!repeats && bad++ < 3)
+        printf("mismatch plane %d at %d,%d: %d want %d\n", q, x + x0, y + y0, got, want);
+    }
+  return bad;
+}
+
+int comparePlanar(const Decoded& o, const Reference& ref) {
+  int w = o.aligned.right - o.aligned.left, n = o.aligned.bottom - o.aligned.top;
+  int bad = compare(o, ref, 0, w, n, o.aligned.left, o.aligned.top);
+  for (int q = 1; q < o.planes; ++q) {
+    int c0 = o.aligned.left / o.h, c1 = (o.aligned.right + o.h - 1) / o.h;
+    int r0 = o.aligned.top / o.v, r1 = (o.aligned.bottom + o.v - 1) / o.v;
+    bad += compare(o, ref, q, c1 - c0, r1 - r0, c0, r0);
+  }
+  return bad;
+}
+
+int compareRgb(const Decoded& o, const Reference& ref) {
+  int w = o.aligned.right - o.aligned.left, n = o.aligned.bottom - o.aligned.top, bad = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const Reference& r = ref;
+        uint8_t want = r.plane[2 - k][(size_t)(y + o.aligned.top) * r.w[0] + x + o.aligned.left];
+        uint8_t got = o.plane[0][(size_t)y * o.pitch[0] + 3 * x + k];
+        if (got != want && bad++ < 3) printf("mismatch rgb at %d,%d,%d\n", x, y, k);
+      }
+  return bad;
+}
+
+// 16.16 JFIF coefficients.
+constexpr int kCrR = 91881, kCbG = 22554, kCrG = 46802, kCbB = 116130;
+
+bool writeArea(const char* path, const Decoded& o, int x0, int y0, int w, int h) {
+  int ch = o.planes == 3 || o.rgb ? 3 : 1;
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  fprintf(f, "P%d\n%d %d\n255\n", ch == 3 ? 6 : 5, w, h);
+  std::vector<uint8_t> row((size_t)w * ch);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int X = x + x0, Y = y + y0;
+      uint8_t* px = &row[(size_t)x * ch];
+      if (o.rgb) {
+        const uint8_t* s = &o.plane[0][(size_t)Y * o.pitch[0] + 3 * X];
+        px[0] = s[2];
+        px[1] = s[1];
+        px[2] = s[0];
+        continue;
+      }
+      int l = o.plane[0][(size_t)Y * o.pitch[0] + X];
+      if (ch == 1) {
+        px[0] = (uint8_t)l;
+        continue;
+      }
+      size_t c = (size_t)(Y / o.v) * o.pitch[1] + X / o.h;
+      int cb = o.plane[1][c] - 128, cr = o.plane[2][c] - 128;
+      px[0] = clamp255(l + ((kCrR * cr + 32768) >> 16));
+      px[1] = clamp255(l + ((-kCbG * cb - kCrG * cr + 32768) >> 16));
+      px[2] = clamp255(l + ((kCbB * cb + 32768) >> 16));
+    }
+    fwrite(row.data(), 1, row.size(), f);
+  }
+  return fclose(f) == 0;
+}
+
+int job(KOMG_HMGR mgr, int argc, char** argv) {
+  if (argc != 3 && argc != 7) return 2;
+  std::vector<uint8_t> file;
+  if (!readFile(argv[0], &file) || file.empty()) return 2;
+  int scale = atoi(argv[2]);
+  MRECT r{}, *region = nullptr;
+  if (argc == 7) {
+    r = {atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6])};
+    region = &r;
+  }
+  Decoded o;
+  int32_t stage = 0;
+  int32_t rc = componentDecode(mgr, file, scale, region, &o, &stage);
+  // The component takes the first scale that gives the asked size: a tiny
+  // region asked at 1/2 may be decoded at 1/1.
+  if (!rc && region) {
+    int32_t w = (r.right + scale - 1) / scale - r.left / scale;
+    int32_t h = (r.bottom + scale - 1) / scale - r.top / scale;
+    for (int s = 1; s <= scale; s *= 2)
+      if ((r.right + s - 1) / s - r.left / s == w && (r.bottom + s - 1) / s - r.top / s == h) {
+        scale = s;
+        break;
+      }
+  }
+  if (rc) {
+    printf("error: stage %d: 0x%X\n", stage, (unsigned)rc);
+    return 1;
+  }
+  Reference ref;
+  if ((rc = libraryDecode(file, scale, &ref))) {
+    printf("error: library: 0x%X\n", (unsigned)rc);
+    return 1;
+  }
+  int bad = o.rgb ? compareRgb(o, ref) : comparePlanar(o, ref);
+  // The requested area in output pixels, relative to the decoded rectangle.
+  MRECT want = region ? r : MRECT{0, 0, o.imageW, o.imageH};
+  int x0 = want.left / scale - o.aligned.left, y0 = want.top / scale - o.aligned.top;
+  int w = (want.right + scale - 1) / scale - want.left / scale;
+  int h = (want.bottom + scale - 1) / scale - want.top / scale;
+  w = std::min(w, ref.w[0] - want.left / scale);
+  h = std::min(h, ref.h[0] - want.top / scale);
+  printf("image %d %d scale %d\n", o.imageW, o.imageH, scale);
+  printf("decoded %d,%d,%d,%d first %d lines %d\n", o.aligned.left, o.aligned.top, o.aligned.right,
+         o.aligned.bottom, o.first, o.lines);
+  if (o.lines != o.aligned.bottom - o.aligned.top) {
+    printf("line count %d\n", o.lines);
+    ++bad;
+  }
+  if (!writeArea(argv[1], o, x0, y0, w, h)) return 2;
+  return bad ? 3 : 0;
+}
+
+int batch(const char* list) {
+  FILE* f = fopen(list, "r");
+  if (!f) return 2;
+  Manager m;
+  char line[4096];
+  int n = 0;
+  while (fgets(line, sizeof line, f)) {
+    std::vector<char*> args;
+    for (char* w = strtok(line, " \t\r\n"); w; w = strtok(nullptr, " \t\r\n")) args.push_back(w);
+    if (args.empty()) continue;
+    int rc = job(m.mgr, (int)args.size(), args.data());
+    printf("[%d] exit %d\n", n++, rc);
+    fflush(stdout);
+  }
+  fclose(f);
+  return 0;
+}
+
+int hostile(int argc, char** argv) {
+  Manager m;
+  for (int i = 0; i < argc; ++i) {
+    std::vector<uint8_t> file;
+    if (!readFile(argv[i], &file)) return 2;
+    if (file.empty()) file.push_back(0);
+    Decoded whole, part;
+    int32_t stage = 0;
+    int32_t a = componentDecode(m.mgr, file, 1, nullptr, &whole, &stage);
+    int32_t init = stage == 0 ? a : 0;
+    int32_t b = -2;
+    if (stage > 0) {
+      int32_t size[2] = {whole.aligned.right, whole.aligned.bottom};
+      MRECT r = {size[0] / 3, size[1] / 4, size[0] - size[0] / 5, size[1] - 1};
+      b = componentDecode(m.mgr, file, 2, &r, &part, &stage);
+    }
+    printf("%s init=0x%X whole=0x%X region=0x%X\n", argv[i], (unsigned)init, (unsigned)a, (unsigned)b);
+    fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && !strcmp(argv[1], "batch")) return batch(argv[2]);
+  if (argc >= 3 && !strcmp(argv[1], "hostile")) return hostile(argc - 2, argv + 2);
+  fprintf(stderr, "usage: jpgcomp batch LIST | hostile FILE...\n");
+  return 2;
+}
