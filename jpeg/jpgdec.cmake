@@ -1,7 +1,8 @@
-# The decoder's inner loops (inverse DCT, bit reader, MCU loop) gain much from
-# unrolled fixed-count loops.
+# The decoder's inner loops (inverse DCT, bit reader, MCU loops) gain much
+# from unrolled fixed-count loops.
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/jpgidct.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/jpghuff.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/jpgdec.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/jpgdecmcu.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/jpgdecscan.cpp
   PROPERTIES COMPILE_OPTIONS "-O3")

@@ -8,6 +8,10 @@
 
 constexpr int32_t kJpgMaxBlocks = 48;   // blocks per MCU
 constexpr int32_t kJpgMaxScans = 300;   // scans of one image
+// Huffman lookup tables of one image: a redefined table is rebuilt in place
+// unless a recorded scan still decodes with it, so each scan can pin at
+// most its 4 DC and 4 AC tables.
+constexpr int32_t kJpgMaxLuts = 8 * (kJpgMaxScans + 1);
 constexpr int32_t kJpgLutSize = 576;    // entries of a Huffman lookup table
 // Behind the lookup table: entries decoding a whole short code and its
 // magnitude bits from the next kJpgFastBits bits (value << 8 | run << 4 |
@@ -77,6 +81,7 @@ typedef struct _tagJPG_HUFF_DEF {
 typedef struct _tagJPG_LUT_NODE {
   uint16_t lut[kJpgLutAlloc];
   struct _tagJPG_LUT_NODE* next;
+  int32_t pinned;       // a recorded scan decodes with this table
 } JPG_LUT_NODE;
 
 typedef struct _tagJPG_INDEX_DESC {
@@ -141,6 +146,9 @@ struct _tagJPG_DECODER {
   int32_t* dqt;         // 4 x 64
   int32_t selLimit;
   JPG_LUT_NODE* luts;
+  JPG_LUT_NODE* lutOf[2][4];  // current DC and AC table per selector
+  int32_t lutCount;
+  int32_t quantDefined;       // bit t: a DQT defined table t
   JPG_SCAN* scans;
   JPG_SCAN* lastScan;
   int32_t scanCount;
@@ -178,7 +186,7 @@ inline bool JpgRdPastMarker(const JPG_HUF_READER* r) { return r->marker && r->nb
 void JpgRdAlign(JPG_HUF_READER* r);     // to the next byte boundary
 int32_t JpgRdBitPos(JPG_HUF_READER* r);
 void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos);
-int32_t JpgNextMarker(JPG_HUF_READER* r);
+int32_t NextMarker(JPG_HUF_READER* r);
 int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
@@ -190,8 +198,57 @@ void JpgDQIDCT8Small(uint8_t* out, int16_t* coef, int32_t pitch,
 // Builds a lookup table; JPG_ERR_INVALID_PARAM for an over-full table.
 int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut);
 
-// Decoder steps (jpgdec.cpp): resynchronisation at the restart marker the
-// current scan expects (DC predictors 0, countdown reloaded), and the MCU
-// index entry of the current MCU when one is due. Both return 0.
+// Memory of a decoder (blocks zeroed unless zero is false).
+void* JpgDecAlloc(JPG_DECODER* d, uint32_t size, bool zero = true);
+void JpgDecFree(JPG_DECODER* d, void* block);
+inline int32_t JpgCeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
+
+// Headers and restarts (jpgdecmarker.cpp).
+int32_t JpgDecReadHeader(JPG_DECODER* d);
+int32_t JpgDecSetDeQuantScale(JPG_DECODER* d, int32_t sel);  // sel -1: all four
+// Resynchronisation at the restart marker the current scan expects (DC
+// predictors 0, countdown reloaded); returns 0. JpgDecRestartReader does the
+// same for any reader and its scan's components.
 int32_t JpgDecRestart(JPG_DECODER* d);
+void JpgDecRestartReader(JPG_HUF_READER* r, JPG_COMPONENT** comps, int32_t n);
+
+// Single-scan MCUs and the whole-image decoder (jpgdecmcu.cpp). MCU
+// operations take the MCU column and row counted within the call.
+int32_t JpgDecImage(JPG_DECODER* d, int32_t lines);
+int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r);
+int32_t JpgDecCoefMCU(JPG_DECODER* d, int32_t i, int32_t r);
+int32_t JpgDecStreamMCU(JPG_DECODER* d);  // pass-over
+// Inverse DCT (or grey) of one block into its component's plane, clipped to
+// the component at the current scale; (bx, by) call-relative and (x0, y0)
+// absolute sample position of the block.
+void JpgDecOutBlock(JPG_DECODER* d, JPG_COMPONENT* c, int16_t* blk, int32_t bx,
+                    int32_t by, int32_t x0, int32_t y0, int32_t last, bool grey);
+void JpgDecBindPlanes(JPG_DECODER* d, uint8_t** planes, int32_t* pitches);
+int32_t JpgDecDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q);
+inline void JpgDecAdvance(JPG_DECODER* d) {
+  if (++d->curCol >= d->scanMcusPerRow) {
+    d->curCol = 0;
+    d->curRow++;
+  }
+}
+
+// Multi-scan images (jpgdecscan.cpp).
+int32_t JpgDecSetScanInfo(JPG_DECODER* d);
+void JpgDecPCoefRow(JPG_DECODER* d);  // every scan's part of the current MCU row
+void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r);
+void JpgDecPOutCoef(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r);
+void JpgDecPRewind(JPG_DECODER* d);
+int32_t JpgDecPDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q);
+void JpgDecFreeScans(JPG_DECODER* d);
+
+// MCU index and region positioning (jpgdecindex.cpp). JpgDecIdxUpdate
+// records the current MCU's entry when one is due and returns 0.
 int32_t JpgDecIdxUpdate(JPG_DECODER* d);
+int32_t JpgDecNewIndex(JPG_DECODER* d, int32_t interval);
+int32_t JpgDecSetIndexInfo(JPG_DECODER* d, const uint8_t* block, uint32_t size);
+int32_t JpgDecSetIndexByMemorySize(JPG_DECODER* d, uint32_t budget);
+const JPG_INDEX_DESC* JpgDecCompleteIndex(const JPG_DECODER* d);
+void JpgDecFreeIndexes(JPG_DECODER* d);
+// Positions the single scan at MCU (x, y) through the index or by passing
+// over MCUs.
+int32_t JpgDecSeekMCU(JPG_DECODER* d, int32_t x, int32_t y);

@@ -260,7 +260,7 @@ void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos) {
   r->eof = r->overrun = 0;
 }
 
-int32_t JpgNextMarker(JPG_HUF_READER* r) {
+int32_t NextMarker(JPG_HUF_READER* r) {
   JpgRdSync(r);
   r->used = 0;
   for (;;) {

@@ -1,0 +1,243 @@
+// Scan geometry and the multi-scan (progressive or sequential in several
+// scans) decoding: every scan keeps its own reader and DC predictors and
+// decodes its part of one frame MCU row into the coefficient row buffer.
+#include <string.h>
+
+#include "jpeg/jpgdecint.h"
+
+namespace {
+
+// Per-scan block lists and geometry; the scan's components are given.
+void scanGeometry(JPG_COMPONENT** sc, int32_t ns, int32_t* blkComp, int32_t* blkX,
+                  int32_t* blkY, int32_t* blocks, int32_t* perRow, int32_t* rows,
+                  int32_t* partCol, int32_t* partRow, int32_t* mcuH) {
+  int32_t b = 0, maxBx = 1, maxBy = 1, W = 0, H = 0;
+  for (int32_t i = 0; i < ns; ++i) {
+    JPG_COMPONENT* c = sc[i];
+    c->bx = ns == 1 ? 1 : c->h;
+    c->by = ns == 1 ? 1 : c->v;
+    if (c->bx > maxBx) maxBx = c->bx;
+    if (c->by > maxBy) maxBy = c->by;
+    if (c->width > W) W = c->width;
+    if (c->height > H) H = c->height;
+    for (int32_t y = 0; y < c->by; ++y)
+      for (int32_t x = 0; x < c->bx; ++x, ++b) {
+        blkComp[b] = i;
+        if (blkX) {
+          blkX[b] = 8 * x;
+          blkY[b] = 8 * y;
+        }
+      }
+  }
+  *blocks = b;
+  *mcuH = 8 * maxBy;
+  *perRow = JpgCeilDiv(W, 8 * maxBx);
+  *rows = JpgCeilDiv(H, 8 * maxBy);
+  *partCol = W / (8 * maxBx);
+  *partRow = H / (8 * maxBy);
+}
+
+// The scan record of a multi-scan image, with its own reader from the
+// current position of the main reader.
+int32_t newScan(JPG_DECODER* d) {
+  if (d->scanCount >= kJpgMaxScans) return JPG_ERR_UNSUPPORTED;
+  JPG_SCAN* sc = (JPG_SCAN*)JpgDecAlloc(d, sizeof(JPG_SCAN));
+  if (!sc) return JPG_ERR_NO_MEMORY;
+  if (d->lastScan) d->lastScan->next = sc;
+  else d->scans = sc;
+  d->lastScan = sc;
+  d->scanCount++;
+  JPG_HUF_READER* r = &sc->rd;
+  r->blockSize = 512;
+  r->buffer = (uint8_t*)JpgDecAlloc(d, 512 + kJpgHistory + 2, false);
+  if (!r->buffer) return JPG_ERR_NO_MEMORY;
+  int32_t start = JpgRdBitPos(d->rd);
+  JpgRdBind(r, d->rd->stream, d->streamCb, &d->streamAt, start >> 3);
+  r->scanStart = start;
+  memcpy(r->dc, d->rd->dc, sizeof r->dc);
+  memcpy(r->ac, d->rd->ac, sizeof r->ac);
+  // The tables in force now stay with this scan.
+  for (auto& cls : d->lutOf)
+    for (JPG_LUT_NODE* n : cls)
+      if (n) n->pinned = 1;
+  r->Ss = d->rd->Ss;
+  r->Se = d->rd->Se;
+  r->Ah = d->rd->Ah;
+  r->Al = d->rd->Al;
+  r->rstInterval = d->rd->rstInterval;
+  r->rstCount = r->rstInterval;
+  if (d->multiKind == 2) sc->op = kScanSeq;
+  else if (r->Ah == 0) sc->op = r->Ss == 0 ? kScanDCFirst : kScanACFirst;
+  else sc->op = r->Ss == 0 ? kScanDCRefine : kScanACRefine;
+  sc->ncomp = d->nScanComp;
+  JPG_COMPONENT* ptrs[4];
+  for (int32_t i = 0; i < sc->ncomp; ++i) {
+    sc->comp[i] = *d->scanComp[i];
+    sc->comp[i].dcPred = 0;
+    ptrs[i] = &sc->comp[i];
+  }
+  int32_t mcuH;
+  scanGeometry(ptrs, sc->ncomp, sc->blkComp, nullptr, nullptr, &sc->blocks,
+               &sc->mcusPerRow, &sc->mcuRows, &sc->partCol, &sc->partRow, &mcuH);
+  int32_t b = 0;
+  for (int32_t i = 0; i < sc->ncomp; ++i) {
+    JPG_COMPONENT* c = &sc->comp[i];
+    for (int32_t y = 0; y < c->by; ++y)
+      for (int32_t x = 0; x < c->bx; ++x, ++b)
+        sc->blkFrame[b] = c->blockOffset + y * c->h + x;
+  }
+  sc->mcuLimit = sc->mcusPerRow * sc->mcuRows;
+  return 0;
+}
+
+// Decodes the scan's next MCU: column u of the frame MCU row, block row r
+// inside it for a one-component scan. A failing block ends the scan there.
+int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
+  int32_t m = sc->row * sc->mcusPerRow + sc->col;
+  if (m >= sc->mcuLimit) return 0;
+  JPG_HUF_READER* rd = &sc->rd;
+  if (d->shift == 3 && (sc->op == kScanACFirst || sc->op == kScanACRefine)) return 0;
+  if (rd->rstInterval) {
+    if (rd->rstCount == 0) {
+      JPG_COMPONENT* cs[4];
+      for (int32_t i = 0; i < sc->ncomp; ++i) cs[i] = &sc->comp[i];
+      JpgDecRestartReader(rd, cs, sc->ncomp);
+    }
+    rd->rstCount--;
+  }
+  for (int32_t b = 0; b < sc->blocks; ++b) {
+    JPG_COMPONENT* c = &sc->comp[sc->blkComp[b]];
+    int16_t* blk;
+    if (sc->ncomp == 1) {
+      int32_t mcu = u / c->h;
+      int32_t fb = c->blockOffset + (u % c->h) + r * c->h;
+      blk = d->rowBuf + ((int64_t)mcu * d->blocksPerMcu + fb) * 64;
+    } else {
+      blk = d->rowBuf + ((int64_t)u * d->blocksPerMcu + sc->blkFrame[b]) * 64;
+    }
+    int32_t rc = 0;
+    switch (sc->op) {
+      case kScanSeq:
+        memset(blk, 0, 128);
+        rc = JpgDecBlock(rd, blk, c);
+        break;
+      case kScanDCFirst: rc = JpgDecBlockDCFirst(rd, blk, c); break;
+      case kScanACFirst: rc = JpgDecBlockACFirst(rd, blk, c); break;
+      case kScanDCRefine: rc = JpgDecBlockDCRefine(rd, blk, c); break;
+      default: rc = JpgDecBlockACRefine(rd, blk, c); break;
+    }
+    if (rc) {
+      sc->mcuLimit = m;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+void nextScanMcu(JPG_SCAN* sc) {
+  if (++sc->col >= sc->mcusPerRow) {
+    sc->col = 0;
+    sc->row++;
+  }
+}
+
+}  // namespace
+
+int32_t JpgDecSetScanInfo(JPG_DECODER* d) {
+  scanGeometry(d->scanComp, d->nScanComp, d->blkComp, d->blkX, d->blkY, &d->scanBlocks,
+               &d->scanMcusPerRow, &d->scanMcuRows, &d->partCol, &d->partRow,
+               &d->scanMcuH);
+  for (int32_t b = 0; b < d->scanBlocks; ++b) d->blkComp[b] = d->scanComp[d->blkComp[b]]->index;
+  d->scanVmax = d->scanMcuH / 8;
+  d->curCol = d->curRow = 0;
+  d->seenSOS = 1;
+  if (d->multiKind != 0) return newScan(d);
+  return 0;
+}
+
+// The row buffer starts out clear so that no stale coefficient survives.
+void JpgDecPCoefRow(JPG_DECODER* d) {
+  memset(d->rowBuf, 0, (size_t)d->blocksPerMcu * d->mcusPerRow * 128);
+  for (JPG_SCAN* sc = d->scans; sc; sc = sc->next) {
+    if (sc->ncomp == 1) {
+      JPG_COMPONENT* c = &sc->comp[0];
+      for (int32_t r = 0; r < c->v; ++r) {
+        if (sc->row != d->curRow * c->v + r) continue;
+        for (int32_t u = 0; u < sc->mcusPerRow; ++u) {
+          JpgDecPCoefMCU(d, sc, u, r);
+          nextScanMcu(sc);
+        }
+      }
+    } else {
+      if (sc->row != d->curRow) continue;
+      for (int32_t u = 0; u < sc->mcusPerRow; ++u) {
+        JpgDecPCoefMCU(d, sc, u, 0);
+        nextScanMcu(sc);
+      }
+    }
+  }
+}
+
+void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r) {
+  for (int32_t b = 0; b < d->blocksPerMcu; ++b) {
+    JPG_COMPONENT* c = &d->comp[d->fblkComp[b]];
+    int16_t* blk = d->rowBuf + ((int64_t)mcu * d->blocksPerMcu + b) * 64;
+    int32_t bx = i * 8 * c->h + d->fblkX[b], by = r * 8 * c->v + d->fblkY[b];
+    int32_t x0 = mcu * 8 * c->h + d->fblkX[b];
+    int32_t y0 = d->curRow * 8 * c->v + d->fblkY[b];
+    JpgDecOutBlock(d, c, blk, bx, by, x0, y0, 63, false);
+  }
+}
+
+void JpgDecPOutCoef(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r) {
+  JPG_COMPONENT* c0 = &d->comp[0];
+  int16_t* dst = (int16_t*)c0->plane + (int64_t)r * c0->pitch + (int64_t)i * d->blocksPerMcu * 64;
+  memcpy(dst, d->rowBuf + (int64_t)mcu * d->blocksPerMcu * 64, (size_t)d->blocksPerMcu * 128);
+}
+
+void JpgDecPRewind(JPG_DECODER* d) {
+  for (JPG_SCAN* sc = d->scans; sc; sc = sc->next) {
+    sc->col = sc->row = 0;
+    JpgHufReset(&sc->rd, sc->rd.scanStart);
+    sc->rd.rstNum = 0;
+    sc->rd.rstCount = sc->rd.rstInterval;
+    sc->rd.eobrun = 0;
+    for (int32_t i = 0; i < sc->ncomp; ++i) sc->comp[i].dcPred = 0;
+  }
+  d->curRow = d->curCol = 0;
+}
+
+int32_t JpgDecPDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q) {
+  if (q->kind == 0 || q->kind == 3) return JPG_ERR_UNSUPPORTED;
+  if (q->row < d->curRow) JpgDecPRewind(d);
+  while (d->curRow < q->row && d->curRow < d->mcuRows) {
+    JpgDecPCoefRow(d);
+    d->curRow++;
+  }
+  int32_t count = q->count, col = q->column, r = 0;
+  while (count > 0 && d->curRow < d->mcuRows) {
+    JpgDecPCoefRow(d);
+    int32_t n = d->mcusPerRow - col;
+    if (n > count) n = count;
+    for (int32_t i = 0; i < n; ++i) {
+      if (q->kind == 2) JpgDecPOutYCbCr(d, col + i, i, r);
+      else JpgDecPOutCoef(d, col + i, i, r);
+    }
+    count -= n;
+    col = 0;
+    ++r;
+    d->curRow++;
+  }
+  q->count = count;
+  return 0;
+}
+
+void JpgDecFreeScans(JPG_DECODER* d) {
+  for (JPG_SCAN* sc = d->scans; sc;) {
+    JPG_SCAN* next = sc->next;
+    JpgDecFree(d, sc->rd.buffer);
+    JpgDecFree(d, sc);
+    sc = next;
+  }
+  d->scans = d->lastScan = nullptr;
+}
