@@ -35,6 +35,16 @@ int32_t MoveToStart(JPG_ENCODER* e) {
   return JpgHufFlush(&e->bw);
 }
 
+// Every call but the last one hands over whole MCU rows: the MCU loop reads
+// whole rows, which a shorter strip does not hold. With the height unknown,
+// a shorter strip is the last one.
+bool WholeMcuRows(const JPG_ENCODER* e, int32_t lines) {
+  if (e->layer != 2 && e->layer != 3) return true;
+  int32_t mh = 8 * e->vmax;
+  if (e->sizeUnknown) return e->countedHeight % mh == 0;
+  return lines % mh == 0 || lines >= e->height - e->mcuY * mh;
+}
+
 }  // namespace
 
 int32_t ozqJpgEncoderCreate(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param) {
@@ -225,6 +235,7 @@ int32_t ozqJpgEncoderScanlines(JPG_ENCODER* e, uint8_t** planes, int32_t* pitche
     return JPG_ERR_INVALID_PARAM;
   int32_t first = firstLine ? *firstLine : 0;
   if (first < 0) return JPG_ERR_INVALID_PARAM;
+  if (!WholeMcuRows(e, *lineCount)) return JPG_ERR_INVALID_PARAM;
   if (!e->headerWritten) JpgEncWriteHeader(e);
   int32_t r = JpgEncSetPlanes(e, planes, pitches, first);
   if (r != JPG_OK) return r;

@@ -437,7 +437,9 @@ void JpgEncAdvanceThumbnail(JPG_ENCODER* e, int32_t lines) {
   if (e->scale < 0) return;
   int32_t l = lines >> e->scale;
   uint32_t f = e->format;
-  bool half = f == 1 || f == 3 || f == 21 || f == 22;
+  // Chroma with half the rows: the vertically subsampled planar formats and
+  // the line-interleaved ones, whose chroma rows step by two luma rows.
+  bool half = f == 1 || f == 3 || f == 21 || f == 22 || (f >= 11 && f <= 14);
   for (int32_t c = 0; c < e->ncomp; ++c) {
     JpgEncComponent& k = e->comp[c];
     k.thRows += c > 0 && half ? l / 2 : l;

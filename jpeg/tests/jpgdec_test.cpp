@@ -475,6 +475,8 @@ TEST(JpgDecode, MalformedHeadersGetTheirCodes) {
       {"quant selector 4", [](Jpg& j) { j.sof(0xC0, 8, 8, {{1, 0x11, 4}}); }, JPG_ERR_BAD_DATA},
       {"Se 64", [](Jpg& j) { j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0}}, 0, 64); }, JPG_ERR_BAD_DATA},
       {"missing table", [](Jpg& j) { j.sof(0xC1, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0x11}}); }, JPG_ERR_BAD_DATA},
+      {"undefined quantisation table", [](Jpg& j) { j.sof(0xC0, 8, 8, {{1, 0x11, 1}}); j.sos({{1, 0}}); }, JPG_ERR_BAD_DATA},
+      {"undefined quantisation table, progressive", [](Jpg& j) { j.sof(0xC2, 8, 8, {{1, 0x11, 2}}); j.sos({{1, 0}}, 0, 0, 0); }, JPG_ERR_BAD_DATA},
       {"selector above baseline limit", [](Jpg& j) { j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0x20}}); }, JPG_ERR_BAD_DATA},
       {"scan of unknown component", [](Jpg& j) { j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{7, 0}}); }, JPG_ERR_BAD_DATA},
       {"DC category 12", [](Jpg& j) { j.dht(0x01, Huff({0, 1}, {12})); j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0}}); }, JPG_ERR_BAD_DATA},
@@ -654,18 +656,50 @@ TEST(JpgProps, LineCountsAreClamped) {
   EXPECT_EQ(y[19 * 8 + 7], 143);
 }
 
-int32_t stopAtOnce(int32_t, void*) { return 1; }
+// Records each percentage and stops at call stopAt (1-based; 0 = never).
+struct ProgressLog {
+  int stopAt = 0;
+  std::vector<int> percents;
+};
 
-TEST(JpgProps, ProgressCallbackStops) {
-  Handle h(greyImage(8, 24, {1, 1, 1}).b);
-  ASSERT_EQ(h.rc, 0);
-  void* cb[2] = {(void*)&stopAtOnce, nullptr};
-  ASSERT_EQ(ozqJpgDecoderSetProp(h.d, JPGDEC_PROP_PROGRESS, cb, 8), 0);
-  std::vector<uint8_t> y(8 * 24);
-  uint8_t* planes[3] = {y.data(), nullptr, nullptr};
-  int32_t pitches[3] = {8, 0, 0};
-  int32_t lines = 24;
-  EXPECT_EQ(ozqJpgDecoderScanlines(h.d, planes, pitches, nullptr, &lines), JPG_ERR_UNKNOWN);
+int32_t logProgress(int32_t percent, void* user) {
+  ProgressLog* log = (ProgressLog*)user;
+  log->percents.push_back(percent);
+  return (int)log->percents.size() == log->stopAt;
+}
+
+TEST(JpgProps, ProgressCallbackStopsAfterTheRowsDelivered) {
+  // Three MCU rows with DC 1, 2, 3: rows of 129, 130 and 131. The callback
+  // runs after every row but the last; stopping keeps the rows decoded so
+  // far and leaves the rest of the planes untouched.
+  struct Case {
+    int stopAt;
+    int32_t result;
+    int rowsDecoded;
+    std::vector<int> percents;
+  } cases[] = {
+      {1, JPG_ERR_UNKNOWN, 8, {33}},
+      {2, JPG_ERR_UNKNOWN, 16, {33, 66}},
+      {0, 0, 24, {33, 66}},
+  };
+  for (const Case& c : cases) {
+    Handle h(greyImage(8, 24, {1, 1, 1}).b);
+    ASSERT_EQ(h.rc, 0);
+    ProgressLog log;
+    log.stopAt = c.stopAt;
+    void* cb[2] = {(void*)&logProgress, &log};
+    ASSERT_EQ(ozqJpgDecoderSetProp(h.d, JPGDEC_PROP_PROGRESS, cb, 8), 0);
+    std::vector<uint8_t> y(8 * 24, 0xAA);
+    uint8_t* planes[3] = {y.data(), nullptr, nullptr};
+    int32_t pitches[3] = {8, 0, 0};
+    int32_t lines = 24;
+    EXPECT_EQ(ozqJpgDecoderScanlines(h.d, planes, pitches, nullptr, &lines), c.result) << c.stopAt;
+    EXPECT_EQ(log.percents, c.percents) << c.stopAt;
+    for (int row = 0; row < 24; ++row) {
+      int want = row < c.rowsDecoded ? 129 + row / 8 : 0xAA;
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(y[row * 8 + x], want) << "stop " << c.stopAt << " row " << row;
+    }
+  }
 }
 
 TEST(JpgIndex, SizesOfTheIndexBlock) {
@@ -963,6 +997,168 @@ TEST(JpgRequests, DefaultScanlinesDecodesAFollowingStream) {
   EXPECT_EQ(y[0], 98);
   EXPECT_EQ(y[8], 103);
   MStreamClose(s2);
+}
+
+// ------------------------------------------------------------ component names
+
+TEST(JpgProps, RgbComponentNames) {
+  struct Case {
+    int ids[3];
+    int32_t rgb;
+  } cases[] = {
+      {{'R', 'G', 'B'}, 1}, {{'r', 'g', 'b'}, 1}, {{'R', 'g', 'B'}, 1},
+      {{1, 2, 3}, 0},       {{'B', 'G', 'R'}, 0}, {{'R', 'G', 'X'}, 0},
+  };
+  for (const Case& c : cases) {
+    Jpg j = frameWith([&](Jpg& f) {
+      f.sof(0xC0, 8, 8, {{c.ids[0], 0x11, 0}, {c.ids[1], 0x11, 0}, {c.ids[2], 0x11, 0}});
+      f.sos({{c.ids[0], 0}, {c.ids[1], 0}, {c.ids[2], 0}});
+    });
+    Handle h(j.b);
+    ASSERT_EQ(h.rc, 0);
+    int32_t rgb = -1;
+    ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_RGB, &rgb, 4), 0);
+    EXPECT_EQ(rgb, c.rgb) << c.ids[0] << c.ids[1] << c.ids[2];
+  }
+  Handle grey(greyImage(8, 8, {0}).b);
+  int32_t rgb = -1;
+  ozqJpgDecoderGetProp(grey.d, JPGDEC_PROP_RGB, &rgb, 4);
+  EXPECT_EQ(rgb, 0);
+}
+
+// ------------------------------------------------------------ Huffman tables
+
+int countLuts(const JPG_DECODER* d) {
+  int n = 0;
+  for (const JPG_LUT_NODE* l = d->luts; l; l = l->next) ++n;
+  return n;
+}
+
+TEST(JpgTables, RedefinedTablesAreRebuiltInPlace) {
+  // Thousands of DHT segments redefining the same two tables keep two
+  // lookup tables alive, not one per segment.
+  Jpg j;
+  j.soi();
+  j.dqt(0, 8);
+  for (int i = 0; i < 3000; ++i) {
+    j.dht(i & 1 ? 0x10 : 0x00, Huff({}, {}));
+    j.dht(i & 1 ? 0x00 : 0x10, i & 1 ? dcTable() : acTable());
+  }
+  j.dht(0x00, dcTable());
+  j.dht(0x10, acTable());
+  j.sof(0xC0, 16, 8, {{1, 0x11, 0}});
+  j.sos({{1, 0x00}});
+  Bits b;
+  for (int d : {12, -30}) {
+    putDc(b, d);
+    acTable().emit(b, 0x00);
+  }
+  j.data(b.flush());
+  j.eoi();
+  Handle h(j.b);
+  ASSERT_EQ(h.rc, 0);
+  EXPECT_EQ(countLuts(h.d), 2);
+  Decoded r = decodeGrey(j.b);
+  ASSERT_EQ(r.decode, 0);
+  EXPECT_EQ(r.y[0], 128 + 12);
+  EXPECT_EQ(r.y[8], 128 - 18);
+}
+
+TEST(JpgTables, EarlierScansKeepTheirTables) {
+  // Three one-component scans; the DC table is redefined before the second
+  // and the third scan, and every scan decodes with the table of its time.
+  const Huff& a = dcTable();
+  Huff rev({0, 0, 0, 12}, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0});
+  const int dc[3] = {10, -20, 5};
+  Jpg j;
+  j.soi();
+  j.dqt(0, 8);
+  j.dht(0x10, acTable());
+  j.sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}});
+  for (int c = 0; c < 3; ++c) {
+    const Huff& t = c == 1 ? rev : a;
+    j.dht(0x00, t);
+    j.sos({{c + 1, 0x00}});
+    Bits b;
+    int mag = dc[c] < 0 ? -dc[c] : dc[c], size = 0;
+    while (mag >> size) ++size;
+    t.emit(b, size);
+    b.put(dc[c] < 0 ? (uint32_t)(dc[c] + (1 << size) - 1) : (uint32_t)dc[c], size);
+    acTable().emit(b, 0x00);
+    j.data(b.flush());
+  }
+  j.eoi();
+  Handle h(j.b);
+  ASSERT_EQ(h.rc, 0);
+  int32_t kind = -1;
+  ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_PROGRESSIVE, &kind, 4);
+  EXPECT_EQ(kind, 2);
+  std::vector<uint8_t> p[3];
+  uint8_t* planes[3];
+  int32_t pitches[3] = {8, 8, 8};
+  for (int c = 0; c < 3; ++c) {
+    p[c].assign(64, 0);
+    planes[c] = p[c].data();
+  }
+  int32_t lines = 8;
+  ASSERT_EQ(ozqJpgDecoderScanlines(h.d, planes, pitches, nullptr, &lines), 0);
+  for (int c = 0; c < 3; ++c)
+    for (uint8_t v : p[c]) ASSERT_EQ(v, 128 + dc[c]) << "component " << c;
+}
+
+// ------------------------------------------------------------ adopted index
+
+TEST(JpgIndex, AdoptedPositionsAreChecked) {
+  std::vector<uint8_t> img = flatColour(160, 64, 0x22);  // 10 x 4 MCUs
+  Handle src(img, 2);
+  ASSERT_EQ(src.rc, 0);
+  int32_t dummy = 0;
+  ASSERT_EQ(ozqJpgDecoderGetProp(src.d, JPGDEC_PROP_REWIND, &dummy, 4), 0);
+  uint32_t got[2];
+  ASSERT_EQ(ozqJpgDecoderGetProp(src.d, JPGDEC_PROP_MCU_INDEX, got, 8), 0);
+  const std::vector<uint8_t> good((const uint8_t*)(uintptr_t)got[1],
+                                  (const uint8_t*)(uintptr_t)got[1] + got[0]);
+  auto pos = [](std::vector<uint8_t>& b, int e) -> uint32_t* { return (uint32_t*)(b.data() + 16 + 4 * e); };
+  uint32_t first = *pos(const_cast<std::vector<uint8_t>&>(good), 0);
+  const uint32_t streamBits = 8 * (uint32_t)img.size();
+  struct Case {
+    const char* what;
+    int entry;
+    uint32_t value;
+  } cases[] = {
+      {"position near 2^32", 7, 0xFFFFFFF0u},
+      {"position before the scan", 3, first - 8},
+      {"position past the stream", 11, streamBits + 64},
+      {"first position missing", 0, 0},
+  };
+  // A decoder that records its own index (interval 3) keeps it through every
+  // refusal.
+  Handle h(img, 3);
+  ASSERT_EQ(h.rc, 0);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = good;
+    *pos(bad, c.entry) = c.value;
+    uint32_t set[2] = {(uint32_t)bad.size(), (uint32_t)(uintptr_t)bad.data()};
+    EXPECT_EQ(ozqJpgDecoderSetProp(h.d, JPGDEC_PROP_MCU_INDEX, set, 8), JPG_ERR_UNSUPPORTED) << c.what;
+    EXPECT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_MCU_INDEX, got, 8), JPG_ERR_NO_INDEX) << c.what;
+  }
+  ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_REWIND, &dummy, 4), 0);
+  ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_MCU_INDEX, got, 8), 0);
+  EXPECT_EQ(got[0], JpgMcuIndexSize(10, 4, 3, 3));
+
+  // The good index is taken, and seeking through it decodes.
+  uint32_t set[2] = {(uint32_t)good.size(), (uint32_t)(uintptr_t)good.data()};
+  ASSERT_EQ(ozqJpgDecoderSetProp(h.d, JPGDEC_PROP_MCU_INDEX, set, 8), 0);
+  ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_MCU_INDEX, got, 8), 0);
+  EXPECT_EQ(got[0], good.size());
+  std::vector<uint8_t> y(16 * 16 * 3, 0), cb(8 * 8 * 3, 0), cr(8 * 8 * 3, 0);
+  uint8_t* planes[3] = {y.data(), cb.data(), cr.data()};
+  int32_t pitches[3] = {48, 24, 24};
+  JPG_PLANES io = {planes, pitches};
+  JPG_MCU_REQUEST req = {JPG_REQ_PIXELS, 3, 5, 2, &io};
+  ASSERT_EQ(ozqJpgDecoderReadMCUs(h.d, &req), 0);
+  for (uint8_t v : y) ASSERT_EQ(v, 128);
+  for (uint8_t v : cr) ASSERT_EQ(v, 128);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // jpgtool decode IN.jpg OUT.pnm [--scale 1|2|4|8] [--region X,Y,W,H]
 // Decodes with the library, converts to RGB (JFIF full-range BT.601,
-// replicated chroma) and writes P6, or P5 for one-component images. The
-// region is in output pixels and is decoded through the MCU request path.
+// replicated chroma; components named R, G, B are taken as they are) and
+// writes P6, or P5 for one-component images. The region is in output pixels
+// and is decoded through the MCU request path.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,7 +28,7 @@ inline uint8_t clamp255(int v) { return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v
 // 16.16 JFIF coefficients.
 constexpr int kCrR = 91881, kCbG = 22554, kCrG = 46802, kCbB = 116130;
 
-void toPixels(const Plane* p, int ncomp, int x0, int y0, int w, int h,
+void toPixels(const Plane* p, int ncomp, bool rgb, int x0, int y0, int w, int h,
               std::vector<uint8_t>* out) {
   int ch = ncomp >= 3 ? 3 : 1;
   out->assign((size_t)w * h * ch, 0);
@@ -43,6 +44,12 @@ void toPixels(const Plane* p, int ncomp, int x0, int y0, int w, int h,
       uint8_t* o = &(*out)[((size_t)y * w + x) * ch];
       if (ch == 1) {
         o[0] = (uint8_t)Y;
+        continue;
+      }
+      if (rgb) {
+        o[0] = (uint8_t)Y;
+        o[1] = (uint8_t)at(p[1], x0 + x, y0 + y);
+        o[2] = (uint8_t)at(p[2], x0 + x, y0 + y);
         continue;
       }
       int cb = at(p[1], x0 + x, y0 + y) - 128, cr = at(p[2], x0 + x, y0 + y) - 128;
@@ -105,7 +112,7 @@ int run(int argc, char** argv) {
       break;
     }
     int shift = scale == 1 ? 0 : scale == 2 ? 1 : scale == 4 ? 2 : 3;
-    int32_t size[2], scaled[2], mcu[2], grid[2], sub[2] = {1, 1}, ncomp = 0, kind = 0;
+    int32_t size[2], scaled[2], mcu[2], grid[2], sub[2] = {1, 1}, ncomp = 0, kind = 0, rgb = 0;
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_IMAGE_SIZE, size, 8);
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_SCALED_SIZE, scaled, 8);
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_MCU_SIZE, mcu, 8);
@@ -113,6 +120,7 @@ int run(int argc, char** argv) {
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_COMPONENTS, &ncomp, 4);
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_SAMPLING, &kind, 4);
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_SUBSAMPLING, sub, 8);
+    ozqJpgDecoderGetProp(dec, JPGDEC_PROP_RGB, &rgb, 4);
     if ((int64_t)scaled[0] * scaled[1] > (int64_t)1 << 24) {
       printf("error: image too large for this tool\n");
       status = 1;
@@ -147,7 +155,7 @@ int run(int argc, char** argv) {
       }
       outW = planes[0].w;
       outH = planes[0].h;
-      toPixels(planes, np, 0, 0, outW, outH, &pixels);
+      toPixels(planes, np, rgb != 0, 0, 0, outW, outH, &pixels);
     } else {
       if (rx + rw > scaled[0] || ry + rh > scaled[1]) {
         printf("error: region outside the image\n");
@@ -183,7 +191,7 @@ int run(int argc, char** argv) {
       }
       outW = rw;
       outH = rh;
-      toPixels(planes, np, rx, ry, rw, rh, &pixels);
+      toPixels(planes, np, rgb != 0, rx, ry, rw, rh, &pixels);
     }
     if (!JpgToolWritePnm(argv[2], np >= 3 ? 3 : 1, outW, outH, pixels)) {
       fprintf(stderr, "cannot write %s\n", argv[2]);
