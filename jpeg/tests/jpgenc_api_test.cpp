@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -700,6 +701,231 @@ bool DecodePlanes(const std::vector<uint8_t>& jpg, int32_t w, int32_t h,
   MStreamClose(s);
   return ok;
 }
+// ------------------------------------------------------------ reduced output
+
+// One component of an input layout: buffer, first byte (plus rowOff rows of
+// that buffer), sample step, buffer rows per component row.
+struct CompAt {
+  int buf, off, rowOff, step, rowMul;
+};
+
+struct InputLayout {
+  uint32_t fmt;
+  int sampling;     // creation parameter (formats 7-10 take it)
+  int hsub, vsub;   // chroma subsampling
+  int bytesPerPixel;  // of buffer 0
+  int chromaBufs;   // separate chroma buffers: 0, 1 (interleaved) or 2
+  CompAt c[3];
+};
+
+const InputLayout kReducedLayouts[] = {
+    {1, 0, 2, 2, 1, 2, {{0, 0, 0, 1, 1}, {1, 0, 0, 1, 1}, {2, 0, 0, 1, 1}}},
+    {2, 1, 2, 1, 1, 2, {{0, 0, 0, 1, 1}, {1, 0, 0, 1, 1}, {2, 0, 0, 1, 1}}},
+    {3, 2, 1, 2, 1, 2, {{0, 0, 0, 1, 1}, {1, 0, 0, 1, 1}, {2, 0, 0, 1, 1}}},
+    {4, 3, 1, 1, 1, 2, {{0, 0, 0, 1, 1}, {1, 0, 0, 1, 1}, {2, 0, 0, 1, 1}}},
+    {7, 0, 2, 2, 2, 0, {{0, 0, 0, 2, 1}, {0, 1, 0, 4, 2}, {0, 3, 0, 4, 2}}},
+    {7, 1, 2, 1, 2, 0, {{0, 0, 0, 2, 1}, {0, 1, 0, 4, 1}, {0, 3, 0, 4, 1}}},
+    {8, 0, 2, 2, 2, 0, {{0, 1, 0, 2, 1}, {0, 0, 0, 4, 2}, {0, 2, 0, 4, 2}}},
+    {9, 1, 2, 1, 2, 0, {{0, 0, 0, 2, 1}, {0, 3, 0, 4, 1}, {0, 1, 0, 4, 1}}},
+    {10, 0, 2, 2, 2, 0, {{0, 1, 0, 2, 1}, {0, 2, 0, 4, 2}, {0, 0, 0, 4, 2}}},
+    {11, 2, 1, 2, 2, 0, {{0, 0, 0, 2, 1}, {0, 1, 0, 2, 2}, {0, 1, 1, 2, 2}}},
+    {12, 2, 1, 2, 2, 0, {{0, 0, 0, 2, 1}, {0, 1, 1, 2, 2}, {0, 1, 0, 2, 2}}},
+    {13, 2, 1, 2, 2, 0, {{0, 1, 0, 2, 1}, {0, 0, 0, 2, 2}, {0, 0, 1, 2, 2}}},
+    {14, 2, 1, 2, 2, 0, {{0, 1, 0, 2, 1}, {0, 0, 1, 2, 2}, {0, 0, 0, 2, 2}}},
+    {15, 3, 1, 1, 3, 0, {{0, 0, 0, 3, 1}, {0, 1, 0, 3, 1}, {0, 2, 0, 3, 1}}},
+    {21, 0, 2, 2, 1, 1, {{0, 0, 0, 1, 1}, {1, 0, 0, 2, 1}, {1, 1, 0, 2, 1}}},
+    {22, 0, 2, 2, 1, 1, {{0, 0, 0, 1, 1}, {1, 0, 0, 2, 1}, {1, 1, 0, 2, 1}}},
+};
+
+// Buffers of one picture in a layout, each exactly sized and followed by a
+// guard that nothing may write.
+struct LayoutImage {
+  static constexpr size_t kGuard = 64;
+  const InputLayout* L;
+  int w, h;
+  std::vector<uint8_t> buf[3];
+  size_t size[3] = {0, 0, 0};
+  int32_t pitch[3] = {0, 0, 0};
+  LayoutImage(const InputLayout& layout, int width, int height, uint8_t fill)
+      : L(&layout), w(width), h(height) {
+    int cw = (w + L->hsub - 1) / L->hsub, ch = (h + L->vsub - 1) / L->vsub;
+    pitch[0] = w * L->bytesPerPixel;
+    size[0] = size_t(pitch[0]) * h;
+    for (int k = 1; k <= L->chromaBufs; ++k) {
+      pitch[k] = L->chromaBufs == 1 ? 2 * cw : cw;
+      size[k] = size_t(pitch[k]) * ch;
+    }
+    for (int k = 0; k < 3; ++k) {
+      buf[k].assign(size[k] + kGuard, fill);
+      for (size_t i = 0; i < kGuard; ++i) buf[k][size[k] + i] = uint8_t(0xA5 ^ i);
+    }
+  }
+  int compW(int c) const { return c ? (w + L->hsub - 1) / L->hsub : w; }
+  int compH(int c) const { return c ? (h + L->vsub - 1) / L->vsub : h; }
+  uint8_t* at(int c, int x, int y) {
+    const CompAt& a = L->c[c];
+    return buf[a.buf].data() + a.off + size_t(a.rowOff + a.rowMul * y) * pitch[a.buf] +
+           size_t(a.step) * x;
+  }
+  uint8_t* plane(int c) {
+    const CompAt& a = L->c[c];
+    return buf[a.buf].data() + (L->chromaBufs == 1 && c == 2 ? 1 : 0);
+  }
+  int32_t planePitch(int c) const { return pitch[L->c[c].buf]; }
+  bool guardsIntact() const {
+    for (int k = 0; k < 3; ++k)
+      for (size_t i = 0; i < kGuard; ++i)
+        if (buf[k][size[k] + i] != uint8_t(0xA5 ^ i)) return false;
+    return true;
+  }
+};
+
+// Smooth picture: a different gradient per component.
+int SampleAt(int c, int x, int y) {
+  return c == 0 ? 30 + 2 * x + 2 * y : c == 1 ? 180 - 2 * x + y : 60 + x + 3 * y;
+}
+
+struct ReducedRun {
+  int32_t firstResult = 0;   // result of a refused strip, 0 when none was refused
+  std::vector<uint8_t> stream;
+  LayoutImage* thumb = nullptr;
+};
+
+// Encodes the picture in strips of the given lines (0 = one call) with the
+// reduced output at 1/scale. A strip that ends inside an MCU row before the
+// end of the picture must be refused; the rows are then handed over again
+// as one MCU row.
+void EncodeReduced(const InputLayout& L, LayoutImage& in, int scale, int strip,
+                   ReducedRun* run) {
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, in.w, in.h, L.fmt, L.sampling);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  int32_t q = 90, sc = scale, size[2] = {0, 0};
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_QUALITY, &q, 4), 0);
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_SCALE, &sc, 4), 0);
+  ASSERT_EQ(ozqJpgEncoderGetProp(e, JPGENC_PROP_SCALED_SIZE, size, 8), 0);
+  run->thumb = new LayoutImage(L, size[0], size[1], 0);
+  uint8_t* tp[3];
+  int32_t tpitch[3];
+  for (int c = 0; c < 3; ++c) {
+    tp[c] = run->thumb->plane(c);
+    tpitch[c] = run->thumb->planePitch(c);
+  }
+  void* pair[2] = {tp, tpitch};
+  ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_THUMBNAIL_BUFFER, pair, sizeof(pair)), 0);
+  const int mh = 8 * L.vsub;
+  for (int y = 0; y < in.h;) {
+    int n = strip ? std::min(strip, in.h - y) : in.h;
+    uint8_t* planes[3];
+    int32_t pitches[3];
+    for (int c = 0; c < 3; ++c) {
+      int rows = c && L.chromaBufs ? y / L.vsub : y;
+      planes[c] = in.plane(c) + size_t(rows) * in.planePitch(c);
+      pitches[c] = in.planePitch(c);
+    }
+    int32_t first = 0, count = n;
+    int32_t r = ozqJpgEncoderScanlines(e, planes, pitches, &first, &count);
+    if (n % mh && y + n < in.h) {
+      EXPECT_EQ(r, JPG_ERR_INVALID_PARAM) << "strip of " << n << " at " << y;
+      if (!run->firstResult) run->firstResult = r;
+      n = std::min(mh, in.h - y);
+      count = n;
+      r = ozqJpgEncoderScanlines(e, planes, pitches, &first, &count);
+    }
+    ASSERT_EQ(r, 0) << "strip of " << n << " at " << y;
+    y += n;
+  }
+  ASSERT_EQ(ozqJpgEncoderDestroy(e), 0);
+  run->stream = s.data;
+}
+
+TEST(JpgEncReduced, EveryLayoutWholeAndInStrips) {
+  for (const InputLayout& L : kReducedLayouts) {
+    LayoutImage in(L, 40, 48, 0);
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < in.compH(c); ++y)
+        for (int x = 0; x < in.compW(c); ++x) *in.at(c, x, y) = uint8_t(SampleAt(c, x, y));
+    for (int scale : {1, 2, 4, 8}) {
+      std::string what = "format " + std::to_string(L.fmt) + " sampling " +
+                         std::to_string(L.sampling) + " at 1/" + std::to_string(scale);
+      ReducedRun whole;
+      EncodeReduced(L, in, scale, 0, &whole);
+      std::unique_ptr<LayoutImage> keep(whole.thumb);
+      ASSERT_TRUE(whole.thumb && whole.thumb->guardsIntact()) << what;
+      // The reduced picture against the box average of the input, inside
+      // the picture.
+      const int f = scale;
+      double err = 0;
+      int n = 0, worst = 0;
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; (y + 1) * f <= in.compH(c); ++y)
+          for (int x = 0; (x + 1) * f <= in.compW(c); ++x) {
+            int sum = 0;
+            for (int dy = 0; dy < f; ++dy)
+              for (int dx = 0; dx < f; ++dx) sum += *in.at(c, x * f + dx, y * f + dy);
+            int d = std::abs(*whole.thumb->at(c, x, y) - (sum + f * f / 2) / (f * f));
+            err += d;
+            worst = std::max(worst, d);
+            ++n;
+          }
+      EXPECT_GT(n, 0) << what;
+      EXPECT_LE(worst, 4) << what;
+      EXPECT_LE(err / n, 1.0) << what;
+      for (int strip : {1, 7, 16}) {
+        ReducedRun part;
+        EncodeReduced(L, in, scale, strip, &part);
+        std::unique_ptr<LayoutImage> keepPart(part.thumb);
+        ASSERT_TRUE(part.thumb && part.thumb->guardsIntact()) << what << " strips of " << strip;
+        EXPECT_EQ(part.firstResult, strip == 16 ? 0 : JPG_ERR_INVALID_PARAM) << what;
+        EXPECT_EQ(part.stream, whole.stream) << what << " strips of " << strip;
+        for (int k = 0; k < 3; ++k)
+          EXPECT_EQ(part.thumb->buf[k], whole.thumb->buf[k])
+              << what << " strips of " << strip << " buffer " << k;
+      }
+    }
+  }
+}
+
+TEST(JpgEncReduced, FormatsWithoutReducedOutputRefuseItsBuffer) {
+  Sink s;
+  uint8_t plane[64] = {};
+  uint8_t* tp[3] = {plane, plane, plane};
+  int32_t tpitch[3] = {8, 8, 8};
+  void* pair[2] = {tp, tpitch};
+  for (uint32_t fmt : {0u, 5u, 6u, 16u, 23u}) {
+    JPG_ENCODER_PARAM p = Param(&s, 16, 16, fmt, fmt == 0 ? 4 : 0);
+    JPG_ENCODER* e = nullptr;
+    ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0) << fmt;
+    int32_t sc = 2;
+    ASSERT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_SCALE, &sc, 4), 0);
+    EXPECT_EQ(ozqJpgEncoderSetProp(e, JPGENC_PROP_THUMBNAIL_BUFFER, pair, sizeof(pair)),
+              JPG_ERR_UNSUPPORTED) << fmt;
+    ozqJpgEncoderDestroy(e);
+  }
+}
+
+TEST(JpgEncApi, UnknownHeightEndsWithThePartialStrip) {
+  Sink s;
+  JPG_ENCODER_PARAM p = Param(&s, 16, 0, JPGENC_FMT_GREY, 4);
+  JPG_ENCODER* e = nullptr;
+  ASSERT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  std::vector<uint8_t> pix(16 * 16, 90);
+  uint8_t* planes[3] = {pix.data(), nullptr, nullptr};
+  int32_t pitches[3] = {16, 0, 0}, first = 0;
+  for (int32_t n : {8, 5}) {
+    int32_t count = n;
+    ASSERT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &count), 0) << n;
+  }
+  int32_t count = 8;
+  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &count), JPG_ERR_INVALID_PARAM);
+  ASSERT_EQ(ozqJpgEncoderDestroy(e), 0);
+  // The frame header tells the 13 lines given.
+  const uint8_t* sof = Segment(s.data, 0xC0);
+  ASSERT_NE(sof, nullptr);
+  EXPECT_EQ(sof[1] << 8 | sof[2], 13);
+}
+
 }  // namespace
 
 TEST(JpgEncColour, FlatColoursConvert) {
