@@ -187,6 +187,9 @@ def corpus():
             jobs += [(jpg, s) for s in ((1, 2, 4, 8) if big else (1,))]
         jpg = cjpeg(ppm, path("%s.grey.jpg" % name), "-grayscale")
         jobs += [(jpg, s) for s in ((1, 2, 4, 8) if big else (1,))]
+        # Components named R, G, B hold the colours themselves.
+        jpg = cjpeg(ppm, path("%s.rgb.jpg" % name), "-rgb")
+        jobs += [(jpg, s) for s in ((1, 2, 4, 8) if big else (1,))]
     for name in ("photo", "syn227x149", "syn33x17"):
         if name not in src:
             continue
@@ -229,6 +232,7 @@ def progressive():
             jpg = cjpeg(ppm, path("%s.p%s.jpg" % (name, kind)), "-progressive", "-sample", factors)
             jobs += [(jpg, s) for s in (scales if kind in ("420", "411") else (1, 8))]
         jobs += [(cjpeg(ppm, path(name + ".pgrey.jpg"), "-progressive", "-grayscale"), s) for s in scales]
+        jobs += [(cjpeg(ppm, path(name + ".prgb.jpg"), "-progressive", "-rgb"), s) for s in scales]
         sa = cjpeg(ppm, path(name + ".sa.jpg"), "-scans", path("sa.scans"))
         jobs += [(sa, s) for s in scales]
         seq = cjpeg(ppm, path(name + ".seq.jpg"), "-scans", path("seq.scans"), "-sample", "2x2")
@@ -251,6 +255,7 @@ def regions():
         cjpeg(ppm, path("r444.jpg"), "-sample", "1x1"),
         cjpeg(ppm, path("rgrey.jpg"), "-grayscale"),
         cjpeg(ppm, path("rprog.jpg"), "-progressive", "-sample", "2x1"),
+        cjpeg(ppm, path("rrgb.jpg"), "-rgb"),
     ]
     jobs = []
     wholes = [(jpg, "%s.s%d.full.pnm" % (jpg, scale), scale, None) for jpg in files for scale in (1, 2, 8)]
@@ -260,8 +265,11 @@ def regions():
             a = read_pnm(full)
             h, w = a.shape[:2]
             m = max(1, 16 // scale)
+            # Off boundaries: 3 samples (1 at the smallest MCU) into the
+            # second MCU column.
+            off = m + min(3, m - 1)
             rects = [(0, 0, min(w, 3 * m), min(h, 2 * m)),           # on MCU boundaries
-                     (m + 3 % m if m > 1 else 1, 5 % h, max(1, w // 3), max(1, h // 4)),  # off boundaries
+                     (off, 5 % h, max(1, w // 3), max(1, h // 4)),    # off boundaries
                      (w - max(1, w // 5), h - max(1, h // 6), max(1, w // 5), max(1, h // 6)),  # bottom right
                      (w // 2, 0, 1, h)]                               # one column, every row
             for r in rects:
@@ -332,6 +340,14 @@ def bad():
     b = bytearray(base)
     b[sos + 2 + 2 + 1 + 1] = 0x23  # Td 2 / Ta 3 under SOF0
     expect_code(bytes(b), "missing-table", 0x8010)
+    # Four components (an R, G, B file with a fourth one) stay refused.
+    rgb = open(cjpeg(ppm, path("b.rgb.jpg"), "-rgb"), "rb").read()
+    at = marker_offsets(rgb, 0xC0)[0]
+    nf = rgb[at + 9]
+    sof4 = bytearray(rgb[at:at + 10 + 3 * nf]) + bytes([ord("K"), 0x11, 0])
+    sof4[2:4] = (len(sof4) - 2).to_bytes(2, "big")
+    sof4[9] = 4
+    expect_code(rgb[:at] + bytes(sof4) + rgb[at + 10 + 3 * nf:], "four-components", 0x8008)
     dht = marker_offsets(base, 0xC4)[0]
     b = bytearray(base)
     b[dht + 4] = 0x00
