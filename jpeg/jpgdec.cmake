@@ -6,3 +6,9 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/jpgdecmcu.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/jpgdecscan.cpp
   PROPERTIES COMPILE_OPTIONS "-O3")
+
+# The decoder tests fail chosen heap allocations through a wrapper of the
+# platform allocator.
+if(TARGET jpeg_jpgdec_test)
+  target_link_options(jpeg_jpgdec_test PRIVATE -Wl,--wrap=_Z9MMemAllocPvj)
+endif()

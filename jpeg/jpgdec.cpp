@@ -98,7 +98,7 @@ int32_t ozqJpgDecoderCreate(JPG_DECODER** out, JPG_DECODER_PARAM* param) {
     d->dqt = (int32_t*)(d->edge + 64);
     d->acDef = d->dcDef + 4;
     d->streamAt = 0;
-    JpgRdBind(d->rd, param->stream, d->streamCb, &d->streamAt, 0);
+    JpgDecHufInit(d->rd, param->stream, d->streamCb, &d->streamAt, 0);
     rc = JpgDecReadHeader(d);
     if (rc) break;
     rc = JPG_ERR_BAD_DATA;
@@ -161,7 +161,7 @@ int32_t ozqJpgDecoderDefaultScanlines(JPG_DECODER* d, uint8_t* planes[3], int32_
   d->imageDone = 0;
   d->linesDone = 0;
   d->streamAt = 0;
-  JpgRdBind(d->rd, stream, d->streamCb, &d->streamAt, 0);
+  JpgDecHufInit(d->rd, stream, d->streamCb, &d->streamAt, 0);
   int32_t w = d->width, h = d->height, n = d->ncomp, k = d->kind;
   int32_t rc = JpgDecReadHeader(d);
   if (rc) return rc;

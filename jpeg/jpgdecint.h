@@ -173,7 +173,7 @@ struct _tagJPG_DECODER {
 };
 
 // Reader and block decoders (jpghuff.cpp).
-void JpgRdBind(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
+void JpgDecHufInit(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
                int32_t* sharedPos, int32_t start);
 int32_t JpgRdByte(JPG_HUF_READER* r);   // raw byte, -1 past the end
 // Byte of a marker segment: the appended FF D9 counts as past the end.
@@ -187,7 +187,7 @@ void JpgRdAlign(JPG_HUF_READER* r);     // to the next byte boundary
 int32_t JpgRdBitPos(JPG_HUF_READER* r);
 void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos);
 int32_t NextMarker(JPG_HUF_READER* r);
-int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
+int32_t JpgDecBlock_ARMV5(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);

@@ -72,7 +72,7 @@ int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   for (int32_t b = 0; b < d->scanBlocks; ++b) {
     JPG_COMPONENT* c = &d->comp[d->blkComp[b]];
     bool grey = JpgRdAtMarker(rd);
-    JpgDecBlock(rd, d->coef, c);
+    JpgDecBlock_ARMV5(rd, d->coef, c);
     grey = grey || JpgRdPastMarker(rd);
     int32_t bx = i * 8 * c->bx + d->blkX[b], by = r * 8 * c->by + d->blkY[b];
     if (!edge && !grey) {
@@ -101,7 +101,7 @@ int32_t JpgDecCoefMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   for (int32_t b = 0; b < d->scanBlocks; ++b) {
     int16_t* blk = base + 64 * b;
     memset(blk, 0, 128);
-    JpgDecBlock(rd, blk, &d->comp[d->blkComp[b]]);
+    JpgDecBlock_ARMV5(rd, blk, &d->comp[d->blkComp[b]]);
   }
   rd->Se = se;
   return 0;
@@ -113,7 +113,7 @@ int32_t JpgDecStreamMCU(JPG_DECODER* d) {
   int32_t se = rd->Se;
   rd->Se = 1;
   for (int32_t b = 0; b < d->scanBlocks; ++b)
-    JpgDecBlock(rd, d->coef, &d->comp[d->blkComp[b]]);
+    JpgDecBlock_ARMV5(rd, d->coef, &d->comp[d->blkComp[b]]);
   rd->Se = se;
   memset(d->coef, 0, 128);
   return 0;

@@ -52,7 +52,7 @@ int32_t newScan(JPG_DECODER* d) {
   r->buffer = (uint8_t*)JpgDecAlloc(d, 512 + kJpgHistory + 2, false);
   if (!r->buffer) return JPG_ERR_NO_MEMORY;
   int32_t start = JpgRdBitPos(d->rd);
-  JpgRdBind(r, d->rd->stream, d->streamCb, &d->streamAt, start >> 3);
+  JpgDecHufInit(r, d->rd->stream, d->streamCb, &d->streamAt, start >> 3);
   r->scanStart = start;
   memcpy(r->dc, d->rd->dc, sizeof r->dc);
   memcpy(r->ac, d->rd->ac, sizeof r->ac);
@@ -119,7 +119,7 @@ int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
     switch (sc->op) {
       case kScanSeq:
         memset(blk, 0, 128);
-        rc = JpgDecBlock(rd, blk, c);
+        rc = JpgDecBlock_ARMV5(rd, blk, c);
         break;
       case kScanDCFirst: rc = JpgDecBlockDCFirst(rd, blk, c); break;
       case kScanACFirst: rc = JpgDecBlockACFirst(rd, blk, c); break;

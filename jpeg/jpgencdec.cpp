@@ -67,7 +67,7 @@ int32_t JpgEncStreamMCU(JPG_ENCODER* e, int32_t, int32_t) {
   if (d->blocksPerMcu != e->blocksPerMcu) return JPG_ERR_UNSUPPORTED;
   for (int32_t b = 0; b < e->blocksPerMcu; ++b) {
     MMemSet(e->coef, 0, sizeof(e->coef));
-    int32_t r = JpgDecBlock(d->rd, e->coef, &d->comp[d->blkComp[b]]);
+    int32_t r = JpgDecBlock_ARMV5(d->rd, e->coef, &d->comp[d->blkComp[b]]);
     if (r != JPG_OK) return r;
     JpgEncComponent& cp = e->comp[e->blocks[b].comp];
     r = JpgEncBlock_ARMV5(&bw, e->coef, &cp);

@@ -3,7 +3,7 @@
 
 #include "jpeg/jpgdecint.h"
 
-void JpgRdBind(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
+void JpgDecHufInit(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
                int32_t* sharedPos, int32_t start) {
   r->stream = stream;
   r->cb = cb;
@@ -19,7 +19,7 @@ namespace {
 
 // Reads the next block behind the buffered bytes, keeping the last
 // kJpgHistory bytes so that unread bytes can be handed back.
-bool refill(JPG_HUF_READER* r) {
+bool JpgHufRead(JPG_HUF_READER* r) {
   if (r->eof) {
     r->overrun = 1;
     return false;
@@ -61,7 +61,7 @@ bool refill(JPG_HUF_READER* r) {
 // Next entropy-coded data byte; 0 once a marker is pending.
 inline uint32_t dataByte(JPG_HUF_READER* r) {
   if (r->marker) return 0;
-  if (r->pos >= r->len && !refill(r)) {
+  if (r->pos >= r->len && !JpgHufRead(r)) {
     r->marker = 0xD9;
     r->markerPos = -1;
     return 0;
@@ -70,7 +70,7 @@ inline uint32_t dataByte(JPG_HUF_READER* r) {
   if (b != 0xFF) return b;
   int32_t at = r->base + r->pos - 1;
   for (;;) {
-    if (r->pos >= r->len && !refill(r)) {
+    if (r->pos >= r->len && !JpgHufRead(r)) {
       r->marker = 0xD9;
       r->markerPos = -1;
       return 0;
@@ -180,12 +180,12 @@ inline int16_t wrap16(int32_t v) { return (int16_t)(uint16_t)(uint32_t)v; }
 }  // namespace
 
 int32_t JpgRdByte(JPG_HUF_READER* r) {
-  if (r->pos >= r->len && !refill(r)) return -1;
+  if (r->pos >= r->len && !JpgHufRead(r)) return -1;
   return r->buffer[r->pos++];
 }
 
 int32_t JpgRdSegByte(JPG_HUF_READER* r) {
-  if (r->pos >= r->len && !refill(r)) return -1;
+  if (r->pos >= r->len && !JpgHufRead(r)) return -1;
   if (r->eof && r->base + r->pos >= r->tailAt) {
     r->overrun = 1;
     return -1;
@@ -233,7 +233,7 @@ void JpgRdAlign(JPG_HUF_READER* r) {
     r->used = 0;
     int32_t b = JpgRdByte(r);
     if (b == 0xFF) {
-      if (r->pos >= r->len && !refill(r)) return;
+      if (r->pos >= r->len && !JpgHufRead(r)) return;
       if (r->buffer[r->pos] == 0) r->pos++;
     }
   }
@@ -349,7 +349,7 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
   return 0;
 }
 
-int32_t JpgDecBlock(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
+int32_t JpgDecBlock_ARMV5(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   if (atMarker(r)) return 0;
   BitBuf bb(r);
   const uint16_t* dc = r->dc[c->td];

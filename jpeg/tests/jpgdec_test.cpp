@@ -11,7 +11,18 @@
 
 #include "jpeg/jpgdec.h"
 #include "jpeg/jpgdecint.h"
+#include "platform/mmem.h"
 #include "platform/mstream.h"
+
+// Heap allocations pass through here (the program is linked with --wrap of
+// MMemAlloc's symbol): the allocation numbered g_failAlloc from the count's
+// start fails.
+static int g_allocCount = 0, g_failAlloc = -1;
+extern "C" void* __real__Z9MMemAllocPvj(MHandle context, uint32_t size);
+extern "C" void* __wrap__Z9MMemAllocPvj(MHandle context, uint32_t size) {
+  if (g_failAlloc >= 0 && g_allocCount++ == g_failAlloc) return nullptr;
+  return __real__Z9MMemAllocPvj(context, size);
+}
 
 namespace {
 
@@ -1145,6 +1156,51 @@ TEST(JpgIndex, AdoptedPositionsAreChecked) {
   ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_REWIND, &dummy, 4), 0);
   ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_MCU_INDEX, got, 8), 0);
   EXPECT_EQ(got[0], JpgMcuIndexSize(10, 4, 3, 3));
+
+  // An allocation failure while taking an index leaves the decoder as it
+  // was: without an index, or with its previous one.
+  std::vector<uint8_t> other = good;
+  for (int fail : {0, 1}) {
+    Handle fresh(img);
+    ASSERT_EQ(fresh.rc, 0);
+    uint32_t set[2] = {(uint32_t)good.size(), (uint32_t)(uintptr_t)good.data()};
+    g_allocCount = 0;
+    g_failAlloc = fail;
+    int32_t rc = ozqJpgDecoderSetProp(fresh.d, JPGDEC_PROP_MCU_INDEX, set, 8);
+    g_failAlloc = -1;
+    {
+      // Two blocks are taken: the index copy and its descriptor.
+      EXPECT_EQ(rc, JPG_ERR_NO_MEMORY) << fail;
+      EXPECT_EQ(ozqJpgDecoderGetProp(fresh.d, JPGDEC_PROP_MCU_INDEX, got, 8), JPG_ERR_NO_INDEX);
+      // Region requests still pass over MCUs without an index.
+      std::vector<uint8_t> yy(16 * 16, 0), c1(64, 0), c2(64, 0);
+      uint8_t* pl[3] = {yy.data(), c1.data(), c2.data()};
+      int32_t pp[3] = {16, 8, 8};
+      JPG_PLANES pio = {pl, pp};
+      JPG_MCU_REQUEST r1 = {JPG_REQ_PIXELS, 1, 7, 3, &pio};
+      ASSERT_EQ(ozqJpgDecoderReadMCUs(fresh.d, &r1), 0);
+      EXPECT_EQ(yy[0], 128);
+    }
+  }
+  {
+    // A decoder holding an adopted index keeps it when a differently sized
+    // one cannot be taken.
+    Handle held(img);
+    ASSERT_EQ(held.rc, 0);
+    uint32_t set[2] = {(uint32_t)good.size(), (uint32_t)(uintptr_t)good.data()};
+    ASSERT_EQ(ozqJpgDecoderSetProp(held.d, JPGDEC_PROP_MCU_INDEX, set, 8), 0);
+    Handle src4(img, 4);
+    ASSERT_EQ(ozqJpgDecoderGetProp(src4.d, JPGDEC_PROP_REWIND, &dummy, 4), 0);
+    ASSERT_EQ(ozqJpgDecoderGetProp(src4.d, JPGDEC_PROP_MCU_INDEX, got, 8), 0);
+    uint32_t set4[2] = {got[0], got[1]};
+    g_allocCount = 0;
+    g_failAlloc = 0;
+    EXPECT_EQ(ozqJpgDecoderSetProp(held.d, JPGDEC_PROP_MCU_INDEX, set4, 8), JPG_ERR_NO_MEMORY);
+    g_failAlloc = -1;
+    ASSERT_EQ(ozqJpgDecoderGetProp(held.d, JPGDEC_PROP_MCU_INDEX, got, 8), 0);
+    ASSERT_EQ(got[0], good.size());
+    EXPECT_EQ(memcmp((const void*)(uintptr_t)got[1], good.data(), good.size()), 0);
+  }
 
   // The good index is taken, and seeking through it decodes.
   uint32_t set[2] = {(uint32_t)good.size(), (uint32_t)(uintptr_t)good.data()};
