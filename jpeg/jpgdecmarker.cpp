@@ -248,6 +248,74 @@ int32_t getSOS(JPG_DECODER* d, Seg& s) {
   return JpgDecSetScanInfo(d);
 }
 
+// Acts on the segment of marker m; done is set where the header reader
+// stops (at the scan of a single-scan image, or at the end of the image).
+int32_t readSegment(JPG_DECODER* d, Seg& s, int32_t m, bool* done) {
+  JPG_HUF_READER* r = d->rd;
+  switch (m) {
+    case 0xD8:
+      return JPG_ERR_BAD_DATA;
+    case 0xC0: case 0xC1: case 0xC2:
+      if (d->seenSOF) return JPG_ERR_BAD_DATA;
+      d->selLimit = m == 0xC0 ? 2 : 4;
+      if (m == 0xC2) d->multiKind = 1;
+      return GetSOF(d, s, m == 0xC2);
+    case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC8: case 0xC9:
+    case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+      if (!d->seenSOF) d->multiKind = 3;
+      return JPG_ERR_UNSUPPORTED;
+    case 0xCC:
+      return JPG_ERR_UNSUPPORTED;
+    case 0xC4:
+      return getDHT(d, s);
+    case 0xDB:
+      return getDQT(d, s);
+    case 0xDD: {
+      int32_t len = s.u16();
+      int32_t ri = s.u16();
+      if (len != 4) return JPG_ERR_BAD_DATA;
+      r->rstInterval = ri;
+      return 0;
+    }
+    case 0xDC: {
+      // DNL is read and ignored: a new height would change the geometry
+      // every buffer was sized for.
+      int32_t len = s.u16();
+      s.u16();
+      return len != 4 ? JPG_ERR_BAD_DATA : 0;
+    }
+    case 0xDA: {
+      if (d->imageDone) {
+        // Data after the single scan is not part of this image.
+        d->state = 3;
+        *done = true;
+        return 0;
+      }
+      int32_t rc = getSOS(d, s);
+      if (rc) return rc;
+      if (r->overrun) return JPG_ERR_BAD_DATA;
+      *done = d->multiKind == 0;
+      return 0;
+    }
+    case 0xD9:
+      if (d->seenSOI && d->seenSOF && d->seenDQT && d->seenDHT && d->seenSOS) {
+        d->state = 3;
+        *done = true;
+      }
+      return 0;
+    case 0x01: case 0xD0: case 0xD1: case 0xD2: case 0xD3: case 0xD4:
+    case 0xD5: case 0xD6: case 0xD7:
+      return 0;
+    default:
+      if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
+        int32_t len = s.u16();
+        s.skip(len - 2);
+        return r->overrun ? JPG_ERR_BAD_DATA : 0;
+      }
+      return JPG_ERR_UNSUPPORTED;
+  }
+}
+
 }  // namespace
 
 int32_t JpgDecSetDeQuantScale(JPG_DECODER* d, int32_t sel) {
@@ -288,83 +356,9 @@ int32_t JpgDecReadHeader(JPG_DECODER* d) {
     }
     int32_t m = r->marker;
     r->marker = 0;
-    int32_t rc = 0;
-    switch (m) {
-      case 0xD8:
-        return JPG_ERR_BAD_DATA;
-      case 0xC0:
-        if (d->seenSOF) return JPG_ERR_BAD_DATA;
-        d->selLimit = 2;
-        rc = GetSOF(d, s, 0);
-        break;
-      case 0xC1:
-        if (d->seenSOF) return JPG_ERR_BAD_DATA;
-        d->selLimit = 4;
-        rc = GetSOF(d, s, 0);
-        break;
-      case 0xC2:
-        if (d->seenSOF) return JPG_ERR_BAD_DATA;
-        d->selLimit = 4;
-        d->multiKind = 1;
-        rc = GetSOF(d, s, 1);
-        break;
-      case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC8: case 0xC9:
-      case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
-        if (!d->seenSOF) d->multiKind = 3;
-        return JPG_ERR_UNSUPPORTED;
-      case 0xCC:
-        return JPG_ERR_UNSUPPORTED;
-      case 0xC4:
-        rc = getDHT(d, s);
-        break;
-      case 0xDB:
-        rc = getDQT(d, s);
-        break;
-      case 0xDD: {
-        int32_t len = s.u16();
-        int32_t ri = s.u16();
-        if (len != 4) return JPG_ERR_BAD_DATA;
-        r->rstInterval = ri;
-        break;
-      }
-      case 0xDC: {
-        int32_t len = s.u16();
-        int32_t h = s.u16();
-        if (len != 4) return JPG_ERR_BAD_DATA;
-        // A new height would change the geometry every buffer was sized for.
-        (void)h;
-        break;
-      }
-      case 0xDA:
-        if (d->imageDone) {
-          // Data after the single scan is not part of this image.
-          d->state = 3;
-          return 0;
-        }
-        rc = getSOS(d, s);
-        if (rc) return rc;
-        if (r->overrun) return JPG_ERR_BAD_DATA;
-        if (d->multiKind == 0) return 0;
-        break;
-      case 0xD9:
-        if (d->seenSOI && d->seenSOF && d->seenDQT && d->seenDHT && d->seenSOS) {
-          d->state = 3;
-          return 0;
-        }
-        break;
-      case 0x01: case 0xD0: case 0xD1: case 0xD2: case 0xD3: case 0xD4:
-      case 0xD5: case 0xD6: case 0xD7:
-        break;
-      default:
-        if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
-          int32_t len = s.u16();
-          s.skip(len - 2);
-          if (r->overrun) return JPG_ERR_BAD_DATA;
-          break;
-        }
-        return JPG_ERR_UNSUPPORTED;
-    }
-    if (rc) return rc;
+    bool done = false;
+    int32_t rc = readSegment(d, s, m, &done);
+    if (rc || done) return rc;
     r->marker = 0;
     if (r->overrun) return JPG_ERR_BAD_DATA;
   }
