@@ -11,7 +11,7 @@ constexpr int32_t kRecSize = 0, kRecBlocks = 4, kRecToCapture = 8, kRecDc = 16,
 
 // Where a band's EOI must stand according to its last 4 bytes; -1 when the
 // band is too short or the size field points outside it.
-int32_t FindEoi(const uint8_t* band, int32_t length) {
+int32_t findEoi(const uint8_t* band, int32_t length) {
   if (!band || length < 6) return -1;
   uint32_t size = JpgGetLE32(band + length - 4);
   if (size > uint32_t(length) - 6) return -1;
@@ -23,7 +23,7 @@ int32_t FindEoi(const uint8_t* band, int32_t length) {
 // A record read back from a band: its size must be the joining encoder's,
 // it must fill the band up to the trailing size word, its first MCU must be
 // complete and its bit positions must lie inside the band's coded data.
-int32_t CheckRecord(const JPG_ENCODER* e, const uint8_t* band, int32_t length,
+int32_t checkRecord(const JPG_ENCODER* e, const uint8_t* band, int32_t length,
                     int32_t eoi) {
   const uint8_t* rec = band + eoi + 2;
   uint32_t s = uint32_t(JpgBandRecordSize(e->blocksPerMcu));
@@ -77,7 +77,7 @@ int32_t ozqJpgEncoderAttachStreamInternal(JPG_ENCODER* e, const uint8_t* second,
                                           int32_t secondLength,
                                           int32_t recordOffset) {
   int32_t eoi = recordOffset - 2;
-  int32_t r = CheckRecord(e, second, secondLength, eoi);
+  int32_t r = checkRecord(e, second, secondLength, eoi);
   if (r != JPG_OK) return r;
   uint32_t s = uint32_t(JpgBandRecordSize(e->blocksPerMcu));
   MMemCpy(e->readBack, second + recordOffset, s);
@@ -124,7 +124,7 @@ int32_t ozqJpgEncoderAttachStream(uint8_t* first, int32_t* firstLength,
   int32_t len1 = *firstLength;
   if (len1 <= 0 || secondLength <= 0 || int64_t(len1) + secondLength > 0x7FFFFFFF)
     return JPG_ERR_INVALID_PARAM;
-  int32_t eoi1 = FindEoi(first, len1), eoi2 = FindEoi(second, secondLength);
+  int32_t eoi1 = findEoi(first, len1), eoi2 = findEoi(second, secondLength);
   if (eoi1 < 0 || eoi2 < 0) return JPG_ERR_BAD_DATA;
 
   MSTREAM* in = MStreamOpenFromMemoryBlock(first, len1);
@@ -142,7 +142,7 @@ int32_t ozqJpgEncoderAttachStream(uint8_t* first, int32_t* firstLength,
   }
   if (r == JPG_OK) r = ozqJpgEncoderCreateFromDecoder(&e, dec, out, 1);
   if (r == JPG_OK) r = JpgEncSetAttacher(e, bandMode);
-  if (r == JPG_OK) r = CheckRecord(e, first, len1, eoi1);
+  if (r == JPG_OK) r = checkRecord(e, first, len1, eoi1);
   if (r == JPG_OK) {
     uint32_t s = uint32_t(JpgBandRecordSize(e->blocksPerMcu));
     e->readBack = static_cast<uint8_t*>(JpgEncAlloc(e, s));
@@ -187,7 +187,7 @@ int32_t ozqJpgEncoderAttachStream(uint8_t* first, int32_t* firstLength,
 
 // MCU index ---------------------------------------------------------------
 
-static int32_t MakeIndex(JPG_ENCODER* e, int32_t interval) {
+static int32_t makeIndex(JPG_ENCODER* e, int32_t interval) {
   int32_t perRow = (e->mcusPerRow + interval - 1) / interval;
   int64_t entries = int64_t(perRow) * e->mcuRows;
   int64_t size = 16 + 4 * entries + 2 * entries * e->ncomp;
@@ -210,7 +210,7 @@ static int32_t MakeIndex(JPG_ENCODER* e, int32_t interval) {
 int32_t JpgEncSetIndexInterval(JPG_ENCODER* e, int32_t interval) {
   if (e->index.block || interval == 0) return JPG_OK;
   if (interval < 0) return JPG_ERR_INVALID_PARAM;
-  return MakeIndex(e, interval);
+  return makeIndex(e, interval);
 }
 
 int32_t JpgEncSetIndexByMemorySize(JPG_ENCODER* e, uint32_t budget) {
@@ -224,7 +224,7 @@ int32_t JpgEncSetIndexByMemorySize(JPG_ENCODER* e, uint32_t budget) {
     JpgEncFree(e, e->index.block);
     e->index.block = nullptr;
   }
-  return MakeIndex(e, interval);
+  return makeIndex(e, interval);
 }
 
 void JpgEncIdxUpdate(JPG_ENCODER* e) {

@@ -10,13 +10,13 @@
 
 namespace {
 
-inline int32_t Word(const void* buf, int32_t i = 0) {
+inline int32_t word(const void* buf, int32_t i = 0) {
   int32_t v;
   memcpy(&v, static_cast<const uint8_t*>(buf) + 4 * i, 4);
   return v;
 }
 
-inline void* Ptr(const void* buf, int32_t i) {
+inline void* ptr(const void* buf, int32_t i) {
   void* p;
   memcpy(&p, static_cast<const uint8_t*>(buf) + sizeof(void*) * i, sizeof(void*));
   return p;
@@ -24,7 +24,7 @@ inline void* Ptr(const void* buf, int32_t i) {
 
 constexpr int32_t kPairSize = int32_t(2 * sizeof(void*));  // 8 on the target
 
-int32_t MoveToStart(JPG_ENCODER* e) {
+int32_t moveToStart(JPG_ENCODER* e) {
   // Header-first mode: the whole header again at the start of the stream
   // (SOF0 and SOS alone would overwrite SOI and the tables).
   for (int32_t t : {0, 1, 4, 5}) e->huf[t].pending = 1;
@@ -38,7 +38,7 @@ int32_t MoveToStart(JPG_ENCODER* e) {
 // Every call but the last one hands over whole MCU rows: the MCU loop reads
 // whole rows, which a shorter strip does not hold. With the height unknown,
 // a shorter strip is the last one.
-bool WholeMcuRows(const JPG_ENCODER* e, int32_t lines) {
+bool wholeMcuRows(const JPG_ENCODER* e, int32_t lines) {
   if (e->layer != 2 && e->layer != 3) return true;
   int32_t mh = 8 * e->vmax;
   if (e->sizeUnknown) return e->countedHeight % mh == 0;
@@ -93,11 +93,11 @@ int32_t ozqJpgEncoderSetProp(JPG_ENCODER* e, int32_t id, void* buf, int32_t size
   if (!e || !buf) return JPG_ERR_INVALID_PARAM;
   switch (id) {
     case JPGENC_PROP_QUALITY: {
-      int32_t q = Word(buf);
+      int32_t q = word(buf);
       if (q != e->quality) {
         JpgSetQuality(e, q);
         if (e->param.headerFirst) {
-          int32_t r = MoveToStart(e);
+          int32_t r = moveToStart(e);
           if (r != JPG_OK) return r;
         }
       }
@@ -111,11 +111,11 @@ int32_t ozqJpgEncoderSetProp(JPG_ENCODER* e, int32_t id, void* buf, int32_t size
       return JPG_OK;
     case JPGENC_PROP_PROGRESS:
       if (size != kPairSize) return JPG_ERR_INVALID_PARAM;
-      e->progress = reinterpret_cast<JPGENC_PROGRESS>(Ptr(buf, 0));
-      e->progressUser = Ptr(buf, 1);
+      e->progress = reinterpret_cast<JPGENC_PROGRESS>(ptr(buf, 0));
+      e->progressUser = ptr(buf, 1);
       return JPG_OK;
     case JPGENC_PROP_SCALE: {
-      int32_t v = Word(buf);
+      int32_t v = word(buf);
       int32_t s = v == 0 ? -1 : v == 1 ? 0 : v == 2 ? 1 : v == 4 ? 2 : v == 8 ? 3 : -2;
       if (s == -2) return JPG_ERR_INVALID_PARAM;
       e->scale = s;
@@ -125,19 +125,19 @@ int32_t ozqJpgEncoderSetProp(JPG_ENCODER* e, int32_t id, void* buf, int32_t size
     case JPGENC_PROP_THUMBNAIL_BUFFER:
       if (size != kPairSize) return JPG_ERR_INVALID_PARAM;
       if (e->scale < 0) return JPG_OK;
-      if (!Ptr(buf, 0) || !Ptr(buf, 1)) return JPG_ERR_INVALID_PARAM;
-      return JpgEncSetThumbnail(e, static_cast<uint8_t**>(Ptr(buf, 0)),
-                                static_cast<int32_t*>(Ptr(buf, 1)));
+      if (!ptr(buf, 0) || !ptr(buf, 1)) return JPG_ERR_INVALID_PARAM;
+      return JpgEncSetThumbnail(e, static_cast<uint8_t**>(ptr(buf, 0)),
+                                static_cast<int32_t*>(ptr(buf, 1)));
     case JPGENC_PROP_IMAGE_SIZE: {
       if (size != 8) return JPG_ERR_INVALID_PARAM;
-      int32_t w = Word(buf, 0), h = Word(buf, 1);
+      int32_t w = word(buf, 0), h = word(buf, 1);
       if (w <= 0 || w > 65535 || h > 65535) return JPG_ERR_INVALID_PARAM;
       JpgEncSetGeometry(e, w, h);
       return JPG_OK;
     }
     case JPGENC_PROP_RESTART_INTERVAL: {
       if (size != 4) return JPG_ERR_INVALID_PARAM;
-      int32_t v = Word(buf);
+      int32_t v = word(buf);
       if (v < 0 || v > 65535) return JPG_ERR_INVALID_PARAM;
       e->bw.restartInterval = v;
       e->bw.countdown = v;
@@ -145,10 +145,10 @@ int32_t ozqJpgEncoderSetProp(JPG_ENCODER* e, int32_t id, void* buf, int32_t size
     }
     case JPGENC_PROP_SAMPLING:
       if (size != 4) return JPG_ERR_INVALID_PARAM;
-      return JpgEncSetSampling(e, Word(buf));
+      return JpgEncSetSampling(e, word(buf));
     case JPGENC_PROP_BUFFER_SIZE: {
       if (size != 4) return JPG_ERR_INVALID_PARAM;
-      int32_t v = Word(buf);
+      int32_t v = word(buf);
       if (v <= 0 || v > (1 << 26) || e->headerWritten) return JPG_ERR_INVALID_PARAM;
       if (v == e->bw.nominal) return JPG_OK;
       uint8_t* b = static_cast<uint8_t*>(JpgEncAlloc(e, uint32_t(v + kJpgWriterSlack)));
@@ -161,22 +161,22 @@ int32_t ozqJpgEncoderSetProp(JPG_ENCODER* e, int32_t id, void* buf, int32_t size
     }
     case JPGENC_PROP_DQT_ROTATION:
       if (size != 4) return JPG_ERR_INVALID_PARAM;
-      return JpgEncTransposeTables(e, Word(buf));
+      return JpgEncTransposeTables(e, word(buf));
     case JPGENC_PROP_FDCT_MODE:
       if (size != 4) return JPG_ERR_INVALID_PARAM;
-      return JpgEncSetFdctMode(e, Word(buf));
+      return JpgEncSetFdctMode(e, word(buf));
     case JPGENC_PROP_INDEX_INTERVAL:
       if (size != 4) return JPG_ERR_INVALID_PARAM;
-      return JpgEncSetIndexInterval(e, Word(buf));
+      return JpgEncSetIndexInterval(e, word(buf));
     case JPGENC_PROP_INDEX_MEMORY:
       if (size != 4) return JPG_ERR_INVALID_PARAM;
-      return JpgEncSetIndexByMemorySize(e, uint32_t(Word(buf)));
+      return JpgEncSetIndexByMemorySize(e, uint32_t(word(buf)));
     case JPGENC_PROP_ATTACH:
       if (size != 4) return JPG_ERR_INVALID_PARAM;
-      return JpgEncSetAttacher(e, Word(buf));
+      return JpgEncSetAttacher(e, word(buf));
     case JPGENC_PROP_REWRITE_SIZE:
       if (size != 8) return JPG_ERR_INVALID_PARAM;
-      return JpgEncReWriteImageSize(e, Word(buf, 0), Word(buf, 1));
+      return JpgEncReWriteImageSize(e, word(buf, 0), word(buf, 1));
     default:
       return JPG_OK;
   }
@@ -235,7 +235,7 @@ int32_t ozqJpgEncoderScanlines(JPG_ENCODER* e, uint8_t** planes, int32_t* pitche
     return JPG_ERR_INVALID_PARAM;
   int32_t first = firstLine ? *firstLine : 0;
   if (first < 0) return JPG_ERR_INVALID_PARAM;
-  if (!WholeMcuRows(e, *lineCount)) return JPG_ERR_INVALID_PARAM;
+  if (!wholeMcuRows(e, *lineCount)) return JPG_ERR_INVALID_PARAM;
   if (!e->headerWritten) JpgEncWriteHeader(e);
   int32_t r = JpgEncSetPlanes(e, planes, pitches, first);
   if (r != JPG_OK) return r;

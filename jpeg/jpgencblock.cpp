@@ -5,11 +5,11 @@ namespace {
 
 // Arithmetic right shift, rounding toward minus infinity (GCC and Clang
 // shift negative values arithmetically).
-inline int32_t Asr(int32_t v, int s) { return v >> s; }
+inline int32_t asr(int32_t v, int s) { return v >> s; }
 
 // One 8-point pass of the AAN transform with 8-bit constants. x is read and
 // written with stride `st`.
-inline void Aan8(int32_t* x, int st, int32_t shift0) {
+inline void aan8(int32_t* x, int st, int32_t shift0) {
   int32_t x0 = x[0], x1 = x[st], x2 = x[2 * st], x3 = x[3 * st];
   int32_t x4 = x[4 * st], x5 = x[5 * st], x6 = x[6 * st], x7 = x[7 * st];
   int32_t tmp0 = x0 + x7 - shift0, tmp1 = x1 + x6 - shift0;
@@ -20,15 +20,15 @@ inline void Aan8(int32_t* x, int st, int32_t shift0) {
   int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
   x[0] = tmp10 + tmp11;
   x[4 * st] = tmp10 - tmp11;
-  int32_t z1 = Asr((tmp12 + tmp13) * 181, 8);
+  int32_t z1 = asr((tmp12 + tmp13) * 181, 8);
   x[2 * st] = tmp13 + z1;
   x[6 * st] = tmp13 - z1;
 
   int32_t a = tmp4 + tmp5, b = tmp5 + tmp6, c = tmp6 + tmp7;
   int32_t z5 = (a - c) * 98;
-  int32_t z2 = Asr(a * 139 + z5, 8);
-  int32_t z4 = Asr(c * 334 + z5, 8);
-  int32_t z3 = Asr(b * 181, 8);
+  int32_t z2 = asr(a * 139 + z5, 8);
+  int32_t z4 = asr(c * 334 + z5, 8);
+  int32_t z3 = asr(b * 181, 8);
   int32_t z11 = tmp7 + z3, z13 = tmp7 - z3;
   x[5 * st] = z13 + z2;
   x[3 * st] = z13 - z2;
@@ -37,15 +37,15 @@ inline void Aan8(int32_t* x, int st, int32_t shift0) {
 }
 
 template <bool kRound>
-inline void Fdct(int16_t* out, const uint8_t* src, int32_t step, int32_t pitch,
+inline void fdct(int16_t* out, const uint8_t* src, int32_t step, int32_t pitch,
                  const uint16_t* mult) {
   int32_t w[64];
   for (int r = 0; r < 8; ++r) {
     const uint8_t* s = src + r * pitch;
     for (int c = 0; c < 8; ++c) w[r * 8 + c] = s[c * step];
   }
-  for (int c = 0; c < 8; ++c) Aan8(w + c, 8, 256);  // columns, level shift
-  for (int r = 0; r < 8; ++r) Aan8(w + r * 8, 1, 0);
+  for (int c = 0; c < 8; ++c) aan8(w + c, 8, 256);  // columns, level shift
+  for (int r = 0; r < 8; ++r) aan8(w + r * 8, 1, 0);
   for (int j = 0; j < 64; ++j) {
     int32_t r = w[j];
     uint32_t mag = uint32_t(r < 0 ? -r : r) * mult[j];
@@ -55,7 +55,7 @@ inline void Fdct(int16_t* out, const uint8_t* src, int32_t step, int32_t pitch,
   }
 }
 
-inline int32_t NumBits(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+inline int32_t numBits(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 // Byte sink over the writer's buffer: bits are held left-aligned in acc.
 struct Sink {
@@ -75,7 +75,7 @@ struct Sink {
   }
 };
 
-inline Sink OpenSink(JpgBitWriter* bw) {
+inline Sink openSink(JpgBitWriter* bw) {
   Sink s;
   s.p = bw->pos;
   s.n = bw->pending;
@@ -84,7 +84,7 @@ inline Sink OpenSink(JpgBitWriter* bw) {
   return s;
 }
 
-inline void CloseSink(JpgBitWriter* bw, const Sink& s) {
+inline void closeSink(JpgBitWriter* bw, const Sink& s) {
   bw->remaining -= int32_t(s.p - bw->pos);
   bw->pos = s.p;
   bw->pending = s.n;
@@ -95,12 +95,12 @@ inline void CloseSink(JpgBitWriter* bw, const Sink& s) {
 
 void JpgFDCTQ_ARMV6(int16_t* out, const uint8_t* src, int32_t step,
                     int32_t pitch, const uint16_t* mult) {
-  Fdct<false>(out, src, step, pitch, mult);
+  fdct<false>(out, src, step, pitch, mult);
 }
 
 void JpgFDCTQ_HQ_ARMV6(int16_t* out, const uint8_t* src, int32_t step,
                        int32_t pitch, const uint16_t* mult) {
-  Fdct<true>(out, src, step, pitch, mult);
+  fdct<true>(out, src, step, pitch, mult);
 }
 
 uint32_t JpgEncBitPos(const JpgBitWriter* bw) {
@@ -143,9 +143,9 @@ int32_t JpgEncHufInit(JpgBitWriter* bw, void* stream) {
 }
 
 void JpgEncAppendBits(JpgBitWriter* bw, uint32_t bits, int32_t count) {
-  Sink s = OpenSink(bw);
+  Sink s = openSink(bw);
   s.Put(bits & ((1u << count) - 1u), count);
-  CloseSink(bw, s);
+  closeSink(bw, s);
   if (bw->remaining <= 0) {
     int32_t r = JpgHufFlush(bw);
     if (r != JPG_OK && bw->error == JPG_OK) bw->error = r;
@@ -165,12 +165,12 @@ int32_t JpgEncBlock_ARMV5(JpgBitWriter* bw, const int16_t* coef,
   }
   const JpgHufCode* dct = bw->dc[comp->dct];
   const JpgHufCode* act = bw->ac[comp->act];
-  Sink s = OpenSink(bw);
+  Sink s = openSink(bw);
   int32_t result = JPG_OK;
 
   int32_t diff = int32_t(coef[0]) - comp->dcPred;
   comp->dcPred = coef[0];
-  int32_t nb = NumBits(uint32_t(diff < 0 ? -diff : diff));
+  int32_t nb = numBits(uint32_t(diff < 0 ? -diff : diff));
   if (nb > 11 || dct[nb].len == 0) {
     result = JPG_ERR_VALUE_RANGE;
   } else {
@@ -194,7 +194,7 @@ int32_t JpgEncBlock_ARMV5(JpgBitWriter* bw, const int16_t* coef,
       }
       if (result != JPG_OK) break;
       int32_t a = v < 0 ? -v : v;
-      nb = NumBits(uint32_t(a));
+      nb = numBits(uint32_t(a));
       const JpgHufCode& hc = act[(run << 4) + nb];
       if (nb > 10 || hc.len == 0) {
         result = JPG_ERR_VALUE_RANGE;
@@ -212,7 +212,7 @@ int32_t JpgEncBlock_ARMV5(JpgBitWriter* bw, const int16_t* coef,
         s.Put(act[0].code, act[0].len);
     }
   }
-  CloseSink(bw, s);
+  closeSink(bw, s);
   if (result != JPG_OK) return result;
   if (bw->remaining < 0 && JpgHufFlush(bw) != JPG_OK) return JPG_ERR_STREAM;
   return JPG_OK;

@@ -3,56 +3,56 @@
 
 namespace {
 
-void Put8(JpgBitWriter* bw, int32_t v) {
+void put8(JpgBitWriter* bw, int32_t v) {
   uint8_t b = uint8_t(v);
   JpgHufDump(bw, &b, 1);
 }
 
-void Put16(JpgBitWriter* bw, int32_t v) {
+void put16(JpgBitWriter* bw, int32_t v) {
   uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
   JpgHufDump(bw, b, 2);
 }
 
-void WriteSof(JPG_ENCODER* e) {
+void writeSof(JPG_ENCODER* e) {
   JpgBitWriter* bw = &e->bw;
   PutMarker(bw, 0xC0);
-  Put16(bw, 8 + 3 * e->ncomp);
-  Put8(bw, 8);
+  put16(bw, 8 + 3 * e->ncomp);
+  put8(bw, 8);
   e->sofOffset = int32_t(JpgEncBitPos(bw) / 8);
-  Put16(bw, e->height > 0 ? e->height : 0);
-  Put16(bw, e->width);
-  Put8(bw, e->ncomp);
+  put16(bw, e->height > 0 ? e->height : 0);
+  put16(bw, e->width);
+  put8(bw, e->ncomp);
   for (int32_t c = 0; c < e->ncomp; ++c) {
     const JpgEncComponent& cp = e->comp[c];
-    Put8(bw, cp.id);
-    Put8(bw, cp.h << 4 | cp.v);
-    Put8(bw, cp.qt);
+    put8(bw, cp.id);
+    put8(bw, cp.h << 4 | cp.v);
+    put8(bw, cp.qt);
   }
 }
 
-void WriteSos(JPG_ENCODER* e) {
+void writeSos(JPG_ENCODER* e) {
   JpgBitWriter* bw = &e->bw;
   PutMarker(bw, 0xDA);
-  Put16(bw, 6 + 2 * e->ncomp);
-  Put8(bw, e->ncomp);
+  put16(bw, 6 + 2 * e->ncomp);
+  put8(bw, e->ncomp);
   for (int32_t c = 0; c < e->ncomp; ++c) {
-    Put8(bw, e->comp[c].id);
-    Put8(bw, e->comp[c].dct << 4 | e->comp[c].act);
+    put8(bw, e->comp[c].id);
+    put8(bw, e->comp[c].dct << 4 | e->comp[c].act);
   }
-  Put8(bw, bw->specStart);
-  Put8(bw, bw->specEnd);
-  Put8(bw, 0);
+  put8(bw, bw->specStart);
+  put8(bw, bw->specEnd);
+  put8(bw, 0);
 }
 
-void WriteDht(JPG_ENCODER* e, int32_t slot) {
+void writeDht(JPG_ENCODER* e, int32_t slot) {
   JpgHufSpec& s = e->huf[slot];
   if (!s.pending) return;
   int32_t n = 0;
   for (int l = 1; l <= 16; ++l) n += s.bits[l];
   JpgBitWriter* bw = &e->bw;
   PutMarker(bw, 0xC4);
-  Put16(bw, 19 + n);
-  Put8(bw, slot >= 4 ? 16 + (slot - 4) : slot);
+  put16(bw, 19 + n);
+  put8(bw, slot >= 4 ? 16 + (slot - 4) : slot);
   JpgHufDump(bw, s.bits + 1, 16);
   JpgHufDump(bw, s.vals, n);
   s.pending = 0;
@@ -70,8 +70,8 @@ int32_t JpgEncWriteHeader(JPG_ENCODER* e) {
   JpgBitWriter* bw = &e->bw;
   if (e->headerWritten) {
     if (e->param.headerFirst) {
-      WriteSof(e);
-      WriteSos(e);
+      writeSof(e);
+      writeSos(e);
     }
     return JPG_OK;
   }
@@ -90,23 +90,23 @@ int32_t JpgEncWriteHeader(JPG_ENCODER* e) {
     int32_t slot = e->comp[c].qt;
     if (!e->dqtPending[slot]) continue;
     PutMarker(bw, 0xDB);
-    Put16(bw, 67);
-    Put8(bw, slot);
-    for (int k = 0; k < 64; ++k) Put8(bw, e->quant[slot][jpg_natural_order[k]] & 0xFF);
+    put16(bw, 67);
+    put8(bw, slot);
+    for (int k = 0; k < 64; ++k) put8(bw, e->quant[slot][jpg_natural_order[k]] & 0xFF);
     e->dqtPending[slot] = 0;
   }
-  WriteSof(e);
+  writeSof(e);
   for (int32_t c = 0; c < e->ncomp; ++c) {
-    WriteDht(e, e->comp[c].dct);
-    WriteDht(e, 4 + e->comp[c].act);
+    writeDht(e, e->comp[c].dct);
+    writeDht(e, 4 + e->comp[c].act);
   }
   if (bw->restartInterval) {
     PutMarker(bw, 0xDD);
-    Put16(bw, 4);
-    Put16(bw, bw->restartInterval);
+    put16(bw, 4);
+    put16(bw, bw->restartInterval);
   }
   bw->countdown = bw->restartInterval;
-  WriteSos(e);
+  writeSos(e);
   e->headerWritten = 1;
   return JPG_OK;
 }

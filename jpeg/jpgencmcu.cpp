@@ -11,7 +11,7 @@ struct Rgb2Ycc {
   int32_t ry[256], gy[256], by[256], rcb[256], gcb[256], bcb[256], gcr[256],
       bcr[256];
 };
-constexpr Rgb2Ycc MakeRgb2Ycc() {
+constexpr Rgb2Ycc makeRgb2Ycc() {
   Rgb2Ycc t{};
   for (int32_t i = 0; i < 256; ++i) {
     t.ry[i] = 19595 * i;
@@ -25,15 +25,15 @@ constexpr Rgb2Ycc MakeRgb2Ycc() {
   }
   return t;
 }
-constexpr Rgb2Ycc jpg_rgb2ycc_tbl = MakeRgb2Ycc();
+constexpr Rgb2Ycc jpg_rgb2ycc_tbl = makeRgb2Ycc();
 
-inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
 
 const JPG_IDCT_FN kRecon[4] = {JpgDQIDCT8_ARMV6, JpgDQIDCT4_ARMV6,
                                JpgDQIDCT2_ARMV6, JpgDQIDCT1};
 
 // Codes one block already in e->coef, then band capture and reconstruction.
-inline int32_t CodeBlock(JPG_ENCODER* e, JpgEncComponent& cp, int32_t x, int32_t y) {
+inline int32_t codeBlock(JPG_ENCODER* e, JpgEncComponent& cp, int32_t x, int32_t y) {
   int32_t r = JpgEncBlock_ARMV5(&e->bw, e->coef, &cp);
   if (r != JPG_OK) return r;
   if (e->band && e->bandRec) JpgEncMarkFisrtMCU(&e->bw, e->coef, e->bandRec);
@@ -46,14 +46,14 @@ inline int32_t CodeBlock(JPG_ENCODER* e, JpgEncComponent& cp, int32_t x, int32_t
 }
 
 // Restart marker when due; the countdown then counts this MCU.
-inline void RestartCheck(JPG_ENCODER* e) {
+inline void restartCheck(JPG_ENCODER* e) {
   JpgBitWriter& bw = e->bw;
   if (bw.restartInterval == 0) return;
   if (bw.countdown == 0) JpgEncRestart(e);
   --bw.countdown;
 }
 
-int32_t EdgeBlocks(JPG_ENCODER* e, int32_t col, int32_t row) {
+int32_t edgeBlocks(JPG_ENCODER* e, int32_t col, int32_t row) {
   for (int32_t b = 0; b < e->blocksPerMcu; ++b) {
     const JpgEncBlockPos& bp = e->blocks[b];
     JpgEncComponent& cp = e->comp[bp.comp];
@@ -68,10 +68,10 @@ int32_t EdgeBlocks(JPG_ENCODER* e, int32_t col, int32_t row) {
       if (mode == 4) {
         MMemSet(e->edge, 128, 64);
       } else {
-        int32_t vw = Min(8, w - x), vh = Min(8, l - y);
+        int32_t vw = minOf(8, w - x), vh = minOf(8, l - y);
         const uint8_t* src = cp.plane + cp.step * x + cp.pitch * y;
         for (int32_t r = 0; r < 8; ++r) {
-          const uint8_t* s = src + cp.pitch * Min(r, vh - 1);
+          const uint8_t* s = src + cp.pitch * minOf(r, vh - 1);
           uint8_t* d = e->edge + 8 * r;
           for (int32_t c = 0; c < vw; ++c) d[c] = s[cp.step * c];
           for (int32_t c = vw; c < 8; ++c) d[c] = d[vw - 1];
@@ -79,34 +79,34 @@ int32_t EdgeBlocks(JPG_ENCODER* e, int32_t col, int32_t row) {
       }
       e->fdct(e->coef, e->edge, 1, 8, cp.mult);
     }
-    int32_t r = CodeBlock(e, cp, x, y);
+    int32_t r = codeBlock(e, cp, x, y);
     if (r != JPG_OK) return r;
   }
   return JPG_OK;
 }
 
-int32_t FullBlocks(JPG_ENCODER* e, int32_t col, int32_t row) {
+int32_t fullBlocks(JPG_ENCODER* e, int32_t col, int32_t row) {
   for (int32_t b = 0; b < e->blocksPerMcu; ++b) {
     const JpgEncBlockPos& bp = e->blocks[b];
     JpgEncComponent& cp = e->comp[bp.comp];
     int32_t x = bp.x + col * 8 * cp.h, y = bp.y + row * 8 * cp.v;
     e->fdct(e->coef, cp.plane + cp.step * x + cp.pitch * y, cp.step, cp.pitch, cp.mult);
-    int32_t r = CodeBlock(e, cp, x, y);
+    int32_t r = codeBlock(e, cp, x, y);
     if (r != JPG_OK) return r;
   }
   return JPG_OK;
 }
 
-inline bool IsEdge(const JPG_ENCODER* e) {
+inline bool isEdge(const JPG_ENCODER* e) {
   return e->mcuX >= e->fullMcusPerRow || e->mcuY >= e->fullMcuRows;
 }
 
 // Chroma of a 2x2 (or smaller) group: mean of the pixels it has.
-inline int32_t Mean(int32_t sum, int32_t n) {
+inline int32_t meanOf(int32_t sum, int32_t n) {
   return n == 4 ? (sum + 2) >> 2 : n == 2 ? (sum + 1) >> 1 : sum;
 }
 
-inline void Rgb565(const uint8_t* p, int32_t& r, int32_t& g, int32_t& b) {
+inline void rgb565(const uint8_t* p, int32_t& r, int32_t& g, int32_t& b) {
   uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
   r = int32_t(v >> 11);
   g = int32_t((v >> 5) & 63);
@@ -116,7 +116,7 @@ inline void Rgb565(const uint8_t* p, int32_t& r, int32_t& g, int32_t& b) {
 // Fills the MCU's sample buffers from RGB pixels; fetch(x, y, r, g, b) reads
 // the pixel at column x, row y of the MCU.
 template <class Fetch>
-void ConvertMcu(JPG_ENCODER* e, int32_t vw, int32_t vh, Fetch fetch) {
+void convertMcu(JPG_ENCODER* e, int32_t vw, int32_t vh, Fetch fetch) {
   const Rgb2Ycc& t = jpg_rgb2ycc_tbl;
   int32_t mw = 8 * e->hmax;
   uint8_t* yb = e->sampleBuf[0];
@@ -152,20 +152,20 @@ void ConvertMcu(JPG_ENCODER* e, int32_t vw, int32_t vh, Fetch fetch) {
               ++n;
             }
           }
-        cp.plane[gy * cpitch + gx] = uint8_t(Mean(sum, n));
+        cp.plane[gy * cpitch + gx] = uint8_t(meanOf(sum, n));
       }
   }
 }
 
 // RGB565 with 4:2:0: luma per pixel, chroma from the top-left pixel of each
 // 2x2 group; a partial MCU repeats its last valid column and row.
-void Convert565(const uint8_t* src, uint8_t* yb, uint8_t* cbb, uint8_t* crb,
+void convert565(const uint8_t* src, uint8_t* yb, uint8_t* cbb, uint8_t* crb,
                 int32_t pitch, int32_t vw, int32_t vh) {
   for (int32_t y = 0; y < vh; ++y) {
     const uint8_t* s = src + y * pitch;
     for (int32_t x = 0; x < vw; ++x) {
       int32_t r, g, b;
-      Rgb565(s + 2 * x, r, g, b);
+      rgb565(s + 2 * x, r, g, b);
       yb[y * 16 + x] = uint8_t((616 * r + 600 * g + 232 * b) >> 8);
       if (!(x & 1) && !(y & 1)) {
         cbb[(y >> 1) * 8 + (x >> 1)] = uint8_t(128 + 4 * b + ((-336 * (r + g)) >> 8));
@@ -192,19 +192,19 @@ void Convert565(const uint8_t* src, uint8_t* yb, uint8_t* cbb, uint8_t* crb,
 
 void JpgEncCSC_RGB565_YUV420_ARMV6(const uint8_t* src, uint8_t* y, uint8_t* cb,
                                    uint8_t* cr, int32_t pitch) {
-  Convert565(src, y, cb, cr, pitch, 16, 16);
+  convert565(src, y, cb, cr, pitch, 16, 16);
 }
 
 void JpgEncCSC_RGB565_YUV420_LastMCU(const uint8_t* src, uint8_t* y,
                                      uint8_t* cb, uint8_t* cr, int32_t pitch,
                                      int32_t cols, int32_t rows) {
-  Convert565(src, y, cb, cr, pitch, cols, rows);
+  convert565(src, y, cb, cr, pitch, cols, rows);
 }
 
 void JpgEncRGB2YCbCr(JPG_ENCODER* e, int32_t col, int32_t row) {
   int32_t mw = 8 * e->hmax, mh = 8 * e->vmax;
-  int32_t vw = Min(e->callWidth - col * mw, mw);
-  int32_t vh = Min(e->callLines - row * mh, mh);
+  int32_t vw = minOf(e->callWidth - col * mw, mw);
+  int32_t vh = minOf(e->callLines - row * mh, mh);
   if (vw < 1) vw = 1;
   if (vh < 1) vh = 1;
   int32_t pitch = e->rgbPitch;
@@ -224,8 +224,8 @@ void JpgEncRGB2YCbCr(JPG_ENCODER* e, int32_t col, int32_t row) {
       return;
     }
     // Other samplings: the 5/6/5 fields widened to 8 bits.
-    ConvertMcu(e, vw, vh, [&](int32_t x, int32_t y, int32_t& r, int32_t& g, int32_t& b) {
-      Rgb565(src + y * pitch + 2 * x, r, g, b);
+    convertMcu(e, vw, vh, [&](int32_t x, int32_t y, int32_t& r, int32_t& g, int32_t& b) {
+      rgb565(src + y * pitch + 2 * x, r, g, b);
       r = r << 3 | r >> 2;
       g = g << 2 | g >> 4;
       b = b << 3 | b >> 2;
@@ -237,7 +237,7 @@ void JpgEncRGB2YCbCr(JPG_ENCODER* e, int32_t col, int32_t row) {
   const uint8_t* rp = e->rgb[0] + off;
   const uint8_t* gp = e->rgb[1] + off;
   const uint8_t* bp = e->rgb[2] + off;
-  ConvertMcu(e, vw, vh, [&](int32_t x, int32_t y, int32_t& r, int32_t& g, int32_t& b) {
+  convertMcu(e, vw, vh, [&](int32_t x, int32_t y, int32_t& r, int32_t& g, int32_t& b) {
     int32_t o = y * pitch + x * px;
     r = rp[o];
     g = gp[o];
@@ -246,13 +246,13 @@ void JpgEncRGB2YCbCr(JPG_ENCODER* e, int32_t col, int32_t row) {
 }
 
 int32_t JpgEncYCbCrLastMCU(JPG_ENCODER* e, int32_t col, int32_t row) {
-  return EdgeBlocks(e, col, row);
+  return edgeBlocks(e, col, row);
 }
 
 int32_t JpgEncYCbCrMCU(JPG_ENCODER* e, int32_t col, int32_t row) {
-  RestartCheck(e);
-  if (IsEdge(e)) return JpgEncYCbCrLastMCU(e, col, row);
-  return FullBlocks(e, col, row);
+  restartCheck(e);
+  if (isEdge(e)) return JpgEncYCbCrLastMCU(e, col, row);
+  return fullBlocks(e, col, row);
 }
 
 int32_t JpgEncRGBMCU(JPG_ENCODER* e, int32_t col, int32_t row) {
@@ -261,7 +261,7 @@ int32_t JpgEncRGBMCU(JPG_ENCODER* e, int32_t col, int32_t row) {
 }
 
 int32_t JpgEncCoefMCU(JPG_ENCODER* e, int32_t col, int32_t row) {
-  RestartCheck(e);
+  restartCheck(e);
   JpgEncComponent& c0 = e->comp[0];
   const uint8_t* base =
       c0.plane + 2 * (int64_t(col) * e->blocksPerMcu * 64 + int64_t(row) * c0.pitch);

@@ -25,13 +25,13 @@ constexpr uint16_t jpg_aanscale_tbl[64] = {
     14846, 10703, 11363, 12625, 14846, 18895, 27432, 53809};
 
 // round(32768 / k), entry 0 = 32768.
-constexpr std::array<uint16_t, 256> MakeInvQuant() {
+constexpr std::array<uint16_t, 256> makeInvQuant() {
   std::array<uint16_t, 256> t{};
   t[0] = 32768;
   for (uint32_t k = 1; k < 256; ++k) t[k] = uint16_t((32768u + k / 2) / k);
   return t;
 }
-constexpr std::array<uint16_t, 256> jpg_invquant_tbl = MakeInvQuant();
+constexpr std::array<uint16_t, 256> jpg_invquant_tbl = makeInvQuant();
 
 // Reduced AC tables: EOB and runs 0-3 of sizes 1-10 only.
 constexpr uint8_t jpg_bits_ac_luminance_clip[17] = {
@@ -55,23 +55,23 @@ struct SamplingShape {
 constexpr SamplingShape kShapes[5] = {
     {2, 2, 1, 1}, {2, 1, 1, 1}, {1, 2, 1, 1}, {1, 1, 1, 1}, {1, 1, 0, 0}};
 
-void SetSpec(JpgHufSpec* spec, const uint8_t* bits16, const uint8_t* vals) {
+void setSpec(JpgHufSpec* spec, const uint8_t* bits16, const uint8_t* vals) {
   spec->bits[0] = 0;
   int32_t n = 0;
   for (int i = 0; i < 16; ++i) n += spec->bits[i + 1] = bits16[i];
   for (int i = 0; i < n && i < 256; ++i) spec->vals[i] = vals[i];
 }
 
-void SetStandardSpec(JpgHufSpec* spec, int32_t ac, int32_t chroma) {
+void setStandardSpec(JpgHufSpec* spec, int32_t ac, int32_t chroma) {
   if (!ac)
-    SetSpec(spec, chroma ? jpg_std_dc_chroma_bits : jpg_std_dc_luma_bits,
+    setSpec(spec, chroma ? jpg_std_dc_chroma_bits : jpg_std_dc_luma_bits,
             chroma ? jpg_std_dc_chroma_vals : jpg_std_dc_luma_vals);
   else
-    SetSpec(spec, chroma ? jpg_std_ac_chroma_bits : jpg_std_ac_luma_bits,
+    setSpec(spec, chroma ? jpg_std_ac_chroma_bits : jpg_std_ac_luma_bits,
             chroma ? jpg_std_ac_chroma_vals : jpg_std_ac_luma_vals);
 }
 
-int32_t SpecCount(const JpgHufSpec& s) {
+int32_t specCount(const JpgHufSpec& s) {
   int32_t n = 0;
   for (int i = 1; i <= 16; ++i) n += s.bits[i];
   return n;
@@ -81,11 +81,11 @@ int32_t SpecCount(const JpgHufSpec& s) {
 // reduced or foreign table take the table's unused 16-bit codes (canonical
 // codes of the shorter lengths stay as they are); when those do not suffice
 // the full standard table replaces the given one.
-void CompleteSpec(JpgHufSpec* spec, int32_t ac, int32_t chroma) {
+void completeSpec(JpgHufSpec* spec, int32_t ac, int32_t chroma) {
   bool have[256] = {};
-  int32_t n = SpecCount(*spec);
+  int32_t n = specCount(*spec);
   if (n > 256) {
-    SetStandardSpec(spec, ac, chroma);
+    setStandardSpec(spec, ac, chroma);
     return;
   }
   for (int i = 0; i < n; ++i) have[spec->vals[i]] = true;
@@ -107,7 +107,7 @@ void CompleteSpec(JpgHufSpec* spec, int32_t ac, int32_t chroma) {
   for (int l = 1; l <= 16; ++l) used += uint32_t(spec->bits[l]) << (16 - l);
   // The all-ones code stays unused.
   if (used + uint32_t(m) > 65535u || n + m > 256 || spec->bits[16] + m > 255) {
-    SetStandardSpec(spec, ac, chroma);
+    setStandardSpec(spec, ac, chroma);
     return;
   }
   for (int i = 0; i < m; ++i) spec->vals[n + i] = missing[i];
@@ -115,7 +115,7 @@ void CompleteSpec(JpgHufSpec* spec, int32_t ac, int32_t chroma) {
 }
 
 // T.81 Annex C: code lengths and canonical codes, stored by symbol.
-int32_t BuildCodes(const JpgHufSpec& spec, JpgHufCode* table, int32_t entries) {
+int32_t buildCodes(const JpgHufSpec& spec, JpgHufCode* table, int32_t entries) {
   uint8_t sizes[257];
   int32_t n = 0;
   for (int l = 1; l <= 16; ++l) {
@@ -183,7 +183,7 @@ void JpgEncSetGeometry(JPG_ENCODER* e, int32_t width, int32_t height) {
   e->mcuY = 0;
 }
 
-static void ApplyShape(JPG_ENCODER* e, const SamplingShape& s) {
+static void applyShape(JPG_ENCODER* e, const SamplingShape& s) {
   for (int32_t c = 0; c < e->ncomp; ++c) {
     JpgEncComponent& cp = e->comp[c];
     cp.h = c == 0 ? s.h0 : s.hc;
@@ -203,7 +203,7 @@ int32_t JpgEncSetSampling(JPG_ENCODER* e, int32_t mode) {
   // The component count is fixed at creation.
   if ((mode == 4) != (e->ncomp == 1)) return JPG_ERR_INVALID_PARAM;
   e->sampling = mode;
-  ApplyShape(e, kShapes[mode]);
+  applyShape(e, kShapes[mode]);
   JpgEncSetGeometry(e, e->width, e->height);
   return JPG_OK;
 }
@@ -272,13 +272,13 @@ int32_t JpgEncBuildCodeTables(JPG_ENCODER* e) {
   for (int32_t c = 0; c < e->ncomp; ++c) {
     const JpgEncComponent& cp = e->comp[c];
     if (!built[cp.dct]) {
-      int32_t r = BuildCodes(e->huf[cp.dct], e->dcCode[cp.dct], 12);
+      int32_t r = buildCodes(e->huf[cp.dct], e->dcCode[cp.dct], 12);
       if (r != JPG_OK) return r;
       e->huf[cp.dct].pending = 1;
       built[cp.dct] = true;
     }
     if (!built[4 + cp.act]) {
-      int32_t r = BuildCodes(e->huf[4 + cp.act], e->acCode[cp.act], 256);
+      int32_t r = buildCodes(e->huf[4 + cp.act], e->acCode[cp.act], 256);
       if (r != JPG_OK) return r;
       e->huf[4 + cp.act].pending = 1;
       built[4 + cp.act] = true;
@@ -291,16 +291,16 @@ int32_t JpgEncBuildCodeTables(JPG_ENCODER* e) {
 // (`from`, or standard when there is none).
 static int32_t SetupHuffman(JPG_ENCODER* e, int32_t mode, const JpgHufSpec* from) {
   for (int32_t t = 0; t < 2; ++t) {
-    SetStandardSpec(&e->huf[t], 0, t);
-    SetStandardSpec(&e->huf[4 + t], 1, t);
+    setStandardSpec(&e->huf[t], 0, t);
+    setStandardSpec(&e->huf[4 + t], 1, t);
   }
   if (mode == 2) {
-    SetSpec(&e->huf[4], jpg_bits_ac_luminance_clip + 1, jpg_val_ac_luminance_clip);
-    SetSpec(&e->huf[5], jpg_bits_ac_chrominance_clip + 1,
+    setSpec(&e->huf[4], jpg_bits_ac_luminance_clip + 1, jpg_val_ac_luminance_clip);
+    setSpec(&e->huf[5], jpg_bits_ac_chrominance_clip + 1,
             jpg_val_ac_chrominance_clip);
   } else if (mode != 0 && from) {
     for (int32_t t = 0; t < 8; ++t) {
-      int32_t n = SpecCount(from[t]);
+      int32_t n = specCount(from[t]);
       if (n < 1 || n > 256) continue;
       MMemCpy(e->huf[t].bits, from[t].bits, 17);
       MMemCpy(e->huf[t].vals, from[t].vals, uint32_t(n));
@@ -309,7 +309,7 @@ static int32_t SetupHuffman(JPG_ENCODER* e, int32_t mode, const JpgHufSpec* from
   }
   for (int32_t t = 0; t < 8; ++t) {
     e->huf[t].pending = 0;
-    CompleteSpec(&e->huf[t], t >= 4, (t & 3) != 0);
+    completeSpec(&e->huf[t], t >= 4, (t & 3) != 0);
   }
   return JpgEncBuildCodeTables(e);
 }
@@ -335,7 +335,7 @@ void JpgEncRelease(JPG_ENCODER* e) {
   if (slots) MMemFree(nullptr, slots);
 }
 
-static int32_t InitCommon(const JPG_ENCODER_PARAM* param, JPG_ENCODER** out) {
+static int32_t initCommon(const JPG_ENCODER_PARAM* param, JPG_ENCODER** out) {
   JPG_MEM_SLOTS* slots = nullptr;
   if (param->alloc) {
     slots = static_cast<JPG_MEM_SLOTS*>(MMemAlloc(nullptr, sizeof(JPG_MEM_SLOTS)));
@@ -356,7 +356,7 @@ static int32_t InitCommon(const JPG_ENCODER_PARAM* param, JPG_ENCODER** out) {
   return JPG_OK;
 }
 
-static int32_t SetupBody(JPG_ENCODER* e, const JPG_ENCODER_PARAM* p,
+static int32_t setupBody(JPG_ENCODER* e, const JPG_ENCODER_PARAM* p,
                          const int32_t* srcShape) {
   if (p->format > 23) return JPG_ERR_INVALID_PARAM;
   // Frame header fields are 16-bit; the writer buffer size is bounded.
@@ -378,9 +378,9 @@ static int32_t SetupBody(JPG_ENCODER* e, const JPG_ENCODER_PARAM* p,
   for (int32_t c = 1; c < e->ncomp; ++c) e->comp[c].qt = e->comp[c].dct = e->comp[c].act = 1;
   if (srcShape) {
     SamplingShape s{srcShape[0], srcShape[1], srcShape[2], srcShape[3]};
-    ApplyShape(e, s);
+    applyShape(e, s);
   } else {
-    ApplyShape(e, kShapes[mode]);
+    applyShape(e, kShapes[mode]);
   }
   e->width = p->width;
   e->height = p->height;
@@ -416,7 +416,7 @@ static int32_t SetupBody(JPG_ENCODER* e, const JPG_ENCODER_PARAM* p,
 }
 
 // Ends an init: a failed encoder is released, a working one handed out.
-static int32_t HandOut(JPG_ENCODER* e, int32_t r, JPG_ENCODER** handle) {
+static int32_t handOut(JPG_ENCODER* e, int32_t r, JPG_ENCODER** handle) {
   if (r != JPG_OK) {
     JpgEncRelease(e);
     return r;
@@ -428,7 +428,7 @@ static int32_t HandOut(JPG_ENCODER* e, int32_t r, JPG_ENCODER** handle) {
 int32_t JpgEncInit(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
                    JPG_DECODER* source, int32_t hufMode) {
   JPG_ENCODER* e = nullptr;
-  int32_t r = InitCommon(param, &e);
+  int32_t r = initCommon(param, &e);
   if (r != JPG_OK) return r;
   int32_t shape[4];
   int32_t* srcShape = nullptr;
@@ -440,7 +440,7 @@ int32_t JpgEncInit(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
                         (sampling == 3 && blocks == 12)))
       srcShape = shape;
   }
-  if (r == JPG_OK) r = SetupBody(e, param, srcShape);
+  if (r == JPG_OK) r = setupBody(e, param, srcShape);
   JpgHufSpec srcSpecs[8];
   if (r == JPG_OK && source) {
     e->source = source;
@@ -456,15 +456,15 @@ int32_t JpgEncInit(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
       r = JpgHufFlush(&e->bw);
     }
   }
-  return HandOut(e, r, handle);
+  return handOut(e, r, handle);
 }
 
 int32_t JpgEncInitFromEnc(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
                           JPG_ENCODER* source, int32_t hufMode) {
   JPG_ENCODER* e = nullptr;
-  int32_t r = InitCommon(param, &e);
+  int32_t r = initCommon(param, &e);
   if (r != JPG_OK) return r;
-  r = SetupBody(e, param, nullptr);
+  r = setupBody(e, param, nullptr);
   if (r == JPG_OK && e->ncomp == source->ncomp) {
     // Same component layout: keep the source's table numbers.
     for (int32_t c = 0; c < e->ncomp; ++c) {
@@ -485,5 +485,5 @@ int32_t JpgEncInitFromEnc(JPG_ENCODER** handle, const JPG_ENCODER_PARAM* param,
     e->bw.restartInterval = source->bw.restartInterval;
     e->bw.countdown = e->bw.restartInterval;
   }
-  return HandOut(e, r, handle);
+  return handOut(e, r, handle);
 }
