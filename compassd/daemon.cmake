@@ -12,15 +12,14 @@ target_link_libraries(compassd_daemon PUBLIC compassd_lib log)
 add_executable(compassd daemon/main.cpp)
 target_link_libraries(compassd PRIVATE compassd_daemon)
 
-file(GLOB compassd_daemon_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/daemon/tests/*_test.cpp)
-foreach(t ${compassd_daemon_tests})
-  get_filename_component(base ${t} NAME_WE)
-  tarvex_gtest(compassd_daemon_${base} SOURCES ${t} LIBS compassd_daemon)
+# Tests are listed by name, so that a missing file fails instead of vanishing.
+foreach(base calibfile_test driverloop_test)
+  tarvex_gtest(compassd_daemon_${base} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/daemon/tests/${base}.cpp
+               LIBS compassd_daemon)
 endforeach()
 
 # Runs of the built daemon against the scripted sensor drivers.
-file(GLOB compassd_sim_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/daemon/tests/*_test.py)
-foreach(t ${compassd_sim_tests})
-  get_filename_component(base ${t} NAME_WE)
-  tarvex_script_test(compassd_daemon_${base} COMMAND ${TARVEX_PYTHON} ${t})
+foreach(base compass_e2e_test driver_sim_test)
+  tarvex_script_test(compassd_daemon_${base}
+    COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/daemon/tests/${base}.py)
 endforeach()

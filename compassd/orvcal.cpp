@@ -14,12 +14,6 @@ constexpr int32_t kKey = ORV_MODULE_CL3D;
 int32_t FlowOf(const OrvContext* ctx) { return ctx->prm.cl3Mode & 3; }
 bool Continuous(const OrvContext* ctx) { return (ctx->prm.cl3Mode & 4) != 0; }
 
-int16_t ToI16(int32_t v) {
-  if (v > INT16_MAX) return INT16_MAX;
-  if (v < INT16_MIN) return INT16_MIN;
-  return static_cast<int16_t>(v);
-}
-
 void ResetBuffers(OrvContext* ctx) {
   Cl3State& s = ctx->cl3;
   const int32_t ratios[3] = {ctx->prm.cl3BrRatioBuf1, ctx->prm.cl3BrRatioBuf2, ctx->prm.cl3BrRatioBuf3};
@@ -126,9 +120,7 @@ void AcceptCandidate(OrvContext* ctx, const SphereCandidate& c) {
 int32_t MaxDeviation(const Cl3State& s, const SphereCandidate& c) {
   int32_t d = -1;
   for (int32_t i = 0; i < s.ringCount; ++i) {
-    Vec3 w = {SatInt32((static_cast<int64_t>(s.ring[i][0]) - c.xc3d) * c.ax / 1000),
-              SatInt32((static_cast<int64_t>(s.ring[i][1]) - c.yc3d) * c.ay / 1000),
-              SatInt32((static_cast<int64_t>(s.ring[i][2]) - c.zc3d) * c.az / 1000)};
+    const Vec3 w = VecCalibrate(PointOf(s.ring[i]), Vec3{c.xc3d, c.yc3d, c.zc3d}, c.ax, c.ay, c.az);
     int32_t dev = SatInt32(static_cast<int64_t>(VecNorm(&w)) - c.r3d);
     if (dev > d) d = dev;
   }
@@ -148,7 +140,7 @@ int32_t FeedBuffer(OrvContext* ctx, int i, const Vec3& p) {
   const int32_t pc[3] = {p.x, p.y, p.z};
   if (b.count == 0 && b.next == 0) {
     for (int c = 0; c < 3; ++c) {
-      b.pts[0][c] = ToI16(pc[c]);
+      b.pts[0][c] = SatInt16(pc[c]);
       b.maxV[c] = b.minV[c] = b.pts[0][c];
       b.maxIdx[c] = b.minIdx[c] = 0;
     }
@@ -171,7 +163,7 @@ int32_t FeedBuffer(OrvContext* ctx, int i, const Vec3& p) {
     }
     if (accepted) {
       for (int c = 0; c < 3; ++c) {
-        int16_t v = ToI16(pc[c]);
+        int16_t v = SatInt16(pc[c]);
         b.pts[b.next][c] = v;
         if (v > b.maxV[c]) {
           b.maxV[c] = v;
@@ -348,9 +340,9 @@ void ProcessSample(OrvContext* ctx, const Vec3& p) {
       if (s.buf[i].progress < minProgress) minProgress = s.buf[i].progress;
     }
     if (any) {
-      s.ring[s.ringNext][0] = ToI16(p.x);
-      s.ring[s.ringNext][1] = ToI16(p.y);
-      s.ring[s.ringNext][2] = ToI16(p.z);
+      s.ring[s.ringNext][0] = SatInt16(p.x);
+      s.ring[s.ringNext][1] = SatInt16(p.y);
+      s.ring[s.ringNext][2] = SatInt16(p.z);
       s.ringNext = (s.ringNext + 1) % 768;
       if (s.ringCount < 768) s.ringCount++;
     }
@@ -446,9 +438,9 @@ int32_t Cl3CollectPoint(OrvContext* ctx, const Vec3* p) {
     }
     if (s.cells[cell] >= cap) return 0;
   }
-  s.col[s.colNext][0] = ToI16(p->x);
-  s.col[s.colNext][1] = ToI16(p->y);
-  s.col[s.colNext][2] = ToI16(p->z);
+  s.col[s.colNext][0] = SatInt16(p->x);
+  s.col[s.colNext][1] = SatInt16(p->y);
+  s.col[s.colNext][2] = SatInt16(p->z);
   s.colSector[s.colNext] = static_cast<uint8_t>(sector);
   s.colBand[s.colNext] = static_cast<uint8_t>(band);
   s.cells[cell]++;

@@ -78,6 +78,9 @@ struct Dr3State {
   int32_t stillIdx, stillCount;
   Vec3 stillRef;
   int32_t held;  // 99999: none
+  // Free attitude near a vertical y axis: azimuth of the device's y axis
+  // minus that of its back at the last sample outside the cone, 1/100 degree.
+  int32_t coneOffset;
   // Fixed attitudes: whole degrees.
   int32_t angA, angB, headingValid;
   int32_t vertLimit;

@@ -12,19 +12,11 @@ constexpr int32_t kKey = ORV_MODULE_DIR3D;
 constexpr int32_t kNoAzimuth = -999;
 constexpr int32_t kNoHeld = 99999;
 
-int32_t Mod(int64_t a, int32_t m) {
-  int64_t r = a % m;
-  return static_cast<int32_t>(r < 0 ? r + m : r);
-}
-
 void RaiseAttitude(OrvContext* ctx) { RaiseEvent(ctx, EORVEVT_D3_ATTITUDE, ctx->dr3.mode, ctx->att); }
 
 // (v - snapshot centre) times the current gains, 1/1000.
 Vec3 Calibrated(const OrvContext* ctx, const Vec3& v) {
-  const Dr3State& d = ctx->dr3;
-  return Vec3{SatInt32((static_cast<int64_t>(v.x) - d.snapCentre.x) * ctx->calib.ax / 1000),
-              SatInt32((static_cast<int64_t>(v.y) - d.snapCentre.y) * ctx->calib.ay / 1000),
-              SatInt32((static_cast<int64_t>(v.z) - d.snapCentre.z) * ctx->calib.az / 1000)};
+  return VecCalibrate(v, ctx->dr3.snapCentre, ctx->calib.ax, ctx->calib.ay, ctx->calib.az);
 }
 
 int32_t Window(int32_t r, int32_t pct, int32_t sign) {
@@ -42,22 +34,22 @@ void FixedAttitudeAngles(OrvContext* ctx, const Vec3& s) {
     d.countdown = ctx->prm.dr3AccStopSnsCnt + 1;
     return;
   }
-  int32_t B = Mod(AsinDeg(s.y, g) + 360, 360);
+  int32_t B = ModPos(AsinDeg(s.y, g) + 360, 360);
   int32_t A;
   const int32_t absZ = Abs(s.z);
   if (d.mode >= 2 && d.mode <= 5) {
     if (absZ > d.vertLimit || !d.headingValid) {
-      A = Mod(360 - AtanDeg(s.x, s.z), 360);
+      A = ModPos(360 - AtanDeg(s.x, s.z), 360);
       d.headingValid = 1;
     } else {
       A = d.angA;
     }
   } else {
-    if (s.z < 0) B = Mod(540 - B, 360);
+    if (s.z < 0) B = ModPos(540 - B, 360);
     if (absZ <= d.vertLimit && d.headingValid) {
       A = d.angA;
     } else {
-      A = Mod(360 - AtanDeg(s.x, s.z), 360);
+      A = ModPos(360 - AtanDeg(s.x, s.z), 360);
       d.headingValid = 1;
       if (s.z < 0) A = (A + 180) % 360;
     }
@@ -148,7 +140,7 @@ void FreeAccSample(OrvContext* ctx, const Vec3& s) {
     CircMeanReset(&d.aziMean, p.dr3AziAve);
     d.resetFlag = 1;
   }
-  pitch = Mod(static_cast<int64_t>(pitch) + 36000, 36000);
+  pitch = ModPos(static_cast<int64_t>(pitch) + 36000, 36000);
   CircMeanPush(&d.pitchMean, &pitch);
   if (pitch > 17999) pitch -= 36000;
   int32_t r = roll;
@@ -177,53 +169,70 @@ void AccSample(OrvContext* ctx, const Vec3& q) {
   RaiseCalc(ctx, ORV_CALC_DIR_ACC, s.x, s.y, s.z);
 }
 
-// Free attitude: the field rotated level about the horizontal axis
-// perpendicular to the tilt. Returns false when no new azimuth results.
-bool FreeAzimuth(OrvContext* ctx, const Vec3& w, int32_t* S) {
-  Dr3State& d = ctx->dr3;
-  int32_t s, c;
-  SinCosCd(ctx->att[1], &s, &c);
-  int64_t Sr = static_cast<int64_t>(s) * 1000 / 16384;
-  SinCosCd(SatInt32(-static_cast<int64_t>(ctx->att[0])), &s, &c);
-  int64_t Sp = static_cast<int64_t>(s) * 1000 / 16384;
-  SinCosCd(ctx->att[2], &s, &c);
-  int64_t Si = static_cast<int64_t>(s) * 1000 / 16384;
-  int64_t Ci = static_cast<int64_t>(c) * 1000 / 16384;
-  if (d.mode == 9) {
-    Sr = -Sr;
-    Sp = -Sp;
-    Ci = -Ci;
-  }
-  const int64_t wx = w.x, wy = w.y, wz = w.z;
-  int64_t hx, hy;
-  if (Sr != 0 || Sp != 0) {
-    const int64_t L = ISqrt64(Sr * Sr + Sp * Sp);
-    const int64_t u = Sp * 1000 / L, v = -Sr * 1000 / L;
-    const int64_t k = 1000 - Ci;
-    const int64_t e = k * v * u / 1000000;
-    hx = wx * (k * u * u / 1000000 + Ci) + (Si * v / 1000) * wz + e * wy;
-    hy = wy * (k * v * v / 1000000 + Ci) + (Si * (-u) / 1000) * wz + e * wx;
-  } else if (Ci < 0) {
-    if (d.lastPushed < 0) return false;  // face down and nothing to repeat yet
-    *S = d.lastPushed;
-    return true;
-  } else {
-    hx = wx;
-    hy = wy;
-  }
-  if (d.mode == 9) {
-    if (ctx->prm.dr3AndRev)
-      hx = -hx;
-    else
-      hy = -hy;
-  }
+// Horizontal direction of the device axis k (0 x, 1 y, 2 z) times sign, in
+// the field's terms: north along hy, east along -hx, both scaled by |g|^2
+// (counts, Q28). g is the device's up vector (Q14, not quite unit length):
+// east = w x g, north = w |g|^2 - g (w . g).
+void LevelAxis(const int64_t w[3], const int64_t g[3], int k, int64_t sign, int64_t* hx, int64_t* hy) {
+  const int64_t east[3] = {w[1] * g[2] - w[2] * g[1], w[2] * g[0] - w[0] * g[2], w[0] * g[1] - w[1] * g[0]};
+  const int64_t n2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+  const int64_t dot = w[0] * g[0] + w[1] * g[1] + w[2] * g[2];
+  *hx = -east[k] * ISqrt64(n2) * sign;
+  *hy = (w[k] * n2 - dot * g[k]) * sign;
+}
+
+// Azimuth of a levelled direction, 0..35999.
+int32_t AzimuthOf(int64_t hx, int64_t hy) {
   // Keep the direction while bringing the pair into 32 bits.
   while (hx > INT32_MAX / 2 || hx < -(INT32_MAX / 2) || hy > INT32_MAX / 2 || hy < -(INT32_MAX / 2)) {
     hx /= 2;
     hy /= 2;
   }
-  *S = Mod(static_cast<int64_t>(Atan2Cd(static_cast<int32_t>(-hx), static_cast<int32_t>(hy))) + 36000, 36000);
-  return true;
+  return ModPos(static_cast<int64_t>(Atan2Cd(static_cast<int32_t>(-hx), static_cast<int32_t>(hy))) + 36000, 36000);
+}
+
+// A y axis within 5 degrees of the vertical: sin^2 5deg = 76 / 10000.
+bool NearVertical(const int64_t g[3]) {
+  const int64_t n2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+  return (g[0] * g[0] + g[2] * g[2]) * 10000 < n2 * 76;
+}
+
+// Free attitude: the azimuth of the device's y axis projected onto the
+// horizontal plane, clockwise from magnetic north. Near a vertical y axis
+// that direction drowns in noise; there the back of the device (-z, or +z
+// while the top points down) steers instead, turned by the offset between
+// the two at the last sample outside that cone, so the output neither jumps
+// on entry nor wanders while the device turns about the vertical.
+int32_t FreeAzimuth(OrvContext* ctx, const Vec3& w) {
+  Dr3State& d = ctx->dr3;
+  int32_t s, c;
+  int64_t g[3];
+  SinCosCd(ctx->att[1], &s, &c);
+  g[0] = s;
+  SinCosCd(SatNeg(ctx->att[0]), &s, &c);
+  g[1] = s;
+  SinCosCd(ctx->att[2], &s, &c);
+  g[2] = c;
+  const int64_t back = g[1] < 0 ? 1 : -1;
+  if (d.mode == 9)
+    for (int64_t& v : g) v = -v;
+  const int64_t wv[3] = {w.x, w.y, w.z};
+  int64_t hx, hy, bx, by;
+  LevelAxis(wv, g, 1, 1, &hx, &hy);
+  LevelAxis(wv, g, 2, back, &bx, &by);
+  if (d.mode == 9) {
+    if (ctx->prm.dr3AndRev) {
+      hx = -hx;
+      bx = -bx;
+    } else {
+      hy = -hy;
+      by = -by;
+    }
+  }
+  const int32_t sy = AzimuthOf(hx, hy), sb = AzimuthOf(bx, by);
+  if (NearVertical(g)) return ModPos(static_cast<int64_t>(sb) + d.coneOffset, 36000);
+  d.coneOffset = ModPos(static_cast<int64_t>(sy) - sb, 36000);
+  return sy;
 }
 
 int32_t FixedAzimuth(OrvContext* ctx, Vec3 w) {
@@ -234,7 +243,7 @@ int32_t FixedAzimuth(OrvContext* ctx, Vec3 w) {
   VecRotateX(&up, -d.angle1, &axis);
   VecRotateX(&w, -d.angle1, &u);
   VecRotateAxis(&u, d.angle2, &axis, &u);
-  return Mod(static_cast<int64_t>(Atan2Cd(SatInt32(-static_cast<int64_t>(u.x)), u.y)) + 36000, 36000);
+  return AzimuthOf(u.x, u.y);
 }
 
 void ReportHeld(OrvContext* ctx) {
@@ -277,9 +286,62 @@ void Output(OrvContext* ctx) {
   ReportHeld(ctx);
 }
 
-void MagSample(OrvContext* ctx, const Vec3& p) {
+// Field strength of a sample: the range events and the gate that lets it
+// steer the azimuth.
+bool FieldGate(OrvContext* ctx, const Vec3& p) {
+  const Dr3State& d = ctx->dr3;
+  const OrvParam& prm = ctx->prm;
+  const Vec3 w = Calibrated(ctx, p);
+  const int32_t F = VecNorm(&w);
+  if (prm.dr3RRange != 0) {
+    if (F < d.rLo || F > d.rHi) {
+      RaiseEvent(ctx, EORVEVT_D3_OVERRRANGE, F, nullptr);
+      if (!IsRegistered(ctx, ORV_MODULE_CL3D) && prm.dr3AutoClb) {
+        Cl3Start(ctx);
+        RaiseEvent(ctx, EORVEVT_CL3_AUTOSTART, 0, nullptr);
+      }
+    } else {
+      RaiseEvent(ctx, EORVEVT_D3_INRANGE, F, nullptr);
+    }
+  }
+  return (prm.dr3NRange == 0 || (F >= d.nLo && F <= d.nHi)) && F >= 16 && F <= 1024;
+}
+
+// A new raw azimuth S from the field w: jump test, mean and stabiliser.
+void PushAzimuth(OrvContext* ctx, int32_t S, const Vec3& w) {
   Dr3State& d = ctx->dr3;
   const OrvParam& prm = ctx->prm;
+  const int32_t raw = S;
+  if (d.prevAzi >= 0) {
+    int32_t delta = (S - d.prevAzi) / 100;
+    if (delta > 180) delta -= 360;
+    if (delta < -180) delta += 360;
+    if (static_cast<int64_t>(Abs(delta)) * 100 > prm.dr3AziAveStop) CircMeanReset(&d.aziMean, prm.dr3AziAve);
+  }
+  d.prevAzi = raw;
+  if (d.mode != d.lastSeenMode) {
+    CircMeanReset(&d.aziMean, prm.dr3AziAve);
+    d.resetFlag = 1;
+  } else {
+    d.resetFlag = 0;
+  }
+  CircMeanPush(&d.aziMean, &S);
+  d.lastSeenMode = d.mode;
+  if (AngleSpan(&d.aziMean) >= 5) {
+    for (int32_t i = 0; i < prm.dr3AziAve / 2; ++i) {
+      S = raw;
+      CircMeanPush(&d.aziMean, &S);
+    }
+  }
+  if (S != d.lastPushed) {
+    StabiliserPush(&d.stab, S);
+    d.lastPushed = S;
+    d.lastUsed = w;  // w was never turned: it is still in the device frame
+  }
+}
+
+void MagSample(OrvContext* ctx, const Vec3& p) {
+  Dr3State& d = ctx->dr3;
   if (d.stillCount == 0) d.stillRef = p;
   d.still[d.stillIdx] = p;
   d.stillIdx = (d.stillIdx + 1) % 32;
@@ -288,66 +350,13 @@ void MagSample(OrvContext* ctx, const Vec3& p) {
   AvgRingPush(&d.magRing, &a.x, &a.y, &a.z);
   if (d.moving) {
     RaiseEvent(ctx, EORVEVT_D3_MOVING, d.accMag, nullptr);
-  } else {
-    Vec3 w = Calibrated(ctx, p);
-    const int32_t F = VecNorm(&w);
-    if (prm.dr3RRange != 0) {
-      if (F < d.rLo || F > d.rHi) {
-        RaiseEvent(ctx, EORVEVT_D3_OVERRRANGE, F, nullptr);
-        if (!IsRegistered(ctx, ORV_MODULE_CL3D) && prm.dr3AutoClb) {
-          Cl3Start(ctx);
-          RaiseEvent(ctx, EORVEVT_CL3_AUTOSTART, 0, nullptr);
-        }
-      } else {
-        RaiseEvent(ctx, EORVEVT_D3_INRANGE, F, nullptr);
-      }
-    }
-    const bool gated = (prm.dr3NRange == 0 || (F >= d.nLo && F <= d.nHi)) && F >= 16 && F <= 1024;
-    if (gated) {
-      w = Calibrated(ctx, a);
-      const bool none = d.lastUsed.x == 0 && d.lastUsed.y == 0 && d.lastUsed.z == 0;
-      if (none || VecDistance(&d.lastUsed, &w) >= prm.dr3ValidL) {
-        int32_t S = 0;
-        bool have;
-        if (prm.dr3AttMode == 8) {
-          have = FreeAzimuth(ctx, w, &S);
-        } else {
-          S = FixedAzimuth(ctx, w);
-          have = true;
-        }
-        if (have) {
-          const int32_t raw = S;
-          if (d.prevAzi >= 0) {
-            int32_t delta = (S - d.prevAzi) / 100;
-            if (delta > 180) delta -= 360;
-            if (delta < -180) delta += 360;
-            if (static_cast<int64_t>(Abs(delta)) * 100 > prm.dr3AziAveStop) CircMeanReset(&d.aziMean, prm.dr3AziAve);
-          }
-          d.prevAzi = raw;
-          if (d.mode != d.lastSeenMode) {
-            CircMeanReset(&d.aziMean, prm.dr3AziAve);
-            d.resetFlag = 1;
-          } else {
-            d.resetFlag = 0;
-          }
-          CircMeanPush(&d.aziMean, &S);
-          d.lastSeenMode = d.mode;
-          if (AngleSpan(&d.aziMean) >= 5) {
-            for (int32_t i = 0; i < prm.dr3AziAve / 2; ++i) {
-              S = raw;
-              CircMeanPush(&d.aziMean, &S);
-            }
-          }
-          if (S != d.lastPushed) {
-            StabiliserPush(&d.stab, S);
-            d.lastPushed = S;
-            d.lastUsed = w;  // w was never turned: it is still in the device frame
-          }
-        }
-      }
-      Output(ctx);
-      d.resetFlag = 0;
-    }
+  } else if (FieldGate(ctx, p)) {
+    const Vec3 w = Calibrated(ctx, a);
+    const bool none = d.lastUsed.x == 0 && d.lastUsed.y == 0 && d.lastUsed.z == 0;
+    if (none || VecDistance(&d.lastUsed, &w) >= ctx->prm.dr3ValidL)
+      PushAzimuth(ctx, ctx->prm.dr3AttMode == 8 ? FreeAzimuth(ctx, w) : FixedAzimuth(ctx, w), w);
+    Output(ctx);
+    d.resetFlag = 0;
   }
   RaiseCalc(ctx, ORV_CALC_DIR_MAG, SatInt32(static_cast<int64_t>(a.x) + ctx->origin.x),
             SatInt32(static_cast<int64_t>(a.y) + ctx->origin.y),
@@ -359,28 +368,26 @@ void MagSample(OrvContext* ctx, const Vec3& p) {
 
 void Dr3ToAttitudeFrame(int32_t att, Vec3* v) {
   const int32_t x = v->x, y = v->y, z = v->z;
-  auto neg = [](int32_t a) { return a == INT32_MIN ? INT32_MAX : -a; };
   switch (att) {
-    case 2: *v = Vec3{x, neg(z), y}; break;
-    case 3: *v = Vec3{y, neg(z), neg(x)}; break;
-    case 4: *v = Vec3{neg(x), neg(z), neg(y)}; break;
-    case 5: *v = Vec3{neg(y), neg(z), x}; break;
-    case 6: *v = Vec3{x, neg(y), neg(z)}; break;
-    case 7: *v = Vec3{neg(x), y, neg(z)}; break;
+    case 2: *v = Vec3{x, SatNeg(z), y}; break;
+    case 3: *v = Vec3{y, SatNeg(z), SatNeg(x)}; break;
+    case 4: *v = Vec3{SatNeg(x), SatNeg(z), SatNeg(y)}; break;
+    case 5: *v = Vec3{SatNeg(y), SatNeg(z), x}; break;
+    case 6: *v = Vec3{x, SatNeg(y), SatNeg(z)}; break;
+    case 7: *v = Vec3{SatNeg(x), y, SatNeg(z)}; break;
     default: break;
   }
 }
 
 void Dr3ToDeviceFrame(int32_t att, Vec3* v) {
   const int32_t X = v->x, Y = v->y, Z = v->z;
-  auto neg = [](int32_t a) { return a == INT32_MIN ? INT32_MAX : -a; };
   switch (att) {
-    case 2: *v = Vec3{X, Z, neg(Y)}; break;
-    case 3: *v = Vec3{neg(Z), X, neg(Y)}; break;
-    case 4: *v = Vec3{neg(X), neg(Z), neg(Y)}; break;
-    case 5: *v = Vec3{Z, neg(X), neg(Y)}; break;
-    case 6: *v = Vec3{X, neg(Y), neg(Z)}; break;
-    case 7: *v = Vec3{neg(X), Y, neg(Z)}; break;
+    case 2: *v = Vec3{X, Z, SatNeg(Y)}; break;
+    case 3: *v = Vec3{SatNeg(Z), X, SatNeg(Y)}; break;
+    case 4: *v = Vec3{SatNeg(X), SatNeg(Z), SatNeg(Y)}; break;
+    case 5: *v = Vec3{Z, SatNeg(X), SatNeg(Y)}; break;
+    case 6: *v = Vec3{X, SatNeg(Y), SatNeg(Z)}; break;
+    case 7: *v = Vec3{SatNeg(X), Y, SatNeg(Z)}; break;
     default: break;
   }
 }
@@ -389,8 +396,8 @@ void Dr3AdjustAngles(int32_t att, int32_t* first, int32_t* second) {
   static const int32_t kOff[8][2] = {{0, 0},  {0, 0},   {90, 0}, {90, 90},
                                      {90, 180}, {90, 270}, {180, 0}, {0, 180}};
   const int i = (att >= 0 && att <= 7) ? att : 0;
-  *first = Mod(static_cast<int64_t>(*first) + kOff[i][0], 360);
-  *second = Mod(static_cast<int64_t>(*second) + kOff[i][1], 360);
+  *first = ModPos(static_cast<int64_t>(*first) + kOff[i][0], 360);
+  *second = ModPos(static_cast<int64_t>(*second) + kOff[i][1], 360);
 }
 
 int32_t UnwrapAngle(int32_t angle, int32_t reference) {
@@ -461,6 +468,7 @@ int32_t Dr3Start(OrvContext* ctx) {
     d.accHi = Window(ctx->gravity, p.dr3AccStopSnsThr, 1);
     d.angA = d.angB = d.headingValid = 0;
     d.angle1 = d.angle2 = 0;
+    d.coneOffset = 0;
     d.mode = (p.dr3AttMode != 0 && p.dr3CalAttType != 0) ? p.dr3AttMode : 1;
     d.lastSeenMode = d.mode;
     RateLimitInit(&d.rate, p.dr3SmtPeriod, p.dr3SmtStep, p.dr3SmtStepN);

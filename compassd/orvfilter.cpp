@@ -14,17 +14,6 @@ int16_t ClampLen(int32_t length, int32_t maxLen) {
   return static_cast<int16_t>(length);
 }
 
-int16_t ToI16(int32_t v) {
-  if (v > INT16_MAX) return INT16_MAX;
-  if (v < INT16_MIN) return INT16_MIN;
-  return static_cast<int16_t>(v);
-}
-
-int64_t Mod36000(int64_t a) {
-  int64_t r = a % 36000;
-  return r < 0 ? r + 36000 : r;
-}
-
 }  // namespace
 
 void AvgRingInit(AvgRing* r, int32_t enabled, int32_t length) {
@@ -35,9 +24,9 @@ void AvgRingInit(AvgRing* r, int32_t enabled, int32_t length) {
 
 int32_t AvgRingPush(AvgRing* r, int32_t* x, int32_t* y, int32_t* z) {
   if (!r->enabled) return 1;
-  r->v[r->next][0] = ToI16(*x);
-  r->v[r->next][1] = ToI16(*y);
-  r->v[r->next][2] = ToI16(*z);
+  r->v[r->next][0] = SatInt16(*x);
+  r->v[r->next][1] = SatInt16(*y);
+  r->v[r->next][2] = SatInt16(*z);
   r->next = static_cast<int16_t>((r->next + 1) % r->length);
   if (r->count < r->length) r->count++;
   if (r->count >= r->length) r->full = 1;
@@ -158,7 +147,7 @@ void RateLimitStep(RateLimiter* l, int32_t in, int32_t* out) {
     SinCosCd(*out, &so, &co);
     SinCosCd(in, &si, &ci);
     if (static_cast<int64_t>(co) * si - static_cast<int64_t>(so) * ci < 0) d = -d;
-    *out = static_cast<int32_t>(Mod36000(*out + 36000 + d / l->divisor));
+    *out = ModPos(static_cast<int64_t>(*out) + 36000 + d / l->divisor, 36000);
   } else {
     *out = in;
   }

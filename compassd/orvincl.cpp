@@ -18,10 +18,8 @@ void Evaluate(OrvContext* ctx) {
   if (G >= s.gLo && G <= s.gHi) {
     Vec3 a;
     VecSetLength(&s.accAvg, ctx->calib.r3d, &a);
-    const Vec3 m = {
-        SatInt32((static_cast<int64_t>(s.magAvg.x) - ctx->calib.xc3d) * ctx->calib.ax / 1000),
-        SatInt32((static_cast<int64_t>(s.magAvg.y) - ctx->calib.yc3d) * ctx->calib.ay / 1000),
-        SatInt32((static_cast<int64_t>(s.magAvg.z) - ctx->calib.zc3d) * ctx->calib.az / 1000)};
+    const OrvCalibInfo& c = ctx->calib;
+    const Vec3 m = VecCalibrate(s.magAvg, Vec3{c.xc3d, c.yc3d, c.zc3d}, c.ax, c.ay, c.az);
     const int64_t A = VecNorm(&a), M = VecNorm(&m), D = VecDistance(&a, &m);
     if (A * M != 0) {
       // Law of cosines; both terms are halved together until they fit 32 bits.

@@ -121,6 +121,19 @@ int32_t SatInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
+int16_t SatInt16(int32_t v) {
+  if (v > INT16_MAX) return INT16_MAX;
+  if (v < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(v);
+}
+
+int32_t SatNeg(int32_t a) { return a == INT32_MIN ? INT32_MAX : -a; }
+
+int32_t ModPos(int64_t a, int32_t m) {
+  const int64_t r = a % m;
+  return static_cast<int32_t>(r < 0 ? r + m : r);
+}
+
 int64_t NearestDiv64(int64_t p, int64_t d) {
   if (d == 0) return 0;
   if (d == -1) return p == INT64_MIN ? kMaxI64 : -p;
@@ -139,7 +152,7 @@ int64_t ISqrt64(int64_t a) {
 
 int32_t Square(int32_t a) { return SatInt32(static_cast<int64_t>(a) * a); }
 
-int32_t Abs(int32_t a) { return a == INT32_MIN ? INT32_MAX : (a < 0 ? -a : a); }
+int32_t Abs(int32_t a) { return a < 0 ? SatNeg(a) : a; }
 
 int32_t BitLength64(int64_t a) {
   uint64_t u = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
@@ -416,4 +429,10 @@ int32_t VecSetLength(const Vec3* v, int32_t length, Vec3* out) {
   }
   *out = Vec3{MulDiv(v->x, length, n), MulDiv(v->y, length, n), MulDiv(v->z, length, n)};
   return 1;
+}
+
+Vec3 VecCalibrate(const Vec3& v, const Vec3& centre, int32_t ax, int32_t ay, int32_t az) {
+  return Vec3{SatInt32((static_cast<int64_t>(v.x) - centre.x) * ax / 1000),
+              SatInt32((static_cast<int64_t>(v.y) - centre.y) * ay / 1000),
+              SatInt32((static_cast<int64_t>(v.z) - centre.z) * az / 1000)};
 }

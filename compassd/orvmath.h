@@ -37,8 +37,13 @@ int64_t NearestDiv64(int64_t p, int64_t d);
 // Products and sums that saturate at the int64 limits.
 int64_t SatMul64(int64_t a, int64_t b);
 int64_t SatAdd64(int64_t a, int64_t b);
-// Clamps a 64-bit value into int32.
+// Clamps a 64-bit value into int32, an int32 into int16.
 int32_t SatInt32(int64_t v);
+int16_t SatInt16(int32_t v);
+// -a, with INT32_MIN taken to INT32_MAX.
+int32_t SatNeg(int32_t a);
+// a modulo m into 0..m-1 (m > 0), also for negative a.
+int32_t ModPos(int64_t a, int32_t m);
 
 int32_t Atan2Cd(int32_t y, int32_t x);
 void SinCosCd(int32_t angle, int32_t* sine, int32_t* cosine);
@@ -61,5 +66,7 @@ int32_t VecCosAngle(const Vec3* a, const Vec3* b);
 int32_t VecRotateAxis(const Vec3* v, int32_t degrees, const Vec3* axis,
                       Vec3* out);
 int32_t VecSetLength(const Vec3* v, int32_t length, Vec3* out);
+// (v - centre) times the gains (1/1000) per component, truncating.
+Vec3 VecCalibrate(const Vec3& v, const Vec3& centre, int32_t ax, int32_t ay, int32_t az);
 
 #endif

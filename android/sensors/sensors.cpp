@@ -2,7 +2,8 @@
 // into an unchanged daemon with LD_PRELOAD. It plays a scenario file, one
 // line per 100 ms cycle, records what the daemon writes back, redirects the
 // calibration directory, runs a virtual clock and ends the process when the
-// scenario is over. See compassd/daemon/README.md for the formats.
+// scenario is over. The formats are in README.md, section "The compass
+// daemon" ("Scenario format", "Stand-in environment").
 //
 // Environment:
 //   SENSOR_SCRIPT  scenario file (required for the devices to answer)

@@ -1,5 +1,6 @@
 // The calibration file: eleven "key:value" lines. Read strictly (a record
-// with any doubtful line is refused as a whole) and replaced atomically.
+// with any doubtful line or value is refused as a whole) and replaced
+// atomically under the lock of the file it replaces.
 #include "compassd/daemon/daemon.h"
 
 #include <android/log.h>
@@ -15,19 +16,26 @@
 
 namespace {
 
+// Values the calibration stages can produce: centres within the sensor's
+// 16-bit counts, gains within the widest window the stages accept, at most
+// 768 points (the stage-0 ring), spreads up to three times the largest
+// cl3MaxSgm, 32 collector cells, levels 1..7 and the no-level values 4 and 8.
+// Radii inside the sensor's range go on to the library, which takes only
+// 16..1024 and says so.
 struct CalibKey {
   const char* name;
   int32_t OrvCalibInfo::*field;
+  int32_t lo, hi;
 };
 
 // File order.
 constexpr CalibKey kKeys[] = {
-    {"xc3d", &OrvCalibInfo::xc3d}, {"yc3d", &OrvCalibInfo::yc3d},
-    {"zc3d", &OrvCalibInfo::zc3d}, {"r3d", &OrvCalibInfo::r3d},
-    {"ax", &OrvCalibInfo::ax},     {"ay", &OrvCalibInfo::ay},
-    {"az", &OrvCalibInfo::az},     {"n", &OrvCalibInfo::n},
-    {"sgm", &OrvCalibInfo::sgm},   {"Acnt", &OrvCalibInfo::Acnt},
-    {"lvl", &OrvCalibInfo::lvl},
+    {"xc3d", &OrvCalibInfo::xc3d, INT16_MIN, INT16_MAX}, {"yc3d", &OrvCalibInfo::yc3d, INT16_MIN, INT16_MAX},
+    {"zc3d", &OrvCalibInfo::zc3d, INT16_MIN, INT16_MAX}, {"r3d", &OrvCalibInfo::r3d, 1, INT16_MAX},
+    {"ax", &OrvCalibInfo::ax, 500, 2000},                {"ay", &OrvCalibInfo::ay, 500, 2000},
+    {"az", &OrvCalibInfo::az, 500, 2000},                {"n", &OrvCalibInfo::n, 0, 768},
+    {"sgm", &OrvCalibInfo::sgm, 0, 150000},              {"Acnt", &OrvCalibInfo::Acnt, 0, 32},
+    {"lvl", &OrvCalibInfo::lvl, 1, 8},
 };
 constexpr unsigned kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
 constexpr uint32_t kAllKeys = (1u << kKeyCount) - 1;
@@ -37,7 +45,16 @@ constexpr size_t kMaxFileBytes = 64 * 1024;
 // Longest line the format allows: the reader takes 127 characters per line.
 constexpr size_t kMaxLine = 127;
 
-// Line-by-line parser fed with arbitrary chunks; needs no allocation.
+bool s_blank(char c) { return c == ' ' || c == '\t'; }
+
+const char* s_skipBlanks(const char* p) {
+  while (s_blank(*p)) ++p;
+  return p;
+}
+
+// Line-by-line parser fed with arbitrary chunks; needs no allocation. A line
+// is "key:value" with blanks allowed around the colon and the value, ended
+// by LF, CR LF or the end of the text.
 class CalibParser {
  public:
   void feed(const char* p, size_t n) {
@@ -46,9 +63,7 @@ class CalibParser {
     for (size_t i = 0; i < n && !bad_; ++i) {
       const char c = p[i];
       if (c == '\n') {
-        line_[len_] = '\0';
-        takeLine();
-        len_ = 0;
+        endLine();
       } else if (c == '\0' || len_ == kMaxLine) {
         bad_ = true;
       } else {
@@ -57,21 +72,33 @@ class CalibParser {
     }
   }
 
-  // True when every key had exactly one well-formed line and the text ended
-  // with a complete line.
-  bool finish(OrvCalibInfo* out) const {
-    if (bad_ || len_ != 0 || seen_ != kAllKeys) return false;
+  // True when every key had exactly one well-formed line with a value the
+  // calibration could have produced.
+  bool finish(OrvCalibInfo* out) {
+    if (len_ != 0 && !bad_) endLine();
+    if (bad_ || seen_ != kAllKeys) return false;
+    for (const CalibKey& k : kKeys)
+      if (rec_.*k.field < k.lo || rec_.*k.field > k.hi) return false;
     *out = rec_;
     return true;
   }
 
  private:
+  void endLine() {
+    if (len_ > 0 && line_[len_ - 1] == '\r') --len_;
+    line_[len_] = '\0';
+    takeLine();
+    len_ = 0;
+  }
+
   void takeLine() {
     for (unsigned k = 0; k < kKeyCount; ++k) {
       const size_t kl = std::strlen(kKeys[k].name);
-      if (len_ <= kl || std::strncmp(line_, kKeys[k].name, kl) != 0 || line_[kl] != ':') continue;
+      if (std::strncmp(line_, kKeys[k].name, kl) != 0) continue;
+      const char* p = s_skipBlanks(line_ + kl);
+      if (*p != ':') continue;
       int32_t v;
-      if ((seen_ & (1u << k)) || !parseValue(line_ + kl + 1, &v)) {
+      if ((seen_ & (1u << k)) || !parseValue(s_skipBlanks(p + 1), &v)) {
         bad_ = true;
         return;
       }
@@ -82,14 +109,14 @@ class CalibParser {
     // Lines without a key of ours at their start are ignored.
   }
 
-  // Optional sign, decimal digits, nothing after; within int32.
+  // Optional sign, decimal digits, trailing blanks; within int32.
   static bool parseValue(const char* s, int32_t* v) {
     const char* d = (*s == '-' || *s == '+') ? s + 1 : s;
     if (*d < '0' || *d > '9') return false;
     errno = 0;
     char* end = nullptr;
     const long long x = std::strtoll(s, &end, 10);
-    if (errno == ERANGE || *end != '\0' || x < INT32_MIN || x > INT32_MAX) return false;
+    if (errno == ERANGE || *s_skipBlanks(end) != '\0' || x < INT32_MIN || x > INT32_MAX) return false;
     *v = static_cast<int32_t>(x);
     return true;
   }
@@ -164,34 +191,89 @@ int ReadCalibFile(const char* path, OrvCalibInfo* clb) {
   return 0;
 }
 
-int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
-  DaemonLog(ANDROID_LOG_ERROR, "save calibration file.");
-  // The new record goes to a private temporary file that replaces the old
-  // one only once it is complete and on disk. A symlink or FIFO planted at
-  // the temporary name is neither followed nor waited on, but removed.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  int fd = open(paths->temp, kFlags, 0600);
-  if (fd < 0 && (errno == ELOOP || errno == ENXIO) && unlink(paths->temp) == 0)
-    fd = open(paths->temp, kFlags, 0600);
-  if (fd < 0) {
-    DaemonLog(ANDROID_LOG_ERROR, "Couldn't save.");
-    return -1;
+namespace {
+
+constexpr mode_t kFileMode = 0644;  // other programs read the calibration
+constexpr int kNoLock = -2;
+
+bool s_sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the file that the path names now and takes its lock, so that a
+// writer holding it finishes first; a missing file is created empty for the
+// lock (*created is then set). Returns the locked descriptor, kNoLock when
+// the path holds no regular file (a planted link or FIFO is replaced
+// without a lock), or -1.
+int s_lockCurrent(const char* path, bool* created) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  // Another writer may replace the file while we wait: then lock the new one.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    *created = false;
+    int fd = open(path, kFlags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = open(path, kFlags | O_CREAT | O_EXCL, kFileMode);
+      if (fd < 0 && errno == EEXIST) continue;
+      *created = fd >= 0;
+    }
+    if (fd < 0) return errno == ELOOP ? kNoLock : -1;
+    struct stat held;
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      close(fd);
+      return kNoLock;
+    }
+    if (s_lockEx(fd) != 0) {
+      close(fd);
+      return -1;
+    }
+    const int now = open(path, kFlags);
+    struct stat cur;
+    const bool same = now >= 0 && fstat(now, &cur) == 0 && s_sameFile(held, cur);
+    if (now >= 0) close(now);
+    if (same) return fd;
+    flock(fd, LOCK_UN);
+    close(fd);
   }
+  return -1;
+}
+
+// Writes the record to the temporary file, complete and on disk.
+bool s_writeTemp(const char* temp, const OrvCalibInfo* clb) {
+  // A symlink or FIFO planted at the temporary name is neither followed nor
+  // waited on, but removed.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = open(temp, kFlags, kFileMode);
+  if (fd < 0 && (errno == ELOOP || errno == ENXIO) && unlink(temp) == 0) fd = open(temp, kFlags, kFileMode);
+  if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && s_lockEx(fd) == 0 &&
-            ftruncate(fd, 0) == 0 && fchmod(fd, 0600) == 0;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 && fchmod(fd, kFileMode) == 0;
   for (unsigned k = 0; ok && k < kKeyCount; ++k) {
     char line[129];
     const int32_t v = clb->*kKeys[k].field;
     const int n = std::snprintf(line, sizeof line, "%s:%d\n", kKeys[k].name, v);
-    ok = n > 0 && static_cast<size_t>(n) < sizeof line &&
-         s_writeAll(fd, line, static_cast<size_t>(n));
+    ok = n > 0 && static_cast<size_t>(n) < sizeof line && s_writeAll(fd, line, static_cast<size_t>(n));
     if (ok) DaemonLog(ANDROID_LOG_DEBUG, "orvapi_clb.%s = %d\n", kKeys[k].name, v);
   }
-  ok = ok && fsync(fd) == 0 && rename(paths->temp, paths->file) == 0;
-  if (!ok) unlink(paths->temp);
-  flock(fd, LOCK_UN);
+  ok = ok && fsync(fd) == 0;
   close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
+  DaemonLog(ANDROID_LOG_ERROR, "save calibration file.");
+  // The new record goes to a temporary file that replaces the old one only
+  // once it is complete and on disk, while the old one's lock is held.
+  bool created = false;
+  const int lockFd = s_lockCurrent(paths->file, &created);
+  const bool ok = lockFd != -1 && s_writeTemp(paths->temp, clb) && rename(paths->temp, paths->file) == 0;
+  if (!ok) {
+    unlink(paths->temp);
+    if (created) unlink(paths->file);  // the empty file made only for the lock
+  }
+  if (lockFd >= 0) {
+    flock(lockFd, LOCK_UN);
+    close(lockFd);
+  }
   if (!ok) {
     DaemonLog(ANDROID_LOG_ERROR, "Couldn't save.");
     return -1;

@@ -128,7 +128,8 @@ int ApplyPeriodSet(int32_t ms, const OrvPeriodParamSet* sets, OrvParam* prm);
 int ReadCalibFile(const char* path, OrvCalibInfo* clb);
 // Parses a whole file's text; the same checks as ReadCalibFile.
 int ParseCalibText(const char* text, size_t len, OrvCalibInfo* clb);
-// Replaces the file atomically (mode 0600); 0 or -1 (old file kept).
+// Replaces the file atomically (mode 0644) while holding the flock of the
+// file it replaces; 0 or -1 (old file kept).
 int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb);
 
 // Library callbacks.

@@ -2,6 +2,8 @@
 // library and write the results back to the magnetic-sensor driver.
 #include "compassd/daemon/daemon.h"
 
+#include "compassd/orvmath.h"
+
 #include <android/log.h>
 
 #include <cerrno>
@@ -17,11 +19,6 @@
 namespace {
 
 constexpr const char* kTag = "CorlanOrvApiDaemon";
-
-// Two's-complement negation without signed overflow (INT32_MIN stays).
-inline int32_t s_neg(int32_t v) {
-  return static_cast<int32_t>(0u - static_cast<uint32_t>(v));
-}
 
 }  // namespace
 
@@ -48,13 +45,13 @@ void DaemonLog(int prio, const char* fmt, ...) {
 void RemapAxes(int32_t code, int32_t* x, int32_t* y, int32_t* z) {
   const int32_t a = *x, b = *y, c = *z;
   switch (code) {
-    case 1: *x = b; *y = s_neg(a); *z = c; break;
-    case 2: *x = s_neg(a); *y = s_neg(b); *z = c; break;
-    case 3: *x = s_neg(b); *y = a; *z = c; break;
-    case 4: *x = s_neg(a); *y = b; *z = s_neg(c); break;
-    case 5: *x = s_neg(b); *y = s_neg(a); *z = s_neg(c); break;
-    case 6: *x = a; *y = s_neg(b); *z = s_neg(c); break;
-    case 7: *x = b; *y = a; *z = s_neg(c); break;
+    case 1: *x = b; *y = SatNeg(a); *z = c; break;
+    case 2: *x = SatNeg(a); *y = SatNeg(b); *z = c; break;
+    case 3: *x = SatNeg(b); *y = a; *z = c; break;
+    case 4: *x = SatNeg(a); *y = b; *z = SatNeg(c); break;
+    case 5: *x = SatNeg(b); *y = SatNeg(a); *z = SatNeg(c); break;
+    case 6: *x = a; *y = SatNeg(b); *z = SatNeg(c); break;
+    case 7: *x = b; *y = a; *z = SatNeg(c); break;
     default: break;
   }
 }

@@ -337,6 +337,178 @@ TEST_F(OrvModules, FaceDownHysteresis) {
   }
 }
 
+// Field of strength 300 counts whose horizontal part (150 counts) points to
+// azimuth deg in a device lying flat face up; face down turns it about y.
+Vec3 FlatField(double deg, bool faceDown = false) {
+  const double r = deg * M_PI / 180;
+  const int32_t x = static_cast<int32_t>(std::lround(-150 * std::sin(r)));
+  const int32_t y = static_cast<int32_t>(std::lround(150 * std::cos(r)));
+  return faceDown ? Vec3{-x, y, 260} : Vec3{x, y, -260};
+}
+
+std::vector<int32_t> Azimuths(const std::vector<Event>& events) {
+  std::vector<int32_t> az;
+  for (const Event& e : events)
+    if (e.ev == EORVEVT_D3_AZIMUTH) az.push_back(e.arg);
+  return az;
+}
+
+TEST_F(OrvModules, RateLimiterStepsTowardTheAzimuth) {
+  SetField(300);
+  Param([](OrvParam* p) {
+    p->dr3MagAvLen = 1;
+    p->dr3AziAve = 1;
+    p->dr3AccAvLen = 1;
+    p->dr3SmtPeriod = 1;
+    p->dr3SmtStep = 100;
+    p->dr3SmtStepN = 5;
+  });
+  ASSERT_EQ(OrvCtxControlDir3(ctx.get(), 0), 0);
+  for (int i = 0; i < 3; ++i) Mag(FlatField(0).x, FlatField(0).y, FlatField(0).z);
+  ASSERT_EQ(Azimuths(events).back(), 0);
+  // Each step moves a fifth of the way, the short way round, until the
+  // distance is the step of 100 or less.
+  auto follow = [&](double deg) {
+    const Vec3 f = FlatField(deg);
+    events.clear();
+    int32_t out = ctx->rateAzimuth;
+    for (int i = 0; i < 25; ++i) Mag(f.x, f.y, f.z);
+    const int32_t in = ctx->staAzimuth;
+    EXPECT_NEAR(in, (static_cast<int32_t>(deg * 100) + 36000) % 36000, 30);
+    const std::vector<int32_t> az = Azimuths(events);
+    ASSERT_EQ(az.size(), 25u);
+    for (size_t i = 0; i < az.size(); ++i) {
+      int32_t d = in - out;
+      if (d > 18000) d -= 36000;
+      if (d < -18000) d += 36000;
+      out = std::abs(d) > 100 ? ((out + 36000 + d / 5) % 36000) : in;
+      EXPECT_EQ(az[i], out) << deg << " step " << i;
+    }
+    EXPECT_EQ(az.back(), in);
+  };
+  follow(10);  // about 200, 360, 488, ... toward 1000
+  EXPECT_NEAR(Azimuths(events)[0], 200, 5);
+  follow(-10);  // downward, across north
+  EXPECT_LT(Azimuths(events)[0], 1000);
+  EXPECT_GT(Azimuths(events).back(), 18000);
+  // A new attitude mode restarts the mean and re-primes the limiter: the
+  // face-down azimuth arrives at once.
+  events.clear();
+  Acc(0, 0, -1024);
+  ASSERT_EQ(ctx->dr3.mode, 9);
+  const Vec3 f = FlatField(-10, true);
+  Mag(f.x, f.y, f.z + 2);
+  const std::vector<int32_t> az = Azimuths(events);
+  ASSERT_EQ(az.size(), 1u);
+  EXPECT_EQ(az[0], ctx->staAzimuth);
+  EXPECT_NEAR(az[0], 17000, 30);  // face down: the bottom edge's azimuth
+}
+
+TEST_F(OrvModules, StabiliserWindowWithholdsANewAzimuth) {
+  SetField(300);
+  Param([](OrvParam* p) {
+    p->dr3MagAvLen = 1;
+    p->dr3AziAve = 1;
+    p->dr3StaTimes = 3;
+    p->dr3StaWidth = 1000;
+  });
+  for (int32_t cover : {0, 1}) {
+    Param([](OrvParam* p) { p->dr3StaCover = 0; });
+    if (cover) Param([](OrvParam* p) { p->dr3StaCover = 1; });
+    ASSERT_EQ(OrvCtxControlDir3(ctx.get(), 0), 0);
+    const Vec3 a = FlatField(40), b = FlatField(60);
+    for (int i = 0; i < 6; ++i) Mag(a.x, a.y, a.z);
+    const int32_t before = Azimuths(events).back();
+    EXPECT_NEAR(before, 4000, 30);
+    events.clear();
+    // 20 degrees is beyond the width of 10: three samples keep the old
+    // azimuth, the fourth reports the new one.
+    for (int i = 0; i < 5; ++i) Mag(b.x, b.y, b.z);
+    const std::vector<int32_t> az = Azimuths(events);
+    ASSERT_EQ(az.size(), 5u);
+    EXPECT_EQ(az[0], before) << cover;
+    EXPECT_EQ(az[1], before) << cover;
+    EXPECT_EQ(az[2], before) << cover;
+    EXPECT_NEAR(az[3], 6000, 30) << cover;
+    EXPECT_EQ(az[4], az[3]) << cover;
+    events.clear();
+    // Within the width the window is kept: the next angle passes at once.
+    const Vec3 c = FlatField(65);
+    Mag(c.x, c.y, c.z);
+    ASSERT_EQ(Azimuths(events).size(), 1u);
+    EXPECT_NEAR(Azimuths(events)[0], 6500, 30) << cover;
+  }
+}
+
+TEST_F(OrvModules, NarrowFieldWindowWithholdsTheAzimuth) {
+  SetField(300);
+  Param([](OrvParam* p) { p->dr3NRange = 10; });  // 270..330 counts
+  ASSERT_EQ(OrvCtxControlDir3(ctx.get(), 0), 0);
+  struct C {
+    int32_t y, z;
+    bool azimuth;
+  } cases[] = {{300, 0, true}, {0, 330, true}, {331, 0, false}, {200, -200, true},
+               {0, 269, false}, {270, 0, true}, {0, -340, false}};
+  for (const C& c : cases) {
+    events.clear();
+    Mag(0, c.y, c.z);
+    EXPECT_EQ(Count(EORVEVT_D3_AZIMUTH), c.azimuth ? 1 : 0) << c.y << "," << c.z;
+    EXPECT_EQ(Count(EORVEVT_D3_INRANGE), 1) << c.y << "," << c.z;  // dr3RRange 75 still reports
+  }
+}
+
+TEST_F(OrvModules, FiltersKeptAcrossRestartsOnRequest) {
+  SetField(300);
+  Param([](OrvParam* p) {
+    p->dr3AziAve = 16;
+    p->dr3MagAvLen = 1;
+  });
+  ASSERT_EQ(OrvCtxControlDir3(ctx.get(), 0), 0);
+  for (int i = 0; i < 6; ++i) Mag(i, 300, 0);
+  const int16_t kept = ctx->dr3.aziMean.count;
+  ASSERT_GE(kept, 5);
+  events.clear();
+  Param([](OrvParam* p) { p->dr3FilterNoInit = 1; });  // restarts DIR3D
+  EXPECT_EQ(Count(EORVEVT_D3_ALREADY), 1);
+  EXPECT_EQ(Count(EORVEVT_D3_ATTITUDE), 0);
+  EXPECT_EQ(ctx->dr3.aziMean.count, kept);
+  EXPECT_EQ(ctx->dr3.stillCount, 0);  // the stillness buffer always restarts
+  events.clear();
+  Param([](OrvParam* p) { p->dr3FilterNoInit = 0; });
+  EXPECT_EQ(Count(EORVEVT_D3_ATTITUDE), 1);
+  EXPECT_EQ(ctx->dr3.aziMean.count, 0);
+}
+
+TEST_F(OrvModules, FaceDownSignConvention) {
+  SetField(300);
+  Param([](OrvParam* p) {
+    p->dr3MagAvLen = 1;
+    p->dr3AccAvLen = 1;
+    p->dr3AziAve = 1;
+  });
+  // Face down with the top toward 30 degrees: Android's azimuth is 30; the
+  // default convention reports the bottom edge, 210.
+  struct C {
+    int32_t andRev, thetaNtoR, mode, want;
+  } cases[] = {{0, 16000, 9, 21000}, {1, 16000, 9, 3000}, {0, 0, 8, 3000}, {1, 0, 8, 3000}};
+  for (const C& c : cases) {
+    Param([](OrvParam* p) { p->dr3AndRev = 0; });
+    OrvParam p;
+    OrvCtxGetParam(ctx.get(), &p);
+    p.dr3AndRev = c.andRev;
+    p.dr3thetaNtoR = c.thetaNtoR;
+    ASSERT_EQ(OrvCtxSetParam(ctx.get(), &p), 0);
+    ASSERT_EQ(OrvCtxControlDir3(ctx.get(), 0), 0);
+    Acc(0, 0, -1024);
+    ASSERT_EQ(ctx->dr3.mode, c.mode);
+    events.clear();
+    const Vec3 f = FlatField(30, true);
+    for (int i = 0; i < 3; ++i) Mag(f.x, f.y, f.z);
+    ASSERT_NE(Last(EORVEVT_D3_AZIMUTH), nullptr);
+    EXPECT_NEAR(Last(EORVEVT_D3_AZIMUTH)->arg, c.want, 30) << c.andRev << " " << c.mode;
+  }
+}
+
 // ---- DIR3D, fixed attitudes -----------------------------------------------------
 
 TEST(OrvFixed, UnwrapAndClassify) {

@@ -40,12 +40,16 @@ for pose in sf.random_attitudes(700, rng, max_tilt=85):
 cmds += ["mark calibration", "calib", "mark record", "cl3 1", "dir3 0", "mark start-direction"]
 
 # ---- direction: headings 0..345 with pitch and roll up to 60 degrees ----
-TILTS = [(0, 0), (30, 0), (-45, 0), (60, 0), (-60, 0), (0, 30), (0, -60), (0, 60), (20, -25), (-30, 30)]
+# Each pose is approached from the opposite heading at its own tilt, so that
+# the averages see the attitude settle before the field turns.
+TILTS = [(0, 0), (30, 0), (-45, 0), (60, 0), (-60, 0), (0, 30), (0, -60), (0, 60), (20, -25), (-30, 30),
+         (42, 42), (-45, 40), (40, -45), (-40, -40)]
 poses = []
 for tilt in TILTS:
     for h in range(0, 360, 15):
         poses.append((h, tilt[0], tilt[1]))
 for i, pose in enumerate(poses):
+    feed((pose[0] + 180, pose[1], pose[2]), 12)
     feed(pose, 40)
     cmds.append("mark pose %d" % i)
 
@@ -92,7 +96,7 @@ chk.check("cal-radius", abs(c[3] - RADIUS) <= 3, "radius %d vs %.1f" % (c[3], RA
 chk.check("cal-level", c[10] in (1, 2, 3, 4, 5, 6, 7), "level %d" % c[10])
 print("calibration: centre %s radius %d (truth %s %.1f) sgm %d level %d" % (c[:3], c[3], OFFSET, RADIUS, c[8], c[10]))
 
-# Direction.
+# Direction: the true heading is Android's azimuth of the pose.
 worst_az = worst_att = 0.0
 for i, pose in enumerate(poses):
     sec = sections["pose %d" % i]

@@ -9,14 +9,17 @@ Attitude: the accelerometer's "up" vector in the device frame is
     up = (sin(roll), -sin(pitch), +-sqrt(1 - sin(roll)^2 - sin(pitch)^2))
 (the sign of z is negative for a device facing down), which makes
     pitch = atan2(-up_y, +-sqrt(up_x^2 + up_z^2)),  roll = asin(up_x).
-The device is levelled by the smallest rotation that takes `up` onto the
-world's z axis; the heading is the angle, clockwise from north, of the
-levelled device's y axis. For pure pitch or pure roll this is the usual
-heading of the device's forward axis.
+The heading is Android's azimuth: the angle, clockwise from north, of the
+device's y axis projected onto the horizontal plane. It is undefined while
+the y axis is vertical.
 
 Main entry points:
     field_world(total_nT, dip_deg)            -> world field vector (nT)
     attitude(heading, pitch, roll, face_down) -> 3x3 device-to-world matrix
+    azimuth_of(R)                             -> Android azimuth of a matrix
+    android_azimuth(acc, mag)                 -> Android azimuth from the two
+                                                 sensor vectors (degrees)
+    rotation(axis, deg)                       -> world rotation matrix
     up_vector(pitch, roll, face_down)         -> unit up vector, device frame
     sample(heading, pitch, roll, ...)         -> (mag counts, acc counts)
     samples(heading, pitch, roll, n, ...)     -> lists of n noisy samples
@@ -57,48 +60,77 @@ def up_from_inclination(incl_deg, toward_deg=0.0):
     return np.array([math.sin(i) * math.cos(t), math.sin(i) * math.sin(t), math.cos(i)])
 
 
-def _rotation_between(a, b):
-    """Smallest rotation matrix taking unit vector a onto unit vector b."""
-    a = a / np.linalg.norm(a)
-    b = b / np.linalg.norm(b)
-    v = np.cross(a, b)
-    c = float(np.dot(a, b))
-    s = np.linalg.norm(v)
-    if s < 1e-12:
-        if c > 0:
-            return np.eye(3)
-        # Half turn about the device x axis (any axis normal to a works).
-        axis = np.array([1.0, 0.0, 0.0]) if abs(a[0]) < 0.9 else np.array([0.0, 1.0, 0.0])
-        axis = axis - a * np.dot(axis, a)
-        axis /= np.linalg.norm(axis)
-        return 2.0 * np.outer(axis, axis) - np.eye(3)
-    k = v / s
-    K = np.array([[0, -k[2], k[1]], [k[2], 0, -k[0]], [-k[1], k[0], 0]])
-    return np.eye(3) + s * K + (1 - c) * (K @ K)
-
-
 def attitude_from_up(heading_deg, up):
-    """Device-to-world matrix for a device whose up vector is `up`."""
-    tilt = _rotation_between(np.asarray(up, float), np.array([0.0, 0.0, 1.0]))
+    """Device-to-world matrix (rows: east, north, up in device coordinates)
+    of a device whose up vector is `up` and whose projected y axis points to
+    heading_deg."""
+    up = np.asarray(up, float)
+    up = up / np.linalg.norm(up)
+    y = np.array([0.0, 1.0, 0.0])
+    yh = y - np.dot(y, up) * up
+    n = np.linalg.norm(yh)
+    if n < 1e-9:
+        raise ValueError("heading undefined: the y axis is vertical")
+    a = yh / n                 # the direction of the heading, horizontal
+    b = np.cross(a, up)        # 90 degrees clockwise of it (seen from above)
     h = math.radians(heading_deg)
-    # Levelled x goes to (cos h, -sin h, 0), levelled y to (sin h, cos h, 0).
-    yaw = np.array([[math.cos(h), math.sin(h), 0.0], [-math.sin(h), math.cos(h), 0.0], [0.0, 0.0, 1.0]])
-    return yaw @ tilt
+    north = math.cos(h) * a - math.sin(h) * b
+    east = math.sin(h) * a + math.cos(h) * b
+    return np.array([east, north, up])
 
 
 def attitude(heading_deg, pitch_deg, roll_deg, face_down=False):
     return attitude_from_up(heading_deg, up_vector(pitch_deg, roll_deg, face_down))
 
 
+def azimuth_of(R):
+    """Android azimuth (degrees, 0..360) of a device-to-world matrix: east
+    and north components of the device's y axis."""
+    return math.degrees(math.atan2(R[0][1], R[1][1])) % 360.0
+
+
+def rotation(axis, deg):
+    """Matrix of a rotation by deg (right hand) about a world axis."""
+    k = np.asarray(axis, float)
+    k = k / np.linalg.norm(k)
+    K = np.array([[0, -k[2], k[1]], [k[2], 0, -k[0]], [-k[1], k[0], 0]])
+    t = math.radians(deg)
+    return np.eye(3) + math.sin(t) * K + (1 - math.cos(t)) * (K @ K)
+
+
+def android_azimuth(acc, mag):
+    """Azimuth in degrees (0..360) as Android's getRotationMatrix followed by
+    getOrientation compute it from an accelerometer vector (up) and a
+    magnetic vector, both in the device frame; None where undefined."""
+    A = np.asarray(acc, float)
+    E = np.asarray(mag, float)
+    H = np.cross(E, A)
+    nh = np.linalg.norm(H)
+    if nh < 0.1 or np.linalg.norm(A) == 0:
+        return None
+    H = H / nh
+    A = A / np.linalg.norm(A)
+    M = np.cross(A, H)
+    # R = [H; M; A] row-wise; azimuth = atan2(R[1], R[4]).
+    if abs(H[1]) + abs(M[1]) < 1e-12:
+        return None
+    return math.degrees(math.atan2(H[1], M[1])) % 360.0
+
+
 def sample(heading_deg, pitch_deg, roll_deg, offset=(0, 0, 0), total_nT=48800.0, dip_deg=64.0,
-           face_down=False, up=None, counts_per_100uT=COUNTS_PER_100UT, acc_per_g=ACC_PER_G,
-           mag_noise=0.0, acc_noise=0.0, rng=None):
+           face_down=False, up=None, matrix=None, counts_per_100uT=COUNTS_PER_100UT,
+           acc_per_g=ACC_PER_G, mag_noise=0.0, acc_noise=0.0, rng=None):
     """One sample pair: (magnetometer counts, accelerometer counts), each a
     list of three ints in the device frame, the magnetometer with the
-    hard-iron offset added. `up` overrides pitch/roll/face_down."""
-    if up is None:
-        up = up_vector(pitch_deg, roll_deg, face_down)
-    R = attitude_from_up(heading_deg, up)
+    hard-iron offset added. `up` overrides pitch/roll/face_down; `matrix` (a
+    device-to-world matrix) overrides everything else of the attitude."""
+    if matrix is not None:
+        R = np.asarray(matrix, float)
+        up = R[2]
+    else:
+        if up is None:
+            up = up_vector(pitch_deg, roll_deg, face_down)
+        R = attitude_from_up(heading_deg, up)
     b_dev = R.T @ field_world(total_nT, dip_deg)
     mag = b_dev * counts_per_100uT / 100000.0 + np.asarray(offset, float)
     acc = np.asarray(up, float) * acc_per_g

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Demo of compassd: a synthetic Earth field (48,800 nT, dip 64 degrees) with
 a hard-iron offset; the phone is turned all around once (calibration), then
-held still at a few headings. Prints what the daemon publishes."""
+held still at a few headings, tilted about both axes too. The true heading
+is Android's azimuth: the direction of the phone's top edge projected onto
+the horizontal plane. Prints what the daemon publishes."""
 import math
 import os
 import sys
@@ -15,7 +17,7 @@ import synthfield as sf  # noqa: E402
 from simrun import run, scenario_line  # noqa: E402
 
 OFFSET = (120, -240, 75)   # counts
-POSES = [(0, 0, 0), (90, 10, 0), (180, 0, -20), (270, -25, 15), (45, 30, 30)]
+POSES = [(0, 0, 0), (90, 10, 0), (180, 0, -20), (270, -25, 15), (45, 30, 30), (135, -40, 40)]
 
 
 def line(h, p, r, face_down=False):

@@ -1,16 +1,21 @@
-// Calibration file: strict reading, atomic replacement, and the daemon's
-// reaction to calibration events.
+// Calibration file: strict reading, atomic replacement under the file's lock,
+// and the daemon's reaction to calibration events.
 #include "compassd/daemon/daemon.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -71,14 +76,14 @@ std::string s_format(const OrvCalibInfo& c) {
 
 bool s_same(const OrvCalibInfo& a, const OrvCalibInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(DaemonCalibFile, WritesElevenLinesPrivatelyAndReadsThemBack) {
+TEST(DaemonCalibFile, WritesElevenLinesReadableByAllAndReadsThemBack) {
   TempDir t;
   umask(0);  // as the daemon runs
   ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
   struct stat st;
   ASSERT_EQ(stat(t.file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_FALSE(s_exists(t.temp()));
   OrvCalibInfo got = {};
   ASSERT_EQ(ReadCalibFile(t.file().c_str(), &got), 0);
@@ -112,7 +117,7 @@ TEST(DaemonCalibFile, ReplacesAnExistingFileAndAStaleTemporary) {
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
   struct stat st;
   ASSERT_EQ(stat(t.file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(DaemonCalibFile, PlantedFifoOrSymlinkNeitherBlocksNorRedirects) {
@@ -131,6 +136,102 @@ TEST(DaemonCalibFile, PlantedFifoOrSymlinkNeitherBlocksNorRedirects) {
   ASSERT_EQ(symlink(victim.c_str(), t.temp().c_str()), 0);
   ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
   EXPECT_EQ(s_slurp(victim), "keep");
+  EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+
+  // A link or a FIFO in place of the file itself is replaced, not followed.
+  ASSERT_EQ(unlink(t.file().c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), t.file().c_str()), 0);
+  ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+  EXPECT_EQ(s_slurp(victim), "keep");
+  struct stat st;
+  ASSERT_EQ(lstat(t.file().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(unlink(t.file().c_str()), 0);
+  ASSERT_EQ(mkfifo(t.file().c_str(), 0600), 0);
+  ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+  EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+}
+
+// Holds the flock of the file its path names at construction, as another
+// writer that honours the lock would.
+class OtherWriter {
+ public:
+  explicit OtherWriter(const std::string& path) : fd_(open(path.c_str(), O_RDWR)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~OtherWriter() { release(); }
+  void release() {
+    if (fd_ < 0) return;
+    flock(fd_, LOCK_UN);
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Runs WriteCalibFile on a thread of its own.
+class BackgroundSave {
+ public:
+  BackgroundSave(const CalibPaths& paths, const OrvCalibInfo& c)
+      : thread_([this, paths, c] {
+          result_ = WriteCalibFile(&paths, &c);
+          done_ = true;
+        }) {}
+  ~BackgroundSave() { wait(); }
+  bool done() const { return done_; }
+  int wait() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  int result_ = -3;
+  std::thread thread_;
+};
+
+TEST(DaemonCalibFile, WriterWaitsForTheLockOfTheFile) {
+  TempDir t;
+  umask(0);
+  OrvCalibInfo mine = kSample;
+  mine.r3d = 250;
+  s_spit(t.file(), s_format(mine));
+  OtherWriter other(t.file());
+  BackgroundSave save(t.paths(), kSample);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(save.done());
+  EXPECT_EQ(s_slurp(t.file()), s_format(mine));  // not replaced under the lock
+  other.release();
+  EXPECT_EQ(save.wait(), 0);
+  EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+  struct stat st;
+  ASSERT_EQ(stat(t.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(DaemonCalibFile, WriterLocksTheFileThatReplacedTheOneItWaitedFor) {
+  TempDir t;
+  OrvCalibInfo first = kSample, second = kSample;
+  first.r3d = 250;
+  second.r3d = 260;
+  s_spit(t.file(), s_format(first));
+  OtherWriter old(t.file());
+  BackgroundSave save(t.paths(), kSample);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The other writer puts a new file in place and holds its lock too.
+  const std::string side = t.dir() + "/other.tmp";
+  s_spit(side, s_format(second));
+  ASSERT_EQ(rename(side.c_str(), t.file().c_str()), 0);
+  OtherWriter now(t.file());
+  old.release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(save.done());
+  EXPECT_EQ(s_slurp(t.file()), s_format(second));
+  now.release();
+  EXPECT_EQ(save.wait(), 0);
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
 }
 
@@ -152,14 +253,71 @@ TEST(DaemonCalibFile, OrderAndExtraLinesDoNotMatter) {
   EXPECT_EQ(got.lvl, 2);
 }
 
-TEST(DaemonCalibFile, AcceptsTheExtremesOfInt32) {
-  OrvCalibInfo c = kSample;
-  c.xc3d = INT32_MIN;
-  c.yc3d = INT32_MAX;
-  const std::string text = s_format(c);
-  OrvCalibInfo got = {};
-  ASSERT_EQ(ParseCalibText(text.data(), text.size(), &got), 0);
-  EXPECT_TRUE(s_same(got, c));
+TEST(DaemonCalibFile, AcceptsEveryValueTheCalibrationCanProduce) {
+  const OrvCalibInfo lows = {-32768, -32768, -32768, 1, 500, 500, 500, 0, 0, 0, 1};
+  const OrvCalibInfo highs = {32767, 32767, 32767, 32767, 2000, 2000, 2000, 768, 150000, 32, 8};
+  for (const OrvCalibInfo& c : {lows, highs}) {
+    const std::string text = s_format(c);
+    OrvCalibInfo got = {};
+    ASSERT_EQ(ParseCalibText(text.data(), text.size(), &got), 0) << text;
+    EXPECT_TRUE(s_same(got, c)) << text;
+  }
+}
+
+TEST(DaemonCalibFile, AcceptsOtherLineEndsAndBlanks) {
+  const std::string good = s_format(kSample);
+  auto crlf = [](std::string s) {
+    for (size_t i = s.find('\n'); i != std::string::npos; i = s.find('\n', i + 2)) s.insert(i, "\r");
+    return s;
+  };
+  const std::string tail = good.substr(good.find("yc3d"));
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"CR LF", crlf(good)},
+      {"no final newline", good.substr(0, good.size() - 1)},
+      {"CR LF without the final one", crlf(good).substr(0, crlf(good).size() - 2)},
+      {"CR ending the last line", crlf(good).substr(0, crlf(good).size() - 1)},
+      {"blanks around the colon", "xc3d : -120\n" + tail},
+      {"blank before the value", "xc3d: -120\n" + tail},
+      {"tabs and a trailing blank", "xc3d\t:\t-120 \t\n" + tail},
+      {"blanks and CR LF", "xc3d :  -120  \r\n" + crlf(tail)},
+      {"blanks after the last value, no newline", good.substr(0, good.size() - 1) + "  "},
+      {"plus sign", "xc3d:-120\nyc3d: +345\n" + good.substr(good.find("zc3d"))},
+  };
+  for (const auto& c : cases) {
+    OrvCalibInfo got = {};
+    EXPECT_EQ(ParseCalibText(c.text.data(), c.text.size(), &got), 0) << c.what;
+    EXPECT_TRUE(s_same(got, kSample)) << c.what;
+  }
+}
+
+// Values no calibration of the library produces: the record is refused as a
+// whole, as a damaged file is.
+TEST(DaemonCalibFile, RefusesImplausibleValues) {
+  const struct {
+    int32_t OrvCalibInfo::*field;
+    int32_t value;
+  } cases[] = {
+      {&OrvCalibInfo::ax, 0},          {&OrvCalibInfo::ay, -1000},      {&OrvCalibInfo::az, 499},
+      {&OrvCalibInfo::ax, 2001},       {&OrvCalibInfo::ay, INT32_MAX},  {&OrvCalibInfo::xc3d, 32768},
+      {&OrvCalibInfo::yc3d, -32769},   {&OrvCalibInfo::zc3d, INT32_MIN}, {&OrvCalibInfo::xc3d, INT32_MAX},
+      {&OrvCalibInfo::r3d, 0},         {&OrvCalibInfo::r3d, -300},      {&OrvCalibInfo::r3d, 32768},
+      {&OrvCalibInfo::n, -1},          {&OrvCalibInfo::n, 769},         {&OrvCalibInfo::sgm, -1},
+      {&OrvCalibInfo::sgm, 150001},    {&OrvCalibInfo::Acnt, -1},       {&OrvCalibInfo::Acnt, 33},
+      {&OrvCalibInfo::lvl, 0},         {&OrvCalibInfo::lvl, 9},         {&OrvCalibInfo::lvl, -2},
+  };
+  for (const auto& c : cases) {
+    OrvCalibInfo bad = kSample;
+    bad.*c.field = c.value;
+    const std::string text = s_format(bad);
+    OrvCalibInfo got = kSample;
+    got.r3d = 77;
+    const OrvCalibInfo before = got;
+    EXPECT_EQ(ParseCalibText(text.data(), text.size(), &got), -2) << text;
+    EXPECT_TRUE(s_same(got, before)) << text;
+  }
 }
 
 // Each text is damaged in one way; none may change the record.
@@ -174,13 +332,17 @@ TEST(DaemonCalibFile, RefusesDamagedOrHostileRecords) {
   } cases[] = {
       {"empty", ""},
       {"truncated before the last key", noLvl},
-      {"truncated inside the last line", good.substr(0, good.size() - 1)},
+      {"truncated inside the last line", good.substr(0, good.size() - 2)},
       {"cut in the middle of a value", good.substr(0, good.find("sgm:") + 6)},
       {"value beyond int32", replaced},
       {"value below int32", "xc3d:-2147483649\n" + good.substr(good.find("yc3d"))},
       {"key in the middle of a line", "junk xc3d:-120\n" + good.substr(good.find("yc3d"))},
       {"blank before the key", " " + good},
-      {"blank before the value", "xc3d: -120\n" + good.substr(good.find("yc3d"))},
+      {"blank inside the value", "xc3d:-1 20\n" + good.substr(good.find("yc3d"))},
+      {"CR inside the value", "xc3d:-12\r0\n" + good.substr(good.find("yc3d"))},
+      {"CR alone ending the lines", "xc3d:-120\ryc3d:345\r" + good.substr(good.find("zc3d"))},
+      {"two colons", "xc3d::-120\n" + good.substr(good.find("yc3d"))},
+      {"blank inside the key", "xc 3d:-120\n" + good.substr(good.find("yc3d"))},
       {"trailing text", "xc3d:-120abc\n" + good.substr(good.find("yc3d"))},
       {"empty value", "xc3d:\n" + good.substr(good.find("yc3d"))},
       {"sign only", "xc3d:-\n" + good.substr(good.find("yc3d"))},

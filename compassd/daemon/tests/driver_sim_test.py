@@ -193,6 +193,11 @@ def test_damaged_calibration_files_are_not_used():
         "long line hiding a key": b"x" * 127 + b"lvl:1\n" + good,
         "binary": bytes(range(256)) * 8,
         "duplicate": good + b"lvl:3\n",
+        "gain 0": s_calib(ay=0),
+        "negative gain": s_calib(az=-1000),
+        "centre beyond the sensor": s_calib(xc3d=40000),
+        "level 9": s_calib(lvl=9),
+        "more points than the calibration keeps": s_calib(n=100000),
     }
     for name, data in cases.items():
         r = run([L(1, 100, text=(0, 0, 0))], files={"calib.dat": data})
@@ -205,6 +210,12 @@ def test_damaged_calibration_files_are_not_used():
     r = run([L(1, 100, text=(0, 0, 0))], files={"calib.dat": good})
     check(r.rc == 0 and not r.has("Ignored damaged calibration file."), "good file taken")
     check(r.has("orvapi_clb.r3d = 300\n", 3) and r.has("orvapi_clb.lvl = 1\n", 3), "fields logged")
+    # So is one written with CR LF, blanks around the colon and the value,
+    # and no final newline.
+    loose = good.replace(b":", b" : ").replace(b"\n", b" \r\n")[:-2]
+    r = run([L(1, 100, text=(0, 0, 0))], files={"calib.dat": loose})
+    check(r.rc == 0 and not r.has("Ignored damaged calibration file."), "loose file taken")
+    check(r.has("orvapi_clb.xc3d = -120\n", 3) and r.has("orvapi_clb.lvl = 1\n", 3), "loose fields logged")
     r = run([L(1, 100, text=(0, 0, 0))])
     check(r.has("Couldn't open."), "missing file")
 

@@ -36,7 +36,7 @@ TEST(DaemonRemapAxes, EveryMountingCode) {
 TEST(DaemonRemapAxes, MostNegativeCountDoesNotOverflow) {
   int32_t x = INT32_MIN, y = INT32_MAX, z = INT32_MIN;
   RemapAxes(2, &x, &y, &z);  // negates x and y
-  EXPECT_EQ(x, INT32_MIN);   // wraps as the hardware does
+  EXPECT_EQ(x, INT32_MAX);   // saturates: the sign turns as for every other count
   EXPECT_EQ(y, -INT32_MAX);
   EXPECT_EQ(z, INT32_MIN);
 }
