@@ -1,0 +1,357 @@
+// Building one routine record: the conversion context (formats, steps,
+// orientation, fit and crop geometry, lookup tables) and the routine choice.
+#include <cstring>
+
+#include "platform/mmem.h"
+#include "postprocess/mppfixed.h"
+#include "postprocess/mppgen.h"
+#include "postprocess/mppint.h"
+
+namespace {
+
+// Sizes and offsets stay below 2^15 so that 16.16 positions fit 32 bits.
+constexpr int32_t kMaxExtent = 32767;
+
+int32_t clamp128(int32_t v) { return v < -128 ? -128 : v > 128 ? 128 : v; }
+
+bool isRgb(const MPP_PIXEL_INFO& p) { return p.code == MPP_CODE_RGB; }
+
+bool isPalette(const MPP_PIXEL_INFO& p) { return p.code == MPP_CODE_RGB && p.bitsOrStd <= 8; }
+
+bool hostile(const MPP_FORMAT* f) {
+  return f->width <= 0 || f->height <= 0 || f->width > kMaxExtent || f->height > kMaxExtent;
+}
+
+bool offsetBad(int32_t v) { return v < 0 || v > kMaxExtent; }
+
+uint32_t stepOf(int32_t from, int32_t to) {
+  const double s = static_cast<double>(from) / static_cast<double>(to) * 65536.0;
+  return s >= 2147483648.0 ? 0 : static_cast<uint32_t>(s);
+}
+
+bool isRgb565(const MPP_PIXEL_INFO& p) {
+  return isRgb(p) && p.bitsOrStd == 16 && p.f4[2] == 0xF800 && p.f4[1] == 0x07E0 && p.f4[0] == 0x001F;
+}
+
+void setupSteps(MPP_CONVERT_CONTEXT* c) {
+  const int32_t dW = c->r.transpose ? c->dst.height : c->dst.width;
+  const int32_t dH = c->r.transpose ? c->dst.width : c->dst.height;
+  c->r.hStep = stepOf(c->src.width, dW);
+  c->r.vStep = stepOf(c->src.height, dH);
+  c->r.hInv = stepOf(dW, c->src.width);
+  c->r.vInv = stepOf(dH, c->src.height);
+}
+
+MRESULT setupLayouts(MPP_CONVERT_CONTEXT* c) {
+  MPP_ROUTINE& r = c->r;
+  if (!MFormatColorID_GetBPP(&c->src, &r.srcLayout) || !MFormatColorID_GetBPP(&c->dst, &r.dstLayout))
+    return MRC_UNSUPPORTED;
+  if (MInitConvertParam(&c->src, &r.srcLayout, &c->srcSampling) != MRC_OK ||
+      MInitConvertParam(&c->dst, &r.dstLayout, &c->dstSampling) != MRC_OK)
+    return MRC_UNSUPPORTED;
+  if (isRgb(c->src) && !isPalette(c->src)) {
+    for (int i = 0; i < 3; ++i) {
+      c->srcCompWidth[i] = MGetMaskSize(c->src.f4[2 - i]);
+      c->srcCompPos[i] = MGetMaskPos(c->src.f4[2 - i]);
+    }
+  }
+  if (isRgb(c->dst)) {
+    if (isPalette(c->dst)) return MRC_UNSUPPORTED;  // no conversion writes palette indices
+    for (int i = 0; i < 3; ++i) {
+      c->dstCompWidth[i] = MGetMaskSize(c->dst.f4[2 - i]);
+      c->dstCompPos[i] = MGetMaskPos(c->dst.f4[2 - i]);
+    }
+  }
+  return MRC_OK;
+}
+
+void adjustMode(MPP_CONVERT_CONTEXT* c) {
+  const int32_t flags = c->param.orientation;
+  const bool rotOk = flags == 0 || flags == 3 || flags == 5;
+  const uint32_t sc = c->r.srcLayout.code, dc = c->r.dstLayout.code;
+  int32_t& mode = c->mode;
+  if (mode != 2 && mode != 3 && mode != 4) mode = 1;
+  if (sc == MPP_CODE_PLANAR || sc == MPP_CODE_PLANAR_VFIRST || dc == MPP_CODE_PLANAR ||
+      dc == MPP_CODE_PLANAR_VFIRST || isPalette(c->src)) {
+    mode = 1;
+    return;
+  }
+  if (mode == 4) {
+    if (c->smooth && sc == MPP_CODE_I420 && dc == MPP_CODE_I420 && rotOk) c->r.fixed = 1;
+    else mode = 3;
+  }
+  if (mode != 3) return;
+  if (sc == MPP_CODE_I420 && dc == MPP_CODE_NV12) {
+    if (c->smooth || !rotOk) mode = 2;
+    else c->r.fixed = 1;
+  }
+  if (mode == 3 && isRgb(c->src) && dc == MPP_CODE_NV12 && c->srcCompPos[0] == 16 &&
+      c->srcCompPos[1] == 8 && c->srcCompPos[2] == 0)
+    mode = 2;
+  if (mode == 3 && (c->smooth || c->r.srcLayout.packed || c->r.dstLayout.packed)) {
+    if (!c->exact) mode = 2;
+    if (c->smooth) return;
+  }
+  if (mode == 3 && (sc == MPP_CODE_NV21 || sc == MPP_CODE_NV12) && dc != MPP_CODE_I420) mode = 2;
+}
+
+int64_t roundDownTo(int64_t v, int32_t u) { return u ? v / u * u : v; }
+int64_t roundUpTo(int64_t v, int32_t u) { return u ? (v + u - 1) / u * u : v; }
+
+void applyFit(MPP_CONVERT_CONTEXT* c) {
+  MPP_ROUTINE& r = c->r;
+  const int32_t fit = c->param.fit;
+  if (!(fit & 3) || r.hStep == r.vStep) return;
+  const bool t = r.transpose != 0;
+  const int32_t u = c->mode == 2 ? 2 : c->mode == 3 ? 4 : 0;
+  int32_t* dExtX = t ? &c->dst.height : &c->dst.width;  // extents along the source's x and y
+  int32_t* dExtY = t ? &c->dst.width : &c->dst.height;
+  int32_t* dOffX = t ? &c->param.dstOffsetY : &c->param.dstOffsetX;
+  int32_t* dOffY = t ? &c->param.dstOffsetX : &c->param.dstOffsetY;
+  const int64_t sW = c->src.width, sH = c->src.height;
+  if (fit & 1) {
+    const bool marginY = r.vStep < r.hStep;
+    int32_t* ext = marginY ? dExtY : dExtX;
+    int32_t* off = marginY ? dOffY : dOffX;
+    int64_t n = marginY ? int64_t{*dExtX} * sH / sW : int64_t{*dExtY} * sW / sH;
+    n = roundDownTo(n, u);
+    int64_t m = (*ext + 1 - n) >> 1;
+    m = roundUpTo(m, u);
+    if (m < 0) m = 0;
+    if (2 * m >= *ext) m = 0;
+    *off += static_cast<int32_t>(m);
+    *ext -= static_cast<int32_t>(2 * m);
+    if (marginY) { r.vStep = r.hStep; r.vInv = r.hInv; }
+    else { r.hStep = r.vStep; r.hInv = r.vInv; }
+    r.rDstOffX = c->param.dstOffsetX;
+    r.rDstOffY = c->param.dstOffsetY;
+  } else {
+    const bool marginY = r.hStep < r.vStep;
+    int32_t* ext = marginY ? &c->src.height : &c->src.width;
+    int32_t* off = marginY ? &c->param.srcOffsetY : &c->param.srcOffsetX;
+    int64_t n = marginY ? sW * *dExtY / *dExtX : sH * *dExtX / *dExtY;
+    n = roundDownTo(n, u);
+    int64_t m = roundDownTo((*ext + 1 - n) >> 1, u);
+    if (m < 0) m = 0;
+    if (2 * m >= *ext) m = 0;
+    *off += static_cast<int32_t>(m);
+    *ext -= static_cast<int32_t>(2 * m);
+    if (marginY) { r.vStep = r.hStep; r.vInv = r.hInv; }
+    else { r.hStep = r.vStep; r.hInv = r.vInv; }
+    r.rSrcOffX = c->param.srcOffsetX;
+    r.rSrcOffY = c->param.srcOffsetY;
+  }
+}
+
+MRESULT setupCover(MPP_CONVERT_CONTEXT* c) {
+  MPP_ROUTINE& r = c->r;
+  if (!r.hStep || !r.vStep) return MRC_INVALID_PARAM;
+  const int64_t hs = r.hStep, vs = r.vStep;
+  const int64_t oX = r.rSrcOffX, oY = r.rSrcOffY, dX = r.rDstOffX, dY = r.rDstOffY;
+  const MRECT s = r.srcRect;
+  r.dstCover.left = static_cast<int32_t>((hs / 2 + 0x8000 + (s.left - oX) * 65536) / hs + dX);
+  r.dstCover.right = static_cast<int32_t>(dX + 1 + (hs / 2 + 0x8000 + (s.right - 1 - oX) * 65536) / hs);
+  r.dstCover.top = static_cast<int32_t>((vs / 2 + 0x8000 + (s.top - oY) * 65536) / vs + dY);
+  r.dstCover.bottom = static_cast<int32_t>(dY + 1 + (vs / 2 + 0x8000 + (s.bottom - 1 - oY) * 65536) / vs);
+  return MRC_OK;
+}
+
+bool noAdjust(const MPP_CONVERT_CONTEXT* c) {
+  return !c->param.brightness && !c->param.contrast && !c->param.saturation;
+}
+
+// The fixed routine for the context, or null for a generator.
+MPP_FIXED_ENTRY chooseFixed(const MPP_CONVERT_CONTEXT* c) {
+  const uint32_t sc = c->r.srcLayout.code, dc = c->r.dstLayout.code;
+  const int32_t flags = c->param.orientation;
+  const bool exact = c->exact != 0;
+  const bool bt601v = c->src.bitsOrStd == MPP_STD_601_VIDEO;
+  // The fixed RGB routines write the 5-6-5 layout with red on top and use
+  // BT.601 video-range constants: other layouts and standards go to code.
+  if (c->kind == 1 && isRgb565(c->dst) && sc == MPP_CODE_YYUV && exact && flags == 0 && bt601v)
+    return MC_YYUV_RGB565_NoResample;
+  if (c->kind == 1 && isRgb565(c->dst) && sc == MPP_CODE_I420 && bt601v && c->r.dither == 1 && flags == 0 &&
+      (c->param.smoothing == 1 || exact) && c->mode == 3 && noAdjust(c))
+    return exact ? MC_I420_RGB565_NoResample : MC_I420_RGB565;
+  if (c->kind == 2 && isRgb565(c->dst) && c->src.bitsOrStd == 24 && c->src.f4[2] == 0xFF0000 &&
+      c->src.f4[1] == 0xFF00 && c->src.f4[0] == 0xFF && c->r.dither == 1 && flags == 0 && c->mode == 3 &&
+      (exact || c->param.smoothing == 1) && noAdjust(c))
+    return exact ? MC_RGB888_RGB565__Dither4X4_NoResample : MC_RGB888_RGB565__Dither4X4;
+  // The YUV copies below cannot apply a brightness or range table.
+  if (c->adjust) return nullptr;
+  if (c->kind == 0 && dc == MPP_CODE_NV21 && sc == MPP_CODE_I420 && exact && flags == 0 && c->mode == 3)
+    return MC_I420_NV21_NoResampleRotate;
+  if (c->mode == 4) {
+    if (flags == 3) return MC_I420_Bilinear_90;
+    if (flags == 5) return MC_I420_Bilinear_270;
+    if (flags == 0) return MC_I420_Bilinear;
+    return nullptr;
+  }
+  if (c->mode == 3 && sc == MPP_CODE_I420 && dc == MPP_CODE_NV12) {
+    if (exact && flags == 0) return MC_I420_NV12_NoResample;
+    if (flags == 3) return MC_I420_NV12_Resample_90;
+    if (flags == 5) return MC_I420_NV12_Resample_270;
+    if (flags == 0) return MC_I420_NV12_Resample;
+  }
+  return nullptr;
+}
+
+MppGen chooseGenerator(const MPP_CONVERT_CONTEXT* c) {
+  const bool exact = c->exact != 0;
+  const bool packed = c->r.srcLayout.packed || c->r.dstLayout.packed;
+  if (c->mode == 3) {
+    if (!exact) {
+      if (c->kind == 1) return (c->twice && c->dst.bitsOrStd == 16) ? MppGen::AnyToAny_2x2 : MppGen::AnyToRGB_2x2Stretch;
+      if (c->kind == 0 || c->kind == 3) return MppGen::AnyToYUV_4x4Stretch;
+      return MppGen::AnyToRGB_2x2Stretch;
+    }
+    const uint32_t dc = c->r.dstLayout.code;
+    const bool semi = dc == MPP_CODE_NV21 || dc == MPP_CODE_NV12;
+    if (packed || c->kind == 0 || (c->kind == 3 && semi && c->param.orientation != 0)) return MppGen::AnyToAnyFix;
+    return MppGen::AnyToAny_2x2;
+  }
+  if (c->mode == 2 || c->mode == 4) return exact ? MppGen::AnyToAnyFix : MppGen::AnyToAnyStretch;
+  return MppGen::AnyToAny;
+}
+
+MRESULT chooseRoutine(MPP_CONVERT_CONTEXT* c) {
+  c->r.fixed = 0;
+  if (MPP_FIXED_ENTRY f = chooseFixed(c)) {
+    c->r.fixed = 1;
+    c->r.entry = reinterpret_cast<void*>(f);
+    return MRC_OK;
+  }
+  if (c->mode == 4) c->mode = 3;  // a mode-4 pair no fixed routine serves
+  MPP_GENERATOR gen = MppGenerators()[static_cast<int>(chooseGenerator(c))];
+  const MRESULT rc = gen(c);
+  if (rc != MRC_OK) return rc;
+  return c->r.entry ? MRC_OK : MRC_UNSUPPORTED;
+}
+
+MRESULT buildContext(MPP_CONVERT_CONTEXT* c, const MPP_FORMAT* dst, const MPP_FORMAT* src) {
+  MPP_ROUTINE& r = c->r;
+  MRESULT rc = MMapPixel(&c->dst, dst);
+  if (rc == MRC_OK) rc = MMapPixel(&c->src, src);
+  if (rc != MRC_OK) return rc;
+  MPP_PARAM& p = c->param;
+  r.transpose = p.orientation & 1;
+  r.mirrorLR = p.orientation & 2;
+  r.mirrorUD = p.orientation & 4;
+  c->notRgb16 = 1;
+  c->mode = p.mode;
+  p.brightness = clamp128(p.brightness);
+  p.contrast = clamp128(p.contrast);
+  p.saturation = clamp128(p.saturation);
+  setupSteps(c);
+  if (!r.hStep || !r.vStep || !r.hInv || !r.vInv) return MRC_INVALID_PARAM;
+  const bool unit = r.hStep == 0x10000 && r.vStep == 0x10000;
+  if (p.smoothing == 2) c->smooth = unit ? 0 : 1;
+  if (isRgb(c->src)) c->smoothRgb[0] = c->smoothRgb[1] = c->smooth;
+  if (p.level == 4) { c->level4 = 1; c->genLevel = 5; }
+  else if (p.level == 3) c->genLevel = 3;
+  else if (p.level == 2) c->genLevel = 1;
+  c->noShrink = r.hStep <= 0x10000 && r.vStep <= 0x10000;
+  c->twice = r.hStep == 0x8000 && r.vStep == 0x8000;
+  c->exact = unit;
+  if ((rc = setupLayouts(c)) != MRC_OK) return rc;
+  r.rSrcOffX = p.srcOffsetX;
+  r.rSrcOffY = p.srcOffsetY;
+  r.rDstOffX = p.dstOffsetX;
+  r.rDstOffY = p.dstOffsetY;
+  const MRECT& sr = p.srcRect;
+  if (!sr.left && !sr.top && !sr.right && !sr.bottom) {
+    r.srcRect = {p.srcOffsetX, p.srcOffsetY, p.srcOffsetX + c->src.width, p.srcOffsetY + c->src.height};
+  } else {
+    // A source rectangle outside the source area would steer reads outside it.
+    if (sr.left < p.srcOffsetX || sr.top < p.srcOffsetY || sr.right > p.srcOffsetX + c->src.width ||
+        sr.bottom > p.srcOffsetY + c->src.height || sr.left >= sr.right || sr.top >= sr.bottom)
+      return MRC_INVALID_PARAM;
+    r.srcRect = sr;
+  }
+  for (int i = 0; i < 3; ++i) r.dstXStep[i] = r.dstLayout.xStep[i];
+  r.dstSampling = c->dstSampling;
+  const bool sRgb = isRgb(c->src), dRgb = isRgb(c->dst);
+  c->kind = sRgb ? (dRgb ? 2 : 3) : (dRgb ? 1 : 0);
+  if (c->kind == 1 && c->dst.bitsOrStd == 16) c->notRgb16 = 0;
+  c->adjust = c->kind == 0 && (p.brightness || p.contrast || p.saturation ||
+                               (c->src.bitsOrStd & 3) != (c->dst.bitsOrStd & 3));
+  adjustMode(c);
+  applyFit(c);
+  if ((rc = MppBuildTables(c)) != MRC_OK) return rc;
+  c->twice = r.hStep == 0x8000 && r.vStep == 0x8000;
+  if (r.hStep == 0x10000 && r.vStep == 0x10000) {
+    c->exact = 1;
+    r.fixed = 0;
+    if (c->mode == 4) c->mode = 3;
+  }
+  if (c->adjust && c->exact && c->mode == 3) c->mode = 2;
+  if (r.mirrorLR)
+    for (int i = 0; i < 3; ++i) r.dstLayout.xStep[i] = -r.dstLayout.xStep[i];
+  if (r.transpose) {
+    for (int i = 0; i < 3; ++i) {
+      const int32_t h = c->dstSampling.h[i];
+      c->dstSampling.h[i] = c->dstSampling.v[i];
+      c->dstSampling.v[i] = h;
+    }
+    const int32_t x = r.rDstOffX;
+    r.rDstOffX = r.rDstOffY;
+    r.rDstOffY = x;
+  }
+  if ((rc = setupCover(c)) != MRC_OK) return rc;
+  c->enlargeH = c->smooth && r.hStep < 0x10000;
+  c->enlargeV = c->smooth && r.vStep < 0x10000;
+  return chooseRoutine(c);
+}
+
+}  // namespace
+
+void MPPDestroyIn(MPP_ROUTINE* r) {
+  if (!r) return;
+  MCodeFree(r->code);
+  MMemFree(nullptr, r);
+}
+
+MRESULT MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param,
+                    MPP_ROUTINE** ppRoutine) {
+  if (!dst || !src || !param || !ppRoutine) return MRC_INVALID_PARAM;
+  if (!dst->width || !dst->height || !src->width || !src->height) return MRC_INVALID_PARAM;
+  if (hostile(dst) || hostile(src) || offsetBad(param->srcOffsetX) || offsetBad(param->srcOffsetY) ||
+      offsetBad(param->dstOffsetX) || offsetBad(param->dstOffsetY))
+    return MRC_INVALID_PARAM;
+  auto* routine = static_cast<MPP_ROUTINE*>(MMemAlloc(nullptr, sizeof(MPP_ROUTINE)));
+  auto* c = static_cast<MPP_CONVERT_CONTEXT*>(MMemAlloc(nullptr, sizeof(MPP_CONVERT_CONTEXT)));
+  if (!routine || !c) {
+    MMemFree(nullptr, routine);
+    MMemFree(nullptr, c);
+    return MRC_NO_MEMORY;
+  }
+  memset(routine, 0, sizeof(*routine));
+  memset(c, 0, sizeof(*c));
+  c->param = *param;
+  c->r.dither = ((dst->colorID >> 24) == 0x15) ? param->dither : 0;
+  c->r.alpha = static_cast<uint32_t>(param->alpha) > 255u ? 255 : param->alpha;
+  const MRESULT rc = buildContext(c, dst, src);
+  MMemFree(nullptr, c->table);
+  c->table = nullptr;
+  if (rc != MRC_OK) {
+    MCodeFree(c->r.code);
+    MMemFree(nullptr, routine);
+    MMemFree(nullptr, c);
+    return rc;
+  }
+  *routine = c->r;
+  routine->srcOffX = c->param.srcOffsetX;
+  routine->srcOffY = c->param.srcOffsetY;
+  routine->dstOffX = c->param.dstOffsetX;
+  routine->dstOffY = c->param.dstOffsetY;
+  routine->level = c->param.level;
+  routine->srcW = c->src.width;
+  routine->srcH = c->src.height;
+  routine->dstW = c->dst.width;
+  routine->dstH = c->dst.height;
+  routine->orientation = c->param.orientation;
+  routine->smoothing = c->param.smoothing;
+  MMemFree(nullptr, c);
+  *ppRoutine = routine;
+  return MRC_OK;
+}

@@ -1,0 +1,29 @@
+// Generator table. Generators not yet part of this build answer
+// MRC_UNSUPPORTED, so a choice that needs one fails cleanly in MPPCreate.
+#include "postprocess/mppgen.h"
+
+namespace {
+
+MRESULT notBuilt(MPP_CONVERT_CONTEXT*) { return MRC_UNSUPPORTED; }
+
+MPP_GENERATOR g_generators[static_cast<int>(MppGen::Count)] = {
+    notBuilt,  // AnyToAny
+    notBuilt,  // AnyToAnyStretch
+    notBuilt,  // AnyToAny_2x2
+    notBuilt,  // AnyToRGB_2x2Stretch
+    notBuilt,  // AnyToYUV_4x4Stretch
+    notBuilt,  // AnyToAnyFix
+};
+
+MRESULT run(MppGen g, MPP_CONVERT_CONTEXT* ctx) { return g_generators[static_cast<int>(g)](ctx); }
+
+}  // namespace
+
+MPP_GENERATOR* MppGenerators() { return g_generators; }
+
+MRESULT Compile_AnyToAny(MPP_CONVERT_CONTEXT* ctx) { return run(MppGen::AnyToAny, ctx); }
+MRESULT Compile_AnyToAnyStretch(MPP_CONVERT_CONTEXT* ctx) { return run(MppGen::AnyToAnyStretch, ctx); }
+MRESULT Compile_AnyToAny_2x2(MPP_CONVERT_CONTEXT* ctx) { return run(MppGen::AnyToAny_2x2, ctx); }
+MRESULT Compile_AnyToRGB_2x2Stretch(MPP_CONVERT_CONTEXT* ctx) { return run(MppGen::AnyToRGB_2x2Stretch, ctx); }
+MRESULT Compile_AnyToYUV_4x4Stretch(MPP_CONVERT_CONTEXT* ctx) { return run(MppGen::AnyToYUV_4x4Stretch, ctx); }
+MRESULT Compile_AnyToAnyFix(MPP_CONVERT_CONTEXT* ctx) { return run(MppGen::AnyToAnyFix, ctx); }

@@ -1,0 +1,333 @@
+#!/usr/bin/python3
+"""Checks the post-processor's fixed routines, run through pptool on the ARM
+build, against a numpy model written from the closed forms: the packed-word
+I420-to-RGB565 arithmetic with its per-row residuals, the 2x2 diffusion path
+of 24-bit RGB, the two-luma packed format, the NV12/NV21 copies, nearest and
+turned resampling, and bilinear I420 scaling. Every comparison is bit-exact.
+
+usage: fixed_oracle.py PPTOOL
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+TOOL = sys.argv[1]
+SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+rng = np.random.default_rng(int(os.environ.get("PP_SEED", "20261214")))
+failures = 0
+checks = 0
+
+
+def step(a, b):
+    return int(a / b * 65536.0)
+
+
+def clamp(v, lo, hi):
+    return max(lo, min(hi, v))
+
+
+# ------------------------------------------------------------------ geometry
+class Geo:
+    """Steps, source rectangle and covered destination range of a routine
+    with no offsets, cropping or fit (what pptool builds)."""
+
+    def __init__(self, sw, sh, dw, dh, transpose):
+        ew, eh = (dh, dw) if transpose else (dw, dh)
+        self.sw, self.sh, self.dw, self.dh = sw, sh, dw, dh
+        self.hs, self.vs = step(sw, ew), step(sh, eh)
+        hs, vs = self.hs, self.vs
+        self.cover_l = (hs // 2 + 0x8000) // hs
+        self.cover_r = 1 + (hs // 2 + 0x8000 + (sw - 1) * 65536) // hs
+        self.cover_t = (vs // 2 + 0x8000) // vs
+        self.cover_b = 1 + (vs // 2 + 0x8000 + (sh - 1) * 65536) // vs
+
+    def row(self, y):
+        pos = self.vs * y
+        return clamp(pos >> 16, 0, self.sh - 1)
+
+    def col(self, x):
+        if x < self.cover_l:
+            return 0
+        if x >= self.cover_r - 1:
+            return self.sw - 1
+        return clamp((self.hs * x) >> 16, 0, self.sw - 1)
+
+    def chroma(self, stepv, start, k, hi):
+        pos = ((stepv * (start - 1)) >> 1) + stepv * (k + 1)
+        return clamp(pos >> 16, 0, hi)
+
+
+def bands(geo, transpose, mirror_lr, mirror_ud, rows=32):
+    """(band, routine rectangle) pairs as the band loop hands them over."""
+    W, H = geo.dw, geo.dh
+    tops = range(0, H, rows) if transpose else [0]
+    for t in tops:
+        band = (0, t, W, min(H, t + rows) if transpose else H)
+        l, tp, r, b = band
+        if mirror_ud:
+            tp, b = H - b, H - tp
+        if mirror_lr:
+            l, r = W - r, W - l
+        if transpose:
+            l, tp, r, b = tp, l, b, r
+        yield band, (l, tp, r, b)
+
+
+# ------------------------------------------------------------------ I420 -> RGB565
+def i420_pixel(Y, U, V, acc, table):
+    M = 0xFFFFFFFF
+    yt = (Y * 1225680) & M
+    vw = ((((1680768 * V + 302646720) >> 16) << 16) | ((1351276400 - 856160 * V) >> 16)) & M
+    uw = ((((2124736 * U + 245818928) >> 16) << 16) | (((-412608 * U) & M) >> 16)) & M
+
+    def asr20(v):
+        v &= M
+        return (v - (1 << 32) if v >= 1 << 31 else v) >> 20
+
+    acc[0] += asr20(yt + vw)
+    acc[1] += asr20(yt + (((uw + vw) << 16) & M))
+    acc[2] += asr20(yt + uw)
+    r, g, b = table[acc[0] >> 3], table[acc[1] >> 2], table[acc[2] >> 3]
+    acc[0] &= 7
+    acc[1] &= 3
+    acc[2] &= 7
+    return (r << 11) | (g << 5) | b
+
+
+CLAMP565 = [clamp(k - 64, 0, 31) for k in range(160)] + [clamp(j - 128, 0, 63) for j in range(320)]
+
+
+def ref_i420_rgb565(planes, sw, sh, dw, dh, scaled):
+    Yp, Up, Vp = planes
+    geo = Geo(sw, sh, dw, dh, False)
+    out = np.zeros((dh, dw), np.uint16)
+    accs = [[3, 1, 3], [3, 1, 3]]
+    for y in range(dh):
+        acc = accs[y & 1]
+        sy = geo.row(y) if scaled else y
+        for x in range(dw):
+            sx = geo.col(x) if scaled else x
+            out[y, x] = i420_pixel(int(Yp[sy, sx]), int(Up[sy >> 1, sx >> 1]), int(Vp[sy >> 1, sx >> 1]), acc,
+                                   CLAMP565)
+    return out
+
+
+# ------------------------------------------------------------------ RGB888 -> RGB565
+def ref_rgb888_rgb565(pix, sw, sh, dw, dh, scaled):
+    geo = Geo(sw, sh, dw, dh, False)
+    out = np.zeros((dh, dw), np.uint16)
+    e = [3, 1, 3]
+    for y0 in range(0, dh, 2):
+        for x0 in range(0, dw, 2):
+            for y in range(y0, min(y0 + 2, dh)):
+                sy = geo.row(y) if scaled else y
+                for x in range(x0, min(x0 + 2, dw)):
+                    sx = geo.col(x) if scaled else x
+                    b, g, r = (int(v) for v in pix[sy, sx])
+                    sr, sg, sb = r + e[0], g + e[1], b + e[2]
+                    out[y, x] = (min(sr, 255) >> 3) << 11 | (min(sg, 255) >> 2) << 5 | (min(sb, 255) >> 3)
+                    e = [sr & 7, sg & 3, sb & 7]
+    return out
+
+
+# ------------------------------------------------------------------ YYUV -> RGB565
+def ref_yyuv_rgb565(buf, w, h):
+    pitch = (w + 1) // 2 * 4
+    rows = buf.reshape(h, pitch).astype(np.int64)
+    out = np.zeros((h, w), np.uint16)
+    for y in range(h):
+        for x in range(w):
+            p = (x >> 1) * 4
+            Y, U, V = rows[y, p + (x & 1)], rows[y, p + 2], rows[y, p + 3]
+            r = clamp((Y * 65536 + 89849 * V - 11468800) >> 16, 0, 255)
+            g = clamp((Y * 65536 - 22020 * U - 45744 * V + 8650752) >> 16, 0, 255)
+            b = clamp((Y * 65536 + 113508 * U - 14483456) >> 16, 0, 255)
+            out[y, x] = (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)
+    return out
+
+
+# ------------------------------------------------------------------ I420 -> NV12/NV21
+def ref_i420_semi(planes, sw, sh, dw, dh, orient, vu):
+    Yp, Up, Vp = planes
+    transpose, mlr, mud = orient & 1, orient & 2, orient & 4
+    geo = Geo(sw, sh, dw, dh, transpose)
+    exact = geo.hs == 0x10000 and geo.vs == 0x10000
+    cw, ch = (dw + 1) // 2, (dh + 1) // 2
+    Y = np.zeros((dh, dw), np.uint8)
+    C = np.zeros((ch, cw * 2), np.uint8)
+    first, second = (Vp, Up) if vu else (Up, Vp)
+    chi = ((sw - 1) >> 1, (sh - 1) >> 1)
+    for band, (l, t, r, b) in bands(geo, transpose, mlr, mud):
+        nk, nj = (r - l + 1) // 2, (b - t + 1) // 2
+        if not transpose:
+            for y in range(t, b):
+                for x in range(l, r):
+                    Y[y, x] = Yp[y, x] if exact and orient == 0 else Yp[geo.row(y), geo.col(x)]
+            for j in range(nj):
+                for k in range(nk):
+                    if exact:
+                        sc, sr = (l + 2 * k) >> 1, (t + 2 * j) >> 1
+                    else:
+                        sc = geo.chroma(geo.hs, l, k, chi[0])
+                        sr = geo.chroma(geo.vs, t, j, chi[1])
+                    C[t // 2 + j, 2 * (l // 2 + k)] = first[sr, sc]
+                    C[t // 2 + j, 2 * (l // 2 + k) + 1] = second[sr, sc]
+            continue
+        d = -1 if mlr else 1  # the 90-degree routine walks right to left
+        col0 = band[2] - 1 if mlr else band[0]
+        row0 = band[3] - 1 if mud else band[1]
+        rs = -1 if mud else 1
+        for x in range(l, r):
+            for y in range(t, b):
+                Y[row0 + rs * (x - l), col0 + d * (y - t)] = Yp[geo.row(y), geo.col(x)]
+        for j in range(nj):
+            sr = geo.chroma(geo.vs, t, j, chi[1])
+            for k in range(nk):
+                sc = geo.chroma(geo.hs, l, k, chi[0])
+                crow = row0 // 2 + rs * k
+                pair = col0 // 2 + d * j
+                C[crow, 2 * pair] = first[sr, sc]
+                C[crow, 2 * pair + 1] = second[sr, sc]
+    return np.concatenate([Y.ravel(), C.ravel()])
+
+
+# ------------------------------------------------------------------ bilinear I420
+def tap(stepv, i, hi):
+    pos = stepv * (i + 1) - (stepv >> 1) - 32768
+    if pos < 0:
+        return 0, 0, 0
+    c = pos >> 16
+    if c >= hi - 1:
+        return hi - 1, hi - 1, 0
+    return c, c + 1, pos & 0xFFFF
+
+
+def bil(row0, row1, tx, fy):
+    c0, c1, fx = tx
+    p00, p01, p10, p11 = int(row0[c0]), int(row0[c1]), int(row1[c0]), int(row1[c1])
+    t = (p00 << 16) + fx * (p01 - p00)
+    b = (p10 << 16) + fx * (p11 - p10)
+    return (t + fy * ((b >> 16) - (t >> 16))) >> 16
+
+
+def ref_bilinear(planes, sw, sh, dw, dh, orient):
+    Yp, Up, Vp = planes
+    transpose, mlr, mud = orient & 1, orient & 2, orient & 4
+    geo = Geo(sw, sh, dw, dh, transpose)
+    out = [np.zeros((dh, dw), np.uint8), np.zeros(((dh + 1) // 2, (dw + 1) // 2), np.uint8),
+           np.zeros(((dh + 1) // 2, (dw + 1) // 2), np.uint8)]
+    chi = ((sw - 1) >> 1, (sh - 1) >> 1)
+    for band, (l, t, r, b) in bands(geo, transpose, mlr, mud):
+        d = -1 if mlr else 1
+        col0 = band[2] - 1 if mlr else band[0]
+        row0 = band[3] - 1 if mud else band[1]
+        rs = -1 if mud else 1
+
+        def put(plane, x_rel, y_rel, v, sub):
+            if transpose:
+                out[plane][row0 // sub + rs * x_rel, col0 // sub + d * y_rel] = v
+            else:
+                out[plane][row0 // sub + y_rel, col0 // sub + x_rel] = v
+
+        for y in range(t, b):
+            ty = tap(geo.vs, y, sh)
+            for x in range(l, r):
+                put(0, x - l, y - t, bil(Yp[ty[0]], Yp[ty[1]], tap(geo.hs, x, sw), ty[2]), 1)
+        for j in range((b - t + 1) // 2):
+            sr = clamp((((geo.vs * t) >> 1) + geo.vs * j) >> 16, 0, chi[1])
+            for k in range((r - l + 1) // 2):
+                sc = geo.chroma(geo.hs, l, k, chi[0])
+                put(1, k, j, Up[sr, sc], 2)
+                put(2, k, j, Vp[sr, sc], 2)
+    return np.concatenate([p.ravel() for p in out])
+
+
+# ------------------------------------------------------------------ driver
+def i420_planes(w, h, lo=0, hi=256):
+    cw, ch = (w + 1) // 2, (h + 1) // 2
+    return [rng.integers(lo, hi, size=s, dtype=np.uint8) for s in ((h, w), (ch, cw), (ch, cw))]
+
+
+def run(src, ssize, data, dst, dsize, opts, tmp):
+    inp, outp = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
+    with open(inp, "wb") as f:
+        f.write(data)
+    cmd = [ARM_RUN, TOOL, "convert", src, "%dx%d" % ssize, inp, dst, "%dx%d" % dsize, outp] + opts
+    res = subprocess.run(cmd, capture_output=True, text=True)
+    if res.returncode != 0:
+        return None, res.stdout + res.stderr
+    with open(outp, "rb") as f:
+        return np.frombuffer(f.read(), np.uint8), ""
+
+
+def check(name, src, ssize, data, dst, dsize, opts, expect, tmp):
+    global failures, checks
+    checks += 1
+    got, err = run(src, ssize, data, dst, dsize, opts, tmp)
+    exp = np.frombuffer(expect.tobytes(), np.uint8)
+    if got is None:
+        failures += 1
+        print("FAIL %s: pptool failed: %s" % (name, err.strip()))
+    elif got.shape != exp.shape or not np.array_equal(got, exp):
+        failures += 1
+        bad = np.nonzero(got != exp)[0] if got.shape == exp.shape else []
+        print("FAIL %s: %d bytes differ (first at %s)" % (name, len(bad), bad[:5]))
+    else:
+        print("ok   %s" % name)
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        # Closed-form ends: video black and white.
+        for yv, want in ((16, 0x0000), (235, 0xFFFF)):
+            pl = [np.full((6, 8), yv, np.uint8), np.full((3, 4), 128, np.uint8), np.full((3, 4), 128, np.uint8)]
+            check("I420 video %d -> RGB565 %04x" % (yv, want), "I420", (8, 6), b"".join(p.tobytes() for p in pl),
+                  "RGB565", (8, 6), ["--dither"], np.full((6, 8), want, np.uint16), tmp)
+        for (sw, sh, dw, dh) in ((16, 12, 16, 12), (13, 9, 13, 9), (20, 14, 13, 9), (9, 7, 22, 17)):
+            pl = i420_planes(sw, sh)
+            data = b"".join(p.tobytes() for p in pl)
+            scaled = (sw, sh) != (dw, dh)
+            check("I420 %dx%d -> RGB565 %dx%d dither" % (sw, sh, dw, dh), "I420", (sw, sh), data, "RGB565", (dw, dh),
+                  ["--dither"], ref_i420_rgb565(pl, sw, sh, dw, dh, scaled), tmp)
+            pix = rng.integers(0, 256, size=(sh, sw, 3), dtype=np.uint8)
+            check("RGB888 %dx%d -> RGB565 %dx%d dither" % (sw, sh, dw, dh), "RGB888", (sw, sh), pix.tobytes(),
+                  "RGB565", (dw, dh), ["--dither"], ref_rgb888_rgb565(pix, sw, sh, dw, dh, scaled), tmp)
+        for (w, h) in ((8, 4), (11, 5)):
+            buf = rng.integers(0, 256, size=(w + 1) // 2 * 4 * h, dtype=np.uint8)
+            check("YYUV %dx%d -> RGB565" % (w, h), "70000008", (w, h), buf.tobytes(), "RGB565", (w, h), [],
+                  ref_yyuv_rgb565(buf, w, h), tmp)
+        # Worked example of the two-luma format: Y 16, U 128, V 16 -> R 0, G 23, B 2.
+        check("YYUV worked example", "70000008", (2, 1), bytes([16, 16, 128, 16]), "RGB565", (2, 1), [],
+              np.full((1, 2), (0 << 11) | (23 << 5) | 2, np.uint16), tmp)
+        cases = [((16, 12), (16, 12), 0), ((13, 9), (13, 9), 0), ((20, 14), (12, 10), 0), ((9, 7), (21, 15), 0),
+                 ((16, 12), (12, 16), 90), ((16, 12), (12, 16), 270), ((21, 13), (9, 15), 90),
+                 ((21, 13), (9, 15), 270), ((40, 70), (70, 40), 90), ((40, 70), (35, 66), 270)]
+        for (ss, ds, rot) in cases:
+            pl = i420_planes(*ss)
+            data = b"".join(p.tobytes() for p in pl)
+            orient = {0: 0, 90: 3, 270: 5}[rot]
+            check("I420 %dx%d -> NV12 %dx%d rot %d" % (ss + ds + (rot,)), "I420", ss, data, "NV12", ds,
+                  ["--rotate", str(rot)], ref_i420_semi(pl, *ss, *ds, orient, False), tmp)
+        for ss in ((16, 12), (13, 9)):
+            pl = i420_planes(*ss)
+            check("I420 %dx%d -> NV21" % ss, "I420", ss, b"".join(p.tobytes() for p in pl), "NV21", ss, [],
+                  ref_i420_semi(pl, *ss, *ss, 0, True), tmp)
+        # Bilinear: exact doubling (fx 0x4000/0xC000), shrinking, turned.
+        for (ss, ds, rot) in [((8, 6), (16, 12), 0), ((23, 17), (13, 9), 0), ((10, 8), (17, 21), 0),
+                              ((16, 12), (24, 32), 90), ((16, 12), (24, 32), 270), ((30, 40), (70, 45), 90),
+                              ((30, 40), (70, 45), 270)]:
+            pl = i420_planes(*ss)
+            orient = {0: 0, 90: 3, 270: 5}[rot]
+            check("I420 %dx%d -> I420 %dx%d bilinear rot %d" % (ss + ds + (rot,)), "I420", ss,
+                  b"".join(p.tobytes() for p in pl), "I420", ds, ["--mode", "4", "--smooth", "--rotate", str(rot)],
+                  ref_bilinear(pl, *ss, *ds, orient), tmp)
+    print("%d checks, %d failed" % (checks, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,194 @@
+// pptool convert SRC WxH IN.raw DST WxH OUT.raw [options]: converts a raw
+// picture through MPPCreate/MPProcess. Buffers hold tightly packed planes in
+// the layout's plane order.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/mcolor.h"
+#include "postprocess/mpp.h"
+#include "postprocess/mppint.h"
+
+namespace {
+
+struct Name {
+  const char* name;
+  MCOLORID id;
+};
+
+const Name kNames[] = {
+    {"RGB565", MCOLORID_RGB565}, {"BGR565", MCOLORID_BGR565}, {"RGB555", MCOLORID_RGB555},
+    {"BGR555", MCOLORID_BGR555}, {"RGB444", MCOLORID_RGB444}, {"BGR444", MCOLORID_BGR444},
+    {"RGB888", MCOLORID_RGB888}, {"BGR888", MCOLORID_BGR888}, {"RGB666", MCOLORID_RGB666},
+    {"BGR666", MCOLORID_BGR666}, {"XRGB8888", MCOLORID_XRGB8888}, {"XBGR8888", MCOLORID_XBGR8888},
+    {"ARGB8888", MCOLORID_ARGB8888}, {"ABGR8888", MCOLORID_ABGR8888}, {"RGBA8888", MCOLORID_RGBA8888},
+    {"BGRA8888", MCOLORID_BGRA8888}, {"INDEX1", MCOLORID_INDEX1}, {"INDEX4", MCOLORID_INDEX4},
+    {"INDEX8", MCOLORID_INDEX8}, {"GRAY8", MCOLORID_GRAY8}, {"YUYV", MCOLORID_YUYV},
+    {"YVYU", MCOLORID_YVYU}, {"UYVY", MCOLORID_UYVY}, {"VYUY", MCOLORID_VYUY},
+    {"I444", MCOLORID_I444}, {"I440", MCOLORID_I440}, {"I422", MCOLORID_I422},
+    {"I420", MCOLORID_I420}, {"I411", MCOLORID_I411}, {"PLANAR_H1V4", MCOLORID_PLANAR_H1V4},
+    {"PLANAR_H2V4", MCOLORID_PLANAR_H2V4}, {"PLANAR_H3V1", MCOLORID_PLANAR_H3V1},
+    {"YV12", MCOLORID_YV12}, {"NV21", MCOLORID_NV21}, {"NV12", MCOLORID_NV12},
+};
+
+int usage() {
+  fprintf(stderr,
+          "usage: pptool convert SRC WxH IN.raw DST WxH OUT.raw [--mode 1|2|3|4|256]\n"
+          "       [--rotate 0|90|180|270] [--mirror h|v] [--level N] [--dither] [--smooth]\n"
+          "       [--fit N] [--brightness B] [--contrast C] [--saturation S]\n");
+  return 2;
+}
+
+bool parseColor(const char* s, MCOLORID* id) {
+  for (const auto& n : kNames) {
+    if (strcmp(s, n.name) == 0) {
+      *id = n.id;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  const unsigned long v = strtoul(s, &end, 16);
+  if (!*s || *end) return false;
+  *id = static_cast<MCOLORID>(v);
+  return true;
+}
+
+bool parseSize(const char* s, int32_t* w, int32_t* h) {
+  return sscanf(s, "%dx%d", w, h) == 2 && *w > 0 && *h > 0;
+}
+
+bool parseInt(const char* s, int32_t* v) {
+  char* end = nullptr;
+  const long x = strtol(s, &end, 10);
+  if (!*s || *end) return false;
+  *v = static_cast<int32_t>(x);
+  return true;
+}
+
+// Planes of a picture: pitches, rows and offsets in one tight buffer.
+struct Picture {
+  std::vector<uint8_t> bytes;
+  int32_t pitch[3] = {0, 0, 0};
+  uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+};
+
+bool describe(MCOLORID id, int32_t w, int32_t h, Picture* pic) {
+  MPP_FORMAT f = {id, w, h, nullptr};
+  MPP_PIXEL_INFO info;
+  memset(&info, 0, sizeof(info));
+  MPP_PLANE_LAYOUT lay;
+  memset(&lay, 0, sizeof(lay));
+  MPP_SAMPLING smp;
+  if (MMapPixel(&info, &f) != MRC_OK || !MFormatColorID_GetBPP(&info, &lay) ||
+      MInitConvertParam(&info, &lay, &smp) != MRC_OK)
+    return false;
+  size_t offs[3] = {0, 0, 0};
+  size_t total = 0;
+  const bool semi = (info.code & 0xFFFFFFF0u) == 0x70000000u && !lay.packed;
+  if (lay.planeCount == 1) {
+    if (info.code == MPP_CODE_RGB) pic->pitch[0] = (w * lay.bpp + 7) / 8;
+    else pic->pitch[0] = (w + smp.h[1] - 1) / smp.h[1] * lay.xStep[1];
+    total = static_cast<size_t>(pic->pitch[0]) * h;
+  } else {
+    const int planes = semi ? 2 : 3;
+    for (int i = 0; i < planes; ++i) {
+      const int32_t cw = (w + smp.h[i] - 1) / smp.h[i], ch = (h + smp.v[i] - 1) / smp.v[i];
+      pic->pitch[i] = cw * lay.xStep[i];
+      offs[i] = total;
+      total += static_cast<size_t>(pic->pitch[i]) * ch;
+    }
+    if (semi) {
+      pic->pitch[2] = pic->pitch[1];
+      // Plane 1 at the first U byte, plane 2 at the first V byte.
+      const bool vu = info.code == 0x70000002 || info.code == 0x70000004;
+      offs[2] = offs[1] + (vu ? 0 : 1);
+      offs[1] = offs[1] + (vu ? 1 : 0);
+    }
+  }
+  pic->bytes.assign(total, 0);
+  for (int i = 0; i < 3; ++i)
+    if (pic->pitch[i]) pic->plane[i] = pic->bytes.data() + offs[i];
+  return true;
+}
+
+int convert(int argc, char** argv) {
+  if (argc < 8) return usage();
+  MCOLORID sid, did;
+  int32_t sw, sh, dw, dh;
+  if (!parseColor(argv[2], &sid) || !parseSize(argv[3], &sw, &sh) || !parseColor(argv[5], &did) ||
+      !parseSize(argv[6], &dw, &dh))
+    return usage();
+  MPP_PARAM p;
+  memset(&p, 0, sizeof(p));
+  p.smoothing = 1;
+  p.mode = MPP_MODE_BLOCK;
+  p.alpha = 255;
+  int32_t rotate = 0;
+  for (int i = 8; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool ok = true;
+    if (a == "--dither") p.dither = 1;
+    else if (a == "--smooth") p.smoothing = 2;
+    else if (!v) ok = false;
+    else if (a == "--mode") ok = parseInt(v, &p.mode), ++i;
+    else if (a == "--rotate") ok = parseInt(v, &rotate), ++i;
+    else if (a == "--mirror") ok = (strcmp(v, "h") == 0 || strcmp(v, "v") == 0), p.orientation ^= v[0] == 'h' ? 2 : 4, ++i;
+    else if (a == "--level") ok = parseInt(v, &p.level), ++i;
+    else if (a == "--fit") ok = parseInt(v, &p.fit), ++i;
+    else if (a == "--brightness") ok = parseInt(v, &p.brightness), ++i;
+    else if (a == "--contrast") ok = parseInt(v, &p.contrast), ++i;
+    else if (a == "--saturation") ok = parseInt(v, &p.saturation), ++i;
+    else ok = false;
+    if (!ok) return usage();
+  }
+  switch (rotate) {
+    case 0: break;
+    case 90: p.orientation ^= 3; break;
+    case 180: p.orientation ^= 6; break;
+    case 270: p.orientation ^= 5; break;
+    default: return usage();
+  }
+  Picture in, out;
+  if (!describe(sid, sw, sh, &in) || !describe(did, dw, dh, &out)) {
+    fprintf(stderr, "pptool: unknown layout\n");
+    return 1;
+  }
+  FILE* f = fopen(argv[4], "rb");
+  if (!f || fread(in.bytes.data(), 1, in.bytes.size(), f) != in.bytes.size()) {
+    fprintf(stderr, "pptool: cannot read %zu bytes from %s\n", in.bytes.size(), argv[4]);
+    if (f) fclose(f);
+    return 1;
+  }
+  fclose(f);
+  const MPP_FORMAT src = {sid, sw, sh, nullptr}, dst = {did, dw, dh, nullptr};
+  MPP_HANDLE* h = nullptr;
+  MRESULT rc = MPPCreate(&dst, &src, &p, &h);
+  if (rc != MRC_OK) {
+    printf("MPPCreate %d\n", rc);
+    return 1;
+  }
+  rc = MPProcess(h, out.plane, nullptr, out.pitch, in.plane, in.pitch);
+  MPPDestroy(h);
+  if (rc != MRC_OK) {
+    printf("MPProcess %d\n", rc);
+    return 1;
+  }
+  f = fopen(argv[7], "wb");
+  if (!f || fwrite(out.bytes.data(), 1, out.bytes.size(), f) != out.bytes.size()) {
+    fprintf(stderr, "pptool: cannot write %s\n", argv[7]);
+    if (f) fclose(f);
+    return 1;
+  }
+  fclose(f);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && strcmp(argv[1], "convert") == 0) return convert(argc, argv);
+  return usage();
+}
