@@ -1,0 +1,399 @@
+#include "postprocess/mpp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/mcolor.h"
+#include "fakegen.h"
+#include "postprocess/mppfixed.h"
+#include "postprocess/mppint.h"
+
+namespace {
+
+MPP_PARAM params(int32_t mode, int32_t orientation = 0, int32_t level = 0) {
+  MPP_PARAM p;
+  memset(&p, 0, sizeof(p));
+  p.smoothing = 1;
+  p.mode = mode;
+  p.orientation = orientation;
+  p.level = level;
+  return p;
+}
+
+bool sameRect(const MRECT& a, const MRECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+struct Buffers {
+  alignas(4) uint8_t dst[64 * 128 * 4];
+  alignas(4) uint8_t src[64 * 128 * 4];
+};
+
+// RGB888 into RGB565 at 1:1: routines 1, 2 and 3 all come from generators.
+MPP_HANDLE* splitHandle(int32_t w, int32_t h, int32_t level) {
+  const MPP_FORMAT dst = {MCOLORID_RGB565, w, h, nullptr}, src = {MCOLORID_RGB888, w, h, nullptr};
+  MPP_PARAM p = params(MPP_MODE_SPLIT, 0, level);
+  MPP_HANDLE* hnd = nullptr;
+  EXPECT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+  return hnd;
+}
+
+struct SplitCase {
+  const char* name;
+  MRECT rect;
+  int32_t level;
+  int32_t dstPitch;
+  std::vector<std::pair<int, MRECT>> calls;  // routine, rectangle, in order
+};
+
+TEST(Split, InteriorAndStrips) {
+  const std::vector<SplitCase> cases = {
+      {"3x3 empty interior", {0, 0, 3, 3}, 0, 64, {{1, {0, 0, 3, 3}}}},
+      {"8x8 level 0", {0, 0, 8, 8}, 0, 64, {{3, {4, 4, 8, 8}}, {1, {0, 0, 8, 4}}, {1, {0, 4, 4, 8}}}},
+      {"8x8 level 5", {0, 0, 8, 8}, 5, 64, {{3, {0, 0, 8, 8}}}},
+      {"8x8 pitch not of 4", {0, 0, 8, 8}, 0, 66, {{2, {0, 0, 8, 8}}}},
+      {"odd rect", {1, 1, 11, 14}, 0, 64,
+       {{3, {4, 4, 8, 12}}, {1, {1, 1, 11, 4}}, {1, {1, 12, 11, 14}}, {1, {1, 4, 4, 12}}, {1, {8, 4, 11, 12}}}},
+      {"odd rect, pitch 2", {1, 1, 11, 14}, 0, 34,
+       {{2, {2, 2, 10, 14}}, {1, {1, 1, 11, 2}}, {1, {1, 2, 2, 14}}, {1, {10, 2, 11, 14}}}},
+  };
+  static Buffers b;
+  for (const auto& c : cases) {
+    FakeGenerators fake;
+    MPP_HANDLE* hnd = splitHandle(16, 16, c.level);
+    ASSERT_NE(hnd, nullptr) << c.name;
+    recordedCalls().clear();
+    uint8_t* dst[3] = {b.dst, nullptr, nullptr};
+    uint8_t* src[3] = {b.src, nullptr, nullptr};
+    const int32_t dp[3] = {c.dstPitch, 0, 0}, sp[3] = {48, 0, 0};
+    EXPECT_EQ(MPProcess(hnd, dst, &c.rect, dp, src, sp), MRC_OK);
+    const auto& got = recordedCalls();
+    ASSERT_EQ(got.size(), c.calls.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].routine, c.calls[i].first) << c.name << " call " << i;
+      EXPECT_TRUE(sameRect(got[i].rect, c.calls[i].second))
+          << c.name << " call " << i << ": " << got[i].rect.left << "," << got[i].rect.top << ","
+          << got[i].rect.right << "," << got[i].rect.bottom;
+      // Each call starts at its rectangle's first pixel.
+      EXPECT_EQ(got[i].dst[0], b.dst + got[i].rect.top * c.dstPitch + got[i].rect.left * 2) << c.name;
+    }
+    MPPDestroy(hnd);
+  }
+}
+
+TEST(Split, MisalignedPointerTakesTwoAlignment) {
+  static Buffers b;
+  FakeGenerators fake;
+  MPP_HANDLE* hnd = splitHandle(16, 16, 0);
+  ASSERT_NE(hnd, nullptr);
+  uint8_t* dst[3] = {b.dst + 2, nullptr, nullptr};
+  uint8_t* src[3] = {b.src, nullptr, nullptr};
+  const int32_t dp[3] = {64, 0, 0}, sp[3] = {48, 0, 0};
+  const MRECT r = {0, 0, 8, 8};
+  MPProcess(hnd, dst, &r, dp, src, sp);
+  ASSERT_EQ(recordedCalls().size(), 1u);
+  EXPECT_EQ(recordedCalls()[0].routine, 2);
+  MPPDestroy(hnd);
+}
+
+TEST(Bands, TransposedRowsByLevel) {
+  static Buffers b;
+  const struct {
+    int32_t level;
+    std::vector<int32_t> rows;
+  } cases[] = {{4, {64, 36}}, {0, {32, 32, 32, 4}}, {2, {32, 32, 32, 4}}};
+  for (const auto& c : cases) {
+    FakeGenerators fake;
+    const MPP_FORMAT dst = {MCOLORID_RGB565, 8, 100, nullptr}, src = {MCOLORID_RGB888, 100, 8, nullptr};
+    MPP_PARAM p = params(MPP_MODE_PIXEL, MPP_ORIENT_TRANSPOSE, c.level);
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+    uint8_t* d[3] = {b.dst, nullptr, nullptr};
+    uint8_t* s[3] = {b.src, nullptr, nullptr};
+    const int32_t dp[3] = {16, 0, 0}, sp[3] = {300, 0, 0};
+    MPProcess(hnd, d, nullptr, dp, s, sp);
+    const auto& got = recordedCalls();
+    ASSERT_EQ(got.size(), c.rows.size()) << "level " << c.level;
+    int32_t top = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      // The routine sees the band transposed: destination rows along x.
+      const MRECT want = {top, 0, top + c.rows[i], 8};
+      EXPECT_TRUE(sameRect(got[i].rect, want)) << "level " << c.level << " band " << i;
+      EXPECT_EQ(got[i].dst[0], b.dst + top * 16) << "band " << i;
+      top += c.rows[i];
+    }
+    MPPDestroy(hnd);
+  }
+}
+
+TEST(Bands, MirrorUpDownStartsAtLastRowWithNegativePitch) {
+  static Buffers b;
+  FakeGenerators fake;
+  const MPP_FORMAT dst = {MCOLORID_RGB565, 12, 10, nullptr}, src = {MCOLORID_RGB888, 12, 10, nullptr};
+  MPP_PARAM p = params(MPP_MODE_PIXEL, MPP_ORIENT_MIRROR_UD);
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+  uint8_t* d[3] = {b.dst, nullptr, nullptr};
+  uint8_t* s[3] = {b.src, nullptr, nullptr};
+  const int32_t dp[3] = {24, 0, 0}, sp[3] = {36, 0, 0};
+  const MRECT r = {2, 3, 7, 8};
+  MPProcess(hnd, d, &r, dp, s, sp);
+  ASSERT_EQ(recordedCalls().size(), 1u);
+  const RecordedCall& c = recordedCalls()[0];
+  EXPECT_EQ(c.dstPitch[0], -24);
+  EXPECT_EQ(c.dst[0], b.dst + 7 * 24 + 2 * 2);
+  const MRECT flipped = {2, 10 - 8, 7, 10 - 3};
+  EXPECT_TRUE(sameRect(c.rect, flipped));
+  MPPDestroy(hnd);
+}
+
+TEST(Align, BothWays) {
+  FakeGenerators fake;
+  // 400x300 source, steps of exactly 2.0 on both axes.
+  const struct {
+    int32_t orientation, smoothing, dstW, dstH;
+    MRECT d, s;
+  } cases[] = {
+      {0, 1, 200, 150, {10, 20, 50, 60}, {20, 40, 99, 119}},
+      {2, 1, 200, 150, {10, 20, 50, 60}, {300, 40, 379, 119}},
+      {1, 1, 150, 200, {10, 20, 50, 60}, {40, 20, 119, 99}},
+      {3, 1, 150, 200, {10, 20, 50, 60}, {40, 200, 119, 279}},
+      {5, 1, 150, 200, {10, 20, 50, 60}, {280, 20, 359, 99}},
+      {6, 1, 200, 150, {10, 20, 50, 60}, {300, 180, 379, 259}},
+  };
+  for (const auto& c : cases) {
+    const MPP_FORMAT dst = {MCOLORID_RGB565, c.dstW, c.dstH, nullptr}, src = {MCOLORID_RGB888, 400, 300, nullptr};
+    MPP_PARAM p = params(MPP_MODE_PIXEL, c.orientation);
+    p.smoothing = c.smoothing;
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+    MRECT d = c.d, s = {0, 0, 0, 0};
+    ASSERT_EQ(MPPAlign(hnd, &d, &s), MRC_OK);
+    EXPECT_TRUE(sameRect(d, c.d)) << "input changed, orientation " << c.orientation;
+    EXPECT_TRUE(sameRect(s, c.s)) << "orientation " << c.orientation << ": " << s.left << "," << s.top << ","
+                                  << s.right << "," << s.bottom;
+    MRECT back = {0, 0, 0, 0};
+    ASSERT_EQ(MPPAlign(hnd, &back, &s), MRC_OK);
+    EXPECT_TRUE(sameRect(back, c.d)) << "back, orientation " << c.orientation << ": " << back.left << ","
+                                     << back.top << "," << back.right << "," << back.bottom;
+    MRECT both = c.d, other = c.s;
+    EXPECT_EQ(MPPAlign(hnd, &both, &other), MRC_INVALID_PARAM);
+    EXPECT_TRUE(sameRect(both, c.d) && sameRect(other, c.s));
+    MPPDestroy(hnd);
+  }
+}
+
+TEST(Align, CentredAndClamped) {
+  FakeGenerators fake;
+  const MPP_FORMAT dst = {MCOLORID_RGB565, 200, 150, nullptr}, src = {MCOLORID_RGB888, 400, 300, nullptr};
+  MPP_PARAM p = params(MPP_MODE_PIXEL);
+  p.smoothing = 2;
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+  // Offsets (2^17 >> 1) - 2^15 = 2^15 and three extra pixels at the far end.
+  MRECT d = {10, 20, 50, 60}, s = {0, 0, 0, 0};
+  MPPAlign(hnd, &d, &s);
+  EXPECT_TRUE(sameRect(s, MRECT{20, 40, 3 + 98, 3 + 118}));
+  d = {0, 0, 200, 150};
+  s = {0, 0, 0, 0};
+  MPPAlign(hnd, &d, &s);
+  EXPECT_TRUE(sameRect(s, MRECT{0, 0, 400, 300}));  // held to the source rectangle
+  // Source to destination: offset 0x8000 - step / 2 = -0x8000 makes 0 at the edge.
+  d = {0, 0, 0, 0};
+  s = {0, 0, 400, 300};
+  MPPAlign(hnd, &d, &s);
+  EXPECT_TRUE(sameRect(d, MRECT{0, 0, 200, 150}));
+  MPPDestroy(hnd);
+}
+
+TEST(Create, CallerRecordsUnchanged) {
+  FakeGenerators fake;
+  const MPP_FORMAT dst = {MCOLORID_ARGB8888, 16, 8, nullptr}, src = {MCOLORID_ABGR8888, 16, 8, nullptr};
+  MPP_FORMAT d = dst, s = src;
+  MPP_PARAM p = params(MPP_MODE_SPLIT);
+  p.dither = 1;
+  p.alpha = 300;
+  p.brightness = 200;
+  const MPP_PARAM before = p;
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(&d, &s, &p, &hnd), MRC_OK);
+  EXPECT_EQ(memcmp(&d, &dst, sizeof(d)), 0);
+  EXPECT_EQ(memcmp(&s, &src, sizeof(s)), 0);
+  EXPECT_EQ(memcmp(&p, &before, sizeof(p)), 0);
+  EXPECT_EQ(hnd->mode, MPP_MODE_SPLIT);
+  for (auto* r : hnd->routine) {
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->alpha, 255);
+    EXPECT_EQ(r->dither, 0);  // not a 16-bit RGB destination
+    EXPECT_EQ(r->dstLayout.bpp, 32);
+  }
+  MPPDestroy(hnd);
+}
+
+TEST(Create, ResultCodes) {
+  const MPP_FORMAT good = {MCOLORID_I420, 16, 16, nullptr};
+  MPP_PARAM p = params(MPP_MODE_BLOCK);
+  MPP_HANDLE* hnd = reinterpret_cast<MPP_HANDLE*>(1);
+  EXPECT_EQ(MPPCreate(nullptr, &good, &p, &hnd), MRC_INVALID_PARAM);
+  EXPECT_EQ(hnd, nullptr);
+  const struct {
+    MPP_FORMAT dst, src;
+    int32_t mode;
+    MRESULT want;
+  } cases[] = {
+      {{MCOLORID_RGB565, 0, 16, nullptr}, good, 3, MRC_INVALID_PARAM},
+      {{MCOLORID_RGB565, 16, -4, nullptr}, good, 3, MRC_INVALID_PARAM},
+      {{MCOLORID_RGB565, 40000, 16, nullptr}, good, 3, MRC_INVALID_PARAM},
+      {{0x42000000, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
+      {{MCOLORID_GRAY16, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
+      {{MCOLORID_INDEX8, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
+      // Pairs that need a generator this build lacks.
+      {{MCOLORID_RGB565, 16, 16, nullptr}, good, 1, MRC_UNSUPPORTED},
+      {{MCOLORID_RGB565, 16, 16, nullptr}, good, 256, MRC_UNSUPPORTED},
+  };
+  for (const auto& c : cases) {
+    MPP_PARAM q = params(c.mode);
+    hnd = reinterpret_cast<MPP_HANDLE*>(1);
+    EXPECT_EQ(MPPCreate(&c.dst, &c.src, &q, &hnd), c.want) << std::hex << c.dst.colorID;
+    EXPECT_EQ(hnd, nullptr);
+  }
+  const MPP_FORMAT nv12 = {MCOLORID_NV12, 16, 16, nullptr};
+  MPP_PARAM q = params(MPP_MODE_BLOCK);
+  q.srcRect = {0, 0, 17, 16};  // outside the source area
+  EXPECT_EQ(MPPCreate(&nv12, &good, &q, &hnd), MRC_INVALID_PARAM);
+  q = params(MPP_MODE_BLOCK);
+  q.srcOffsetX = -2;
+  EXPECT_EQ(MPPCreate(&nv12, &good, &q, &hnd), MRC_INVALID_PARAM);
+  q = params(MPP_MODE_BLOCK);
+  EXPECT_EQ(MPPCreate(&nv12, &good, &q, &hnd), MRC_OK);
+  MPPDestroy(hnd);
+}
+
+TEST(Create, FixedRoutineChoice) {
+  const MPP_FORMAT i420 = {MCOLORID_I420, 32, 16, nullptr}, i420s = {MCOLORID_I420, 16, 8, nullptr};
+  const struct {
+    const char* name;
+    MPP_FORMAT dst, src;
+    int32_t mode, orientation, smoothing, dither;
+    void* want;  // null: no fixed routine (a generator, absent here)
+  } cases[] = {
+      {"I420 RGB565 1:1", {MCOLORID_RGB565, 32, 16, nullptr}, i420, 3, 0, 1, 1,
+       reinterpret_cast<void*>(MC_I420_RGB565_NoResample)},
+      {"I420 RGB565 scaled", {MCOLORID_RGB565, 20, 10, nullptr}, i420, 3, 0, 1, 1,
+       reinterpret_cast<void*>(MC_I420_RGB565)},
+      {"I420 BGR565", {MCOLORID_BGR565, 32, 16, nullptr}, i420, 3, 0, 1, 1, nullptr},
+      {"I420 709 RGB565", {MCOLORID_RGB565, 32, 16, nullptr}, {0x50002811, 32, 16, nullptr}, 3, 0, 1, 1, nullptr},
+      {"RGB888 RGB565", {MCOLORID_RGB565, 32, 16, nullptr}, {MCOLORID_RGB888, 32, 16, nullptr}, 3, 0, 1, 1,
+       reinterpret_cast<void*>(MC_RGB888_RGB565__Dither4X4_NoResample)},
+      {"BGR888 RGB565", {MCOLORID_RGB565, 32, 16, nullptr}, {MCOLORID_BGR888, 32, 16, nullptr}, 3, 0, 1, 1, nullptr},
+      {"NV12 copy", {MCOLORID_NV12, 32, 16, nullptr}, i420, 3, 0, 1, 0,
+       reinterpret_cast<void*>(MC_I420_NV12_NoResample)},
+      {"NV12 90", {MCOLORID_NV12, 16, 32, nullptr}, i420, 3, 3, 1, 0,
+       reinterpret_cast<void*>(MC_I420_NV12_Resample_90)},
+      {"NV12 180", {MCOLORID_NV12, 32, 16, nullptr}, i420, 3, 6, 1, 0, nullptr},
+      {"NV12 smooth", {MCOLORID_NV12, 20, 10, nullptr}, i420, 3, 0, 2, 0, nullptr},
+      {"NV21 copy", {MCOLORID_NV21, 32, 16, nullptr}, i420, 3, 0, 1, 0,
+       reinterpret_cast<void*>(MC_I420_NV21_NoResampleRotate)},
+      {"NV21 range change", {0x70001002, 32, 16, nullptr}, i420, 3, 0, 1, 0, nullptr},
+      {"bilinear", i420, i420s, 4, 0, 2, 0, reinterpret_cast<void*>(MC_I420_Bilinear)},
+      {"bilinear 270", {MCOLORID_I420, 16, 32, nullptr}, i420s, 4, 5, 2, 0,
+       reinterpret_cast<void*>(MC_I420_Bilinear_270)},
+      {"bilinear 1:1 lowered", i420, i420, 4, 0, 2, 0, nullptr},
+      {"YYUV", {MCOLORID_RGB565, 32, 16, nullptr}, {0x70000008, 32, 16, nullptr}, 1, 0, 1, 0,
+       reinterpret_cast<void*>(MC_YYUV_RGB565_NoResample)},
+  };
+  for (const auto& c : cases) {
+    MPP_PARAM p = params(c.mode, c.orientation);
+    p.smoothing = c.smoothing;
+    p.dither = c.dither;
+    MPP_HANDLE* hnd = nullptr;
+    const MRESULT rc = MPPCreate(&c.dst, &c.src, &p, &hnd);
+    if (!c.want) {
+      EXPECT_EQ(rc, MRC_UNSUPPORTED) << c.name;
+      continue;
+    }
+    ASSERT_EQ(rc, MRC_OK) << c.name;
+    EXPECT_EQ(hnd->routine[0]->fixed, 1) << c.name;
+    EXPECT_EQ(hnd->routine[0]->entry, c.want) << c.name;
+    MPPDestroy(hnd);
+  }
+}
+
+TEST(Create, FitInside) {
+  FakeGenerators fake;
+  const MPP_FORMAT dst = {MCOLORID_RGB565, 200, 200, nullptr}, src = {MCOLORID_RGB888, 400, 300, nullptr};
+  const struct {
+    int32_t mode, top, height;
+  } cases[] = {{1, 25, 150}, {3, 28, 144}};
+  for (const auto& c : cases) {
+    MPP_PARAM p = params(c.mode);
+    p.fit = 1;
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+    const MPP_ROUTINE* r = hnd->routine[0];
+    EXPECT_EQ(r->hStep, 0x20000u);
+    EXPECT_EQ(r->vStep, 0x20000u);
+    EXPECT_EQ(r->dstOffY, c.top) << "mode " << c.mode;
+    EXPECT_EQ(r->dstH, c.height) << "mode " << c.mode;
+    EXPECT_EQ(r->dstW, 200);
+    MPPDestroy(hnd);
+  }
+}
+
+TEST(Process, NullArguments) {
+  const MPP_FORMAT dst = {MCOLORID_NV12, 8, 8, nullptr}, src = {MCOLORID_I420, 8, 8, nullptr};
+  MPP_PARAM p = params(MPP_MODE_BLOCK);
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+  uint8_t buf[256] = {};
+  uint8_t* planes[3] = {buf, buf + 64, buf + 65};
+  uint8_t* none[3] = {nullptr, buf, buf};
+  const int32_t pitch[3] = {8, 8, 8};
+  EXPECT_EQ(MPProcess(nullptr, planes, nullptr, pitch, planes, pitch), MRC_INVALID_PARAM);
+  EXPECT_EQ(MPProcess(hnd, nullptr, nullptr, pitch, planes, pitch), MRC_INVALID_PARAM);
+  EXPECT_EQ(MPProcess(hnd, planes, nullptr, nullptr, planes, pitch), MRC_INVALID_PARAM);
+  EXPECT_EQ(MPProcess(hnd, none, nullptr, pitch, planes, pitch), MRC_INVALID_PARAM);
+  EXPECT_EQ(MPProcess(hnd, planes, nullptr, pitch, none, pitch), MRC_INVALID_PARAM);
+  const MRECT outside = {20, 20, 30, 30};
+  EXPECT_EQ(MPProcess(hnd, planes, &outside, pitch, planes, pitch), MRC_OK);
+  MPPDestroy(hnd);
+  EXPECT_EQ(MPPDestroy(nullptr), MRC_OK);
+}
+
+TEST(Process, ExMovesPlanesBackToTheArea) {
+  FakeGenerators fake;
+  const MPP_FORMAT dst = {MCOLORID_I420, 16, 16, nullptr}, src = {MCOLORID_I420, 16, 16, nullptr};
+  MPP_PARAM p = params(MPP_MODE_PIXEL);
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+  static uint8_t buf[1024];
+  uint8_t* planes[3] = {buf + 400, buf + 800, buf + 900};
+  const int32_t pitch[3] = {16, 8, 8};
+  const MPOINT pt = {4, 6};
+  const MRECT r = {4, 6, 12, 10};
+  EXPECT_EQ(MPProcessEx(hnd, planes, &pt, &r, pitch, planes, pitch), MRC_OK);
+  ASSERT_EQ(recordedCalls().size(), 1u);
+  // Plane 0 moved back by 6 rows and 4 columns, then forward to the rectangle.
+  EXPECT_EQ(recordedCalls()[0].dst[0], buf + 400);
+  EXPECT_EQ(recordedCalls()[0].dst[1], buf + 800);
+  MPPDestroy(hnd);
+}
+
+TEST(Version, Text) {
+  int32_t a = 0, b = 0, c = 0;
+  char text[16];
+  memset(text, 'x', sizeof(text));
+  EXPECT_EQ(PostProcessGetVersionInfo(&a, &b, &c, text, sizeof(text)), MRC_OK);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(c, 8);
+  EXPECT_EQ(strlen(text), 8u);
+  char small[8];
+  memset(small, 'x', sizeof(small));
+  PostProcessGetVersionInfo(nullptr, nullptr, nullptr, small, sizeof(small));
+  EXPECT_EQ(small[0], 'x');
+}
+
+}  // namespace
