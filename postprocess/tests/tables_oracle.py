@@ -98,9 +98,26 @@ def model_yuv2yuv(sstd, dstd, b, c, s):
                  [min(max((Co + 0x8000 + i * Cg) >> 16, 0), 255) for i in range(256)])
 
 
+PENDING = []
+
+
 def tool(src, dst, b, c, s):
-    res = subprocess.run([ARM_RUN, TOOL, "%x" % src, "%x" % dst, str(b), str(c), str(s)], capture_output=True)
-    return res.stdout if res.returncode == 0 else None
+    """A placeholder for the table of one request; filled by run_tool()."""
+    slot = {"req": "%x %x %d %d %d" % (src, dst, b, c, s)}
+    PENDING.append(slot)
+    return slot
+
+
+def run_tool():
+    # One ARM process answers every request (qemu start-up dominates).
+    res = subprocess.run([ARM_RUN, TOOL], input="\n".join(p["req"] for p in PENDING) + "\n",
+                         capture_output=True, text=True)
+    lines = res.stdout.split()
+    if res.returncode != 0 or len(lines) != len(PENDING):
+        print("FAIL pptables_tool: %s" % res.stderr.strip())
+        sys.exit(1)
+    for p, line in zip(PENDING, lines):
+        p["data"] = None if line == "none" else bytes.fromhex(line)
 
 
 def report(name, ok, detail=""):
@@ -130,38 +147,48 @@ def closed_form(std, buf):
 
 def main():
     I420, GREY, RGB565, RGB888 = 0x50000811, 0x64000000, 0x15000454, 0x16000777
+    checks = []  # (name, request, judge(data) -> (ok, detail))
     for std, rb in RANGE_BITS.items():
         for dst, rgb16 in ((RGB565, True), (RGB888, False)):
             for (b, c, s) in ((0, 0, 0), (20, 30, -40), (-128, -128, 128), (128, 128, 0)):
-                got = tool(I420 | rb, dst, b, c, s)
-                report("yuv2rgb std %x dst %x bcs %d %d %d" % (std, dst, b, c, s),
-                       got == model_yuv2rgb(std, rgb16, b, c, s))
-        got = tool(I420 | rb, RGB888, 0, 0, 0)
+                want = model_yuv2rgb(std, rgb16, b, c, s)
+                checks.append(("yuv2rgb std %x dst %x bcs %d %d %d" % (std, dst, b, c, s), tool(I420 | rb, dst, b, c, s),
+                               lambda d, w=want: (d == w, "")))
         # Full range rounds to nearest. The video-range gains of the table
         # (76605/65536 = 1.1689 for 255/219 = 1.1644; Cr 1.6029 for 1.5960)
         # add up to under 2.5 levels at the ends of the legal range.
-        err = closed_form(std, got)
         limit = 2.5 if std & 1 else 0.5
-        report("yuv2rgb std %x closed form" % std, err <= limit, "max error %.3f" % err)
-        got = tool(GREY | rb, RGB888, 10, 50, 50)
-        report("grey std %x ignores contrast and saturation" % std, got == model_yuv2rgb(std, False, 10, 50, 50, True))
+
+        def closed(d, std=std, limit=limit):
+            if d is None:
+                return False, "no table"
+            err = closed_form(std, d)
+            return err <= limit, "max error %.3f" % err
+        checks.append(("yuv2rgb std %x closed form" % std, tool(I420 | rb, RGB888, 0, 0, 0), closed))
+        want = model_yuv2rgb(std, False, 10, 50, 50, True)
+        checks.append(("grey std %x ignores contrast and saturation" % std, tool(GREY | rb, RGB888, 10, 50, 50),
+                       lambda d, w=want: (d == w, "")))
     for s_std, srb in RANGE_BITS.items():
         for d_std, drb in RANGE_BITS.items():
             for (b, c, s) in ((0, 0, 0), (10, 0, 0), (0, -128, 0), (-30, 60, -90)):
                 if (b, c, s) == (0, 0, 0) and (s_std & 3) == (d_std & 3):
                     continue  # no table without an adjustment
-                got = tool(I420 | srb, I420 | drb, b, c, s)
-                report("yuv2yuv %x -> %x bcs %d %d %d" % (s_std, d_std, b, c, s), got == model_yuv2yuv(s_std, d_std, b, c, s))
+                want = model_yuv2yuv(s_std, d_std, b, c, s)
+                checks.append(("yuv2yuv %x -> %x bcs %d %d %d" % (s_std, d_std, b, c, s),
+                               tool(I420 | srb, I420 | drb, b, c, s), lambda d, w=want: (d == w, "")))
     # Worked examples: identity, video to full, contrast -128.
-    ident = tool(I420, I420, 0, 0, 0)
-    report("no adjustment builds no table", ident is None)
-    t = tool(I420, I420 | 0x1000, 0, 0, 0)
-    report("video to full maps 16 to 0 and 235 to 255", t is not None and t[16] == 0 and t[235] == 255)
-    t = tool(I420, I420, 0, -128, 0)
-    report("contrast -128 gives 128 everywhere", t is not None and set(t) == {128})
-    t = tool(I420, I420, 1, 0, 0)
-    report("brightness 1 shifts luma by one", t is not None and list(t[:255]) == list(range(1, 256)))
-    print("%d failed" % failures)
+    checks.append(("no adjustment builds no table", tool(I420, I420, 0, 0, 0), lambda d: (d is None, "")))
+    checks.append(("video to full maps 16 to 0 and 235 to 255", tool(I420, I420 | 0x1000, 0, 0, 0),
+                   lambda d: (d is not None and d[16] == 0 and d[235] == 255, "")))
+    checks.append(("contrast -128 gives 128 everywhere", tool(I420, I420, 0, -128, 0),
+                   lambda d: (d is not None and set(d) == {128}, "")))
+    checks.append(("brightness 1 shifts luma by one", tool(I420, I420, 1, 0, 0),
+                   lambda d: (d is not None and list(d[:255]) == list(range(1, 256)), "")))
+    run_tool()
+    for name, slot, judge in checks:
+        ok, detail = judge(slot["data"])
+        report(name, ok, detail)
+    print("%d checks, %d failed" % (len(checks), failures))
     return 1 if failures else 0
 
 
