@@ -1,0 +1,204 @@
+#include "imaging/localblend.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+// Thread starts can be refused from the n-th on, as an exhausted process
+// would (EAGAIN).
+namespace {
+std::atomic<int> g_startsBeforeFailure{-1};
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                              void* (*routine)(void*), void* argument) noexcept {
+  using Real = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_create"));
+  const int left = g_startsBeforeFailure.load();
+  if (left == 0) return EAGAIN;
+  if (left > 0) g_startsBeforeFailure = left - 1;
+  return real(thread, attr, routine, argument);
+}
+
+namespace {
+
+struct Grid {
+  std::vector<int32_t> ox, oy, sx, sy;
+  MeshGrid g{};
+  Grid(int32_t gw, int32_t gh, int32_t dx, int32_t dy)
+      : ox(gw * gh, dx * 256), oy(gw * gh, dy * 256), sx(gw * gh, 0), sy(gw * gh, 0) {
+    g = MeshGrid{ox.data(), oy.data(), sx.data(), sy.data(), 8, 12, 128, 127, gw, gh};
+  }
+};
+
+// NV21 frame: smooth texture plus noise, chroma gently varying.
+struct Frame {
+  PIXB_OFFSCREEN img{};
+  std::vector<uint8_t> y, c;
+  int32_t w, h;
+  Frame(int32_t W, int32_t H, uint32_t seed) : y(size_t(W) * H), c(size_t((W + 1) / 2 * 2) * ((H + 1) / 2)), w(W), h(H) {
+    img.format = 0x802;
+    img.width = W;
+    img.height = H;
+    img.plane[0] = y.data();
+    img.plane[1] = c.data();
+    img.pitch[0] = W;
+    img.pitch[1] = (W + 1) / 2 * 2;
+    uint32_t s = seed;
+    for (int32_t r = 0; r < H; ++r)
+      for (int32_t x = 0; x < W; ++x) {
+        s = s * 1103515245u + 12345u;
+        const double v = 120 + 50 * std::sin(x / 23.0) * std::cos(r / 31.0) + ((s >> 16) % 5) - 2;
+        y[r * W + x] = static_cast<uint8_t>(v);
+      }
+    for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<uint8_t>(120 + (i % 7));
+  }
+  void square(int32_t x0, int32_t y0, int32_t side, uint8_t v) {
+    for (int32_t r = y0; r < y0 + side; ++r)
+      for (int32_t x = x0; x < x0 + side; ++x) y[r * w + x] = v;
+  }
+};
+
+TEST(LocalBlend, AlignExamples) {
+  MRECT a = {3, 5, 50, 41}, b = {3, 5, 50, 41};
+  AlignRC(&a, 100, 80, &b, 100, 80, 4);
+  EXPECT_EQ(std::vector<int32_t>({a.left, a.top, a.right, a.bottom}), std::vector<int32_t>({2, 4, 50, 36}));
+  // An edge rounded up past the frame is kept inside it.
+  MRECT c = {12, 0, 99, 8};
+  AlignRC(&c, 99, 80, &b, 100, 80, 4);
+  EXPECT_LE(c.right, 99);
+  EXPECT_EQ(c.left, 12);
+  EXPECT_EQ((c.right - c.left) % 8, 0);
+  MRECT d = {1, 1, 101, 75};
+  AlignRC(&d, 101, 75, &b, 100, 80, 2);
+  EXPECT_LE(d.right, 101);
+  EXPECT_LE(d.bottom, 75);
+  std::vector<uint8_t> m(2 * 5, 0);
+  m[1] = 255;
+  EXPECT_EQ(fixMask(m.data(), 2, 5), 3);
+  EXPECT_EQ(m[0], 0);
+  std::vector<uint8_t> n(4 * 4, 0);
+  n[1 * 4 + 1] = 255;
+  n[1 * 4 + 2] = 255;
+  EXPECT_EQ(fixMask(n.data(), 4, 4), 0);
+  EXPECT_EQ(n[1 * 4 + 0], 255);
+  EXPECT_EQ(n[1 * 4 + 3], 255);
+  EXPECT_EQ(n[0 * 4 + 1], 255);
+}
+
+TEST(LocalBlend, StripBlendCellRules) {
+  // Identity grid, N = 2, one row of cells: increment -128, weight 0, 255
+  // with an increment past 255, and a feathered cell.
+  Grid grid(3, 3, 0, 0);
+  Frame src(16, 4, 1), dst(16, 4, 2), scratch(16, 32, 3);
+  for (auto& v : src.y) v = 250;
+  for (auto& v : dst.y) v = 100;
+  const std::vector<uint8_t> before = dst.y;
+  const MRECT R = {0, 0, 16, 4};
+  std::vector<int8_t> inc = {-128, 0, 20, 0, 0, 0, 0, 0, -128, 0, 20, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> wt = {255, 0, 255, 2, 2, 2, 2, 2, 255, 0, 255, 2, 2, 2, 2, 2};
+  std::vector<uint8_t> rg = {255, 0, 255, 6, 6, 6, 6, 6, 255, 0, 255, 6, 6, 6, 6, 6};
+  ASSERT_EQ(ZELKrotateBlend_NV21(&grid.g, 2, &src.img, &scratch.img, &dst.img, &R, &R, &R, &R, inc.data(),
+                                 wt.data(), rg.data(), 8, 2, 0),
+            0);
+  // The warp's valid area leaves two columns at each side.
+  EXPECT_EQ(dst.y[2 * 16 + 2], before[2 * 16 + 2]);  // weight 0
+  EXPECT_EQ(dst.y[2 * 16 + 4], 255);                 // 250 + 20, clamped
+  // Cell 3 (columns 6, 7), row 2: weight 2 over 6; column 7 is odd and
+  // nearer the left edge than the others -> weight 3: mean, truncated.
+  EXPECT_EQ(dst.y[2 * 16 + 7], (100 * 3 + 250 * 3) / 6);
+}
+
+TEST(LocalBlend, MovedSquareIsReplacedByTheBackground) {
+  const int32_t W = 160, H = 120, N = 2;
+  Frame bg(W, H, 7);
+  Frame dst = bg, src = bg;
+  dst.img.plane[0] = dst.y.data();
+  dst.img.plane[1] = dst.c.data();
+  src.img.plane[0] = src.y.data();
+  src.img.plane[1] = src.c.data();
+  dst.square(60, 40, 24, 240);   // the object to remove
+  src.square(110, 70, 24, 240);  // the same object, moved, in the other frame
+  // Masks on the reduced grids.
+  const int32_t rw = W / N, rh = H / N;
+  std::vector<uint8_t> M1(rw * rh, 0), M2(rw * rh, 0);
+  for (int32_t r = 35 / N; r < 35 / N + 34 / N; ++r)
+    for (int32_t x = 55 / N; x < 55 / N + 34 / N; ++x) M2[r * rw + x] = 255;
+  for (int32_t r = 65 / N; r < 65 / N + 34 / N; ++r)
+    for (int32_t x = 105 / N; x < 105 / N + 34 / N; ++x) M1[r * rw + x] = 255;
+  Grid grid(3, 3, 0, 0);
+  std::vector<uint8_t> first;
+  for (int run = 0; run < 3; ++run) {
+    Frame out = dst;
+    out.img.plane[0] = out.y.data();
+    out.img.plane[1] = out.c.data();
+    std::vector<uint8_t> m1 = M1, m2 = M2;
+    MRECT r1 = {44, 28, 100, 84}, r2 = r1;
+    ASSERT_EQ(LocalRotateAndBlend(nullptr, &grid.g, &src.img, nullptr, &out.img, nullptr, &r1, &r2, m1.data(),
+                                  m2.data(), N, 2 * N, 0),
+              0);
+    if (run == 0) first = out.y;
+    EXPECT_EQ(out.y, first);
+    // Inside the object: the clean background within a few levels.
+    int worst = 0;
+    for (int32_t r = 40; r < 64; ++r)
+      for (int32_t x = 60; x < 84; ++x) worst = std::max(worst, std::abs(out.y[r * W + x] - bg.y[r * W + x]));
+    EXPECT_LE(worst, 6);
+    // Along the region's border no step above the scene's own noise.
+    int step = 0;
+    for (int32_t r = 30; r < 80; ++r) {
+      step = std::max(step, std::abs(out.y[r * W + 45] - bg.y[r * W + 45]));
+      step = std::max(step, std::abs(out.y[r * W + 98] - bg.y[r * W + 98]));
+    }
+    EXPECT_LE(step, 5);
+  }
+}
+
+TEST(LocalBlend, EdgesOddSizesAndRefusals) {
+  for (auto [W, H] : {std::pair{98, 66}, std::pair{97, 65}}) {
+    Frame src(W, H, 3), dst(W, H, 4);
+    const int32_t N = 2, rw = 2 * (W / 4), rh = 2 * (H / 4);
+    std::vector<uint8_t> M1(rw * rh, 0), M2(rw * rh, 0);
+    for (int32_t x = 0; x < 10; ++x) M2[x] = 255;
+    Grid grid(3, 3, 1, -1);
+    for (MRECT r : {MRECT{0, 0, W, H}, MRECT{W - 40, H - 30, W, H}, MRECT{0, H - 20, 30, H}}) {
+      MRECT r1 = r, r2 = r;
+      std::vector<uint8_t> m1 = M1, m2 = M2;
+      const MRESULT rc = LocalRotateAndBlend(nullptr, &grid.g, &src.img, nullptr, &dst.img, nullptr, &r1, &r2,
+                                             m1.data(), m2.data(), N, 4, 0);
+      EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+      EXPECT_LE(r2.right, W);
+      EXPECT_LE(r2.bottom, H);
+    }
+  }
+  Frame a(40, 40, 1), b(40, 40, 2);
+  std::vector<uint8_t> m(400, 0);
+  Grid grid(3, 3, 0, 0);
+  MRECT r = {0, 0, 40, 40};
+  EXPECT_EQ(LocalRotateAndBlend(nullptr, &grid.g, &a.img, nullptr, &b.img, nullptr, nullptr, &r, m.data(),
+                                m.data(), 2, 4, 0),
+            2);
+}
+
+TEST(LocalBlend, AWorkerThatCannotStartFailsTheCallCleanly) {
+  const int32_t W = 64, H = 64, N = 2;
+  Frame src(W, H, 5), dst(W, H, 6);
+  const std::vector<uint8_t> before = dst.y;
+  std::vector<uint8_t> M1(32 * 32, 0), M2(32 * 32, 0);
+  for (int32_t i = 10; i < 20; ++i) M2[i * 32 + 12] = 255;
+  Grid grid(3, 3, 0, 0);
+  // The second warp worker is refused: 4, and nothing blended.
+  g_startsBeforeFailure = 1;
+  MRECT r1 = {8, 8, 56, 56}, r2 = r1;
+  EXPECT_EQ(LocalRotateAndBlend(nullptr, &grid.g, &src.img, nullptr, &dst.img, nullptr, &r1, &r2, M1.data(),
+                                M2.data(), N, 4, 0),
+            4);
+  g_startsBeforeFailure = -1;
+  EXPECT_EQ(dst.y, before);
+}
+
+}  // namespace
