@@ -264,6 +264,12 @@ MRESULT meshWarpRect(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
   return MRC_OK;
 }
 
+void meshOffsetAt(const MeshGrid* grid, int32_t x, int32_t y, int32_t* accX, int32_t* accY) {
+  const Acc a = accAt(*grid, x, y);
+  *accX = a.ax;
+  *accY = a.ay;
+}
+
 MRESULT ZELKShiftMask(MHandle memory, int32_t dx, int32_t dy, const uint8_t* source,
                       uint8_t* destination, int32_t width, int32_t height) {
   if (!source || !destination || width <= 0 || height <= 0) return MRC_INVALID_PARAM;

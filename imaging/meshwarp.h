@@ -43,6 +43,10 @@ void ZELK_BlendingImageGray_Line_256_x(int32_t W, int32_t H, int32_t accX, int32
 MRESULT meshWarpRect(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
                      PIXB_OFFSCREEN* destination, MRECT* rect, int32_t mode);
 
+// Accumulated offset at (x, y) in 2^-(p + 4) pixel, the edge node holding
+// beyond the grid.
+void meshOffsetAt(const MeshGrid* grid, int32_t x, int32_t y, int32_t* accX, int32_t* accY);
+
 // Destination (x, y) = source (x + dx, y + dy), 0 outside, through a
 // temporary (the two may be the same mask). 0; 4 when out of memory.
 MRESULT ZELKShiftMask(MHandle memory, int32_t dx, int32_t dy, const uint8_t* source,

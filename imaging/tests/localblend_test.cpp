@@ -1,4 +1,5 @@
 #include "imaging/localblend.h"
+#include "imaging/simpleblend.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -199,6 +200,36 @@ TEST(LocalBlend, AWorkerThatCannotStartFailsTheCallCleanly) {
             4);
   g_startsBeforeFailure = -1;
   EXPECT_EQ(dst.y, before);
+}
+
+TEST(LocalBlend, SingleThreadedBlendReplacesTheObject) {
+  const int32_t W = 160, H = 120, N = 2;
+  Frame bg(W, H, 9);
+  Frame dst = bg, src = bg;
+  dst.img.plane[0] = dst.y.data();
+  dst.img.plane[1] = dst.c.data();
+  src.img.plane[0] = src.y.data();
+  src.img.plane[1] = src.c.data();
+  dst.square(60, 40, 24, 240);
+  const int32_t rw = W / N, rh = H / N;
+  std::vector<uint8_t> M1(rw * rh, 0), M2(rw * rh, 0);
+  for (int32_t r = 18; r < 34; ++r)
+    for (int32_t x = 28; x < 44; ++x) M2[r * rw + x] = 255;
+  MRECT r1 = {44, 28, 100, 84}, r2 = r1;
+  ASSERT_EQ(LocalBlend(nullptr, &src.img, &dst.img, &r1, &r2, M1.data(), M2.data(), N, 2 * N), 0);
+  int worst = 0;
+  for (int32_t r = 40; r < 64; ++r)
+    for (int32_t x = 60; x < 84; ++x) worst = std::max(worst, std::abs(dst.y[r * W + x] - bg.y[r * W + x]));
+  EXPECT_LE(worst, 6);
+  // Nothing outside R2 changes.
+  for (int32_t r = 0; r < H; ++r) {
+    for (int32_t x = 0; x < W; ++x) {
+      if (x >= 44 && x < 100 && r >= 28 && r < 84) continue;
+      ASSERT_EQ(dst.y[r * W + x], bg.y[r * W + x]) << x << "," << r;
+    }
+  }
+  MRECT none = r1;
+  EXPECT_EQ(LocalBlend(nullptr, nullptr, &dst.img, &none, &none, M1.data(), M2.data(), N, 4), 2);
 }
 
 }  // namespace
