@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/mtypes.h"
+#include "postprocess/ezucompiler.h"
 #include "postprocess/mcode.h"
 #include "postprocess/mpp.h"
 
@@ -97,7 +98,7 @@ typedef struct _tagMPP_CONVERT_CONTEXT {
   int32_t level4;             // 15
   int32_t noShrink;           // 16
   int32_t genLevel;           // 17
-  int32_t emitter[4];         // 18-21
+  MDYN_EMITTER emitter;       // 18-21
   int32_t frame[35];          // 22-56
   MPP_SAMPLING srcSampling;   // 57-62
   int32_t srcCompWidth[3];    // 63-65: R, G, B

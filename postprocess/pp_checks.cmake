@@ -5,3 +5,9 @@ add_executable(pptables_tool ${CMAKE_CURRENT_SOURCE_DIR}/tests/pptables_tool.cpp
 target_link_libraries(pptables_tool PRIVATE postprocess)
 tarvex_script_test(postprocess_tables_oracle
   COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/tables_oracle.py $<TARGET_FILE:pptables_tool>)
+# Encoder words against the cross binutils' disassembler.
+add_executable(ezuenc_tool ${CMAKE_CURRENT_SOURCE_DIR}/tests/ezuenc_tool.cpp)
+target_link_libraries(ezuenc_tool PRIVATE postprocess)
+tarvex_script_test(postprocess_encoder_oracle
+  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/encoder_oracle.py $<TARGET_FILE:ezuenc_tool>)
+set_tests_properties(postprocess_encoder_oracle PROPERTIES SKIP_RETURN_CODE 77)
