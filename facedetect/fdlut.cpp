@@ -119,7 +119,7 @@ int32_t duqfastSqrt(int32_t v) {
   if (v < 16384) return T[v >> 6] >> 1;
   if (v < 65536) return T[v >> 8];
   int32_t shift = 10, up = 1;  // 2^16 .. 2^18 - 1: T[v >> 10] << 1, and so on
-  while (v >= (1 << (shift + 8)) && shift < 24) {
+  while (shift < 24 && v >= (1 << (shift + 8))) {
     shift += 2;
     ++up;
   }

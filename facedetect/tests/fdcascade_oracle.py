@@ -664,7 +664,20 @@ def short_cases():
     return [Case(payload, reader)]
 
 
+def builtin_current():
+    """The committed built-in tables are what the model tool writes now, and
+    each passes the tool's own check."""
+    models = os.path.join(SRC, "facedetect", "models")
+    with tempfile.TemporaryDirectory() as d:
+        r = run_tool_model("builtin", d)
+        check(r.returncode == 0, "fdmodel builtin: %s" % r.stderr)
+        for name in sorted(os.listdir(d)):
+            with open(os.path.join(d, name)) as a, open(os.path.join(models, name)) as b:
+                check(a.read() == b.read(), "facedetect/models/%s differs from the tool's output" % name)
+
+
 def main():
+    builtin_current()
     hand_mirror()
     cases = evaluation_cases() + mirror_cases() + damaged_cases() + pattern_cases() + short_cases()
     run_cases(cases)
