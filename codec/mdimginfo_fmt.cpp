@@ -249,7 +249,8 @@ MRESULT SniffTiff(SniffStream& in, int32_t* size, int32_t* bits) {
     if (e.tag == 0x100) w = e.value;
     if (e.tag == 0x101) hh = e.value;
   }
-  int32_t b = bits ? *bits : 0;
+  // Without BitsPerSample a TIFF has one bit a sample.
+  int32_t b = 1;
   for (int64_t i = 0; bits && i < count; ++i) {
     if (!in.seek(ifd + 2 + 12 * i) || !in.read(h, 12)) return MRC_READ_FAILED;
     Entry e = entryAt(h, o);
