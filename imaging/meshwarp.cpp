@@ -313,3 +313,56 @@ MRESULT meshRotateMask(MHandle memory, const MeshGrid* grid, const uint8_t* sour
   MMemFree(memory, tmp);
   return MRC_OK;
 }
+
+MRESULT meshRotateImage(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
+                        PIXB_OFFSCREEN* destination, int32_t width, int32_t height, int32_t N) {
+  if (!grid || !source || !destination || source == destination || width <= 0 || height <= 0 ||
+      N < 1 || grid->gw < 2 || grid->gh < 2 || width > source->width || height > source->height ||
+      width > destination->width || height > destination->height)
+    return MRC_INVALID_PARAM;
+  for (int32_t k = 0; k < 3; ++k)
+    if (!source->plane[k] || !destination->plane[k]) return MRC_INVALID_PARAM;
+  const int32_t q = grid->precision + 4;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const Acc a = accAt(*grid, x * N, y * N);
+      const int64_t sx = static_cast<int64_t>(x) - (a.ax >> q) / N;
+      const int64_t sy = static_cast<int64_t>(y) - (a.ay >> q) / N;
+      if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
+      for (int32_t k = 0; k < 3; ++k)
+        destination->plane[k][static_cast<ptrdiff_t>(y) * width + x] =
+            source->plane[k][sy * width + sx];
+    }
+  return MRC_OK;
+}
+
+MRESULT meshRotateBlend2(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
+                         PIXB_OFFSCREEN* destination, MRECT* rect, const uint8_t* mask) {
+  if (!grid || !source || !destination || !rect || grid->gw < 2 || grid->gh < 2) return MRC_INVALID_PARAM;
+  if (source->format != 0x801 && source->format != 0x802) return MRC_OK;
+  const int32_t W = source->width, H = source->height;
+  MRECT& r = *rect;
+  if (r.left < 0 || r.top < 0 || r.right >= destination->width || r.bottom >= destination->height)
+    return MRC_INVALID_PARAM;
+  MRECT out = r;
+  for (int32_t y = r.top; y <= r.bottom; ++y)
+    for (int32_t x = r.left; x <= r.right; ++x) {
+      const Acc a = accAt(*grid, x, y);
+      const int32_t sx = (16 * x - (a.ax >> grid->precision)) >> 4;
+      const int32_t sy = (16 * y - (a.ay >> grid->precision)) >> 4;
+      if (sx < 0 && x > out.left) out.left = x;
+      if (sy < 0 && y > out.top) out.top = y;
+      if (sx >= W && x < out.right) out.right = x;
+      if (sy >= H && y < out.bottom) out.bottom = y;
+      if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
+      if (mask && mask[static_cast<ptrdiff_t>(sy) * source->pitch[0] + sx] != 0) continue;
+      destination->plane[0][static_cast<ptrdiff_t>(y) * destination->pitch[0] + x] =
+          source->plane[0][static_cast<ptrdiff_t>(sy) * source->pitch[0] + sx];
+      uint8_t* d = destination->plane[1] + static_cast<ptrdiff_t>(y / 2) * destination->pitch[1] + (x & ~1);
+      const uint8_t* s = source->plane[1] + static_cast<ptrdiff_t>(sy / 2) * source->pitch[1] + (sx & ~1);
+      d[0] = s[0];
+      d[1] = s[1];
+    }
+  r = out;
+  return MRC_OK;
+}

@@ -55,3 +55,15 @@ MRESULT ZELKShiftMask(MHandle memory, int32_t dx, int32_t dy, const uint8_t* sou
 // 0; 2 for a bad grid or N; 4 when out of memory (destination unchanged).
 MRESULT meshRotateMask(MHandle memory, const MeshGrid* grid, const uint8_t* source,
                        uint8_t* destination, int32_t width, int32_t height, int32_t N);
+
+// Planar three-plane image of width x height (pitch width) through the grid
+// at 1/N, nearest sample; destination pixels whose source falls outside are
+// left. Source and destination must differ. 0; 2 for bad arguments.
+MRESULT meshRotateImage(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
+                        PIXB_OFFSCREEN* destination, int32_t width, int32_t height, int32_t N);
+// Nearest-neighbour warp of semi-planar 4:2:0 images (0x801, 0x802) over an
+// inclusive rect, skipping pixels whose source position is set in the mask
+// (indexed with the source's luma pitch); the rect shrinks past the columns
+// and rows whose source lies outside. 0; 2 for bad arguments.
+MRESULT meshRotateBlend2(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
+                         PIXB_OFFSCREEN* destination, MRECT* rect, const uint8_t* mask);

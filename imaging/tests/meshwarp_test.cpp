@@ -217,4 +217,28 @@ TEST(MeshWarp, MaskShiftAndRotation) {
   }
 }
 
+TEST(MeshWarp, NearestImageAndSemiPlanarWarps) {
+  // Three planes at 1/N: a 5-pixel offset with N = 2 moves content by 2.
+  Grid grid(3, 3, five, zero);
+  Image src(0x604, 20, 10, true), dst(0x604, 20, 10, false);
+  ASSERT_EQ(meshRotateImage(&grid.g, &src.img, &dst.img, 20, 10, 2), 0);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(dst.p[k][3 * 20 + 7], src.p[k][3 * 20 + 5]);
+    EXPECT_EQ(dst.p[k][3 * 20 + 1], 0);  // source outside: left as it was
+  }
+  EXPECT_EQ(meshRotateImage(&grid.g, &src.img, &src.img, 20, 10, 2), 2);
+  // Semi-planar nearest warp over an inclusive rect; the rect loses the
+  // columns whose source lies left of the frame; masked sources are skipped.
+  Grid g3(3, 3, three, zero);
+  Image a(0x801, 24, 8, true), b(0x801, 24, 8, false);
+  std::vector<uint8_t> mask(24 * 8, 0);
+  mask[4 * 24 + 10] = 1;
+  MRECT r = {0, 0, 23, 7};
+  ASSERT_EQ(meshRotateBlend2(&g3.g, &a.img, &b.img, &r, mask.data()), 0);
+  EXPECT_EQ(r.left, 2);
+  EXPECT_EQ(b.p[0][2 * 24 + 9], a.p[0][2 * 24 + 6]);
+  EXPECT_EQ(b.p[0][4 * 24 + 13], 0);  // its source (10, 4) is masked
+  EXPECT_EQ(b.p[1][1 * 24 + 8], a.p[1][1 * 24 + 6]);  // written last by (9, 3), source (6, 3)
+}
+
 }  // namespace
