@@ -7,7 +7,7 @@ namespace {
 MRESULT notBuilt(MPP_CONVERT_CONTEXT*) { return MRC_UNSUPPORTED; }
 
 MPP_GENERATOR g_generators[static_cast<int>(MppGen::Count)] = {
-    notBuilt,  // AnyToAny
+    MppCompileAnyToAny1x1,  // AnyToAny
     notBuilt,  // AnyToAnyStretch
     notBuilt,  // AnyToAny_2x2
     notBuilt,  // AnyToRGB_2x2Stretch

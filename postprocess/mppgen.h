@@ -21,6 +21,10 @@ typedef MRESULT (*MPP_GENERATOR)(MPP_CONVERT_CONTEXT* ctx);
 // The generator table: one entry per MppGen, where each generator plugs in.
 MPP_GENERATOR* MppGenerators();
 
+// The per-pixel generator (nearest sampling; MRC_UNSUPPORTED for smoothing
+// and palette sources).
+MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx);
+
 MRESULT Compile_AnyToAny(MPP_CONVERT_CONTEXT* ctx);
 MRESULT Compile_AnyToAnyStretch(MPP_CONVERT_CONTEXT* ctx);
 MRESULT Compile_AnyToAny_2x2(MPP_CONVERT_CONTEXT* ctx);

@@ -1,6 +1,8 @@
 # Fixed routines checked through pptool against a numpy model on the host.
 tarvex_script_test(postprocess_fixed_oracle
   COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixed_oracle.py $<TARGET_FILE:pptool>)
+tarvex_script_test(postprocess_anytoany_oracle
+  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/anytoany_oracle.py $<TARGET_FILE:pptool>)
 add_executable(pptables_tool ${CMAKE_CURRENT_SOURCE_DIR}/tests/pptables_tool.cpp)
 target_link_libraries(pptables_tool PRIVATE postprocess)
 tarvex_script_test(postprocess_tables_oracle

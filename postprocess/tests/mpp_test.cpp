@@ -250,7 +250,7 @@ TEST(Create, ResultCodes) {
       {{MCOLORID_GRAY16, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
       {{MCOLORID_INDEX8, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
       // Pairs that need a generator this build lacks.
-      {{MCOLORID_RGB565, 16, 16, nullptr}, good, 1, MRC_UNSUPPORTED},
+      {{MCOLORID_RGB565, 20, 16, nullptr}, good, 2, MRC_UNSUPPORTED},
       {{MCOLORID_RGB565, 16, 16, nullptr}, good, 256, MRC_UNSUPPORTED},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,9 @@
 // pptool convert SRC WxH IN.raw DST WxH OUT.raw [options]: converts a raw
 // picture through MPPCreate/MPProcess. Buffers hold tightly packed planes in
 // the layout's plane order.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,9 +70,28 @@ bool parseInt(const char* s, int32_t* v) {
   return true;
 }
 
-// Planes of a picture: pitches, rows and offsets in one tight buffer.
+// Planes of a picture: pitches, rows and offsets in one tight buffer. The
+// buffer ends at a page boundary followed by an inaccessible page, so a
+// write past its end faults.
 struct Picture {
-  std::vector<uint8_t> bytes;
+  struct Guarded {
+    uint8_t* base = nullptr;
+    size_t mapped = 0, n = 0;
+    ~Guarded() {
+      if (base) munmap(base, mapped);
+    }
+    void assign(size_t count, uint8_t) {
+      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      mapped = (count + page - 1) / page * page + page;
+      void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) abort();
+      base = static_cast<uint8_t*>(p);
+      mprotect(base + mapped - page, page, PROT_NONE);
+      n = count;
+    }
+    uint8_t* data() { return base + (mapped - sysconf(_SC_PAGESIZE) - n); }
+    size_t size() const { return n; }
+  } bytes;
   int32_t pitch[3] = {0, 0, 0};
   uint8_t* plane[3] = {nullptr, nullptr, nullptr};
 };
