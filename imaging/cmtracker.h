@@ -1,0 +1,78 @@
+// Global-motion feature tracker: feature points of a reference frame tracked
+// forward and back into later frames; the robust mean of their displacements
+// is the frame's translation.
+//
+// (dx, dy) = reference position - tracked position: the frame shows at
+// (x - dx, y - dy) what the reference shows at (x, y). Results are the
+// vision kit's status codes (0, negative on failure).
+#pragma once
+
+#include "imaging/cmarray.h"
+
+typedef struct _tagKOMG_Tracker KOMG_Tracker;
+
+// Frame data of GlobalMatching: 4 and 8 an 8-bit luma plane used in place
+// (rows width rounded up to 4 bytes), 1 and 2 RGB and BGR bytes (rows of
+// (24 * width + 31) / 32 * 4 bytes), 16 packed Y Cb Y Cr (rows of 2 * width
+// rounded up to 4).
+enum : int32_t {
+  KOMG_INPUT_RGB24 = 1, KOMG_INPUT_BGR24 = 2, KOMG_INPUT_LUMA = 4, KOMG_INPUT_LUMA8 = 8,
+  KOMG_INPUT_YCBYCR = 16,
+};
+
+// Status of a tracking call.
+enum : int32_t {
+  KOMG_TRACK_OK = 0,
+  KOMG_TRACK_NONE_CONSIDERED = 1,  // no point tracked both ways inside the frame
+  KOMG_TRACK_NONE_ACCEPTED = 2,    // none passed the back-track and motion tests
+};
+
+// Too few points agreed for a robust mean: no offset to report.
+constexpr int32_t KOMG_STS_TOO_FEW_POINTS = -201;
+
+// 0, -2 for a null holder, -3 when an allocation fails (nothing kept).
+int32_t ZELKKOMG_CreateTracker(KOMG_Tracker** tracker, int32_t width, int32_t height,
+                               int32_t inputType, int32_t unused1, int32_t unused2,
+                               MHandle memory);
+void ZELKKOMG_DestroyTracker(MHandle memory, KOMG_Tracker** tracker);
+// The first call detects the reference points, later calls track them.
+// status (may be null) as above.
+int32_t ZELKKOMG_GlobalMatching(MHandle memory, KOMG_Tracker* tracker, const uint8_t* frame,
+                                float* dx, float* dy, int32_t* status);
+// Reference points truncated toward zero.
+int32_t ZELKKOMG_GetFeaturePoints(const KOMG_Tracker* tracker, cmPoint* points, int32_t* count);
+// Reference points rounded to nearest.
+void ZELKKOMG_GetPoint(const KOMG_Tracker* tracker, cmPoint* points, int32_t* count);
+void ZELKKOMG_SetDirection(KOMG_Tracker* tracker, int32_t direction);
+// Spread (largest - smallest) of the kept displacements per axis.
+int32_t ZELKKOMG_GetMaxOffsetDelta(const KOMG_Tracker* tracker, float* x, float* y);
+// Rotation magnitude in degrees from the inlier pairs.
+int32_t ZELKKOMG_GetRotateAngle(const KOMG_Tracker* tracker, float* degrees);
+// grey = (306 R + 601 G + 117 B + 512) >> 10; order 0 reads R, G, B.
+int32_t CM_RGB24ToGrey(const uint8_t* source, int32_t width, int32_t height, cmImage* destination,
+                       int32_t order);
+
+// The best-shot library's tracker: no status, input types 1, 2, 4 and 8, a
+// 30-pixel motion limit, no inside test and no inlier bookkeeping.
+int32_t FOTRELKOMG_CreateTracker(KOMG_Tracker** tracker, int32_t width, int32_t height,
+                                 int32_t inputType, int32_t unused1, int32_t unused2,
+                                 MHandle memory);
+int32_t FOTRELKOMG_GlobalMatching(MHandle memory, KOMG_Tracker* tracker, const uint8_t* frame,
+                                  float* dx, float* dy);
+inline void FOTRELKOMG_DestroyTracker(MHandle memory, KOMG_Tracker** tracker) {
+  ZELKKOMG_DestroyTracker(memory, tracker);
+}
+inline int32_t FOTRELKOMG_GetFeaturePoints(const KOMG_Tracker* tracker, cmPoint* points,
+                                           int32_t* count) {
+  return ZELKKOMG_GetFeaturePoints(tracker, points, count);
+}
+inline void FOTRELKOMG_GetPoint(const KOMG_Tracker* tracker, cmPoint* points, int32_t* count) {
+  ZELKKOMG_GetPoint(tracker, points, count);
+}
+inline void FOTRELKOMG_SetDirection(KOMG_Tracker* tracker, int32_t direction) {
+  ZELKKOMG_SetDirection(tracker, direction);
+}
+inline int32_t FOTRELCM_RGB24ToGrey(const uint8_t* source, int32_t width, int32_t height,
+                                    cmImage* destination, int32_t order) {
+  return CM_RGB24ToGrey(source, width, height, destination, order);
+}
