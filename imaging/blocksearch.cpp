@@ -1,0 +1,268 @@
+// The block search on four workers: every block of the overlap is aligned by
+// the bitmap search; 512-pixel grids are refined into 256-pixel ones.
+#include <cstring>
+
+#include "imaging/blockoffset.h"
+#include "imaging/blockoffset_int.h"
+#include "imaging/lithread.h"
+#include "platform/mmem.h"
+
+namespace {
+
+constexpr int32_t kFine = 256;
+
+// One worker's share of a block pass.
+struct BlockTask {
+  MHandle pool;
+  void* poolBlock;
+  ZELK_FOCUS context;  // the worker's own copy
+  uint8_t* area;       // 3 x B^2 bytes: two block pyramids
+  const uint8_t* planes[3];
+  uint32_t format;
+  int32_t width, height, pitch;
+  int32_t refX0, refY0;      // where block (0, 0) starts in the reference
+  int32_t frameX0, frameY0;  // and in the frame, before the cell's own offset
+  int32_t areaWidth, areaHeight;
+  int32_t blockSize;
+  int32_t columns;  // interior blocks per grid row
+  int32_t* grids[4];  // x and y of slot 1, x and y of slot 2
+  int32_t gridWidth;
+  bool refine;  // search around the cell's value and add to it
+  int32_t first, last;
+  int32_t result;
+};
+
+// Frames the pass runs over and where its blocks lie.
+struct Pass {
+  uint8_t* const* planes;
+  uint32_t format;
+  int32_t width, height, pitch;
+  int32_t refX0, refY0, frameX0, frameY0, areaWidth, areaHeight;
+  int32_t blockSize, poolBlockSize;
+  bool refine;
+};
+
+struct GridSet {
+  int32_t* g[4] = {nullptr, nullptr, nullptr, nullptr};
+  int32_t width = 0, height = 0;
+  bool exactX = false, exactY = false;
+};
+
+inline int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
+inline int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
+inline int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
+
+void* runBlocks(BlockTask* t) {
+  const int32_t B = t->blockSize;
+  uint8_t* images[3] = {t->area, t->area + int64_t{B} * B * 4 / 3, nullptr};
+  for (int32_t b = t->first; b < t->last; ++b) {
+    const int32_t i = b % t->columns, j = b / t->columns;
+    // Blocks reaching past the area take their inner neighbour's values.
+    if ((i + 1) * B > t->areaWidth || (j + 1) * B > t->areaHeight) continue;
+    const int32_t cell = (j + 1) * t->gridWidth + i + 1;
+    const int32_t ix = t->refine ? t->grids[0][cell] : 0, iy = t->refine ? t->grids[1][cell] : 0;
+    ZELK_CropImageToGrayImage(t->planes[0], t->width, t->height, t->pitch, images[0], B, B, B,
+                              t->refX0 + i * B, t->refY0 + j * B, t->format);
+    ZELK_CropImageToGrayImage(t->planes[1], t->width, t->height, t->pitch, images[1], B, B, B,
+                              t->frameX0 + i * B - ix, t->frameY0 + j * B - iy, t->format);
+    std::memset(t->context.bias, 0, sizeof t->context.bias);
+    int32_t d[4], state = 0;
+    const int32_t rc = ZELK_DownSampleAlignment3Image(t->pool, &t->context, images, PIXB_FORMAT_GRAY,
+                                                      0, B, B, B, B, B, B, &d[0], &d[1], &d[2],
+                                                      &d[3], &state, t->context.levels);
+    if (rc) {
+      t->result = rc;
+      return nullptr;
+    }
+    for (int32_t g = 0; g < 4; ++g) t->grids[g][cell] = (t->refine ? t->grids[g][cell] : 0) + d[g];
+  }
+  return nullptr;
+}
+
+// Border and unsearched edge cells copy their inner neighbours.
+void fillBorder(int32_t* g, int32_t gw, int32_t gh, bool exactX, bool exactY) {
+  for (int32_t r = 1; r < gh - 1; ++r) {
+    int32_t* row = g + int64_t{r} * gw;
+    row[0] = row[1];
+    if (exactX) {
+      row[gw - 1] = row[gw - 2];
+    } else {
+      row[gw - 2] = row[gw - 3];
+      row[gw - 1] = row[gw - 3];
+    }
+  }
+  const size_t bytes = size_t(gw) * 4;
+  std::memcpy(g, g + gw, bytes);
+  if (exactY) {
+    std::memcpy(g + int64_t{gh - 1} * gw, g + int64_t{gh - 2} * gw, bytes);
+  } else {
+    std::memcpy(g + int64_t{gh - 2} * gw, g + int64_t{gh - 3} * gw, bytes);
+    std::memcpy(g + int64_t{gh - 1} * gw, g + int64_t{gh - 3} * gw, bytes);
+  }
+}
+
+void freeGrids(MHandle memory, GridSet& s) {
+  for (int32_t*& g : s.g) {
+    if (g) MMemFree(memory, g);
+    g = nullptr;
+  }
+}
+
+// Four zeroed grids for an area of the given size.
+int32_t makeGrids(MHandle memory, int32_t areaWidth, int32_t areaHeight, int32_t B, GridSet& s) {
+  const int32_t nx = maxi(1, ceilDiv(maxi(areaWidth, 0), B));
+  const int32_t ny = maxi(1, ceilDiv(maxi(areaHeight, 0), B));
+  s.width = nx + 2;
+  s.height = ny + 2;
+  s.exactX = areaWidth > 0 && areaWidth % B == 0;
+  s.exactY = areaHeight > 0 && areaHeight % B == 0;
+  const size_t bytes = size_t(s.width) * size_t(s.height) * 4;
+  for (int32_t*& g : s.g) {
+    g = static_cast<int32_t*>(MMemAlloc(memory, uint32_t(bytes)));
+    if (!g) {
+      freeGrids(memory, s);
+      return 4;
+    }
+    std::memset(g, 0, bytes);
+  }
+  return 0;
+}
+
+// Four workers over the interior blocks, each with its own pool and part of
+// the work buffer; the first failure of any worker is the result.
+int32_t runPass(MHandle memory, ZELK_FOCUS* context, const Pass& p, GridSet& s) {
+  const int64_t pb2 = int64_t{p.poolBlockSize} * p.poolBlockSize;
+  const int32_t columns = s.width - 2, blocks = columns * (s.height - 2);
+  context->workBuffer = static_cast<uint8_t*>(MMemAlloc(memory, uint32_t(12 * pb2)));
+  if (!context->workBuffer) return 4;
+  std::memset(context->workBuffer, 0, size_t(12 * pb2));
+  BlockTask tasks[ZELK_WORKER_COUNT];
+  std::memset(tasks, 0, sizeof tasks);
+  int32_t rc = 0;
+  for (int32_t k = 0; k < ZELK_WORKER_COUNT; ++k) {
+    BlockTask& t = tasks[k];
+    t.context = *context;
+    t.area = context->workBuffer + k * 3 * pb2;
+    for (int32_t n = 0; n < 3; ++n) t.planes[n] = p.planes[n];
+    t.format = p.format;
+    t.width = p.width, t.height = p.height, t.pitch = p.pitch;
+    t.refX0 = p.refX0, t.refY0 = p.refY0, t.frameX0 = p.frameX0, t.frameY0 = p.frameY0;
+    t.areaWidth = p.areaWidth, t.areaHeight = p.areaHeight;
+    t.blockSize = p.blockSize;
+    t.columns = columns;
+    for (int32_t g = 0; g < 4; ++g) t.grids[g] = s.g[g];
+    t.gridWidth = s.width;
+    t.refine = p.refine;
+    ZELKWorkerRange(blocks, k, &t.first, &t.last);
+    t.poolBlock = MMemAlloc(memory, uint32_t(6 * pb2));
+    t.pool = t.poolBlock ? MMemMgrCreate(t.poolBlock, uint32_t(6 * pb2)) : nullptr;
+    if (!t.pool) {
+      rc = 4;
+      break;
+    }
+  }
+  if (rc == 0)
+    rc = ZELKRunWorkerRecords(p.refine ? SmallerBlockAlignmentThreadRun : BlockAlignmentThreadRun,
+                              tasks, sizeof(BlockTask));
+  for (BlockTask& t : tasks) {
+    if (t.pool) MMemMgrDestroy(t.pool);
+    if (t.poolBlock) MMemFree(memory, t.poolBlock);
+    if (rc == 0 && t.result) rc = t.result;
+  }
+  MMemFree(memory, context->workBuffer);
+  context->workBuffer = nullptr;
+  if (rc) return rc;
+  for (int32_t*& g : s.g) fillBorder(g, s.width, s.height, s.exactX, s.exactY);
+  return 0;
+}
+
+// Slot 1's and slot 2's grids become the set's.
+void install(MHandle memory, ZELK_FOCUS* context, GridSet& s) {
+  int32_t** slots[4] = {&context->offsetX[1], &context->offsetY[1], &context->offsetX[2],
+                        &context->offsetY[2]};
+  for (int32_t g = 0; g < 4; ++g) {
+    if (*slots[g]) MMemFree(memory, *slots[g]);
+    *slots[g] = s.g[g];
+    s.g[g] = nullptr;
+  }
+  context->gridWidth = s.width;
+  context->gridHeight = s.height;
+}
+
+// The caller's global offset; one beyond the frame counts as (0, 0).
+void effectiveGlobal(const ZELK_FOCUS* c, int32_t width, int32_t height, int32_t* gx, int32_t* gy) {
+  *gx = c->globalOffset[1][0];
+  *gy = c->globalOffset[1][1];
+  if (*gx > width || *gx < -width || *gy > height || *gy < -height) *gx = *gy = 0;
+}
+
+}  // namespace
+
+void* BlockAlignmentThreadRun(void* task) { return runBlocks(static_cast<BlockTask*>(task)); }
+
+void* SmallerBlockAlignmentThreadRun(void* task) {
+  return runBlocks(static_cast<BlockTask*>(task));
+}
+
+int32_t ZELK_Alignment3Image_fixbug(MHandle memory, ZELK_FOCUS* context, uint8_t* planes[3],
+                                    uint32_t format, int32_t width, int32_t height, int32_t pitch) {
+  if (!context || !planes || !planes[0] || !planes[1] || width <= 0 || height <= 0 ||
+      (context->blockSize != 256 && context->blockSize != 512))
+    return 2;
+  const int32_t B = context->blockSize;
+  int32_t gx, gy;
+  effectiveGlobal(context, width, height, &gx, &gy);
+  Pass p{planes, format, width, height, pitch,
+         gx > 0 ? gx : 0, gy > 0 ? gy : 0, gx > 0 ? 0 : -gx, gy > 0 ? 0 : -gy,
+         gx > 0 ? width - gx : width + gx, gy > 0 ? height - gy : height + gy,
+         B, B, false};
+  std::memset(context->bias, 0, sizeof context->bias);
+  context->pyramidMode = 0;
+  context->mapKind = 1;
+  context->levels = 4;
+  context->searchRange = 4;
+  GridSet s;
+  if (makeGrids(memory, p.areaWidth, p.areaHeight, B, s)) return 4;
+  if (int32_t rc = runPass(memory, context, p, s)) {
+    freeGrids(memory, s);
+    return rc;
+  }
+  install(memory, context, s);
+  context->lastWord = 41;
+  return 0;
+}
+
+int32_t refineBlocks(MHandle memory, ZELK_FOCUS* context, uint8_t* planes[3], uint32_t format,
+                     int32_t width, int32_t height, int32_t pitch) {
+  const int32_t ogw = context->gridWidth, ogh = context->gridHeight;
+  const int32_t* ox = context->offsetX[1];
+  const int32_t* oy = context->offsetY[1];
+  if (!ox || !oy || ogw < 3 || ogh < 3) return 2;
+  int32_t gx, gy;
+  effectiveGlobal(context, width, height, &gx, &gy);
+  // The part of the reference whose counterpart lies inside the frame for
+  // every block.
+  int32_t mx = 0, lx = 0, my = 0, ly = 0;
+  for (int64_t i = 0; i < int64_t{ogw} * ogh; ++i) {
+    mx = maxi(mx, gx + ox[i]), lx = mini(lx, gx + ox[i]);
+    my = maxi(my, gy + oy[i]), ly = mini(ly, gy + oy[i]);
+  }
+  GridSet s;
+  if (makeGrids(memory, width + lx - mx, height + ly - my, kFine, s)) return 4;
+  int32_t* const old[4] = {context->offsetX[1], context->offsetY[1], context->offsetX[2],
+                           context->offsetY[2]};
+  for (int32_t row = 1; row < s.height - 1; ++row)
+    for (int32_t col = 1; col < s.width - 1; ++col) {
+      const int32_t oc = mini((col - 1) / 2 + 1, ogw - 2), orow = mini((row - 1) / 2 + 1, ogh - 2);
+      for (int32_t g = 0; g < 4; ++g)
+        s.g[g][row * s.width + col] = old[g] ? old[g][orow * ogw + oc] : 0;
+    }
+  Pass p{planes, format, width, height, pitch, mx, my, mx - gx, my - gy,
+         width + lx - mx, height + ly - my, kFine, 512, true};
+  if (int32_t rc = runPass(memory, context, p, s)) {
+    freeGrids(memory, s);
+    return rc;
+  }
+  install(memory, context, s);
+  return 0;
+}
