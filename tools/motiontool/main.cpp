@@ -114,7 +114,7 @@ int track(Grey& ref, Grey& cur, const Options& o, float* dx, float* dy, bool pri
   }
   if (rc == 0 && status != KOMG_TRACK_OK) rc = -1;
   if (rc == 0 && print) {
-    std::printf("%.4f %.4f\n", double(-*dx), double(-*dy));
+    std::printf("%.4f %.4f\n", 0.0 - double(*dx), 0.0 - double(*dy));
     for (int32_t i = 0; o.points && t->inlierReferenceX && i < t->inlierCount; ++i)
       std::printf("%.4f %.4f %.4f %.4f\n", double(t->inlierReferenceX[i]),
                   double(t->inlierReferenceY[i]), double(t->inlierCurrentX[i]),
