@@ -1,0 +1,335 @@
+// Global tracker: creation and memory, input types, the detection cells,
+// tracking known shifts and a known rotation, statuses, and the robust mean.
+// OpenCV's flow checks the tracked points in tools/motiontool.
+#include "imaging/cmtracker_int.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/tests/poolroom.h"
+
+namespace {
+
+// Smooth value noise over a hashed lattice: not periodic, so no point can
+// lock onto a wrong copy of its patch.
+double lattice(int64_t i, int64_t j, uint32_t salt) {
+  uint32_t h = uint32_t(i * 73856093) ^ uint32_t(j * 19349663) ^ salt;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return double(h & 1023) / 1023.0;
+}
+
+double noise(double u, double v, double cell, uint32_t salt) {
+  const double fu = u / cell, fv = v / cell;
+  const int64_t i = int64_t(std::floor(fu)), j = int64_t(std::floor(fv));
+  const double a = fu - double(i), b = fv - double(j);
+  const double sa = a * a * (3 - 2 * a), sb = b * b * (3 - 2 * b);
+  const double top = lattice(i, j, salt) * (1 - sa) + lattice(i + 1, j, salt) * sa;
+  const double bottom = lattice(i, j + 1, salt) * (1 - sa) + lattice(i + 1, j + 1, salt) * sa;
+  return top * (1 - sb) + bottom * sb;
+}
+
+// The noise moved by (dx, dy) and turned by `angle` radians about the
+// centre: frame(x, y) shows the pattern at the point that maps to (x, y).
+// Rows are padded to a multiple of 4 bytes.
+std::vector<uint8_t> texture(int32_t w, int32_t h, double dx = 0, double dy = 0, double angle = 0) {
+  const int32_t pitch = (w + 3) & ~3;
+  std::vector<uint8_t> px(size_t(pitch) * h, 0);
+  const double cx = w / 2.0, cy = h / 2.0, c = std::cos(angle), s = std::sin(angle);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const double rx = x - cx, ry = y - cy;
+      const double u = c * rx + s * ry + cx - dx + 1000, v = -s * rx + c * ry + cy - dy + 1000;
+      const double f = 20 + 150 * noise(u, v, 9, 1) + 70 * noise(u, v, 4.5, 2);
+      px[size_t(y) * pitch + x] = uint8_t(std::lround(f));
+    }
+  return px;
+}
+
+struct Tracker {
+  KOMG_Tracker* t = nullptr;
+  MHandle memory;
+  bool bestshot;
+  Tracker(int32_t w, int32_t h, int32_t type, bool best = false, MHandle m = nullptr)
+      : memory(m), bestshot(best) {
+    EXPECT_EQ((best ? FOTRELKOMG_CreateTracker : ZELKKOMG_CreateTracker)(&t, w, h, type, 1, 1, m), 0);
+  }
+  ~Tracker() { ZELKKOMG_DestroyTracker(memory, &t); }
+  int32_t match(const std::vector<uint8_t>& f, float* dx, float* dy, int32_t* status = nullptr) {
+    if (bestshot) return FOTRELKOMG_GlobalMatching(memory, t, f.data(), dx, dy);
+    return ZELKKOMG_GlobalMatching(memory, t, f.data(), dx, dy, status);
+  }
+};
+
+TEST(Tracker, CreationRefusalsAndMemory) {
+  EXPECT_EQ(ZELKKOMG_CreateTracker(nullptr, 64, 64, 4, 1, 1, nullptr), CM_STS_NULL);
+  KOMG_Tracker* t = reinterpret_cast<KOMG_Tracker*>(1);
+  EXPECT_EQ(ZELKKOMG_CreateTracker(&t, -5, 64, 4, 1, 1, nullptr), CM_STS_NO_MEMORY);
+  EXPECT_EQ(t, nullptr);
+  ZELKKOMG_DestroyTracker(nullptr, &t);
+  ZELKKOMG_DestroyTracker(nullptr, nullptr);
+  // Every pool size either holds the tracker or gets every byte back.
+  for (int32_t type : {4, 16}) {
+    std::vector<uint8_t> block(200000);
+    MHandle pool = MMemMgrCreate(block.data(), uint32_t(block.size()));
+    const uint32_t all = largestFree(pool, 200000);
+    bool made = false;
+    for (uint32_t cap = 1000; cap < 120000 && !made; cap += 1500) {
+      void* hold = MMemAlloc(pool, all - cap);
+      ASSERT_NE(hold, nullptr);
+      KOMG_Tracker* tr = nullptr;
+      const int32_t rc = ZELKKOMG_CreateTracker(&tr, 160, 120, type, 1, 1, pool);
+      if (rc == 0) {
+        made = true;
+        ZELKKOMG_DestroyTracker(pool, &tr);
+      } else {
+        EXPECT_EQ(rc, CM_STS_NO_MEMORY);
+        EXPECT_EQ(tr, nullptr);
+      }
+      MMemFree(pool, hold);
+      EXPECT_EQ(largestFree(pool, 200000), all) << cap;
+    }
+    EXPECT_TRUE(made);
+    MMemMgrDestroy(pool);
+  }
+}
+
+TEST(Tracker, InputTypesAndNullArguments) {
+  auto f = texture(64, 48);
+  float dx = 7, dy = 7;
+  Tracker a(64, 48, 3);
+  EXPECT_EQ(a.match(f, &dx, &dy), CM_STS_FORMAT);
+  EXPECT_EQ(dx, 0.0f);
+  EXPECT_EQ(dy, 0.0f);
+  Tracker b(64, 48, 16, true);
+  dx = dy = 7;
+  EXPECT_EQ(b.match(f, &dx, &dy), CM_STS_FORMAT);
+  EXPECT_EQ(dx, 0.0f);
+  dx = 7;
+  EXPECT_EQ(ZELKKOMG_GlobalMatching(nullptr, a.t, nullptr, &dx, &dy, nullptr), CM_STS_NULL);
+  EXPECT_EQ(ZELKKOMG_GlobalMatching(nullptr, nullptr, f.data(), &dx, &dy, nullptr), CM_STS_NULL);
+  EXPECT_EQ(ZELKKOMG_GlobalMatching(nullptr, a.t, f.data(), nullptr, &dy, nullptr), CM_STS_NULL);
+  EXPECT_EQ(dx, 7.0f);
+}
+
+TEST(Tracker, GreyConversion) {
+  cmImage* im = ZELKcmCreateImage(nullptr, {3, 2}, CM_DEPTH_8U, 1);
+  // Rows of 12 bytes: 9 of pixels and 3 of padding.
+  const uint8_t rgb[24] = {255, 255, 255, 255, 0, 0, 0, 0, 255, 9, 9, 9,
+                           0, 255, 0, 10, 20, 30, 0, 0, 0, 9, 9, 9};
+  ASSERT_EQ(CM_RGB24ToGrey(rgb, 3, 2, im, 0), 0);
+  const int want0[6] = {255, 76, 29, 150, 18, 0};  // (306 R + 601 G + 117 B + 512) >> 10
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(im->data[(i / 3) * im->rowStep + i % 3], want0[i]) << i;
+  ASSERT_EQ(CM_RGB24ToGrey(rgb, 3, 2, im, 1), 0);
+  EXPECT_EQ(im->data[1], 29);  // the same bytes read as B, G, R
+  EXPECT_EQ(im->data[2], 76);
+  EXPECT_EQ(CM_RGB24ToGrey(rgb, 3, 3, im, 0), CM_STS_SIZES);
+  ZELKcmReleaseImage(nullptr, &im);
+}
+
+TEST(Tracker, DetectionCellsOf100x60) {
+  auto f = texture(100, 60);
+  Tracker a(100, 60, 4);
+  float dx = 5, dy = 5;
+  int32_t status = 9;
+  ASSERT_EQ(a.match(f, &dx, &dy, &status), 0);
+  EXPECT_EQ(dx, 0.0f);
+  EXPECT_EQ(dy, 0.0f);
+  EXPECT_EQ(status, 0);
+  cmPoint pts[80], rounded[80];
+  int32_t n = 0, m = 0;
+  ASSERT_EQ(ZELKKOMG_GetFeaturePoints(a.t, pts, &n), 0);
+  ZELKKOMG_GetPoint(a.t, rounded, &m);
+  EXPECT_EQ(n, m);
+  ASSERT_GT(n, 10);
+  ASSERT_LE(n, 40);
+  // Cells of 16 x 10 from x = 0 and y = 10; points at least 3 apart.
+  int perCell[4][5] = {};
+  for (int32_t i = 0; i < n; ++i) {
+    ASSERT_GE(pts[i].x, 0);
+    ASSERT_LT(pts[i].x, 80);
+    ASSERT_GE(pts[i].y, 10);
+    ASSERT_LT(pts[i].y, 50);
+    EXPECT_EQ(pts[i].x, rounded[i].x);  // corners lie on whole pixels
+    ++perCell[(pts[i].y - 10) / 10][pts[i].x / 16];
+    for (int32_t j = 0; j < i; ++j) {
+      const int32_t ex = pts[i].x - pts[j].x, ey = pts[i].y - pts[j].y;
+      EXPECT_GE(ex * ex + ey * ey, 9);
+    }
+  }
+  for (auto& row : perCell)
+    for (int c : row) EXPECT_LE(c, 2);
+}
+
+struct Shift {
+  double dx, dy;
+};
+
+TEST(Tracker, KnownShiftsInTheEnginePool) {
+  const int32_t w = 320, h = 240;
+  const auto ref = texture(w, h);
+  const Shift shifts[] = {{0.4, -0.3}, {2.75, 1.5}, {-7.2, 5.6}, {12.5, -10.25}, {-20.3, 18.1}};
+  std::vector<std::vector<uint8_t>> frames;
+  for (const Shift& s : shifts) frames.push_back(texture(w, h, s.dx, s.dy));
+  for (int best = 0; best < 2; ++best) {
+    // The engine lays each tracker's pool over 6 x w x h bytes.
+    std::vector<uint8_t> block(size_t(6) * w * h);
+    MHandle pool = MMemMgrCreate(block.data(), uint32_t(block.size()));
+    Tracker a(w, h, 4, best, pool);
+    float dx, dy;
+    int32_t status = 9;
+    ASSERT_EQ(a.match(ref, &dx, &dy), 0);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Shift& s = shifts[i];
+      ASSERT_EQ(a.match(frames[i], &dx, &dy, &status), 0);
+      // (dx, dy) is reference minus tracked: the opposite of the motion.
+      EXPECT_NEAR(dx, -s.dx, 0.25) << best << " " << s.dx << "," << s.dy;
+      EXPECT_NEAR(dy, -s.dy, 0.25) << best << " " << s.dx << "," << s.dy;
+      if (!best) {
+        EXPECT_EQ(status, 0);
+      }
+    }
+    ASSERT_EQ(a.match(ref, &dx, &dy), 0);
+    EXPECT_EQ(dx, 0.0f);
+    EXPECT_EQ(dy, 0.0f);
+    ZELKKOMG_DestroyTracker(pool, &a.t);
+    MMemMgrDestroy(pool);
+  }
+}
+
+TEST(Tracker, ColourAndPackedInputMatchLuma) {
+  const int32_t w = 161, h = 121;  // odd: padded rows
+  const auto ref = texture(w, h), cur = texture(w, h, 3.3, -2.1);
+  const int32_t lp = (w + 3) & ~3, rp = (24 * w + 31) / 32 * 4, pp = (2 * w + 3) & ~3;
+  auto rgb = [&](const std::vector<uint8_t>& g, bool bgr) {
+    std::vector<uint8_t> o(size_t(rp) * h, 0);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t v = g[y * lp + x];
+        o[y * rp + 3 * x + (bgr ? 2 : 0)] = v, o[y * rp + 3 * x + 1] = v, o[y * rp + 3 * x + (bgr ? 0 : 2)] = v;
+      }
+    return o;
+  };
+  auto packed = [&](const std::vector<uint8_t>& g) {
+    std::vector<uint8_t> o(size_t(pp) * h, 128);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) o[y * pp + 2 * x] = g[y * lp + x];
+    return o;
+  };
+  float lx, ly;
+  Tracker l(w, h, 4);
+  ASSERT_EQ(l.match(ref, &lx, &ly), 0);
+  ASSERT_EQ(l.match(cur, &lx, &ly), 0);
+  EXPECT_NEAR(lx, -3.3, 0.25);
+  struct Case {
+    int32_t type;
+    std::vector<uint8_t> a, b;
+  } cases[] = {{1, rgb(ref, false), rgb(cur, false)}, {2, rgb(ref, true), rgb(cur, true)},
+               {16, packed(ref), packed(cur)}};
+  for (const Case& c : cases) {
+    Tracker t(w, h, c.type);
+    float dx, dy;
+    ASSERT_EQ(t.match(c.a, &dx, &dy), 0);
+    ASSERT_EQ(t.match(c.b, &dx, &dy), 0);
+    EXPECT_EQ(dx, lx) << c.type;  // grey of a grey pixel is the pixel
+    EXPECT_EQ(dy, ly) << c.type;
+  }
+}
+
+TEST(Tracker, RotationSpreadAndStatuses) {
+  const int32_t w = 320, h = 240;
+  Tracker a(w, h, 4);
+  float dx, dy, deg, sx, sy;
+  int32_t status = 9;
+  ASSERT_EQ(a.match(texture(w, h), &dx, &dy), 0);
+  ASSERT_EQ(a.match(texture(w, h, 1.5, 0.5), &dx, &dy, &status), 0);
+  ASSERT_EQ(ZELKKOMG_GetRotateAngle(a.t, &deg), 0);
+  EXPECT_LT(deg, 0.15f);
+  ASSERT_EQ(ZELKKOMG_GetMaxOffsetDelta(a.t, &sx, &sy), 0);
+  EXPECT_LT(sx, 0.5f);
+  EXPECT_LT(sy, 0.5f);
+  // One degree about the centre: displacement differences grow with the
+  // distance between points by 2 sin(angle / 2).
+  ASSERT_EQ(a.match(texture(w, h, 0, 0, M_PI / 180), &dx, &dy, &status), 0);
+  ASSERT_EQ(ZELKKOMG_GetRotateAngle(a.t, &deg), 0);
+  EXPECT_NEAR(deg, 1.0, 0.15);
+  ASSERT_EQ(ZELKKOMG_GetMaxOffsetDelta(a.t, &sx, &sy), 0);
+  EXPECT_GT(sx + sy, 1.0f);
+  // A flat frame loses every point on the way forward.
+  std::vector<uint8_t> flat(size_t(w) * h, 99);
+  dx = dy = 5;
+  ASSERT_EQ(a.match(flat, &dx, &dy, &status), 0);
+  EXPECT_EQ(status, KOMG_TRACK_NONE_CONSIDERED);
+  EXPECT_EQ(dx, 0.0f);
+  // Moved past the motion limit (0.08 x 120 = 9.6 pixels): the points are
+  // tracked and considered, none passes; just inside the limit all pass.
+  Tracker b(120, 90, 4);
+  ASSERT_EQ(b.match(texture(120, 90), &dx, &dy), 0);
+  ASSERT_EQ(b.match(texture(120, 90, 0, 10.5), &dx, &dy, &status), 0);
+  EXPECT_EQ(status, KOMG_TRACK_NONE_ACCEPTED);
+  EXPECT_EQ(dy, 0.0f);
+  ASSERT_EQ(b.match(texture(120, 90, 8.5, 0), &dx, &dy, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_NEAR(dx, -8.5, 0.25);
+}
+
+TEST(Tracker, TinyAndFlatReferences) {
+  // No room for the 5 x 4 cells: detection fails and is tried again.
+  for (int32_t s : {1, 20, 24}) {
+    Tracker a(s, s, 4);
+    auto f = texture(s, s);
+    float dx, dy;
+    EXPECT_EQ(a.match(f, &dx, &dy), CM_STS_NULL) << s;
+    EXPECT_EQ(a.match(f, &dx, &dy), CM_STS_NULL) << s;
+  }
+  // A flat reference has no corners: tracking gives (0, 0) and status 0.
+  std::vector<uint8_t> flat(64 * 48, 40);
+  Tracker b(64, 48, 4);
+  float dx, dy;
+  int32_t status = 9, n = 9;
+  ASSERT_EQ(b.match(flat, &dx, &dy), 0);
+  cmPoint pts[80];
+  ZELKKOMG_GetFeaturePoints(b.t, pts, &n);
+  EXPECT_EQ(n, 0);
+  ASSERT_EQ(b.match(texture(64, 48), &dx, &dy, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dx, 0.0f);
+}
+
+TEST(Tracker, RobustMeanAndPruning) {
+  cmPoint2D32f none[1] = {{3, 3}};
+  float x = 9, y = 9;
+  EXPECT_FALSE(komgRobustMean(none, 0, 0, 0, &x, &y));
+  EXPECT_FALSE(komgRobustMean(none, 1, 3, 3, &x, &y));  // one point: no mean to report
+  // Two points 10 apart: the first goes as the extreme, the second is then
+  // more than 1.5 off its own mean and goes too.
+  cmPoint2D32f two[2] = {{0, 0}, {10, 10}};
+  EXPECT_FALSE(komgRobustMean(two, 2, 5, 5, &x, &y));
+  cmPoint2D32f close[2] = {{1, 1}, {1.5f, 1.25f}};
+  ASSERT_TRUE(komgRobustMean(close, 2, 1.25f, 1.125f, &x, &y));
+  EXPECT_FLOAT_EQ(x, 1.5f);
+  EXPECT_FLOAT_EQ(y, 1.25f);
+  // Outliers go, the agreeing pairs stay.
+  cmPoint2D32f many[8] = {{2, -1}, {2.1f, -1}, {1.9f, -1.1f}, {30, 5}, {2, -0.9f},
+                          {2.05f, -1.05f}, {-20, -25}, {1.95f, -0.95f}};
+  float mx = 0, my = 0;
+  for (auto& p : many) mx += p.x / 8, my += p.y / 8;
+  ASSERT_TRUE(komgRobustMean(many, 8, mx, my, &x, &y));
+  EXPECT_NEAR(x, 2.0, 0.06);
+  EXPECT_NEAR(y, -1.0, 0.06);
+  // Pruning drops inlier entries more than 5 pixels off the mean.
+  Tracker a(64, 48, 4);
+  const float rx[6] = {10, 20, 30, 40, 50, 60}, cx[6] = {8, 18, 28, 38, 30, 58};
+  for (int i = 0; i < 6; ++i) {
+    a.t->inlierReferenceX[i] = rx[i], a.t->inlierCurrentX[i] = cx[i];
+    a.t->inlierReferenceY[i] = 5, a.t->inlierCurrentY[i] = 5;
+  }
+  EXPECT_EQ(komgPruneInliers(a.t, 6), 5);
+  EXPECT_EQ(a.t->inlierReferenceX[4], 60.0f);
+}
+
+}  // namespace
