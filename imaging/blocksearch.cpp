@@ -11,27 +11,6 @@ namespace {
 
 constexpr int32_t kFine = 256;
 
-// One worker's share of a block pass.
-struct BlockTask {
-  MHandle pool;
-  void* poolBlock;
-  ZELK_FOCUS context;  // the worker's own copy
-  uint8_t* area;       // 3 x B^2 bytes: two block pyramids
-  const uint8_t* planes[3];
-  uint32_t format;
-  int32_t width, height, pitch;
-  int32_t refX0, refY0;      // where block (0, 0) starts in the reference
-  int32_t frameX0, frameY0;  // and in the frame, before the cell's own offset
-  int32_t areaWidth, areaHeight;
-  int32_t blockSize;
-  int32_t columns;  // interior blocks per grid row
-  int32_t* grids[4];  // x and y of slot 1, x and y of slot 2
-  int32_t gridWidth;
-  bool refine;  // search around the cell's value and add to it
-  int32_t first, last;
-  int32_t result;
-};
-
 // Frames the pass runs over and where its blocks lie.
 struct Pass {
   uint8_t* const* planes;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/blockoffset.h"
+#include "imaging/tests/blurnoise.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -21,39 +22,7 @@ std::vector<uint8_t> randomMap(int32_t n, int32_t maxValue, uint32_t seed) {
   return m;
 }
 
-// Blurred noise T (not periodic, so no shift is ambiguous); a frame shows T
-// moved so that frame(x, y) = T(x + sx, y + sy).
-struct Texture {
-  int32_t w, h;
-  std::vector<uint8_t> px;
-  Texture(int32_t w_, int32_t h_, uint32_t seed) : w(w_), h(h_), px(size_t(w_) * h_) {
-    std::mt19937 rng(seed);
-    std::vector<double> v(px.size()), t(px.size());
-    for (double& x : v) x = double(rng() % 256);
-    for (int pass = 0; pass < 3; ++pass) {  // 5 x 5 box, three times
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-          double s = 0;
-          for (int32_t k = -2; k <= 2; ++k) s += v[size_t(y) * w + std::min(std::max(x + k, 0), w - 1)];
-          t[size_t(y) * w + x] = s / 5;
-        }
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-          double s = 0;
-          for (int32_t k = -2; k <= 2; ++k) s += t[size_t(std::min(std::max(y + k, 0), h - 1)) * w + x];
-          v[size_t(y) * w + x] = s / 5;
-        }
-    }
-    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(std::min(255L, std::max(0L, std::lround(128 + 4 * (v[i] - 127.5)))));
-  }
-  // A w x h frame with 2x room below for its pyramid.
-  std::vector<uint8_t> frame(int32_t fw, int32_t fh, int32_t sx, int32_t sy) const {
-    std::vector<uint8_t> f(size_t(fw) * fh * 2, 0);
-    for (int32_t y = 0; y < fh; ++y)
-      for (int32_t x = 0; x < fw; ++x) f[size_t(y) * fw + x] = px[size_t(y + sy) * w + x + sx];
-    return f;
-  }
-};
+using Texture = BlurNoise;
 
 struct Focus {
   ZELK_FOCUS c;

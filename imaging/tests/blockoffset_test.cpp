@@ -1,0 +1,282 @@
+// Block offsets: context and record, block crops, the fixed-point grid with
+// its steps, grids of known shifts and their border copies, memory, and the
+// report of a failed worker.
+#include "imaging/blockoffset.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "imaging/blockoffset_int.h"
+#include "imaging/tests/blurnoise.h"
+#include "imaging/tests/poolroom.h"
+
+namespace {
+
+PIXB_OFFSCREEN grey(std::vector<uint8_t>& px, int32_t w, int32_t h, int32_t pitch) {
+  PIXB_OFFSCREEN o{};
+  o.format = PIXB_FORMAT_GRAY;
+  o.width = w;
+  o.height = h;
+  o.plane[0] = px.data();
+  o.pitch[0] = pitch;
+  return o;
+}
+
+struct Cells {
+  BlockOffset* g = nullptr;
+  ~Cells() { ZELK_FreeBlockOffset(&g, nullptr); }
+  int32_t x(int32_t c, int32_t r) const { return g->offsetX[r * g->gridWidth + c]; }
+  int32_t y(int32_t c, int32_t r) const { return g->offsetY[r * g->gridWidth + c]; }
+};
+
+TEST(BlockOffset, ContextAndRecord) {
+  ZELK_FOCUS c;
+  std::memset(&c, 0x5A, sizeof c);
+  ASSERT_EQ(ZELKZELK_FOCUS_Init(nullptr, &c), 0);
+  EXPECT_EQ(c.bitTable, ZUB_Bit_Table);
+  EXPECT_EQ(c.reciprocal[0], 0);
+  for (int i = 1; i < 768; ++i) ASSERT_EQ(c.reciprocal[i], 32767 / i);
+  EXPECT_EQ(c.offsetX[1], nullptr);
+  EXPECT_EQ(c.workBuffer, nullptr);
+  EXPECT_EQ(ZELKZELK_FOCUS_Uninit(nullptr, &c), 0);
+  EXPECT_EQ(c.reciprocal, nullptr);
+
+  Cells a;
+  ASSERT_EQ(ZELK_CreateBlockOffset(nullptr, &a.g, 5, 4), 0);
+  EXPECT_EQ(a.g->offsetY, a.g->offsetX + 20);
+  EXPECT_EQ(a.g->stepY, a.g->offsetX + 60);
+  for (int i = 0; i < 80; ++i) EXPECT_EQ(a.g->offsetX[i], 0);
+  BlockOffset* bad = reinterpret_cast<BlockOffset*>(8);
+  EXPECT_EQ(ZELK_CreateBlockOffset(nullptr, &bad, 0, 4), 2);
+  EXPECT_EQ(bad, nullptr);
+  EXPECT_EQ(ZELK_CreateBlockOffset(nullptr, &bad, 100000, 100000), 2);
+  ZELK_FreeBlockOffset(&bad, nullptr);
+  ZELK_FreeBlockOffset(nullptr, nullptr);
+}
+
+TEST(BlockOffset, CropTakesLumaAndZeroOutside) {
+  // 6 x 4 image: planar luma v = 10 y + x; packed 4:2:2 luma in even bytes.
+  std::vector<uint8_t> planar(8 * 4, 0), packed(12 * 4, 200);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x) planar[y * 8 + x] = packed[y * 12 + 2 * x] = uint8_t(10 * y + x);
+  for (uint32_t format : {0x501u, 0x601u, 0x603u, 0x604u, 0x701u, 0x801u, 0x802u}) {
+    std::vector<uint8_t> out(5 * 3, 0xEE);
+    const bool pk = format == 0x501;
+    ASSERT_EQ(ZELK_CropImageToGrayImage(pk ? packed.data() : planar.data(), 6, 4, pk ? 12 : 8,
+                                        out.data(), 4, 3, 5, 3, -1, format),
+              0);
+    for (int32_t r = 0; r < 3; ++r)
+      for (int32_t c = 0; c < 5; ++c) {
+        const int32_t sx = 3 + c, sy = r - 1;
+        const int want = c >= 4 ? 0xEE : (sx < 6 && sy >= 0) ? 10 * sy + sx : 0;
+        EXPECT_EQ(out[r * 5 + c], want) << std::hex << format << " " << c << "," << r;
+      }
+  }
+  std::vector<uint8_t> out(16, 0xEE);
+  ZELK_CropImageToGrayImage(planar.data(), 6, 4, 8, out.data(), 4, 4, 4, 0, 0, 0x301);
+  EXPECT_EQ(out, std::vector<uint8_t>(16, 0xEE));
+}
+
+TEST(BlockOffset, SetDeltaAddsShiftsAndSteps) {
+  ZELK_FOCUS c;
+  ASSERT_EQ(ZELKZELK_FOCUS_Init(nullptr, &c), 0);
+  c.gridWidth = 3;
+  c.gridHeight = 2;
+  c.blockShift = 8;
+  const int32_t ox[6] = {1, 2, 4, -3, 0, 5}, oy[6] = {0, 0, 1, 2, 2, 2};
+  c.offsetX[1] = static_cast<int32_t*>(MMemAlloc(nullptr, 24));
+  c.offsetY[1] = static_cast<int32_t*>(MMemAlloc(nullptr, 24));
+  std::memcpy(c.offsetX[1], ox, 24);
+  std::memcpy(c.offsetY[1], oy, 24);
+  int32_t offsets[3][2] = {{0, 0}, {10, -20}, {7, 7}};
+  ASSERT_EQ(ZELK_SetDelta(nullptr, &c, offsets), 0);
+  const int32_t sx[6] = {1, 2, 0, 3, 5, 0}, sy[6] = {0, 1, 0, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(c.offsetX[1][i], (ox[i] + 10) * 256) << i;
+    EXPECT_EQ(c.offsetY[1][i], (oy[i] - 20) * 256) << i;
+    EXPECT_EQ(c.stepX[1][i], sx[i]) << i;
+    EXPECT_EQ(c.stepY[1][i], sy[i]) << i;
+  }
+  EXPECT_EQ(c.stepX[0], nullptr);
+  EXPECT_EQ(c.stepX[2], nullptr);
+  ZELKZELK_FOCUS_Uninit(nullptr, &c);
+}
+
+TEST(BlockOffset, GridOfAUniformShift) {
+  // 700 x 500 frames, the frame showing at (x - 3 - 4, y + 5 - 2) what the
+  // reference shows at (x, y): global (4, -2), local (3, 5).
+  const BlurNoise tex(800, 600, 21);
+  const int32_t w = 700, h = 500, pitch = 704;
+  auto ref = tex.frame(w, h, 40, 40, pitch), cur = tex.frame(w, h, 40 + 7, 40 + 3, pitch);
+  const PIXB_OFFSCREEN a = grey(ref, w, h, pitch), b = grey(cur, w, h, pitch);
+  Cells g;
+  ASSERT_EQ(ZELKGetLocalOffsets(nullptr, &g.g, 4, -2, &a, &b, 3), 0);
+  EXPECT_EQ(g.g->globalDx, 4);
+  EXPECT_EQ(g.g->globalDy, -2);
+  EXPECT_EQ(g.g->globalDxN, 1);
+  EXPECT_EQ(g.g->globalDyN, 0);  // truncated toward zero
+  EXPECT_EQ(g.g->blockShift, 8);
+  EXPECT_EQ(g.g->precision, 12);
+  EXPECT_EQ(g.g->blockSize, 256);
+  EXPECT_EQ(g.g->halfBlock, 128);
+  EXPECT_EQ(g.g->blockMask, 127);
+  // Overlap 696 x 498 from (4, 0): 3 x 2 blocks and the border.
+  ASSERT_EQ(g.g->gridWidth, 5);
+  ASSERT_EQ(g.g->gridHeight, 4);
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 5; ++c) {
+      EXPECT_EQ(g.x(c, r), 7 * 256) << c << "," << r;
+      EXPECT_EQ(g.y(c, r), 3 * 256) << c << "," << r;
+      EXPECT_EQ(g.g->stepX[r * 5 + c], 0);
+      EXPECT_EQ(g.g->stepY[r * 5 + c], 0);
+    }
+  // Identical frames: every offset is the global one.
+  Cells same;
+  ASSERT_EQ(ZELKGetLocalOffsets(nullptr, &same.g, 0, 0, &a, &a, 1), 0);
+  for (int32_t i = 0; i < same.g->gridWidth * same.g->gridHeight; ++i) {
+    EXPECT_EQ(same.g->offsetX[i], 0);
+    EXPECT_EQ(same.g->offsetY[i], 0);
+  }
+}
+
+TEST(BlockOffset, BordersOfExactAndPartialOverlaps) {
+  // Block column 0 moved by 2, column 1 by -3 (x), both by 1 in y.
+  const BlurNoise tex(700, 340, 22);
+  for (int32_t w : {512, 600}) {
+    const int32_t h = 256;
+    auto ref = tex.frame(w, h, 40, 40);
+    std::vector<uint8_t> cur(ref.size(), 0);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t s = x < 256 ? 2 : -3;
+        cur[y * w + x] = tex.px[size_t(y + 40 + 1) * tex.w + x + 40 + s];
+      }
+    const PIXB_OFFSCREEN a = grey(ref, w, h, w), b = grey(cur, w, h, w);
+    Cells g;
+    ASSERT_EQ(ZELKGetLocalOffsets(nullptr, &g.g, 0, 0, &a, &b, 1), 0);
+    ASSERT_EQ(g.g->gridWidth, w == 512 ? 4 : 5);
+    ASSERT_EQ(g.g->gridHeight, 3);
+    for (int32_t r = 0; r < 3; ++r) {
+      for (int32_t c = 0; c < g.g->gridWidth; ++c) {
+        EXPECT_EQ(g.x(c, r), (c <= 1 ? 2 : -3) * 256) << w << ": " << c << "," << r;
+        EXPECT_EQ(g.y(c, r), 256) << w << ": " << c << "," << r;
+      }
+      EXPECT_EQ(g.g->stepX[r * g.g->gridWidth + 1], -5);
+      EXPECT_EQ(g.g->stepX[r * g.g->gridWidth + g.g->gridWidth - 1], 0);
+    }
+  }
+}
+
+TEST(BlockOffset, GlobalOffsetBeyondTheFrameCountsAsZero) {
+  const BlurNoise tex(700, 500, 23);
+  auto ref = tex.frame(300, 280, 40, 40), cur = tex.frame(300, 280, 42, 40);
+  const PIXB_OFFSCREEN a = grey(ref, 300, 280, 300), b = grey(cur, 300, 280, 300);
+  Cells g;
+  ASSERT_EQ(ZELKGetLocalOffsets(nullptr, &g.g, 5000, 0, &a, &b, 1), 0);
+  EXPECT_EQ(g.g->gridWidth, 4);  // the whole 300 pixels overlap
+  EXPECT_EQ(g.g->gridHeight, 4);
+  EXPECT_EQ(g.x(1, 1), (5000 + 2) * 256);  // the caller's offset is still added
+}
+
+TEST(BlockOffset, RefusalsAndMemory) {
+  const BlurNoise tex(700, 500, 24);
+  auto ref = tex.frame(300, 260, 40, 40), cur = tex.frame(300, 260, 41, 42);
+  PIXB_OFFSCREEN a = grey(ref, 300, 260, 300), b = grey(cur, 300, 260, 300);
+  BlockOffset* g = reinterpret_cast<BlockOffset*>(8);
+  EXPECT_EQ(ZELKGetLocalOffsets(nullptr, nullptr, 0, 0, &a, &b, 1), 2);
+  EXPECT_EQ(ZELKGetLocalOffsets(nullptr, &g, 0, 0, &a, &b, 0), 2);
+  EXPECT_EQ(g, nullptr);
+  PIXB_OFFSCREEN narrow = b;
+  narrow.width = 200;
+  EXPECT_EQ(ZELKGetLocalOffsets(nullptr, &g, 0, 0, &a, &narrow, 1), 2);
+  PIXB_OFFSCREEN odd = b;
+  odd.format = 0x301;
+  EXPECT_EQ(ZELKGetLocalOffsets(nullptr, &g, 0, 0, &odd, &odd, 1), 2);
+  PIXB_OFFSCREEN thin = b;
+  thin.pitch[0] = 100;
+  EXPECT_EQ(ZELKGetLocalOffsets(nullptr, &g, 0, 0, &thin, &thin, 1), 2);
+  // Every pool either holds the computation or gets every byte back.
+  const uint32_t size = 12 * 256 * 256 + 4 * 6 * 256 * 256 + 64 * 1024;
+  std::vector<uint8_t> block(size);
+  MHandle pool = MMemMgrCreate(block.data(), size);
+  const uint32_t all = largestFree(pool, size);
+  int made = 0, refused = 0;
+  for (uint32_t cap : {1000u, 100000u, 800000u, 1500000u, 1600000u, 1700000u, 1800000u, all - 64}) {
+    void* hold = cap < all ? MMemAlloc(pool, all - cap) : nullptr;
+    const int32_t rc = ZELKGetLocalOffsets(pool, &g, 1, 2, &a, &b, 1);
+    if (rc == 0) {
+      ++made;
+      EXPECT_EQ(g->offsetX[g->gridWidth + 1], 256);  // the global offset was the whole shift
+      EXPECT_EQ(g->offsetY[g->gridWidth + 1], 2 * 256);
+      ZELK_FreeBlockOffset(&g, pool);
+    } else {
+      ++refused;
+      EXPECT_EQ(rc, 4);
+      EXPECT_EQ(g, nullptr);
+    }
+    if (hold) MMemFree(pool, hold);
+    EXPECT_EQ(largestFree(pool, size), all) << cap;
+  }
+  EXPECT_GT(made, 0);
+  EXPECT_GT(refused, 0);
+  MMemMgrDestroy(pool);
+}
+
+TEST(BlockOffset, AFailedWorkerSearchIsReported) {
+  // A worker whose context asks for a map kind the search does not serve
+  // stops with that code and leaves its other blocks alone.
+  const BlurNoise tex(700, 500, 25);
+  auto ref = tex.frame(600, 300, 40, 40), cur = tex.frame(600, 300, 41, 40);
+  std::vector<int32_t> grids(4 * 4 * 3, 77);
+  std::vector<uint8_t> area(3 * 256 * 256), poolBlock(6 * 256 * 256);
+  BlockTask t;
+  std::memset(&t, 0, sizeof t);
+  ASSERT_EQ(ZELKZELK_FOCUS_Init(nullptr, &t.context), 0);
+  t.context.levels = 4;
+  t.context.mapKind = 0;
+  t.pool = MMemMgrCreate(poolBlock.data(), uint32_t(poolBlock.size()));
+  t.area = area.data();
+  t.planes[0] = ref.data();
+  t.planes[1] = cur.data();
+  t.format = PIXB_FORMAT_GRAY;
+  t.width = 600, t.height = 300, t.pitch = 600;
+  t.areaWidth = 600, t.areaHeight = 300;
+  t.blockSize = 256;
+  t.columns = 2;
+  for (int g = 0; g < 4; ++g) t.grids[g] = grids.data() + g * 12;
+  t.gridWidth = 4;
+  t.first = 0, t.last = 2;
+  BlockAlignmentThreadRun(&t);
+  EXPECT_EQ(t.result, 3);
+  EXPECT_EQ(grids, std::vector<int32_t>(48, 77));
+  t.context.mapKind = 1;
+  t.result = 0;
+  BlockAlignmentThreadRun(&t);
+  EXPECT_EQ(t.result, 0);
+  EXPECT_EQ(grids[1 * 4 + 1], 1);  // the frame shows at x - 1 what the reference shows at x
+  EXPECT_EQ(grids[1 * 4 + 2], 1);
+  MMemMgrDestroy(t.pool);
+  ZELKZELK_FOCUS_Uninit(nullptr, &t.context);
+}
+
+TEST(BlockOffset, OneRectangleAgainstAnother) {
+  const BlurNoise tex(700, 500, 26);
+  auto ref = tex.frame(400, 380, 40, 40);
+  auto cur = ref;
+  const PIXB_OFFSCREEN a = grey(ref, 400, 380, 400), b = grey(cur, 400, 380, 400);
+  int32_t dx = 99, dy = 99;
+  // The frame's rectangle starts 3 right and 2 up: its content sits 3 left
+  // and 2 down of the reference rectangle's.
+  ASSERT_EQ(ZELK_GetImageBlockOffset(nullptr, &a, &b, 60, 70, 316, 326, 63, 68, 0, 0, &dx, &dy), 0);
+  EXPECT_EQ(dx, 3);
+  EXPECT_EQ(dy, -2);
+  EXPECT_EQ(ZELK_GetImageBlockOffset(nullptr, &a, &b, 60, 70, 60, 326, 63, 68, 0, 0, &dx, &dy), 2);
+  std::vector<uint8_t> block(4096);
+  MHandle pool = MMemMgrCreate(block.data(), uint32_t(block.size()));
+  EXPECT_EQ(ZELK_GetImageBlockOffset(pool, &a, &b, 60, 70, 316, 326, 63, 68, 0, 0, &dx, &dy), 4);
+  MMemMgrDestroy(pool);
+}
+
+}  // namespace
