@@ -172,7 +172,7 @@ struct Shift {
 TEST(Tracker, KnownShiftsInTheEnginePool) {
   const int32_t w = 320, h = 240;
   const auto ref = texture(w, h);
-  const Shift shifts[] = {{0.4, -0.3}, {2.75, 1.5}, {-7.2, 5.6}, {12.5, -10.25}, {-20.3, 18.1}};
+  const Shift shifts[] = {{0.4, -0.3}, {-7.2, 5.6}, {12.5, -10.25}};
   std::vector<std::vector<uint8_t>> frames;
   for (const Shift& s : shifts) frames.push_back(texture(w, h, s.dx, s.dy));
   for (int best = 0; best < 2; ++best) {

@@ -113,6 +113,7 @@ int track(Grey& ref, Grey& cur, const Options& o, float* dx, float* dy, bool pri
     if (!rc) rc = ZELKKOMG_GlobalMatching(nullptr, t, cur.px.data(), dx, dy, &status);
   }
   if (rc == 0 && status != KOMG_TRACK_OK) rc = -1;
+  if (rc == 0 && print && o.repeat > 1) std::fprintf(stderr, "reference points: %d\n", t->pointCount);
   if (rc == 0 && print) {
     std::printf("%.4f %.4f\n", 0.0 - double(*dx), 0.0 - double(*dy));
     for (int32_t i = 0; o.points && t->inlierReferenceX && i < t->inlierCount; ++i)

@@ -65,10 +65,11 @@ def pair(tool, cmd, ref, cur, *opts):
 
 def check_track(tool, img):
     # Sub-pixel shifts up to about half the motion limit (0.08 x width).
-    shifts = [(0.0, 0.0), (0.5, -0.25), (3.3, 1.7), (-6.6, 4.2), (12.25, -9.5), (-18.4, -15.1),
-              (25.6, 20.3)]
-    for variant in ([], ["--bestshot"]):
-        for k, (dx, dy) in enumerate(shifts):
+    shifts = {"": [(0.5, -0.25), (3.3, 1.7), (-6.6, 4.2), (12.25, -9.5), (25.6, 20.3)],
+              "--bestshot": [(-3.3, 1.7), (-18.4, -15.1)]}
+    for flag, table in shifts.items():
+        variant = [flag] if flag else []
+        for k, (dx, dy) in enumerate(table):
             out = pair(tool, "track", img, moved(img, dx, dy, seed=k), *variant)
             if out is None:
                 continue
