@@ -1,12 +1,20 @@
 // imgtool info IN...: prints the sniffed "TYPE WIDTH HEIGHT BITS" of each file
 // (type as the file-type constant without its prefix, or "unknown"); with
-// several files each line starts with the file name. Exit 1 with the result
-// code when any file fails.
+// several files each line starts with the file name.
+// imgtool decode IN.jpg OUT.raw --format F [--size WxH] [--rotate R]
+//   [--flip 0|1|2] [--region L,T,R,B] [--strip N]: decodes through MIDec and
+//   writes the planes tightly packed; prints "W H" of the written picture.
+// Exit 1 with the result code on failure.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 #include "codec/mcodec.h"
 #include "codec/mdimginfo.h"
+#include "codec/midec.h"
+#include "platform/mcolor.h"
 #include "platform/mstream.h"
 
 namespace {
@@ -50,10 +58,155 @@ int info(int count, char** files) {
   return status;
 }
 
+struct Name {
+  const char* name;
+  MCOLORID id;
+};
+// Names as pptool takes them; YUV and grey outputs in BT.601 full range.
+const Name kNames[] = {
+    {"RGB565", MCOLORID_RGB565}, {"BGR565", MCOLORID_BGR565}, {"RGB888", MCOLORID_RGB888},
+    {"BGR888", MCOLORID_BGR888}, {"XRGB8888", MCOLORID_XRGB8888}, {"XBGR8888", MCOLORID_XBGR8888},
+    {"ARGB8888", MCOLORID_ARGB8888}, {"ABGR8888", MCOLORID_ABGR8888}, {"RGBA8888", MCOLORID_RGBA8888},
+    {"BGRA8888", MCOLORID_BGRA8888}, {"GRAY8", MCOLORID_GRAY8}, {"YUYV", MCOLORID_YUYV},
+    {"UYVY", MCOLORID_UYVY}, {"I444", MCOLORID_I444}, {"I422", MCOLORID_I422},
+    {"I420", MCOLORID_I420}, {"NV21", MCOLORID_NV21}, {"NV12", MCOLORID_NV12},
+};
+
+bool colourByName(const char* text, MCOLORID* id) {
+  for (const Name& n : kNames)
+    if (!strcmp(n.name, text)) {
+      *id = n.id;
+      uint32_t family = n.id >> 28;
+      if (family == 5 || family == 6 || family == 7) *id |= MCOLORID_RANGE_BT601_FULL;
+      return true;
+    }
+  char* end = nullptr;
+  unsigned long v = strtoul(text, &end, 16);
+  if (end && *end == 0 && end != text) {
+    *id = (MCOLORID)v;
+    return true;
+  }
+  return false;
+}
+
+int fail(const char* what, MRESULT rc) {
+  printf("error: %s: 0x%X\n", what, (unsigned)rc);
+  return 1;
+}
+
+// Tightly packed planes of a w x h picture in colour id.
+struct Picture {
+  std::vector<uint8_t> plane[3];
+  int32_t pitch[3] = {0, 0, 0};
+  int32_t rows[3] = {0, 0, 0};
+  int32_t n = 0, v = 1;
+  bool init(MCOLORID id, int32_t w, int32_t h) {
+    int32_t hs = 1, vs = 1, bits = 8, planes = 1, cb = 1;
+    if (MdUtilsFormatColorIDEx(id, &hs, &vs, &bits, &planes, &cb)) return false;
+    v = vs;
+    n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;
+    pitch[0] = (int32_t)(((int64_t)w * bits + 7) / 8);
+    rows[0] = h;
+    for (int q = 1; q < n; ++q) {
+      pitch[q] = (w + hs - 1) / hs * cb;
+      rows[q] = (h + vs - 1) / vs;
+    }
+    for (int q = 0; q < n; ++q) plane[q].assign((size_t)pitch[q] * rows[q], 0);
+    return true;
+  }
+};
+
+int decode(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const char* in = argv[0];
+  const char* out = argv[1];
+  MCOLORID colour = 0;
+  int32_t size[2] = {0, 0}, rotate = 0, flip = 0, strip = 0;
+  MRECT region = {0, 0, 0, 0};
+  bool haveColour = false, haveRegion = false;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const char* k = argv[i];
+    const char* v = argv[i + 1];
+    if (!strcmp(k, "--format")) haveColour = colourByName(v, &colour);
+    else if (!strcmp(k, "--size")) sscanf(v, "%dx%d", &size[0], &size[1]);
+    else if (!strcmp(k, "--rotate")) rotate = atoi(v);
+    else if (!strcmp(k, "--flip")) flip = atoi(v);
+    else if (!strcmp(k, "--strip")) strip = atoi(v);
+    else if (!strcmp(k, "--region"))
+      haveRegion = sscanf(v, "%d,%d,%d,%d", &region.left, &region.top, &region.right, &region.bottom) == 4;
+    else return 2;
+  }
+  if (!haveColour) return 2;
+  MSTREAM* s = MStreamOpenFromFileS(in, 1);
+  if (!s) return fail("open", MRC_OPEN_FAILED);
+  KOMG_HMGR mgr = nullptr;
+  KOMG_Create(nullptr, &mgr);
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  MIDEC* d = nullptr;
+  int status = 0;
+  MRESULT rc = MIDec_Create(mgr, s, MFILEFORMAT_JPEG, &d);
+  do {
+    if (rc) {
+      status = fail("create", rc);
+      break;
+    }
+    if ((rc = MIDec_SetProp(d, MCODEC_PROP_OUTPUT_COLOR, &colour, 4))) {
+      status = fail("format", rc);
+      break;
+    }
+    if (size[0] > 0 && (rc = MIDec_SetProp(d, MCODEC_PROP_OUTPUT_SIZE, size, 8))) {
+      status = fail("size", rc);
+      break;
+    }
+    if (haveRegion && (rc = MIDec_SetProp(d, MCODEC_PROP_OUTPUT_REGION, &region, 16))) {
+      status = fail("region", rc);
+      break;
+    }
+    if ((rc = MIDec_SetProp(d, MCODEC_PROP_ROTATION, &rotate, 4)) ||
+        (rc = MIDec_SetProp(d, MCODEC_PROP_FLIP, &flip, 4))) {
+      status = fail("orientation", rc);
+      break;
+    }
+    MRECT r;
+    MIDec_GetProp(d, MCODEC_PROP_OUTPUT_REGION, &r, 16);
+    int32_t w = r.right - r.left, h = r.bottom - r.top;
+    Picture pic;
+    if (!pic.init(colour, w, h)) {
+      status = fail("format", MRC_UNSUPPORTED);
+      break;
+    }
+    int32_t step = strip > 0 ? strip : h;
+    for (int32_t y = 0; y < h && !rc; y += step) {
+      uint8_t* p[3] = {nullptr, nullptr, nullptr};
+      for (int q = 0; q < pic.n; ++q)
+        p[q] = pic.plane[q].data() + (size_t)(q ? y / pic.v : y) * pic.pitch[q];
+      int32_t first = y, count = step;
+      rc = MIDec_Scanlines(d, p, pic.pitch, &first, &count);
+    }
+    if (rc) {
+      status = fail("decode", rc);
+      break;
+    }
+    FILE* f = fopen(out, "wb");
+    if (!f) return 2;
+    for (int q = 0; q < pic.n; ++q) fwrite(pic.plane[q].data(), 1, pic.plane[q].size(), f);
+    fclose(f);
+    printf("%d %d\n", w, h);
+  } while (false);
+  MIDec_Destroy(d);
+  KOMG_Destroy(mgr);
+  MStreamClose(s);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "info")) return info(argc - 2, argv + 2);
-  fprintf(stderr, "usage: imgtool info IN...\n");
+  if (argc >= 4 && !strcmp(argv[1], "decode")) return decode(argc - 2, argv + 2);
+  fprintf(stderr,
+          "usage: imgtool info IN...\n"
+          "       imgtool decode IN.jpg OUT.raw --format F [--size WxH] [--rotate 0|90|180|270]\n"
+          "               [--flip 0|1|2] [--region L,T,R,B] [--strip N]\n");
   return 2;
 }

@@ -1,0 +1,222 @@
+// Decoder object, decoding: IDCT reduction, the source rectangle of each
+// strip, decoding into a buffer slot and conversion through a post-process
+// handle.
+#include <string.h>
+
+#include "codec/midecint.h"
+#include "platform/mcolor.h"
+#include "postprocess/mpp.h"
+
+namespace {
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int32_t clampI(int64_t v, int64_t lo, int64_t hi) { return (int32_t)(v < lo ? lo : v > hi ? hi : v); }
+
+int32_t chromaBytes(MCOLORID id) {
+  int32_t c = 1;
+  MdUtilsFormatColorIDEx(id, nullptr, nullptr, nullptr, nullptr, &c);
+  return c;
+}
+
+// Planes as the post-processor takes them: semi-planar layouts give plane 1
+// at the first U byte and plane 2 at the first V byte.
+void ppPlanes(MCOLORID id, uint8_t* p[3], int32_t pitch[3]) {
+  if ((id >> 28) != 7) return;
+  uint8_t* uv = p[1];
+  bool vFirst = (id & 0xF) == 2 || (id & 0xF) == 4;
+  p[1] = vFirst ? uv + 1 : uv;
+  p[2] = vFirst ? uv : uv + 1;
+  pitch[2] = pitch[1];
+}
+
+// Buffer of the slot for rectangle r (decoded coordinates): the component's
+// own plane sizes when it answers them, else from the colour description.
+MRESULT lockSlot(MIDEC* d, MIDecSlot* s, const MRECT& r) {
+  int32_t sizes[3] = {0, 0, 0}, pitches[3] = {0, 0, 0};
+  int64_t w = r.right - r.left, h = r.bottom - r.top;
+  if (MCodecGetProp(d->comp, MCODEC_PROP_PLANE_SIZES, sizes, 12) != 0 ||
+      MCodecGetProp(d->comp, MCODEC_PROP_PLANE_PITCHES, pitches, 12) != 0 || sizes[0] <= 0) {
+    int64_t p0 = (ceilDiv(w * d->nbits, 32) * 4 + 15) & ~15LL;
+    int64_t cp = d->nplanes == 3 ? (ceilDiv(w, d->nh) * chromaBytes(d->native) + 15) & ~15LL : 0;
+    int64_t s0 = p0 * h, s1 = cp * ceilDiv(h, d->nv);
+    if (s0 + 2 * s1 > INT32_MAX) return MRC_NO_MEMORY;
+    sizes[0] = (int32_t)s0;
+    sizes[1] = sizes[2] = (int32_t)s1;
+    pitches[0] = (int32_t)p0;
+    pitches[1] = pitches[2] = (int32_t)cp;
+  }
+  int64_t total = (int64_t)sizes[0] + sizes[1] + sizes[2];
+  if (total > INT32_MAX) return MRC_NO_MEMORY;
+  if (s->capacity < total) {
+    uint8_t* b = (uint8_t*)MMgrAlloc(d->mmgr, (int32_t)total);
+    if (!b) return MRC_NO_MEMORY;
+    MMgrFree(d->mmgr, s->block);
+    memset(b, 0, (size_t)total);
+    s->block = b;
+    s->capacity = (int32_t)total;
+  }
+  s->rect = r;
+  s->plane[0] = s->block;
+  s->plane[1] = s->block + sizes[0];
+  s->plane[2] = s->plane[1] + sizes[1];
+  memcpy(s->pitch, pitches, sizeof pitches);
+  return MRC_OK;
+}
+
+// Post-process orientation flags of rotation and flip.
+int32_t ppFlags(int32_t rotation, int32_t flip) {
+  int32_t f = rotation == 180 ? 6 : rotation == 270 ? 5 : rotation == 90 ? 3 : 0;
+  if (flip == 1) f ^= 2;
+  if (flip == 2) f ^= 4;
+  return f;
+}
+
+struct Pp {
+  MPP_WRAPPER* wrapper = nullptr;
+  MPP_HANDLE* handle = nullptr;
+  MPP_HANDLE* own = nullptr;
+  ~Pp() {
+    if (wrapper) MdPPWrapperDestroy(wrapper);
+    if (own) MPPDestroy(own);
+  }
+};
+
+MRESULT prepare(MIDEC* d, Pp* pp) {
+  bool t = MIDecTransposes(d->orientation);
+  MPP_FORMAT dst = {d->output, d->outW, d->outH, nullptr};
+  MPP_FORMAT src = {d->native, d->decW, d->decH, nullptr};
+  // Subsampled layouts are converted in even sizes: the source takes the
+  // MCU padding column or row the slot holds, and an axis without scaling
+  // keeps its scale of one.
+  int32_t sw = src.width, sh = src.height;
+  if ((sw & 1) && d->nh == 2) src.width++;
+  if ((sh & 1) && d->nv == 2) src.height++;
+  int32_t* alongW = t ? &dst.height : &dst.width;
+  int32_t* alongH = t ? &dst.width : &dst.height;
+  if (*alongW == sw) *alongW = src.width;
+  if (*alongH == sh) *alongH = src.height;
+  if ((dst.width & 1) && d->oh == 2) dst.width++;
+  if ((dst.height & 1) && d->ov == 2) dst.height++;
+  if (d->resample == 8)
+    d->resample = (int64_t)dst.width * dst.height * 10 < (int64_t)src.width * src.height * 8 ? 2 : 1;
+  MPP_PARAM p;
+  memset(&p, 0, sizeof p);
+  p.smoothing = d->resample;
+  p.orientation = ppFlags(d->rotation, d->flip);
+  p.mode = MPP_MODE_SPLIT;
+  p.alpha = d->opacitySet ? d->opacity : 255;
+  // The cached handles carry alpha 255; another opacity gets a handle of
+  // its own so that it reaches the output.
+  if (p.alpha != 255) {
+    MRESULT rc = MPPCreate(&dst, &src, &p, &pp->own);
+    pp->handle = pp->own;
+    return rc;
+  }
+  return MdPPWrapperCreateEx(d->mgr, &pp->wrapper, &dst, &src, &p, &pp->handle);
+}
+
+// Copies rectangle r (decoded = output coordinates) from the slot.
+void copyOut(MIDEC* d, const MIDecSlot& s, const MRECT& r, uint8_t* plane[3], const int32_t pitch[3]) {
+  int32_t bpp = d->nbits / 8;
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    memcpy(plane[0] + (ptrdiff_t)(y - r.top) * pitch[0],
+           s.plane[0] + (ptrdiff_t)(y - s.rect.top) * s.pitch[0] + (ptrdiff_t)(r.left - s.rect.left) * bpp,
+           (size_t)(r.right - r.left) * bpp);
+  if (d->nplanes != 3) return;
+  int32_t cb = chromaBytes(d->native), n = cb == 2 ? 1 : 2;
+  int32_t x0 = r.left / d->nh, x1 = (int32_t)ceilDiv(r.right, d->nh);
+  int32_t y0 = r.top / d->nv, y1 = (int32_t)ceilDiv(r.bottom, d->nv);
+  int32_t sx = s.rect.left / d->nh, sy = s.rect.top / d->nv;
+  for (int32_t q = 1; q <= n; ++q)
+    for (int32_t y = y0; y < y1; ++y)
+      memcpy(plane[q] + (ptrdiff_t)(y - y0) * pitch[q],
+             s.plane[q] + (ptrdiff_t)(y - sy) * s.pitch[q] + (ptrdiff_t)(x0 - sx) * cb, (size_t)(x1 - x0) * cb);
+}
+
+MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, uint8_t* plane[3],
+                const int32_t pitch[3]) {
+  uint8_t* src[3];
+  int32_t spitch[3] = {s.pitch[0], s.pitch[1], s.pitch[2]};
+  int32_t cb = chromaBytes(d->native);
+  // Source planes addressed at (0, 0) of the decoded image.
+  uintptr_t back0 = (uintptr_t)s.rect.top * s.pitch[0] + (uintptr_t)s.rect.left * (d->nbits / 8);
+  src[0] = (uint8_t*)((uintptr_t)s.plane[0] - back0);
+  for (int q = 1; q < 3; ++q) {
+    uintptr_t back = (uintptr_t)(s.rect.top / d->nv) * s.pitch[q] + (uintptr_t)(s.rect.left / d->nh) * cb;
+    src[q] = d->nplanes == 3 ? (uint8_t*)((uintptr_t)s.plane[q] - back) : nullptr;
+  }
+  ppPlanes(d->native, src, spitch);
+  uint8_t* dst[3] = {plane[0], plane[1], plane[2]};
+  int32_t dpitch[3] = {pitch[0], pitch[1], pitch[2]};
+  ppPlanes(d->output, dst, dpitch);
+  MPOINT at = {strip.left, strip.top};
+  return MPProcessEx(pp->handle, dst, &at, &strip, dpitch, src, spitch);
+}
+
+}  // namespace
+
+MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* first, int32_t* count) {
+  if (!d || !plane || !pitch || !first || !count || !plane[0]) return MRC_INVALID_PARAM;
+  const MRECT& g = d->region;
+  if (g.left < 0 || g.top < 0 || g.left >= g.right || g.top >= g.bottom || g.right > d->outW ||
+      g.bottom > d->outH)
+    return MRC_ALREADY_EXISTS;
+  bool t = MIDecTransposes(d->orientation);
+  double zx = t ? (double)d->outH / d->width : (double)d->outW / d->width;
+  double zy = t ? (double)d->outW / d->height : (double)d->outH / d->height;
+  double x = zx > zy ? zx : zy;
+  int32_t V = 1;
+  if (d->fileType != MFILEFORMAT_MBITMAP && d->outW >= 16 && d->outH >= 16)
+    V = x <= 0.125 ? 8 : x <= 0.25 ? 4 : x <= 0.5 ? 2 : 1;
+  MRECT whole = {0, 0, d->width, d->height};
+  MRESULT rc = MCodecSetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &whole, 16);
+  int32_t ds[2] = {(int32_t)ceilDiv(d->width, V), (int32_t)ceilDiv(d->height, V)};
+  if (!rc) rc = MCodecSetProp(d->comp, MCODEC_PROP_OUTPUT_SIZE, ds, 8);
+  if (rc) return rc;
+  d->decW = ds[0];
+  d->decH = ds[1];
+  d->decoded = {0, 0, ds[0], ds[1]};
+  // The strip, inside the output region.
+  int64_t top = (int64_t)*first + g.top;
+  if ((int64_t)g.top + *count == g.bottom) top = g.top;
+  top = clampI(top, g.top, g.bottom);
+  int64_t bottom = top + (*count > 0 ? *count : 0);
+  MRECT strip = {g.left, (int32_t)top, g.right, clampI(bottom, top, g.bottom)};
+  if (strip.bottom <= strip.top) {
+    *count = 0;
+    return MRC_OK;
+  }
+  bool needPp = !(d->output == d->native && d->orientation == 0 && d->decW == d->outW && d->decH == d->outH);
+  Pp pp;
+  MRECT src = strip;
+  if (needPp) {
+    if ((rc = prepare(d, &pp))) return rc;
+    MRECT zero = {0, 0, 0, 0};
+    src = zero;
+    MRECT dstRect = strip;
+    if ((rc = MPPAlign(pp.handle, &dstRect, &src))) return rc;
+  }
+  src = {clampI(src.left, 0, d->decW), clampI(src.top, 0, d->decH), clampI(src.right, 0, d->decW),
+         clampI(src.bottom, 0, d->decH)};
+  if (src.right <= src.left || src.bottom <= src.top) return MRC_OK;
+  MRECT got = d->decoded;
+  if (d->regionCapable) {
+    MRECT img = {clampI((int64_t)src.left * V, 0, d->width), clampI((int64_t)src.top * V, 0, d->height),
+                 clampI((int64_t)src.right * V, 0, d->width), clampI((int64_t)src.bottom * V, 0, d->height)};
+    if ((rc = MCodecSetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &img, 16))) return rc;
+    if (d->fileType == MFILEFORMAT_MBITMAP) got = img;
+    else if ((rc = MCodecGetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &got, 16))) return rc;
+  } else if (src.left != 0 || src.top != 0 || src.right != d->decW || src.bottom != d->decH) {
+    return MRC_INVALID_PARAM;
+  }
+  MIDecSlot& s = d->slot[d->nextSlot];
+  if ((rc = lockSlot(d, &s, got))) return rc;
+  int32_t f = 0, n = 1;
+  if ((rc = MCodecDecScanlines(d->comp, s.plane, s.pitch, &f, &n))) return rc;
+  if (needPp) rc = convert(d, &pp, s, strip, plane, pitch);
+  else copyOut(d, s, strip, plane, pitch);
+  d->prevSlot = d->nextSlot;
+  d->nextSlot = (d->nextSlot + 1) % 2;
+  *count = strip.bottom - strip.top;
+  return rc;
+}

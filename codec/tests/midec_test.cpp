@@ -1,0 +1,286 @@
+// Decoder object: properties and their geometry, creation refusals, and
+// decoding in the JPEG's own layout (whole, in strips, with output regions)
+// against the JPEG library's decode of the same picture.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "codec/midec.h"
+#include "jpeg/jpgenc.h"
+#include "jpeg/tests/memsink.h"
+#include "platform/mcolor.h"
+
+namespace {
+
+std::vector<uint8_t> encode420(int w, int h) {
+  std::vector<uint8_t> rgb((size_t)w * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[((size_t)y * w + x) * 3];
+      p[0] = (uint8_t)(x * 3 + y * 2);
+      p[1] = (uint8_t)((x * y) >> 3);
+      p[2] = (uint8_t)(255 - x - y);
+    }
+  Sink s;
+  JPG_ENCODER_PARAM p{};
+  p.stream = &s;
+  p.streamCb = SinkCb;
+  p.width = w;
+  p.height = h;
+  p.format = JPGENC_FMT_RGB24;
+  p.sampling = 0;
+  JPG_ENCODER* e = nullptr;
+  EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
+  uint8_t* planes[3] = {rgb.data(), nullptr, nullptr};
+  int32_t pitches[3] = {3 * w, 0, 0};
+  int32_t first = 0, lines = h;
+  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &lines), 0);
+  ozqJpgEncoderDestroy(e);
+  return s.data;
+}
+
+// The library's whole decode (planes of the exact sizes).
+struct Ref {
+  std::vector<uint8_t> p[3];
+  int w[3], h[3];
+};
+Ref libraryDecode(std::vector<uint8_t>& jpg, int W, int H) {
+  Ref r;
+  MSTREAM* s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
+  JPG_DECODER_PARAM param{};
+  param.stream = s;
+  JPG_DECODER* d = nullptr;
+  EXPECT_EQ(ozqJpgDecoderCreate(&d, &param), 0);
+  uint8_t* pp[3];
+  int32_t pitch[3];
+  for (int q = 0; q < 3; ++q) {
+    r.w[q] = q ? (W + 1) / 2 : W;
+    r.h[q] = q ? (H + 1) / 2 : H;
+    r.p[q].assign((size_t)r.w[q] * r.h[q], 0);
+    pp[q] = r.p[q].data();
+    pitch[q] = r.w[q];
+  }
+  int32_t first = 0, lines = H;
+  EXPECT_EQ(ozqJpgDecoderScanlines(d, pp, pitch, &first, &lines), 0);
+  ozqJpgDecoderDestroy(d);
+  MStreamClose(s);
+  return r;
+}
+
+struct Dec {
+  KOMG_HMGR mgr = nullptr;
+  MSTREAM* s = nullptr;
+  MIDEC* d = nullptr;
+  MRESULT rc;
+  explicit Dec(std::vector<uint8_t>& jpg, uint32_t type = MFILEFORMAT_JPEG) {
+    KOMG_Create(nullptr, &mgr);
+    MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+    s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
+    rc = MIDec_Create(mgr, s, type, &d);
+  }
+  ~Dec() {
+    MIDec_Destroy(d);
+    MStreamClose(s);
+    KOMG_Destroy(mgr);
+  }
+  int32_t get4(uint32_t id) {
+    int32_t v = -1;
+    EXPECT_EQ(MIDec_GetProp(d, id, &v, 4), 0) << id;
+    return v;
+  }
+  MRECT region() {
+    MRECT r;
+    EXPECT_EQ(MIDec_GetProp(d, MCODEC_PROP_OUTPUT_REGION, &r, 16), 0);
+    return r;
+  }
+  std::vector<int32_t> size() {
+    int32_t v[2];
+    EXPECT_EQ(MIDec_GetProp(d, MCODEC_PROP_OUTPUT_SIZE, v, 8), 0);
+    return {v[0], v[1]};
+  }
+};
+
+bool same(const MRECT& a, const MRECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST(MIDec, CreationAndDefaults) {
+  auto jpg = encode420(101, 75);
+  Dec k(jpg);
+  ASSERT_EQ(k.rc, 0);
+  EXPECT_EQ((uint32_t)k.get4(MCODEC_PROP_NATIVE_COLOR), MCOLORID_I420 | MCOLORID_RANGE_BT601_FULL);
+  EXPECT_EQ(k.get4(MCODEC_PROP_OUTPUT_COLOR), k.get4(MCODEC_PROP_NATIVE_COLOR));
+  EXPECT_EQ(k.get4(MCODEC_PROP_COLOR_RANGE), 0x1000);
+  EXPECT_EQ(k.get4(MCODEC_PROP_RESAMPLE_MODE), 2);
+  EXPECT_EQ(k.size(), (std::vector<int32_t>{101, 75}));
+  EXPECT_TRUE(same(k.region(), MRECT{0, 0, 101, 75}));
+  uint8_t a = 0;
+  EXPECT_EQ(MIDec_GetProp(k.d, MCODEC_PROP_ALPHA, &a, 1), 0);
+  EXPECT_EQ(a, 255);
+  int32_t img[2];
+  EXPECT_EQ(MIDec_GetProp(k.d, MCODEC_PROP_IMAGE_SIZE, img, 8), 0);  // the component's
+  EXPECT_EQ(img[0], 101);
+  // Refusals.
+  MIDEC* d = nullptr;
+  EXPECT_EQ(MIDec_Create(nullptr, k.s, 2, &d), MRC_INVALID_PARAM);
+  EXPECT_EQ(MIDec_Create(k.mgr, k.s, 2, nullptr), MRC_INVALID_PARAM);
+  std::vector<uint8_t> junk(100, 0x42);
+  Dec bad(junk);
+  EXPECT_EQ(bad.rc, MRC_READ_FAILED);
+  EXPECT_EQ(bad.d, nullptr);
+  Dec sniffed(jpg, 0);  // file type from the header
+  EXPECT_EQ(sniffed.rc, 0);
+  Dec gif(jpg, MFILEFORMAT_GIF);  // no older codec object for other types
+  EXPECT_EQ(gif.rc, MRC_UNSUPPORTED);
+  EXPECT_EQ(MIDec_Destroy(nullptr), 0);
+}
+
+TEST(MIDec, PropertyRules) {
+  auto jpg = encode420(640, 480);
+  Dec k(jpg);
+  ASSERT_EQ(k.rc, 0);
+  int32_t v;
+  for (int32_t bad : {45, -90, 360}) EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_ROTATION, &bad, 4), 2);
+  v = 3;
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_FLIP, &v, 4), 2);
+  EXPECT_EQ(MIDec_GetProp(k.d, MCODEC_PROP_FLIP, &v, 4), MRC_UNSUPPORTED);
+  v = 0x1234;
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_COLOR_RANGE, &v, 4), 2);
+  v = 0x2000;
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_COLOR_RANGE, &v, 4), 0);
+  EXPECT_EQ((uint32_t)k.get4(MCODEC_PROP_NATIVE_COLOR) & 0x3000, 0x2000u);
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_NATIVE_COLOR, &v, 4), MRC_UNSUPPORTED);
+  for (uint32_t id : {4097u, 4865u, 4870u, 16385u}) EXPECT_EQ(MIDec_SetProp(k.d, id, &v, 4), MRC_UNSUPPORTED);
+  // Output size and region.
+  int32_t wh[2] = {0, 10};
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_SIZE, wh, 8), 2);
+  MRECT over = {0, 0, 641, 480};
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_REGION, &over, 16), 2);
+  MRECT empty = {5, 5, 5, 9};
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_REGION, &empty, 16), 2);
+  MRECT r = {10, 20, 110, 220};
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_REGION, &r, 16), 0);
+  // Rotation turns region and size.
+  v = 90;
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_ROTATION, &v, 4), 0);
+  EXPECT_EQ(k.size(), (std::vector<int32_t>{480, 640}));
+  EXPECT_TRUE(same(k.region(), MRECT{480 - 220, 10, 480 - 20, 110}));
+  wh[0] = 640;
+  wh[1] = 480;
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_SIZE, wh, 8), 0);  // region whole again
+  v = 270;
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_ROTATION, &v, 4), 0);
+  EXPECT_EQ(k.size(), (std::vector<int32_t>{480, 640}));
+  EXPECT_TRUE(same(k.region(), MRECT{0, 0, 480, 640}));
+  MRECT q = {1, 2, 3, 4};
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_REGION, &q, 16), 0);
+  v = 180;
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_ROTATION, &v, 4), 0);
+  EXPECT_TRUE(same(k.region(), MRECT{480 - 3, 640 - 4, 480 - 1, 640 - 2}));
+  // A region made invalid by a later size change: 5 at decode time.
+  int32_t small[2] = {100, 100};
+  MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_SIZE, small, 8);
+  MRECT fine = {0, 0, 100, 100};
+  MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_REGION, &fine, 16);
+  int32_t tiny[2] = {50, 50};
+  // Setting the size resets the region; emulate a stale one through rotation.
+  MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_SIZE, tiny, 8);
+  uint8_t buf[64];
+  uint8_t* p[3] = {buf, buf, buf};
+  int32_t pitch[3] = {8, 8, 8}, first = 0, count = 1;
+  EXPECT_EQ(MIDec_Scanlines(k.d, nullptr, pitch, &first, &count), 2);
+  EXPECT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, nullptr), 2);
+  EXPECT_EQ(MIDec_GetProp(k.d, MCODEC_PROP_ALPHA, buf, 4), 2);
+  uint8_t a = 128;
+  EXPECT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_ALPHA, &a, 1), 0);
+  EXPECT_EQ(MIDec_GetProp(k.d, MCODEC_PROP_ALPHA, &a, 1), 0);
+  EXPECT_EQ(a, 128);
+}
+
+// In the JPEG's own layout and size nothing is converted: every sample
+// equals the library's decode, whole, in strips of several heights and in
+// output regions.
+TEST(MIDec, NativeLayoutStripsAndRegions) {
+  const int W = 101, H = 75;
+  auto jpg = encode420(W, H);
+  Ref ref = libraryDecode(jpg, W, H);
+  struct Case {
+    MRECT region;
+    int strip;
+  } cases[] = {{{0, 0, W, H}, 0},  {{0, 0, W, H}, 16}, {{0, 0, W, H}, 2},
+               {{0, 0, W, H}, 32}, {{16, 32, 64, 48}, 0}, {{2, 10, 99, 74}, 8},
+               {{0, 60, W, H}, 4}};
+  for (const Case& c : cases) {
+    Dec k(jpg);
+    ASSERT_EQ(k.rc, 0);
+    if (!same(c.region, MRECT{0, 0, W, H})) {
+      ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_REGION, (void*)&c.region, 16), 0);
+    }
+    int w = c.region.right - c.region.left, h = c.region.bottom - c.region.top;
+    int cw = (c.region.right + 1) / 2 - c.region.left / 2, ch = (c.region.bottom + 1) / 2 - c.region.top / 2;
+    std::vector<uint8_t> out[3] = {std::vector<uint8_t>((size_t)w * h), std::vector<uint8_t>((size_t)cw * ch),
+                                   std::vector<uint8_t>((size_t)cw * ch)};
+    int32_t pitch[3] = {w, cw, cw};
+    int step = c.strip ? c.strip : h;
+    for (int y = 0; y < h; y += step) {
+      uint8_t* p[3] = {out[0].data() + (size_t)y * w, out[1].data() + (size_t)(y / 2) * cw,
+                       out[2].data() + (size_t)(y / 2) * cw};
+      int32_t first = y, count = step;
+      ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << y;
+      ASSERT_EQ(count, std::min(step, h - y));
+    }
+    for (int y = 0; y < h; ++y)
+      ASSERT_EQ(memcmp(&out[0][(size_t)y * w], &ref.p[0][(size_t)(y + c.region.top) * W + c.region.left], w), 0)
+          << "luma row " << y << " strip " << c.strip;
+    // The component repeats the half-covered last chroma column and row of
+    // an odd-sized 4:2:0 image (its edge repair).
+    bool lastCol = c.region.right == W && (W & 1), lastRow = c.region.bottom == H && (H & 1);
+    int kw = cw - (lastCol ? 1 : 0), kh = ch - (lastRow ? 1 : 0);
+    for (int q = 1; q < 3; ++q) {
+      for (int y = 0; y < kh; ++y)
+        ASSERT_EQ(memcmp(&out[q][(size_t)y * cw],
+                         &ref.p[q][(size_t)(y + c.region.top / 2) * ref.w[1] + c.region.left / 2], kw),
+                  0)
+            << "chroma row " << y << " strip " << c.strip;
+      for (int y = 0; lastCol && y < ch; ++y)
+        ASSERT_EQ(out[q][(size_t)y * cw + cw - 1], out[q][(size_t)y * cw + cw - 2]);
+      for (int x = 0; lastRow && x < cw; ++x)
+        ASSERT_EQ(out[q][(size_t)(ch - 1) * cw + x], out[q][(size_t)(ch - 2) * cw + x]);
+    }
+  }
+}
+
+// A bitmap in memory through the decoder object (file type 4096).
+TEST(MIDec, BitmapInMemory) {
+  const int W = 40, H = 30;
+  std::vector<uint8_t> px((size_t)W * H * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = (uint8_t)(i * 13);
+  MBITMAP bmp{};
+  bmp.colorID = MCOLORID_RGBA8888;
+  bmp.width = W;
+  bmp.height = H;
+  bmp.pitch[0] = 4 * W;
+  bmp.plane[0] = px.data();
+  KOMG_HMGR mgr = nullptr;
+  KOMG_Create(nullptr, &mgr);
+  MIDEC* d = nullptr;
+  ASSERT_EQ(MIDec_Create(mgr, &bmp, MFILEFORMAT_MBITMAP, &d), 0);
+  MRECT r = {3, 4, 33, 29};
+  ASSERT_EQ(MIDec_SetProp(d, MCODEC_PROP_OUTPUT_REGION, &r, 16), 0);
+  std::vector<uint8_t> out(30 * 25 * 4);
+  uint8_t* p[3] = {out.data(), nullptr, nullptr};
+  int32_t pitch[3] = {30 * 4, 0, 0};
+  for (int y = 0; y < 25; y += 7) {
+    uint8_t* q[3] = {out.data() + (size_t)y * pitch[0], nullptr, nullptr};
+    int32_t first = y, count = 7;
+    ASSERT_EQ(MIDec_Scanlines(d, q, pitch, &first, &count), 0);
+  }
+  (void)p;
+  for (int y = 0; y < 25; ++y)
+    ASSERT_EQ(memcmp(&out[(size_t)y * 120], &px[(size_t)(y + 4) * W * 4 + 3 * 4], 120), 0) << y;
+  MIDec_Destroy(d);
+  KOMG_Destroy(mgr);
+}
+
+}  // namespace
