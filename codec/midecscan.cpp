@@ -186,7 +186,10 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
     *count = 0;
     return MRC_OK;
   }
-  bool needPp = !(d->output == d->native && d->orientation == 0 && d->decW == d->outW && d->decH == d->outH);
+  // A copy keeps the chroma grid only when the region starts on it.
+  bool onGrid = g.left % d->nh == 0 && g.top % d->nv == 0;
+  bool needPp = !(d->output == d->native && d->orientation == 0 && d->decW == d->outW &&
+                  d->decH == d->outH && onGrid);
   Pp pp;
   MRECT src = strip;
   if (needPp) {
