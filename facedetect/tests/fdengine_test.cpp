@@ -6,6 +6,7 @@
 
 #include "facedetect/fdapi.h"
 #include "facedetect/fdcascade.h"
+#include "facedetect/fdpyramid.h"
 #include "imaging/tests/poolroom.h"
 
 namespace {
@@ -151,6 +152,46 @@ TEST(FdOutput, ViewCodesStatesClippingAndLimit) {
     EXPECT_EQ(e->output.orientations[0], want[k]) << views[k];
   }
   GLIM_UninitialFaceEngine(nullptr, h);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FdPyramid, PaddingSizesMinimumFactorAndLevelCoordinates) {
+  std::vector<uint8_t> buf(40 * 44, 7);
+  duqImage rec{DUQ_IMAGE_TAG, 40, 44, DUQ_DEPTH_8U, 1, 40, buf.data()};
+  int32_t w = 21, h = 30;
+  EXPECT_EQ(duqPadSmallLevel(&rec, &w, &h), 1);
+  EXPECT_EQ(w, 33);
+  EXPECT_EQ(h, 42);
+  w = h = 25;
+  EXPECT_EQ(duqPadSmallLevel(&rec, &w, &h), 0);
+  w = 30;
+  h = 33;  // 45 rows would not fit the record
+  EXPECT_EQ(duqPadSmallLevel(&rec, &w, &h), 0);
+  EXPECT_EQ(h, 33);
+
+  duqFaceEngine e{};
+  e.minFactor = 0.9999999999999998;
+  duqFaceList faces{};
+  MRECT rects[2] = {{10, 10, 209, 209}, {0, 0, 49, 49}};
+  faces.rects = rects;
+  faces.count = 2;
+  UpdateMaxFaceFactor(&e, &faces);
+  EXPECT_EQ(e.largestFace, 200);
+  EXPECT_DOUBLE_EQ(e.minFactor, 4.0);
+  rects[0].right = 20;
+  UpdateMaxFaceFactor(&e, &faces);
+  EXPECT_EQ(e.largestFace, 200);
+  EXPECT_DOUBLE_EQ(e.minFactor, 4.0);
+
+  e.factor = 2.0f;
+  int32_t x, y, s;
+  TransformImageCoordinatestoDetectionCoordinatesFD(100, 51, 40, &e, &x, &y, &s);
+  EXPECT_EQ(x, 50);
+  EXPECT_EQ(y, 26);  // (51 x 512 + 512) >> 10
+  EXPECT_EQ(s, 20);
 }
 
 }  // namespace

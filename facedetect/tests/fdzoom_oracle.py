@@ -548,8 +548,47 @@ def integral_cases(batch):
         batch.add(words(10, general, w, h, sqk) + img.tobytes(), reader)
 
 
+def model_pad(buf, w, h):
+    """The border rules of small levels, step by step."""
+    B = buf.copy()
+    if (w >= 25 and h >= 25) or w + 12 > B.shape[1] or h + 12 > B.shape[0]:
+        return 0, w, h, B
+    B[6:h + 6, 6:w + 6] = buf[0:h, 0:w]
+    for k in range(6):
+        B[5 - k, 6:w + 6] = B[6 - k, 6:w + 6]
+        B[h + 6 + k, 6:w + 6] = B[h + 5 + k, 6:w + 6]
+    for r in range(h + 12):
+        for k in range(6):
+            B[r, 5 - k] = B[r, 6 - k]
+            B[r, w + 6 + k] = B[r, w + 5 + k]
+    for r in range(6):
+        B[r, 0:6] = (int(B[r + 6, 0]) + int(B[r, 6])) >> 1
+        B[r, w + 6:w + 12] = (int(B[r + 6, w + 6]) + int(B[r, w])) >> 1
+    for r in range(h + 6, h + 12):
+        B[r, 0:6] = (int(B[r - 6, 0]) + int(B[r, 6])) >> 1
+        B[r, w + 6:w + 12] = (int(B[r - 6, w + 6]) + int(B[r, w])) >> 1
+    return 1, w + 12, h + 12, B
+
+
+def pad_cases(batch):
+    for (w, h, rw, rh) in [(21, 30, 40, 44), (23, 23, 40, 40), (25, 25, 40, 40), (30, 24, 48, 40),
+                           (3, 4, 16, 16), (24, 24, 35, 40), (20, 29, 40, 40)]:
+        buf = rng.integers(0, 256, (rh, rw), dtype=np.uint8)
+        want = model_pad(buf, w, h)
+        name = "pad %dx%d in %dx%d" % (w, h, rw, rh)
+
+        def reader(res, pos, want=want, name=name, rw=rw, rh=rh):
+            head, pos = take(res, pos, 3, np.int32)
+            got, pos = take(res, pos, rw * rh)
+            CHECKS[0] += 1
+            bad = compare(name + " sizes", head, np.array(want[:3], np.int32))
+            return pos, bad + compare(name, got.reshape(rh, rw), want[3])
+        batch.add(words(11, w, h, rw, rh) + buf.tobytes(), reader)
+
+
 def main():
     batch = Batch()
+    pad_cases(batch)
     input_cases(batch)
     level_cases(batch)
     window_cases(batch)

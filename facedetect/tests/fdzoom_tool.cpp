@@ -17,6 +17,8 @@
 //   9 box means:    w, h, k, row entries, bytes            -> h*w bytes
 //  10 32-bit integral: general, w, h, sq kind (0, 32, 64), bytes
 //                   -> (h+1)(w+1) sums, squared sums as int64
+//  11 level padding: w, h, record w, record h, bytes (record w*h)
+//                   -> result, new w, new h, record bytes
 // Outputs are written in order as bytes or int32/int64 words.
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,7 @@
 
 #include "facedetect/fdengine.h"
 #include "facedetect/fdintegral.h"
+#include "facedetect/fdpyramid.h"
 #include "facedetect/fdzoom.h"
 
 namespace {
@@ -228,6 +231,18 @@ void integral32() {
   }
 }
 
+void padLevel() {
+  int32_t w = word(), h = word();
+  const int32_t rw = word(), rh = word();
+  std::vector<uint8_t> buf = bytes(size_t(rw) * rh);
+  if (!ok) return;
+  duqImage rec = record(buf.data(), rw, rh, rw);
+  putWord(duqPadSmallLevel(&rec, &w, &h));
+  putWord(w);
+  putWord(h);
+  put(buf.data(), buf.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,6 +267,7 @@ int main(int argc, char** argv) {
       case 8: integral16(); break;
       case 9: boxMeans(); break;
       case 10: integral32(); break;
+      case 11: padLevel(); break;
       default: std::fprintf(stderr, "unknown op %d\n", op); return 1;
     }
   }
