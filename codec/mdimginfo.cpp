@@ -7,6 +7,7 @@
 
 #include "codec/mcodec.h"
 #include "codec/mdimginfo_int.h"
+#include "postprocess/mdedit.h"
 
 namespace {
 
@@ -98,13 +99,6 @@ const char* extension(const char* name) {
   return dot && dot != name ? dot + 1 : nullptr;
 }
 
-MRESULT filterCode(MRESULT code, const MRESULT* table, int32_t count) {
-  if (code == 0) return 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (table[i] == code) return code;
-  return table[0];
-}
-
 constexpr MRESULT g_dwFileFrmtReturn[] = {2, 4, 0x1005, 0x1006};
 constexpr MRESULT g_dwFileInfoReturn[] = {2, 4, 3, 0x1005, 0x1006};
 
@@ -148,7 +142,7 @@ MRESULT MdUtilsGetThumbImgInfoEx(MSTREAM* stream, int32_t* type, int32_t* size, 
 
 MRESULT MdGetImgFileFormat(KOMG_HMGR, MSTREAM* stream, int32_t* type) {
   if (!type) return MRC_INVALID_PARAM;
-  return filterCode(s_UtilsGetImgInfo(stream, false, type, nullptr, nullptr, nullptr),
+  return MdUtilConvertErrorCode(s_UtilsGetImgInfo(stream, false, type, nullptr, nullptr, nullptr),
                     g_dwFileFrmtReturn, 4);
 }
 
@@ -172,7 +166,7 @@ MRESULT MdGetImgFileInfo(KOMG_HMGR mgr, MSTREAM* stream, MDIMG_FILE_INFO* info) 
   memset(info, 0, sizeof(*info));
   int32_t type = 0, size[2] = {0, 0}, kind = 0, bits = 0;
   MRESULT rc = MImgGetFileInfo(mgr, stream, &type, size, &kind, &bits);
-  if (rc) return filterCode(rc, g_dwFileInfoReturn, 5);
+  if (rc) return MdUtilConvertErrorCode(rc, g_dwFileInfoReturn, 5);
   *info = {type, kind, size[0], size[1], bits};
   return 0;
 }
