@@ -27,6 +27,9 @@ const char kUsage[] =
     "                                 row, border cells included (whole pixels); the global\n"
     "                                 offset comes from the tracker unless given\n"
     "  --repeat N (any command)       run N times and report the time per run on stderr\n"
+    "usage: motiontool paste REF.ppm SRC.ppm MASK.pgm OUT.ppm\n"
+    "  aligns SRC to REF and pastes the mask's bounding box (mask non-zero = take\n"
+    "  from SRC) into REF with the local rotate-and-blend; writes OUT.ppm\n"
     "Sign convention: an offset (dx, dy) says that the content at (x, y) in REF is\n"
     "found at (x + dx, y + dy) in CUR.\n"
     "Exit status: 0 success, 1 unreadable input or a failed call, 2 bad usage.\n";
@@ -188,10 +191,19 @@ bool parseOptions(int argc, char** argv, int* next, Options* o) {
 
 }  // namespace
 
+int pasteCommand(const char* refPath, const char* srcPath, const char* maskPath, const char* outPath);
+
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "paste") == 0) {
+    if (argc != 6) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    return pasteCommand(argv[2], argv[3], argv[4], argv[5]);
   }
   Options o;
   int next = 0;
