@@ -1,0 +1,232 @@
+"""Checks of the face trainer against independent computations.
+
+Builds the host trainer, runs its self checks, recomputes its feature values,
+inner-window variances and integer roots with numpy from the stored feature
+shapes, parses the tables it writes by their byte layout, and trains a tiny
+cascade twice (straight through, and stopped and resumed) expecting the same
+bytes. Prints "N passed, N failed"."""
+import argparse
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+W = 20
+results = []
+
+
+def check(name, ok, detail=""):
+    results.append(bool(ok))
+    if not ok:
+        print(f"FAIL {name} {detail}")
+
+
+def rsum(img, x, y, w, h):
+    return int(img[y:y + h, x:x + w].sum())
+
+
+def haar_value(img, kind, r):
+    (ax, ay, aw, ah), (bx, by, bw, bh), (cx, cy, cw, chh) = r
+    A = rsum(img, ax, ay, aw, ah)
+    B = rsum(img, bx, by, bw, bh)
+    if kind in (0, 1):  # first half minus second half, the whole being A
+        return B - (A - B)
+    if kind in (2, 3, 7, 8):
+        return 3 * B - A
+    if kind in (9, 10):
+        return 4 * B - A
+    if kind == 4:
+        C = rsum(img, cx, cy, cw, chh)
+        return B + C - (A - B - C)
+    return B - A  # kinds 5 and 6
+
+
+def granule_mean(img, g):
+    x, y, e = g & 31, (g >> 5) & 31, g >> 10
+    s = 1 << e
+    return int(img[y:y + s, x:x + s].sum()) >> (2 * e)
+
+
+def check_dump(exe):
+    out = subprocess.run([exe, "dump", "--seed", "3", "--count", "40"], check=True, capture_output=True,
+                         text=True).stdout.split("\n")
+    wins = {}
+    nh = ns = nq = 0
+    for line in out:
+        f = line.split()
+        if not f:
+            continue
+        if f[0] == "win":
+            wins[int(f[1])] = np.array([int(v) for v in f[2:]], dtype=np.int64).reshape(W, W)
+        elif f[0] == "norm":
+            img = wins[int(f[1])]
+            inner = img[1:19, 1:19]
+            var = 324 * int((inner * inner).sum()) - int(inner.sum()) ** 2
+            check("inner variance", var == int(f[2]), line[:60])
+        elif f[0] == "haar":
+            kind = int(f[2])
+            nums = [int(v) for v in f[3:15]]
+            rects = [nums[0:4], nums[4:8], nums[8:12]]
+            vals = [int(v) for v in f[15:]]
+            want = [haar_value(wins[i], kind, rects) for i in range(len(vals))]
+            check(f"haar kind {kind} values", vals == want, f"{rects} {vals[:3]} {want[:3]}")
+            nh += 1
+        elif f[0] == "sparse":
+            order = int(f[2])
+            gs = [int(v) for v in f[3:3 + 2 * order]]
+            vals = [int(v) for v in f[3 + 2 * order:]]
+            want = [sum(granule_mean(wins[i], g) for g in gs[:order]) - sum(granule_mean(wins[i], g) for g in gs[order:])
+                    for i in range(len(vals))]
+            check(f"sparse order {order} values", vals == want, f"{gs} {vals[:3]} {want[:3]}")
+            ns += 1
+        elif f[0] == "sqrt":
+            v, r, fast = int(f[1]), int(f[2]), int(f[3])
+            check("64-bit root", r == math.isqrt(v), line)
+            if fast != -2 and v > 0:
+                e = math.sqrt(v)
+                check("table root", e * (1 - 1 / 64) - 1 <= fast <= e, line)
+            nq += 1
+    check("dump complete", nh == 440 and ns == 400 and nq == 2000 and len(wins) == 40, f"{nh} {ns} {nq}")
+
+
+def stored_shape_ok(kind, r):
+    (ax, ay, aw, ah), (bx, by, bw, bh), c = r
+    inside = all(x + w <= W and y + h <= W and w > 0 and h > 0 for x, y, w, h in r[:3 if kind == 4 else 2])
+    if not inside:
+        return False
+    if kind == 0:
+        return aw % 2 == 0 and (bx, by, bw, bh) == (ax, ay, aw // 2, ah)
+    if kind == 1:
+        return ah % 2 == 0 and (bx, by, bw, bh) == (ax, ay, aw, ah // 2)
+    if kind == 4:
+        return (bx, by, bw, bh) == (ax, ay, aw // 2, ah // 2) and tuple(c) == (ax + aw // 2, ay + ah // 2, aw // 2, ah // 2)
+    if kind in (2, 7, 9):
+        n = {2: 3, 7: 3, 9: 4}[kind]
+        if aw % n or (by, bw, bh) != (ay, aw // n, ah):
+            return False
+        return bx == ax + aw // 3 if kind == 2 else bx in (ax, ax + aw - bw)
+    if kind in (3, 8, 10):
+        n = {3: 3, 8: 3, 10: 4}[kind]
+        if ah % n or (bx, bw, bh) != (ax, aw, ah // n):
+            return False
+        return by == ay + ah // 3 if kind == 3 else by in (ay, ay + ah - bh)
+    if kind == 5:
+        return (aw, ah) == (bw, bh)
+    if kind == 6:
+        return aw != ah and (bw, bh) == (ah, aw) and by == ay + ah and (bx == ax + aw or bx + bw == ax)
+    return False
+
+
+def parse_table(data, sparse):
+    """Walks a base table by its byte layout; returns per-stage weak counts."""
+    _, stages, w, h = struct.unpack_from("<4i", data, 0)
+    check("table window", (w, h) == (W, W))
+    pos, counts = 16, []
+    for _ in range(stages):
+        if sparse:
+            n, _t, *k = struct.unpack_from("<6i", data, pos)
+            check("order counts add up", sum(k) == n)
+            pos += 24
+            for order, cnt in enumerate(k, 1):
+                for _ in range(cnt):
+                    for _ in range(order):
+                        word, = struct.unpack_from("<I", data, pos)
+                        for g in (word & 0xFFFF, word >> 16):
+                            s = 1 << (g >> 10)
+                            check("granule inside", (g >> 10) <= 3 and (g & 31) + s <= W and ((g >> 5) & 31) + s <= W)
+                        pos += 4
+            pos += 104 * n
+        else:
+            n, *k = struct.unpack_from("<12i", data, pos)
+            check("kind counts add up", sum(k) == n)
+            pos += 52
+            for kind, cnt in enumerate(k):
+                for _ in range(cnt):
+                    nr = 3 if kind == 4 else 2
+                    r = [list(data[pos + 4 * i:pos + 4 * i + 4]) for i in range(nr)] + [[0, 0, 0, 0]] * (3 - nr)
+                    check(f"stored shape of kind {kind}", stored_shape_ok(kind, r), str(r))
+                    pos += 4 * nr + 8
+            pos += 96 * n
+        counts.append(n)
+    check("table ends at its last stage", pos == len(data), f"{pos} {len(data)}")
+    return counts
+
+
+def check_list(exe):
+    lines = subprocess.run([exe, "list"], check=True, capture_output=True, text=True).stdout.split("\n")
+    want = {"duqFaceModelTable": (13, 650), "duqFaceModelTableyaw60": (14, 793), "duqFaceModelTableRoll30": (13, 693),
+            "duqSmallFaceSparseModelTable": (12, 585), "duqFaceSparseModelTable": (18, 1353),
+            "duqFaceSparseModelTableyaw60": (14, 815), "duqFaceSparseModelTableRoll30": (13, 699)}
+    seen = set()
+    for line in filter(None, lines):
+        name, _, _, sizes = line.split("\t")
+        s = [int(v) for v in sizes.split(",")]
+        check(f"{name} stage sizes", (len(s), sum(s)) == want[name] and s[:5] == [3, 10, 15, 20, 30]
+              and max(s) <= 150 and s[5:] == sorted(s[5:]), sizes)
+        seen.add(name)
+    check("every table listed", seen == set(want))
+
+
+def check_training(exe, data, work):
+    neg = os.path.join(work, "neg.bin")
+    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "prepare-negatives.py"), os.path.join(data, "negatives"), neg,
+                    "6"], check=True, capture_output=True)
+    for table, sparse in (("duqFaceModelTable", False), ("duqSmallFaceSparseModelTable", True)):
+        common = [exe, "train", "--table", table, "--data", data, "--negatives", neg, "--limit", "300", "--sizes",
+                  "3,6,5", "--features", "60", "--negcount", "500", "--threads", "3"]
+        straight, resumed = os.path.join(work, table + "-a"), os.path.join(work, table + "-b")
+        subprocess.run(common + ["--state", straight], check=True, capture_output=True)
+        subprocess.run(common + ["--state", resumed, "--stages", "2"], check=True, capture_output=True)
+        second = subprocess.run(common + ["--state", resumed], check=True, capture_output=True, text=True).stdout
+        check("run resumes", "resuming after stage 2" in second, second)
+        a = open(os.path.join(straight, "cascade.bin"), "rb").read()
+        b = open(os.path.join(resumed, "cascade.bin"), "rb").read()
+        check(f"{table}: resumed training gives the same table", a == b)
+        check(f"{table}: stages as asked", parse_table(a, sparse) == [3, 6, 5])
+        rows = [l.split("\t") for l in open(os.path.join(straight, "stages.tsv")).read().split("\n")[1:] if l]
+        rows_b = [l.split("\t") for l in open(os.path.join(resumed, "stages.tsv")).read().split("\n")[1:] if l]
+        check(f"{table}: same log but for the times", [r[:-1] for r in rows] == [r[:-1] for r in rows_b])
+        hits = [float(r[3]) for r in rows]
+        fprs = [float(r[7]) for r in rows]
+        check(f"{table}: training positives kept", all(h >= 0.98 for h in hits), str(hits))
+        check(f"{table}: false positives fall", fprs == sorted(fprs, reverse=True) and fprs[-1] < 0.5, str(fprs))
+        bad = subprocess.run([exe, "train", "--table", table, "--data", data, "--negatives", neg + ".missing", "--state",
+                              os.path.join(work, "x")], capture_output=True, text=True)
+        check("missing photos refused", bad.returncode == 1 and "cannot read" in bad.stderr, bad.stderr)
+        with open(os.path.join(straight, "cascade.bin"), "r+b") as f:
+            f.truncate(len(a) - 3)
+        bad = subprocess.run(common + ["--state", straight], capture_output=True, text=True)
+        check("cut checkpoint refused", bad.returncode == 1 and "cut short" in bad.stderr, bad.stderr)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--sanitize", action="store_true")
+    a = ap.parse_args()
+    flags = "-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all" if a.sanitize else "-O2 -g"
+    subprocess.run(["make", "-s", "-C", HERE, f"OUT={a.out}", f"CXXFLAGS={flags}", "-j4"], check=True)
+    exe = os.path.join(a.out, "facetrain")
+    st = subprocess.run([exe, "selftest"], capture_output=True, text=True)
+    check("selftest", st.returncode == 0, st.stdout[-2000:])
+    check_dump(exe)
+    check_list(exe)
+    faces = os.path.join(a.data, "faces")
+    if os.path.isdir(os.path.join(faces, "positives")):
+        work = os.path.join(a.out, "check")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        check_training(exe, faces, work)
+    else:
+        print("face data missing: training checks skipped")
+    print(f"{sum(results)} passed, {len(results) - sum(results)} failed")
+    sys.exit(0 if all(results) else 1)
+
+
+main()

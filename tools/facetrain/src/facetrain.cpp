@@ -1,0 +1,284 @@
+// facetrain: trains the face detector's built-in cascades on the build machine.
+//   facetrain list
+//   facetrain train --table NAME --state DIR --data DIR --negatives FILE [options]
+//   facetrain dump --seed N --count N           (windows, features and values for checks)
+//   facetrain selftest
+//   facetrain show --table NAME FILE            (stage summary of a base table)
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "ftboost.h"
+
+using namespace ft;
+
+namespace {
+
+struct TableSpec {
+    const char* name;
+    bool sparse;
+    const char* view;
+    int stages, weak;
+    bool blur;
+};
+
+// Stage and weak-classifier counts the engine was sized for.
+const TableSpec kTables[] = {
+    {"duqFaceModelTable", false, "frontal", 13, 650, false},
+    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true},
+    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false},
+    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false},
+    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false},
+    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false},
+    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false},
+};
+
+const TableSpec* findTable(const std::string& name) {
+    for (const TableSpec& t : kTables)
+        if (name == t.name) return &t;
+    return nullptr;
+}
+
+// 3, 10, 15, 20, 30, then growing evenly from 40 so that the sizes add up to total.
+std::vector<int> stageSizes(int stages, int total) {
+    std::vector<int> s = {3, 10, 15, 20, 30};
+    s.resize(std::min<size_t>(s.size(), stages));
+    int used = 0;
+    for (int v : s) used += v;
+    int m = stages - static_cast<int>(s.size());
+    if (m <= 0) return s;
+    double last = 2.0 * (total - used) / m - 40;
+    for (int i = 0; i < m; ++i) {
+        double v = m == 1 ? total - used : 40 + (last - 40) * i / (m - 1);
+        s.push_back(std::max(1, std::min(150, static_cast<int>(std::lround(v)))));
+    }
+    int sum = 0;
+    for (int v : s) sum += v;
+    for (int i = stages - 1; sum != total && i >= 5; --i) {
+        int d = std::max(-s[i] + 1, std::min(150 - s[i], total - sum));
+        s[i] += d;
+        sum += d;
+    }
+    return s;
+}
+
+struct Args {
+    std::vector<std::string> pos;
+    std::vector<std::pair<std::string, std::string>> opt;
+    std::string get(const std::string& k, const std::string& def = "") const {
+        for (auto& o : opt)
+            if (o.first == k) return o.second;
+        return def;
+    }
+};
+
+Args parseArgs(int argc, char** argv) {
+    Args a;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) == 0 && i + 1 < argc) {
+            a.opt.push_back({argv[i] + 2, argv[i + 1]});
+            ++i;
+        } else {
+            a.pos.push_back(argv[i]);
+        }
+    }
+    return a;
+}
+
+// Round trip through the text written to the log, so that a resumed run and
+// an unbroken one take the same figure.
+double viaText(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return std::strtod(buf, nullptr);
+}
+
+double passRate(const Cascade& c, const std::vector<Window>& ws, std::vector<Window>* kept) {
+    if (ws.empty()) return 0;
+    std::vector<char> ok(ws.size());
+    parallelFor(ws.size(), [&](size_t b, size_t e, int) {
+        Level lv;
+        LevelCascade lc;
+        for (size_t i = b; i < e; ++i) {
+            lv.img.w = lv.img.h = kWin;
+            lv.img.px = ws[i];
+            buildLevel(lv, c.sparse);
+            if (i == b) lc = compileCascade(c, lv);
+            int64_t var;
+            windowInverseNorm(lv, 0, 0, &var);
+            ok[i] = (c.sparse || var > 0) && runWindow(lc, lv, 0, 0) == static_cast<int>(c.stages.size());
+        }
+    });
+    size_t n = 0;
+    for (size_t i = 0; i < ws.size(); ++i)
+        if (ok[i]) {
+            ++n;
+            if (kept) kept->push_back(ws[i]);
+        }
+    return double(n) / ws.size();
+}
+
+// Last figure of the cascade's false-positive column, or -1.
+double lastFalsePositiveRate(const std::string& log) {
+    FILE* f = std::fopen(log.c_str(), "r");
+    if (!f) return -1;
+    char line[512];
+    double v = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (line[0] < '0' || line[0] > '9') continue;
+        int col = 0;
+        for (char* p = std::strtok(line, "\t"); p; p = std::strtok(nullptr, "\t"), ++col)
+            if (col == 7) v = std::strtod(p, nullptr);
+    }
+    std::fclose(f);
+    return v;
+}
+
+int train(const Args& a) {
+    const TableSpec* spec = findTable(a.get("table"));
+    if (!spec) { std::fprintf(stderr, "facetrain: unknown table '%s' (see: facetrain list)\n", a.get("table").c_str()); return 2; }
+    std::string state = a.get("state"), data = a.get("data"), negPath = a.get("negatives");
+    if (state.empty() || data.empty() || negPath.empty()) {
+        std::fprintf(stderr, "facetrain: train needs --state, --data and --negatives\n");
+        return 2;
+    }
+    if (!a.get("threads").empty()) setThreadCount(std::atoi(a.get("threads").c_str()));
+    uint64_t seed = std::strtoull(a.get("seed", "27").c_str(), nullptr, 10);
+    std::vector<int> sizes = stageSizes(spec->stages, spec->weak);
+    if (!a.get("sizes").empty()) {
+        sizes.clear();
+        std::string s = a.get("sizes");
+        for (char* p = std::strtok(&s[0], ","); p; p = std::strtok(nullptr, ",")) sizes.push_back(std::atoi(p));
+    }
+    int upTo = std::min<int>(sizes.size(), std::atoi(a.get("stages", "1000").c_str()));
+    size_t negTarget = std::strtoul(a.get("negcount", "12000").c_str(), nullptr, 10);
+    BoostOptions bo;
+    bo.candidates = std::atoi(a.get("features", "2000").c_str());
+    bo.hitRate = std::atof(a.get("hit", "0.998").c_str());
+
+    PositiveOptions po;
+    po.view = spec->view;
+    po.blur = spec->blur;
+    po.variants = std::atoi(a.get("variants", "2").c_str());
+    po.limit = std::atoi(a.get("limit", "0").c_str());
+    po.seed = seed;
+    PositiveSplit pos;
+    std::vector<Image> photos;
+    std::string why;
+    if (!loadPositives(data, po, pos, why) || !loadNegatives(negPath, photos, why)) {
+        std::fprintf(stderr, "facetrain: %s\n", why.c_str());
+        return 1;
+    }
+    size_t photoCount = photos.size();
+    for (size_t i = 0; i < photoCount; ++i) photos.push_back(mirrorImage(photos[i]));
+
+    mkdir(state.c_str(), 0755);
+    std::string tablePath = state + "/cascade.bin", logPath = state + "/stages.tsv";
+    Cascade cascade;
+    cascade.sparse = spec->sparse;
+    std::vector<uint8_t> bytes;
+    if (loadFile(tablePath, bytes)) {
+        if (!readTable(bytes, spec->sparse, cascade, why)) {
+            std::fprintf(stderr, "facetrain: %s: %s\n", tablePath.c_str(), why.c_str());
+            return 1;
+        }
+        std::printf("%s: resuming after stage %zu\n", spec->name, cascade.stages.size());
+    } else {
+        FILE* f = std::fopen(logPath.c_str(), "w");
+        if (!f) { std::fprintf(stderr, "facetrain: cannot write %s\n", logPath.c_str()); return 1; }
+        std::fprintf(f, "stage\tweak\tthreshold\ttrain_hit\tcheck_hit\tpool_fpr\tstage_neg_pass\tcascade_fpr\t"
+                        "negatives\tpositives\tseconds\n");
+        std::fclose(f);
+    }
+    double fpr = cascade.stages.empty() ? 1.0 : lastFalsePositiveRate(logPath);
+    if (fpr < 0) fpr = std::pow(0.5, cascade.stages.size());
+    std::printf("%s: %zu training and %zu held-out positives, %zu photos\n", spec->name, pos.train.size(),
+                pos.check.size(), photos.size());
+    std::fflush(stdout);
+
+    for (int si = static_cast<int>(cascade.stages.size()); si < upTo; ++si) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint64_t stageSeed = mixSeed(seed, 0x5700 + si);
+        std::vector<Window> keep;
+        passRate(cascade, pos.train, &keep);
+        MineResult mined = mineNegatives(photos, cascade, negTarget, fpr, stageSeed);
+        double pool = mined.examined ? double(mined.passed) / mined.examined : 0;
+        if (mined.windows.size() < 100) {
+            std::printf("%s: stage %d: only %zu negatives left, stopping\n", spec->name, si, mined.windows.size());
+            break;
+        }
+        SampleSet set = buildSamples(keep, mined.windows, spec->sparse);
+        bo.seed = stageSeed;
+        StageStats st;
+        Stage stage = trainStage(set, sizes[si], bo, st);
+        cascade.stages.push_back(stage);
+        double trainHit = passRate(cascade, pos.train, nullptr);
+        double checkHit = passRate(cascade, pos.check, nullptr);
+        fpr = viaText(pool * st.negPass);
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!saveFileAtomic(tablePath, writeTable(cascade))) {
+            std::fprintf(stderr, "facetrain: cannot write %s\n", tablePath.c_str());
+            return 1;
+        }
+        FILE* f = std::fopen(logPath.c_str(), "a");
+        if (!f) return 1;
+        std::fprintf(f, "%d\t%zu\t%d\t%.5f\t%.5f\t%.9g\t%.5f\t%.9g\t%zu\t%zu\t%.0f\n", si, stage.weak.size(),
+                     stage.threshold, trainHit, checkHit, pool, st.negPass, fpr, mined.windows.size(), keep.size(), secs);
+        std::fclose(f);
+        std::printf("%s: stage %d: %zu weak, hit %.4f (held out %.4f), false positives %.3g, %.0f s\n", spec->name, si,
+                    stage.weak.size(), trainHit, checkHit, fpr, secs);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int list() {
+    for (const TableSpec& t : kTables) {
+        std::printf("%s\t%s\t%s\t", t.name, t.sparse ? "sparse" : "lut-haar", t.view);
+        std::vector<int> s = stageSizes(t.stages, t.weak);
+        for (size_t i = 0; i < s.size(); ++i) std::printf("%s%d", i ? "," : "", s[i]);
+        std::printf("\n");
+    }
+    return 0;
+}
+
+int show(const Args& a) {
+    const TableSpec* spec = findTable(a.get("table"));
+    if (!spec || a.pos.empty()) { std::fprintf(stderr, "facetrain: show --table NAME FILE\n"); return 2; }
+    std::vector<uint8_t> bytes;
+    Cascade c;
+    std::string why;
+    if (!loadFile(a.pos[0], bytes)) { std::fprintf(stderr, "facetrain: cannot read %s\n", a.pos[0].c_str()); return 1; }
+    if (!readTable(bytes, spec->sparse, c, why)) { std::fprintf(stderr, "facetrain: %s\n", why.c_str()); return 1; }
+    std::printf("%zu bytes, %zu stages\n", bytes.size(), c.stages.size());
+    for (size_t i = 0; i < c.stages.size(); ++i)
+        std::printf("stage %zu: %zu weak, threshold %d\n", i, c.stages[i].weak.size(), c.stages[i].threshold);
+    return 0;
+}
+
+} // namespace
+
+int dumpChecksImpl(uint64_t seed, int count);
+int selfTest();
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: facetrain list | train --table NAME ... | dump | selftest | show\n");
+        return 2;
+    }
+    std::string cmd = argv[1];
+    Args a = parseArgs(argc, argv);
+    if (cmd == "list") return list();
+    if (cmd == "train") return train(a);
+    if (cmd == "dump")
+        return dumpChecksImpl(std::strtoull(a.get("seed", "1").c_str(), nullptr, 10), std::atoi(a.get("count", "50").c_str()));
+    if (cmd == "selftest") return selfTest();
+    if (cmd == "show") return show(a);
+    std::fprintf(stderr, "facetrain: unknown command '%s'\n", cmd.c_str());
+    return 2;
+}
