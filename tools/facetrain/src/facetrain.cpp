@@ -156,15 +156,15 @@ int train(const Args& a) {
         for (char* p = std::strtok(&s[0], ","); p; p = std::strtok(nullptr, ",")) sizes.push_back(std::atoi(p));
     }
     int upTo = std::min<int>(sizes.size(), std::atoi(a.get("stages", "1000").c_str()));
-    size_t negTarget = std::strtoul(a.get("negcount", "12000").c_str(), nullptr, 10);
+    size_t negTarget = std::strtoul(a.get("negcount", "10000").c_str(), nullptr, 10);
     BoostOptions bo;
     bo.candidates = std::atoi(a.get("features", "2000").c_str());
-    bo.hitRate = std::atof(a.get("hit", "0.998").c_str());
+    bo.hitRate = std::atof(a.get("hit", "0.9995").c_str());
 
     PositiveOptions po;
     po.view = spec->view;
     po.blur = spec->blur;
-    po.variants = std::atoi(a.get("variants", "2").c_str());
+    po.variants = std::atoi(a.get("variants", "3").c_str());
     po.limit = std::atoi(a.get("limit", "0").c_str());
     po.seed = seed;
     PositiveSplit pos;
