@@ -1,6 +1,7 @@
 """Packs the face-free photos into one grey cache for the trainer:
 u32 count, then per photo u32 width, u32 height and the pixels (little-endian).
-Usage: prepare-negatives.py PHOTO_DIR CACHE [MAX_PHOTOS]"""
+Usage: prepare-negatives.py PHOTO_DIR CACHE [MAX_PHOTOS [PATTERN]]; the
+photo names go to CACHE.names, one a line."""
 import glob
 import os
 import struct
@@ -9,8 +10,9 @@ import sys
 import cv2
 
 src, dst = sys.argv[1], sys.argv[2]
-files = sorted(glob.glob(os.path.join(src, "*.png")))
-if len(sys.argv) > 3:
+pattern = sys.argv[4] if len(sys.argv) > 4 else "*.png"
+files = sorted(glob.glob(os.path.join(src, pattern)))
+if len(sys.argv) > 3 and int(sys.argv[3]) > 0:
     files = files[: int(sys.argv[3])]
 if not files:
     sys.exit("no photos in " + src)
@@ -24,4 +26,6 @@ with open(tmp, "wb") as out:
         out.write(struct.pack("<II", img.shape[1], img.shape[0]))
         out.write(img.tobytes())
 os.replace(tmp, dst)
+with open(dst + ".names", "w") as names:
+    names.write("".join(os.path.basename(f) + "\n" for f in files))
 print(f"{len(files)} photos -> {dst}")

@@ -4,6 +4,7 @@
 //   facetrain dump --seed N --count N           (windows, features and values for checks)
 //   facetrain selftest
 //   facetrain show --table NAME FILE            (stage summary of a base table)
+//   facetrain detect --photos CACHE --names FILE TABLE=FILE...   (host detection)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -264,6 +265,45 @@ int show(const Args& a) {
 } // namespace
 
 int dumpChecksImpl(uint64_t seed, int count);
+namespace ft {
+int detectPhotos(const std::vector<Cascade>& cascades, const std::vector<Image>& photos,
+                 const std::vector<std::string>& names, int minCount);
+}
+
+namespace {
+
+// facetrain detect --photos CACHE --names FILE [--neighbours N] TABLE=FILE...
+int detect(const Args& a) {
+    std::vector<Image> photos;
+    std::string why;
+    if (!loadNegatives(a.get("photos"), photos, why)) { std::fprintf(stderr, "facetrain: %s\n", why.c_str()); return 1; }
+    std::vector<std::string> names;
+    FILE* f = std::fopen(a.get("names").c_str(), "r");
+    if (!f) { std::fprintf(stderr, "facetrain: cannot read the photo names\n"); return 1; }
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        std::string s = line;
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        names.push_back(s);
+    }
+    std::fclose(f);
+    if (names.size() != photos.size()) { std::fprintf(stderr, "facetrain: names and photos differ in count\n"); return 1; }
+    std::vector<Cascade> cascades;
+    for (const std::string& p : a.pos) {
+        size_t eq = p.find('=');
+        const TableSpec* spec = eq == std::string::npos ? nullptr : findTable(p.substr(0, eq));
+        std::vector<uint8_t> bytes;
+        Cascade c;
+        if (!spec || !loadFile(p.substr(eq + 1), bytes) || !readTable(bytes, spec->sparse, c, why)) {
+            std::fprintf(stderr, "facetrain: cannot use %s %s\n", p.c_str(), why.c_str());
+            return 1;
+        }
+        cascades.push_back(std::move(c));
+    }
+    return detectPhotos(cascades, photos, names, std::atoi(a.get("neighbours", "3").c_str()));
+}
+
+} // namespace
 int selfTest();
 
 int main(int argc, char** argv) {
@@ -279,6 +319,7 @@ int main(int argc, char** argv) {
         return dumpChecksImpl(std::strtoull(a.get("seed", "1").c_str(), nullptr, 10), std::atoi(a.get("count", "50").c_str()));
     if (cmd == "selftest") return selfTest();
     if (cmd == "show") return show(a);
+    if (cmd == "detect") return detect(a);
     std::fprintf(stderr, "facetrain: unknown command '%s'\n", cmd.c_str());
     return 2;
 }
