@@ -160,7 +160,8 @@ int train(const Args& a) {
     size_t negTarget = std::strtoul(a.get("negcount", "10000").c_str(), nullptr, 10);
     BoostOptions bo;
     bo.candidates = std::atoi(a.get("features", "2000").c_str());
-    bo.hitRate = std::atof(a.get("hit", "0.9995").c_str());
+    bo.hitRate = std::atof(a.get("hit", "0.999").c_str());
+    size_t tuneShare = std::strtoul(a.get("tune", "5").c_str(), nullptr, 10);
 
     PositiveOptions po;
     po.view = spec->view;
@@ -175,8 +176,16 @@ int train(const Args& a) {
         std::fprintf(stderr, "facetrain: %s\n", why.c_str());
         return 1;
     }
+    // The photos in all eight quarter-turn and mirror poses: more windows to
+    // bootstrap from once the cascade rejects nearly everything.
     size_t photoCount = photos.size();
     for (size_t i = 0; i < photoCount; ++i) photos.push_back(mirrorImage(photos[i]));
+    if (a.get("poses", "8") == "8")
+        for (size_t i = 0; i < 2 * photoCount; ++i) {
+            photos.push_back(transposeImage(photos[i]));
+            photos.push_back(mirrorImage(photos.back()));
+            photos.push_back(mirrorImage(transposeImage(photos.back())));
+        }
 
     mkdir(state.c_str(), 0755);
     std::string tablePath = state + "/cascade.bin", logPath = state + "/stages.tsv";
@@ -213,10 +222,14 @@ int train(const Args& a) {
             std::printf("%s: stage %d: only %zu negatives left, stopping\n", spec->name, si, mined.windows.size());
             break;
         }
-        SampleSet set = buildSamples(keep, mined.windows, spec->sparse);
+        // Every fifth face sets the threshold without taking part in the boosting.
+        std::vector<Window> boostPos, tunePos;
+        for (size_t i = 0; i < keep.size(); ++i) (tuneShare && i % tuneShare == 0 ? tunePos : boostPos).push_back(keep[i]);
+        SampleSet set = buildSamples(boostPos, mined.windows, spec->sparse);
+        SampleSet tune = buildSamples(tunePos, {}, spec->sparse);
         bo.seed = stageSeed;
         StageStats st;
-        Stage stage = trainStage(set, sizes[si], bo, st);
+        Stage stage = trainStage(set, tune, sizes[si], bo, st);
         cascade.stages.push_back(stage);
         double trainHit = passRate(cascade, pos.train, nullptr);
         double checkHit = passRate(cascade, pos.check, nullptr);

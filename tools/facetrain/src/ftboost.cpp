@@ -133,13 +133,24 @@ Scored bestOf(const SampleSet& s, const std::vector<double>& weight, std::vector
 
 } // namespace
 
-Stage trainStage(const SampleSet& s, int size, const BoostOptions& opt, StageStats& stats) {
+namespace {
+
+int32_t thresholdFor(std::vector<int32_t> sums, double hitRate) {
+    if (sums.empty()) return std::numeric_limits<int32_t>::max();
+    std::sort(sums.begin(), sums.end());
+    size_t k = static_cast<size_t>((1.0 - hitRate) * sums.size());
+    return sums[std::min(k, sums.size() - 1)] - 1;
+}
+
+} // namespace
+
+Stage trainStage(const SampleSet& s, const SampleSet& tune, int size, const BoostOptions& opt, StageStats& stats) {
     const size_t n = s.n;
     size_t np = 0;
     for (size_t i = 0; i < n; ++i) np += s.label[i] > 0;
     std::vector<double> weight(n);
     for (size_t i = 0; i < n; ++i) weight[i] = s.label[i] > 0 ? 0.5 / np : 0.5 / (n - np);
-    std::vector<int32_t> sum(n, 0);
+    std::vector<int32_t> sum(n, 0), tuneSum(tune.n, 0), tuneF(tune.n);
     Stage stage;
     Scratch sc;
     const double eps = 0.5 / n;
@@ -172,14 +183,15 @@ Stage trainStage(const SampleSet& s, int size, const BoostOptions& opt, StageSta
             total += weight[i];
         }
         for (double& w : weight) w /= total;
+        featureValues(tune, sampleTerms(best.weak, s.sparse), tuneF.data());
+        for (size_t i = 0; i < tune.n; ++i)
+            tuneSum[i] += best.weak.lut[lutBin(best.weak.offset, best.weak.scale, tune.inv[i], tuneF[i])];
         stage.weak.push_back(best.weak);
     }
     std::vector<int32_t> ps;
     for (size_t i = 0; i < n; ++i)
         if (s.label[i] > 0) ps.push_back(sum[i]);
-    std::sort(ps.begin(), ps.end());
-    size_t k = static_cast<size_t>((1.0 - opt.hitRate) * ps.size());
-    stage.threshold = ps.empty() ? 0 : ps[std::min(k, ps.size() - 1)] - 1;
+    stage.threshold = std::min(thresholdFor(ps, opt.hitRate), thresholdFor(tuneSum, opt.hitRate));
     size_t hit = 0, negPass = 0;
     for (size_t i = 0; i < n; ++i)
         if (sum[i] > stage.threshold) (s.label[i] > 0 ? hit : negPass)++;

@@ -36,6 +36,8 @@ struct StageStats {
     double trainHit = 0, negPass = 0;
 };
 
-Stage trainStage(const SampleSet& s, int size, const BoostOptions& opt, StageStats& stats);
+// `tune` holds faces kept out of the boosting: the threshold must keep the
+// hit rate on them as well as on the training faces (may be empty).
+Stage trainStage(const SampleSet& s, const SampleSet& tune, int size, const BoostOptions& opt, StageStats& stats);
 
 } // namespace ft

@@ -274,6 +274,16 @@ Image mirrorImage(const Image& src) {
     return m;
 }
 
+Image transposeImage(const Image& src) {
+    Image t;
+    t.w = src.h;
+    t.h = src.w;
+    t.px.resize(src.px.size());
+    for (int y = 0; y < src.h; ++y)
+        for (int x = 0; x < src.w; ++x) t.px[size_t(x) * t.w + y] = src.px[size_t(y) * src.w + x];
+    return t;
+}
+
 namespace {
 
 // Windows of one photo (at every pyramid level) that pass the cascade; a

@@ -65,6 +65,7 @@ int runWindow(const LevelCascade& lc, const Level& lv, int x, int y);
 Window cutWindow(const Level& lv, int x, int y);
 Image downscale(const Image& src, double factor);
 Image mirrorImage(const Image& src);
+Image transposeImage(const Image& src);
 
 struct MineResult {
     std::vector<Window> windows;
