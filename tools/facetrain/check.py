@@ -205,11 +205,70 @@ def check_training(exe, data, work):
         check("cut checkpoint refused", bad.returncode == 1 and "cut short" in bad.stderr, bad.stderr)
 
 
+def words(*vals):
+    return struct.pack(f"<{len(vals)}i", *vals)
+
+
+def check_engine(exe, tool, data, work):
+    """The detector's own cascade runs (ARM, under qemu) against the trainer's
+    on the tiles of one picture: half faces, half random structure."""
+    rng = np.random.default_rng(4)
+    faces = np.fromfile(os.path.join(data, "positives", "frontal.u8"), dtype=np.uint8).reshape(-1, 24, 24)
+    tiles = [faces[i * 37, 2:22, 2:22] for i in range(24)]
+    for _ in range(24):
+        t = rng.integers(0, 40, (W, W)) + np.linspace(0, rng.integers(0, 200), W)[None, :]
+        tiles.append(np.clip(t + rng.integers(0, 100), 0, 255).astype(np.uint8))
+    pic = np.vstack([np.hstack(tiles[:24]), np.hstack(tiles[24:])])
+    h, w = pic.shape
+    picture = os.path.join(work, "tiles.pic")
+    with open(picture, "wb") as f:
+        f.write(struct.pack("<II", w, h) + pic.tobytes())
+    arm_run = os.path.join(HERE, "..", "arm-run")
+    for table, sparse in (("duqFaceModelTable", False), ("duqSmallFaceSparseModelTable", True)):
+        path = os.path.join(work, table + "-b", "cascade.bin")
+        t = open(path, "rb").read()
+        stages = struct.unpack_from("<i", t, 4)[0]
+        host = subprocess.run([exe, "windows", "--table", table, path, picture], check=True, capture_output=True,
+                              text=True).stdout.split("\n")
+        host = [[int(v) for v in line.split()] for line in host if line]
+        wins = [(x, y) for y in range(0, h, W) for x in range(0, w, W)]
+        case = words(2 if sparse else 1, 0) + words(len(t)) + t
+        if not sparse:
+            case += words(5)
+        case += words(w, h) + pic.tobytes() + words(len(wins)) + b"".join(words(x, y) for x, y in wins)
+        cin, cout = os.path.join(work, "case.in"), os.path.join(work, "case.out")
+        open(cin, "wb").write(case)
+        subprocess.run([arm_run, tool, cin, cout], check=True)
+        out = np.fromfile(cout, dtype="<i4")
+        check(f"{table}: the detector loads the trained table", out[0] == 0)
+        pos, same, results = 1, 0, set()
+        if sparse:
+            per_window = 1 + 4 * (stages + 4)
+            for k, (x, y) in enumerate(wins):
+                rec = out[pos + k * per_window:pos + (k + 1) * per_window]
+                arm = [x, y, int(rec[0]), int(rec[1 + stages])] + [int(v) for v in rec[1:1 + stages]]
+                same += arm == host[k]
+                results.add(arm[3])
+        else:
+            nfeat = len(host[0]) - 4 - stages
+            per_rot = 3 + stages + nfeat
+            pos += 4 * len(wins) * 4 * per_rot  # scale indices 0..3 come first; 4 is scale 1.0
+            for k, (x, y) in enumerate(wins):
+                rec = out[pos + k * 4 * per_rot:pos + k * 4 * per_rot + per_rot]  # rotation 1
+                arm = [x, y, int(rec[0]), int(rec[1])] + [int(v) for v in rec[3:]]
+                same += arm == host[k]
+                results.add(arm[3])
+        check(f"{table}: norms, stage sums, feature values and results equal the detector's", same == len(wins),
+              f"{same}/{len(wins)}")
+        check(f"{table}: the tiles reach several outcomes", len(results) >= 2, str(results))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
     ap.add_argument("--data", required=True)
     ap.add_argument("--sanitize", action="store_true")
+    ap.add_argument("--cascade-tool", help="the detector's ARM cascade tool, to compare against")
     a = ap.parse_args()
     flags = "-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all" if a.sanitize else "-O2 -g"
     subprocess.run(["make", "-s", "-C", HERE, f"OUT={a.out}", f"CXXFLAGS={flags}", "-j4"], check=True)
@@ -224,6 +283,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         check_training(exe, faces, work)
+        if a.cascade_tool:
+            check_engine(exe, a.cascade_tool, faces, work)
     else:
         print("face data missing: training checks skipped")
     print(f"{sum(results)} passed, {len(results) - sum(results)} failed")

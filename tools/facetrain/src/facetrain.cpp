@@ -275,6 +275,54 @@ int show(const Args& a) {
     return 0;
 }
 
+// facetrain windows --table NAME TABLE PICTURE: PICTURE is u32 width, u32
+// height and the pixels; every 20 x 20 tile of it is one window. Prints per
+// window "x y inv result sums... [features...]" at scale 1.0, rotation 1:
+// result 1 when all stages pass, else 0 or -i for the first failing stage i.
+int windows(const Args& a) {
+    const TableSpec* spec = findTable(a.get("table"));
+    std::vector<uint8_t> bytes, pic;
+    Cascade c;
+    std::string why;
+    if (!spec || a.pos.size() != 2 || !loadFile(a.pos[0], bytes) || !readTable(bytes, spec->sparse, c, why) ||
+        !loadFile(a.pos[1], pic) || pic.size() < 8) {
+        std::fprintf(stderr, "facetrain: windows --table NAME TABLE PICTURE %s\n", why.c_str());
+        return 1;
+    }
+    Level lv;
+    lv.img.w = pic[0] | pic[1] << 8;
+    lv.img.h = pic[4] | pic[5] << 8;
+    if (pic.size() != 8 + size_t(lv.img.w) * lv.img.h) { std::fprintf(stderr, "facetrain: picture size\n"); return 1; }
+    lv.img.px.assign(pic.begin() + 8, pic.end());
+    buildLevel(lv, c.sparse);
+    LevelCascade lc = compileCascade(c, lv);
+    for (int y = 0; y + kWin <= lv.img.h; y += kWin)
+        for (int x = 0; x + kWin <= lv.img.w; x += kWin) {
+            int64_t var;
+            int32_t inv = windowInverseNorm(lv, x, y, &var);
+            int passed = runWindow(lc, lv, x, y);
+            int result = passed == static_cast<int>(c.stages.size()) ? 1 : (!c.sparse && var <= 0) ? 0 : -passed;
+            std::printf("%d %d %d %d", x, y, inv, result);
+            std::vector<int32_t> features;
+            for (const LevelCascade::S& st : lc.stages) {
+                int32_t sum = 0;
+                for (const LevelCascade::W& w : st.weak) {
+                    int32_t f = 0;
+                    for (const Term& t : w.terms)
+                        f += t.weight * (c.sparse ? lv.planes[size_t(y) * lv.img.w + x + t.offset]
+                                                  : lv.ii[size_t(y) * (lv.img.w + 1) + x + t.offset]);
+                    features.push_back(f);
+                    sum += w.lut[lutBin(w.offset, w.scale, inv, f)];
+                }
+                std::printf(" %d", sum);
+            }
+            if (!c.sparse)
+                for (int32_t f : features) std::printf(" %d", f);
+            std::printf("\n");
+        }
+    return 0;
+}
+
 } // namespace
 
 int dumpChecksImpl(uint64_t seed, int count);
@@ -333,6 +381,7 @@ int main(int argc, char** argv) {
     if (cmd == "selftest") return selfTest();
     if (cmd == "show") return show(a);
     if (cmd == "detect") return detect(a);
+    if (cmd == "windows") return windows(a);
     std::fprintf(stderr, "facetrain: unknown command '%s'\n", cmd.c_str());
     return 2;
 }
