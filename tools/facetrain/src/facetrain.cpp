@@ -26,17 +26,18 @@ struct TableSpec {
     const char* view;
     int stages, weak;
     bool blur;
+    int variants; // augmented copies per face: more where faces are few
 };
 
 // Stage and weak-classifier counts the engine was sized for.
 const TableSpec kTables[] = {
-    {"duqFaceModelTable", false, "frontal", 13, 650, false},
-    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true},
-    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false},
-    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false},
-    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false},
-    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false},
-    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false},
+    {"duqFaceModelTable", false, "frontal", 13, 650, false, 3},
+    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true, 3},
+    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8},
+    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false, 8},
+    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false, 4},
+    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false, 4},
+    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false, 3},
 };
 
 const TableSpec* findTable(const std::string& name) {
@@ -160,13 +161,13 @@ int train(const Args& a) {
     size_t negTarget = std::strtoul(a.get("negcount", "10000").c_str(), nullptr, 10);
     BoostOptions bo;
     bo.candidates = std::atoi(a.get("features", "2000").c_str());
-    bo.hitRate = std::atof(a.get("hit", "0.999").c_str());
-    size_t tuneShare = std::strtoul(a.get("tune", "5").c_str(), nullptr, 10);
+    bo.hitRate = std::atof(a.get("hit", "0.9995").c_str());
+    size_t tuneShare = std::strtoul(a.get("tune", "0").c_str(), nullptr, 10);
 
     PositiveOptions po;
     po.view = spec->view;
     po.blur = spec->blur;
-    po.variants = std::atoi(a.get("variants", "3").c_str());
+    po.variants = std::atoi(a.get("variants", std::to_string(spec->variants)).c_str());
     po.limit = std::atoi(a.get("limit", "0").c_str());
     po.seed = seed;
     PositiveSplit pos;
@@ -222,7 +223,9 @@ int train(const Args& a) {
             std::printf("%s: stage %d: only %zu negatives left, stopping\n", spec->name, si, mined.windows.size());
             break;
         }
-        // Every fifth face sets the threshold without taking part in the boosting.
+        // With --tune N every Nth face sets the threshold without taking part in
+        // the boosting (off by default: it keeps more faces but far more false
+        // positives).
         std::vector<Window> boostPos, tunePos;
         for (size_t i = 0; i < keep.size(); ++i) (tuneShare && i % tuneShare == 0 ? tunePos : boostPos).push_back(keep[i]);
         SampleSet set = buildSamples(boostPos, mined.windows, spec->sparse);
