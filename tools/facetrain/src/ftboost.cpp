@@ -36,14 +36,15 @@ SampleSet buildSamples(const std::vector<Window>& pos, const std::vector<Window>
 
 void featureValues(const SampleSet& s, const std::vector<Term>& terms, int32_t* f) {
     const size_t n = s.n;
+    if (n == 0) return;
     std::fill(f, f + n, 0);
     for (const Term& t : terms) {
         const int32_t w = t.weight;
         if (s.sparse) {
-            const uint8_t* src = &s.gran[size_t(t.offset) * n];
+            const uint8_t* src = s.gran.data() + size_t(t.offset) * n;
             for (size_t i = 0; i < n; ++i) f[i] += w * src[i];
         } else {
-            const int32_t* src = &s.ii[size_t(t.offset) * n];
+            const int32_t* src = s.ii.data() + size_t(t.offset) * n;
             for (size_t i = 0; i < n; ++i) f[i] += w * src[i];
         }
     }
