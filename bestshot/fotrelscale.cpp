@@ -3,6 +3,7 @@
 // at N = 16 and planar 4:2:0 at N = 1 with blended chroma.
 #include "bestshot/fotrelscale.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/mmem.h"
@@ -25,7 +26,9 @@ uint8_t* outRow(PIXB_OFFSCREEN* dst, int p, int32_t r) {
 struct Chroma422 {
   const PIXB_OFFSCREEN* s;
   bool semi;
+  // Pairs past the last whole pair of an odd width read the last one.
   uint8_t at(int32_t y, int32_t k, int c) const {
+    k = std::min(k, s->width / 2 - 1);
     if (semi) return s->plane[1][static_cast<size_t>(y) * s->pitch[1] + 2 * k + c];
     return s->plane[1 + c][static_cast<size_t>(y) * s->pitch[1 + c] + k];
   }
@@ -159,11 +162,16 @@ void semi422(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const Box& b) {
 void planar420N1(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const Box& b) {
   copyLuma(s, d, b);
   for (int32_t r = 0; r <= b.y1 - b.y0; ++r) {
-    const int32_t cy = (b.y0 + r) / 2;
+    // The last row of an odd height has no chroma row of its own.
+    const int32_t cy = std::min((b.y0 + r) / 2, s->height / 2 - 1);
+    const int32_t lastK = s->width / 2 - 1;
     const uint8_t* cbRow = s->plane[1] + static_cast<size_t>(cy) * s->pitch[1];
     const uint8_t* crRow = s->plane[2] + static_cast<size_t>(cy) * s->pitch[2];
     blendedRow(outRow(d, 1, r), outRow(d, 2, r), b.x1 - b.x0 + 1, b.x0 / 2,
-               [&](int32_t k, int c) { return c ? crRow[k] : cbRow[k]; });
+               [&](int32_t k, int c) {
+                 k = std::min(k, lastK);
+                 return c ? crRow[k] : cbRow[k];
+               });
   }
 }
 
