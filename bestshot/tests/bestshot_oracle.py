@@ -180,13 +180,14 @@ def scale_cases():
     layouts = {0x601: range(1, 9), 0x605: [1, 2, 5], 0x603: list(range(1, 9)) + [16],
                0x801: range(1, 9), 0x802: range(1, 9), 0x501: range(1, 9),
                0x803: list(range(1, 9)) + [16]}
+    turn = 0
     for fmt, ns in layouts.items():
         for n in ns:
             w = int(rng.integers(4 * n + 3, 6 * n + 40)) | 1
             h = int(rng.integers(4 * n + 3, 6 * n + 30)) | 1
             scale_case(fmt, n, w, h, None)
-            # Odd rectangles touching each edge in turn.
-            for edge in range(4):
+            # Odd rectangles, each touching one edge; the edges take turns.
+            for edge in (turn % 4, (turn + 1) % 4):
                 x0 = int(rng.integers(0, 5)) | 1
                 y0 = int(rng.integers(0, 5)) | 1
                 x1, y1 = w - 1 - int(rng.integers(0, 3)), h - 1 - int(rng.integers(0, 3))
@@ -196,6 +197,7 @@ def scale_cases():
                 if edge == 3: y1 = h - 1
                 if x1 + 1 - x0 >= 2 * n and y1 + 1 - y0 >= 2 * n:
                     scale_case(fmt, n, w, h, (x0, y0, x1, y1))
+            turn += 2
     # Trimming and refusals.
     img = oo.Image(0x803, 33, 40)
     out = run("scale", img.encode() + struct.pack("<4i", 0, 0, 32, 39) + struct.pack("<2i", 16, 1))

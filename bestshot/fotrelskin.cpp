@@ -1,0 +1,155 @@
+// Face skin and sharpness metrics.
+#include "bestshot/fotrelskin.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/mmem.h"
+
+namespace {
+// Luma and the two chroma samples (memory order of the layout) at a pixel.
+struct Sampler {
+  const PIXB_OFFSCREEN* im;
+  bool ok() const {
+    switch (im->format) {
+      case 0x501: case 0x601: case 0x605: case 0x603: case 0x801: case 0x802: case 0x803:
+        return im->plane[0] && im->plane[1] &&
+               (im->format == 0x501 || im->format >= 0x801 || im->plane[2]);
+      default: return false;
+    }
+  }
+  int32_t luma(int32_t x, int32_t y) const {
+    const uint8_t* row = im->plane[0] + size_t(y) * im->pitch[0];
+    return im->format == 0x501 ? row[2 * x] : row[x];
+  }
+  void chroma(int32_t x, int32_t y, int32_t* u, int32_t* v) const {
+    const uint32_t f = im->format;
+    if (f == 0x501) {
+      const uint8_t* g = im->plane[0] + size_t(y) * im->pitch[0] + 4 * (x / 2);
+      *u = g[1];
+      *v = g[3];
+      return;
+    }
+    const int32_t cy = (f == 0x603 || f == 0x803) ? y : y / 2;
+    if (f == 0x801 || f == 0x802 || f == 0x803) {
+      // The pair holding x, whatever the parity of x.
+      const uint8_t* p = im->plane[1] + size_t(cy) * im->pitch[1] + (x & ~1);
+      *u = p[0];
+      *v = p[1];
+      return;
+    }
+    *u = im->plane[1][size_t(cy) * im->pitch[1] + x / 2];
+    *v = im->plane[2][size_t(cy) * im->pitch[2] + x / 2];
+  }
+};
+
+int32_t roundedMean(int64_t sum, int64_t n) { return int32_t((n + 2 * sum) / (2 * n)); }
+
+// Whole pairs and chroma rows only: an odd last column or row is left out.
+void clipToImage(const PIXB_OFFSCREEN* im, int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
+  const int32_t w = im->width & ~1, h = (im->format == 0x603 || im->format == 0x803 ||
+                                        im->format == 0x501)
+                                           ? im->height
+                                           : im->height & ~1;
+  *l = std::max(*l, 0);
+  *t = std::max(*t, 0);
+  *r = std::min(*r, w - 1);
+  *b = std::min(*b, h);
+}
+}  // namespace
+
+MRESULT FOTREL_SkinAverage(const PIXB_OFFSCREEN* image, int32_t left, int32_t top,
+                           int32_t right, int32_t bottom, int32_t* meanY,
+                           int32_t* meanU, int32_t* meanV) {
+  *meanY = *meanU = *meanV = 0;
+  const Sampler s{image};
+  if (!image || !s.ok()) return 0;
+  clipToImage(image, &left, &top, &right, &bottom);
+  int64_t sy = 0, su = 0, sv = 0, n = 0;
+  for (int32_t y = top; y < bottom; y += 2)
+    for (int32_t x = left & ~1; x < right; x += 2) {
+      int32_t u, v;
+      s.chroma(x, y, &u, &v);
+      sy += s.luma(x, y);
+      su += u;
+      sv += v;
+      ++n;
+    }
+  if (n == 0) return 0;
+  *meanY = roundedMean(sy, n);
+  *meanU = roundedMean(su, n);
+  *meanV = roundedMean(sv, n);
+  return 0;
+}
+
+int32_t FOTREL_SkinBlurMerics(const PIXB_OFFSCREEN* image, uint8_t* mask, int32_t left,
+                              int32_t top, int32_t right, int32_t bottom, int32_t meanY,
+                              int32_t meanU, int32_t meanV) {
+  const Sampler s{image};
+  if (!image || !mask || !s.ok() || right < left || bottom <= top) return 0;
+  const int32_t stride = right - left + 1;
+  int32_t l = left, t = top, r = right, b = bottom;
+  clipToImage(image, &l, &t, &r, &b);
+  for (int32_t i = 0; i < stride * (bottom - top); ++i) mask[i] = 0;
+  for (int32_t y = t; y < b; ++y) {
+    uint8_t* m = mask + size_t(y - top) * stride - left;
+    for (int32_t x = l; x < r; x += 2) {
+      int32_t u, v;
+      s.chroma(x, y, &u, &v);
+      if (std::abs(u - meanU) <= 7 && std::abs(v - meanV) <= 7) {
+        m[x] = std::abs(s.luma(x, y) - meanY) <= 31 ? 255 : 0;
+        m[x + 1] = std::abs(s.luma(x + 1, y) - meanY) <= 31 ? 255 : 0;
+      }
+    }
+  }
+  int64_t energy = 0, k = 0;
+  for (int32_t y = t + 1; y < b - 1; y += 2) {
+    const uint8_t* m = mask + size_t(y - top) * stride - left;
+    for (int32_t x = l + 1; x < r - 1; x += 2) {
+      if (m[x - 1] != 255 || m[x + 1] != 255 || m[x - stride] != 255 || m[x + stride] != 255)
+        continue;
+      const int64_t gx = s.luma(x - 1, y) - s.luma(x + 1, y);
+      const int64_t gy = s.luma(x, y - 1) - s.luma(x, y + 1);
+      energy += gx * gx + gy * gy;
+      ++k;
+    }
+  }
+  if (k == 0) return 0;
+  return int32_t(std::min<int64_t>((k + 2 * energy) / (2 * k), 10000));
+}
+
+MRESULT FOTREL_GetFaceBlurInfo(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* images,
+                               FOTREL_FACESET* faces) {
+  if (!engine || !images || !images->images || !images->images[0]) return 2;
+  if (engine->sharpnessDone) return 0;
+  if (!faces || !faces->lists) return 2;
+  const int32_t frames = std::min(images->imageCount, faces->count);
+  for (int32_t i = 0; i < frames; ++i) {
+    const PIXB_OFFSCREEN* im = images->images[i];
+    FOTREL_FACELIST& list = faces->lists[i];
+    for (int32_t f = 0; im && f < list.count; ++f) {
+      FOTREL_FACEINFO& face = list.faces[f];
+      const int64_t bytes = (int64_t(face.right) - face.left + 1) * (int64_t(face.bottom) - face.top);
+      if (bytes <= 0 || bytes > 0x7FFFFFF0) {
+        face.metric = 0;
+        continue;
+      }
+      auto* mask = static_cast<uint8_t*>(MMemAlloc(engine->pool, uint32_t(bytes)));
+      if (!mask) return 4;
+      const int32_t l = (3 * face.left + face.right) >> 2, r = (face.left + 3 * face.right) >> 2;
+      const int32_t t = (3 * face.top + face.bottom) >> 2, b = (face.top + 3 * face.bottom) >> 2;
+      int32_t my, mu, mv;
+      FOTREL_SkinAverage(im, l, t, r, b, &my, &mu, &mv);
+      face.metric = uint32_t(FOTREL_SkinBlurMerics(im, mask, face.left, face.top, face.right,
+                                                   face.bottom, my, mu, mv));
+      MMemFree(engine->pool, mask);
+    }
+    engine->progress += 1;
+    if (engine->callback) {
+      const int32_t rc = engine->callback(engine->progress, engine->userData);
+      if (rc) return rc;
+    }
+  }
+  engine->sharpnessDone = 1;
+  return 0;
+}
