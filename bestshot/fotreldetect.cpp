@@ -1,0 +1,73 @@
+// Face detection adapter.
+#include "bestshot/fotreldetect.h"
+
+#include <cstring>
+#include <utility>
+
+#include "facedetect/fdapi.h"
+#include "platform/mmem.h"
+
+namespace {
+const FOTREL_DETECTOR kDefault = {&GLIM_InitialFaceEngine, nullptr, &GLIM_UninitialFaceEngine};
+}  // namespace
+
+const FOTREL_DETECTOR* FOTREL_DefaultDetector() { return &kDefault; }
+
+void SortFaceInfo(GLIM_FACERES* result) {
+  for (int32_t i = 0; i < result->count; ++i)
+    for (int32_t k = i + 1; k < result->count; ++k) {
+      const int64_t d = int64_t(result->rects[i].left) - result->rects[k].left;
+      const bool swap = d >= 30 ||
+                        (d >= -30 && int64_t(result->rects[i].top) - result->rects[k].top >= 30);
+      if (swap) {
+        std::swap(result->rects[i], result->rects[k]);
+        std::swap(result->orientations[i], result->orientations[k]);
+      }
+    }
+}
+
+MRESULT FOTREL_DetectFace(const FOTREL_IMAGESET* images, FOTREL_FACELIST* lists) {
+  return FOTREL_DetectFaceWith(&kDefault, images, lists);
+}
+
+MRESULT FOTREL_DetectFaceWith(const FOTREL_DETECTOR* det, const FOTREL_IMAGESET* images,
+                              FOTREL_FACELIST* lists) {
+  if (!det || !images || !lists || (images->imageCount > 0 && !images->images)) return 2;
+  if (!det->init || !det->detect || !det->uninit) return 3;
+  void* block = MMemAlloc(nullptr, FOTREL_DETECT_BLOCK);
+  if (!block) return 4;
+  MHandle pool = MMemMgrCreate(block, FOTREL_DETECT_BLOCK);
+  MRECT* rects = static_cast<MRECT*>(MMemAlloc(nullptr, sizeof(MRECT) * FOTREL_DETECT_MAX_FACES));
+  auto* codes = static_cast<int32_t*>(MMemAlloc(nullptr, sizeof(int32_t) * FOTREL_DETECT_MAX_FACES));
+  MRESULT rc = (!pool || !rects || !codes) ? 4 : 0;
+  MHandle engine = nullptr;
+  if (rc == 0) rc = det->init(pool, &engine, 8, 30, FOTREL_DETECT_MAX_FACES);
+  for (int32_t j = 0; rc == 0 && j < images->imageCount; ++j) {
+    GLIM_FACERES res{rects, 0, codes};
+    std::memset(rects, 0, sizeof(MRECT) * FOTREL_DETECT_MAX_FACES);
+    std::memset(codes, 0, sizeof(int32_t) * FOTREL_DETECT_MAX_FACES);
+    rc = det->detect(pool, engine, images->images[j], &res);
+    if (rc) break;
+    // A detector reporting more than the arrays hold is cut to them.
+    if (res.count < 0) res.count = 0;
+    if (res.count > FOTREL_DETECT_MAX_FACES) res.count = FOTREL_DETECT_MAX_FACES;
+    lists[j].count = res.count;
+    SortFaceInfo(&res);
+    for (int32_t k = 0; k < res.count; ++k) {
+      FOTREL_FACEINFO& f = lists[j].faces[k];
+      f.left = rects[k].left;
+      f.top = rects[k].top;
+      f.right = rects[k].right;
+      f.bottom = rects[k].bottom;
+      f.orient = codes[k] >= 1 && codes[k] <= 12 ? codes[k] : 0;
+      f.scoreA = 0;
+      f.scoreB = 0;
+    }
+  }
+  if (engine) det->uninit(pool, engine);
+  MMemFree(nullptr, codes);
+  MMemFree(nullptr, rects);
+  if (pool) MMemMgrDestroy(pool);
+  MMemFree(nullptr, block);
+  return rc;
+}

@@ -1,0 +1,30 @@
+// Face detection adapter: one detector over its own 30 MiB block per call,
+// faces of every frame ordered left to right, then top to bottom.
+#pragma once
+
+#include "bestshot/fotrelengine.h"
+#include "facedetect/fdengine.h"
+
+constexpr int32_t FOTREL_DETECT_MAX_FACES = 10;
+constexpr uint32_t FOTREL_DETECT_BLOCK = 0x1E00000;
+
+// The detector's three calls, so the adapter can run before the still-image
+// search exists and tests can feed it known faces.
+typedef struct _tagFOTREL_DETECTOR {
+  MRESULT (*init)(MHandle context, MHandle* engine, int32_t orientMode, int32_t scale,
+                  int32_t maxFaces);
+  MRESULT (*detect)(MHandle context, MHandle engine, PIXB_OFFSCREEN* image,
+                    GLIM_FACERES* result);
+  MRESULT (*uninit)(MHandle context, MHandle engine);
+} FOTREL_DETECTOR;
+
+// Detector creation and release of the face detector; detect unset (NULL)
+// until its still-image search is available.
+const FOTREL_DETECTOR* FOTREL_DefaultDetector();
+
+// lists: one per image, each with room for 10 records. 0, 4 (no block or
+// pool), 3 (no detection routine) or the detector's result.
+MRESULT FOTREL_DetectFace(const FOTREL_IMAGESET* images, FOTREL_FACELIST* lists);
+MRESULT FOTREL_DetectFaceWith(const FOTREL_DETECTOR* detector,
+                              const FOTREL_IMAGESET* images, FOTREL_FACELIST* lists);
+void SortFaceInfo(GLIM_FACERES* result);
