@@ -1,20 +1,71 @@
-// The object-removal engine's context and per-burst record, as far as the
-// toolkit reads them (the object lookup of maskutil.h). The engine keeps the
-// full records; these fields come first in them.
+// The object-removal engine's context and per-burst record. The toolkit's
+// object lookup (maskutil.h) reads a few fields by name; the engine in
+// objremove/ owns and fills the rest.
 #pragma once
 
+#include "imaging/imagelist.h"
 #include "imaging/offscreen.h"
+#include "imaging/regionlabel.h"
 
 constexpr int32_t ZELK_MAX_OBJECTS = 30;
 
+struct _tagBlockOffset;
+typedef struct _tagBlockOffset BlockOffset;
+struct _tagBKSimplifiedCodeBook;
+typedef struct _tagBKSimplifiedCodeBook BKSimplifiedCodeBook;
+
+typedef int32_t (*ZELK_FNPROGRESS)(int32_t progress, void* user);
+
 typedef struct _tagFrameSelector {
-  MRECT removedRects[ZELK_MAX_OBJECTS];       // removed-object rectangles
-  int32_t removedRectSource[ZELK_MAX_OBJECTS];  // per-object state
-  int32_t removedCount;                        // at most 30
+  MHandle memory;                 // the engine pool
+  ImageLink* imageLink;           // the engine's image list, never NULL
+  TRegionLabel* regionsA;         // -> setA
+  TRegionLabel* objectSet;        // -> setB
+  void* tracker;
+  void* backgroundModel;
+  PIXB_OFFSCREEN* olderImages[2];  // destination, source of the rect-copy path
+  PIXB_OFFSCREEN* background;     // 0x604, rw x rh
+  int32_t ratio;                  // N
+  MRECT cropRect;                 // full-frame coordinates, exclusive
+  PIXB_OFFSCREEN** reducedFrames;  // 0x604, rw x rh, one a frame
+  PIXB_OFFSCREEN** motionMasks;   // grey rw x rh, one a frame
+  float* dx;                      // reduced pixels against frame 0; dy follows
+  float* dy;
+  int32_t frameCount;
+  int32_t rw, rh;
+  BlockOffset** blockOffsets;
+  int32_t blockOffsetCount;
+  int32_t created;
+  PIXB_OFFSCREEN* objectMask;     // grey: 255 present, 128 removed
+  PIXB_OFFSCREEN* edgeImage;
+  int32_t* objectStates;          // 1 present, 0 removed
+  int32_t referenceIndex;
+  MRECT removedRects[ZELK_MAX_OBJECTS];        // result coordinates after the crop
+  int32_t removedRectSource[ZELK_MAX_OBJECTS];  // source frame of each
+  int32_t removedCount;                         // at most 30
+  int32_t status;                 // burst status, MOR_TOO_LITTLE_REMOVED at creation
+  BKSimplifiedCodeBook* codebook;
+  uint8_t* referenceMotion;       // rw x rh
+  TRegionLabel setA;
+  TRegionLabel setB;
 } FrameSelector;
 
 typedef struct _tagZELK_ENGINE {
-  FrameSelector* selector;   // current burst's record
-  int32_t ratio;             // reduction ratio, at least 1
-  PIXB_OFFSCREEN* autoResult;  // cropped copy of the reference frame
+  MHandle memory;                 // pool over the caller's block
+  int32_t blockSize;
+  ZELK_FNPROGRESS callback;
+  void* userData;
+  int32_t progress;
+  int32_t mode;                   // 1 automatic, 0 manual
+  PIXB_OFFSCREEN* autoResult;
+  PIXB_OFFSCREEN* manualImage;
+  MRECT objectRects[ZELK_MAX_OBJECTS];       // manual-image coordinates
+  int32_t objectRemovedRect[ZELK_MAX_OBJECTS];  // -1 none
+  int32_t objectSourceFrame[ZELK_MAX_OBJECTS];
+  int32_t objectCount;
+  void* videoTracker;
+  FrameSelector* selector;
+  int32_t ratio;                  // N, at least 1
+  ImageLink imageLink;
+  int32_t alignBytes;
 } ZELK_ENGINE;

@@ -178,7 +178,10 @@ TEST(MaskUtil, StoredRectLookup) {
   PIXB_OFFSCREEN img{};
   img.width = 200;
   img.height = 200;
-  ZELK_ENGINE e{&f, 1, &img};
+  ZELK_ENGINE e{};
+  e.selector = &f;
+  e.ratio = 1;
+  e.autoResult = &img;
   q = {40, 40, 60, 60};
   EXPECT_EQ(getRectIdxMOR(&e, &q), 0);
   f.removedCount = 1000;  // bounded by the 30 stored objects
