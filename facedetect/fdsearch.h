@@ -1,0 +1,63 @@
+// The detector's search: window positions and sparse evaluation of one
+// level, grouping and association of candidates, verification of new faces
+// and the pyramid driver.
+#pragma once
+
+#include "facedetect/fdcascade.h"
+#include "facedetect/fdengine.h"
+
+// Progress callback: the faces known so far (input-image pixels) and the
+// caller's value. Its result is ignored.
+typedef MRESULT (*GLIM_FDCALLBACK)(GLIM_FACERES* faces, MHandle user);
+
+// Entries of rotation r's candidate buffer (positions and stored lists
+// together); in the two-scale region rotation 1 owns the whole block.
+int32_t duqCandidateCapacity(const duqFaceEngine* engine, int32_t rotation, bool twoScale);
+// 1 when the current level carries the 6-pixel border of small levels.
+int32_t duqLevelPadded(const duqFaceEngine* engine);
+
+// Window origins whose centre lies on a set chroma-mask byte; yEnd, xEnd and
+// step in 1/1024 level pixel; at most `capacity` entries are written.
+void GetFaceCandidatesomni(duqFaceEngine* engine, duqSparseWindow* buffer, int32_t* count,
+                           int32_t yEnd, int32_t step, int32_t xEnd, int32_t capacity);
+int32_t isInVeryfiedArea(const duqSeq* areas, int32_t position, int32_t rowShift);
+void convetSeqtoDetectScale(MHandle context, const duqFaceList* faces, duqSeq* areas,
+                            const duqFaceEngine* engine);
+void FaceBasedSearching_oneloop_sparse(MHandle context, const duqFaceList* faces,
+                                       duqSparseCascade* cascade, duqSparseWindow* buffer,
+                                       int32_t rotation, int32_t count, duqSeq* out,
+                                       duqFaceEngine* engine, int32_t step, int32_t k,
+                                       int32_t capacity);
+void FaceBasedSearching_oneloop_2scale_sparse(MHandle context, const duqFaceList* faces,
+                                              duqSparseCascade* cascade,
+                                              duqSparseWindow* buffer, int32_t rotation,
+                                              int32_t count, duqSeq* out, duqFaceEngine* engine,
+                                              int32_t step, int32_t k, int32_t capacity);
+// Records an accepted window and one neighbour (right, else below) that the
+// cascade accepts too; `nextPosition` is the following entry's (-1 none).
+void GreedySearchFaceCandidate(MHandle context, const duqSparseWindow* entry,
+                               int32_t nextPosition, duqSparseCascade* cascade, duqSeq* out,
+                               int32_t score, int32_t k, int32_t rotation,
+                               const duqFaceEngine* engine);
+
+// Same face: centres within a quarter of the larger width, widths within 1.5.
+int32_t is_equal(const void* a, const void* b, void* unused);
+void ReduceSearchSpace(MHandle context, duqSeq* cands, duqSeq* out, duqFaceEngine* engine);
+int32_t DataAssociationandCallback(duqFaceList* faces, duqFaceEngine* engine, duqSeq* cands,
+                                   duqSeq* scratch, MHandle context, GLIM_FACERES* output,
+                                   GLIM_FDCALLBACK callback, MHandle user);
+void duqFinalCompletion(duqFaceList* faces, duqFaceEngine* engine, duqSeq* pool, duqSeq* scratch,
+                        MHandle context);
+// Clears the mask bytes under the working square (x, y, side).
+void duqClearMaskUnder(duqFaceEngine* engine, int32_t x, int32_t y, int32_t side);
+
+void verifyOutputRectangle(MHandle context, duqFaceList* faces, duqFaceEngine* engine,
+                           GLIM_FDCALLBACK callback, MHandle user);
+int32_t FDGroupSeqElement(MHandle context, duqSeq* seq, duqFaceEngine* engine, duqFaceCand* out);
+
+// 0, or 4 when a sequence cannot be created; releases *storage.
+MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage** storage,
+                                  GLIM_FDCALLBACK callback, MHandle user);
+// 2 for null arguments, 4 when the storage cannot be had, else the search's.
+MRESULT GLIM_StillImageFaceDetection(MHandle context, MHandle handle, PIXB_OFFSCREEN* image,
+                                     GLIM_FACERES* result, GLIM_FDCALLBACK callback, MHandle user);

@@ -1,0 +1,108 @@
+// Still-image detection over the built-in tables: every input format and the
+// frame sizes of the best-shot engine run clean, arguments and aspect rules.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "facedetect/fdapi.h"
+#include "facedetect/fdsearch.h"
+#include "imaging/tests/poolroom.h"
+
+namespace {
+
+struct Pool {
+  std::vector<uint8_t> mem;
+  MHandle ctx;
+  uint32_t largest;
+  explicit Pool(uint32_t bytes)
+      : mem(bytes), ctx(MMemMgrCreate(mem.data(), bytes)), largest(largestFree(ctx, bytes)) {}
+  bool pristine() const { return largestFree(ctx, uint32_t(mem.size())) == largest; }
+};
+
+// A frame in one format over exactly sized planes: textured luma, skin
+// chroma so the search looks everywhere.
+struct Frame {
+  std::vector<std::vector<uint8_t>> planes;
+  PIXB_OFFSCREEN img{};
+  Frame(uint32_t format, int32_t w, int32_t h) {
+    img.format = format;
+    img.width = w;
+    img.height = h;
+    auto add = [&](int32_t pitch, int32_t rows, uint8_t a, uint8_t b) {
+      std::vector<uint8_t> p(size_t(pitch) * rows);
+      for (size_t i = 0; i < p.size(); ++i) p[i] = (i & 1) ? b : a;
+      const int k = int(planes.size());
+      planes.push_back(std::move(p));
+      img.plane[k] = planes.back().data();
+      img.pitch[k] = pitch;
+    };
+    auto luma = [&]() {
+      std::vector<uint8_t> p(size_t(w) * h);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) p[size_t(y) * w + x] = uint8_t((x * 7 + y * 13 + x * y) & 0xFF);
+      planes.push_back(std::move(p));
+      img.plane[0] = planes.back().data();
+      img.pitch[0] = w;
+    };
+    switch (format) {
+      case PIXB_FORMAT_B8G8R8: add(3 * w, h, 140, 170); break;
+      case PIXB_FORMAT_YCBYCR: add(2 * w, h, 120, 130); break;
+      case PIXB_FORMAT_YCBCR420_P: luma(); add(w / 2, h / 2, 110, 110); add(w / 2, h / 2, 150, 150); break;
+      case PIXB_FORMAT_YCBCR422_P: luma(); add(w / 2, h, 110, 110); add(w / 2, h, 150, 150); break;
+      case PIXB_FORMAT_YCBCR420_YPUV: luma(); add(w, h / 2, 110, 150); break;
+      case PIXB_FORMAT_YCBCR420_YPVU: luma(); add(w, h / 2, 150, 110); break;
+      default: luma(); add(w, h, 110, 150); break;
+    }
+  }
+};
+
+TEST(FdDetect, EveryFormatAndFrameSizeRunsClean) {
+  Pool pool(31457280);
+  MHandle h = nullptr;
+  ASSERT_EQ(GLIM_InitialFaceEngine(pool.ctx, &h, 8, 30, 10), 0);
+  MRECT rects[10];
+  int32_t orient[10];
+  const uint32_t formats[] = {0x201, 0x501, 0x601, 0x603, 0x801, 0x802, 0x803};
+  const int32_t sizes[][2] = {{600, 600}, {1000, 600}, {600, 1000}, {64, 48}};
+  for (uint32_t f : formats) {
+    for (const auto& s : sizes) {
+      if (f != 0x601 && s[0] == 600 && s[1] == 1000) continue;
+      Frame fr(f, s[0], s[1]);
+      GLIM_FACERES res = {rects, -7, orient};
+      EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &fr.img, &res, nullptr, nullptr), 0)
+          << std::hex << f << std::dec << " " << s[0] << "x" << s[1];
+      // The built-in tables reject every window.
+      EXPECT_EQ(res.count, 0);
+    }
+  }
+  EXPECT_EQ(GLIM_UninitialFaceEngine(pool.ctx, h), 0);
+  EXPECT_TRUE(pool.pristine());
+}
+
+TEST(FdDetect, ArgumentsAndAspect) {
+  Pool pool(31457280);
+  MHandle h = nullptr;
+  ASSERT_EQ(GLIM_InitialFaceEngine(pool.ctx, &h, 2, 1, 3), 0);
+  MRECT rects[3];
+  int32_t orient[3];
+  GLIM_FACERES res = {rects, -7, orient};
+  Frame tall(0x601, 100, 800);
+  EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, nullptr, &tall.img, &res, nullptr, nullptr), 2);
+  EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, nullptr, &res, nullptr, nullptr), 2);
+  EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &tall.img, nullptr, nullptr, nullptr), 2);
+  EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &tall.img, &res, nullptr, nullptr), 0);
+  EXPECT_EQ(res.count, -7);  // beyond 7:1 the result is left alone
+  Frame odd(0x601, 642, 480);
+  odd.img.width = 641;
+  EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &odd.img, &res, nullptr, nullptr), 0);
+  EXPECT_EQ(odd.img.width, 640);
+  EXPECT_EQ(res.count, 0);
+  duqFaceEngine* e = static_cast<duqFaceHandle*>(h)->engine;
+  EXPECT_EQ(e->scale, 2);  // scale 1 is stored as 2
+  EXPECT_EQ(e->workWidth, 40);
+  EXPECT_EQ(e->workHeight, 30);
+  EXPECT_EQ(GLIM_UninitialFaceEngine(pool.ctx, h), 0);
+  EXPECT_TRUE(pool.pristine());
+}
+
+}  // namespace
