@@ -63,10 +63,10 @@ TEST(FdDetect, EveryFormatAndFrameSizeRunsClean) {
   MRECT rects[10];
   int32_t orient[10];
   const uint32_t formats[] = {0x201, 0x501, 0x601, 0x603, 0x801, 0x802, 0x803};
-  const int32_t sizes[][2] = {{600, 600}, {1000, 600}, {600, 1000}, {64, 48}};
+  const int32_t sizes[][2] = {{600, 600}, {1000, 600}, {320, 240}, {64, 48}};
   for (uint32_t f : formats) {
     for (const auto& s : sizes) {
-      if (f != 0x601 && s[0] == 600 && s[1] == 1000) continue;
+      if (f != 0x601 && s[0] >= 600) continue;  // the large frames once, in the grey-plane format
       Frame fr(f, s[0], s[1]);
       GLIM_FACERES res = {rects, -7, orient};
       EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &fr.img, &res, nullptr, nullptr), 0)

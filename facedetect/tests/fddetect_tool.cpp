@@ -1,0 +1,80 @@
+// Runs one detection with hand-made tables in place of the built-in ones:
+// fddetect_tool SPARSE.bin LUT.bin FRAME.pgm [mode] prints "count" and one
+// "left top right bottom orientation" line per face.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "facedetect/fdapi.h"
+#include "facedetect/fdcascade.h"
+#include "facedetect/fdlut.h"
+#include "facedetect/fdsearch.h"
+#include "facedetect/fdsparse.h"
+#include "platform/mmem.h"
+
+namespace {
+
+std::vector<uint8_t> readFile(const char* path) {
+  std::vector<uint8_t> d;
+  if (FILE* f = std::fopen(path, "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) d.push_back(uint8_t(c));
+    std::fclose(f);
+  }
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const int mode = argc > 4 ? std::atoi(argv[4]) : 8;
+  std::vector<uint8_t> sparse = readFile(argv[1]), lut = readFile(argv[2]), pgm = readFile(argv[3]);
+  int w = 0, h = 0, maxv = 0, off = 0;
+  if (std::sscanf(reinterpret_cast<const char*>(pgm.data()), "P5 %d %d %d%n", &w, &h, &maxv, &off) < 3)
+    return 2;
+  ++off;
+  std::vector<uint8_t> pool(31457280);
+  MHandle ctx = MMemMgrCreate(pool.data(), uint32_t(pool.size()));
+  MHandle handle = nullptr;
+  if (GLIM_InitialFaceEngine(ctx, &handle, mode, 30, 10)) return 1;
+  duqFaceEngine* e = static_cast<duqFaceHandle*>(handle)->engine;
+  std::vector<uint32_t> sw((sparse.size() + 3) / 4), lw((lut.size() + 3) / 4);
+  std::memcpy(sw.data(), sparse.data(), sparse.size());
+  std::memcpy(lw.data(), lut.data(), lut.size());
+  for (int k = 0; k < 5; ++k) {
+    ReleaseSparseCascade(&e->sparse[k], 0, ctx, 0, nullptr);
+    e->sparse[k] = lomu_LoadLUTHidSparseCascade(ctx, nullptr, sw.data(), int32_t(sparse.size()), 5);
+    if (!e->sparse[k] ||
+        duqInitialSparseCascade_32shift(e->sparse[k], e->patchSum, e->squareSum, e->levelSum, e->planes))
+      return 1;
+  }
+  for (int k = 0; k < 5; ++k) {
+    ReleaseCascade(&e->lut[k], 0, ctx, 0, nullptr);
+    e->lut[k] = lomu_LoadLUTHidCascade(ctx, nullptr, lw.data(), int32_t(lut.size()), 5);
+    if (!e->lut[k] || lomu_duqInitialCascade(e->lut[k], e->patchSum, e->squareSum, e->levelSum))
+      return 1;
+  }
+  std::vector<uint8_t> chroma(size_t(w / 2) * (h / 2) * 2);
+  for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = i < chroma.size() / 2 ? 110 : 150;
+  PIXB_OFFSCREEN img{};
+  img.format = PIXB_FORMAT_YCBCR420_P;
+  img.width = w;
+  img.height = h;
+  img.plane[0] = pgm.data() + off;
+  img.pitch[0] = w;
+  img.plane[1] = chroma.data();
+  img.plane[2] = chroma.data() + chroma.size() / 2;
+  img.pitch[1] = img.pitch[2] = w / 2;
+  MRECT rects[10];
+  int32_t orient[10];
+  GLIM_FACERES res = {rects, 0, orient};
+  const MRESULT r = GLIM_StillImageFaceDetection(ctx, handle, &img, &res, nullptr, nullptr);
+  std::printf("%d %d\n", int(r), int(res.count));
+  for (int i = 0; i < res.count; ++i)
+    std::printf("%d %d %d %d %d\n", int(rects[i].left), int(rects[i].top), int(rects[i].right),
+                int(rects[i].bottom), int(orient[i]));
+  GLIM_UninitialFaceEngine(ctx, handle);
+  return 0;
+}
