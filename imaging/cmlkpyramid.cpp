@@ -82,6 +82,10 @@ int64_t bufferBytes(const cmMat* m) {
 
 }  // namespace
 
+namespace {
+constexpr int32_t kMaxLevels = 31;
+}  // namespace
+
 int64_t cmLKPyramidBytes(int32_t width, int32_t height, int32_t levels) {
   int64_t total = 0, w = width, h = height;
   for (int32_t l = 1; l <= levels; ++l) {
@@ -128,7 +132,8 @@ int32_t ZELKcmCalcOpticalFlowPyrLK(MHandle context, cmArr* imageA, cmArr* imageB
   if (((flags & CM_LKFLOW_PYR_A_READY) && (!pa || !pa->data)) ||
       ((flags & CM_LKFLOW_PYR_B_READY) && (!pb || !pb->data)))
     return CM_STS_BAD_FLAG;
-  if (levels < 0) return CM_STS_OUT_OF_RANGE;
+  // Each level halves the one above: a 32-bit size is 1 x 1 after 31.
+  if (levels < 0 || levels > kMaxLevels) return CM_STS_OUT_OF_RANGE;
   if (criteriaType == CM_TERMCRIT_EPS) {
     maxIterations = 100;
   } else if (criteriaType == CM_TERMCRIT_ITER) {
@@ -139,7 +144,7 @@ int32_t ZELKcmCalcOpticalFlowPyrLK(MHandle context, cmArr* imageA, cmArr* imageB
   const float eps2 = epsilon * epsilon;
 
   FlowWork work(context);
-  const int64_t tableBytes = int64_t{levels + 1} * int64_t{sizeof(Level)};
+  const int64_t tableBytes = (int64_t{levels} + 1) * int64_t{sizeof(Level)};
   const int64_t ownA = pa ? 0 : pyramidBytes, ownB = pb ? 0 : pyramidBytes;
   const int64_t blockBytes = tableBytes + ownA + ownB;
   if (blockBytes <= 0x40000000) work.tables = ZELKcmAlloc(context, uint32_t(blockBytes));

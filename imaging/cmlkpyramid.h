@@ -17,7 +17,7 @@ enum : int32_t {
 int64_t cmLKPyramidBytes(int32_t width, int32_t height, int32_t levels);
 
 // Tracks `count` points of A into B. The window is (2wx + 1) x (2wy + 1)
-// pixels; levels 0 (the image) to `levels`. status gets 1 (tracked) or 0
+// pixels; levels 0 (the image) to `levels` (at most 31). status gets 1 (tracked) or 0
 // (lost), error the root of the summed squared window residue in grey
 // levels; both may be null.
 int32_t ZELKcmCalcOpticalFlowPyrLK(MHandle context, cmArr* imageA, cmArr* imageB,

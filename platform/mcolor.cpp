@@ -82,34 +82,6 @@ void s_Set(int32_t* p, int32_t value) {
   if (p) *p = value;
 }
 
-// Depth of a new-form identifier; planar layouts average their planes.
-int32_t s_NewDepth(MCOLORID id) {
-  const uint32_t family = id >> 28;
-  const uint32_t sizeClass = (id >> 24) & 0xF;
-  switch (family) {
-    case 1:
-    case 3:
-      return sizeClass >= 4 && sizeClass <= 7 ? static_cast<int32_t>(8 * (sizeClass - 3)) : 0;
-    case 4:
-    case 6:
-      return sizeClass >= 1 && sizeClass <= 5 ? 1 << (sizeClass - 1) : 0;
-    case 5: {
-      Layout l;
-      if (!s_Describe(id, &l)) return 0;
-      if (l.planes == 1) return l.bits;
-      return (8 * l.h * l.v + 16) / (l.h * l.v);
-    }
-    case 7: {
-      const uint32_t form = id & 0xF;
-      if ((id & ~(MCOLORID_RANGE_MASK | 0xFu)) != 0x70000000) return 0;
-      if (form == 2 || form == 3) return 12;
-      if (form == 4 || form == 5) return 16;
-      return 0;
-    }
-    default:
-      return 0;
-  }
-}
 
 }  // namespace
 
@@ -219,19 +191,16 @@ int32_t MdUtilsGetColorDepth(uint32_t id) {
       return 2;
     case 24: case 28:
       return 4;
-    case 25: case 29: case 18:
+    case 25: case 29:
       return 8;
     case 30:
       return 16;
     case 34: case 35: case 36: case 37:
+    case MCOLORID_XRGB8888: case MCOLORID_XBGR8888:
+    case MCOLORID_ARGB8888: case MCOLORID_ABGR8888:
+    case MCOLORID_RGBA8888: case MCOLORID_BGRA8888:
       return 32;
     default:
-      break;
+      return 0;  // YUV layouts and new RGB forms other than 32-bit included
   }
-  // The YUV old IDs take the depth of their layout; 16 and 38 have none.
-  if (id >= 1 && id <= 43) {
-    const MCOLORID fresh = MdUtilsOldColorID2New(id);
-    return fresh == id ? 0 : s_NewDepth(fresh);
-  }
-  return s_NewDepth(id);
 }

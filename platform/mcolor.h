@@ -96,6 +96,7 @@ MRESULT MdUtilsFormatColorID(MCOLORID id, int32_t* pHSub, int32_t* pVSub, int32_
 // the new ID; the outputs default to 1, 1, 8 bits, 1 plane.
 MCOLORID MdUtilsFormatOldColorID(MCOLORID_OLD id, int32_t* pHSub, int32_t* pVSub, int32_t* pBits,
                                  int32_t* pPlanes);
-// Bits per pixel of an old or new ID, averaged over the planes of planar
-// layouts (12 for 4:2:0); 0 for identifiers without a layout.
+// Bits per pixel: the RGB, palette and grey layouts of the old numbering
+// and the 32-bit new forms; 0 for everything else (YUV of either numbering,
+// new forms of other depths).
 int32_t MdUtilsGetColorDepth(uint32_t id);

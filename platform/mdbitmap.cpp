@@ -213,7 +213,7 @@ MRESULT FillColorFast(MBITMAP* bmp, uint8_t b0, uint8_t b1, uint8_t b2, const MR
       e = 2;
       break;
     }
-    case MCOLORID_RGB888: case MCOLORID_BGR888:
+    case MCOLORID_RGB888: case MCOLORID_BGR888: case MCOLORID_RGB666: case MCOLORID_BGR666:
       px[0] = b0, px[1] = b1, px[2] = b2;
       e = 3;
       break;

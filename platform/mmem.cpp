@@ -80,7 +80,13 @@ void MMemFree(MHandle context, void* block) {
   MMemFreeStatic(context, block);
 }
 
-void* MMemRealloc(MHandle /*context*/, void* block, uint32_t size) { return realloc(block, size); }
+// A pool block never reaches the heap: it is resized inside its pool (or,
+// null, allocated there); on failure the old block stays as it was.
+void* MMemRealloc(MHandle context, void* block, uint32_t size) {
+  if (!context) return realloc(block, size);
+  if (!block) return MMemAllocStatic(context, size);
+  return MMemReallocStatic(context, block, size);
+}
 
 MHandle MMemMgrCreate(void* buffer, uint32_t size) {
   if (!buffer) return nullptr;

@@ -29,7 +29,8 @@ constexpr uint32_t MMEM_HEADER_BYTES = 16;
 // Heap or pool, chosen by the context.
 void* MMemAlloc(MHandle context, uint32_t size);
 void MMemFree(MHandle context, void* block);
-// Always the process heap; resize pool blocks with MMemReallocStatic.
+// Null context: the heap's realloc. Pool context: MMemReallocStatic (a null
+// block is allocated from the pool; size 0 gives null and keeps the block).
 void* MMemRealloc(MHandle context, void* block, uint32_t size);
 
 // Lays a pool into the caller's buffer and returns it as a context; null for

@@ -33,8 +33,8 @@ MPOINT* NUVK_RectCenterPoint(MPOINT* pt, const MRECT* rc);
 MBool NUVK_IntersectRect(MRECT* result, const MRECT* a, const MRECT* b);
 MBool NUVK_UnionRect(MRECT* result, const MRECT* a, const MRECT* b);
 
-// Bits per pixel and bytes per pixel of an old colour ID; 24 and 3 for
-// values without a layout.
+// Bits and bytes per pixel of an old colour ID: 16 and 2 for the two
+// 16-bit RGB layouts (5, 6), 24 and 3 for any other value.
 int32_t NUVK_GetColorDepth(uint32_t oldColorID);
 int32_t NUVK_GetPixelBytes(uint32_t oldColorID);
 

@@ -15,12 +15,11 @@ int64_t s_Height(const MRECT& r) { return static_cast<int64_t>(r.bottom) - r.top
 
 }  // namespace
 
-int32_t NUVK_GetColorDepth(uint32_t oldColorID) {
-  const int32_t bits = oldColorID >= 1 && oldColorID <= 43 ? MdUtilsGetColorDepth(oldColorID) : 0;
-  return bits > 0 ? bits : 24;
-}
+// Only the two 16-bit RGB layouts are told apart; every other ID counts as
+// 24-bit.
+int32_t NUVK_GetColorDepth(uint32_t oldColorID) { return oldColorID == 5 || oldColorID == 6 ? 16 : 24; }
 
-int32_t NUVK_GetPixelBytes(uint32_t oldColorID) { return (NUVK_GetColorDepth(oldColorID) + 7) / 8; }
+int32_t NUVK_GetPixelBytes(uint32_t oldColorID) { return NUVK_GetColorDepth(oldColorID) / 8; }
 
 MRESULT NUVK_GetFitinSize(const MRECT* outer, MRECT* rc, int32_t* pScale) {
   if (!outer || !rc || NUVK_IsRectEmpty(outer) || NUVK_IsRectEmpty(rc)) return MRC_INVALID_PARAM;

@@ -91,6 +91,11 @@ TEST(CmLKFlow, ArgumentChecksInOrder) {
       {"pyramid A declared, absent", [](Call& c) { c.flags = 1; }, CM_STS_BAD_FLAG},
       {"pyramid B declared, absent", [](Call& c) { c.flags = 2; c.levels = -1; }, CM_STS_BAD_FLAG},
       {"levels -1", [](Call& c) { c.levels = -1; }, CM_STS_OUT_OF_RANGE},
+      // More halvings than a 32-bit size has; the largest once overflowed
+      // the level-table size and wrote 2^31 records into a small block.
+      {"levels 32", [](Call& c) { c.levels = 32; }, CM_STS_OUT_OF_RANGE},
+      {"levels INT32_MAX", [](Call& c) { c.levels = INT32_MAX; }, CM_STS_OUT_OF_RANGE},
+      {"levels 31", [](Call& c) { c.levels = 31; }, CM_STS_OK},
       {"criteria 0", [](Call& c) { c.crit = 0; }, CM_STS_BAD_FLAG},
       {"criteria 4", [](Call& c) { c.crit = 4; }, CM_STS_BAD_FLAG},
   };

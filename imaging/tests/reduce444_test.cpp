@@ -1,4 +1,4 @@
-// Reduction to planar 4:4:4: uniform frames, worked sample values, edge
+// Reduction to planar 4:4:4: uniform frames, hand-computed sample values, edge
 // samples and refusals. The full sampling grids are checked against a numpy
 // model by offscreen_oracle.py.
 #include "imaging/reduce444.h"

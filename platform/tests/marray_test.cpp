@@ -51,7 +51,7 @@ TEST(DArray, CreateRefusesBadElementSizes) {
   EXPECT_EQ(ub, -1);
 }
 
-TEST(DArray, CapacityGrowsInTheDocumentedSteps) {
+TEST(DArray, CapacityGrowsByTheFixedStepSequence) {
   ArrayGuard g;
   ASSERT_EQ(NUVK_DArrayCreate(4, nullptr, &g.h), 0);
   const std::vector<int32_t> expected = {32, 64, 96, 416, 736, 1056, 2080, 3104, 4128, 5152, 5664, 6176};

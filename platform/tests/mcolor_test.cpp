@@ -17,7 +17,7 @@ std::string Hex(uint32_t v) {
   return buf;
 }
 
-// The old/new table as the system documents it: {old, new, alias}.
+// The old/new pair table, typed independently: {old, new, alias}.
 const uint32_t kPairs[57][3] = {
     {1, 0x16001777, 0},  {2, 0x16000777, 0},  {3, 0x16000555, 0},  {4, 0x16001555, 0},
     {5, 0x15000454, 0},  {6, 0x15001454, 0},  {7, 0x50001210, 0},  {7, 0x50000210, 1},
@@ -36,7 +36,7 @@ const uint32_t kPairs[57][3] = {
     {43, 0x50000803, 1},
 };
 
-TEST(ColorTable, HoldsTheDocumentedRowsInOrder) {
+TEST(ColorTable, HoldsTheFiftySevenPairsInOrder) {
   for (int i = 0; i < 57; ++i) {
     EXPECT_EQ(g_arrColorPair[i].oldID, kPairs[i][0]) << "row " << i;
     EXPECT_EQ(g_arrColorPair[i].newID, kPairs[i][1]) << "row " << i;
@@ -74,7 +74,7 @@ TEST(ColorTable, EveryRowConvertsBothWays) {
   }
 }
 
-TEST(ColorTable, DocumentedConversions) {
+TEST(ColorTable, FullRangeTwinsAndAliasesConvertBothWays) {
   EXPECT_EQ(MdUtilsOldColorID2New(15), 0x50001811u);
   EXPECT_EQ(MdUtilsNewColorID2Old(0x50000811), 15u);
   EXPECT_EQ(MdUtilsNewColorID2Old(0x50001811), 15u);
@@ -174,24 +174,26 @@ TEST(ColorLayout, OldIdentifiers) {
   }
 }
 
-TEST(ColorDepth, RealBitsPerPixel) {
+TEST(ColorDepth, RgbPaletteGreyAnd32BitFormsOnly) {
   struct Case {
     uint32_t id;
     int32_t bits;
   } cases[] = {
       // Old numbering.
-      {1, 24}, {4, 24}, {5, 16}, {6, 16}, {17, 16}, {31, 16}, {32, 16}, {33, 16}, {22, 1}, {23, 2},
-      {24, 4}, {25, 8}, {26, 1}, {27, 2}, {28, 4}, {29, 8}, {30, 16}, {34, 32}, {35, 32}, {36, 32},
-      {37, 32}, {18, 8}, {7, 16}, {8, 16}, {14, 16}, {40, 16}, {15, 12}, {39, 12}, {19, 16}, {20, 16},
-      {21, 24}, {42, 12}, {43, 12}, {16, 0}, {38, 0},
-      // New identifiers by layout.
-      {MCOLORID_RGB565, 16}, {MCOLORID_BGR555, 16}, {MCOLORID_RGB888, 24}, {MCOLORID_BGR666, 24},
-      {MCOLORID_XRGB8888, 32}, {MCOLORID_ARGB8888, 32}, {MCOLORID_ABGR8888, 32}, {MCOLORID_RGBA8888, 32},
-      {MCOLORID_BGRA8888, 32}, {MCOLORID_INDEX1, 1}, {MCOLORID_INDEX8, 8}, {MCOLORID_GRAY4, 4},
-      {MCOLORID_GRAY16, 16}, {0x64001000, 8}, {MCOLORID_YUYV, 16}, {0x50001610, 16}, {0x50000400, 24},
-      {MCOLORID_I420, 12}, {MCOLORID_YV12, 12}, {0x50002811, 12}, {MCOLORID_I422, 16}, {MCOLORID_I440, 16},
-      {MCOLORID_I444, 24}, {MCOLORID_I411, 12}, {MCOLORID_PLANAR_H1V4, 12}, {MCOLORID_PLANAR_H2V4, 10},
-      {MCOLORID_NV21, 12}, {MCOLORID_NV12, 12}, {0x70001002, 12}, {0x70000004, 16},
+      {1, 24}, {2, 24}, {3, 24}, {4, 24}, {5, 16}, {6, 16}, {17, 16}, {31, 16}, {32, 16}, {33, 16},
+      {22, 1}, {23, 2}, {24, 4}, {25, 8}, {26, 1}, {27, 2}, {28, 4}, {29, 8}, {30, 16},
+      {34, 32}, {35, 32}, {36, 32}, {37, 32},
+      // Old YUV layouts and numbers without a layout.
+      {7, 0}, {8, 0}, {14, 0}, {15, 0}, {16, 0}, {18, 0}, {19, 0}, {20, 0}, {21, 0}, {38, 0},
+      {39, 0}, {40, 0}, {41, 0}, {42, 0}, {43, 0},
+      // New identifiers: the 32-bit forms only.
+      {MCOLORID_XRGB8888, 32}, {MCOLORID_XBGR8888, 32}, {MCOLORID_ARGB8888, 32},
+      {MCOLORID_ABGR8888, 32}, {MCOLORID_RGBA8888, 32}, {MCOLORID_BGRA8888, 32},
+      {MCOLORID_RGB565, 0}, {MCOLORID_BGR555, 0}, {MCOLORID_RGB888, 0}, {MCOLORID_BGR666, 0},
+      {MCOLORID_INDEX1, 0}, {MCOLORID_INDEX8, 0}, {MCOLORID_GRAY4, 0}, {MCOLORID_GRAY16, 0},
+      {0x64001000, 0}, {MCOLORID_YUYV, 0}, {0x50001610, 0}, {0x50000400, 0}, {MCOLORID_I420, 0},
+      {MCOLORID_YV12, 0}, {0x50002811, 0}, {MCOLORID_I422, 0}, {MCOLORID_I444, 0},
+      {MCOLORID_NV21, 0}, {MCOLORID_NV12, 0}, {0x70001002, 0},
       // No layout.
       {0, 0}, {44, 0}, {0x12000000, 0}, {0x50000802, 0}, {0x70000007, 0}, {0xF0000000, 0},
   };

@@ -232,7 +232,7 @@ std::vector<Write> s_PixelBytes(const MBITMAP& b, int x, int y, uint8_t c0, uint
       const uint16_t v = static_cast<uint16_t>((c0 >> 3) << 11 | (c1 >> 2) << 5 | (c2 >> 3));
       return {{row + 2 * x, static_cast<uint8_t>(v & 0xFF)}, {row + 2 * x + 1, static_cast<uint8_t>(v >> 8)}};
     }
-    case MCOLORID_RGB888: case MCOLORID_BGR888:
+    case MCOLORID_RGB888: case MCOLORID_BGR888: case MCOLORID_RGB666: case MCOLORID_BGR666:
       return {{row + 3 * x, c0}, {row + 3 * x + 1, c1}, {row + 3 * x + 2, c2}};
     case MCOLORID_XRGB8888: case MCOLORID_XBGR8888: case MCOLORID_ARGB8888: case MCOLORID_ABGR8888:
       return {{row + 4 * x, c0}, {row + 4 * x + 1, c1}, {row + 4 * x + 2, c2}, {row + 4 * x + 3, 255}};
@@ -278,6 +278,7 @@ std::vector<Write> s_PixelBytes(const MBITMAP& b, int x, int y, uint8_t c0, uint
 
 TEST(FillColorFast, WritesEveryAcceptedLayoutAndNothingOutsideTheRectangle) {
   const MCOLORID ids[] = {MCOLORID_RGB565, MCOLORID_BGR565, MCOLORID_RGB888, MCOLORID_BGR888,
+                          MCOLORID_RGB666, MCOLORID_BGR666,
                           MCOLORID_XRGB8888, MCOLORID_XBGR8888, MCOLORID_ARGB8888, MCOLORID_ABGR8888,
                           MCOLORID_RGBA8888, MCOLORID_BGRA8888, MCOLORID_INDEX8, MCOLORID_GRAY8, 0x64001000,
                           MCOLORID_YUYV, MCOLORID_YVYU, MCOLORID_UYVY, MCOLORID_VYUY, 0x50001010,
@@ -314,7 +315,7 @@ TEST(FillColorFast, WritesEveryAcceptedLayoutAndNothingOutsideTheRectangle) {
   }
 }
 
-TEST(FillColorFast, DocumentedValues) {
+TEST(FillColorFast, RedIn565AndOpaqueAlphaIn8888) {
   BitmapGuard g;
   g.b = MBITMAP{MCOLORID_RGB565, 4, 2, {}, {}};
   ASSERT_EQ(MdBitmapAlloc(&g.b), 0);
@@ -349,7 +350,7 @@ TEST(FillColorFast, RefusalsAndEmptyRectangles) {
   for (int i = 0; i < 320; ++i) ASSERT_EQ(g.b.plane[0][i], 0);
 
   // Layouts without a defined fill are refused, not silently skipped.
-  for (MCOLORID id : {MCOLORID_RGB666, MCOLORID_BGR666, MCOLORID_RGB555, MCOLORID_RGB444, MCOLORID_INDEX4,
+  for (MCOLORID id : {MCOLORID_RGB555, MCOLORID_RGB444, MCOLORID_INDEX4,
                       MCOLORID_GRAY16, MCOLORID_GRAY1, 0x50000000u, 0x50000110u, MCOLORID_PLANAR_H2V4 + 0x1u,
                       0x70000004u, 0u}) {
     std::vector<uint8_t> mem(256, 0);
@@ -375,7 +376,7 @@ TEST(FillColorFast, RefusalsAndEmptyRectangles) {
 
 // ---- fit and zoom -------------------------------------------------------------
 
-TEST(FitSize, DocumentedExamples) {
+TEST(FitSize, BoxRatiosPickTheDecidingSide) {
   struct Case {
     bool fitIn;
     int32_t boxW, boxH, w, h;

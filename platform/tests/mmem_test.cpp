@@ -205,6 +205,37 @@ TEST(Pool, ReallocSameFewerMore) {
   EXPECT_EQ(r[79], static_cast<uint8_t>(79 * 7));
 }
 
+// A pool block handed to MMemRealloc stays in its pool: grown, shrunk or
+// refused there, never passed to the heap (the sanitizer build would report
+// a realloc of a pointer the heap never gave out).
+TEST(Pool, ReallocWithAPoolContextStaysInThePool) {
+  Buffer b(4096, 0);
+  MHandle pool = MMemMgrCreate(b.start, 4096);
+  ASSERT_NE(pool, nullptr);
+  const uint8_t* lo = b.start;
+  const uint8_t* hi = b.start + 4096;
+  auto inside = [&](void* p) { return p >= lo && p < hi; };
+
+  uint8_t* p = static_cast<uint8_t*>(MMemRealloc(pool, nullptr, 40));  // allocates in the pool
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(inside(p));
+  for (int i = 0; i < 40; ++i) p[i] = static_cast<uint8_t>(i + 1);
+  void* pin = MMemAllocStatic(pool, 10);  // forces the next growth to move
+  uint8_t* q = static_cast<uint8_t*>(MMemRealloc(pool, p, 300));
+  ASSERT_NE(q, nullptr);
+  EXPECT_TRUE(inside(q));
+  EXPECT_NE(q, p);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(q[i], i + 1);
+  EXPECT_EQ(MMemRealloc(pool, q, 20), q);  // shrinks in place
+  // Too large for the pool, and size 0: null, the block keeps its bytes.
+  EXPECT_EQ(MMemRealloc(pool, q, 100000), nullptr);
+  EXPECT_EQ(MMemRealloc(pool, q, 0), nullptr);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(q[i], i + 1);
+  MMemFree(pool, q);
+  MMemFree(pool, pin);
+  EXPECT_EQ(P(pool)->bumpStart, 0u);  // everything came back to the pool
+}
+
 TEST(Pool, HeapContextUsesTheSystemAllocator) {
   // Blocks cross between MMemAlloc/MMemFree and malloc/free; the sanitizer
   // build would report a mismatch.

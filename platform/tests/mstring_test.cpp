@@ -126,7 +126,7 @@ TEST(WideStrings, WideningAndNarrowing) {
   EXPECT_EQ(static_cast<uint8_t>(n[4]), kGuard);
 }
 
-TEST(Utf, WideToMultiByteWorkedExample) {
+TEST(Utf, WideToMultiByteWritesZeroAsTwoBytes) {
   const MWChar src[] = {0x41, 0x00, 0x20AC};
   std::vector<char> out(16, static_cast<char>(kGuard));
   EXPECT_EQ(MWideCharToMultiByte(0, src, 3, out.data(), 16), 6);

@@ -123,7 +123,7 @@ TEST(NuvkRect, SetOffsetInflateNormalize) {
   EXPECT_EQ(NUVK_OffsetRect(nullptr, 1, 1), nullptr);
 }
 
-TEST(NuvkFitin, WorkedExamples) {
+TEST(NuvkFitin, CentresOrScalesIntoTheOuterRectangle) {
   struct Case {
     MRECT outer, in, out;
     int32_t scale;
@@ -282,8 +282,9 @@ TEST(NuvkColor, DepthAndPixelBytesOfOldIds) {
   struct Case {
     uint32_t oldId;
     int32_t bits, bytes;
-  } cases[] = {{5, 16, 2}, {6, 16, 2}, {1, 24, 3}, {2, 24, 3}, {37, 32, 4}, {34, 32, 4},
-               {25, 8, 1}, {29, 8, 1}, {8, 16, 2}, {99, 24, 3}, {0, 24, 3}};
+  } cases[] = {{5, 16, 2}, {6, 16, 2}, {1, 24, 3}, {2, 24, 3}, {37, 24, 3}, {34, 24, 3},
+               {17, 24, 3}, {22, 24, 3}, {25, 24, 3}, {29, 24, 3}, {8, 24, 3}, {15, 24, 3},
+               {99, 24, 3}, {0, 24, 3}, {0x15000454, 24, 3}};
   for (const Case& c : cases) {
     EXPECT_EQ(NUVK_GetColorDepth(c.oldId), c.bits) << c.oldId;
     EXPECT_EQ(NUVK_GetPixelBytes(c.oldId), c.bytes) << c.oldId;
