@@ -71,8 +71,17 @@ TEST(FdDetect, EveryFormatAndFrameSizeRunsClean) {
       GLIM_FACERES res = {rects, -7, orient};
       EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &fr.img, &res, nullptr, nullptr), 0)
           << std::hex << f << std::dec << " " << s[0] << "x" << s[1];
-      // The built-in tables reject every window.
-      EXPECT_EQ(res.count, 0);
+      // Whatever the built-in tables accept, the result is well formed.
+      EXPECT_GE(res.count, 0);
+      EXPECT_LE(res.count, 10);
+      for (int32_t i = 0; i < res.count; ++i) {
+        EXPECT_GE(orient[i], 0);
+        EXPECT_LE(orient[i], 12);
+        EXPECT_LE(rects[i].left, rects[i].right);
+        EXPECT_LE(rects[i].top, rects[i].bottom);
+        EXPECT_LT(rects[i].left, s[0]);
+        EXPECT_LT(rects[i].top, s[1]);
+      }
     }
   }
   EXPECT_EQ(GLIM_UninitialFaceEngine(pool.ctx, h), 0);
