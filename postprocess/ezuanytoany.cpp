@@ -1,7 +1,8 @@
 // Per-pixel generator (one destination pixel per step, nearest source
-// sample): the routine of mode 1, which mode 256 runs over its border strips.
-// Interpolating (smoothing) conversions and palette sources are not
-// generated yet and answer MRC_UNSUPPORTED.
+// sample): the routine of mode 1, which mode 256 runs over its border strips,
+// and the same walk for the unscaled routines of modes 2 and 3. Scaled
+// interpolating conversions and palette sources are not generated yet and
+// answer MRC_UNSUPPORTED.
 #include "postprocess/ezudyncode.h"
 #include "postprocess/mppgen.h"
 
@@ -18,6 +19,7 @@ struct Gen {
   int32_t labelRow, labelMain;  // instruction indices, kept over both passes
   int32_t tableAt;              // word index of the appended table
   bool convert;                 // RGB components are unpacked and packed again
+  bool firstChroma;             // a subsampled chroma sample takes its group's first pixel
   bool failed;
 };
 
@@ -259,6 +261,23 @@ void storePixel(Gen& s) {
   } else {
     MMulConst(9, 11, 12, r.dstLayout.xStep[0], em);
   }
+  bool gate = false;
+  if (s.g.dstComps == 3 && s.firstChroma) {
+    // r2 = 0 only on the first column and row of a chroma sample's group
+    // (unscaled block conversions keep that pixel's chroma).
+    const int32_t h = c->dstSampling.h[1], v = c->dstSampling.v[1];
+    if (h == 2 || h == 4) {
+      MDynDPIEx2(MDYN_AND, 2, 11, h - 1, 0, em);
+      gate = true;
+    }
+    if (v == 2 || v == 4) {
+      MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->curRow, em);
+      MDynDPIEx2(MDYN_AND, 10, 10, v - 1, 0, em);
+      if (gate) MDynDPISEx2I3(MDYN_ORR, 2, 2, 10, em);
+      else MDynDPISEx2I3(MDYN_MOV, 2, 0, 10, em);
+      gate = true;
+    }
+  }
   if (s.g.dstComps == 3) {
     // Columns of the routine run along the destination's rows when it
     // transposes: the context's sampling is swapped accordingly.
@@ -273,8 +292,12 @@ void storePixel(Gen& s) {
     }
     MFlag(MDYN_BYTE, em);
     MDynLSROEx2(MDYN_STR, 6, 3, 9, MDYN_LSL, 0, em);
+    const int32_t cond = gate ? MDYN_EQ : MDYN_AL;
+    if (gate) MDynDPIEx2(MDYN_CMP, 0, 2, 0, 0, em);
+    MCond(cond, em);
     MFlag(MDYN_BYTE, em);
     MDynLSROEx2(MDYN_STR, 7, 4, 10, MDYN_LSL, 0, em);
+    MCond(cond, em);
     MFlag(MDYN_BYTE, em);
     MDynLSROEx2(MDYN_STR, 8, 5, t ? 11 : 10, MDYN_LSL, 0, em);
     return;
@@ -399,7 +422,9 @@ void emitRoutine(Gen& s) {
 
 }  // namespace
 
-MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx) {
+namespace {
+
+MRESULT compile(MPP_CONVERT_CONTEXT* ctx, bool firstChroma) {
   const bool smooth = ctx->smooth || ctx->smoothRgb[0] || ctx->smoothRgb[1];
   const bool palette = isRgbCode(ctx->src.code) && ctx->src.bitsOrStd <= 8;
   if (smooth || palette || (swapOf(ctx->dst.code) && ctx->r.transpose)) return MRC_UNSUPPORTED;
@@ -421,6 +446,7 @@ MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx) {
                        ctx->src.bitsOrStd == ctx->dst.bitsOrStd && ctx->src.f4[0] == ctx->dst.f4[0] &&
                        ctx->src.f4[1] == ctx->dst.f4[1] && (ctx->src.bitsOrStd == 16 || ctx->src.bitsOrStd == 32);
   s.convert = !sameRgb;
+  s.firstChroma = firstChroma;
   MInitStackBilinear(ctx, kFlagsSrc, kFlagsDst);
   s.f = MDynFrame(ctx);
   *s.em = {0, nullptr, MDYN_AL, 0};
@@ -437,3 +463,25 @@ MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx) {
   ctx->r.entry = at;
   return MRC_OK;
 }
+
+// Unscaled conversions: every destination pixel reads its own source pixel,
+// so interpolation changes nothing and is switched off while generating; a
+// chroma sample shared by a 2x2 (or 2x1) group takes the group's first pixel.
+MRESULT compileUnscaled(MPP_CONVERT_CONTEXT* ctx) {
+  if (!ctx->exact) return MRC_UNSUPPORTED;
+  const int32_t saved[3] = {ctx->smooth, ctx->smoothRgb[0], ctx->smoothRgb[1]};
+  ctx->smooth = ctx->smoothRgb[0] = ctx->smoothRgb[1] = 0;
+  const MRESULT rc = compile(ctx, true);
+  ctx->smooth = saved[0];
+  ctx->smoothRgb[0] = saved[1];
+  ctx->smoothRgb[1] = saved[2];
+  return rc;
+}
+
+}  // namespace
+
+MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx) { return compile(ctx, false); }
+
+MRESULT MppCompileAnyToAnyFix(MPP_CONVERT_CONTEXT* ctx) { return compileUnscaled(ctx); }
+
+MRESULT MppCompileAnyToAny2x2(MPP_CONVERT_CONTEXT* ctx) { return compileUnscaled(ctx); }

@@ -9,10 +9,10 @@ MRESULT notBuilt(MPP_CONVERT_CONTEXT*) { return MRC_UNSUPPORTED; }
 MPP_GENERATOR g_generators[static_cast<int>(MppGen::Count)] = {
     MppCompileAnyToAny1x1,  // AnyToAny
     notBuilt,  // AnyToAnyStretch
-    notBuilt,  // AnyToAny_2x2
+    MppCompileAnyToAny2x2,  // AnyToAny_2x2 (unscaled only)
     notBuilt,  // AnyToRGB_2x2Stretch
     notBuilt,  // AnyToYUV_4x4Stretch
-    notBuilt,  // AnyToAnyFix
+    MppCompileAnyToAnyFix,  // AnyToAnyFix
 };
 
 MRESULT run(MppGen g, MPP_CONVERT_CONTEXT* ctx) { return g_generators[static_cast<int>(g)](ctx); }

@@ -24,6 +24,10 @@ MPP_GENERATOR* MppGenerators();
 // The per-pixel generator (nearest sampling; MRC_UNSUPPORTED for smoothing
 // and palette sources).
 MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx);
+// Unscaled conversions (both steps 0x10000) of modes 2 and 3; other steps
+// and palette sources answer MRC_UNSUPPORTED.
+MRESULT MppCompileAnyToAnyFix(MPP_CONVERT_CONTEXT* ctx);
+MRESULT MppCompileAnyToAny2x2(MPP_CONVERT_CONTEXT* ctx);
 
 MRESULT Compile_AnyToAny(MPP_CONVERT_CONTEXT* ctx);
 MRESULT Compile_AnyToAnyStretch(MPP_CONVERT_CONTEXT* ctx);

@@ -13,3 +13,6 @@ target_link_libraries(ezuenc_tool PRIVATE postprocess)
 tarvex_script_test(postprocess_encoder_oracle
   COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/encoder_oracle.py $<TARGET_FILE:ezuenc_tool>)
 set_tests_properties(postprocess_encoder_oracle PROPERTIES SKIP_RETURN_CODE 77)
+# Unscaled generated routines (modes 2, 3 and the split of mode 256).
+tarvex_script_test(postprocess_unscaled_oracle
+  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/unscaled_oracle.py $<TARGET_FILE:pptool>)

@@ -251,13 +251,21 @@ TEST(Create, ResultCodes) {
       {{MCOLORID_INDEX8, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
       // Pairs that need a generator this build lacks.
       {{MCOLORID_RGB565, 20, 16, nullptr}, good, 2, MRC_UNSUPPORTED},
-      {{MCOLORID_RGB565, 16, 16, nullptr}, good, 256, MRC_UNSUPPORTED},
+      {{MCOLORID_RGB565, 20, 16, nullptr}, good, 256, MRC_UNSUPPORTED},
   };
   for (const auto& c : cases) {
     MPP_PARAM q = params(c.mode);
     hnd = reinterpret_cast<MPP_HANDLE*>(1);
     EXPECT_EQ(MPPCreate(&c.dst, &c.src, &q, &hnd), c.want) << std::hex << c.dst.colorID;
     EXPECT_EQ(hnd, nullptr);
+  }
+  {
+    // Unscaled mode 256 builds all three routines.
+    const MPP_FORMAT rgb = {MCOLORID_RGB565, 16, 16, nullptr};
+    MPP_PARAM q = params(256);
+    ASSERT_EQ(MPPCreate(&rgb, &good, &q, &hnd), MRC_OK);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(hnd->routine[i], nullptr) << i;
+    MPPDestroy(hnd);
   }
   const MPP_FORMAT nv12 = {MCOLORID_NV12, 16, 16, nullptr};
   MPP_PARAM q = params(MPP_MODE_BLOCK);
@@ -277,7 +285,7 @@ TEST(Create, FixedRoutineChoice) {
     const char* name;
     MPP_FORMAT dst, src;
     int32_t mode, orientation, smoothing, dither;
-    void* want;  // null: no fixed routine (a generator, absent here)
+    void* want;  // null: no fixed routine (a generator)
   } cases[] = {
       {"I420 RGB565 1:1", {MCOLORID_RGB565, 32, 16, nullptr}, i420, 3, 0, 1, 1,
        reinterpret_cast<void*>(MC_I420_RGB565_NoResample)},
@@ -311,7 +319,13 @@ TEST(Create, FixedRoutineChoice) {
     MPP_HANDLE* hnd = nullptr;
     const MRESULT rc = MPPCreate(&c.dst, &c.src, &p, &hnd);
     if (!c.want) {
-      EXPECT_EQ(rc, MRC_UNSUPPORTED) << c.name;
+      // A generator: built for unscaled pairs, not yet for scaled ones.
+      if (rc == MRC_OK) {
+        EXPECT_EQ(hnd->routine[0]->fixed, 0) << c.name;
+        MPPDestroy(hnd);
+      } else {
+        EXPECT_EQ(rc, MRC_UNSUPPORTED) << c.name;
+      }
       continue;
     }
     ASSERT_EQ(rc, MRC_OK) << c.name;

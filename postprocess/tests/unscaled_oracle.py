@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""Differential check of the unscaled generated routines (modes 2, 3 and the
+split of mode 256) run through pptool (destination ending at a guard page)
+against a plain per-pixel reference: destination pixel from the source
+pixel the orientation maps to it, colour functions as in anytoany_oracle.py,
+and a chroma sample of a subsampled destination taken from the first source
+pixel (top row, left column) of the pixels it covers.
+
+usage: unscaled_oracle.py PPTOOL
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import anytoany_oracle as A  # noqa: E402
+import tables_oracle as T  # noqa: E402
+
+A.YUV["I440"] = [(1, 1, 1, 1), (1, 1, 1, 2), (1, 1, 1, 2)]
+rng = np.random.default_rng(int(os.environ.get("PP_SEED", "20261216")))
+
+
+def dest_of(sx, sy, w, h, orient):
+    """Destination column and row of source pixel (sx, sy); w, h: destination size."""
+    t, mlr, mud = orient & 1, orient & 2, orient & 4
+    if t:
+        return (w - 1 - sy if mlr else sy), (h - 1 - sx if mud else sx)
+    return (w - 1 - sx if mlr else sx), (h - 1 - sy if mud else sy)
+
+
+def reference(sname, sw, sh, sbuf, dname, orient):
+    src = A.Layout(sname, sw, sh)
+    dw, dh = (sh, sw) if orient & 1 else (sw, sh)
+    dst = A.Layout(dname, dw, dh)
+    out = np.zeros(dst.size, np.uint8)
+    conv = None
+    if not src.rgb and dst.rgb:
+        bits, *pos = A.RGB[dname]
+        table = T.model_yuv2rgb(0x10001, bits == 16, 0, 0, 0, sname == "GRAY8")
+        conv = A.yuv_to_rgb_fn(table, bits == 16, [wd for _, wd in pos])
+    chroma_done = set()
+    for sy in range(sh):
+        for sx in range(sw):
+            dx, dy = dest_of(sx, sy, dw, dh, orient)
+            comps, raw = A.read_source(src, sbuf, sx, sy)
+            if dst.comps == 3:
+                vals = A.rgb_to_yuv(*comps[:3], 0x10001) if src.rgb else comps[:3]
+                off, pitch, xs, _, _ = dst.planes[0]
+                out[off + dy * pitch + dx * xs] = vals[0]
+                _, _, _, hs, vs = dst.planes[1]
+                key = (dx // hs, dy // vs)
+                if key in chroma_done:
+                    continue
+                chroma_done.add(key)
+                for i in (1, 2):
+                    off, pitch, xs, _, _ = dst.planes[i]
+                    out[off + key[1] * pitch + key[0] * xs] = vals[i]
+                continue
+            if dname == "GRAY8":
+                v = A.rgb_to_yuv(*comps[:3], 0x10001)[0] if src.rgb else comps[0]
+                nbytes = 1
+            else:
+                bits, *pos = A.RGB[dname]
+                nbytes = bits // 8
+                if src.rgb and A.RGB[sname][0] == bits and A.RGB[sname][2:] == A.RGB[dname][2:] and bits != 24:
+                    v = raw
+                else:
+                    rgb = [comps[k] >> (8 - pos[k][1]) for k in range(3)] if src.rgb else conv(*comps[:3])
+                    v = 0
+                    if bits == 32:
+                        fourth = 48 - sum(p for p, _ in pos)
+                        v = (comps[3] if (src.rgb and A.RGB[sname][0] == 32) else 255) << fourth
+                    for k in range(3):
+                        v |= rgb[k] << pos[k][0]
+            o = dy * dst.planes[0][1] + dx * nbytes
+            out[o:o + nbytes] = list((v & 0xFFFFFFFF).to_bytes(4, "little")[:nbytes])
+    return out
+
+
+def shared_chroma_differs(sname, dname):
+    """True when the pixels sharing a destination chroma sample can read
+    different source chroma, so which one wins matters."""
+    d = A.Layout(dname, 4, 4)
+    if d.comps != 3 or (d.planes[1][3] == 1 and d.planes[1][4] == 1):
+        return False
+    s = A.Layout(sname, 4, 4)
+    return s.rgb or not (s.comps == 1 or (s.planes[1][3] == 2 and s.planes[1][4] == 2))
+
+
+def main():
+    failures = checks = 0
+    pairs = [("I420", "RGB565"), ("I420", "RGBA8888"), ("I420", "YUYV"), ("I420", "NV21"), ("I420", "I420"),
+             ("I422", "RGB565"), ("I422", "RGBA8888"), ("I422", "YUYV"), ("I422", "NV21"), ("I422", "I420"),
+             ("I444", "RGB565"), ("I444", "I420"), ("I444", "NV21"), ("I440", "I420"), ("I440", "RGBA8888"),
+             ("GRAY8", "RGB565"), ("GRAY8", "I420"), ("YUYV", "I420"), ("YUYV", "RGB565"), ("NV21", "I420"),
+             ("RGB888", "I420"), ("RGB565", "RGB888"), ("XRGB8888", "RGBA8888")]
+    cases = []
+    for (s, d) in pairs:
+        for mode in ("256", "2", "3"):
+            for orient in ((0, 2, 4, 3, 5, 7) if mode == "256" else (0, 3)):
+                cases.append((s, d, mode, orient, 14, 10))
+        # Odd sizes go through the border strips of mode 256 (per-pixel
+        # routine, last chroma write wins): only where that cannot matter.
+        if not shared_chroma_differs(s, d):
+            cases.append((s, d, "256", 0, 13, 9))
+    with tempfile.TemporaryDirectory() as tmp:
+        for (s, d, mode, orient, sw, sh) in cases:
+            src = A.Layout(s, sw, sh)
+            sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
+            want = reference(s, sw, sh, sbuf, d, orient)
+            dw, dh = (sh, sw) if orient & 1 else (sw, sh)
+            inp, outp = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
+            sbuf.tofile(inp)
+            rot = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"], 5: ["--rotate", "270"],
+                   7: ["--rotate", "90", "--mirror", "v"]}[orient]
+            res = subprocess.run([A.ARM_RUN, A.TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh),
+                                  outp, "--mode", mode] + rot, capture_output=True, text=True)
+            checks += 1
+            name = "%s -> %s mode %s orientation %d %dx%d" % (s, d, mode, orient, sw, sh)
+            if res.returncode != 0:
+                failures += 1
+                print("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
+                continue
+            got = np.fromfile(outp, np.uint8)
+            if got.shape != want.shape or not np.array_equal(got, want):
+                failures += 1
+                bad = np.nonzero(got != want)[0] if got.shape == want.shape else []
+                print("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
+            else:
+                print("ok   %s" % name)
+    print("%d checks, %d failed" % (checks, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
