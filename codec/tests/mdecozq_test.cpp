@@ -90,7 +90,7 @@ struct Comp {
   }
 };
 
-TEST(JpegComponent, WorkedExample101x75) {
+TEST(JpegComponent, OddSizedPictureReportsPaddedOutputAndWholeRegion) {
   auto jpg = encode(101, 75, 0);
   Comp k(jpg);
   ASSERT_EQ(k.rc, 0);

@@ -64,9 +64,8 @@ for a, b, c in md:
     case("muldiv %d %d %d" % (a, b, c), "muldiv", f)
 
 # ---- CORDIC atan2 in 1/100 degree ----
-# Fourteen iterations with truncating magnitude shifts (the fixed rule that
-# the worked examples pin down) leave up to 2.9 centi-degrees for atan2 and
-# up to 11 Q14 units for sine and cosine.
+# Fourteen iterations with truncating magnitude shifts leave up to 2.9
+# centi-degrees for atan2 and up to 11 Q14 units for sine and cosine.
 ATAN2_TOL = 3
 SINCOS_TOL = 11
 grid = [v for v in range(-1000, 1001, 40)] + [-1, 1, -3, 3]

@@ -1,4 +1,4 @@
-// Worked examples of the maths kit, the software float and the filters.
+// Fixed cases of the maths kit, the software float and the filters.
 #include <gtest/gtest.h>
 
 #include "compassd/orvfilter.h"

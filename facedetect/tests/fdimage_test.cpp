@@ -1,4 +1,4 @@
-// Image records, matrix views, the worked examples of the zooms and the
+// Image records, matrix views, small zoom cases worked out by hand and the
 // limits of the integral images.
 #include <gtest/gtest.h>
 

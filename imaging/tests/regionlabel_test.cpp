@@ -37,7 +37,7 @@ int32_t label(Set& set, const Drawn& d, int32_t conn, int32_t relabel = 1) {
   return ZELKTRegionLabel_RegionLabel(nullptr, &set.s, d.px.data(), conn, 255, relabel);
 }
 
-TEST(RegionLabel, WorkedExamples) {
+TEST(RegionLabel, SmallDrawnMapsGetTheExpectedLabels) {
   {  // corner contact
     Drawn d({"#.", ".#"});
     Set a(2, 2), b(2, 2);

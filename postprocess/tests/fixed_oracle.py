@@ -300,8 +300,8 @@ def main():
             buf = rng.integers(0, 256, size=(w + 1) // 2 * 4 * h, dtype=np.uint8)
             check("YYUV %dx%d -> RGB565" % (w, h), "70000008", (w, h), buf.tobytes(), "RGB565", (w, h), [],
                   ref_yyuv_rgb565(buf, w, h), tmp)
-        # Worked example of the two-luma format: Y 16, U 128, V 16 -> R 0, G 23, B 2.
-        check("YYUV worked example", "70000008", (2, 1), bytes([16, 16, 128, 16]), "RGB565", (2, 1), [],
+        # The two-luma format on one pixel pair: Y 16, U 128, V 16 -> R 0, G 23, B 2.
+        check("YYUV pixel pair", "70000008", (2, 1), bytes([16, 16, 128, 16]), "RGB565", (2, 1), [],
               np.full((1, 2), (0 << 11) | (23 << 5) | 2, np.uint16), tmp)
         cases = [((16, 12), (16, 12), 0), ((13, 9), (13, 9), 0), ((20, 14), (12, 10), 0), ((9, 7), (21, 15), 0),
                  ((16, 12), (12, 16), 90), ((16, 12), (12, 16), 270), ((21, 13), (9, 15), 90),

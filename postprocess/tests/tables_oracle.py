@@ -176,7 +176,7 @@ def main():
                 want = model_yuv2yuv(s_std, d_std, b, c, s)
                 checks.append(("yuv2yuv %x -> %x bcs %d %d %d" % (s_std, d_std, b, c, s),
                                tool(I420 | srb, I420 | drb, b, c, s), lambda d, w=want: (d == w, "")))
-    # Worked examples: identity, video to full, contrast -128.
+    # Hand-computed cases: identity, video to full, contrast -128.
     checks.append(("no adjustment builds no table", tool(I420, I420, 0, 0, 0), lambda d: (d is None, "")))
     checks.append(("video to full maps 16 to 0 and 235 to 255", tool(I420, I420 | 0x1000, 0, 0, 0),
                    lambda d: (d is not None and d[16] == 0 and d[235] == 255, "")))

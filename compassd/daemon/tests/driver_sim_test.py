@@ -31,7 +31,7 @@ def test_accelerometer_history_average():
     check(r.rc == 0, "exit status %d" % r.rc)
     want = [[1, *v, 3] + [0] * 10 for v in acc_oracle(samples)]
     check(r.records == want, "records %s\nwant %s" % (r.records, want))
-    # The first worked example: averages 12, 0, -125 reach the library as 1, 0, -13.
+    # Averages 12, 0, -125 reach the library as 1, 0, -13.
     check(r.has("ACC data after ioctl: 1, 0, -13\n"), "first average logged")
     check(r.has("ACC2: 1, 0, -13\n"), "library input logged")
     check(r.has("acc, 1, 0, -13, (lvl:3)"), "output logged")
