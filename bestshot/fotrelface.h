@@ -17,3 +17,28 @@ MRESULT FOTREL_FindBestMatchFace(const FOTREL_FACEINFO* f, const FOTREL_FACELIST
 MRESULT FOTREL_CreateFaceInfo(FOTREL_ENGINE* engine, FOTREL_FACEHEADER* header,
                               int32_t listCount, int32_t n);
 MRESULT FOTREL_FreeFaceInfo(FOTREL_ENGINE* engine, FOTREL_FACEHEADER* header);
+
+// Engine face lists from the caller's: entry k of every list is person k
+// (reference list in reference coordinates, others in their own). 0, 2 or 4.
+MRESULT FOTREL_FaceCopy(FOTREL_ENGINE* engine, const FOTREL_FACESET* set);
+// Mutual best matches of frame `frame` against the union of the gathered
+// persons; missing persons carried over, new ones appended (also to newFaces).
+// takenA, takenB and scratch hold n ints.
+MRESULT FOTREL_MatchFace(FOTREL_ENGINE* engine, const FOTREL_FACELIST* unionList,
+                         const FOTREL_FACELIST* gathered, const FOTREL_FACELIST* frameFaces,
+                         FOTREL_FACELIST* refList, FOTREL_FACELIST* frameList,
+                         FOTREL_FACELIST* newFaces, int32_t* countOut, int32_t* takenA,
+                         int32_t* takenB, int32_t* scratch, int32_t n, int32_t frame);
+// Rebuilds an earlier frame's list person by person against the gathered list
+// (offset dx, dy of that frame); unmatched persons carried over with origin
+// `frame`, faces matching nobody dropped. out holds n records.
+MRESULT FOTREL_AddFace(FOTREL_ENGINE* engine, const FOTREL_FACELIST* gathered,
+                       FOTREL_FACELIST* list, FOTREL_FACEINFO* out, int32_t* takenA,
+                       int32_t* takenB, int32_t* scratch, int32_t n, int32_t frame, int32_t dx,
+                       int32_t dy);
+MRESULT FOTREL_CreateReplaceFaceInfo(FOTREL_ENGINE* engine, FOTREL_REPLACEFACESET* set,
+                                     int32_t imageCount, int32_t faceCount);
+MRESULT FOTREL_FreeReplaceFaceInfo(FOTREL_ENGINE* engine, FOTREL_REPLACEFACESET* set);
+MRESULT FOTREL_MoveFaceRectByAlignment(FOTREL_ENGINE* engine, FOTREL_REPLACEFACESET* records,
+                                       FOTREL_FACELIST* list, int32_t dx, int32_t dy,
+                                       int32_t frame);
