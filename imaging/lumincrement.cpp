@@ -96,6 +96,41 @@ int32_t insertData_Localblend(int32_t* list, int32_t count, int32_t value) {
   return count + 1;
 }
 
+namespace {
+
+// The edge walk of the usable area from its lowest-left usable pixel: visit
+// (x, y, start) is called for the start point and every point walked; it
+// returns whether it recorded the point, and recorded points count against
+// the capacity.
+template <class Visit>
+int32_t walkEdge(const Grids& g, int32_t capacity, Visit visit) {
+  int32_t sx = -1, sy = -1;
+  for (int32_t y = g.b1 - 1; y >= g.t1 + 1 && sx < 0; --y)
+    for (int32_t x = g.l1; x < g.r1; ++x)
+      if (g.usable(x, y)) { sx = x; sy = y; break; }
+  if (sx < 0) return 0;
+  int32_t n = visit(sx, sy, true) ? 1 : 0;
+  int32_t cx = sx, cy = sy, d = 0;
+  // Every (pixel, direction) state of the rectangle at most once.
+  const int64_t limit = 8 * static_cast<int64_t>(g.r1 - g.l1) * (g.b1 - g.t1) + 8;
+  for (int64_t step = 0; step < limit && n < capacity; ++step) {
+    int32_t found = -1;
+    for (int32_t i = 0; i < 8 && found < 0; ++i) {
+      const int32_t k = (d + i) & 7;
+      if (g.usable(cx + kWalk[k][0], cy + kWalk[k][1])) found = k;
+    }
+    if (found < 0) break;
+    cx += kWalk[found][0];
+    cy += kWalk[found][1];
+    if (cx == sx && cy == sy) break;
+    if (visit(cx, cy, false)) ++n;
+    d = (found + 6) & 7;
+  }
+  return n;
+}
+
+}  // namespace
+
 int32_t getEdgePointList2_Localblend(const uint8_t* M1, const uint8_t* M2, int32_t l1, int32_t t1,
                                      int32_t r1, int32_t b1, int32_t l2, int32_t t2, int32_t /*r2*/,
                                      int32_t /*b2*/, int32_t srcRedW, int32_t srcRedH,
@@ -107,40 +142,34 @@ int32_t getEdgePointList2_Localblend(const uint8_t* M1, const uint8_t* M2, int32
   const int32_t w = A->width;
   MMemSet(increments, LUMINC_NONE, static_cast<uint32_t>(w) * static_cast<uint32_t>(A->height));
   const Grids g{M1, M2, l1, t1, r1, b1, l2, t2, srcRedW, srcRedH, dstRedW, dstRedH};
-  int32_t sx = -1, sy = -1;
-  for (int32_t y = b1 - 1; y >= t1 + 1 && sx < 0; --y)
-    for (int32_t x = l1; x < r1; ++x)
-      if (g.usable(x, y)) { sx = x; sy = y; break; }
-  if (sx < 0) return 0;
   int32_t n = 0;
-  auto record = [&](int32_t x, int32_t y, bool forceNone) {
+  return walkEdge(g, capacity, [&](int32_t x, int32_t y, bool start) {
+    const int32_t m2 = g.m2(x, y);
+    if (!recordAll && m2 != 0) return false;
     const int32_t px = x - l1, py = y - t1;
-    const int32_t v = forceNone ? LUMINC_NONE : colourTest(A, B, px, py);
+    const int32_t v = start && m2 != 0 ? LUMINC_NONE : colourTest(A, B, px, py);
     xs[n] = px;
     ys[n] = py;
     incs[n] = v;
     if (px < w && py < A->height) increments[static_cast<ptrdiff_t>(py) * w + px] = static_cast<int8_t>(v);
     ++n;
-  };
-  const int32_t startM2 = g.m2(sx, sy);
-  if (recordAll || startM2 == 0) record(sx, sy, startM2 != 0);
-  int32_t cx = sx, cy = sy, d = 0;
-  // Every (pixel, direction) state of the rectangle at most once.
-  const int64_t limit = 8 * static_cast<int64_t>(r1 - l1) * (b1 - t1) + 8;
-  for (int64_t step = 0; step < limit && n < capacity; ++step) {
-    int32_t found = -1;
-    for (int32_t i = 0; i < 8 && found < 0; ++i) {
-      const int32_t k = (d + i) & 7;
-      if (g.usable(cx + kWalk[k][0], cy + kWalk[k][1])) found = k;
-    }
-    if (found < 0) break;
-    cx += kWalk[found][0];
-    cy += kWalk[found][1];
-    if (cx == sx && cy == sy) break;
-    if (recordAll || g.m2(cx, cy) == 0) record(cx, cy, false);
-    d = (found + 6) & 7;
-  }
-  return n;
+    return true;
+  });
+}
+
+int32_t getEdgePointList_Localblend(const uint8_t* M1, const uint8_t* M2, int32_t l1, int32_t t1,
+                                    int32_t r1, int32_t b1, int32_t l2, int32_t t2, int32_t /*r2*/,
+                                    int32_t /*b2*/, int32_t maskStride, int32_t maskHeight,
+                                    int32_t* xs, int32_t* ys, int32_t capacity) {
+  if (!M1 || !M2 || !xs || !ys || capacity <= 0 || maskStride <= 0 || maskHeight <= 0) return 0;
+  const Grids g{M1, M2, l1, t1, r1, b1, l2, t2, maskStride, maskHeight, maskStride, maskHeight};
+  int32_t n = 0;
+  return walkEdge(g, capacity, [&](int32_t x, int32_t y, bool) {
+    xs[n] = x - l1;
+    ys[n] = y - t1;
+    ++n;
+    return true;
+  });
 }
 
 int32_t getMeanLumInc_Localblend(const uint8_t* K, const PIXB_OFFSCREEN* A,

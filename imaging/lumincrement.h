@@ -59,3 +59,33 @@ MRESULT fixCurveEdge_Localblend(MHandle memory, int32_t w, const int32_t* xs, co
                                 int32_t* incs, int32_t count, int8_t* increments, int32_t mean);
 void smooth_Localblend(int32_t w, int32_t* work, const int32_t* xs, const int32_t* ys,
                        int32_t* incs, int32_t count, int8_t* increments);
+
+// The same walk over masks sharing one stride and height (M2 indexed at the
+// walked point moved from R1/N to R2/N): every point, start included, in
+// patch coordinates; returns the count.
+int32_t getEdgePointList_Localblend(const uint8_t* M1, const uint8_t* M2, int32_t l1, int32_t t1,
+                                    int32_t r1, int32_t b1, int32_t l2, int32_t t2, int32_t r2,
+                                    int32_t b2, int32_t maskStride, int32_t maskHeight,
+                                    int32_t* xs, int32_t* ys, int32_t capacity);
+// Increments of listed points measured through the grid: the source luma and
+// chroma (semi-planar 0x801 / 0x802 only) averaged over the N x N window
+// around each point's destination cell, mapped to the source, minus the
+// reduced image (planar 4:4:4, one map cell per pixel, map stride = its
+// width). Samples mapped outside the source are skipped; -128 when M2 is set
+// at the point, the window has no sample, or the colour test fails. The map
+// is cleared to -128 first. 0; 2 for bad arguments (nothing written).
+MRESULT getPointLumIn_Localblend(const BlockOffset* grid, int32_t N, const PIXB_OFFSCREEN* source,
+                                 const uint8_t* M2, const PIXB_OFFSCREEN* reduced, int32_t l2,
+                                 int32_t t2, int32_t maskStride, int32_t maskHeight,
+                                 int8_t* increments, int32_t* incs, const int32_t* xs,
+                                 const int32_t* ys, int32_t count);
+// getEdgePointList_Localblend then getPointLumIn_Localblend; the number of
+// points (0 when an argument is bad). The unnamed places are not used.
+int32_t getEdgePointListAndLumIn_Localblend(const BlockOffset* grid, int32_t N,
+                                            const PIXB_OFFSCREEN* source, const uint8_t* M1,
+                                            const uint8_t* M2, int32_t l1, int32_t t1, int32_t r1,
+                                            int32_t b1, int32_t l2, int32_t t2, int32_t r2,
+                                            int32_t b2, int32_t maskStride, int32_t maskHeight,
+                                            const PIXB_OFFSCREEN* reduced, int32_t,
+                                            int8_t* increments, int32_t* xs, int32_t* ys,
+                                            int32_t* incs, int32_t capacity, int32_t);
