@@ -1,6 +1,6 @@
 // Scale-crop dispatcher and the members this library adds to the toolkit's
-// resampler family: semi-planar 4:2:2 (0x803) at every factor, planar 4:2:2
-// at N = 16 and planar 4:2:0 at N = 1 with blended chroma.
+// resampler family: semi-planar 4:2:2 (0x803) at every factor and planar
+// 4:2:2 at N = 16.
 #include "bestshot/fotrelscale.h"
 
 #include <algorithm>
@@ -159,22 +159,6 @@ void semi422(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const Box& b) {
   }
 }
 
-void planar420N1(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const Box& b) {
-  copyLuma(s, d, b);
-  for (int32_t r = 0; r <= b.y1 - b.y0; ++r) {
-    // The last row of an odd height has no chroma row of its own.
-    const int32_t cy = std::min((b.y0 + r) / 2, s->height / 2 - 1);
-    const int32_t lastK = s->width / 2 - 1;
-    const uint8_t* cbRow = s->plane[1] + static_cast<size_t>(cy) * s->pitch[1];
-    const uint8_t* crRow = s->plane[2] + static_cast<size_t>(cy) * s->pitch[2];
-    blendedRow(outRow(d, 1, r), outRow(d, 2, r), b.x1 - b.x0 + 1, b.x0 / 2,
-               [&](int32_t k, int c) {
-                 k = std::min(k, lastK);
-                 return c ? crRow[k] : cbRow[k];
-               });
-  }
-}
-
 // Inclusive rectangle inside the source, whole blocks of 2N, planes present
 // and a destination with room for the output rows.
 bool memberArgsOk(const PIXB_OFFSCREEN* s, const PIXB_OFFSCREEN* d, const int32_t* r,
@@ -204,7 +188,14 @@ void semiMember(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const int32_t* r) {
                                          const int32_t* rect) {                       \
     semiMember<n>(src, dst, rect);                                                    \
   }
-FOTREL_RESAMPLE_1TO8(FOTREL_SEMI_DEFINE, YCBCR422_YPUV)
+FOTREL_SEMI_DEFINE(1, YCBCR422_YPUV)
+FOTREL_SEMI_DEFINE(2, YCBCR422_YPUV)
+FOTREL_SEMI_DEFINE(3, YCBCR422_YPUV)
+FOTREL_SEMI_DEFINE(4, YCBCR422_YPUV)
+FOTREL_SEMI_DEFINE(5, YCBCR422_YPUV)
+FOTREL_SEMI_DEFINE(6, YCBCR422_YPUV)
+FOTREL_SEMI_DEFINE(7, YCBCR422_YPUV)
+FOTREL_SEMI_DEFINE(8, YCBCR422_YPUV)
 FOTREL_SEMI_DEFINE(16, YCBCR422_YPUV)
 #undef FOTREL_SEMI_DEFINE
 
@@ -216,42 +207,6 @@ void FOTRELResampleImage16_YCBCR422_P(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN*
   static constexpr int32_t pts[3] = {2, 8, 14};
   sparseGrid<3>(src, dst, b, 16, pts, Chroma422{src, false});
 }
-
-void FOTRELResampleImage1_YCBCR420_P(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst,
-                                     const int32_t* rect) {
-  Box b;
-  if (!src || (src->format != PIXB_FORMAT_YCBCR420_P && src->format != 0x605) ||
-      !memberArgsOk(src, dst, rect, 1, &b))
-    return;
-  planar420N1(src, dst, b);
-}
-
-// The other members are the toolkit's, reached through a 0x601 view of 0x605.
-#define FOTREL_ZELK_DEFINE(n, layout)                                                 \
-  void FOTRELResampleImage##n##_##layout(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, \
-                                         const int32_t* rect) {                       \
-    if (!src || !rect) return;                                                        \
-    PIXB_OFFSCREEN view = *src;                                                       \
-    if (view.format == 0x605) view.format = PIXB_FORMAT_YCBCR420_P;                   \
-    const MRECT k{rect[0], rect[1], rect[2], rect[3]};                                \
-    ZELKResampleImage##n##_##layout(&view, dst, &k);                                  \
-  }
-#define FOTREL_ZELK_2TO8(layout)                                                      \
-  FOTREL_ZELK_DEFINE(2, layout) FOTREL_ZELK_DEFINE(3, layout)                         \
-  FOTREL_ZELK_DEFINE(4, layout) FOTREL_ZELK_DEFINE(5, layout)                         \
-  FOTREL_ZELK_DEFINE(6, layout) FOTREL_ZELK_DEFINE(7, layout)                         \
-  FOTREL_ZELK_DEFINE(8, layout)
-FOTREL_ZELK_2TO8(YCBCR420_P)
-FOTREL_ZELK_DEFINE(1, YCBCR422_P)
-FOTREL_ZELK_2TO8(YCBCR422_P)
-FOTREL_ZELK_DEFINE(1, YCBCR420_YPUV)
-FOTREL_ZELK_2TO8(YCBCR420_YPUV)
-FOTREL_ZELK_DEFINE(1, YCBCR420_YPVU)
-FOTREL_ZELK_2TO8(YCBCR420_YPVU)
-FOTREL_ZELK_DEFINE(1, YCBYCR)
-FOTREL_ZELK_2TO8(YCBYCR)
-#undef FOTREL_ZELK_2TO8
-#undef FOTREL_ZELK_DEFINE
 
 namespace {
 using Member = void (*)(const PIXB_OFFSCREEN*, PIXB_OFFSCREEN*, const int32_t*);

@@ -19,17 +19,33 @@ MRC FOTREL_ScaleCropImage(MHandle context, const PIXB_OFFSCREEN* src,
                           PIXB_OFFSCREEN* large, int32_t* srcRect, int32_t* dstRect,
                           int32_t n, const void* allocate);
 
-#define FOTREL_RESAMPLE_DECLARE(n, layout)                                  \
+// Members this library adds to the toolkit's family: semi-planar 4:2:2 at
+// N = 1..8 and 16, planar 4:2:2 at N = 16. rect {x0, y0, x1, y1} inclusive.
+#define FOTREL_SCALE_DECLARE(n, layout)                                     \
   void FOTRELResampleImage##n##_##layout(const PIXB_OFFSCREEN* src,         \
                                          PIXB_OFFSCREEN* dst, const int32_t* rect);
-#define FOTREL_RESAMPLE_1TO8(X, layout)                                      \
-  X(1, layout) X(2, layout) X(3, layout) X(4, layout) X(5, layout) X(6, layout) \
-  X(7, layout) X(8, layout)
-FOTREL_RESAMPLE_1TO8(FOTREL_RESAMPLE_DECLARE, YCBCR420_P)
-FOTREL_RESAMPLE_1TO8(FOTREL_RESAMPLE_DECLARE, YCBCR422_P)
-FOTREL_RESAMPLE_1TO8(FOTREL_RESAMPLE_DECLARE, YCBCR420_YPUV)
-FOTREL_RESAMPLE_1TO8(FOTREL_RESAMPLE_DECLARE, YCBCR420_YPVU)
-FOTREL_RESAMPLE_1TO8(FOTREL_RESAMPLE_DECLARE, YCBYCR)
-FOTREL_RESAMPLE_1TO8(FOTREL_RESAMPLE_DECLARE, YCBCR422_YPUV)
-FOTREL_RESAMPLE_DECLARE(16, YCBCR422_YPUV)
-FOTREL_RESAMPLE_DECLARE(16, YCBCR422_P)
+FOTREL_SCALE_DECLARE(1, YCBCR422_YPUV)
+FOTREL_SCALE_DECLARE(2, YCBCR422_YPUV)
+FOTREL_SCALE_DECLARE(3, YCBCR422_YPUV)
+FOTREL_SCALE_DECLARE(4, YCBCR422_YPUV)
+FOTREL_SCALE_DECLARE(5, YCBCR422_YPUV)
+FOTREL_SCALE_DECLARE(6, YCBCR422_YPUV)
+FOTREL_SCALE_DECLARE(7, YCBCR422_YPUV)
+FOTREL_SCALE_DECLARE(8, YCBCR422_YPUV)
+FOTREL_SCALE_DECLARE(16, YCBCR422_YPUV)
+FOTREL_SCALE_DECLARE(16, YCBCR422_P)
+#undef FOTREL_SCALE_DECLARE
+
+// The other members are imaging's (reduce444.h), taken here with the
+// {x0, y0, x1, y1} array instead of an MRECT; 0x605 is read as 0x601.
+#define FOTREL_SCALE_WRAP(n, layout)                                              \
+  inline void FOTRELResampleImage##n##_##layout(const PIXB_OFFSCREEN* src,        \
+                                                PIXB_OFFSCREEN* dst, const int32_t* rect) { \
+    if (!src || !rect) return;                                                    \
+    PIXB_OFFSCREEN view = *src;                                                   \
+    if (view.format == 0x605) view.format = PIXB_FORMAT_YCBCR420_P;               \
+    const MRECT k{rect[0], rect[1], rect[2], rect[3]};                            \
+    FOTRELResampleImage##n##_##layout(&view, dst, &k);                            \
+  }
+FOTREL_RESAMPLE_ALL(FOTREL_SCALE_WRAP)
+#undef FOTREL_SCALE_WRAP

@@ -11,6 +11,10 @@ namespace {
 
 enum class Lay : uint8_t { P420, P422, SpUV, SpVU, Packed };
 
+// The object-removal routines and the best-shot library's copies, which
+// differ at two (layout, factor) pairs.
+enum class Fam : uint8_t { Zelk, Fotrel };
+
 // Where the chroma rows of an output row come from.
 enum class CRows : uint8_t {
   Luma,     // the luma rows of the grid (4:2:2 layouts)
@@ -115,12 +119,16 @@ constexpr PackedRow kPacked[15] = {
     {{4, {1, 4, 7, 10}}, {4, {1, 4, 7, 10}}, 10, {3, {0, 4, 8}}, {4, {0, 2, 3, 5}}, {4, {7, 9, 10, 12}}},
 };
 
+// The best-shot packed factor 12 samples like factors 11, 13 and 14.
+constexpr PackedRow kFotrelPacked12 = {
+    {4, {1, 4, 7, 10}}, {4, {1, 4, 7, 10}}, 10, {3, {0, 4, 8}}, {4, {0, 2, 3, 5}}, {4, {6, 8, 9, 11}}};
+
 constexpr bool s_steppedFactor(int n) { return n == 1 || n == 9 || n == 11 || n == 13; }
 
-constexpr Grid s_grid(Lay lay, int n) {
+constexpr Grid s_grid(Lay lay, int n, Fam fam) {
   constexpr List one{1, {0}}, left2{2, {-1, 0}}, right2{2, {0, 1}};
   if (lay == Lay::Packed) {
-    const PackedRow& p = kPacked[n];
+    const PackedRow& p = fam == Fam::Fotrel && n == 12 ? kFotrelPacked12 : kPacked[n];
     if (n == 1)  // Cb of odd pixels averages the next pair, Cr of even the previous
       return s_make(p.lumaEven, p.lumaOdd, p.brOdd, p.rows, one, right2, left2, one,
                     CRows::Luma, one, true);
@@ -134,7 +142,8 @@ constexpr Grid s_grid(Lay lay, int n) {
                                            : CRows::Exact;
   const List rows420 = n == 2 ? one : p.g;
   if (n == 1) {
-    if (lay == Lay::P420)  // both pixels of a pair repeat its samples
+    // Object removal: both pixels of a 4:2:0 pair repeat its samples.
+    if (lay == Lay::P420 && fam == Fam::Zelk)
       return s_make(p.g, p.g, br, p.g, one, one, one, one, crows, rows420, false);
     return s_make(p.g, p.g, br, p.g, one, left2, left2, one, crows, rows420, false);
   }
@@ -197,9 +206,9 @@ struct RowCtx {
   int32_t lastPair;  // last chroma column of the image
 };
 
-template <Lay L, int N, int P, bool Clamp>
+template <Lay L, int N, Fam F, int P, bool Clamp>
 inline void s_pixel(const RowCtx& c, int32_t x, int32_t base, int32_t i) {
-  constexpr Grid g = s_grid(L, N);
+  constexpr Grid g = s_grid(L, N, F);
   constexpr Access acc = s_access(L);
   constexpr uint32_t nCRows = g.crows == CRows::Luma ? g.nr : g.nc420;
   uint32_t sum[4];
@@ -237,9 +246,9 @@ inline void s_pixel(const RowCtx& c, int32_t x, int32_t base, int32_t i) {
   c.out[2][i] = s_mean<g.ncr[P] * nCRows, g.packed>(sum, nCRows, br);
 }
 
-template <Lay L, int N>
+template <Lay L, int N, Fam F = Fam::Zelk>
 void s_reduce(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const MRECT& k) {
-  constexpr Grid g = s_grid(L, N);
+  constexpr Grid g = s_grid(L, N, F);
   constexpr Access acc = s_access(L);
   constexpr uint32_t nCRows = g.crows == CRows::Luma ? g.nr : g.nc420;
   constexpr auto extreme = [](const Grid& q, bool hi) {
@@ -288,11 +297,11 @@ void s_reduce(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const MRECT& k) {
     for (int32_t q = 0; 2 * q < outW; ++q) {
       const int32_t x = left + 2 * N * q, base = cbase + N * q;
       if (q >= pLo && q <= pHi) {
-        s_pixel<L, N, 0, false>(c, x, base, 2 * q);
-        s_pixel<L, N, 1, false>(c, x + N, base, 2 * q + 1);
+        s_pixel<L, N, F, 0, false>(c, x, base, 2 * q);
+        s_pixel<L, N, F, 1, false>(c, x + N, base, 2 * q + 1);
       } else {
-        s_pixel<L, N, 0, true>(c, x, base, 2 * q);
-        s_pixel<L, N, 1, true>(c, x + N, base, 2 * q + 1);
+        s_pixel<L, N, F, 0, true>(c, x, base, 2 * q);
+        s_pixel<L, N, F, 1, true>(c, x + N, base, 2 * q + 1);
       }
     }
   }
@@ -355,13 +364,13 @@ void s_run(Lay lay, int32_t n, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst,
   kKernels[static_cast<int>(lay)][n - 1](src, dst, k);
 }
 
-template <Lay L, int N>
+template <Lay L, int N, Fam F = Fam::Zelk>
 void s_checkedRoutine(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const MRECT* k) {
   Lay lay;
   if (!k || s_checkSource(src, *k, N, &lay) != MRC_OK || lay != L ||
       s_checkDest(dst, *k, N) != MRC_OK)
     return;
-  s_reduce<L, N>(src, dst, *k);
+  s_reduce<L, N, F>(src, dst, *k);
 }
 
 }  // namespace
@@ -432,3 +441,11 @@ constexpr Lay kLay_YCBYCR = Lay::Packed;
 }  // namespace
 ZELK_RESAMPLE_ALL(ZELK_RESAMPLE_DEFINE)
 #undef ZELK_RESAMPLE_DEFINE
+
+#define FOTREL_RESAMPLE_DEFINE(n, layout)                                        \
+  void FOTRELResampleImage##n##_##layout(const PIXB_OFFSCREEN* src,              \
+                                         PIXB_OFFSCREEN* dst, const MRECT* kernelRect) { \
+    s_checkedRoutine<kLay_##layout, n, Fam::Fotrel>(src, dst, kernelRect);       \
+  }
+FOTREL_RESAMPLE_ALL(FOTREL_RESAMPLE_DEFINE)
+#undef FOTREL_RESAMPLE_DEFINE

@@ -44,3 +44,29 @@ MRESULT ZELKResampleKer(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst,
                                        PIXB_OFFSCREEN* dst, const MRECT* kernelRect);
 ZELK_RESAMPLE_ALL(ZELK_RESAMPLE_DECLARE)
 #undef ZELK_RESAMPLE_DECLARE
+
+// The best-shot library's copies: factors 1 to 8 of the planar and
+// semi-planar layouts, 1 to 14 of the packed one, with the same contract.
+// They differ in two routines: factor 1 of planar 4:2:0 averages chroma with
+// the neighbouring pair like the other layouts' factor 1 (instead of
+// repeating it), and packed factor 12 samples like factors 11, 13 and 14
+// (luma columns 1, 4, 7, 10 of rows 0, 4, 8, chroma pairs {0, 2, 3, 5} and
+// {6, 8, 9, 11}, (s * 87381) >> 20).
+#define FOTREL_RESAMPLE_PLANAR(X, n) \
+  X(n, YCBCR420_P)                   \
+  X(n, YCBCR422_P)                   \
+  X(n, YCBCR420_YPUV)                \
+  X(n, YCBCR420_YPVU)
+#define FOTREL_RESAMPLE_ALL(X)                                                       \
+  FOTREL_RESAMPLE_PLANAR(X, 1) FOTREL_RESAMPLE_PLANAR(X, 2) FOTREL_RESAMPLE_PLANAR(X, 3) \
+  FOTREL_RESAMPLE_PLANAR(X, 4) FOTREL_RESAMPLE_PLANAR(X, 5) FOTREL_RESAMPLE_PLANAR(X, 6) \
+  FOTREL_RESAMPLE_PLANAR(X, 7) FOTREL_RESAMPLE_PLANAR(X, 8)                        \
+  X(1, YCBYCR) X(2, YCBYCR) X(3, YCBYCR) X(4, YCBYCR) X(5, YCBYCR) X(6, YCBYCR)      \
+  X(7, YCBYCR) X(8, YCBYCR) X(9, YCBYCR) X(10, YCBYCR) X(11, YCBYCR) X(12, YCBYCR)   \
+  X(13, YCBYCR) X(14, YCBYCR)
+
+#define FOTREL_RESAMPLE_DECLARE(n, layout)                                 \
+  void FOTRELResampleImage##n##_##layout(const PIXB_OFFSCREEN* src,        \
+                                         PIXB_OFFSCREEN* dst, const MRECT* kernelRect);
+FOTREL_RESAMPLE_ALL(FOTREL_RESAMPLE_DECLARE)
+#undef FOTREL_RESAMPLE_DECLARE

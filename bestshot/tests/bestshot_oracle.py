@@ -142,13 +142,6 @@ def model_603_16(img, x0, y0, ow, oh):
                   lambda bx, c: x0 // 2 + (bx + c) // 2)
 
 
-def model_601_1(img, x0, y0, ow, oh):
-    Y = img.planes[0][:img.h, :img.w].astype(np.int64)
-    U = img.planes[1][:img.h // 2, :img.w // 2].astype(np.int64)
-    V = img.planes[2][:img.h // 2, :img.w // 2].astype(np.int64)
-    return blended(Y, U, V, x0, y0, ow, oh, lambda y: y // 2)
-
-
 def scale_case(fmt, n, w, h, rect):
     img = oo.Image(fmt if fmt != 0x605 else 0x601, w, h)
     img.fmt = fmt
@@ -167,11 +160,11 @@ def scale_case(fmt, n, w, h, rect):
         want = model_803(img, x0, y0, n, ow, oh)
     elif fmt == 0x603 and n == 16:
         want = model_603_16(img, x0, y0, ow, oh)
-    elif fmt in (0x601, 0x605) and n == 1:
-        want = model_601_1(img, x0, y0, ow, oh)
     else:
+        # The toolkit's grids; factor 1 of 4:2:0 blends chroma with the
+        # previous pair (the first pair of the plane stands in for it).
         img.fmt = 0x601 if fmt == 0x605 else fmt
-        want = oo.reduce_model(img, x0, y0, tw, th, n).astype(np.int64)
+        want = oo.reduce_model(img, x0, y0, tw, th, n, fotrel=True).astype(np.int64)
     if ow and oh:
         check(np.array_equal(got, want), label + f" max diff {np.abs(got - want).max()}")
 

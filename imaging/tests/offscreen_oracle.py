@@ -297,7 +297,14 @@ def logical_planes(img):
     return (y, first, second) if fmt == 0x801 else (y, second, first)
 
 
-def reduce_model(img, left, top, W, H, N):
+# The best-shot copies: packed factor 12 samples like 11, 13 and 14 with its
+# own odd chroma pairs; factor 1 of 0x601 averages chroma like 0x603.
+PACKED_FOTREL = dict(PACKED)
+PACKED_FOTREL[12] = ([1, 4, 7, 10], [[1, 4, 7, 10]] * 3, [0, 4, 8], [0, 2, 3, 5], [6, 8, 9, 11])
+
+
+def reduce_model(img, left, top, W, H, N, fotrel=False):
+    PACKED = PACKED_FOTREL if fotrel else globals()["PACKED"]
     fmt = img.fmt
     Y, CB, CR = logical_planes(img)
     packed, half = fmt == 0x501, fmt in (0x601, 0x801, 0x802)
@@ -305,7 +312,7 @@ def reduce_model(img, left, top, W, H, N):
     ow, M = W // N, H // N
     out = np.zeros((3, M, ow), dtype=np.int64)
     if N == 1:
-        if fmt == 0x601:
+        if fmt == 0x601 and not fotrel:
             cols = {0: ([0], [0]), 1: ([0], [0])}
         elif fmt == 0x501:
             cols = {0: ([0], [-1, 0]), 1: ([0, 1], [0])}
@@ -472,6 +479,34 @@ def add_kernel(suite, img, k, n, dest, expect_rc, label):
     suite.add(data, check, label)
 
 
+def add_fotrel(suite, img, k, n, dest, expect_written, label):
+    """Best-shot routine for (format, n) on a 0xEE-filled destination
+    (width, height, pitch): the output block as the model, or, for a refused
+    rectangle, every byte untouched."""
+    dw, dh, dp = dest
+    data = struct.pack("<i", 6) + img.encode() + struct.pack("<8i", *k, n, dw, dh, dp)
+    want = np.full((3, dh, dp), 0xEE, np.uint8)
+    if expect_written:
+        W, H = k[2] - k[0] + 1, k[3] - k[1] + 1
+        want[:, :H // n, :W // n] = reduce_model(img, k[0], k[1], W, H, n, fotrel=True)
+
+    def check(buf, pos, lab):
+        (served,), pos = words(buf, pos, 1)
+        got = np.frombuffer(buf, np.uint8, 3 * dp * dh, pos).reshape(3, dh, dp)
+        pos += 3 * dp * dh
+        if not served:
+            suite.fail(lab, "no routine for this format and factor")
+        elif not np.array_equal(got, want):
+            bad = np.argwhere(got != want)[:3]
+            suite.fail(lab, "samples differ at %s" % bad.tolist())
+        return pos
+    suite.add(data, check, label)
+
+
+def fotrel_factors(fmt):
+    return range(1, 15) if fmt == 0x501 else range(1, 9)
+
+
 def add_copy(suite, dst, dr, src, sr, odd, label):
     data = (struct.pack("<i", 4 if odd else 3) + dst.encode() + enc_rect(dr)
             + src.encode() + enc_rect(sr))
@@ -589,6 +624,36 @@ def build(suite):
         add_kernel(suite, img, k, n, (8, 4, 8), rc, "kernel refuses %s" % why)
     grey = Image(0x701, 16, 8, pad=0)
     add_kernel(suite, grey, (0, 0, 7, 3), 2, (8, 4, 8), 3, "kernel refuses grey")
+
+    # The best-shot routines: every (layout, N) on random frames with kernel
+    # rectangles touching the edges, into destinations with slack; at N = 1
+    # left edges 0 and 1 reach for the chroma left of the image.
+    for fmt in REDUCE_FORMATS:
+        for n in fotrel_factors(fmt):
+            for rep in range(3):
+                step = 2 * n
+                w = step * int(rng.integers(1, 4)) + int(rng.integers(0, step + 3))
+                h = step * int(rng.integers(1, 4)) + int(rng.integers(0, step + 3))
+                img = Image(fmt, w, h, pad=0 if rep != 1 else None)
+                r = random_rect(w, h, n, even_left=(fmt == 0x501)) or (0, 0, w, h)
+                W = (r[2] - r[0]) // step * step
+                H = (r[3] - r[1]) // step * step
+                if rep == 2:   # a direct call may give an odd number of rows
+                    H -= n
+                k = (r[0], r[1], r[0] + W - 1, r[1] + H - 1)
+                add_fotrel(suite, img, k, n, (W // n + 2, H // n + 1, W // n + 3), True,
+                           "best-shot %#x N=%d %dx%d kernel %s" % (fmt, n, w, h, k))
+        for left in ((0, 2) if fmt == 0x501 else (0, 1)):
+            img = Image(fmt, 9, 6, pad=0)
+            add_fotrel(suite, img, (left, 0, left + 5, 3), 1, (6, 4, 6), True,
+                       "best-shot %#x N=1 left edge %d" % (fmt, left))
+    img = Image(0x601, 40, 30, pad=0)
+    for k, n, why in (((0, 0, 6, 3), 2, "width not a multiple of 2N"),
+                      ((34, 0, 41, 3), 2, "past the right edge"),
+                      ((4, 0, 3, 3), 2, "inverted")):
+        add_fotrel(suite, img, k, n, (8, 4, 8), False, "best-shot refuses %s" % why)
+    add_fotrel(suite, Image(0x501, 40, 8, pad=0), (1, 0, 24, 11), 12, (2, 1, 2), False,
+               "best-shot refuses a rectangle below the frame")
 
     # Copies: every accepted layout, even and odd origins, on both copies.
     for fmt in ALL_FORMATS:

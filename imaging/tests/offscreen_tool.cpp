@@ -8,6 +8,8 @@
 //   2 kernel:     image, l, t, r, b (inclusive), n, dw, dh, dpitch
 //   3 even copy / 4 odd copy: dst image, dst rect, src image, src rect
 //   5 crop:       image (one block), rect, planes out, rows out[planes out]
+//   6 best-shot routine: image, l, t, r, b (inclusive), n, dw, dh, dpitch;
+//                 answers 1 and the planes when a routine serves (format, n)
 // image = format, w, h, planes, (pitch, rows) per plane, then the bytes;
 // rect = isNull, left, top, right, bottom.
 #include <cstdio>
@@ -107,6 +109,22 @@ struct Dest {
   }
 };
 
+using Routine = void (*)(const PIXB_OFFSCREEN*, PIXB_OFFSCREEN*, const MRECT*);
+struct FotrelEntry {
+  uint32_t format;
+  int32_t n;
+  Routine routine;
+};
+#define TOOL_FOTREL_ENTRY(n, layout) {PIXB_FORMAT_##layout, n, &FOTRELResampleImage##n##_##layout},
+constexpr FotrelEntry kFotrel[] = {FOTREL_RESAMPLE_ALL(TOOL_FOTREL_ENTRY)};
+#undef TOOL_FOTREL_ENTRY
+
+Routine fotrelRoutine(uint32_t format, int32_t n) {
+  for (const FotrelEntry& e : kFotrel)
+    if (e.format == format && e.n == n) return e.routine;
+  return nullptr;
+}
+
 bool runCase(Reader& r, Writer& w) {
   const int32_t op = r.word();
   if (!r.ok) return false;
@@ -149,6 +167,22 @@ bool runCase(Reader& r, Writer& w) {
       Dest d(dw, dh, dp);
       const MRESULT rc = ZELKResampleKer(&im.rec, &d.rec, k, n);
       w.word(rc);
+      for (auto& p : d.planes) w.bytes(p.data(), size_t(dp) * size_t(dh));
+      return true;
+    }
+    case 6: {
+      Image im;
+      if (!readImage(r, im, false)) return false;
+      MRECT k;
+      k.left = r.word();
+      k.top = r.word();
+      k.right = r.word();
+      k.bottom = r.word();
+      const int32_t n = r.word(), dw = r.word(), dh = r.word(), dp = r.word();
+      Dest d(dw, dh, dp);
+      const Routine routine = fotrelRoutine(im.rec.format, n);
+      if (routine) routine(&im.rec, &d.rec, &k);
+      w.word(routine ? 1 : 0);
       for (auto& p : d.planes) w.bytes(p.data(), size_t(dp) * size_t(dh));
       return true;
     }

@@ -322,4 +322,130 @@ TEST(Reduce444, NamedRoutinesMatchTheDispatcher) {
   }
 }
 
+// Best-shot copies -----------------------------------------------------------
+
+using Routine = void (*)(const PIXB_OFFSCREEN*, PIXB_OFFSCREEN*, const MRECT*);
+
+// Output of one routine call into three 16-sample planes of pitch `pitch`.
+struct Small {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(3 * 64, 0xEE);
+  PIXB_OFFSCREEN rec{};
+  explicit Small(int32_t width, int32_t pitch = 8) {
+    rec.format = 0x604;
+    rec.width = width;
+    for (int p = 0; p < 3; ++p) {
+      rec.plane[p] = bytes.data() + 64 * p;
+      rec.pitch[p] = pitch;
+    }
+  }
+  uint8_t at(int p, int32_t x, int32_t y) const { return rec.plane[p][y * rec.pitch[p] + x]; }
+};
+
+// Uniform frames: as the object-removal routines, except packed factor 12,
+// whose twelve-sample mean loses one like factors 11, 13 and 14.
+TEST(Reduce444Fotrel, UniformFramesKeepOrLoseOne) {
+  struct Named {
+    uint32_t f;
+    int32_t n;
+    Routine fn;
+  };
+#define FOTREL_ENTRY(n, layout) {PIXB_FORMAT_##layout, n, &FOTRELResampleImage##n##_##layout},
+  const Named all[] = {FOTREL_RESAMPLE_ALL(FOTREL_ENTRY)};
+#undef FOTREL_ENTRY
+  ASSERT_EQ(8u * 4 + 14, sizeof all / sizeof all[0]);
+  for (const Named& e : all) {
+    Frame fr(4 * e.n, 2 * e.n, e.f);
+    const bool packed = e.f == 0x501;
+    const bool lossy = packed ? e.n >= 5 : (e.n >= 5 && e.n <= 10);
+    for (int v : {0, 1, 77, 128, 254, 255}) {
+      fr.fill(uint8_t(v));
+      Small o(4);
+      const MRECT k{0, 0, 4 * e.n - 1, 2 * e.n - 1};
+      e.fn(fr.im, &o.rec, &k);
+      const int want = lossy && v > 0 ? v - 1 : v;
+      for (int p = 0; p < 3; ++p)
+        for (int32_t y = 0; y < 2; ++y)
+          for (int32_t x = 0; x < 4; ++x)
+            ASSERT_EQ(want, o.at(p, x, y)) << hexOf(e.f) << " N=" << e.n << " v=" << v;
+      EXPECT_EQ(0xEE, o.at(0, 4, 0)) << "nothing past the output row";
+    }
+  }
+}
+
+// Factor 1 of planar 4:2:0 averages each chroma sample with its left
+// neighbour for one pixel of the pair, like the other layouts; the first
+// pair of a row at the image's left edge uses its own sample.
+TEST(Reduce444Fotrel, PlanarFactorOneAveragesNeighbouringChroma) {
+  Frame fr(8, 4, 0x601);
+  fr.fill(0);
+  for (int32_t r = 0; r < 2; ++r)
+    for (int32_t u = 0; u < 4; ++u) {
+      fr.cb(u, r) = uint8_t(40 + 20 * u + r);
+      fr.cr(u, r) = uint8_t(100 + 10 * u + r);
+    }
+  Small o(6);
+  const MRECT k{2, 0, 7, 1};
+  FOTRELResampleImage1_YCBCR420_P(fr.im, &o.rec, &k);
+  EXPECT_EQ(60, o.at(1, 0, 0));                 // Cb(1)
+  EXPECT_EQ((100 + 110) >> 1, o.at(2, 0, 0));   // (Cr(0) + Cr(1)) >> 1
+  EXPECT_EQ((40 + 60) >> 1, o.at(1, 1, 0));     // (Cb(0) + Cb(1)) >> 1
+  EXPECT_EQ(110, o.at(2, 1, 0));                // Cr(1)
+  EXPECT_EQ((60 + 80) >> 1, o.at(1, 3, 0));
+  EXPECT_EQ(120, o.at(2, 3, 0));
+  // Two output rows share chroma row 0; the object-removal copy repeats.
+  EXPECT_EQ(o.at(1, 1, 0), o.at(1, 1, 1));
+  Small z(6);
+  ZELKResampleImage1_YCBCR420_P(fr.im, &z.rec, &k);
+  EXPECT_EQ(60, z.at(1, 1, 0));
+  EXPECT_EQ(110, z.at(2, 0, 0));
+
+  Small e(8);
+  const MRECT whole{0, 0, 7, 1};
+  FOTRELResampleImage1_YCBCR420_P(fr.im, &e.rec, &whole);
+  EXPECT_EQ(40, e.at(1, 1, 0));  // (Cb(-1 -> 0) + Cb(0)) >> 1
+  EXPECT_EQ(100, e.at(2, 0, 0));
+}
+
+// Packed factor 12: luma columns {1, 4, 7, 10} x rows {0, 4, 8}, twelve
+// samples summing to 1511 give (1511 * 87381) >> 20; the odd pixel's chroma
+// comes from pairs {6, 8, 9, 11}.
+TEST(Reduce444Fotrel, PackedFactorTwelveSamplesLikeFactorEleven) {
+  Frame fr(48, 24, 0x501);
+  fr.fill(0);
+  const int cols[4] = {1, 4, 7, 10}, rows[3] = {0, 4, 8};
+  int k = 0;
+  for (int a : rows)
+    for (int b : cols) {
+      fr.y(b, a) = uint8_t(k++ < 11 ? 126 : 125);
+      fr.y(12 + b, a) = 200;
+    }
+  for (int a : rows)
+    for (int u : {6, 8, 9, 11}) fr.cb(u, a) = 24;  // 12 * 24 = 288
+  Small o(4);
+  const MRECT r{0, 0, 47, 11};
+  FOTRELResampleImage12_YCBYCR(fr.im, &o.rec, &r);
+  EXPECT_EQ((1511 * 87381) >> 20, o.at(0, 0, 0));
+  EXPECT_EQ((12 * 200 * 87381) >> 20, o.at(0, 1, 0));
+  EXPECT_EQ((288 * 87381) >> 20, o.at(1, 1, 0));
+  EXPECT_EQ(0, o.at(1, 0, 0));
+}
+
+TEST(Reduce444Fotrel, RefusedRectanglesWriteNothing) {
+  Frame fr(16, 8, 0x802);
+  fr.fill(50);
+  const MRECT bad[] = {{0, 0, 6, 3}, {0, 0, 7, 2}, {10, 0, 17, 3}, {0, 6, 7, 9}, {-2, 0, 5, 3}, {4, 0, 3, 3}};
+  for (const MRECT& k : bad) {
+    Small o(4);
+    FOTRELResampleImage2_YCBCR420_YPVU(fr.im, &o.rec, &k);
+    FOTRELResampleImage2_YCBCR420_YPVU(fr.im, &o.rec, nullptr);
+    for (uint8_t b : o.bytes) ASSERT_EQ(0xEE, b) << k.left << "," << k.top << "," << k.right;
+  }
+  Small o(4);
+  const MRECT good{0, 0, 7, 3};
+  FOTRELResampleImage2_YCBCR420_P(fr.im, &o.rec, &good);  // another layout's routine
+  for (uint8_t b : o.bytes) ASSERT_EQ(0xEE, b);
+  FOTRELResampleImage2_YCBCR420_YPVU(fr.im, &o.rec, &good);
+  EXPECT_EQ(50, o.at(0, 3, 1));
+}
+
 }  // namespace
