@@ -2,7 +2,7 @@
 // (type as the file-type constant without its prefix, or "unknown"); with
 // several files each line starts with the file name.
 // imgtool decode IN.jpg OUT.raw --format F [--size WxH] [--rotate R]
-//   [--flip 0|1|2] [--region L,T,R,B] [--strip N]: decodes through MIDec and
+//   [--flip 0|1|2] [--region L,T,R,B] [--strip N] [--opacity A]: decodes through MIDec and
 //   writes the planes tightly packed; prints "W H" of the written picture.
 // Exit 1 with the result code on failure.
 #include <stdio.h>
@@ -121,7 +121,7 @@ int decode(int argc, char** argv) {
   const char* in = argv[0];
   const char* out = argv[1];
   MCOLORID colour = 0;
-  int32_t size[2] = {0, 0}, rotate = 0, flip = 0, strip = 0;
+  int32_t size[2] = {0, 0}, rotate = 0, flip = 0, strip = 0, opacity = -1;
   MRECT region = {0, 0, 0, 0};
   bool haveColour = false, haveRegion = false;
   for (int i = 2; i + 1 < argc; i += 2) {
@@ -132,6 +132,7 @@ int decode(int argc, char** argv) {
     else if (!strcmp(k, "--rotate")) rotate = atoi(v);
     else if (!strcmp(k, "--flip")) flip = atoi(v);
     else if (!strcmp(k, "--strip")) strip = atoi(v);
+    else if (!strcmp(k, "--opacity")) opacity = atoi(v);
     else if (!strcmp(k, "--region"))
       haveRegion = sscanf(v, "%d,%d,%d,%d", &region.left, &region.top, &region.right, &region.bottom) == 4;
     else return 2;
@@ -152,6 +153,10 @@ int decode(int argc, char** argv) {
     }
     if ((rc = MIDec_SetProp(d, MCODEC_PROP_OUTPUT_COLOR, &colour, 4))) {
       status = fail("format", rc);
+      break;
+    }
+    if (opacity >= 0 && (rc = MIDec_SetProp(d, MCODEC_PROP_OPACITY, &opacity, 4))) {
+      status = fail("opacity", rc);
       break;
     }
     if (size[0] > 0 && (rc = MIDec_SetProp(d, MCODEC_PROP_OUTPUT_SIZE, size, 8))) {
@@ -207,6 +212,6 @@ int main(int argc, char** argv) {
   fprintf(stderr,
           "usage: imgtool info IN...\n"
           "       imgtool decode IN.jpg OUT.raw --format F [--size WxH] [--rotate 0|90|180|270]\n"
-          "               [--flip 0|1|2] [--region L,T,R,B] [--strip N]\n");
+          "               [--flip 0|1|2] [--region L,T,R,B] [--strip N] [--opacity A]\n");
   return 2;
 }
