@@ -79,16 +79,17 @@ MRESULT create(KOMG_HMGR mgr, void* stream, const char* fileName, uint32_t fileT
       rc = MRC_OK;
     } else {
       uint32_t key = MCODEC_TYPE_DECODER | GetCodecSubType(fileType);
-      (void)value;
       rc = MdUtilsCreateDecoderComponent(mgr, key, 0, exclude, excludeCount, stream, fileName,
                                          fileType, &d->comp);
       d->owned = 1;
     }
     if (!rc) rc = setup(d);
-  } else {
-    // Other types go through the older codec object, which has no decoder
-    // here.
+  } else if (given) {
     rc = MRC_UNSUPPORTED;
+  } else {
+    d->wrapped = 1;
+    rc = MCodec_CreateDecoderExWithFileName(mgr, (MSTREAM*)stream, fileName, fileType, value,
+                                            exclude, excludeCount, &d->old);
   }
   if (rc) {
     MIDec_Destroy(d);
@@ -157,6 +158,7 @@ MRESULT MIDec_CreateWithCodec(KOMG_HMGR mgr, uint32_t fileType, MCODEC_COMPONENT
 
 MRESULT MIDec_GetProp(MIDEC* d, uint32_t id, void* buffer, int32_t size) {
   if (!d || !buffer) return MRC_INVALID_PARAM;
+  if (d->wrapped) return MIDec_Wrapper_GetProp(d, id, buffer, size);
   switch (id) {
     case MCODEC_PROP_OUTPUT_COLOR: return get4(buffer, size, (int32_t)d->output);
     case MCODEC_PROP_NATIVE_COLOR: return get4(buffer, size, (int32_t)d->native);
@@ -186,6 +188,7 @@ MRESULT MIDec_GetProp(MIDEC* d, uint32_t id, void* buffer, int32_t size) {
 
 MRESULT MIDec_SetProp(MIDEC* d, uint32_t id, void* buffer, int32_t size) {
   if (!d || !buffer) return MRC_INVALID_PARAM;
+  if (d->wrapped) return MIDec_Wrapper_SetProp(d, id, buffer, size);
   int32_t v = 0;
   if (size == 4) memcpy(&v, buffer, 4);
   switch (id) {
@@ -257,6 +260,7 @@ MRESULT MIDec_SetProp(MIDEC* d, uint32_t id, void* buffer, int32_t size) {
 
 MRESULT MIDec_Destroy(MIDEC* d) {
   if (!d) return MRC_OK;
+  if (d->old) MCodec_Destroy(d->old);
   if (d->comp && d->owned) MCodecDestroy(d->comp);
   for (MIDecSlot& s : d->slot) MMgrFree(d->mmgr, s.block);
   MMGR* m = d->mmgr;

@@ -2,6 +2,7 @@
 // decoding half.
 #pragma once
 
+#include "codec/mcodecold.h"
 #include "codec/midec.h"
 #include "postprocess/mppcache.h"
 
@@ -11,6 +12,17 @@ struct MIDecSlot {
   int32_t capacity;
   uint8_t* plane[3];
   int32_t pitch[3];
+};
+
+// Caller's record of property 4870: palette indices of wrapped decoders
+// expanded into its buffer.
+struct MIDecExpand {
+  int32_t colour;  // MCOLORID
+  int32_t count;   // pixels a line
+  int32_t limit;   // lines
+  int32_t pitch;
+  int32_t reserved[2];
+  uint8_t* buffer;
 };
 
 struct _tagMIDEC {
@@ -38,7 +50,18 @@ struct _tagMIDEC {
   MIDecSlot slot[2];
   int32_t prevSlot, nextSlot;
   int32_t direct;
+  // Other file types go through the older codec object.
+  int32_t wrapped;
+  MCODEC* old;
+  uint8_t frame[32];  // last property-4869 answer
+  int32_t expandOn;
+  MIDecExpand expand;
 };
+
+MRESULT MIDec_Wrapper_GetProp(MIDEC* dec, uint32_t id, void* buffer, int32_t size);
+MRESULT MIDec_Wrapper_SetProp(MIDEC* dec, uint32_t id, void* buffer, int32_t size);
+MRESULT MIDecWrappedScanlines(MIDEC* dec, uint8_t* plane[3], int32_t pitch[3], int32_t* first,
+                              int32_t* count);
 
 // Orientation code 0-7 of rotation and flip; codes 3, 5, 6, 7 transpose.
 int32_t MIDecOrientation(int32_t rotation, int32_t flip);

@@ -157,6 +157,7 @@ MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, uint8_
 
 MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* first, int32_t* count) {
   if (!d || !plane || !pitch || !first || !count || !plane[0]) return MRC_INVALID_PARAM;
+  if (d->wrapped) return MIDecWrappedScanlines(d, plane, pitch, first, count);
   const MRECT& g = d->region;
   if (g.left < 0 || g.top < 0 || g.left >= g.right || g.top >= g.bottom || g.right > d->outW ||
       g.bottom > d->outH)

@@ -131,8 +131,9 @@ TEST(MIDec, CreationAndDefaults) {
   EXPECT_EQ(bad.d, nullptr);
   Dec sniffed(jpg, 0);  // file type from the header
   EXPECT_EQ(sniffed.rc, 0);
-  Dec gif(jpg, MFILEFORMAT_GIF);  // no older codec object for other types
-  EXPECT_EQ(gif.rc, MRC_UNSUPPORTED);
+  Dec gif(jpg, MFILEFORMAT_GIF);  // wrapped: no GIF decoder component is registered
+  EXPECT_EQ(gif.rc, MRC_NO_COMPONENT);
+  EXPECT_EQ(gif.d, nullptr);
   EXPECT_EQ(MIDec_Destroy(nullptr), 0);
 }
 
