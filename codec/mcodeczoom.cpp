@@ -1,13 +1,293 @@
-// Older codec object, region-and-zoom decoding of the JPEG decoder.
+// Older codec object, region-and-zoom decoding of the JPEG decoder: one
+// output region of an output image of any size, at the smallest IDCT size
+// that covers it, strip by strip through a post-process handle.
 #include <string.h>
 
 #include "codec/mcodecoldint.h"
+#include "platform/mdbitmap.h"
 #include "platform/mmem.h"
+#include "postprocess/mpp.h"
+
+namespace {
+
+// Decoded source bytes one strip may cover.
+constexpr int64_t kStripBudget = 131072;
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int32_t clampI(int64_t v, int64_t lo, int64_t hi) { return (int32_t)(v < lo ? lo : v > hi ? hi : v); }
+
+int32_t chromaBytes(MCOLORID id) {
+  int32_t c = 1;
+  MdUtilsFormatColorIDEx(id, nullptr, nullptr, nullptr, nullptr, &c);
+  return c;
+}
+
+// Semi-planar layouts: plane 1 at the first U byte, plane 2 at the first V.
+void ppPlanes(MCOLORID id, uint8_t* p[3], int32_t pitch[3]) {
+  if ((id >> 28) != 7) return;
+  uint8_t* uv = p[1];
+  bool vFirst = (id & 0xF) == 2 || (id & 0xF) == 4;
+  p[1] = vFirst ? uv + 1 : uv;
+  p[2] = vFirst ? uv : uv + 1;
+  pitch[2] = pitch[1];
+}
+
+struct Handle {
+  MPP_WRAPPER* wrapper = nullptr;
+  MPP_HANDLE* handle = nullptr;
+  MPP_HANDLE* own = nullptr;
+  ~Handle() {
+    if (wrapper) MdPPWrapperDestroy(wrapper);
+    if (own) MPPDestroy(own);
+  }
+};
+
+// The component's progress callback stays off while the zoom decode runs
+// and reports itself.
+struct Progress {
+  MCODEC_COMPONENT* comp;
+  MCODEC_PROGRESS saved = {nullptr, nullptr};
+  explicit Progress(MCODEC_COMPONENT* c) : comp(c) {
+    if (MCodecGetProp(c, MCODEC_PROP_PROGRESS, &saved, 8) != MRC_OK) saved = {nullptr, nullptr};
+    MCODEC_PROGRESS none = {nullptr, nullptr};
+    if (saved.callback) MCodecSetProp(c, MCODEC_PROP_PROGRESS, &none, 8);
+  }
+  ~Progress() {
+    if (saved.callback) MCodecSetProp(comp, MCODEC_PROP_PROGRESS, &saved, 8);
+  }
+};
+
+struct Zoom {
+  MCODEC* c;
+  int32_t scale;       // IDCT divisor
+  int32_t decW, decH;  // the whole image at that divisor
+  int32_t ppW, ppH;    // source size of the handle
+  MRECT region;
+};
+
+MRESULT makeHandle(Zoom& z, Handle* h) {
+  MCODEC* c = z.c;
+  MPP_FORMAT src = {c->nativeId, z.decW, z.decH, nullptr};
+  MPP_FORMAT dst = {c->outputId, c->outW, c->outH, nullptr};
+  // Subsampled natives convert in even sizes (the block holds the MCU
+  // padding); an axis without scaling keeps a scale of one.
+  if ((src.width & 1) && c->nh == 2) src.width++;
+  if ((src.height & 1) && c->nv == 2) src.height++;
+  if (dst.width == z.decW) dst.width = src.width;
+  if (dst.height == z.decH) dst.height = src.height;
+  z.ppW = src.width;
+  z.ppH = src.height;
+  bool scaled = dst.width != src.width || dst.height != src.height;
+  int32_t smoothing = c->resample;
+  if (smoothing == 8)
+    smoothing = (int64_t)dst.width * dst.height * 10 < (int64_t)src.width * src.height * 8 ? 2 : 1;
+  MPP_PARAM p;
+  memset(&p, 0, sizeof p);
+  p.smoothing = scaled ? smoothing : 1;
+  p.mode = MPP_MODE_SPLIT;
+  p.alpha = c->opacitySet ? c->opacity : 255;
+  // Cached handles carry alpha 255: another opacity gets its own handle.
+  if (p.alpha != 255) {
+    MRESULT rc = MPPCreate(&dst, &src, &p, &h->own);
+    h->handle = h->own;
+    return rc;
+  }
+  return MdPPWrapperCreateEx(c->mgr, &h->wrapper, &dst, &src, &p, &h->handle);
+}
+
+// Output rows per strip: the most of 16, 8, 4, 2 whose decoded source
+// footprint stays within the budget.
+int32_t stripRows(const Zoom& z, int64_t rowStep16) {
+  const MCODEC* c = z.c;
+  int64_t bytes = c->nbits >= 8 && c->nplanes != 3 ? c->nbits / 8 : 1;
+  int64_t g = c->nplanes != 3 ? 2 : (c->nh == 1 && c->nv == 1) ? 6 : (c->nh == 2 && c->nv == 2) ? 3 : 4;
+  int64_t w = z.decW > 0 ? z.decW : 1;
+  int32_t height = z.region.bottom - z.region.top;
+  for (int32_t rows = 16; rows >= 2; rows /= 2) {
+    if (rows == 16 && height < 16) continue;
+    if (g * bytes * w * ((rows * rowStep16) >> 16) / 2 <= kStripBudget) return rows;
+  }
+  return 1;
+}
+
+// Decodes image rectangle img (clamped) into the conversion buffer; *got is
+// the MCU-aligned rectangle actually decoded, in decode coordinates.
+MRESULT decodeSource(Zoom& z, MRECT img, MRECT* got) {
+  MCODEC* c = z.c;
+  int32_t s = z.scale;
+  MRESULT rc = MCodecSetProp(c->comp, MCODEC_PROP_SOURCE_REGION, &img, 16);
+  int32_t size[2] = {(int32_t)(ceilDiv(img.right, s) - img.left / s),
+                     (int32_t)(ceilDiv(img.bottom, s) - img.top / s)};
+  if (!rc) rc = MCodecSetProp(c->comp, MCODEC_PROP_OUTPUT_SIZE, size, 8);
+  if (!rc) rc = MCodecGetProp(c->comp, MCODEC_PROP_SOURCE_REGION, got, 16);
+  int32_t sizes[3], pitches[3];
+  if (!rc) rc = MCodecGetProp(c->comp, MCODEC_PROP_PLANE_SIZES, sizes, 12);
+  if (!rc) rc = MCodecGetProp(c->comp, MCODEC_PROP_PLANE_PITCHES, pitches, 12);
+  if (rc) return rc;
+  int64_t total = (int64_t)sizes[0] + sizes[1] + sizes[2];
+  if (total <= 0 || total > INT32_MAX) return MRC_NO_MEMORY;
+  MCodecConvBuffer& b = c->conv;
+  if (b.capacity < total) {
+    uint8_t* block = (uint8_t*)MMgrAlloc(c->mmgr, (int32_t)total);
+    if (!block) return MRC_NO_MEMORY;
+    MMgrFree(c->mmgr, b.block);
+    b.block = block;
+    b.capacity = (int32_t)total;
+    b.prepared = 0;  // the plain path lays it out again
+  }
+  b.plane[0] = b.block;
+  b.plane[1] = b.block + sizes[0];
+  b.plane[2] = b.plane[1] + sizes[1];
+  memcpy(b.pitch, pitches, sizeof pitches);
+  int32_t f = 0, n = 1;
+  return MCodecDecScanlines(c->comp, b.plane, b.pitch, &f, &n);
+}
+
+// Source planes addressed at (0, 0) of the decoded image.
+void sourcePlanes(const MCODEC* c, const MRECT& got, uint8_t* src[3], int32_t pitch[3]) {
+  const MCodecConvBuffer& b = c->conv;
+  int32_t cb = chromaBytes(c->nativeId);
+  memcpy(pitch, b.pitch, sizeof b.pitch);
+  src[0] = (uint8_t*)((uintptr_t)b.plane[0] - (uintptr_t)got.top * b.pitch[0] -
+                      (uintptr_t)got.left * (uintptr_t)(c->nbits / 8));
+  for (int q = 1; q < 3; ++q)
+    src[q] = c->nplanes != 3 ? nullptr
+                             : (uint8_t*)((uintptr_t)b.plane[q] - (uintptr_t)(got.top / c->nv) * b.pitch[q] -
+                                          (uintptr_t)(got.left / c->nh) * cb);
+  ppPlanes(c->nativeId, src, pitch);
+}
+
+MRESULT runStrips(Zoom& z, Handle& h, uint8_t* plane[3], int32_t pitch[3], int64_t rowStep16) {
+  MCODEC* c = z.c;
+  const MRECT& g = z.region;
+  int32_t rows = stripRows(z, rowStep16);
+  int32_t pad = c->resample == 2 ? 2 : 0;
+  uint8_t* dst[3] = {plane[0], plane[1], plane[2]};
+  int32_t dpitch[3] = {pitch[0], pitch[1], pitch[2]};
+  ppPlanes(c->outputId, dst, dpitch);
+  MPOINT at = {g.left, g.top};
+  Progress progress(c->comp);
+  for (int32_t top = g.top; top < g.bottom; top += rows) {
+    MRECT strip = {g.left, top, g.right, top + rows < g.bottom ? top + rows : g.bottom};
+    MRECT src = {0, 0, 0, 0}, dstRect = strip;
+    MRESULT rc = MPPAlign(h.handle, &dstRect, &src);
+    if (rc) return rc;
+    // Decoded pixels around the strip for the filter taps, inside the image.
+    src = {clampI((int64_t)src.left - pad, 0, z.ppW), clampI((int64_t)src.top - pad, 0, z.ppH),
+           clampI((int64_t)src.right + pad, 0, z.ppW), clampI((int64_t)src.bottom + pad, 0, z.ppH)};
+    MRECT img = {clampI((int64_t)src.left * z.scale, 0, c->zoomW), clampI((int64_t)src.top * z.scale, 0, c->zoomH),
+                 clampI((int64_t)src.right * z.scale, 0, c->zoomW),
+                 clampI((int64_t)src.bottom * z.scale, 0, c->zoomH)};
+    if (img.right <= img.left || img.bottom <= img.top) return MRC_INVALID_PARAM;
+    MRECT got;
+    if ((rc = decodeSource(z, img, &got))) return rc;
+    uint8_t* sp[3];
+    int32_t spitch[3];
+    sourcePlanes(c, got, sp, spitch);
+    if ((rc = MPProcessEx(h.handle, dst, &at, &strip, dpitch, sp, spitch))) return rc;
+    if (progress.saved.callback) {
+      int32_t percent = (int32_t)((int64_t)(strip.bottom - g.top) * 100 / (g.bottom - g.top));
+      int32_t stop = progress.saved.callback(percent, progress.saved.user);
+      if (stop) return stop;
+    }
+  }
+  return MRC_OK;
+}
+
+}  // namespace
+
+void GetDecodeScaleSize(int32_t imageW, int32_t imageH, int32_t srcW, int32_t srcH, int32_t outW,
+                        int32_t outH, int32_t size[2], int32_t* scaleIndex) {
+  size[0] = srcW;
+  size[1] = srcH;
+  *scaleIndex = 0;
+  if (imageW <= 15 || imageH <= 15 || srcW <= 0 || srcH <= 0) return;
+  // r = max(outW / srcW, outH / srcH), compared exactly in integers.
+  bool wBigger = (int64_t)outW * srcH >= (int64_t)outH * srcW;
+  int64_t num = wBigger ? outW : outH, den = wBigger ? srcW : srcH;
+  for (int32_t index = 3; index >= 1; --index) {
+    int64_t d = (int64_t)1 << index;
+    if (num * d == den) {
+      size[0] = outW;
+      size[1] = outH;
+      *scaleIndex = index;
+      return;
+    }
+    if (num * d < den) {
+      size[0] = (int32_t)ceilDiv(srcW, d);
+      size[1] = (int32_t)ceilDiv(srcH, d);
+      *scaleIndex = index;
+      return;
+    }
+  }
+}
+
+MRESULT AllocBlockBuffer(const int32_t size[2], int32_t* lines, uint8_t* plane[3], int32_t pitch[3],
+                         uint32_t colour) {
+  if (!size || !plane || !pitch || size[0] <= 0 || size[1] <= 0) return MRC_INVALID_PARAM;
+  int64_t w = size[0], n = size[1], p = (w + 15) & ~15LL, p0 = p, cp = 0, cl = 0;
+  switch (colour) {
+    case 1: case 2: p0 = (24 * w + 31) / 32 * 4; break;
+    case 15: case 29: cp = p / 2, cl = n / 2; break;
+    case 19: cp = p, cl = n / 2; break;
+    case 20: cp = p / 2, cl = n; break;
+    case 21: cp = p, cl = n; break;
+    case 42: cp = p / 4, cl = n; break;
+    case 43: case 0x50000803: cp = p, cl = n / 4; break;
+    case 0x50000813: cp = p / 2, cl = n / 4; break;
+    case 0x50000820: cp = (p / 3 + 15) / 16 * 16, cl = n; break;
+    default: return MRC_UNSUPPORTED;
+  }
+  int64_t total = p0 * n + 2 * cp * cl;
+  if (total > INT32_MAX) return MRC_NO_MEMORY;
+  uint8_t* block = (uint8_t*)MMemAlloc(nullptr, (uint32_t)total);
+  if (!block) return MRC_NO_MEMORY;
+  memset(block, 255, (size_t)total);
+  plane[0] = block;
+  plane[1] = cp ? block + p0 * n : nullptr;
+  plane[2] = cp ? plane[1] + cp * cl : nullptr;
+  pitch[0] = (int32_t)p0;
+  pitch[1] = pitch[2] = (int32_t)cp;
+  if (lines) *lines = (int32_t)n;
+  return MRC_OK;
+}
+
+void FreeBlockBuffer(uint8_t* plane[3]) {
+  if (!plane) return;
+  MMemFree(nullptr, plane[0]);
+  plane[0] = plane[1] = plane[2] = nullptr;
+}
 
 void MCodecDropCarry(MCODEC* c) {
   MMemFree(nullptr, c->carry.block);
   memset(&c->carry, 0, sizeof c->carry);
 }
 
-MRESULT MCodecZoomDecode(MCODEC*, uint8_t**, int32_t*, int32_t*) { return MRC_UNSUPPORTED; }
+MRESULT MCodecZoomDecode(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t* count) {
+  if (c->outW <= 0 || c->outH <= 0) {
+    c->outW = c->zoomW;
+    c->outH = c->zoomH;
+  }
+  const MRECT& g = c->outRegion;
+  if (g.left < 0 || g.top < 0 || g.left >= g.right || g.top >= g.bottom || g.right > c->outW ||
+      g.bottom > c->outH)
+    return MRC_INVALID_PARAM;
+  int64_t fy = ((int64_t)c->zoomH << 16) / c->outH, fx = ((int64_t)c->zoomW << 16) / c->outW;
+  c->srcRegion = {(int32_t)((g.left * fx) >> 16), (int32_t)((g.top * fy) >> 16),
+                  clampI((g.right * fx + 0x8000) >> 16, 0, c->zoomW),
+                  clampI((g.bottom * fy + 0x8000) >> 16, 0, c->zoomH)};
+  int32_t size[2], index = 0;
+  GetDecodeScaleSize(c->zoomW, c->zoomH, c->srcRegion.right - c->srcRegion.left,
+                     c->srcRegion.bottom - c->srcRegion.top, g.right - g.left, g.bottom - g.top, size,
+                     &index);
+  c->scaleIndex = index;
+  Zoom z = {c, 1 << index, (int32_t)ceilDiv(c->zoomW, 1 << index), (int32_t)ceilDiv(c->zoomH, 1 << index),
+            0, 0, g};
+  Handle h;
+  MRESULT rc = makeHandle(z, &h);
+  if (!rc) rc = runStrips(z, h, plane, pitch, fy >> index);
+  if (!rc) *count = g.bottom - g.top;
+  return rc;
+}
+
 MRESULT MCodecZoomData(MCODEC*, double, const MRECT*, uint8_t*, int32_t) { return MRC_UNSUPPORTED; }

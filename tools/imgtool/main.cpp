@@ -4,6 +4,9 @@
 // imgtool decode IN.jpg OUT.raw --format F [--size WxH] [--rotate R]
 //   [--flip 0|1|2] [--region L,T,R,B] [--strip N] [--opacity A]: decodes through MIDec and
 //   writes the planes tightly packed; prints "W H" of the written picture.
+// imgtool load IN OUT.raw --format F [--crop L,T,R,B] [--size WxH]: loads
+//   through the bitmap loads (the crop rectangle of the picture seen at
+//   W x H, default its own size; without a crop the picture at W x H).
 // Exit 1 with the result code on failure.
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,7 +16,9 @@
 
 #include "codec/mcodec.h"
 #include "codec/mdimginfo.h"
+#include "codec/mdload.h"
 #include "codec/midec.h"
+#include "platform/mdbitmap.h"
 #include "platform/mcolor.h"
 #include "platform/mstream.h"
 
@@ -204,14 +209,74 @@ int decode(int argc, char** argv) {
   return status;
 }
 
+// Writes the planes of bmp tightly packed.
+bool writeBitmap(const char* path, const MBITMAP& bmp) {
+  int32_t hs = 1, vs = 1, bits = 8, planes = 1, cb = 1;
+  if (MdUtilsFormatColorIDEx(bmp.colorID, &hs, &vs, &bits, &planes, &cb)) return false;
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  int n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;
+  for (int q = 0; q < n; ++q) {
+    size_t bytes = q ? (size_t)((bmp.width + hs - 1) / hs * cb) : (size_t)(((int64_t)bmp.width * bits + 7) / 8);
+    int32_t rows = q ? (bmp.height + vs - 1) / vs : bmp.height;
+    for (int32_t y = 0; y < rows; ++y) fwrite(bmp.plane[q] + (size_t)y * bmp.pitch[q], 1, bytes, f);
+  }
+  fclose(f);
+  return true;
+}
+
+int load(int argc, char** argv) {
+  if (argc < 2) return 2;
+  MCOLORID colour = 0;
+  int32_t view[2] = {0, 0};
+  MRECT crop = {0, 0, 0, 0};
+  bool haveColour = false, haveCrop = false;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--format")) haveColour = colourByName(argv[i + 1], &colour);
+    else if (!strcmp(argv[i], "--size")) sscanf(argv[i + 1], "%dx%d", &view[0], &view[1]);
+    else if (!strcmp(argv[i], "--crop"))
+      haveCrop = sscanf(argv[i + 1], "%d,%d,%d,%d", &crop.left, &crop.top, &crop.right, &crop.bottom) == 4;
+    else return 2;
+  }
+  if (!haveColour) return 2;
+  KOMG_HMGR mgr = nullptr;
+  KOMG_Create(nullptr, &mgr);
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  MBITMAP bmp;
+  memset(&bmp, 0, sizeof bmp);
+  bmp.colorID = colour;
+  MRESULT rc;
+  if (haveCrop) {
+    if (view[0] <= 0) {
+      MSTREAM* s = MStreamOpenFromFileS(argv[0], 1);
+      if (s) MdUtilsGetImgInfo(s, nullptr, view, nullptr);
+      if (s) MStreamClose(s);
+    }
+    rc = MdBitmapLoadFilewithCrop2(mgr, argv[0], view[0], view[1], &crop, &bmp);
+  } else {
+    bmp.width = view[0];
+    bmp.height = view[1];
+    rc = MdBitmapLoad2(mgr, argv[0], 0, &bmp);
+  }
+  int status = 0;
+  if (rc) status = fail("load", rc);
+  else if (!writeBitmap(argv[1], bmp)) status = 2;
+  else printf("%d %d\n", bmp.width, bmp.height);
+  if (!rc) MdBitmapFree(&bmp);
+  KOMG_Destroy(mgr);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "info")) return info(argc - 2, argv + 2);
   if (argc >= 4 && !strcmp(argv[1], "decode")) return decode(argc - 2, argv + 2);
+  if (argc >= 4 && !strcmp(argv[1], "load")) return load(argc - 2, argv + 2);
   fprintf(stderr,
           "usage: imgtool info IN...\n"
           "       imgtool decode IN.jpg OUT.raw --format F [--size WxH] [--rotate 0|90|180|270]\n"
-          "               [--flip 0|1|2] [--region L,T,R,B] [--strip N] [--opacity A]\n");
+          "               [--flip 0|1|2] [--region L,T,R,B] [--strip N] [--opacity A]\n"
+          "       imgtool load IN OUT.raw --format F [--crop L,T,R,B] [--size WxH]\n");
   return 2;
 }

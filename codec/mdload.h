@@ -1,0 +1,56 @@
+// Bitmap loads: a whole picture of a stream or file into an MBITMAP of the
+// caller's colour and size (pixels allocated when the caller gives none),
+// the strip decoder, and the crop loads of a rectangle of a view size.
+#pragma once
+
+#include "codec/mcodecold.h"
+#include "platform/mstream.h"
+
+// Result table of the loads: 2, 4, 3, 0x1005, 0x1006, 0x1008.
+extern const MRESULT g_dwLoadReturn[6];
+
+// 1 for the raster types the loads take.
+int32_t MdUtils_bSupportedFileFormat(uint32_t fileType);
+
+// fileType 0 sniffs the header. A width or height below 1 takes the image's
+// size; a bitmap without pixels gets them (and loses them again on failure).
+MRESULT MdBitmapLoad(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, MBITMAP* bitmap);
+MRESULT MdBitmapLoadWithAlphaTrans(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType,
+                                   MBITMAP* bitmap, int32_t opacity);
+MRESULT MdBitmapLoad2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* bitmap);
+// Opacity 0 or 255 only.
+MRESULT MdBitmapLoad2WithAlphaTrans(KOMG_HMGR mgr, const char* path, uint32_t fileType,
+                                    MBITMAP* bitmap, int32_t opacity);
+MRESULT MdUtilsLoad(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, MBITMAP* bitmap);
+MRESULT MdUtilsLoad2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* bitmap);
+
+// Strip decoder of a JPEG: strips of the caller's height, top to bottom.
+typedef struct _tagMDDECODER {
+  MCODEC* codec;
+  MSTREAM* stream;
+  int32_t outW, outH;
+  int32_t imageW, imageH;
+  MCOLORID colour;
+  int32_t linesDone;
+  int32_t position;
+} MDDECODER;
+MRESULT MdDecoder_Create(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, const int32_t* size,
+                         MCOLORID colour, MDDECODER** out);
+MRESULT MdDecoder_Scanlines(MDDECODER* dec, MBITMAP* strip);
+MRESULT MdDecoder_Destroy(MDDECODER* dec);
+
+// Rectangle (view coordinates, right and bottom exclusive) of the picture
+// scaled to viewW x viewH, into a packed RGB bitmap. For JPEG a rectangle
+// whose four coordinates are odd gets even left and right.
+MRESULT MdBitmapLoadFilewithCropEx(KOMG_HMGR mgr, MSTREAM* stream, int32_t viewW, int32_t viewH,
+                                   MRECT* rect, MBITMAP* bitmap);
+MRESULT MdBitmapLoadFilewithCrop(KOMG_HMGR mgr, MSTREAM* stream, int32_t viewW, int32_t viewH,
+                                 MRECT* rect, MBITMAP* bitmap);
+MRESULT MdBitmapLoadFilewithCrop2(KOMG_HMGR mgr, const char* path, int32_t viewW, int32_t viewH,
+                                  MRECT* rect, MBITMAP* bitmap);
+
+// Shared by the loads: pass count, line mode, the line width and count, and
+// the offset of the decoded picture inside the bitmap.
+MRESULT s_Decode(MCODEC* codec, int32_t passes, int32_t lineByLine, int32_t lineWidth,
+                 int32_t lineCount, MBITMAP* bitmap, int32_t xOffset, int32_t yOffset);
+MRESULT s_SetMBITMAP(uint8_t fill, MBITMAP* bitmap);

@@ -1,0 +1,20 @@
+// What the load functions share: the target bitmap with its allocation rule
+// and the decode-aside copy that keeps a caller's pixels on failure.
+#pragma once
+
+#include "codec/mdload.h"
+
+struct LoadTarget {
+  MBITMAP* caller = nullptr;
+  MBITMAP temp = {};
+  bool allocated = false;  // pixels allocated for the caller by this load
+  bool aside = false;      // decoding into temp, copied on success
+  // Completes the caller's size (below 1: the image's) and gives pixels.
+  MRESULT open(MBITMAP* bitmap, int32_t imageW, int32_t imageH);
+  MBITMAP* work() { return aside ? &temp : caller; }
+  // Copies or frees as rc says; returns rc or the copy's failure.
+  MRESULT close(MRESULT rc);
+};
+
+// Rows of every plane of src into dst of the same colour and size.
+MRESULT MdLoadCopyBitmap(MBITMAP* dst, const MBITMAP* src);
