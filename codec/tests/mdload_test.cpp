@@ -102,7 +102,7 @@ TEST(MdLoad, RefusalsAndTheirCodes) {
 
 TEST(MdLoad, CallersPixelsTakeTheWholePicture) {
   Env e(64, 48);
-  std::vector<uint8_t> pixels(64 * 48 * 2 + 64, 0x3C);
+  std::vector<uint8_t> pixels(48 * 130, 0x3C);
   MBITMAP b = blank(MCOLORID_RGB565, 64, 48);
   b.plane[0] = pixels.data();
   b.pitch[0] = 130;  // padded rows
