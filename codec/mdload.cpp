@@ -9,6 +9,7 @@
 #include "platform/mdbitmap.h"
 #include "platform/mmem.h"
 #include "postprocess/mdedit.h"
+#include "postprocess/mppcache.h"
 
 const MRESULT g_dwLoadReturn[6] = {MRC_INVALID_PARAM, MRC_NO_MEMORY, MRC_UNSUPPORTED,
                                    MRC_SEEK_FAILED, MRC_READ_FAILED, MRC_OPEN_FAILED};
@@ -78,9 +79,17 @@ MRESULT decodeBody(MCODEC* c, KOMG_HMGR mgr, uint32_t type, MBITMAP* bmp, int32_
   if (rc) return rc;
   if (size[0] == bmp->width && size[1] == bmp->height)
     return s_Decode(c, passes, lineByLine, size[0], size[1], bmp, x, y);
-  // A decode size other than the bitmap's needs the bitmap resampler.
-  (void)mgr;
-  return MRC_UNSUPPORTED;
+  MBITMAP temp;
+  memset(&temp, 0, sizeof temp);
+  temp.colorID = bmp->colorID;
+  temp.width = size[0];
+  temp.height = size[1];
+  if ((rc = MdBitmapAlloc(&temp))) return rc;
+  if (type == MFILEFORMAT_GIF && !opacityFlag) s_SetMBITMAP(0xFF, &temp);
+  rc = s_Decode(c, passes, lineByLine, size[0], size[1], &temp, x, y);
+  if (!rc) rc = MdLoadResample(mgr, &temp, bmp);
+  MdBitmapFree(&temp);
+  return rc;
 }
 
 MRESULT loadRaster(KOMG_HMGR mgr, MSTREAM* stream, uint32_t type, MBITMAP* bitmap, int32_t opacityFlag,
@@ -175,6 +184,26 @@ MRESULT MdLoadCopyBitmap(MBITMAP* dst, const MBITMAP* src) {
              (size_t)bytes);
   }
   return MRC_OK;
+}
+
+MRESULT MdLoadResample(KOMG_HMGR mgr, const MBITMAP* src, MBITMAP* dst) {
+  if (!src || !dst) return MRC_INVALID_PARAM;
+  MPP_FORMAT from = {src->colorID, src->width, src->height, nullptr};
+  MPP_FORMAT to = {dst->colorID, dst->width, dst->height, nullptr};
+  MPP_PARAM p;
+  memset(&p, 0, sizeof p);
+  p.smoothing = 2;
+  p.mode = MPP_MODE_SPLIT;
+  MPP_WRAPPER* w = nullptr;
+  MPP_HANDLE* h = nullptr;
+  MRESULT rc = MdPPWrapperCreateEx(mgr, &w, &to, &from, &p, &h);
+  if (!rc) {
+    uint8_t* sp[3] = {src->plane[0], src->plane[1], src->plane[2]};
+    int32_t spitch[3] = {src->pitch[0], src->pitch[1], src->pitch[2]};
+    rc = MPProcess(h, dst->plane, nullptr, dst->pitch, sp, spitch);
+  }
+  if (w) MdPPWrapperDestroy(w);
+  return rc;
 }
 
 int32_t MdUtils_bSupportedFileFormat(uint32_t t) {

@@ -5,6 +5,7 @@
 
 #include "codec/mcodecold.h"
 #include "platform/mstream.h"
+#include "postprocess/mppcache.h"
 
 // Result table of the loads: 2, 4, 3, 0x1005, 0x1006, 0x1008.
 extern const MRESULT g_dwLoadReturn[6];
@@ -48,6 +49,51 @@ MRESULT MdBitmapLoadFilewithCrop(KOMG_HMGR mgr, MSTREAM* stream, int32_t viewW, 
                                  MRECT* rect, MBITMAP* bitmap);
 MRESULT MdBitmapLoadFilewithCrop2(KOMG_HMGR mgr, const char* path, int32_t viewW, int32_t viewH,
                                   MRECT* rect, MBITMAP* bitmap);
+
+// Stepwise load of a JPEG: Start once, DoStep *stripCount times while it
+// answers 0 (a failing step releases the load), End once.
+typedef struct _tagMDLOAD_CONTEXT {
+  KOMG_HMGR mgr;
+  MBITMAP* caller;
+  MBITMAP* own;  // private copy or intermediate, owned
+  MBITMAP* target;
+  MCODEC* codec;
+  int32_t imageW, imageH;
+  int32_t mode;
+  int32_t privateCopy;
+  MPP_WRAPPER* wrapper;
+  MPP_HANDLE* handle;
+  MBITMAP* strip;  // YUV strip of 16 rows, owned
+  int32_t h, v;    // chroma subsampling of the native colour
+  int32_t stripHeight;
+  int32_t unused;
+  int32_t rowsDone;
+  int32_t tables;
+  uint8_t* tableBlock;
+  int32_t* uTable;
+  int32_t* vTable;
+} MDLOAD_CONTEXT;
+MRESULT MdBitmapLoadStart(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, MBITMAP* bitmap,
+                          int32_t scale, int32_t mode, MDLOAD_CONTEXT** out, int32_t* stripCount);
+MRESULT MdBitmapLoadStartEx(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, MBITMAP* bitmap,
+                            int32_t scale, int32_t mode, MDLOAD_CONTEXT** out, int32_t* stripCount,
+                            int32_t yuvStrips);
+MRESULT MdBitmapLoadStartExWithUVOffsetTable(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType,
+                                             MBITMAP* bitmap, int32_t scale, int32_t mode,
+                                             MDLOAD_CONTEXT** out, int32_t* stripCount,
+                                             int32_t yuvStrips, const int32_t* uTable,
+                                             const int32_t* vTable);
+MRESULT MdBitmapLoadDoStep(MDLOAD_CONTEXT* load);
+// Hands a private copy or intermediate over to the caller's bitmap; its
+// conversion's code (0 otherwise).
+MRESULT MdBitmapLoadEnd(MDLOAD_CONTEXT* load);
+// RGB565/BGR565 JPEG loads with a non-zero flag go stepwise through YUV
+// strips; everything else is MdBitmapLoad.
+MRESULT MdBitmapLoadEx(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, MBITMAP* bitmap, int32_t flag);
+MRESULT MdBitmapLoadEx2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* bitmap, int32_t flag);
+// chroma[k * chromaStep] += table[luma[k * lumaStep]], clamped, k < count.
+MRESULT s_AdjustInLineWithTable(uint8_t* chroma, const uint8_t* luma, const int32_t* table, int32_t count,
+                                int32_t width, int32_t chromaStep, int32_t lumaStep);
 
 // Shared by the loads: pass count, line mode, the line width and count, and
 // the offset of the decoded picture inside the bitmap.

@@ -5,6 +5,7 @@
 #include "codec/mdimginfo.h"
 #include "codec/mdload.h"
 #include "codec/mdloadint.h"
+#include "platform/mdbitmap.h"
 #include "postprocess/mdedit.h"
 
 namespace {
@@ -13,7 +14,8 @@ MRESULT filter(MRESULT rc) { return MdUtilConvertErrorCode(rc, g_dwLoadReturn, 6
 
 MRESULT set4(MCODEC* c, uint32_t id, int32_t v) { return MCodec_SetProp(c, id, &v, 4); }
 
-MRESULT cropBody(MCODEC* c, uint32_t type, int32_t viewW, int32_t viewH, MRECT* rect, LoadTarget& target) {
+MRESULT cropBody(KOMG_HMGR mgr, MCODEC* c, uint32_t type, int32_t viewW, int32_t viewH, MRECT* rect,
+                 LoadTarget& target) {
   int32_t view[2] = {viewW, viewH};
   MRESULT rc = MRC_OK;
   if (type == MFILEFORMAT_JPEG) {
@@ -33,9 +35,21 @@ MRESULT cropBody(MCODEC* c, uint32_t type, int32_t viewW, int32_t viewH, MRECT* 
   MBITMAP* bmp = target.work();
   if (type == MFILEFORMAT_JPEG && bmp->width == w && bmp->height == h)
     return s_Decode(c, 1, 0, w, h, bmp, 0, 0);
-  // Other types decode the whole view and a rectangle of another size is
-  // scaled: both need the bitmap resampler.
-  return MRC_UNSUPPORTED;
+  if (type != MFILEFORMAT_JPEG) {
+    // Other types decode the whole view and cut the rectangle afterwards,
+    // with the crop-rotate resampler of the post-processor, not built yet.
+    return MRC_UNSUPPORTED;
+  }
+  MBITMAP temp;
+  memset(&temp, 0, sizeof temp);
+  temp.colorID = bmp->colorID;
+  temp.width = w;
+  temp.height = h;
+  if ((rc = MdBitmapAlloc(&temp))) return rc;
+  rc = s_Decode(c, 1, 0, w, h, &temp, 0, 0);
+  if (!rc) rc = MdLoadResample(mgr, &temp, bmp);
+  MdBitmapFree(&temp);
+  return rc;
 }
 
 }  // namespace
@@ -57,7 +71,7 @@ MRESULT MdBitmapLoadFilewithCropEx(KOMG_HMGR mgr, MSTREAM* stream, int32_t viewW
   rc = MCodec_DecodeCreate(mgr, stream, 0, &c);
   LoadTarget target;
   target.caller = bitmap;
-  if (!rc) rc = cropBody(c, (uint32_t)type, viewW, viewH, rect, target);
+  if (!rc) rc = cropBody(mgr, c, (uint32_t)type, viewW, viewH, rect, target);
   MCodec_Destroy(c);
   rc = filter(target.close(rc));
   MStreamSeek(stream, MSTREAM_SEEK_BEGIN, at);

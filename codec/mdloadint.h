@@ -18,3 +18,7 @@ struct LoadTarget {
 
 // Rows of every plane of src into dst of the same colour and size.
 MRESULT MdLoadCopyBitmap(MBITMAP* dst, const MBITMAP* src);
+
+// Converts and scales the whole of src into the whole of dst through a
+// leased post-process handle (the post-processor's codes).
+MRESULT MdLoadResample(KOMG_HMGR mgr, const MBITMAP* src, MBITMAP* dst);
