@@ -156,7 +156,8 @@ MRESULT LoadTarget::open(MBITMAP* bitmap, int32_t imageW, int32_t imageH) {
   MRESULT rc = MdBitmapAlloc(&temp);
   if (rc) return rc;
   aside = true;
-  return MRC_OK;
+  // The caller's pixels show through transparent ones.
+  return MdLoadCopyBitmap(&temp, bitmap);
 }
 
 MRESULT LoadTarget::close(MRESULT rc) {
@@ -224,12 +225,18 @@ MRESULT s_SetMBITMAP(uint8_t fill, MBITMAP* bmp) {
 
 MRESULT s_Decode(MCODEC* c, int32_t passes, int32_t lineByLine, int32_t lineWidth, int32_t lineCount,
                  MBITMAP* bmp, int32_t xOffset, int32_t yOffset) {
+  return s_Decode_Trans(c, passes, lineByLine, lineWidth, lineCount, bmp, xOffset, yOffset, 0, 0);
+}
+
+MRESULT s_Decode_Trans(MCODEC* c, int32_t passes, int32_t lineByLine, int32_t lineWidth, int32_t lineCount,
+                       MBITMAP* bmp, int32_t xOffset, int32_t yOffset, int32_t merge, MCOLORID srcColour) {
   if (!bmp) return MRC_INVALID_PARAM;
   if (passes < 1) return MRC_FAILED;
+  if (merge && !lineByLine) return MRC_INVALID_PARAM;
   bool lines = lineByLine || xOffset || yOffset;
   int32_t h = 1, v = 1, bits = 8, planes = 1;
   MdUtilsFormatColorID(bmp->colorID, &h, &v, &bits, &planes);
-  int64_t lineBytes = ((int64_t)bits * lineWidth + 31) / 32 * 4;
+  int64_t lineBytes = merge ? (int64_t)lineWidth * 4 : ((int64_t)bits * lineWidth + 31) / 32 * 4;
   uint8_t* buffer = nullptr;
   if (lines) {
     if (lineBytes <= 0 || lineBytes > INT32_MAX) return MRC_INVALID_PARAM;
@@ -249,9 +256,10 @@ MRESULT s_Decode(MCODEC* c, int32_t passes, int32_t lineByLine, int32_t lineWidt
       uint8_t* p[3] = {buffer, nullptr, nullptr};
       int32_t pitch[3] = {(int32_t)lineBytes, 0, 0}, row = 0, one = 1;
       rc = MCodec_DecodeScanlines(c, p, pitch, &row, &one);
-      if (!rc && row >= 0 && row < keepRows && keepCols > 0)
-        memcpy(bmp->plane[0] + (intptr_t)(yOffset + row) * bmp->pitch[0] + (intptr_t)xOffset * (bits / 8),
-               buffer, (size_t)keepCols * (bits / 8));
+      if (rc || row < 0 || row >= keepRows || keepCols <= 0) continue;
+      uint8_t* to = bmp->plane[0] + (intptr_t)(yOffset + row) * bmp->pitch[0] + (intptr_t)xOffset * (bits / 8);
+      if (merge) rc = s_MergerLine(keepCols, to, bmp->colorID, buffer, srcColour);
+      else memcpy(to, buffer, (size_t)keepCols * (bits / 8));
     }
   }
   MMemFree(nullptr, buffer);

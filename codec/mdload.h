@@ -95,6 +95,27 @@ MRESULT MdBitmapLoadEx2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBIT
 MRESULT s_AdjustInLineWithTable(uint8_t* chroma, const uint8_t* luma, const int32_t* table, int32_t count,
                                 int32_t width, int32_t chromaStep, int32_t lumaStep);
 
+// Loads that keep the transparency of GIF, PNG and ICO images: transparent
+// pixels show the bitmap's existing ones (16- and 24-bit targets).
+MRESULT MdBitmapLoadWithTransColor(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, MBITMAP* bitmap);
+MRESULT MdBitmapLoadWithTransColor2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* bitmap);
+
+// status 1: value = rows delivered so far (strips) or the row just decoded,
+// from 1 (line mode); status 2: value = a failed strip's code. A non-zero
+// return or *stop ends the load.
+typedef int32_t (*MDLOAD_CALLBACK)(int32_t status, int32_t value, int32_t user, int32_t* stop);
+// Through the decoder object, in strips of at most 32 rows.
+MRESULT MdUtilsLoadWithCallBack(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, MBITMAP* bitmap,
+                                MDLOAD_CALLBACK callback, int32_t user);
+MRESULT MdUtilsLoad2WithCallBack(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* bitmap,
+                                 MDLOAD_CALLBACK callback, int32_t user);
+
+// Alpha merge of MCOLORID_ARGB8888 pixels into RGB888, BGR888, RGB565 or
+// BGR565: d + ((a * (s - d)) >> 8), a = 255 replaces, a = 0 keeps.
+MRESULT s_MergerLine(int32_t count, uint8_t* dst, MCOLORID dstColour, const uint8_t* src, MCOLORID srcColour);
+MRESULT s_MergerBuffer(int32_t width, int32_t height, uint8_t* dst, MCOLORID dstColour, int32_t dstPitch,
+                       const uint8_t* src, MCOLORID srcColour, int32_t srcPitch);
+
 // Shared by the loads: pass count, line mode, the line width and count, and
 // the offset of the decoded picture inside the bitmap.
 MRESULT s_Decode(MCODEC* codec, int32_t passes, int32_t lineByLine, int32_t lineWidth,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec/mdload.h"
+#include "postprocess/mdedit.h"
 
 struct LoadTarget {
   MBITMAP* caller = nullptr;
@@ -22,3 +23,11 @@ MRESULT MdLoadCopyBitmap(MBITMAP* dst, const MBITMAP* src);
 // Converts and scales the whole of src into the whole of dst through a
 // leased post-process handle (the post-processor's codes).
 MRESULT MdLoadResample(KOMG_HMGR mgr, const MBITMAP* src, MBITMAP* dst);
+
+// s_Decode with merging: lines arrive as srcColour (MCOLORID_ARGB8888) and
+// are alpha-merged into plane 0 (line mode only).
+MRESULT s_Decode_Trans(MCODEC* codec, int32_t passes, int32_t lineByLine, int32_t lineWidth,
+                       int32_t lineCount, MBITMAP* bitmap, int32_t xOffset, int32_t yOffset,
+                       int32_t merge, MCOLORID srcColour);
+// Filter of the load results.
+inline MRESULT MdLoadFilter(MRESULT rc) { return MdUtilConvertErrorCode(rc, g_dwLoadReturn, 6); }
