@@ -52,6 +52,7 @@ typedef struct _tagDSIParam {
   int32_t rw, rh;
   int32_t ratio;
   int32_t firstFrame, endFrame;  // [first, end)
+  MRESULT result;  // 0, or the first failure of the worker
 } DSIParam;
 
 typedef struct _tagOffsetComputationThreadParam {
@@ -62,6 +63,7 @@ typedef struct _tagOffsetComputationThreadParam {
   int32_t* unused;
   int32_t firstFrame, endFrame;
   int32_t done;  // 1 at the end
+  MRESULT result;
 } OffsetComputationThreadParam;
 
 typedef struct _tagGFDParam {
@@ -69,6 +71,7 @@ typedef struct _tagGFDParam {
   FrameSelector* selector;
   TRegionLabel* regionSets;  // one a frame
   int32_t firstFrame, endFrame;
+  MRESULT result;
 } GFDParam;
 
 // Frames [*first, *end) of worker `thread` (0..3) when `count` frames from

@@ -1,0 +1,343 @@
+#include "objremove/burst.h"
+
+#include "imaging/cmtracker.h"
+#include "imaging/lithread.h"
+#include "imaging/maskutil.h"
+#include "imaging/reduce444.h"
+#include "objremove/codebook.h"
+#include "objremove/vibe.h"
+#include "platform/mmem.h"
+
+namespace {
+
+constexpr int32_t kMaxRatio = 14;
+constexpr int32_t kMaxReducedWidth = 450;
+constexpr int32_t kMaxReducedHeight = 350;
+constexpr int32_t kTrackerPoolPerPixel = 6;  // bytes of each offset worker's pool
+
+int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
+
+// Tracker failures as engine codes: no memory stays 4, the rest is bad input.
+MRESULT trackerCode(int32_t rc) {
+  return rc == CM_STS_NO_MEMORY || rc == CM_STS_NULL ? MRC_NO_MEMORY : MRC_INVALID_PARAM;
+}
+
+void freeImageArray(PIXB_OFFSCREEN*** images, int32_t count, MHandle memory) {
+  if (!*images) return;
+  for (int32_t i = 0; i < count; ++i) ZELKFreeImage_XEL(&(*images)[i], memory);
+  MMemFree(memory, *images);
+  *images = nullptr;
+}
+
+// Zeroed array of `count` image pointers, the old array (of F.frameCount)
+// released first when the burst length changed.
+MRESULT imageArray(FrameSelector* f, PIXB_OFFSCREEN*** images, int32_t count) {
+  if (*images) return MRC_OK;
+  const uint32_t bytes = static_cast<uint32_t>(count) * sizeof(PIXB_OFFSCREEN*);
+  *images = static_cast<PIXB_OFFSCREEN**>(MMemAlloc(f->memory, bytes));
+  if (!*images) return MRC_NO_MEMORY;
+  MMemSet(*images, 0, bytes);
+  return MRC_OK;
+}
+
+// Arrays sized for another burst length are released before they are reused.
+void fitBurstLength(FrameSelector* f, int32_t k) {
+  if (f->frameCount == k) return;
+  freeImageArray(&f->reducedFrames, f->frameCount, f->memory);
+  freeImageArray(&f->motionMasks, f->frameCount, f->memory);
+  if (f->dx) MMemFree(f->memory, f->dx);
+  f->dx = f->dy = nullptr;
+  f->frameCount = k;
+}
+
+MRESULT checkFrames(const ZELK_IMAGESET* s) {
+  if (!s || !s->frames || s->frameCount < 1 || s->frameCount > 255 || !s->frames[0])
+    return MRC_INVALID_PARAM;
+  const PIXB_OFFSCREEN* f0 = s->frames[0];
+  for (int32_t i = 1; i < s->frameCount; ++i) {
+    const PIXB_OFFSCREEN* f = s->frames[i];
+    if (!f || f->width != f0->width || f->height != f0->height || f->format != f0->format)
+      return MRC_INVALID_PARAM;
+  }
+  return MRC_OK;
+}
+
+MRESULT downScale(FrameSelector* f, const ZELK_IMAGESET* s) {
+  const int32_t k = s->frameCount;
+  for (int32_t i = 0; i < k; ++i) ZELKFreeImage_XEL(&f->reducedFrames[i], f->memory);
+  for (int32_t i = 0; i < k; ++i) {
+    const MRESULT rc = ZELKCreateImage_XEL(&f->reducedFrames[i], f->rw, f->rh,
+                                           PIXB_FORMAT_YCBCR444_P, f->memory);
+    if (rc != MRC_OK) return rc;
+  }
+  DSIParam p[ZELK_WORKER_COUNT];
+  for (int32_t t = 0; t < ZELK_WORKER_COUNT; ++t) {
+    int32_t b = 0, e = 0;
+    ZELKSplitFrames(0, k, t, &b, &e);
+    SetParametersForDSI(&p[t], s, f->reducedFrames, f->rw, f->rh, f->ratio, b, e);
+  }
+  MRESULT rc = ZELKRunWorkerRecords(DownScaleImageThreadRun, p, sizeof(DSIParam));
+  for (int32_t t = 0; rc == MRC_OK && t < ZELK_WORKER_COUNT; ++t) rc = p[t].result;
+  return rc;
+}
+
+// One offset worker's pool, tracker and parameters; frames [first, end).
+struct OffsetWorker {
+  void* block = nullptr;
+  MHandle pool = nullptr;
+  KOMG_Tracker* tracker = nullptr;
+};
+
+void releaseOffsetWorker(OffsetWorker* w, MHandle memory) {
+  if (w->tracker) ZELKKOMG_DestroyTracker(w->pool, &w->tracker);
+  if (w->pool) MMemMgrDestroy(w->pool);
+  if (w->block) MMemFree(memory, w->block);
+  *w = OffsetWorker{};
+}
+
+// Pool and tracker holding the reference points of reduced frame 0.
+MRESULT prepareOffsetWorker(FrameSelector* f, OffsetWorker* w) {
+  const uint32_t bytes = static_cast<uint32_t>(f->rw) * f->rh * kTrackerPoolPerPixel;
+  w->block = MMemAlloc(f->memory, bytes);
+  if (!w->block) return MRC_NO_MEMORY;
+  w->pool = MMemMgrCreate(w->block, bytes);
+  if (!w->pool) return MRC_NO_MEMORY;
+  const PIXB_OFFSCREEN* f0 = f->reducedFrames[0];
+  const int32_t type = f0->format == PIXB_FORMAT_YCBYCR ? KOMG_INPUT_YCBYCR : KOMG_INPUT_LUMA;
+  int32_t rc = ZELKKOMG_CreateTracker(&w->tracker, f->rw, f->rh, type, 1, 1, w->pool);
+  if (rc < 0) return trackerCode(rc);
+  float dx = 0, dy = 0;
+  rc = ZELKKOMG_GlobalMatching(w->pool, w->tracker, f0->plane[0], &dx, &dy, nullptr);
+  return rc < 0 && rc != KOMG_STS_TOO_FEW_POINTS ? trackerCode(rc) : MRC_OK;
+}
+
+MRESULT globalOffsets(FrameSelector* f, int32_t k) {
+  if (!f->dx) {
+    const uint32_t bytes = 2u * k * sizeof(float);
+    f->dx = static_cast<float*>(MMemAlloc(f->memory, bytes));
+    if (!f->dx) return MRC_NO_MEMORY;
+    f->dy = f->dx + k;
+  }
+  MMemSet(f->dx, 0, 2u * k * sizeof(float));
+  const uint32_t scratchBytes = 3u * k * sizeof(int32_t);
+  auto* status = static_cast<int32_t*>(MMemAlloc(f->memory, scratchBytes));
+  if (!status) return MRC_NO_MEMORY;
+  MMemSet(status, 0, scratchBytes);
+  OffsetWorker workers[ZELK_WORKER_COUNT];
+  OffsetComputationThreadParam p[ZELK_WORKER_COUNT];
+  MRESULT rc = MRC_OK;
+  for (int32_t t = 0; t < ZELK_WORKER_COUNT; ++t) {
+    int32_t b = 0, e = 0;
+    ZELKSplitFrames(1, k - 1, t, &b, &e);
+    if (rc == MRC_OK && e > b) rc = prepareOffsetWorker(f, &workers[t]);
+    SetOffsetComputationThreadParam(&p[t], f, workers[t].pool, workers[t].tracker, status,
+                                    status + k, b, rc == MRC_OK ? e : b);
+  }
+  if (rc == MRC_OK)
+    rc = ZELKRunWorkerRecords(OffsetComputationThread, p, sizeof(OffsetComputationThreadParam));
+  for (int32_t t = 0; rc == MRC_OK && t < ZELK_WORKER_COUNT; ++t) rc = p[t].result;
+  for (int32_t t = ZELK_WORKER_COUNT - 1; t >= 0; --t) releaseOffsetWorker(&workers[t], f->memory);
+  MMemFree(f->memory, status);
+  f->dx[0] = f->dy[0] = 0;
+  return rc;
+}
+
+MRESULT background(FrameSelector* f, int32_t k) {
+  MRESULT rc = CreateBKSimplifiedCodeBook_default(&f->codebook, f->reducedFrames[0],
+                                                  f->background, f->memory, k);
+  if (rc != MRC_OK) return rc;
+  for (int32_t j = 1; j < k; ++j) {
+    int32_t full[2], reduced[2];
+    ConvertOffsetsFoat2Int(full, reduced, f->dx[j], f->dy[j], 1);
+    AccumulateHist_BKCodeBook(f->codebook, f->reducedFrames[j], reduced);  // 2: frame skipped
+  }
+  rc = GetBkGroundImage_BKCodeBook(f->codebook, nullptr);
+  ReleaseBKSimplifiedCodeBook(&f->codebook);
+  return rc;
+}
+
+}  // namespace
+
+void ZELKReducedSize(int32_t width, int32_t height, int32_t ratio, int32_t* rw, int32_t* rh) {
+  *rw = ratio > 0 ? 2 * (width / (2 * ratio)) : 0;
+  *rh = ratio > 0 ? 2 * (height / (2 * ratio)) : 0;
+}
+
+MRESULT GetWholeSmallRatio(const ZELK_IMAGESET* s, int32_t* ratio) {
+  if (!s || !ratio || !s->frames || !s->frames[0]) return MRC_INVALID_PARAM;
+  int32_t n = s->reducedFrames ? s->ratio
+                               : (ceilDiv(s->frames[0]->height, kMaxReducedHeight) >
+                                          ceilDiv(s->frames[0]->width, kMaxReducedWidth)
+                                      ? ceilDiv(s->frames[0]->height, kMaxReducedHeight)
+                                      : ceilDiv(s->frames[0]->width, kMaxReducedWidth));
+  if (n < 1) return MRC_INVALID_PARAM;
+  if (n > kMaxRatio) {
+    *ratio = kMaxRatio;
+    return MRC_UNSUPPORTED;
+  }
+  *ratio = n;
+  return MRC_OK;
+}
+
+int32_t ZELKReportProgress(ZELK_ENGINE* e, int32_t progress) {
+  e->progress = progress;
+  return e->callback ? e->callback(progress, e->userData) : 0;
+}
+
+MRESULT CreateFrameSelector(FrameSelector** out, ImageLink* imageLink, uint32_t format,
+                            int32_t width, int32_t height, int32_t ratio, MHandle memory) {
+  if (!out || !imageLink) return MRC_INVALID_PARAM;
+  int32_t rw = 0, rh = 0;
+  ZELKReducedSize(width, height, ratio, &rw, &rh);
+  if (ratio < 1 || rw < 2 || rh < 2) return MRC_INVALID_PARAM;
+  auto* f = static_cast<FrameSelector*>(MMemAlloc(memory, sizeof(FrameSelector)));
+  if (!f) return MRC_NO_MEMORY;
+  MMemSet(f, 0, sizeof(FrameSelector));
+  f->memory = memory;
+  f->imageLink = imageLink;
+  f->regionsA = &f->setA;
+  f->objectSet = &f->setB;
+  f->ratio = ratio;
+  f->cropRect = MRECT{0, 0, width, height};
+  f->status = MOR_TOO_LITTLE_REMOVED;
+  f->rw = rw;
+  f->rh = rh;
+  (void)format;
+  MRESULT rc = MRC_OK;
+  f->referenceMotion = static_cast<uint8_t*>(MMemAlloc(memory, static_cast<uint32_t>(rw) * rh));
+  if (!f->referenceMotion) rc = MRC_NO_MEMORY;
+  if (rc == MRC_OK) {
+    MMemSet(f->referenceMotion, 0, static_cast<uint32_t>(rw) * rh);
+    rc = ZELKCreateImage_XEL(&f->background, rw, rh, PIXB_FORMAT_YCBCR444_P, memory);
+  }
+  // Grey maps are rw wide (rw is even) so that stride = width everywhere.
+  if (rc == MRC_OK) {
+    f->objectMask = ZELKCreateImageYUV(memory, rw, rh, PIXB_FORMAT_GRAY, 1);
+    if (!f->objectMask) rc = MRC_NO_MEMORY;
+  }
+  if (rc == MRC_OK)
+    rc = ZELKTRegionLabel_Init(memory, &f->setB, 0, 0, rw, rh, rw, rh, ZELK_SELECTOR_SET_CAPACITY);
+  if (rc != MRC_OK) {
+    ReleaseFrameSelector(&f);
+    return rc;
+  }
+  f->created = 1;
+  *out = f;
+  return MRC_OK;
+}
+
+void ReleaseFrameSelector(FrameSelector** selector) {
+  if (!selector || !*selector) return;
+  FrameSelector* f = *selector;
+  MHandle m = f->memory;
+  if (f->objectStates) MMemFree(m, f->objectStates);
+  ZELKTRegionLabel_Clear(m, &f->setB);
+  ZELKTRegionLabel_Clear(m, &f->setA);
+  ZELKFreeImage_XEL(&f->olderImages[0], m);
+  ZELKFreeImage_XEL(&f->olderImages[1], m);
+  ZELKFreeImage_XEL(&f->objectMask, m);
+  ZELKFreeImage_XEL(&f->background, m);
+  if (f->tracker) {
+    auto* t = static_cast<KOMG_Tracker*>(f->tracker);
+    ZELKKOMG_DestroyTracker(m, &t);
+  }
+  auto* model = static_cast<VibeModel*>(f->backgroundModel);
+  ReleaseBackgroundExtract_VIBE(&model);
+  ReleaseBKSimplifiedCodeBook(&f->codebook);
+  freeImageArray(&f->reducedFrames, f->frameCount, m);
+  freeImageArray(&f->motionMasks, f->frameCount, m);
+  if (f->dx) MMemFree(m, f->dx);
+  if (f->blockOffsets) {
+    for (int32_t i = 0; i < f->blockOffsetCount; ++i) ZELK_FreeBlockOffset(&f->blockOffsets[i], m);
+    MMemFree(m, f->blockOffsets);
+  }
+  ZELKFreeImage_XEL(&f->edgeImage, m);
+  if (f->referenceMotion) MMemFree(m, f->referenceMotion);
+  MMemFree(m, f);
+  *selector = nullptr;
+}
+
+void SetParametersForDSI(DSIParam* p, const ZELK_IMAGESET* s, PIXB_OFFSCREEN** reduced,
+                         int32_t rw, int32_t rh, int32_t ratio, int32_t first, int32_t end) {
+  p->memory = nullptr;
+  p->frames = s->frames;
+  p->suppliedReduced = s->reducedFrames;
+  p->reducedOut = reduced;
+  p->rw = rw;
+  p->rh = rh;
+  p->ratio = ratio;
+  p->firstFrame = first;
+  p->endFrame = end;
+  p->result = MRC_OK;
+}
+
+void* DownScaleImageThreadRun(void* param) {
+  auto* p = static_cast<DSIParam*>(param);
+  for (int32_t i = p->firstFrame; i < p->endFrame; ++i) {
+    // Supplied reduced frames are copied at ratio 1.
+    const PIXB_OFFSCREEN* src = p->suppliedReduced ? p->suppliedReduced[i] : p->frames[i];
+    const int32_t n = p->suppliedReduced ? 1 : p->ratio;
+    MRESULT rc = MRC_INVALID_PARAM;
+    if (src && 2 * (src->width / (2 * n)) == p->rw && 2 * (src->height / (2 * n)) == p->rh)
+      rc = ZELK_ScaleCropImage(p->memory, src, p->reducedOut[i], nullptr, n, 0);
+    if (rc != MRC_OK) {
+      p->result = rc;
+      break;
+    }
+  }
+  return nullptr;
+}
+
+void SetOffsetComputationThreadParam(OffsetComputationThreadParam* p, FrameSelector* f,
+                                     MHandle memory, void* tracker, int32_t* status,
+                                     int32_t* unused, int32_t first, int32_t end) {
+  p->selector = f;
+  p->memory = memory;
+  p->tracker = tracker;
+  p->status = status;
+  p->unused = unused;
+  p->firstFrame = first;
+  p->endFrame = end;
+  p->done = 0;
+  p->result = MRC_OK;
+}
+
+void* OffsetComputationThread(void* param) {
+  auto* p = static_cast<OffsetComputationThreadParam*>(param);
+  FrameSelector* f = p->selector;
+  for (int32_t i = p->firstFrame; i < p->endFrame; ++i) {
+    float dx = 0, dy = 0;
+    const int32_t rc = ZELKKOMG_GlobalMatching(p->memory, static_cast<KOMG_Tracker*>(p->tracker),
+                                               f->reducedFrames[i]->plane[0], &dx, &dy,
+                                               &p->status[i]);
+    // Too few agreeing points: no measurable motion, the frame keeps (0, 0).
+    if (rc == KOMG_STS_TOO_FEW_POINTS) continue;
+    if (rc < 0) {
+      p->result = trackerCode(rc);
+      break;
+    }
+    f->dx[i] = dx;
+    f->dy[i] = dy;
+  }
+  p->done = 1;
+  return nullptr;
+}
+
+MRESULT VanimoFromBurstArray(ZELK_ENGINE* e, const ZELK_IMAGESET* s, PIXB_OFFSCREEN* autoResult,
+                             PIXB_OFFSCREEN*) {
+  if (!e || !e->selector || !autoResult) return MRC_INVALID_PARAM;
+  MRESULT rc = checkFrames(s);
+  if (rc != MRC_OK) return rc;
+  FrameSelector* f = e->selector;
+  const int32_t k = s->frameCount;
+  fitBurstLength(f, k);
+  if ((rc = imageArray(f, &f->reducedFrames, k)) != MRC_OK) return rc;
+  if ((rc = downScale(f, s)) != MRC_OK) return rc;
+  if ((rc = ZELKReportProgress(e, e->progress + 7)) != 0) return rc;
+  if ((rc = globalOffsets(f, k)) != MRC_OK) return rc;
+  if ((rc = ZELKReportProgress(e, 20)) != 0) return rc;
+  if ((rc = background(f, k)) != MRC_OK) return rc;
+  if ((rc = ZELKReportProgress(e, 30)) != 0) return rc;
+  int32_t reference = 0;
+  return GetBestReferenceImgAndRemoveObj_MinUnRemovalbeArea(e, s, &reference, autoResult);
+}

@@ -1,0 +1,335 @@
+#include <math.h>
+#include <stdlib.h>
+
+#include "imaging/lithread.h"
+#include "imaging/maskutil.h"
+#include "imaging/morphology.h"
+#include "imaging/regionops.h"
+#include "objremove/framediff.h"
+#include "objremove/refwork.h"
+#include "platform/mmem.h"
+
+namespace {
+
+constexpr int32_t kMotionPoolPerPixel = 8;  // bytes of each motion-map worker's pool
+constexpr int32_t kPersistentFrames = 4;
+constexpr int32_t kSmallRegion = 300;
+
+int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
+
+void releaseWork(RefWork* w) {
+  if (w->sets)
+    for (int32_t i = 0; i < w->k; ++i) ZELKTRegionLabel_Clear(w->memory, &w->sets[i]);
+  void* blocks[] = {w->sets, w->removable, w->used, w->sums};
+  for (void* b : blocks)
+    if (b) MMemFree(w->memory, b);
+  *w = RefWork{};
+}
+
+void* zeroed(MHandle memory, uint32_t bytes) {
+  void* p = MMemAlloc(memory, bytes);
+  if (p) MMemSet(p, 0, bytes);
+  return p;
+}
+
+MRESULT makeWork(RefWork* w, MHandle memory, int32_t k, int32_t rw, int32_t rh) {
+  *w = RefWork{};
+  w->memory = memory;
+  w->k = k;
+  w->sets = static_cast<TRegionLabel*>(zeroed(memory, k * sizeof(TRegionLabel)));
+  w->removable = static_cast<uint8_t*>(zeroed(memory, uint32_t(k) * ZELK_REGIONS_PER_FRAME * k));
+  w->used = static_cast<uint8_t*>(zeroed(memory, uint32_t(k)));
+  w->sums = static_cast<int32_t*>(zeroed(memory, 6u * k * sizeof(int32_t)));
+  if (!w->sets || !w->removable || !w->used || !w->sums) return MRC_NO_MEMORY;
+  w->counts = w->sums + 2 * k;
+  w->totals = w->counts + k;
+  w->freed = w->totals + k;
+  for (int32_t i = 0; i < k; ++i)
+    if (ZELKTRegionLabel_Init(memory, &w->sets[i], 0, 0, rw, rh, rw, rh,
+                              ZELK_REGIONS_PER_FRAME) != MRC_OK)
+      return MRC_NO_MEMORY;
+  return MRC_OK;
+}
+
+MRESULT motionMasks(FrameSelector* f, int32_t k) {
+  if (f->motionMasks) return MRC_OK;
+  const uint32_t bytes = uint32_t(k) * sizeof(PIXB_OFFSCREEN*);
+  f->motionMasks = static_cast<PIXB_OFFSCREEN**>(zeroed(f->memory, bytes));
+  if (!f->motionMasks) return MRC_NO_MEMORY;
+  f->frameCount = k;
+  for (int32_t i = 0; i < k; ++i) {
+    f->motionMasks[i] = ZELKCreateImageYUV(f->memory, f->rw, f->rh, PIXB_FORMAT_GRAY, 1);
+    if (!f->motionMasks[i]) return MRC_NO_MEMORY;
+  }
+  return MRC_OK;
+}
+
+// Step 2: moving regions of every frame on four workers, each with a private
+// pool of rw x rh x 8 bytes.
+MRESULT motionMaps(FrameSelector* f, RefWork* w) {
+  const uint32_t bytes = uint32_t(f->rw) * f->rh * kMotionPoolPerPixel;
+  void* blocks[ZELK_WORKER_COUNT] = {};
+  GFDParam p[ZELK_WORKER_COUNT];
+  MRESULT rc = MRC_OK;
+  for (int32_t t = 0; t < ZELK_WORKER_COUNT; ++t) {
+    int32_t b = 0, e = 0;
+    ZELKSplitFrames(0, w->k, t, &b, &e);
+    MHandle pool = nullptr;
+    if (rc == MRC_OK && e > b) {
+      blocks[t] = MMemAlloc(f->memory, bytes);
+      pool = blocks[t] ? MMemMgrCreate(blocks[t], bytes) : nullptr;
+      if (!pool) rc = MRC_NO_MEMORY;
+    }
+    SetParametersForGFD(&p[t], pool, f, w->sets, b, rc == MRC_OK ? e : b);
+  }
+  if (rc == MRC_OK) rc = ZELKRunWorkerRecords(GetFrameDiffThreadRun, p, sizeof(GFDParam));
+  for (int32_t t = 0; rc == MRC_OK && t < ZELK_WORKER_COUNT; ++t) rc = p[t].result;
+  for (int32_t t = ZELK_WORKER_COUNT - 1; t >= 0; --t) {
+    if (p[t].memory) MMemMgrDestroy(p[t].memory);
+    if (blocks[t]) MMemFree(f->memory, blocks[t]);
+  }
+  return rc;
+}
+
+// P: 255 where at least four frames have a moving region.
+uint8_t* persistentMap(const FrameSelector* f, const RefWork* w) {
+  const uint32_t px = uint32_t(f->rw) * f->rh;
+  auto* map = static_cast<uint8_t*>(zeroed(f->memory, px));
+  if (!map) return nullptr;
+  for (int32_t i = 0; i < w->k; ++i) accumulateMaskWithRegionLabel(map, &w->sets[i]);
+  for (uint32_t p = 0; p < px; ++p) map[p] = map[p] >= kPersistentFrames ? 255 : 0;
+  return map;
+}
+
+// Step 5 for candidate j: which frames free which regions. Trimming frame i
+// against j does not depend on the region, so it is done once per frame.
+MRESULT candidateRegions(FrameSelector* f, RefWork* w, int32_t j, const uint8_t* P) {
+  const TRegionLabel* sj = &w->sets[j];
+  const int32_t n = sj->count;
+  uint8_t openLocal[ZELK_REGIONS_PER_FRAME];  // 1 while a region still seeks a source
+  for (int32_t u = 0; u < n; ++u) {
+    const int32_t a = sj->regions[u].area;
+    w->totals[j] += a;
+    const int32_t K = CountMaskRegionOverlap(sj, u, P);
+    openLocal[u] = K > (a < kSmallRegion ? 10 : a / 30) ? 0 : 1;
+  }
+  static const int32_t zero[2] = {0, 0};
+  for (int32_t i = w->k - 1; i >= 0; --i) {
+    if (i == j) continue;
+    bool any = false;
+    for (int32_t u = 0; u < n && !any; ++u) any = openLocal[u] != 0;
+    if (!any) break;
+    if (ZELKCopyRegionAllItems(f->objectSet, &w->sets[i]) != MRC_OK) return MRC_NO_MEMORY;
+    if (RemoveSingleObject(f->memory, f->objectSet, f->objectMask->plane[0], sj, zero) != MRC_OK)
+      return MRC_NO_MEMORY;
+    int32_t full[2], rel[2];
+    ConvertOffsetsFoat2Int(full, rel, f->dx[i] - f->dx[j], f->dy[i] - f->dy[j], 1);
+    for (int32_t u = 0; u < n; ++u) {
+      if (!openLocal[u]) continue;
+      const int32_t a = sj->regions[u].area;
+      const int32_t O = CountRegionOverlap(sj, u, f->objectSet);
+      if (O >= (a < kSmallRegion ? 10 : mini(a / 30, 100))) continue;
+      openLocal[u] = 0;
+      w->freed[j] += a;
+      *removableAt(w, j, u, i) = 1;
+      w->sums[2 * j] += rel[0];
+      w->sums[2 * j + 1] += rel[1];
+      w->counts[j] += 1;
+    }
+  }
+  return MRC_OK;
+}
+
+// Step 6: the candidate with the least unremovable area among those moving
+// over less than a third of the image; ties by the mean source offset, then
+// by the moving area. *stillFrames counts the candidates without motion.
+int32_t chooseReference(const RefWork* w, int32_t pixels, int32_t* stillFrames) {
+  int32_t bestUnremovable = pixels, bestTotal = 0, best = 0;
+  double bestMean = 10000.0;
+  *stillFrames = 0;
+  for (int32_t j = 0; j < w->k; ++j) {
+    const int32_t total = w->totals[j], unremovable = total - w->freed[j];
+    const bool small = static_cast<int64_t>(total) * 3 < pixels;
+    const bool hasMean = w->counts[j] >= 1;
+    const double mean = hasMean ? (abs(w->sums[2 * j]) + abs(w->sums[2 * j + 1])) /
+                                      static_cast<double>(w->counts[j])
+                                : 0.0;
+    if (total == 0) {
+      ++*stillFrames;
+    } else if (unremovable < bestUnremovable) {
+      if (!small) continue;
+      bestUnremovable = unremovable;
+      bestTotal = total;
+      best = j;
+      if (hasMean) bestMean = mean;
+    } else if (unremovable == bestUnremovable && small) {
+      if (hasMean) {
+        if (mean < bestMean) {
+          best = j;
+          bestMean = mean;
+        } else if (mean == bestMean && total < bestTotal) {
+          best = j;
+          bestTotal = total;
+        }
+      } else if (total < bestTotal) {
+        best = j;
+        bestTotal = total;
+      }
+    }
+  }
+  return best;
+}
+
+MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t* refOut,
+                        PIXB_OFFSCREEN* result) {
+  FrameSelector* f = e->selector;
+  const int32_t k = w->k;
+  MRESULT rc = motionMasks(f, k);
+  if (rc == MRC_OK) rc = motionMaps(f, w);
+  if (rc != MRC_OK) return rc;
+  if ((rc = ZELKReportProgress(e, e->progress + 10)) != 0) return rc;
+  uint8_t* P = persistentMap(f, w);
+  if (!P) return MRC_NO_MEMORY;
+  for (int32_t j = 0; j < k && rc == MRC_OK; ++j) rc = candidateRegions(f, w, j, P);
+  MMemFree(f->memory, P);
+  if (rc != MRC_OK) return rc;
+  int32_t still = 0;
+  const int32_t h = chooseReference(w, f->rw * f->rh, &still);
+  f->status = still == k ? MOR_NO_MOVING_OBJECT : MOR_MOVING_OBJECTS;
+  f->referenceIndex = h;
+  *refOut = h;
+  for (int32_t u = 0; u < w->sets[h].count; ++u)
+    for (int32_t i = k - 1; i >= 0; --i)
+      if (*removableAt(w, h, u, i) == 1) w->used[i] = 1;
+  if ((rc = ZELKReportProgress(e, e->progress + 5)) != 0) return rc;
+  return ZELKRemoveReferenceRegions(e, s, w, h, result);
+}
+
+}  // namespace
+
+void SetParametersForGFD(GFDParam* p, MHandle memory, FrameSelector* f, TRegionLabel* sets,
+                         int32_t first, int32_t end) {
+  p->memory = memory;
+  p->selector = f;
+  p->regionSets = sets;
+  p->firstFrame = first;
+  p->endFrame = end;
+  p->result = MRC_OK;
+}
+
+void* GetFrameDiffThreadRun(void* param) {
+  auto* p = static_cast<GFDParam*>(param);
+  FrameSelector* f = p->selector;
+  for (int32_t i = p->firstFrame; i < p->endFrame; ++i) {
+    int32_t full[2], off[2];
+    ConvertOffsetsFoat2Int(full, off, f->dx[i], f->dy[i], 1);
+    off[0] = -off[0];
+    off[1] = -off[1];
+    uint8_t* mask = f->motionMasks[i]->plane[0];
+    GetFrameDiffMap_Optimized2(p->memory, f->reducedFrames[i], f->background, mask, off);
+    ZELKDilateK_RUQ(mask, f->rw, f->rw, f->rh, 2);
+    if (ZELKTRegionLabel_RegionLabel(p->memory, &p->regionSets[i], mask, 8, 255, 1) < 0) {
+      p->result = MRC_NO_MEMORY;
+      break;
+    }
+    ZELKDilateK_RUQ(mask, f->rw, f->rw, f->rh, 2);
+  }
+  return nullptr;
+}
+
+MRESULT GetBestReferenceImgAndRemoveObj_MinUnRemovalbeArea(ZELK_ENGINE* e,
+                                                           const ZELK_IMAGESET* s,
+                                                           int32_t* refOut,
+                                                           PIXB_OFFSCREEN* result) {
+  if (!e || !e->selector || !s || !refOut || !result) return MRC_INVALID_PARAM;
+  FrameSelector* f = e->selector;
+  RefWork w;
+  MRESULT rc = makeWork(&w, f->memory, s->frameCount, f->rw, f->rh);
+  if (rc == MRC_OK) rc = chooseAndRemove(e, s, &w, refOut, result);
+  releaseWork(&w);
+  return rc;
+}
+
+MRESULT RemoveSingleObject(MHandle memory, TRegionLabel* A, uint8_t* mask, const TRegionLabel* B,
+                           const int32_t offset[2]) {
+  if (!A || !mask || !B || !offset) return MRC_INVALID_PARAM;
+  for (int32_t bi = 0; bi < B->count; ++bi) {
+    const TRegion& b = B->regions[bi];
+    MRECT box{b.left, b.top, b.right + 1, b.bottom + 1}, rect{};
+    if (GetCopyRect(&box, B->width, B->height, &rect, offset, 0, 0) != 0) continue;
+    for (int32_t ai = 0; ai < A->count; ++ai) {
+      TRegion& a = A->regions[ai];
+      if (a.index < 0 || static_cast<int64_t>(b.area) < 20LL * a.area) continue;
+      const int32_t ux = (a.right + 1 > rect.right ? a.right + 1 : rect.right) -
+                         (a.left < rect.left ? a.left : rect.left);
+      const int32_t uy = (a.bottom + 1 > rect.bottom ? a.bottom + 1 : rect.bottom) -
+                         (a.top < rect.top ? a.top : rect.top);
+      if ((a.right + 1 - a.left) + (rect.right - rect.left) < ux ||
+          (a.bottom + 1 - a.top) + (rect.bottom - rect.top) < uy)
+        continue;
+      if (static_cast<int64_t>(ZELKAndRegion(B, bi, A, ai, MPOINT{offset[0], offset[1]})) * 5 >=
+          a.area)
+        a.index = -1;
+    }
+  }
+  if (ZELKResetRegionLabel(memory, A) != MRC_OK) return MRC_NO_MEMORY;
+  const int32_t px = A->width * A->height;
+  for (int32_t p = 0; p < px; ++p) mask[p] = A->labelMap[p] ? 255 : 0;
+  return MRC_OK;
+}
+
+int32_t CheckSingleObject(MHandle, const TRegionLabel* A, const TRegionLabel* B, int32_t bi,
+                          const int32_t offset[2]) {
+  if (!A || !B || !offset || bi < 0 || bi >= B->count) return 0;
+  const TRegion& b = B->regions[bi];
+  MRECT box{b.left, b.top, b.right + 1, b.bottom + 1}, rect{};
+  if (GetCopyRect(&box, B->width, B->height, &rect, offset, 0, 0) != 0) return 0;
+  for (int32_t ai = 0; ai < A->count; ++ai) {
+    const TRegion& a = A->regions[ai];
+    if (a.index < 0 || static_cast<int64_t>(b.area) < 20LL * a.area) continue;
+    const bool crossX = a.left < rect.right && rect.left < a.right + 1;
+    const bool crossY = a.top < rect.bottom && rect.top < a.bottom + 1;
+    if (crossX && crossY &&
+        static_cast<int64_t>(ZELKAndRegion(B, bi, A, ai, MPOINT{offset[0], offset[1]})) * 5 >=
+            a.area)
+      return 1;
+  }
+  return 0;
+}
+
+int32_t CountRegionOverlap(const TRegionLabel* A, int32_t u, const TRegionLabel* B) {
+  if (!A || !B || u < 0 || u >= A->count || B->width != A->width || B->height != A->height)
+    return 0;
+  const TRegion& r = A->regions[u];
+  int32_t n = 0;
+  for (int32_t y = r.top; y <= r.bottom; ++y)
+    for (int32_t x = r.left; x <= r.right; ++x) {
+      const int32_t p = y * A->width + x;
+      n += A->labelMap[p] == u + 1 && B->labelMap[p] != 0;
+    }
+  return n;
+}
+
+int32_t CountMaskRegionOverlap(const TRegionLabel* set, int32_t u, const uint8_t* mask) {
+  if (!set || !mask || u < 0 || u >= set->count) return 0;
+  const TRegion& r = set->regions[u];
+  int32_t n = 0;
+  for (int32_t y = r.top; y <= r.bottom; ++y)
+    for (int32_t x = r.left; x <= r.right; ++x) {
+      const int32_t p = y * set->width + x;
+      n += set->labelMap[p] == u + 1 && mask[p] != 0;
+    }
+  return n;
+}
+
+void accumulateMaskWithRegionLabel(uint8_t* map, const TRegionLabel* set) {
+  if (!map || !set || !set->labelMap) return;
+  const int32_t px = set->width * set->height;
+  for (int32_t p = 0; p < px; ++p) map[p] = static_cast<uint8_t>(map[p] + (set->labelMap[p] != 0));
+}
+
+void accumulateMask(uint8_t* map, const uint8_t* source, int32_t width, int32_t height) {
+  if (!map || !source || width < 0 || height < 0) return;
+  const int32_t px = width * height;
+  for (int32_t p = 0; p < px; ++p) map[p] = static_cast<uint8_t>(map[p] + (source[p] == 255));
+}

@@ -1,0 +1,29 @@
+// Working storage of the reference choice, shared by its two halves
+// (refchoice.cpp: motion maps and the choice; removal.cpp: the blending).
+#pragma once
+
+#include "objremove/burst.h"
+
+constexpr int32_t ZELK_REGIONS_PER_FRAME = ZELK_SELECTOR_SET_CAPACITY;
+
+typedef struct _tagRefWork {
+  MHandle memory;
+  int32_t k;
+  TRegionLabel* sets;   // k moving-region sets
+  uint8_t* removable;   // [candidate j][region u][frame i], k x 500 x k
+  uint8_t* used;        // k: frame serves as a source for the reference
+  int32_t* sums;        // 2 per candidate: reduced relative offsets
+  int32_t* counts;      // per candidate: regions with a source frame
+  int32_t* totals;      // per candidate: moving area
+  int32_t* freed;       // per candidate: removable area
+} RefWork;
+
+inline uint8_t* removableAt(const RefWork* w, int32_t j, int32_t u, int32_t i) {
+  return w->removable + (static_cast<size_t>(j) * ZELK_REGIONS_PER_FRAME + u) * w->k + i;
+}
+
+// Blends every removable region of reference h from its source frames into
+// the result and crops it (steps after the choice). 0, 4, or the callback's
+// value.
+MRESULT ZELKRemoveReferenceRegions(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,
+                                   RefWork* work, int32_t h, PIXB_OFFSCREEN* result);

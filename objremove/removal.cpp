@@ -1,0 +1,289 @@
+#include <stdlib.h>
+
+#include "imaging/blockwarp.h"
+#include "imaging/maskutil.h"
+#include "imaging/meshwarp.h"
+#include "objremove/rectexpand.h"
+#include "objremove/refwork.h"
+#include "platform/mmem.h"
+
+namespace {
+
+constexpr MRESULT kNotMatched = -1;
+
+int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
+
+// Crop margins in full-size pixels: left and top only grow from 0, right and
+// bottom only shrink from 0.
+struct Margins {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// State of one run of the removal over the reference's regions.
+struct Removal {
+  ZELK_ENGINE* e;
+  FrameSelector* f;
+  const ZELK_IMAGESET* s;
+  RefWork* w;
+  PIXB_OFFSCREEN* result;
+  int32_t h;
+  int32_t N;
+  int32_t W, H;
+  int32_t rdx, rdy;        // reference offset, reduced pixels
+  uint8_t* M1;             // source motion warped into the reference
+  uint8_t* M2;             // 255 region, 128 other reference motion
+  Margins margins;
+  int32_t removedArea = 0;
+};
+
+// Per source frame.
+struct Source {
+  int32_t u;
+  int32_t sdx, sdy;  // relative offset, reduced pixels
+  BlockOffset* grid;
+  MRECT* L;          // reference rects, then the source frame's rects
+  int32_t count;
+  bool firstBlend;
+};
+
+void snap(MRECT* r, int32_t ax, int32_t mxs, int32_t mys, int32_t rw, int32_t rh) {
+  if (r->left <= ax) r->left = 0;
+  if (r->right >= rw - mxs) r->right = rw;
+  if (r->top <= mys) r->top = 0;
+  if (r->bottom >= rh - mys) r->bottom = rh;
+}
+
+void regionMask(const Removal& r, int32_t U) {
+  const TRegionLabel& set = r.w->sets[r.h];
+  const int32_t px = r.f->rw * r.f->rh;
+  for (int32_t p = 0; p < px; ++p)
+    r.M2[p] = set.labelMap[p] == U + 1 ? 255 : r.f->referenceMotion[p] ? 128 : 0;
+}
+
+// The full-size blend rect G of region U; false when the region cannot be
+// matched into the source frame.
+bool blendRect(Removal& r, const Source& src, int32_t U, MRECT* out) {
+  const TRegion& g = r.w->sets[r.h].regions[U];
+  const int32_t rw = r.f->rw, rh = r.f->rh;
+  MRECT box{maxi(g.left - maxi(r.rdx, 0), 0), maxi(g.top - maxi(r.rdy, 0), 0),
+            mini(g.right - maxi(r.rdx, 0), rw), mini(g.bottom - maxi(r.rdy, 0), rh)};
+  const int32_t mx = maxi((box.right - box.left) >> 4, 5);
+  const int32_t my = maxi((box.bottom - box.top) >> 4, 5);
+  MRECT copy{};
+  const int32_t offset[2] = {src.sdx, src.sdy};
+  if (GetCopyRect(&box, rw, rh, &copy, offset, mx, my) != 0) return false;
+  MRECT bounds{}, X{};
+  setMaxRect(src.L, src.count, U, rw, rh, &bounds);
+  getExpandRect(&X, src.L, src.count, U, &bounds);
+  MRECT G = src.L[U], LU = src.L[U];
+  setFitRect(&X, 0.5f, &G);
+  const int32_t ax = maxi(abs(src.sdx), abs(r.rdx));
+  const int32_t mxs = maxi(src.sdx, r.rdx), mys = maxi(src.sdy, r.rdy);
+  snap(&G, ax, mxs, mys, rw, rh);
+  snap(&LU, ax, mxs, mys, rw, rh);
+  const int32_t N = r.N;
+  if (G.left == 0 && LU.left == 0) r.margins.left = maxi(r.margins.left, 3 * N);
+  if (G.right == rw && LU.right == rw) r.margins.right = mini(r.margins.right, -3 * N);
+  if (G.top == 0 && LU.top == 0) r.margins.top = maxi(r.margins.top, 3 * N);
+  if (G.bottom == rh && LU.bottom == rh) r.margins.bottom = mini(r.margins.bottom, -3 * N);
+  out->left = (N * G.left) & ~1;
+  out->top = (N * G.top) & ~1;
+  out->right = (r.W - N * G.right < 4 * N ? r.W : N * G.right) & ~1;
+  out->bottom = (r.H - N * G.bottom < 4 * N ? r.H : N * G.bottom) & ~1;
+  return true;
+}
+
+// Blends region U of the reference from source frame src.u. 0; 4;
+// kNotMatched when the region cannot be matched into the frame (no progress
+// step then); other codes of the blend leave the region in place.
+MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
+  FrameSelector* f = r.f;
+  const int32_t rw = f->rw, rh = f->rh, N = r.N;
+  MRECT G{};
+  if (!blendRect(r, src, U, &G)) return kNotMatched;
+  regionMask(r, U);
+  if (ZELKShiftMask(r.w->memory, r.rdx, r.rdy, r.M2, r.M2, rw, rh) != MRC_OK) return MRC_NO_MEMORY;
+  *removableAt(r.w, r.h, U, src.u) = 0;
+  const int32_t feather = mini(maxi((G.right - G.left) >> 4, 5 * N),
+                               maxi((G.bottom - G.top) >> 4, 5 * N));
+  if (src.firstBlend) {
+    int32_t full[2], own[2];
+    ConvertOffsetsFoat2Int(full, own, f->dx[src.u], f->dy[src.u], 1);
+    if (ZELKShiftMask(r.w->memory, own[0], own[1], f->objectMask->plane[0], r.M1, rw, rh) != MRC_OK ||
+        ZELKrotateMask(r.w->memory, src.grid, r.M1, r.M1, rw, rh, N) == MRC_NO_MEMORY)
+      return MRC_NO_MEMORY;
+    src.firstBlend = false;
+  }
+  const PIXB_OFFSCREEN* frame = r.s->frames[src.u];
+  if (ZELK_ReSetDelta(r.w->memory, src.grid) != MRC_OK) return MRC_NO_MEMORY;
+  ZELK_InterpolationOffset(r.w->memory, src.grid, G, f->referenceMotion, rw, rw, rh, frame->width,
+                           frame->height);  // 2: rect beyond the grid, offsets kept
+  if (ZELK_SetDelta2(r.w->memory, src.grid) != MRC_OK) return MRC_NO_MEMORY;
+  MRECT g1 = G, g2 = G;
+  const MRESULT rc = LocalRotateAndBlend(r.w->memory, src.grid, frame, nullptr, r.result, nullptr,
+                                         &g1, &g2, r.M1, r.M2, N, feather, 0);
+  if (rc == MRC_NO_MEMORY) return rc;
+  if (rc != MRC_OK) return MRC_OK;
+  // Every path that records a rect stops at the cap.
+  if (f->removedCount < ZELK_MAX_OBJECTS) {
+    f->removedRects[f->removedCount] = G;
+    f->removedRectSource[f->removedCount] = src.u;
+    ++f->removedCount;
+  }
+  r.margins.left = maxi(r.margins.left, g1.left - G.left);
+  r.margins.top = maxi(r.margins.top, g1.top - G.top);
+  r.margins.right = mini(r.margins.right, g1.right - G.right);
+  r.margins.bottom = mini(r.margins.bottom, g1.bottom - G.bottom);
+  r.removedArea += r.w->sets[r.h].regions[U].area;
+  return MRC_OK;
+}
+
+// The rect list of step 12.3, moved into reference coordinates.
+MRECT* rectList(const Removal& r, int32_t u, int32_t sdx, int32_t sdy, int32_t* count) {
+  const TRegionLabel& ref = r.w->sets[r.h];
+  const TRegionLabel& src = r.w->sets[u];
+  MRECT* L = createRectList(r.w->memory, &src, &ref, 0, 0);
+  *count = L ? ref.count + src.count : 0;
+  for (int32_t i = 0; i < *count; ++i) {
+    const int32_t ox = i < ref.count ? -r.rdx : -sdx, oy = i < ref.count ? -r.rdy : -sdy;
+    L[i] = MRECT{maxi(L[i].left + ox, 0), maxi(L[i].top + oy, 0), mini(L[i].right + ox, r.f->rw),
+                 mini(L[i].bottom + oy, r.f->rh)};
+  }
+  return L;
+}
+
+MRESULT removeFromSource(Removal& r, int32_t u) {
+  FrameSelector* f = r.f;
+  Source src{};
+  src.u = u;
+  src.firstBlend = true;
+  int32_t full[2], red[2];
+  ConvertOffsetsFoat2Int(full, red, f->dx[u] - r.rdx, f->dy[u] - r.rdy, r.N);
+  src.sdx = red[0];
+  src.sdy = red[1];
+  MRESULT rc = ZELKGetLocalOffsets(r.w->memory, &src.grid, full[0], full[1], r.result,
+                                   r.s->frames[u], r.N);
+  if (rc != MRC_OK) return rc == MRC_INVALID_PARAM ? rc : MRC_NO_MEMORY;
+  src.grid->user = u;
+  f->blockOffsets[f->blockOffsetCount++] = src.grid;
+  src.L = rectList(r, u, src.sdx, src.sdy, &src.count);
+  if (!src.L) return MRC_NO_MEMORY;
+  TRegionLabel* su = &r.w->sets[u];
+  const int32_t px = f->rw * f->rh;
+  for (int32_t p = 0; p < px; ++p) f->objectMask->plane[0][p] = su->labelMap[p] ? 255 : 0;
+  static const int32_t zero[2] = {0, 0};
+  rc = RemoveSingleObject(r.w->memory, su, f->objectMask->plane[0], &r.w->sets[r.h], zero);
+  const TRegionLabel& ref = r.w->sets[r.h];
+  const int32_t step = ref.count > 0 ? 45 / ref.count : 0;
+  for (int32_t U = 0; rc == MRC_OK && U < ref.count; ++U) {
+    if (ref.regions[U].smallPair[1]) continue;
+    if (*removableAt(r.w, r.h, U, u) == 1) {
+      rc = blendRegion(r, src, U);
+      if (rc == kNotMatched) {
+        rc = MRC_OK;
+        continue;
+      }
+      if (rc != MRC_OK) break;
+    }
+    rc = ZELKReportProgress(r.e, r.e->progress + step);
+  }
+  MMemFree(r.w->memory, src.L);
+  if (rc != MRC_OK) return rc;
+  return ZELKReportProgress(r.e, 90);
+}
+
+MRESULT removeAll(Removal& r) {
+  FrameSelector* f = r.f;
+  const int32_t k = r.w->k;
+  if (f->blockOffsets) {
+    for (int32_t i = 0; i < f->blockOffsetCount; ++i) ZELK_FreeBlockOffset(&f->blockOffsets[i], f->memory);
+    MMemFree(f->memory, f->blockOffsets);
+  }
+  f->blockOffsetCount = 0;
+  f->blockOffsets = static_cast<BlockOffset**>(MMemAlloc(f->memory, k * sizeof(BlockOffset*)));
+  if (!f->blockOffsets) return MRC_NO_MEMORY;
+  MMemSet(f->blockOffsets, 0, k * sizeof(BlockOffset*));
+  const uint32_t px = uint32_t(f->rw) * f->rh;
+  r.M1 = static_cast<uint8_t*>(MMemAlloc(f->memory, 2 * px));
+  if (!r.M1) return MRC_NO_MEMORY;
+  MMemSet(r.M1, 0, 2 * px);
+  r.M2 = r.M1 + px;
+  TRegionLabel* ref = &r.w->sets[r.h];
+  CheckRegion(ref);
+  int32_t refTotal = 0;
+  for (int32_t U = 0; U < ref->count; ++U) refTotal += ref->regions[U].area;
+  for (uint32_t p = 0; p < px; ++p) f->referenceMotion[p] = ref->labelMap[p] ? 255 : 0;
+  MRESULT rc = MRC_OK;
+  for (int32_t u = k - 1; u >= 0 && rc == MRC_OK; --u)
+    if (u != r.h && r.w->used[u]) rc = removeFromSource(r, u);
+  MMemFree(f->memory, r.M1);
+  r.M1 = r.M2 = nullptr;
+  if (rc != MRC_OK) return rc;
+  MRECT& c = f->cropRect;
+  c = MRECT{r.margins.left, r.margins.top, r.W + r.margins.right, r.H + r.margins.bottom};
+  AlignRect(r.W, r.H, &c, r.N);
+  if ((refTotal == 0 || static_cast<int64_t>(r.removedArea) * 8 < refTotal) &&
+      f->status != MOR_NO_MOVING_OBJECT) {
+    ZELKCopyImage_XEL(r.result, r.s->frames[r.h]);
+    c = MRECT{0, 0, r.W, r.H};
+    f->status = MOR_TOO_LITTLE_REMOVED;
+  } else if ((rc = ZELKCropImage_XEL(r.result, &c)) != MRC_OK) {
+    return rc;
+  }
+  for (int32_t i = 0; i < f->removedCount; ++i) {
+    MRECT& q = f->removedRects[i];
+    q = MRECT{maxi(q.left - c.left, 0), maxi(q.top - c.top, 0),
+              mini(q.right - c.left, r.result->width), mini(q.bottom - c.top, r.result->height)};
+  }
+  return MRC_OK;
+}
+
+}  // namespace
+
+MRESULT ZELKRemoveReferenceRegions(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t h,
+                                   PIXB_OFFSCREEN* result) {
+  FrameSelector* f = e->selector;
+  Removal r{};
+  r.e = e;
+  r.f = f;
+  r.s = s;
+  r.w = w;
+  r.result = result;
+  r.h = h;
+  r.N = f->ratio;
+  r.W = s->frames[h]->width;
+  r.H = s->frames[h]->height;
+  int32_t full[2], red[2];
+  ConvertOffsetsFoat2Int(full, red, f->dx[h], f->dy[h], 1);
+  r.rdx = red[0];
+  r.rdy = red[1];
+  f->removedCount = 0;
+  f->cropRect = MRECT{0, 0, r.W, r.H};
+  MRESULT rc = ZELKCopyImage_XEL(result, s->frames[h]);
+  if (rc != MRC_OK) return rc;
+  return removeAll(r);
+}
+
+void AlignRect(int32_t W, int32_t H, MRECT* rect, int32_t N) {
+  if (!rect || W < 1 || H < 1 || N < 1) return;
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    const int32_t l = (rect->left + 3) & ~3, t = (rect->top + 3) & ~3;
+    const int32_t r = rect->right & ~3, b = rect->bottom & ~3;
+    int32_t cw = r - l, ch = b - t;
+    const int32_t cx = (l + r) >> 1, cy = (t + b) >> 1;
+    const double a = static_cast<double>(W) / H;
+    if (ch * a < cw)
+      cw = static_cast<int32_t>(ch * a + 0.5);
+    else
+      ch = static_cast<int32_t>(cw / a + 0.5);
+    const int32_t s = 2 * N;
+    const int32_t hw = ((s * (cw / s)) & ~7) >> 1, hh = ((s * (ch / s)) & ~7) >> 1;
+    // Margins that leave nothing: the whole frame, aligned the same way.
+    if (hw > 0 && hh > 0) {
+      *rect = MRECT{cx - hw, cy - hh, cx + hw, cy + hh};
+      return;
+    }
+    *rect = MRECT{0, 0, W, H};
+  }
+}
