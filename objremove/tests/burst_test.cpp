@@ -1,0 +1,306 @@
+#include <dlfcn.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "objremove/burst.h"
+#include "objremove/morengine.h"
+#include "objremove/tests/burstscene.h"
+
+// Worker starts can be refused: the n-th start after FailAfter(n) fails.
+static std::atomic<int> g_startsBeforeFailure{-1};
+static std::atomic<int> g_starts{0};
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                              void* (*routine)(void*), void* argument) noexcept {
+  using Real = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_create"));
+  ++g_starts;
+  const int left = g_startsBeforeFailure.load();
+  if (left == 0) return EAGAIN;
+  if (left > 0) g_startsBeforeFailure = left - 1;
+  return real(thread, attr, routine, argument);
+}
+
+namespace {
+
+struct FailAfter {
+  explicit FailAfter(int n) { g_startsBeforeFailure = n; }
+  ~FailAfter() { g_startsBeforeFailure = -1; }
+};
+
+constexpr int32_t W = 640, H = 480, K = 5;  // N = 2: reduced 320 x 240
+
+// An engine over the block the Java bridge gives it, and the burst it runs.
+struct EngineRun {
+  std::vector<uint8_t> block;
+  ZELK_ENGINE* engine = nullptr;
+  std::vector<Nv21> frames;
+  std::vector<PIXB_OFFSCREEN*> list;
+  ZELK_IMAGESET set{};
+  std::vector<int32_t> progress;
+  int32_t stopAt = -1, stopWith = 0;
+
+  static int32_t callback(int32_t value, void* user) {
+    EngineRun* r = static_cast<EngineRun*>(user);
+    r->progress.push_back(value);
+    return value == r->stopAt ? r->stopWith : 0;
+  }
+  explicit EngineRun(const BurstScene& scene) {
+    block.resize((size_t(scene.w) * scene.h + 0x500000) * 4);
+    ZELK_MEMPARAM p{block.data(), int32_t(block.size()), &EngineRun::callback, this};
+    EXPECT_EQ(Init_MOR(&engine, &p), 0);
+    for (int32_t i = 0; i < K; ++i) frames.push_back(scene.frame(i));
+    for (Nv21& f : frames) list.push_back(&f.img);
+    set = ZELK_IMAGESET{list.data(), nullptr, 0, K};
+  }
+  ~EngineRun() { UnInit_MOR(&engine); }
+  MRESULT process() { return ProcessFrames_MOR(engine, &set, 1); }
+  const FrameSelector& f() const { return *engine->selector; }
+  std::vector<uint8_t> result() const {
+    const PIXB_OFFSCREEN* r = engine->autoResult;
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < r->height; ++y)
+      out.insert(out.end(), r->plane[0] + size_t(y) * r->pitch[0],
+                 r->plane[0] + size_t(y) * r->pitch[0] + r->width);
+    for (int32_t y = 0; y < r->height / 2; ++y)
+      out.insert(out.end(), r->plane[1] + size_t(y) * r->pitch[1],
+                 r->plane[1] + size_t(y) * r->pitch[1] + r->width);
+    return out;
+  }
+};
+
+BurstScene twoSquares() {
+  BurstScene s(W, H, 7);
+  s.squares.push_back({60, 100, 60, 100, 0, 235, 60, 200});
+  s.squares.push_back({520, 300, 48, -92, 0, 25, 190, 70});
+  return s;
+}
+
+TEST(BurstPipeline, RatioAndReducedSizeFollowTheFrameSize) {
+  struct Case { int32_t w, h, rc, n, rw, rh; };
+  const Case cases[] = {{4000, 3000, 0, 9, 444, 332}, {450, 350, 0, 1, 450, 350},
+                        {451, 350, 0, 2, 224, 174},   {3264, 2448, 0, 8, 408, 306},
+                        {768, 576, 0, 2, 384, 288},   {6301, 4000, 3, 14, 0, 0}};
+  for (const Case& c : cases) {
+    PIXB_OFFSCREEN frame{PIXB_FORMAT_YCBCR420_YPVU, c.w, c.h, {}, {}};
+    PIXB_OFFSCREEN* list[1] = {&frame};
+    ZELK_IMAGESET set{list, nullptr, 0, 1};
+    int32_t n = 0, rw = 0, rh = 0;
+    EXPECT_EQ(GetWholeSmallRatio(&set, &n), c.rc) << c.w;
+    EXPECT_EQ(n, c.n) << c.w;
+    if (c.rc) continue;
+    ZELKReducedSize(c.w, c.h, n, &rw, &rh);
+    EXPECT_EQ(rw, c.rw);
+    EXPECT_EQ(rh, c.rh);
+  }
+  // Frames that need a ratio of 15 are refused before anything is made.
+  PIXB_OFFSCREEN big{PIXB_FORMAT_YCBCR420_YPVU, 6301, 4000, {}, {}};
+  PIXB_OFFSCREEN* list[1] = {&big};
+  ZELK_IMAGESET set{list, nullptr, 0, 1};
+  ZELK_MEMPARAM p{nullptr, 1 << 30, nullptr, nullptr};
+  ZELK_ENGINE* e = nullptr;
+  ASSERT_EQ(Init_MOR(&e, &p), 0);
+  EXPECT_EQ(ProcessFrames_MOR(e, &set, 1), 3);
+  EXPECT_EQ(e->selector, nullptr);
+  UnInit_MOR(&e);
+}
+
+TEST(BurstPipeline, MemoryCheckWeighsTheLayout) {
+  PIXB_OFFSCREEN frame{PIXB_FORMAT_YCBCR420_YPVU, 4000, 3000, {}, {}};
+  PIXB_OFFSCREEN* list[1] = {&frame};
+  ZELK_IMAGESET set{list, nullptr, 0, 1};
+  ZELK_ENGINE e{};
+  e.blockSize = 15728640 + 36000000;
+  EXPECT_EQ(CheckMemory(&e, &set), 0);
+  e.blockSize -= 1;
+  EXPECT_EQ(CheckMemory(&e, &set), 4);
+  frame.format = PIXB_FORMAT_YCBCR444_P;
+  EXPECT_EQ(CheckMemory(&e, &set), 2);
+}
+
+TEST(BurstPipeline, AlignRectKeepsTheAspectOnMultiplesOfEight) {
+  MRECT whole{0, 0, 768, 576};
+  AlignRect(768, 576, &whole, 2);
+  EXPECT_EQ(whole.left, 0);
+  EXPECT_EQ(whole.top, 0);
+  EXPECT_EQ(whole.right, 768);
+  EXPECT_EQ(whole.bottom, 576);
+  const MRECT cuts[] = {{12, 0, 768, 576}, {0, 6, 740, 576}, {30, 30, 700, 500}, {6, 6, 762, 570}};
+  for (MRECT r : cuts) {
+    const MRECT in = r;
+    AlignRect(768, 576, &r, 2);
+    const int32_t w = r.right - r.left, h = r.bottom - r.top;
+    EXPECT_EQ(w % 8, 0);
+    EXPECT_EQ(h % 8, 0);
+    EXPECT_NEAR(double(w) / h, 768.0 / 576.0, 0.03);
+    EXPECT_GE(r.left, in.left);
+    EXPECT_GE(r.top, in.top);
+    EXPECT_LE(r.right, in.right);
+    EXPECT_LE(r.bottom, in.bottom);
+  }
+  MRECT nothing{400, 300, 402, 302};  // margins that leave nothing: the whole frame
+  AlignRect(768, 576, &nothing, 2);
+  EXPECT_EQ(nothing.right - nothing.left, 768);
+}
+
+// The background model equals the static scene wherever the squares left it
+// free in most frames, and the result shows the scene where the reference
+// had a square.
+TEST(BurstPipeline, MovingSquaresAreReplacedByTheScene) {
+  const BurstScene scene = twoSquares();
+  EngineRun run(scene);
+  ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
+  const FrameSelector& f = run.f();
+  ASSERT_EQ(f.rw, 320);
+  ASSERT_EQ(f.rh, 240);
+  for (int32_t i = 0; i < K; ++i) {
+    EXPECT_LT(std::fabs(f.dx[i]), 0.6f) << i;
+    EXPECT_LT(std::fabs(f.dy[i]), 0.6f) << i;
+  }
+  int32_t checked = 0, off = 0;
+  for (int32_t y = 0; y < f.rh; ++y)
+    for (int32_t x = 0; x < f.rw; ++x) {
+      int32_t covered = 0, sum = 0;
+      for (int32_t dy = 0; dy < 2; ++dy)
+        for (int32_t dx = 0; dx < 2; ++dx) {
+          covered = std::max(covered, scene.coverCount(K, 2 * x + dx, 2 * y + dy));
+          sum +=
+                 const_cast<Nv21&>(scene.clean).Y(2 * x + dx, 2 * y + dy);
+        }
+      if (covered > 2) continue;
+      ++checked;
+      const int32_t bg = f.background->plane[0][size_t(y) * f.background->pitch[0] + x];
+      off += std::abs(bg - (sum + 2) / 4) > 3;
+    }
+  EXPECT_GT(checked, 70000);
+  EXPECT_LE(off, checked / 200) << "background pixels more than 3 levels off the scene";
+
+  const int32_t ref = f.referenceIndex;
+  const MRECT& c = f.cropRect;
+  const PIXB_OFFSCREEN* r = run.engine->autoResult;
+  ASSERT_EQ(r->width, c.right - c.left);
+  ASSERT_EQ(r->height, c.bottom - c.top);
+  int64_t diff = 0, n = 0, worst = 0;
+  for (const Square& s : scene.squares)
+    for (int32_t y = s.y + s.vy * ref; y < s.y + s.vy * ref + s.size; ++y)
+      for (int32_t x = s.x + s.vx * ref; x < s.x + s.vx * ref + s.size; ++x) {
+        if (x < c.left || x >= c.right || y < c.top || y >= c.bottom) continue;
+        const int32_t d = std::abs(r->plane[0][size_t(y - c.top) * r->pitch[0] + x - c.left] -
+                                   const_cast<Nv21&>(scene.clean).Y(x, y));
+        diff += d, ++n, worst = std::max<int64_t>(worst, d);
+      }
+  ASSERT_GT(n, 3000);
+  EXPECT_LE(double(diff) / n, 3.0);
+  EXPECT_LE(worst, 24);
+  EXPECT_GE(f.removedCount, 2);
+  for (int32_t i = 0; i < f.removedCount; ++i) {
+    EXPECT_NE(f.removedRectSource[i], ref);
+    EXPECT_GE(f.removedRects[i].left, 0);
+    EXPECT_LE(f.removedRects[i].right, r->width);
+    EXPECT_LE(f.removedRects[i].bottom, r->height);
+  }
+  // Progress: 1, + 7, 20, 30, + 10, + 5, ... 90, 100.
+  ASSERT_GE(run.progress.size(), 7u);
+  EXPECT_EQ(run.progress[0], 1);
+  EXPECT_EQ(run.progress[1], 8);
+  EXPECT_EQ(run.progress[2], 20);
+  EXPECT_EQ(run.progress[3], 30);
+  EXPECT_EQ(run.progress[4], 40);
+  EXPECT_EQ(run.progress[5], 45);
+  EXPECT_EQ(run.progress.back(), 100);
+  EXPECT_EQ(run.progress[run.progress.size() - 2], 90);
+}
+
+TEST(BurstPipeline, StillBurstGivesNoMovingObject) {
+  BurstScene scene(W, H, 11);
+  EngineRun run(scene);
+  ASSERT_EQ(run.process(), MOR_NO_MOVING_OBJECT);
+  const FrameSelector& f = run.f();
+  EXPECT_EQ(f.referenceIndex, 0);
+  EXPECT_EQ(f.removedCount, 0);
+  const MRECT& c = f.cropRect;
+  const PIXB_OFFSCREEN* r = run.engine->autoResult;
+  ASSERT_EQ(r->width, c.right - c.left);
+  int32_t differ = 0;
+  for (int32_t y = 0; y < r->height; ++y)
+    for (int32_t x = 0; x < r->width; ++x)
+      differ += r->plane[0][size_t(y) * r->pitch[0] + x] != run.frames[0].Y(x + c.left, y + c.top);
+  EXPECT_EQ(differ, 0);
+}
+
+TEST(BurstPipeline, CallbackValueStopsTheRun) {
+  const BurstScene scene = twoSquares();
+  EngineRun run(scene);
+  run.stopAt = 20;
+  run.stopWith = 12;
+  EXPECT_EQ(run.process(), 12);
+  EXPECT_EQ(run.progress.back(), 20);
+  EXPECT_EQ(run.f().codebook, nullptr);
+}
+
+TEST(BurstPipeline, FourWorkerRunsAreDeterministic) {
+  const BurstScene scene = twoSquares();
+  EngineRun a(scene), b(scene);
+  ASSERT_EQ(a.process(), MOR_MOVING_OBJECTS);
+  ASSERT_EQ(b.process(), MOR_MOVING_OBJECTS);
+  EXPECT_EQ(a.result(), b.result());
+  ASSERT_EQ(a.f().removedCount, b.f().removedCount);
+  for (int32_t i = 0; i < a.f().removedCount; ++i) {
+    EXPECT_EQ(a.f().removedRects[i].left, b.f().removedRects[i].left);
+    EXPECT_EQ(a.f().removedRects[i].bottom, b.f().removedRects[i].bottom);
+  }
+  // A second run on the same context gives the same picture.
+  ASSERT_EQ(a.process(), MOR_MOVING_OBJECTS);
+  EXPECT_EQ(a.result(), b.result());
+}
+
+// A worker that cannot start fails the call with 4 in every stage; the
+// context stays usable.
+TEST(BurstPipeline, RefusedWorkerFailsTheCall) {
+  const BurstScene scene = twoSquares();
+  std::vector<uint8_t> expected;
+  int starts = 0;
+  {
+    EngineRun clean(scene);
+    g_starts = 0;
+    ASSERT_EQ(clean.process(), MOR_MOVING_OBJECTS);
+    starts = g_starts.load();
+    expected = clean.result();
+  }
+  ASSERT_GT(starts, 12);
+  for (int n : {0, 4, 8, 12, starts - 1}) {
+    EngineRun run(scene);
+    {
+      FailAfter refuse(n);
+      EXPECT_EQ(run.process(), 4) << "start " << n << " of " << starts;
+    }
+    ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
+    EXPECT_EQ(run.result(), expected) << n;
+  }
+}
+
+// However many regions move, at most 30 removed rects are recorded.
+TEST(BurstPipeline, RemovedRectsStopAtThirty) {
+  BurstScene scene(W, H, 23);
+  for (int32_t row = 0; row < 7; ++row)
+    for (int32_t col = 0; col < 5; ++col) {
+      const uint8_t v = uint8_t(20 + 6 * (row * 5 + col));
+      scene.squares.push_back({8 + 112 * col, 6 + 68 * row, 24, 24, 0, v, uint8_t(255 - v), 90});
+    }
+  EngineRun run(scene);
+  ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
+  const FrameSelector& f = run.f();
+  EXPECT_EQ(f.removedCount, 30);
+  for (int32_t i = 0; i < f.removedCount; ++i) {
+    EXPECT_LT(f.removedRects[i].left, f.removedRects[i].right);
+    EXPECT_LE(f.removedRects[i].right, run.engine->autoResult->width);
+  }
+}
+
+}  // namespace
