@@ -191,8 +191,15 @@ MRESULT CreateBackgroundExtract_VIBE(VibeModel** model, const PIXB_OFFSCREEN* fi
       MMemAlloc(memory, VIBE_SAMPLES * sizeof(PIXB_OFFSCREEN*)));
   bool ok = m->samples != nullptr;
   if (ok) MMemSet(m->samples, 0, VIBE_SAMPLES * sizeof(PIXB_OFFSCREEN*));
-  for (int32_t s = 0; ok && s < VIBE_SAMPLES; ++s)
+  // Samples start cleared: the older extraction reads positions the canvas
+  // seeding never reached.
+  for (int32_t s = 0; ok && s < VIBE_SAMPLES; ++s) {
     ok = ZELKCreateImage_XEL(&m->samples[s], sw, sh, sampleFormat, memory) == MRC_OK;
+    for (int32_t p = 0; ok && p < 3 && m->samples[s]->plane[p]; ++p)
+      MMemSet(m->samples[s]->plane[p], 0,
+              static_cast<uint32_t>(m->samples[s]->pitch[p]) *
+                  (isSemiPlanar(sampleFormat) && p > 0 ? sh / 2 : sh));
+  }
   if (ok) {
     m->segmentation = createCleared(memory, w, h, PIXB_FORMAT_GRAY);
     m->initialised = createCleared(memory, cw, ch, PIXB_FORMAT_GRAY);
