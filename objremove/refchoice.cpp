@@ -12,6 +12,11 @@
 namespace {
 
 constexpr int32_t kMotionPoolPerPixel = 8;  // bytes of each motion-map worker's pool
+// On top: the difference map's two label sets of 1000 records and its run
+// table cost the same at any size, and a pool that runs short gives an empty
+// map without a word.
+constexpr uint32_t kMotionPoolFixed =
+    1000u * (2u * sizeof(TRegion) + sizeof(TRegionRun)) + 65536u;
 constexpr int32_t kPersistentFrames = 4;
 constexpr int32_t kSmallRegion = 300;
 
@@ -65,9 +70,9 @@ MRESULT motionMasks(FrameSelector* f, int32_t k) {
 }
 
 // Step 2: moving regions of every frame on four workers, each with a private
-// pool of rw x rh x 8 bytes.
+// pool of rw x rh x 8 bytes and the fixed allowance.
 MRESULT motionMaps(FrameSelector* f, RefWork* w) {
-  const uint32_t bytes = uint32_t(f->rw) * f->rh * kMotionPoolPerPixel;
+  const uint32_t bytes = uint32_t(f->rw) * f->rh * kMotionPoolPerPixel + kMotionPoolFixed;
   void* blocks[ZELK_WORKER_COUNT] = {};
   GFDParam p[ZELK_WORKER_COUNT];
   MRESULT rc = MRC_OK;

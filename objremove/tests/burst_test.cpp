@@ -34,7 +34,7 @@ struct FailAfter {
   ~FailAfter() { g_startsBeforeFailure = -1; }
 };
 
-constexpr int32_t W = 640, H = 480, K = 5;  // N = 2: reduced 320 x 240
+constexpr int32_t W = 512, H = 384, K = 5;  // N = 2: reduced 256 x 192
 
 // An engine over the block the Java bridge gives it, and the burst it runs.
 struct EngineRun {
@@ -77,8 +77,8 @@ struct EngineRun {
 
 BurstScene twoSquares() {
   BurstScene s(W, H, 7);
-  s.squares.push_back({60, 100, 60, 100, 0, 235, 60, 200});
-  s.squares.push_back({520, 300, 48, -92, 0, 25, 190, 70});
+  s.squares.push_back({40, 80, 56, 100, 0, 235, 60, 200});
+  s.squares.push_back({440, 250, 48, -92, 0, 25, 190, 70});
   return s;
 }
 
@@ -157,8 +157,8 @@ TEST(BurstPipeline, MovingSquaresAreReplacedByTheScene) {
   EngineRun run(scene);
   ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
   const FrameSelector& f = run.f();
-  ASSERT_EQ(f.rw, 320);
-  ASSERT_EQ(f.rh, 240);
+  ASSERT_EQ(f.rw, 256);
+  ASSERT_EQ(f.rh, 192);
   for (int32_t i = 0; i < K; ++i) {
     EXPECT_LT(std::fabs(f.dx[i]), 0.6f) << i;
     EXPECT_LT(std::fabs(f.dy[i]), 0.6f) << i;
@@ -178,7 +178,7 @@ TEST(BurstPipeline, MovingSquaresAreReplacedByTheScene) {
       const int32_t bg = f.background->plane[0][size_t(y) * f.background->pitch[0] + x];
       off += std::abs(bg - (sum + 2) / 4) > 3;
     }
-  EXPECT_GT(checked, 70000);
+  EXPECT_GT(checked, 45000);
   EXPECT_LE(off, checked / 200) << "background pixels more than 3 levels off the scene";
 
   const int32_t ref = f.referenceIndex;
@@ -195,7 +195,7 @@ TEST(BurstPipeline, MovingSquaresAreReplacedByTheScene) {
                                    const_cast<Nv21&>(scene.clean).Y(x, y));
         diff += d, ++n, worst = std::max<int64_t>(worst, d);
       }
-  ASSERT_GT(n, 3000);
+  ASSERT_GT(n, 2500);
   EXPECT_LE(double(diff) / n, 3.0);
   EXPECT_LE(worst, 24);
   EXPECT_GE(f.removedCount, 2);
@@ -287,7 +287,7 @@ TEST(BurstPipeline, RefusedWorkerFailsTheCall) {
 
 // However many regions move, at most 30 removed rects are recorded.
 TEST(BurstPipeline, RemovedRectsStopAtThirty) {
-  BurstScene scene(W, H, 23);
+  BurstScene scene(640, 480, 23);
   for (int32_t row = 0; row < 7; ++row)
     for (int32_t col = 0; col < 5; ++col) {
       const uint8_t v = uint8_t(20 + 6 * (row * 5 + col));
