@@ -316,7 +316,8 @@ MRESULT MCodec_SetProp(MCODEC* c, uint32_t id, void* buffer, int32_t size) {
       if (size != 16) return MRC_INVALID_PARAM;
       MRECT r;
       memcpy(&r, buffer, 16);
-      if (r.left != c->outRegion.left || r.top != c->outRegion.top) MCodecDropCarry(c);
+      // Kept rows serve a region stacked below with the same columns.
+      if (r.left != c->outRegion.left || r.right != c->outRegion.right) MCodecDropCarry(c);
       c->regionMode = 1;
       c->outRegion = c->outRegionCopy = r;
       releaseConverter(c);

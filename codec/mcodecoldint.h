@@ -17,15 +17,13 @@ struct MCodecConvBuffer {
   int32_t paletteSet;
 };
 
-// Decoded source rows kept for a region stacked directly below.
+// Decoded source rows held at the start of the conversion buffer, for the
+// next strip or a region stacked directly below.
 struct MCodecCarry {
   int32_t valid;
-  MRECT rect;  // decode coordinates
-  int32_t width, height;
+  MRECT rect;  // MCU-aligned, decode coordinates
+  int32_t scale;
   MCOLORID colour;
-  uint8_t* block;
-  uint8_t* plane[3];
-  int32_t pitch[3];
 };
 
 struct _tagMCODEC {
@@ -64,6 +62,7 @@ struct _tagMCODEC {
   int32_t nh, nv, nbits, nplanes;
   int32_t oh, ov, obits, oplanes;
   MCodecCarry carry;
+  int32_t decodedRows;  // rows the component decoded for zoom strips, all calls
   int32_t* uTable;
   int32_t* vTable;
   int32_t uvSwitch;

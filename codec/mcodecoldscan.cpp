@@ -24,6 +24,7 @@ MRESULT growBuffer(MCODEC* c, int64_t bytes) {
 // Sizes the conversion buffer: the component's region and plane layout for
 // region-capable components, else n lines of the decode width.
 MRESULT InitMemory(MCODEC* c, int32_t lines) {
+  MCodecDropCarry(c);
   int32_t cap = 0;
   MCodecGetProp(c->comp, MCODEC_PROP_CAPABILITY, &cap, 4);
   MCodecConvBuffer& b = c->conv;

@@ -63,6 +63,7 @@ struct Zoom {
   int32_t decW, decH;  // the whole image at that divisor
   int32_t ppW, ppH;    // source size of the handle
   MRECT region;
+  int32_t smoothing;
 };
 
 MRESULT makeHandle(Zoom& z, Handle* h) {
@@ -84,6 +85,7 @@ MRESULT makeHandle(Zoom& z, Handle* h) {
   MPP_PARAM p;
   memset(&p, 0, sizeof p);
   p.smoothing = scaled ? smoothing : 1;
+  z.smoothing = p.smoothing;
   p.mode = MPP_MODE_SPLIT;
   p.alpha = c->opacitySet ? c->opacity : 255;
   // Cached handles carry alpha 255: another opacity gets its own handle.
@@ -110,37 +112,91 @@ int32_t stripRows(const Zoom& z, int64_t rowStep16) {
   return 1;
 }
 
-// Decodes image rectangle img (clamped) into the conversion buffer; *got is
-// the MCU-aligned rectangle actually decoded, in decode coordinates.
-MRESULT decodeSource(Zoom& z, MRECT img, MRECT* got) {
+// Sets the component's region and decode size for image rectangle img at
+// the zoom's divisor and reads back the MCU-aligned rectangle.
+MRESULT setRegion(Zoom& z, const MRECT& img, MRECT* got) {
   MCODEC* c = z.c;
   int32_t s = z.scale;
-  MRESULT rc = MCodecSetProp(c->comp, MCODEC_PROP_SOURCE_REGION, &img, 16);
+  MRESULT rc = MCodecSetProp(c->comp, MCODEC_PROP_SOURCE_REGION, (void*)&img, 16);
   int32_t size[2] = {(int32_t)(ceilDiv(img.right, s) - img.left / s),
                      (int32_t)(ceilDiv(img.bottom, s) - img.top / s)};
   if (!rc) rc = MCodecSetProp(c->comp, MCODEC_PROP_OUTPUT_SIZE, size, 8);
   if (!rc) rc = MCodecGetProp(c->comp, MCODEC_PROP_SOURCE_REGION, got, 16);
+  return rc;
+}
+
+// Lays the conversion buffer out for the component's plane sizes and
+// pitches, with rows [from, from + rows) of the held rectangle moved to the
+// start of each plane (chroma rows by the vertical subsampling).
+MRESULT layOut(MCODEC* c, int32_t from, int32_t rows) {
   int32_t sizes[3], pitches[3];
-  if (!rc) rc = MCodecGetProp(c->comp, MCODEC_PROP_PLANE_SIZES, sizes, 12);
+  MRESULT rc = MCodecGetProp(c->comp, MCODEC_PROP_PLANE_SIZES, sizes, 12);
   if (!rc) rc = MCodecGetProp(c->comp, MCODEC_PROP_PLANE_PITCHES, pitches, 12);
   if (rc) return rc;
   int64_t total = (int64_t)sizes[0] + sizes[1] + sizes[2];
-  if (total <= 0 || total > INT32_MAX) return MRC_NO_MEMORY;
+  if (total <= 0 || total > INT32_MAX || sizes[1] < 0 || sizes[2] < 0) return MRC_NO_MEMORY;
   MCodecConvBuffer& b = c->conv;
-  if (b.capacity < total) {
-    uint8_t* block = (uint8_t*)MMgrAlloc(c->mmgr, (int32_t)total);
+  int32_t planes = c->nplanes == 3 ? 3 : 1;
+  bool same = b.block && b.capacity >= total && b.plane[1] - b.block == sizes[0] &&
+              b.plane[2] - b.plane[1] == sizes[1] && memcmp(b.pitch, pitches, sizeof pitches) == 0;
+  uint8_t* block = b.block;
+  if (!same) {
+    block = (uint8_t*)MMgrAlloc(c->mmgr, (int32_t)(total > b.capacity ? total : b.capacity));
     if (!block) return MRC_NO_MEMORY;
+  }
+  uint8_t* to[3] = {block, block + sizes[0], block + sizes[0] + sizes[1]};
+  int32_t top = c->carry.rect.top;
+  for (int q = 0; rows > 0 && q < planes; ++q) {
+    int32_t v = q ? c->nv : 1;
+    int32_t skip = (from - top) / v, n = (rows + v - 1) / v;
+    size_t bytes = (size_t)(pitches[q] < b.pitch[q] ? pitches[q] : b.pitch[q]);
+    for (int32_t y = 0; y < n; ++y)
+      memmove(to[q] + (intptr_t)y * pitches[q], b.plane[q] + (intptr_t)(skip + y) * b.pitch[q], bytes);
+  }
+  if (!same) {
+    b.capacity = total > b.capacity ? (int32_t)total : b.capacity;
     MMgrFree(c->mmgr, b.block);
     b.block = block;
-    b.capacity = (int32_t)total;
     b.prepared = 0;  // the plain path lays it out again
   }
-  b.plane[0] = b.block;
-  b.plane[1] = b.block + sizes[0];
-  b.plane[2] = b.plane[1] + sizes[1];
+  memcpy(b.plane, to, sizeof to);
   memcpy(b.pitch, pitches, sizeof pitches);
-  int32_t f = 0, n = 1;
-  return MCodecDecScanlines(c->comp, b.plane, b.pitch, &f, &n);
+  return MRC_OK;
+}
+
+// Decodes image rectangle img into the conversion buffer; *got is the
+// MCU-aligned rectangle it then holds, in decode coordinates. Rows the
+// buffer already holds (same columns, from an earlier strip or call) are
+// moved instead of decoded again.
+MRESULT decodeSource(Zoom& z, MRECT img, MRECT* got) {
+  MCODEC* c = z.c;
+  MRESULT rc = setRegion(z, img, got);
+  if (rc) return rc;
+  MCodecConvBuffer& b = c->conv;
+  MCodecCarry& k = c->carry;
+  bool reuse = k.valid && k.scale == z.scale && k.colour == c->nativeId && k.rect.left == got->left &&
+               k.rect.right == got->right && got->top >= k.rect.top && got->top < k.rect.bottom;
+  int32_t held = reuse ? (k.rect.bottom < got->bottom ? k.rect.bottom : got->bottom) - got->top : 0;
+  if ((rc = layOut(c, got->top, held))) return rc;
+  k.valid = 0;
+  MRECT want = *got;
+  if (want.top + held < want.bottom) {
+    uint8_t* at[3] = {b.plane[0], b.plane[1], b.plane[2]};
+    if (held) {
+      // The rest, from the first row not held (an MCU boundary).
+      MRECT rest = {img.left, (want.top + held) * z.scale, img.right, img.bottom}, gotRest;
+      if ((rc = setRegion(z, rest, &gotRest))) return rc;
+      if (gotRest.top != want.top + held || gotRest.left != want.left || gotRest.right != want.right)
+        return MRC_UNSUPPORTED;
+      at[0] += (intptr_t)held * b.pitch[0];
+      for (int q = 1; q < 3; ++q) at[q] += (intptr_t)(held / c->nv) * b.pitch[q];
+    }
+    int32_t f = 0, n = 1;
+    if ((rc = MCodecDecScanlines(c->comp, at, b.pitch, &f, &n))) return rc;
+    c->decodedRows += want.bottom - want.top - held;
+  }
+  k = {1, want, z.scale, c->nativeId};
+  return MRC_OK;
 }
 
 // Source planes addressed at (0, 0) of the decoded image.
@@ -161,7 +217,7 @@ MRESULT runStrips(Zoom& z, Handle& h, uint8_t* plane[3], int32_t pitch[3], int64
   MCODEC* c = z.c;
   const MRECT& g = z.region;
   int32_t rows = stripRows(z, rowStep16);
-  int32_t pad = c->resample == 2 ? 2 : 0;
+  int32_t pad = z.smoothing == 2 ? 2 : 0;
   uint8_t* dst[3] = {plane[0], plane[1], plane[2]};
   int32_t dpitch[3] = {pitch[0], pitch[1], pitch[2]};
   ppPlanes(c->outputId, dst, dpitch);
@@ -258,10 +314,7 @@ void FreeBlockBuffer(uint8_t* plane[3]) {
   plane[0] = plane[1] = plane[2] = nullptr;
 }
 
-void MCodecDropCarry(MCODEC* c) {
-  MMemFree(nullptr, c->carry.block);
-  memset(&c->carry, 0, sizeof c->carry);
-}
+void MCodecDropCarry(MCODEC* c) { memset(&c->carry, 0, sizeof c->carry); }
 
 MRESULT MCodecZoomDecode(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t* count) {
   if (c->outW <= 0 || c->outH <= 0) {
@@ -282,7 +335,7 @@ MRESULT MCodecZoomDecode(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t
                      &index);
   c->scaleIndex = index;
   Zoom z = {c, 1 << index, (int32_t)ceilDiv(c->zoomW, 1 << index), (int32_t)ceilDiv(c->zoomH, 1 << index),
-            0, 0, g};
+            0, 0, g, 1};
   Handle h;
   MRESULT rc = makeHandle(z, &h);
   if (!rc) rc = runStrips(z, h, plane, pitch, fy >> index);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/mcodecold.h"
+#include "codec/mcodecoldint.h"
 #include "codec/midec.h"
 #include "jpeg/jpgenc.h"
 #include "jpeg/tests/memsink.h"
@@ -294,6 +295,45 @@ TEST(MCodecDecode, DecoderObjectWrapsOtherTypesAndExpandsPalettes) {
   MIDec_Destroy(d);
   MStreamClose(s);
   KOMG_Destroy(mgr);
+}
+
+}  // namespace
+
+namespace {
+
+// Zoom decode of output regions at the image's own size: stacked regions
+// and strips reuse the source rows they share, and the pixels equal one
+// whole decode.
+TEST(MCodecZoom, StackedRegionsDecodeEachRowOnce) {
+  const int w = 96, h = 120;
+  auto jpg = encode420(w, h);
+  auto rgbOf = [&](std::vector<MRECT> regions, int32_t* rows) {
+    Codec k(jpg);
+    EXPECT_EQ(k.rc, 0);
+    std::vector<uint8_t> out((size_t)w * h * 3, 0);
+    int32_t size[2] = {w, h};
+    uint32_t colour = MdUtilsNewColorID2Old(MCOLORID_BGR888);
+    for (const MRECT& r : regions) {
+      EXPECT_EQ(MCodec_SetProp(k.c, MCODEC_PROP_OUTPUT_REGION, (void*)&r, 16), 0);
+      EXPECT_EQ(MCodec_SetProp(k.c, MCODEC_PROP_OUTPUT_SIZE, size, 8), 0);
+      EXPECT_EQ(MCodec_SetProp(k.c, MCODEC_PROP_OUTPUT_COLOR, &colour, 4), 0);
+      uint8_t* p[3] = {out.data() + ((size_t)r.top * w + r.left) * 3, nullptr, nullptr};
+      int32_t pitch[3] = {w * 3, 0, 0}, first = 0, count = 0;
+      EXPECT_EQ(MCodec_DecodeScanlines(k.c, p, pitch, &first, &count), 0);
+      EXPECT_EQ(count, r.bottom - r.top);
+    }
+    *rows = k.c->decodedRows;
+    return out;
+  };
+  int32_t wholeRows = 0, stackedRows = 0, offsetRows = 0;
+  auto whole = rgbOf({{0, 0, w, h}}, &wholeRows);
+  auto stacked = rgbOf({{0, 0, w, 60}, {0, 60, w, 120}}, &stackedRows);
+  auto offset = rgbOf({{0, 8, w, 120}}, &offsetRows);
+  EXPECT_EQ(wholeRows, h);
+  EXPECT_EQ(stackedRows, h);  // rows 48-63 kept from the first call
+  EXPECT_EQ(offsetRows, h);   // from the MCU row above row 8, once
+  EXPECT_EQ(stacked, whole);
+  EXPECT_TRUE(std::equal(offset.begin() + 8 * w * 3, offset.end(), whole.begin() + 8 * w * 3));
 }
 
 }  // namespace
