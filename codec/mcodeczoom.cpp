@@ -343,4 +343,74 @@ MRESULT MCodecZoomDecode(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t
   return rc;
 }
 
-MRESULT MCodecZoomData(MCODEC*, double, const MRECT*, uint8_t*, int32_t) { return MRC_UNSUPPORTED; }
+namespace {
+
+// Other components: the whole image at zoom x its size, pass by pass, into
+// one buffer of the output depth; the rectangle's rows are copied out.
+MRESULT zoomDataPlain(MCODEC* c, const MRECT& r, int32_t zw, int32_t zh, uint8_t* dst, int32_t dstPitch) {
+  int32_t one = 1, passes = 0;
+  MCodecSetProp(c->comp, MCODEC_PROP_BMP_OPTION, &one, 4);
+  int32_t size[2] = {zw, zh};
+  MRESULT rc = MCodecSetProp(c->comp, MCODEC_PROP_OUTPUT_SIZE, size, 8);
+  if (rc) return rc;
+  if (MCodecGetProp(c->comp, MCODEC_PROP_PASSES, &passes, 4) == MRC_OK) {
+    uint8_t trans = 255;
+    MOld_SetProp(c, MCODEC_PROP_ALPHA, &trans, 1);
+  }
+  if (passes < 1) passes = 1;
+  int64_t pitch = ((int64_t)c->obits * zw + 31) / 32 * 4;
+  if (pitch * zh > INT32_MAX) return MRC_NO_MEMORY;
+  uint8_t* buffer = (uint8_t*)MMgrAlloc(c->mmgr, (int32_t)(pitch * zh));
+  if (!buffer) return MRC_NO_MEMORY;
+  for (int32_t pass = 0; pass < passes && !rc; ++pass) {
+    for (int32_t y = 0; y < zh && !rc; ++y) {
+      uint8_t* p[3] = {buffer + (intptr_t)y * pitch, nullptr, nullptr};
+      int32_t pt[3] = {(int32_t)pitch, 0, 0}, first = y, count = 1;
+      rc = MOld_DecodeScanlines(c, p, pt, &first, &count);
+    }
+  }
+  int64_t bytes = ((int64_t)(r.right - r.left) * c->obits + 7) / 8;
+  for (int32_t y = r.top; !rc && y < r.bottom; ++y)
+    memcpy(dst + (intptr_t)(y - r.top) * dstPitch, buffer + (intptr_t)y * pitch + (intptr_t)r.left * c->obits / 8,
+           (size_t)(bytes < dstPitch ? bytes : dstPitch));
+  MMgrFree(c->mmgr, buffer);
+  return rc;
+}
+
+}  // namespace
+
+MRESULT MCodecZoomData(MCODEC* c, double zoom, const MRECT* rect, uint8_t* dst, int32_t dstPitch) {
+  MRECT r = rect ? *rect : MRECT{0, 0, c->width, c->height};
+  if (r.left < 0 || r.top < 0 || r.right > c->width || r.bottom > c->height || r.left >= r.right || r.top >= r.bottom)
+    return MRC_INVALID_PARAM;
+  MRESULT rc = MdUtilsCalcZoomRegion(&r, zoom);
+  if (rc) return rc;
+  if (r.right <= r.left) r.right = r.left + 1;
+  if (r.bottom <= r.top) r.bottom = r.top + 1;
+  int32_t zw = (int32_t)(c->width * zoom + 0.5), zh = (int32_t)(c->height * zoom + 0.5);
+  zw = zw < r.right ? r.right : zw;
+  zh = zh < r.bottom ? r.bottom : zh;
+  if (c->typeId != MCODEC_ID_JPEG_DECODER) return zoomDataPlain(c, r, zw, zh, dst, dstPitch);
+  // The region-and-zoom decode of that rectangle, its settings put back.
+  int32_t mode = c->regionMode, w = c->outW, h = c->outH;
+  MRECT region = c->outRegion;
+  c->regionMode = 1;
+  c->outRegion = r;
+  c->outW = zw;
+  c->outH = zh;
+  MCodecDropCarry(c);
+  uint8_t* p[3] = {dst, nullptr, nullptr};
+  int32_t pitch[3] = {dstPitch, 0, 0}, count = 0;
+  rc = c->oplanes == 1 ? MCodecZoomDecode(c, p, pitch, &count) : MRC_UNSUPPORTED;
+  MCodecDropCarry(c);
+  // The component decodes the whole image again for plain line decoding.
+  MRECT all = {0, 0, c->width, c->height};
+  int32_t size[2] = {c->width, c->height};
+  if (MCodecSetProp(c->comp, MCODEC_PROP_SOURCE_REGION, &all, 16) == MRC_OK)
+    MCodecSetProp(c->comp, MCODEC_PROP_OUTPUT_SIZE, size, 8);
+  c->regionMode = mode;
+  c->outRegion = region;
+  c->outW = w;
+  c->outH = h;
+  return rc;
+}

@@ -337,3 +337,36 @@ TEST(MCodecZoom, StackedRegionsDecodeEachRowOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rectangle zoomed into one buffer: at zoom 1 the rectangle's pixels of a
+// whole decode, at 1/2 the IDCT's half picture; zoom above 1 refused.
+TEST(MCodecZoom, DecodeDataOfARectangle) {
+  const int w = 96, h = 64;
+  auto jpg = encode420(w, h);
+  Codec k(jpg);
+  ASSERT_EQ(k.rc, 0);
+  uint32_t colour = MdUtilsNewColorID2Old(MCOLORID_BGR888);
+  ASSERT_EQ(MCodec_SetProp(k.c, MCODEC_PROP_OUTPUT_COLOR, &colour, 4), 0);
+  std::vector<uint8_t> whole((size_t)w * h * 3);
+  ASSERT_EQ(MCodec_DecodeData(k.c, 1.0, nullptr, whole.data(), w * 3), 0);
+  MRECT r = {10, 7, 50, 31};
+  std::vector<uint8_t> part(40 * 24 * 3, 0);
+  ASSERT_EQ(MCodec_DecodeData(k.c, 1.0, &r, part.data(), 40 * 3), 0);
+  for (int y = 0; y < 24; ++y)
+    ASSERT_EQ(memcmp(&part[(size_t)y * 120], &whole[((size_t)(y + 7) * w + 10) * 3], 120), 0) << y;
+  // Plain decoding still works afterwards, in the context's colour.
+  std::vector<uint8_t> plain((size_t)w * h * 3);
+  uint8_t* p[3] = {plain.data(), nullptr, nullptr};
+  int32_t pitch[3] = {w * 3, 0, 0}, first = 0, count = h;
+  ASSERT_EQ(MCodec_DecodeScanlines(k.c, p, pitch, &first, &count), 0);
+  EXPECT_EQ(plain, whole);
+  std::vector<uint8_t> half((size_t)w * h * 3 / 4);
+  EXPECT_EQ(MCodec_DecodeData(k.c, 0.5, nullptr, half.data(), w * 3 / 2), 0);
+  EXPECT_EQ(MCodec_DecodeData(k.c, 1.5, nullptr, half.data(), w * 3 / 2), MRC_ALREADY_EXISTS);
+  MRECT outside = {0, 0, w + 1, h};
+  EXPECT_EQ(MCodec_DecodeData(k.c, 1.0, &outside, half.data(), w * 3), MRC_INVALID_PARAM);
+}
+
+}  // namespace
