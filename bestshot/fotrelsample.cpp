@@ -1,0 +1,225 @@
+// Line samplers of the mesh warp. Luma is bilinear on 1/16-pixel fractions
+// (truncated, no rounding term), chroma nearest on whole pixels. Positions
+// left of or above the source read column or row 0 with the fractions of the
+// unclamped position; at the right and bottom edge the missing neighbour
+// repeats the edge sample, so a zero offset copies every pixel.
+#include "bestshot/fotrelwarp.h"
+
+namespace {
+
+inline int32_t clampTo(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
+inline int32_t shiftOf(int32_t s) { return s < 0 ? 0 : (s > 31 ? 31 : s); }
+
+// Rows of the safe rectangle read unclamped where the group's own window
+// lies in the source; a rectangle that does not lie in the source is not
+// used at all.
+struct Safe {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool trusted = false;
+  Safe(const int32_t* r, int32_t W, int32_t H) {
+    if (!r) return;
+    left = r[0], top = r[1], right = r[2], bottom = r[3];
+    trusted = left >= 0 && top >= 0 && left <= right && top <= bottom && right <= W &&
+              bottom <= H;
+  }
+  bool row(int32_t y) const { return trusted && y >= top && y < bottom; }
+};
+
+struct Sub {
+  int32_t ix, iy, fx, fy;
+};
+
+inline Sub subOf(int32_t x, int32_t y, int32_t ax, int32_t ay, int32_t s) {
+  const int32_t sx = int32_t(uint32_t(16 * x) - uint32_t(ax >> s));
+  const int32_t sy = int32_t(uint32_t(16 * y) - uint32_t(ay >> s));
+  return Sub{sx >> 4, sy >> 4, sx & 15, sy & 15};
+}
+
+inline uint8_t mix(int32_t p00, int32_t p01, int32_t p10, int32_t p11, int32_t fx, int32_t fy) {
+  const int32_t top = 16 * p00 + fx * (p01 - p00);
+  const int32_t bottom = 16 * p10 + fx * (p11 - p10);
+  return uint8_t((16 * top + fy * (bottom - top)) >> 8);
+}
+
+struct Plane {
+  const uint8_t* base;
+  int32_t pitch, W, H, step;  // step: bytes between samples of a row
+  const uint8_t* row(int32_t y) const { return base + intptr_t(y) * pitch; }
+  // Pixels k = 0 .. n - 1 from source column ix + k with one pair of
+  // fractions, into out[k * outStep].
+  void bilinear(const Sub& s, int32_t n, uint8_t* out, int32_t outStep, bool fast) const {
+    if (fast) {
+      const uint8_t* r0 = row(s.iy) + intptr_t(s.ix) * step;
+      const uint8_t* r1 = r0 + pitch;
+      for (int32_t k = 0; k < n; ++k)
+        out[k * outStep] =
+            mix(r0[k * step], r0[(k + 1) * step], r1[k * step], r1[(k + 1) * step], s.fx, s.fy);
+      return;
+    }
+    const int32_t y0 = clampTo(s.iy, H - 1), y1 = clampTo(s.iy + 1, H - 1);
+    const int32_t x = clampTo(s.ix, W - 1);
+    const uint8_t* r0 = row(y0);
+    const uint8_t* r1 = row(y1);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t a = clampTo(x + k, W - 1) * step, b = clampTo(x + k + 1, W - 1) * step;
+      out[k * outStep] = mix(r0[a], r0[b], r1[a], r1[b], s.fx, s.fy);
+    }
+  }
+  // The n + 1 columns and two rows a group reads lie in the plane.
+  bool inside(const Sub& s, int32_t n) const {
+    return s.ix >= 0 && s.iy >= 0 && s.ix + n <= W - 1 && s.iy + 1 <= H - 1;
+  }
+};
+
+struct Acc {
+  int32_t ax, ay, dx, dy;
+  void advance(int32_t k) {
+    ax = int32_t(uint32_t(ax) + uint32_t(dx) * uint32_t(k));
+    ay = int32_t(uint32_t(ay) + uint32_t(dy) * uint32_t(k));
+  }
+};
+
+// Chroma: one sample per pixel pair at even x, whole-pixel positions.
+enum class Chroma { Nv12, Yp422, I420, I422 };
+
+template <Chroma kind>
+void chromaLine(int32_t W, int32_t H, int32_t accX, int32_t accY, int32_t incX, int32_t incY,
+                int32_t x0, int32_t y, int32_t x1, int32_t pitch, const uint8_t* plane,
+                uint8_t* destination, int32_t shift) {
+  if (!plane || !destination || W < 1 || H < 1 || x1 <= x0) return;
+  constexpr bool interleaved = kind == Chroma::Nv12 || kind == Chroma::Yp422;
+  constexpr bool halfRows = kind == Chroma::Nv12 || kind == Chroma::I420;
+  const int32_t s = shiftOf(shift + 4);
+  Acc a{accX, accY, 2 * incX, 2 * incY};
+  // Destination index of the sample covering pixel x.
+  auto at = [&](int32_t x) -> uint8_t* {
+    return interleaved ? destination + (x - x0) : destination + ((x >> 1) - (x0 >> 1));
+  };
+  int32_t first = -1, previous = -1, last = -1;
+  for (int32_t x = x0 + (x0 & 1); x < x1; x += 2) {
+    const int32_t px = clampTo(int32_t(uint32_t(x) - uint32_t(a.ax >> s)), W - 1);
+    const int32_t py = clampTo(int32_t(uint32_t(y) - uint32_t(a.ay >> s)), H - 1);
+    const uint8_t* row = plane + intptr_t(halfRows ? py / 2 : py) * pitch;
+    if (interleaved) {
+      const uint8_t* p = row + (px & ~1);
+      at(x)[0] = p[0];
+      at(x)[1] = p[1];
+    } else {
+      *at(x) = row[px >> 1];
+    }
+    if (first < 0) first = x;
+    previous = last;
+    last = x;
+    a.advance(1);
+  }
+  if (first < 0) return;
+  // A sample half covered by the segment takes its inner neighbour's value
+  // (interleaved: the second byte only, the one inside the segment).
+  if (x0 & 1) {
+    if (interleaved)
+      at(x0 - 1)[1] = at(first)[1];
+    else
+      *at(x0 - 1) = *at(first);
+  }
+  // At the frame's right edge the last sample has no neighbour to lean on.
+  if ((x1 & 1) && x1 < W && previous >= 0) {
+    if (interleaved)
+      at(last)[1] = at(previous)[1];
+    else
+      *at(last) = *at(previous);
+  }
+}
+
+}  // namespace
+
+void FOTREL_BlendingImageGray_Line_256_x(int32_t W, int32_t H, int32_t accX, int32_t accY,
+                                         int32_t incX, int32_t incY, int32_t x0, int32_t y,
+                                         int32_t x1, int32_t pitch, const uint8_t* plane,
+                                         uint8_t* destination, int32_t shift,
+                                         const int32_t safe[4]) {
+  if (!plane || !destination || W < 1 || H < 1 || x1 <= x0) return;
+  const Plane p{plane, pitch, W, H, 1};
+  const Safe rect(safe, W, H);
+  const int32_t s = shiftOf(shift);
+  Acc a{accX, accY, incX, incY};
+  int32_t x = x0;
+  auto single = [&]() {
+    p.bilinear(subOf(x, y, a.ax, a.ay, s), 1, destination + (x - x0), 1, false);
+    a.advance(1);
+    ++x;
+  };
+  for (int32_t k = (4 - (x0 & 3)) & 3; k > 0 && x < x1; --k) single();
+  const bool safeRow = rect.row(y);
+  for (const int32_t end = x1 & ~3; x < end; x += 4) {
+    const Sub sub = subOf(x, y, a.ax, a.ay, s);
+    p.bilinear(sub, 4, destination + (x - x0), 1, safeRow && p.inside(sub, 4));
+    a.advance(4);
+  }
+  while (x < x1) single();
+}
+
+void FOTREL_BlendingImageNV12UV_Line_256_x(int32_t W, int32_t H, int32_t accX, int32_t accY,
+                                           int32_t incX, int32_t incY, int32_t x0, int32_t y,
+                                           int32_t x1, int32_t pitch, const uint8_t* plane,
+                                           uint8_t* destination, int32_t shift, const int32_t*) {
+  chromaLine<Chroma::Nv12>(W, H, accX, accY, incX, incY, x0, y, x1, pitch, plane, destination,
+                           shift);
+}
+
+void FOTREL_BlendingImageYP422UV_Line_256_x(int32_t W, int32_t H, int32_t accX, int32_t accY,
+                                            int32_t incX, int32_t incY, int32_t x0, int32_t y,
+                                            int32_t x1, int32_t pitch, const uint8_t* plane,
+                                            uint8_t* destination, int32_t shift, const int32_t*) {
+  chromaLine<Chroma::Yp422>(W, H, accX, accY, incX, incY, x0, y, x1, pitch, plane, destination,
+                            shift);
+}
+
+void FOTREL_BlendingImageI420UV_Line_256_x(int32_t W, int32_t H, int32_t accX, int32_t accY,
+                                           int32_t incX, int32_t incY, int32_t x0, int32_t y,
+                                           int32_t x1, int32_t pitch, const uint8_t* plane,
+                                           uint8_t* destination, int32_t shift, const int32_t*) {
+  chromaLine<Chroma::I420>(W, H, accX, accY, incX, incY, x0, y, x1, pitch, plane, destination,
+                           shift);
+}
+
+void FOTREL_BlendingImageI422HUV_Line_256_x(int32_t W, int32_t H, int32_t accX, int32_t accY,
+                                            int32_t incX, int32_t incY, int32_t x0, int32_t y,
+                                            int32_t x1, int32_t pitch, const uint8_t* plane,
+                                            uint8_t* destination, int32_t shift, const int32_t*) {
+  chromaLine<Chroma::I422>(W, H, accX, accY, incX, incY, x0, y, x1, pitch, plane, destination,
+                           shift);
+}
+
+void KINETA_BlendingImageYUYV_Line_256_x(int32_t W, int32_t H, int32_t accX, int32_t accY,
+                                         int32_t incX, int32_t incY, int32_t x0, int32_t y,
+                                         int32_t x1, int32_t pitch, const uint8_t* plane,
+                                         uint8_t* destination, int32_t shift,
+                                         const int32_t safe[4]) {
+  if (!plane || !destination || W < 1 || H < 1 || x1 <= x0) return;
+  const Plane luma{plane, pitch, W, H, 2};
+  const Safe rect(safe, W, H);
+  const bool safeRow = rect.row(y);
+  const int32_t s = shiftOf(shift);
+  Acc a{accX, accY, incX, incY};
+  uint8_t yv[4];
+  // Groups of four from x0; the last group is cut at x1, so every pixel of
+  // the segment is written and nothing past it.
+  for (int32_t x = x0; x < x1; x += 4) {
+    const int32_t n = x1 - x < 4 ? x1 - x : 4;
+    const Sub sub = subOf(x, y, a.ax, a.ay, s);
+    luma.bilinear(sub, n, yv, 1, safeRow && luma.inside(sub, n));
+    const uint8_t* row = luma.row(clampTo(sub.iy, H - 1));
+    const int32_t ix = clampTo(sub.ix, W - 1);
+    uint8_t* d = destination + 2 * (x - x0);
+    for (int32_t k = 0; k < n; ++k) {
+      // The pair of pixels k & ~1 copies the source pair holding ix + (k & ~1);
+      // each output pixel carries its own chroma byte (Cb even, Cr odd).
+      const int32_t pair = clampTo(ix + (k & ~1), W - 1) >> 1;
+      int32_t at = 4 * pair + (((x + k) & 1) ? 3 : 1);
+      if (at >= 2 * W && at >= 4) at -= 4;  // odd width: the last pair has no Cr
+      d[2 * k] = yv[k];
+      d[2 * k + 1] = row[at];
+    }
+    a.advance(4);
+  }
+}
