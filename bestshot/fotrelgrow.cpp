@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bestshot/fotrelmask.h"
+#include "bestshot/fotrelregion.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -20,15 +20,15 @@ bool joins(uint8_t v, int32_t threshold, int32_t mode) {
 }
 }  // namespace
 
+namespace {
 // Every pixel is labelled when it is queued and never queued twice, so the
 // queue of W x H + 1 entries cannot overrun (tag 0 would requeue: refused).
-MRESULT FOTREL_SegRegionGrowLabel(MHandle pool, FOTREL_MEMBLOCK* scratch,
-                                  const uint8_t* data, int32_t width, int32_t height,
-                                  int32_t stride, uint8_t* label, uint8_t tag,
-                                  int32_t seedX, int32_t seedY, int32_t connectivity,
-                                  int32_t threshold, int32_t* minX, int32_t* maxX,
-                                  int32_t* minY, int32_t* maxY, int32_t mode,
-                                  int32_t* count) {
+template <typename L>
+MRESULT growLabel(MHandle pool, FOTREL_MEMBLOCK* scratch, const uint8_t* data,
+                  int32_t width, int32_t height, int32_t stride, L* label, L tag,
+                  int32_t seedX, int32_t seedY, int32_t connectivity, int32_t threshold,
+                  int32_t* minX, int32_t* maxX, int32_t* minY, int32_t* maxY,
+                  int32_t mode, int32_t* count) {
   if (count) *count = 0;
   if (!data || !label || (connectivity != 4 && connectivity != 8)) return 0;
   if (width <= 0 || height <= 0 || width > 32767 || height > 32767 || stride < width)
@@ -67,7 +67,7 @@ MRESULT FOTREL_SegRegionGrowLabel(MHandle pool, FOTREL_MEMBLOCK* scratch,
     for (int32_t k = 0; k < connectivity; ++k) {
       const int32_t nx = px + dx[k], ny = py + dy[k];
       if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-      uint8_t& l = label[ny * stride + nx];
+      L& l = label[ny * stride + nx];
       if (l != 0 || !joins(data[ny * stride + nx], threshold, mode)) continue;
       l = tag;
       qx[tail] = int16_t(nx);
@@ -92,9 +92,9 @@ MRESULT FOTREL_SegRegionGrowLabel(MHandle pool, FOTREL_MEMBLOCK* scratch,
   return 0;
 }
 
-MRESULT FOTREL_SetRegionGrowLabel(void*, uint8_t* map, int32_t, int32_t, int32_t stride,
-                                  uint8_t value, const uint8_t* label, uint8_t tag,
-                                  int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+template <typename L>
+MRESULT setRegion(uint8_t* map, int32_t stride, uint8_t value, const L* label, L tag,
+                  int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
   if (!map || !label) return 2;
   for (int32_t y = y0; y <= y1; ++y)
     for (int32_t x = x0; x <= x1; ++x)
@@ -102,9 +102,9 @@ MRESULT FOTREL_SetRegionGrowLabel(void*, uint8_t* map, int32_t, int32_t, int32_t
   return 0;
 }
 
-MRESULT FOTREL_SetRegionGrowLabelTag(void*, const uint8_t* map, int32_t, int32_t,
-                                     int32_t stride, uint8_t* label, uint8_t tag,
-                                     int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+template <typename L>
+MRESULT clearTag(const uint8_t* map, int32_t stride, L* label, L tag, int32_t x0,
+                 int32_t x1, int32_t y0, int32_t y1) {
   if (!map || !label) return 2;
   for (int32_t y = y0; y <= y1; ++y)
     for (int32_t x = x0; x <= x1; ++x)
@@ -112,9 +112,9 @@ MRESULT FOTREL_SetRegionGrowLabelTag(void*, const uint8_t* map, int32_t, int32_t
   return 0;
 }
 
-int32_t FOTREL_RegionInMask(const uint8_t* mask, int32_t, int32_t, int32_t stride,
-                            const uint8_t* label, uint8_t tag, int32_t x0,
-                            int32_t x1, int32_t y0, int32_t y1) {
+template <typename L>
+int32_t regionInMask(const uint8_t* mask, int32_t stride, const L* label, L tag,
+                     int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
   if (!mask || !label) return 2;
   int32_t n = 0;
   for (int32_t y = y0; y <= y1; ++y)
@@ -123,9 +123,9 @@ int32_t FOTREL_RegionInMask(const uint8_t* mask, int32_t, int32_t, int32_t strid
   return n;
 }
 
-MRESULT FOTREL_RegionToZero(uint8_t* map, int32_t, int32_t, int32_t stride,
-                            const uint8_t* label, uint8_t tag, int32_t x0,
-                            int32_t x1, int32_t y0, int32_t y1) {
+template <typename L>
+MRESULT regionToZero(uint8_t* map, int32_t stride, const L* label, L tag, int32_t x0,
+                     int32_t x1, int32_t y0, int32_t y1) {
   if (!map || !label) return 2;
   for (int32_t y = y0; y <= y1; ++y)
     for (int32_t x = x0; x <= x1; ++x)
@@ -133,8 +133,8 @@ MRESULT FOTREL_RegionToZero(uint8_t* map, int32_t, int32_t, int32_t stride,
   return 0;
 }
 
-int32_t FOTREL_AndMask(FOTREL_RECT rect, const uint8_t* label, int32_t stride,
-                       uint8_t tag) {
+template <typename L>
+int32_t andMask(FOTREL_RECT rect, const L* label, int32_t stride, L tag) {
   int32_t n = 0;
   for (int32_t y = rect.top; y < rect.bottom; ++y)
     for (int32_t x = rect.left; x < rect.right; ++x)
@@ -142,11 +142,59 @@ int32_t FOTREL_AndMask(FOTREL_RECT rect, const uint8_t* label, int32_t stride,
   return n;
 }
 
-int32_t FOTREL_MaskAndMask(FOTREL_RECT rect, const uint8_t* map,
-                           const uint8_t* label, int32_t stride, uint8_t tag) {
+template <typename L>
+int32_t maskAndMask(FOTREL_RECT rect, const uint8_t* map, const L* label, int32_t stride,
+                    L tag) {
   int32_t n = 0;
   for (int32_t y = rect.top; y < rect.bottom; ++y)
     for (int32_t x = rect.left; x < rect.right; ++x)
       if (label[y * stride + x] == tag && map[y * stride + x]) ++n;
   return n;
 }
+}  // namespace
+
+#define FOTREL_GROW_NAMES(L)                                                              \
+  MRESULT FOTREL_SegRegionGrowLabel(MHandle pool, FOTREL_MEMBLOCK* scratch,               \
+                                    const uint8_t* data, int32_t width, int32_t height,   \
+                                    int32_t stride, L* label, L tag, int32_t seedX,       \
+                                    int32_t seedY, int32_t connectivity,                  \
+                                    int32_t threshold, int32_t* minX, int32_t* maxX,      \
+                                    int32_t* minY, int32_t* maxY, int32_t mode,           \
+                                    int32_t* count) {                                     \
+    return growLabel(pool, scratch, data, width, height, stride, label, tag, seedX,       \
+                     seedY, connectivity, threshold, minX, maxX, minY, maxY, mode,        \
+                     count);                                                              \
+  }                                                                                       \
+  MRESULT FOTREL_SetRegionGrowLabel(void*, uint8_t* map, int32_t, int32_t,                \
+                                    int32_t stride, uint8_t value, const L* label,        \
+                                    L tag, int32_t x0, int32_t x1, int32_t y0,            \
+                                    int32_t y1) {                                         \
+    return setRegion(map, stride, value, label, tag, x0, x1, y0, y1);                     \
+  }                                                                                       \
+  MRESULT FOTREL_SetRegionGrowLabelTag(void*, const uint8_t* map, int32_t, int32_t,       \
+                                       int32_t stride, L* label, L tag, int32_t x0,       \
+                                       int32_t x1, int32_t y0, int32_t y1) {              \
+    return clearTag(map, stride, label, tag, x0, x1, y0, y1);                             \
+  }                                                                                       \
+  int32_t FOTREL_RegionInMask(const uint8_t* mask, int32_t, int32_t, int32_t stride,      \
+                              const L* label, L tag, int32_t x0, int32_t x1, int32_t y0,  \
+                              int32_t y1) {                                               \
+    return regionInMask(mask, stride, label, tag, x0, x1, y0, y1);                        \
+  }                                                                                       \
+  MRESULT FOTREL_RegionToZero(uint8_t* map, int32_t, int32_t, int32_t stride,             \
+                              const L* label, L tag, int32_t x0, int32_t x1, int32_t y0,  \
+                              int32_t y1) {                                               \
+    return regionToZero(map, stride, label, tag, x0, x1, y0, y1);                         \
+  }                                                                                       \
+  int32_t FOTREL_AndMask(FOTREL_RECT rect, const L* label, int32_t stride, L tag) {       \
+    return andMask(rect, label, stride, tag);                                             \
+  }                                                                                       \
+  int32_t FOTREL_MaskAndMask(FOTREL_RECT rect, const uint8_t* map, const L* label,        \
+                             int32_t stride, L tag) {                                     \
+    return maskAndMask(rect, map, label, stride, tag);                                    \
+  }
+
+// The 8-bit labels and the wide labels of calls that may grow more regions
+// than a byte can tag.
+FOTREL_GROW_NAMES(uint8_t)
+FOTREL_GROW_NAMES(uint32_t)
