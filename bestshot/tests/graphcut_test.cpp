@@ -24,6 +24,7 @@ struct Image444 {
     }
   }
   Image444(const Image444& o) : Image444(o.img.width, o.img.height) { bytes = o.bytes; }
+  Image444& operator=(const Image444&) = delete;
   uint8_t& at(int32_t p, int32_t x, int32_t y) { return img.plane[p][y * img.width + x]; }
 };
 

@@ -1,0 +1,180 @@
+// Replacement mask of one face from one frame: difference map, separation
+// by person, then the seam path or the hole-fill path.
+#include "bestshot/fotrelrepmask.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bestshot/fotrelborrow.h"
+#include "bestshot/fotrelcut.h"
+#include "bestshot/fotreldiff.h"
+#include "bestshot/fotrelsep.h"
+
+namespace {
+bool crossed(const FOTREL_RECT& a, const FOTREL_RECT& b) {
+  int32_t out[4], c = 0;
+  const int32_t ra[4] = {a.left, a.top, a.right, a.bottom};
+  const int32_t rb[4] = {b.left, b.top, b.right, b.bottom};
+  FOTREL_IsCrossed(out, ra, rb, 0, &c);
+  return c != 0;
+}
+
+FOTREL_RECT maskRect(const FOTREL_ENGINE* e) {
+  return {e->maskLeft, e->maskTop, e->maskRight, e->maskBottom};
+}
+
+// State of one call: the maps, the face rectangles and the step results.
+struct MaskCall {
+  FOTREL_ENGINE* e;
+  const PIXB_OFFSCREEN* ref;
+  const PIXB_OFFSCREEN* img;
+  int32_t w, h, face, frame, radius;
+  uint8_t* A;
+  uint8_t* B;
+  FOTREL_RECT* rects;
+  FOTREL_RECT crop;
+  MPOINT offset;
+  int32_t accept, other, limits[4];
+
+  int32_t orient() const { return e->faceLists->lists[0].faces[face].orient; }
+  MRESULT seamPath();
+  MRESULT holeFillPath();
+};
+
+MRESULT MaskCall::seamPath() {
+  uint8_t* mask = e->workMask;
+  FOTREL_RECT f = rects[face];
+  const int32_t fw = f.right - f.left, fh = f.bottom - f.top;
+  FOTREL_RECT E{f.left - fw, f.top - fh, f.right + fw, f.bottom + fh};
+  const FOTREL_RECT m = maskRect(e);
+  FOTREL_Union(&E, &m);
+  FOTREL_Intersection(&E, &crop);
+  E.left = std::max(E.left, limits[0]);
+  E.right = std::min(E.right, limits[2]);
+  const bool bothDetected =
+      FOTREL_IsFaceDetected(&e->faceLists->lists[e->refIndex].faces[face]) &&
+      FOTREL_IsFaceDetected(&e->faceLists->lists[frame].faces[face]);
+  if (!bothDetected) {
+    if (other) {
+      f = {f.left + fw / 8, f.top + fh / 8, f.right - fw / 8, f.bottom - fh / 8};
+    } else {
+      f = {std::max(f.left - fw / 2, m.left), std::max(f.top - fh / 2, m.top),
+           std::min(f.right + fw / 2, m.right), std::min(f.bottom + fh / 2, m.bottom)};
+      rects[face] = f;
+      FOTREL_ShrinkAllFaceRect(e, rects, face);
+      f = rects[face];
+    }
+  }
+  FOTREL_GetOriginalMask(A, mask, w, h);
+  FotrelBorrow room(e->pool, nullptr);
+  auto* obstacles = room.take<int32_t[4]>(uint32_t(e->faceCount));
+  if (!obstacles) return 4;
+  int32_t count = 0;
+  for (int32_t j = 0; j < e->faceCount; ++j) {
+    if (j == face || !crossed(rects[j], E)) continue;
+    FOTREL_RECT o = rects[j];
+    FOTREL_Intersection(&o, &E);
+    obstacles[count][0] = o.left;
+    obstacles[count][1] = o.top;
+    obstacles[count][2] = o.right;
+    obstacles[count][3] = o.bottom;
+    ++count;
+  }
+  e->maskLeft = E.left;
+  e->maskTop = E.top;
+  e->maskRight = E.right;
+  e->maskBottom = E.bottom;
+  std::memset(mask, 0, size_t(w) * h);
+  const FOTREL_RECT full = E;  // the mask rectangle keeps the unclamped values
+  E.right = std::min(E.right, w - 1);
+  E.bottom = std::min(E.bottom, h - 1);
+  MRESULT rc = FOTRELPortionCut2(mask, ref, img, f, E, obstacles, count, e->pool);
+  if (!rc) rc = FOTREL_RemoveDiffmask(e, A, mask, full, w, h);
+  if (!rc) rc = FOTREL_BoxBlur(e->pool, nullptr, A, w, h, 2, 2);
+  if (rc) return rc;
+  std::memcpy(B, mask, size_t(w) * h);
+  rc = FOTREL_BoxBlur(e->pool, nullptr, B, w, h, radius, 2);
+  if (!rc) rc = FOTREL_GetRectOfMask(e, mask, w, h, E);
+  if (!rc && FOTREL_MaskIsSmall(e, E, f, orient()))
+    rc = FOTREL_AddMaskByFaceRect(mask, B, A, E, f, w, h, orient());
+  return rc;
+}
+
+MRESULT MaskCall::holeFillPath() {
+  uint8_t* mask = e->workMask;
+  FOTREL_GetOriginalMask(B, mask, w, h);
+  MRESULT rc = FOTREL_FillHoleInside(e, mask, B, w, h, crop, rects[face]);
+  if (rc) return rc;
+  std::memset(A, 0, size_t(w) * h);
+  FOTREL_TagOtherDiffExtend(e, A, mask, w, h, FOTREL_MASK_OTHER);
+  rc = FOTREL_BoxBlur(e->pool, nullptr, A, w, h, 2, 0);
+  if (!rc) rc = FOTREL_BoxBlur(e->pool, nullptr, mask, w, h, radius, 2);
+  if (!rc) rc = FOTREL_RemoveOtherFaceRectMask(e, crop, rects, mask, w, h, offset, face);
+  if (!rc) rc = FOTREL_TagOtherDiffClip(e, A, mask, crop, w, h);
+  return rc;
+}
+
+bool argumentsOk(const FOTREL_ENGINE* e, int32_t face, int32_t frame) {
+  if (!e || !e->workImages || !e->workMask || !e->faceLists || !e->faceLists->lists) return false;
+  if (face < 0 || face >= e->faceCount || frame < 0 || frame >= e->imageCount) return false;
+  if (e->refIndex < 0 || e->refIndex >= e->imageCount || e->faceLists->count < e->imageCount)
+    return false;
+  for (int32_t k : {0, e->refIndex, frame}) {
+    const FOTREL_FACELIST& l = e->faceLists->lists[k];
+    if (!l.faces || l.count < e->faceCount) return false;
+  }
+  const PIXB_OFFSCREEN* ref = e->workImages[e->refIndex];
+  const PIXB_OFFSCREEN* img = e->workImages[frame];
+  return ref && img && ref->width == e->workWidth && ref->height == e->workHeight &&
+         img->width == ref->width && img->height == ref->height;
+}
+}  // namespace
+
+MRESULT FOTREL_GetMask(FOTREL_ENGINE* e, void*, void*, FOTREL_RECT cropArg, int32_t face,
+                       int32_t frame) {
+  if (!argumentsOk(e, face, frame)) return 2;
+  MaskCall c{};
+  c.e = e;
+  c.ref = e->workImages[e->refIndex];
+  c.img = e->workImages[frame];
+  c.w = c.ref->width;
+  c.h = c.ref->height;
+  c.face = face;
+  c.frame = frame;
+  c.radius = e->ratio <= 7 ? 12 : 6;
+  const size_t n = size_t(c.w) * c.h;
+  FotrelBorrow maps(e->pool, nullptr);
+  c.A = maps.take<uint8_t>(uint32_t(2 * n));
+  if (!c.A) return 4;
+  c.B = c.A + n;
+  std::memset(e->workMask, 0, n);
+  const int32_t zero[2] = {0, 0};
+  FOTRELGetFrameDiffMap_Optimized(e->pool, nullptr, &e->labels, c.img, c.ref, e->workMask, zero);
+  FotrelBorrow rectRoom(e->pool, nullptr);
+  c.rects = rectRoom.take<FOTREL_RECT>(uint32_t(e->faceCount));
+  if (!c.rects) return 4;
+  FOTREL_ScaleRect(e, &cropArg, &c.crop, e->ratio);
+  FOTREL_SetCropOutsideZero(e, c.crop, e->workMask, c.w, c.h);
+  const FOTREL_BLOCKOFFSET* g = e->blockOffsets ? e->blockOffsets[frame] : nullptr;
+  c.offset = frame == e->refIndex || !g ? MPOINT{0, 0} : MPOINT{g->globalX, g->globalY};
+  FOTREL_GetAllFaceRect(e, c.offset.x, c.offset.y, c.rects, frame, face);
+  FOTREL_ShrinkAllFaceRect(e, c.rects, face);
+  c.limits[0] = 0;
+  c.limits[2] = c.w;
+  MRESULT rc = FOTREL_RemoveFaceOutsideMask(e, nullptr, e->workMask, c.w, c.h, face, c.crop,
+                                            c.rects, c.offset, 1, &c.accept);
+  if (!rc)
+    rc = FOTREL_RemoveOtherFaceMask(e, c.crop, c.rects, e->workMask, c.w, c.h, c.offset, face,
+                                    &c.other, c.limits);
+  if (rc) return rc;
+  const bool seam = c.other == 1 || FOTREL_OnlyFaceDiff(e, c.rects[face], c.orient(), c.accept);
+  rc = seam ? c.seamPath() : c.holeFillPath();
+  if (rc) return rc;
+  FOTREL_SetOutZero(e->pool, e->workMask, c.w, c.h, c.crop, 4);
+  FOTREL_GetRectOfMask(e, e->workMask, c.w, c.h, c.crop);
+  e->maskLeft = std::max((e->maskLeft - 1) & ~3, c.crop.left);
+  e->maskTop = std::max((e->maskTop - 1) & ~3, c.crop.top);
+  e->maskRight = std::min((e->maskRight + 4) & ~3, c.crop.right);
+  e->maskBottom = std::min((e->maskBottom + 4) & ~3, c.crop.bottom);
+  return 0;
+}
