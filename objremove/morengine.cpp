@@ -1,6 +1,8 @@
 #include "objremove/morengine.h"
 
+#include "imaging/maskutil.h"
 #include "objremove/burst.h"
+#include "objremove/manualobj.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -81,8 +83,6 @@ MRESULT CheckMemory(const ZELK_ENGINE* e, const ZELK_IMAGESET* s) {
 
 MRESULT ProcessFrames_MOR(ZELK_ENGINE* e, const ZELK_IMAGESET* s, int32_t mode) {
   if (!e || !s || s->frameCount <= 0 || !s->frames || !s->frames[0]) return MRC_INVALID_PARAM;
-  // The manual mode's object list is not offered by this engine yet.
-  if (mode != 1) return MRC_UNSUPPORTED;
   MRESULT rc = CheckMemory(e, s);
   if (rc != MRC_OK) return rc;
   const PIXB_OFFSCREEN* f0 = s->frames[0];
@@ -104,6 +104,7 @@ MRESULT ProcessFrames_MOR(ZELK_ENGINE* e, const ZELK_IMAGESET* s, int32_t mode) 
   FrameSelector* f = e->selector;
   ZELKCopyImage_XEL(e->manualImage, s->frames[f->referenceIndex]);
   ZELKCropImage_XEL(e->manualImage, &f->cropRect);
+  if (mode == 0) GetMoveObjectEdge(e);
   return f->status;
 }
 
@@ -126,4 +127,53 @@ MRESULT MarkMoveObject_MOR(ZELK_ENGINE* e, PIXB_OFFSCREEN** image, ZELK_MARKINFO
                           e->objectCount, reference};
   }
   return MRC_OK;
+}
+
+MRESULT RemoveMoveObject_MOR(ZELK_ENGINE* e, PIXB_OFFSCREEN** image, int32_t* objectIndex,
+                             PIXB_OFFSCREEN** mask, PIXB_OFFSCREEN** edge,
+                             const ZELK_IMAGESET* s, int32_t mode, int32_t x, int32_t y,
+                             int32_t index) {
+  if (!e || !s) return MRC_INVALID_PARAM;
+  if (objectIndex) *objectIndex = 0;
+  FrameSelector* f = e->selector;
+  if (image) *image = e->manualImage;
+  if (mask) *mask = f ? f->objectMask : nullptr;
+  if (edge) *edge = f ? f->edgeImage : nullptr;
+  if (!f || !e->manualImage || !s->frames || !s->frames[0]) return MRC_INVALID_PARAM;
+  bool every = false;
+  if (mode == 1) {
+    // Only the index path can ask for every object; a user's point never does.
+    every = index == -1;
+    if (!every) {
+      MPOINT p{0, 0};
+      if (index < 0 || index >= e->objectCount || GetRegionPoint(f->objectSet, index, &p) != MRC_OK)
+        return MRC_INVALID_PARAM;
+      x = p.x * e->ratio;
+      y = p.y * e->ratio;
+    }
+  } else if (mode != 0) {
+    return MRC_INVALID_PARAM;
+  }
+  if (!every) {
+    if (x < 0 || y < 0 || x >= s->frames[0]->width || y >= s->frames[0]->height)
+      return MRC_INVALID_PARAM;
+    return RemoveRecoverPositionObject(e, s, objectIndex, x, y);
+  }
+  if (e->objectCount == 0) return MOR_NO_OBJECT_AT_POINT;
+  for (int32_t i = 0; i < e->objectCount; ++i) {
+    MPOINT p{0, 0};
+    if (GetRegionPoint(f->objectSet, i, &p) == MRC_OK)
+      RemoveRecoverPositionObject(e, s, objectIndex, p.x * e->ratio, p.y * e->ratio);
+  }
+  return MOR_OBJECT_REMOVED;
+}
+
+void ConvetLabelToImage(PIXB_OFFSCREEN* image, const int16_t* labels) {
+  if (!image || !labels || !image->plane[0]) return;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const int16_t l = labels[static_cast<size_t>(y) * image->width + x];
+      image->plane[0][static_cast<size_t>(y) * image->pitch[0] + x] =
+          l >= 1 ? static_cast<uint8_t>(l * 64) : 0;
+    }
 }

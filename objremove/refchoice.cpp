@@ -189,6 +189,15 @@ MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int3
                         PIXB_OFFSCREEN* result) {
   FrameSelector* f = e->selector;
   const int32_t k = w->k;
+  // The manual mode of an earlier run may have laid the working set over a
+  // smaller area.
+  TRegionLabel* ws = f->objectSet;
+  if (ws->width != f->rw || ws->height != f->rh || ws->capacity < ZELK_REGIONS_PER_FRAME) {
+    ZELKTRegionLabel_Clear(f->memory, ws);
+    if (ZELKTRegionLabel_Init(f->memory, ws, 0, 0, f->rw, f->rh, f->rw, f->rh,
+                              ZELK_REGIONS_PER_FRAME) != MRC_OK)
+      return MRC_NO_MEMORY;
+  }
   MRESULT rc = motionMasks(f, k);
   if (rc == MRC_OK) rc = motionMaps(f, w);
   if (rc != MRC_OK) return rc;

@@ -5,7 +5,8 @@ against the clean background plate and the bursts' masks of moving regions
 
 Inside mask.png (within the crop) the result must be closer to the plate than
 every input frame is; outside it the result must equal the reference frame
-within JPEG and colour-conversion noise. Prints the PSNRs.
+within JPEG and colour-conversion noise. Prints the PSNRs. The manual mode
+must offer objects and toggle the first one by taps at its centre.
 
 usage: removal_check.py OBJREMOVE_RUN
 """
@@ -30,16 +31,39 @@ def psnr(a, b, where):
     return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
 
 
-def run(tool, folder, out):
-    p = subprocess.run([ARM_RUN, tool, folder, out], capture_output=True, text=True, timeout=600)
+def run(tool, folder, out, extra=()):
+    p = subprocess.run([ARM_RUN, tool, folder, out] + list(extra), capture_output=True, text=True,
+                       timeout=600)
     if p.returncode != 0:
         raise RuntimeError("objremove-run: %d %s" % (p.returncode, p.stderr))
-    info = {}
+    info = {"object": [], "tap": []}
     for line in p.stdout.splitlines():
         words = line.split()
-        if words[0] in ("status", "reference", "crop", "removed"):
+        if words[0] in ("status", "reference", "crop", "removed", "objects"):
             info[words[0]] = [int(w, 0) for w in words[1:]]
+        elif words[0] == "object":
+            info["object"].append([int(w) for w in words[1:]])
+        elif words[0] == "tap":
+            info["tap"].append(int(words[3], 0))
     return info
+
+
+def check_manual(tool, folder):
+    """The manual mode offers objects; a tap on one removes it, a second tap
+    restores it, a tap outside the picture gives 2."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out.ppm")
+        info = run(tool, folder, out, ["--manual"])
+        if not info["object"]:
+            print("  manual: no object offered")
+            return False
+        _, l, t, r, b = info["object"][0]
+        tap = "%d,%d" % ((l + r) // 2, (t + b) // 2)
+        again = run(tool, folder, out, ["--manual", "--tap", tap, "--tap", tap, "--tap", "5000,5"])
+    print("  manual: %d objects, taps at %s: %s" %
+          (info["objects"][0], tap, " ".join("0x%04X" % v for v in again["tap"])))
+    return (info["objects"][0] == len(info["object"]) and again["tap"][2] == 2 and
+            again["tap"][:2] == [0x7001, 0x7002])
 
 
 def check(tool, folder):
@@ -78,7 +102,8 @@ def main():
     passed = failed = 0
     for burst in sorted(d for d in os.listdir(BURSTS) if d.startswith("burst-")):
         print(burst)
-        if check(tool, os.path.join(BURSTS, burst)):
+        folder = os.path.join(BURSTS, burst)
+        if check(tool, folder) and check_manual(tool, folder):
             passed += 1
         else:
             failed += 1

@@ -1,17 +1,24 @@
-// objremove-run DIR OUT.ppm: decodes DIR/f1.jpg .. f5.jpg to full-range NV21
-// (the engine's frame format), runs the automatic mode with the block the
-// Java bridge gives the engine ((W x H + 5 MiB) x 4 bytes), prints
+// objremove-run DIR OUT.ppm [--manual [--tap X,Y]...]: decodes DIR/f1.jpg ..
+// f5.jpg to full-range NV21 (the engine's frame format), runs the automatic
+// mode (or the manual mode) with the block the Java bridge gives the engine
+// ((W x H + 5 MiB) x 4 bytes), prints
 //   status 0xSSSS
 //   reference R
 //   crop L T R B            (exclusive, reference-frame pixels)
 //   removed N
 //   rect L T R B source S   (N lines, result pixels)
-// and writes the result as a binary PPM (full-range BT.601). Exit 1 with a
-// message when a frame cannot be read or the engine fails, 2 on bad usage.
+// and in manual mode
+//   objects N
+//   object I L T R B        (N lines, manual-image pixels)
+//   tap X Y 0xRRRR object I (one line per tap, in order; result 2 or 0x7000..0x7002)
+// and writes the result (the manual image in manual mode) as a binary PPM
+// (full-range BT.601). Exit 1 with a message when a frame cannot be read or
+// the engine fails, 2 on bad usage.
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/mcodec.h"
@@ -91,13 +98,31 @@ bool writePpm(const char* path, const PIXB_OFFSCREEN* img) {
   return fclose(f) == 0;
 }
 
+int usage() {
+  fprintf(stderr, "usage: objremove-run DIR OUT.ppm [--manual [--tap X,Y]...]\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: objremove-run DIR OUT.ppm\n");
-    return 2;
+  if (argc < 3) return usage();
+  bool manual = false;
+  std::vector<std::pair<int, int>> taps;
+  for (int i = 3; i < argc; ++i) {
+    int x = 0, y = 0;
+    char tail = 0;
+    if (!strcmp(argv[i], "--manual")) {
+      manual = true;
+    } else if (!strcmp(argv[i], "--tap") && i + 1 < argc &&
+               sscanf(argv[i + 1], "%d,%d%c", &x, &y, &tail) == 2) {
+      taps.emplace_back(x, y);
+      ++i;
+    } else {
+      return usage();
+    }
   }
+  if (!taps.empty() && !manual) return usage();
   KOMG_HMGR mgr = nullptr;
   KOMG_Create(nullptr, &mgr);
   MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
@@ -117,7 +142,7 @@ int main(int argc, char** argv) {
   MRESULT rc = Init_MOR(&engine, &param);
   if (rc) return fail("engine", rc);
   ZELK_IMAGESET set{list, nullptr, 0, kFrames};
-  rc = ProcessFrames_MOR(engine, &set, 1);
+  rc = ProcessFrames_MOR(engine, &set, manual ? 0 : 1);
   if (rc != MOR_NO_MOVING_OBJECT && rc != MOR_MOVING_OBJECTS && rc != MOR_TOO_LITTLE_REMOVED) {
     UnInit_MOR(&engine);
     return fail("removal", rc);
@@ -131,6 +156,21 @@ int main(int argc, char** argv) {
     const MRECT& r = f->removedRects[i];
     printf("rect %d %d %d %d source %d\n", int(r.left), int(r.top), int(r.right), int(r.bottom),
            int(f->removedRectSource[i]));
+  }
+  if (manual) {
+    printf("objects %d\n", int(engine->objectCount));
+    for (int32_t i = 0; i < engine->objectCount; ++i) {
+      const MRECT& r = engine->objectRects[i];
+      printf("object %d %d %d %d %d\n", int(i), int(r.left), int(r.top), int(r.right),
+             int(r.bottom));
+    }
+    for (const auto& t : taps) {
+      PIXB_OFFSCREEN *image = nullptr, *mask = nullptr, *edge = nullptr;
+      int32_t object = -1;
+      const MRESULT tap = RemoveMoveObject_MOR(engine, &image, &object, &mask, &edge, &set, 0,
+                                               t.first, t.second, 0);
+      printf("tap %d %d 0x%04X object %d\n", t.first, t.second, unsigned(tap), int(object));
+    }
   }
   PIXB_OFFSCREEN* result = nullptr;
   GetResultImage_MOR(engine, &result);

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "objremove/manualobj.h"
+#include "objremove/morengine.h"
+#include "objremove/tests/burstscene.h"
+
+namespace {
+
+constexpr int32_t W = 512, H = 384, K = 5;
+
+struct Manual {
+  std::vector<uint8_t> block;
+  ZELK_ENGINE* engine = nullptr;
+  std::vector<Nv21> frames;
+  std::vector<PIXB_OFFSCREEN*> list;
+  ZELK_IMAGESET set{};
+  MRESULT status = 0;
+  explicit Manual(const BurstScene& scene) {
+    block.resize((size_t(scene.w) * scene.h + 0x500000) * 4);
+    ZELK_MEMPARAM p{block.data(), int32_t(block.size()), nullptr, nullptr};
+    EXPECT_EQ(Init_MOR(&engine, &p), 0);
+    for (int32_t i = 0; i < K; ++i) frames.push_back(scene.frame(i));
+    for (Nv21& f : frames) list.push_back(&f.img);
+    set = ZELK_IMAGESET{list.data(), nullptr, 0, K};
+    status = ProcessFrames_MOR(engine, &set, 0);
+  }
+  ~Manual() { UnInit_MOR(&engine); }
+  MRESULT tap(int32_t x, int32_t y, int32_t* object = nullptr, int32_t mode = 0, int32_t index = 0) {
+    PIXB_OFFSCREEN *image = nullptr, *mask = nullptr, *edge = nullptr;
+    int32_t o = -7;
+    const MRESULT rc = RemoveMoveObject_MOR(engine, &image, &o, &mask, &edge, &set, mode, x, y, index);
+    EXPECT_EQ(image, engine->manualImage);
+    EXPECT_EQ(mask, engine->selector->objectMask);
+    if (object) *object = o;
+    return rc;
+  }
+  const MRECT& crop() const { return engine->selector->cropRect; }
+  int32_t manualY(int32_t x, int32_t y) const {
+    const PIXB_OFFSCREEN* m = engine->manualImage;
+    return m->plane[0][size_t(y - crop().top) * m->pitch[0] + x - crop().left];
+  }
+};
+
+BurstScene threeSquares() {
+  BurstScene s(W, H, 31);
+  s.squares.push_back({40, 60, 48, 96, 0, 230, 70, 190});
+  s.squares.push_back({430, 180, 40, -90, 0, 30, 180, 80});
+  s.squares.push_back({20, 300, 40, 100, 0, 200, 200, 60});
+  return s;
+}
+
+// Square k as it shows in frame `ref`, in frame pixels.
+MRECT squareIn(const Square& s, int32_t ref) {
+  return MRECT{s.x + s.vx * ref, s.y + s.vy * ref, s.x + s.vx * ref + s.size,
+               s.y + s.vy * ref + s.size};
+}
+
+// Object offered for the square, -1 when none holds its centre.
+int32_t objectOf(const Manual& m, const MRECT& sq) {
+  const int32_t cx = (sq.left + sq.right) / 2 - m.crop().left;
+  const int32_t cy = (sq.top + sq.bottom) / 2 - m.crop().top;
+  for (int32_t i = 0; i < m.engine->objectCount; ++i) {
+    const MRECT& r = m.engine->objectRects[i];
+    if (cx >= r.left && cx < r.right && cy >= r.top && cy < r.bottom) return i;
+  }
+  return -1;
+}
+
+double meanDiff(const Manual& m, const MRECT& sq, const Nv21& want) {
+  int64_t sum = 0, n = 0;
+  for (int32_t y = sq.top; y < sq.bottom; ++y)
+    for (int32_t x = sq.left; x < sq.right; ++x) {
+      sum += std::abs(m.manualY(x, y) - const_cast<Nv21&>(want).Y(x, y));
+      ++n;
+    }
+  return double(sum) / double(n);
+}
+
+TEST(ManualMode, ThreeSquaresAreOfferedAndToggled) {
+  const BurstScene scene = threeSquares();
+  Manual m(scene);
+  ASSERT_EQ(m.status, MOR_MOVING_OBJECTS);
+  ASSERT_EQ(m.engine->objectCount, 3);
+  const int32_t ref = m.engine->selector->referenceIndex;
+  const Nv21& refFrame = m.frames[ref];
+  std::vector<int32_t> seen;
+  for (const Square& s : scene.squares) {
+    const MRECT sq = squareIn(s, ref);
+    const int32_t o = objectOf(m, sq);
+    ASSERT_GE(o, 0) << "no object over the square at " << sq.left << "," << sq.top;
+    for (int32_t other : seen) EXPECT_NE(o, other);
+    seen.push_back(o);
+    const MRECT& r = m.engine->objectRects[o];
+    EXPECT_LE(r.left, sq.left - m.crop().left + 2);
+    EXPECT_GE(r.right, sq.right - m.crop().left - 2);
+    // The manual image starts as the reference.
+    EXPECT_LT(meanDiff(m, sq, refFrame), 0.01);
+    const int32_t cx = (sq.left + sq.right) / 2 - m.crop().left;
+    const int32_t cy = (sq.top + sq.bottom) / 2 - m.crop().top;
+    int32_t object = -1;
+    ASSERT_EQ(m.tap(cx, cy, &object), MOR_OBJECT_REMOVED);
+    EXPECT_EQ(object, o);
+    EXPECT_LT(meanDiff(m, sq, scene.clean), 4.0) << "removed square shows the scene";
+    const PIXB_OFFSCREEN* mask = m.engine->selector->objectMask;
+    EXPECT_EQ(mask->plane[0][size_t(cy / 2) * mask->width + cx / 2], 128);
+    ASSERT_EQ(m.tap(cx, cy, &object), MOR_OBJECT_RESTORED);
+    EXPECT_LT(meanDiff(m, sq, refFrame), 0.01) << "restored square shows the reference";
+    EXPECT_EQ(mask->plane[0][size_t(cy / 2) * mask->width + cx / 2], 255);
+  }
+  // Nothing there, outside the picture, and the user's (-1, -1).
+  EXPECT_EQ(m.tap(8, H / 2 - 4 - m.crop().top), MOR_NO_OBJECT_AT_POINT);
+  EXPECT_EQ(m.tap(W + 5, 10), 2);
+  EXPECT_EQ(m.tap(10, -3), 2);
+  EXPECT_EQ(m.tap(-1, -1), 2);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(m.engine->selector->objectStates[i], 1);
+  // By index: one object, then every object.
+  EXPECT_EQ(m.tap(0, 0, nullptr, 1, 1), MOR_OBJECT_REMOVED);
+  EXPECT_EQ(m.engine->selector->objectStates[1], 0);
+  EXPECT_EQ(m.tap(0, 0, nullptr, 1, -1), MOR_OBJECT_REMOVED);
+  EXPECT_EQ(m.engine->selector->objectStates[0], 0);
+  EXPECT_EQ(m.engine->selector->objectStates[1], 1);
+  EXPECT_EQ(m.tap(0, 0, nullptr, 1, 3), 2);
+  EXPECT_EQ(m.tap(0, 0, nullptr, 7, 0), 2);
+  PIXB_OFFSCREEN* image = nullptr;
+  EXPECT_EQ(RemoveMoveObject_MOR(nullptr, &image, nullptr, nullptr, nullptr, &m.set, 0, 1, 1, 0), 2);
+  ZELK_MARKINFO info{};
+  ASSERT_EQ(MarkMoveObject_MOR(m.engine, &image, &info), 0);
+  EXPECT_EQ(image, m.engine->manualImage);
+  EXPECT_EQ(info.objectCount, 3);
+  EXPECT_EQ(info.referenceIndex, ref);
+}
+
+// However many regions differ, at most 30 objects are offered, and a tap on
+// a region past them finds no object.
+TEST(ManualMode, ThirtyObjectsAtMost) {
+  BurstScene scene(640, 480, 23);
+  for (int32_t row = 0; row < 7; ++row)
+    for (int32_t col = 0; col < 5; ++col) {
+      const uint8_t v = uint8_t(20 + 6 * (row * 5 + col));
+      scene.squares.push_back({8 + 112 * col, 6 + 68 * row, 24, 24, 0, v, uint8_t(255 - v), 90});
+    }
+  Manual m(scene);
+  ASSERT_EQ(m.status, MOR_MOVING_OBJECTS);
+  EXPECT_EQ(m.engine->objectCount, 30);
+  const TRegionLabel* set = m.engine->selector->objectSet;
+  ASSERT_GT(set->count, 30);
+  int32_t x = -1, y = -1;
+  for (int32_t p = 0; p < set->width * set->height && x < 0; ++p)
+    if (set->labelMap[p] > 30) x = p % set->width, y = p / set->width;
+  ASSERT_GE(x, 0);
+  EXPECT_EQ(m.tap(2 * x, 2 * y), MOR_NO_OBJECT_AT_POINT);
+}
+
+TEST(ManualMode, FeatheredCopyBlendsTowardsTheRectEdge) {
+  constexpr int32_t S = 64;
+  std::vector<uint8_t> a(S * S * 3, 200), b(S * S * 3, 100);
+  PIXB_OFFSCREEN src{PIXB_FORMAT_YCBCR444_P, S, S, {a.data(), a.data() + S * S, a.data() + 2 * S * S}, {S, S, S}};
+  PIXB_OFFSCREEN dst{PIXB_FORMAT_YCBCR444_P, S, S, {b.data(), b.data() + S * S, b.data() + 2 * S * S}, {S, S, S}};
+  std::vector<uint8_t> maskA(S / 2 * S / 2, 0), maskB(S / 2 * S / 2, 0);
+  maskA[(40 / 2) * (S / 2) + 40 / 2] = 255;  // (40, 40) and its 2x2 block are left alone
+  const MRECT r{4, 4, 44, 44};  // 40 x 40: feather 16
+  ASSERT_EQ(copyImageWithBlend(&src, &r, &dst, &r, maskA.data(), maskB.data(), 2), 0);
+  auto at = [&](int32_t x, int32_t y) { return int(b[size_t(y) * S + x]); };
+  EXPECT_EQ(at(24, 24), 200);              // d = 16
+  EXPECT_EQ(at(4, 24), 100);               // d = 0
+  EXPECT_EQ(at(9, 24), (5 * 200 + 11 * 100) / 16);  // d = 5
+  EXPECT_EQ(at(24, 43), 100);              // last row: d = 0
+  EXPECT_EQ(at(40, 40), 100);              // mask A set
+  EXPECT_EQ(at(2, 2), 100);                // outside the rect
+  EXPECT_EQ(int(b[S * S + 24 * S + 9]), (5 * 200 + 11 * 100) / 16);  // chroma too
+  maskB[(10 / 2) * (S / 2) + 8 / 2] = 255;  // mask B: full copy at d = 4
+  ASSERT_EQ(copyImageWithBlend(&src, &r, &dst, &r, maskA.data(), maskB.data(), 2), 0);
+  EXPECT_EQ(at(8, 10), 200);
+  const MRECT other{4, 4, 40, 44};
+  EXPECT_EQ(copyImageWithBlend(&src, &r, &dst, &other, maskA.data(), maskB.data(), 2), 2);
+  PIXB_OFFSCREEN grey = src;
+  grey.format = PIXB_FORMAT_GRAY;
+  EXPECT_EQ(copyImageWithBlend(&grey, &r, &dst, &r, maskA.data(), maskB.data(), 2), 2);
+  const MRECT past{40, 40, 80, 80};
+  EXPECT_EQ(copyImageWithBlend(&src, &past, &dst, &past, maskA.data(), maskB.data(), 2), 2);
+}
+
+TEST(ManualMode, LabelsToGrey) {
+  std::vector<uint8_t> px(6 * 4, 9);
+  PIXB_OFFSCREEN img{PIXB_FORMAT_GRAY, 5, 3, {px.data()}, {6}};
+  const int16_t labels[15] = {0, 1, 2, 3, 4, 5, -1, 0, 1, 0, 300, 0, 0, 0, 2};
+  ConvetLabelToImage(&img, labels);
+  const int want[15] = {0, 64, 128, 192, 0, 64, 0, 0, 64, 0, (300 * 64) & 255, 0, 0, 0, 128};
+  for (int32_t i = 0; i < 15; ++i) EXPECT_EQ(px[size_t(i / 5) * 6 + i % 5], want[i]) << i;
+  EXPECT_EQ(px[5], 9);  // padding untouched
+}
+
+}  // namespace
