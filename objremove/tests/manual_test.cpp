@@ -131,6 +131,10 @@ TEST(ManualMode, ThreeSquaresAreOfferedAndToggled) {
   EXPECT_EQ(image, m.engine->manualImage);
   EXPECT_EQ(info.objectCount, 3);
   EXPECT_EQ(info.referenceIndex, ref);
+  // A second run on the same context offers the same objects afresh.
+  ASSERT_EQ(ProcessFrames_MOR(m.engine, &m.set, 0), MOR_MOVING_OBJECTS);
+  EXPECT_EQ(m.engine->objectCount, 3);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(m.engine->selector->objectStates[i], 1);
 }
 
 // However many regions differ, at most 30 objects are offered, and a tap on
