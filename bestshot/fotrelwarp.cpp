@@ -171,8 +171,10 @@ MRESULT FOTREL_CropImage(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* strip, int32
                          int32_t y0, int32_t x1, int32_t y1) {
   if (!geometryOk(src, strip, x0, y0, x1, y1, y0)) return 2;
   const Layout l = layoutOf(src->format);
-  // Chroma samples of planar layouts: every sample a pixel of [x0, x1) uses.
+  // Chroma: every sample a pixel of [x0, x1) uses, whole (the blend mixes
+  // whole samples); planar in samples, interleaved in bytes of pairs.
   const int32_t c0 = x0 >> 1, cn = ((x1 - 1) >> 1) - c0 + 1;
+  const int32_t b0 = x0 & ~1, bn = ((x1 + 1) & ~1) - b0;
   int32_t chromaRow = 0;
   for (int32_t y = y0; y < y1; ++y) {
     const int32_t r = y - y0;
@@ -182,9 +184,9 @@ MRESULT FOTREL_CropImage(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* strip, int32
       case Layout::Semi422:
         copyBytes(rowOf(src, 0, y) + x0, rowOf(strip, 0, r) + x0, x1 - x0);
         if (l == Layout::Semi422)
-          copyBytes(rowOf(src, 1, y) + x0, rowOf(strip, 1, r) + x0, x1 - x0);
+          copyBytes(rowOf(src, 1, y) + b0, rowOf(strip, 1, r) + b0, bn);
         else if (even)
-          copyBytes(rowOf(src, 1, y >> 1) + x0, rowOf(strip, 1, chromaRow) + x0, x1 - x0);
+          copyBytes(rowOf(src, 1, y >> 1) + b0, rowOf(strip, 1, chromaRow) + b0, bn);
         break;
       case Layout::Planar420:
       case Layout::Planar422: {
