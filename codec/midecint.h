@@ -8,6 +8,7 @@
 
 struct MIDecSlot {
   MRECT rect;  // decoded-image coordinates it holds
+  int32_t scale;  // IDCT divisor of those coordinates
   uint8_t* block;
   int32_t capacity;
   uint8_t* plane[3];
@@ -50,6 +51,7 @@ struct _tagMIDEC {
   MIDecSlot slot[2];
   int32_t prevSlot, nextSlot;
   int32_t direct;
+  int32_t decodedRows;  // rows the JPEG component decoded, all calls
   // Other file types go through the older codec object.
   int32_t wrapped;
   MCODEC* old;

@@ -63,6 +63,55 @@ MRESULT lockSlot(MIDEC* d, MIDecSlot* s, const MRECT& r) {
   return MRC_OK;
 }
 
+// Rows [from, from + rows) of slot `from` to the start of slot `to` (same
+// columns, same pitches).
+void copyRows(const MIDEC* d, const MIDecSlot& src, MIDecSlot& dst, int32_t rows) {
+  int32_t skip = dst.rect.top - src.rect.top, planes = d->nplanes == 3 ? 3 : 1;
+  for (int q = 0; q < planes; ++q) {
+    int32_t v = q ? d->nv : 1;
+    if (src.pitch[q] != dst.pitch[q]) return;
+    memcpy(dst.plane[q], src.plane[q] + (intptr_t)(skip / v) * src.pitch[q],
+           (size_t)((rows + v - 1) / v) * dst.pitch[q]);
+  }
+}
+
+// Decodes the slot's rectangle. Rows the previous slot holds (a strip above
+// with the same columns) are copied instead of decoded again.
+MRESULT fillSlot(MIDEC* d, MIDecSlot& s, MIDecSlot& prev, int32_t V) {
+  MRECT want = s.rect;
+  s.rect = {0, 0, 0, 0};  // nothing valid until decoded
+  int32_t held = 0;
+  bool jpeg = d->typeId == MCODEC_ID_JPEG_DECODER;
+  if (jpeg && prev.block && prev.scale == V && prev.rect.left == want.left && prev.rect.right == want.right &&
+      want.top >= prev.rect.top && want.top < prev.rect.bottom) {
+    held = (prev.rect.bottom < want.bottom ? prev.rect.bottom : want.bottom) - want.top;
+    MIDecSlot view = s;
+    view.rect = want;
+    copyRows(d, prev, view, held);
+  }
+  uint8_t* at[3] = {s.plane[0], s.plane[1], s.plane[2]};
+  MRESULT rc = MRC_OK;
+  if (want.top + held < want.bottom) {
+    if (held) {
+      MRECT rest = {clampI((int64_t)want.left * V, 0, d->width), clampI((int64_t)(want.top + held) * V, 0, d->height),
+                    clampI((int64_t)want.right * V, 0, d->width), clampI((int64_t)want.bottom * V, 0, d->height)};
+      MRECT got;
+      if ((rc = MCodecSetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &rest, 16)) ||
+          (rc = MCodecGetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &got, 16)))
+        return rc;
+      if (got.top != want.top + held || got.left != want.left || got.right != want.right) return MRC_UNSUPPORTED;
+      at[0] += (intptr_t)held * s.pitch[0];
+      for (int q = 1; q < 3; ++q) at[q] += (intptr_t)(held / d->nv) * s.pitch[q];
+    }
+    int32_t f = 0, n = 1;
+    if ((rc = MCodecDecScanlines(d->comp, at, s.pitch, &f, &n))) return rc;
+    d->decodedRows += want.bottom - want.top - held;
+  }
+  s.rect = want;
+  s.scale = V;
+  return MRC_OK;
+}
+
 // Post-process orientation flags of rotation and flip.
 int32_t ppFlags(int32_t rotation, int32_t flip) {
   int32_t f = rotation == 180 ? 6 : rotation == 270 ? 5 : rotation == 90 ? 3 : 0;
@@ -215,8 +264,7 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
   }
   MIDecSlot& s = d->slot[d->nextSlot];
   if ((rc = lockSlot(d, &s, got))) return rc;
-  int32_t f = 0, n = 1;
-  if ((rc = MCodecDecScanlines(d->comp, s.plane, s.pitch, &f, &n))) return rc;
+  if ((rc = fillSlot(d, s, d->slot[d->prevSlot], V))) return rc;
   if (needPp) rc = convert(d, &pp, s, strip, plane, pitch);
   else copyOut(d, s, strip, plane, pitch);
   d->prevSlot = d->nextSlot;

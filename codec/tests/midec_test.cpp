@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/midec.h"
+#include "codec/midecint.h"
 #include "jpeg/jpgenc.h"
 #include "jpeg/tests/memsink.h"
 #include "platform/mcolor.h"
@@ -234,6 +235,8 @@ TEST(MIDec, NativeLayoutStripsAndRegions) {
     for (int y = 0; y < h; ++y)
       ASSERT_EQ(memcmp(&out[0][(size_t)y * w], &ref.p[0][(size_t)(y + c.region.top) * W + c.region.left], w), 0)
           << "luma row " << y << " strip " << c.strip;
+    // Strips reuse the MCU rows the strip above decoded: each row once.
+    if (c.region.left == 0 && c.region.right == W) EXPECT_EQ(k.d->decodedRows, H - c.region.top / 16 * 16);
     // The component repeats the half-covered last chroma column and row of
     // an odd-sized 4:2:0 image (its edge repair).
     bool lastCol = c.region.right == W && (W & 1), lastRow = c.region.bottom == H && (H & 1);
