@@ -64,21 +64,25 @@ struct SegmentAcc {
   int32_t ax, ay, dx, dy;
 };
 
-// The mesh read at one block size: bs and hb are the (possibly reduced)
-// block shift and half block; `post` shifts the results right.
+// The mesh read for an image at 1/2^e of the mesh's resolution: segments
+// end at the reduced block edges; accumulators are those of the full-size
+// position, with the increment of one reduced pixel (2^e full pixels).
 struct Walk {
   const FOTREL_BLOCKOFFSET* m;
-  int32_t bs, hb, post;
+  int32_t e;
 
   int32_t segmentEnd(int32_t xs, int32_t x1) const {
-    const int64_t e = ((int64_t{(xs + hb) >> bs} + 1) << bs) - hb;
-    return e < x1 ? int32_t(e) : x1;
+    const int32_t bs = m->blockShift - e, hb = m->halfBlock >> e;
+    const int64_t end = ((int64_t{(xs + hb) >> bs} + 1) << bs) - hb;
+    return end < x1 ? int32_t(end) : x1;
   }
 
   SegmentAcc at(int32_t xs, int32_t y) const {
-    int32_t by = (y + hb) >> bs, ty = y + hb - (by << bs);
+    const int32_t bs = m->blockShift, hb = m->halfBlock;
+    const int32_t X = xs << e, Y = y << e;
+    int32_t by = (Y + hb) >> bs, ty = Y + hb - (by << bs);
     if (by > m->gridHeight - 2) by = m->gridHeight - 2, ty = 1 << bs;
-    int32_t bx = (xs + hb) >> bs, tx = xs + hb - (bx << bs);
+    int32_t bx = (X + hb) >> bs, tx = X + hb - (bx << bs);
     if (bx > m->gridWidth - 1) bx = m->gridWidth - 1, tx = 0;
     const int64_t node = int64_t{by} * m->gridWidth + bx, below = node + m->gridWidth;
     auto h = [&](const int32_t* o, const int32_t* s, int64_t n) {
@@ -86,11 +90,11 @@ struct Walk {
     };
     auto acc = [&](const int32_t* o, const int32_t* s) {
       const int64_t a = h(o, s, node), b = h(o, s, below);
-      return int32_t((a * (int64_t{1} << bs) + int64_t{ty} * (b - a)) >> post);
+      return int32_t(a * (int64_t{1} << bs) + int64_t{ty} * (b - a));
     };
     auto inc = [&](const int32_t* s) {
-      return int32_t((int64_t{s[node]} * (int64_t{1} << bs) + int64_t{ty} * (s[below] - s[node])) >>
-                     post);
+      return int32_t((int64_t{s[node]} * (int64_t{1} << bs) + int64_t{ty} * (s[below] - s[node])) *
+                     (int64_t{1} << e));
     };
     return SegmentAcc{acc(m->offsetX, m->stepX), acc(m->offsetY, m->stepY), inc(m->stepX),
                       inc(m->stepY)};
@@ -218,8 +222,7 @@ MRESULT FOTREL_rotateBlend_Line(const FOTREL_BLOCKOFFSET* mesh, const PIXB_OFFSC
   const Layout l = layoutOf(source->format);
   if (l == Layout::None || l == Layout::Planar444) return 0;
   const int32_t safe[4] = {mesh->safeLeft, mesh->safeTop, mesh->safeRight, mesh->safeBottom};
-  const Walk w{mesh, mesh->blockShift, mesh->halfBlock, 0};
-  warpRows(w, source, strip, x0, y0, x1, y1, y0, safe, mesh->precision);
+  warpRows(Walk{mesh, 0}, source, strip, x0, y0, x1, y1, y0, safe, mesh->precision);
   return 0;
 }
 
@@ -234,8 +237,8 @@ MRESULT FOTREL_RotateBlend_optimized_Whole(void*, const FOTREL_BLOCKOFFSET* mesh
   const Layout l = layoutOf(source->format);
   if (l == Layout::None || l == Layout::Planar444) return 0;
   const int32_t safe[4] = {mesh->safeLeft, mesh->safeTop, mesh->safeRight, mesh->safeBottom};
-  const Walk w{mesh, mesh->blockShift, mesh->halfBlock, 0};
-  warpRows(w, source, destination, rect[0], rect[1], rect[2], rect[3], 0, safe, mesh->precision);
+  warpRows(Walk{mesh, 0}, source, destination, rect[0], rect[1], rect[2], rect[3], 0, safe,
+           mesh->precision);
   return 0;
 }
 
@@ -252,8 +255,11 @@ MRESULT FOTREL_RotateBlend_optimized(const FOTREL_ENGINE* engine, const FOTREL_B
   FOTREL_ScaleRect(engine, &full, &scaled, engine->ratio);
   const int32_t safe[4] = {((scaled.left + 3) & ~3) + 2, ((scaled.top + 3) & ~3) + 2,
                            (scaled.right & ~3) - 2, (scaled.bottom & ~3) - 2};
-  const int32_t bs = mesh->blockShift - e;
-  const Walk w{mesh, bs, mesh->halfBlock >> e, 2 * e};
-  warpRows(w, source, destination, 0, 0, source->width, source->height, 0, safe, 2 * (bs - 2));
+  // Positions in 1/16 of a reduced pixel: the full-size accumulators shifted
+  // e further. (Reading the steps at the reduced in-block position would
+  // follow only 1/2^e of each block's slope and break the mesh at every
+  // block edge.)
+  warpRows(Walk{mesh, e}, source, destination, 0, 0, source->width, source->height, 0, safe,
+           mesh->precision + e);
   return 0;
 }

@@ -222,13 +222,16 @@ TEST(FotrelWarp, WholePixelOffsetsMoveExactlyInsideTheRectangle) {
 }
 
 // Luma bilinear rule: 16 p00 + fx (p01 - p00) ..., truncated.
-int32_t bilinear(Img& s, int32_t ix, int32_t iy, int32_t fx, int32_t fy) {
+int32_t bilinearPlane(Img& s, int32_t p, int32_t ix, int32_t iy, int32_t fx, int32_t fy) {
   const int32_t W = s.im.width, H = s.im.height;
   const int32_t x = clampTo(ix, W - 1), y = clampTo(iy, H - 1);
   const int32_t xr = clampTo(x + 1, W - 1), yb = clampTo(y + 1, H - 1);
-  const int32_t top = 16 * s.at(0, x, y) + fx * (s.at(0, xr, y) - s.at(0, x, y));
-  const int32_t bot = 16 * s.at(0, x, yb) + fx * (s.at(0, xr, yb) - s.at(0, x, yb));
+  const int32_t top = 16 * s.at(p, x, y) + fx * (s.at(p, xr, y) - s.at(p, x, y));
+  const int32_t bot = 16 * s.at(p, x, yb) + fx * (s.at(p, xr, yb) - s.at(p, x, yb));
   return (16 * top + fy * (bot - top)) >> 8;
+}
+int32_t bilinear(Img& s, int32_t ix, int32_t iy, int32_t fx, int32_t fy) {
+  return bilinearPlane(s, 0, ix, iy, fx, fy);
 }
 
 // Offsets that grow by 1/16 pixel per pixel (step 16 at every node): single
@@ -399,6 +402,34 @@ TEST(FotrelWarp, ReducedWarpOfWorkingImages) {
   FOTREL_ENGINE engine{};
   EXPECT_EQ(FOTREL_RotateBlend_optimized(&engine, &mesh.m, &nv.im, &out.im), 0);
   EXPECT_EQ(out.at(0, 10, 10), 4);
+}
+
+// Offsets growing along x by 8 full pixels per block (node c holds 8 c,
+// steps 8): at full size the offset at X is (X + 128) / 32 pixels, so a
+// working image at 1/2 samples pixel x at 16 x - floor((x + 64) / 2)
+// sixteenths, continuous across block edges; groups of four share the
+// position of their first pixel.
+TEST(FotrelWarp, ReducedWarpFollowsTheStepsWithinBlocks) {
+  const int32_t w = 300, h = 8;
+  Img src(0x604, w, h, 31), dst(0x604, w, h);
+  Mesh mesh(2 * w, 2 * h, 0, 0, 8);
+  for (int32_t r = 0; r < mesh.m.gridHeight; ++r)
+    for (int32_t c = 0; c < mesh.m.gridWidth; ++c)
+      mesh.m.offsetX[r * mesh.m.gridWidth + c] = 8 * c * 256;
+  mesh.m.safeLeft = mesh.m.safeTop = mesh.m.safeRight = mesh.m.safeBottom = 0;
+  FOTREL_ENGINE engine{};
+  engine.shift = 1;
+  engine.ratio = 2;
+  engine.workWidth = w;
+  engine.workHeight = h;
+  ASSERT_EQ(FOTREL_RotateBlend_optimized(&engine, &mesh.m, &src.im, &dst.im), 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t g = x & ~3;
+      const int32_t p = 16 * g - (g + 64) / 2;
+      const int32_t want = bilinearPlane(src, 1, std::max(p >> 4, 0) + (x - g), y, p & 15, 0);
+      ASSERT_EQ(dst.at(1, x, y), want) << x << "," << y;
+    }
 }
 
 TEST(FotrelWarp, WholeVariantCutsTheRectangleToEights) {
