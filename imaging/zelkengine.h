@@ -68,4 +68,6 @@ typedef struct _tagZELK_ENGINE {
   int32_t ratio;                  // N, at least 1
   ImageLink imageLink;
   int32_t alignBytes;
+  int32_t previewFrameCount;      // frames since the last stored preview frame
+  uint8_t* previewMask;           // width x height change mask of the preview path
 } ZELK_ENGINE;

@@ -3,6 +3,7 @@
 #include "imaging/maskutil.h"
 #include "objremove/burst.h"
 #include "objremove/manualobj.h"
+#include "objremove/vtracker.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -64,6 +65,9 @@ void UnInit_MOR(ZELK_ENGINE** engine) {
   ZELK_ENGINE* e = *engine;
   MHandle m = e->memory;
   ZELKFreeImageLink_XEL(&e->imageLink, m);
+  auto* tracker = static_cast<VideoTrackerPBM*>(e->videoTracker);
+  ZELKReleaseVideoTracker_PBM(&tracker);
+  if (e->previewMask) MMemFree(m, e->previewMask);
   ZELKFreeImage_XEL(&e->manualImage, m);
   ZELKFreeImage_XEL(&e->autoResult, m);
   ReleaseFrameSelector(&e->selector);
