@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "codec/mcodecoldint.h"
+#include "codec/mdppstrip.h"
 #include "platform/mdbitmap.h"
 #include "platform/mmem.h"
 #include "postprocess/mpp.h"
@@ -218,10 +219,8 @@ MRESULT runStrips(Zoom& z, Handle& h, uint8_t* plane[3], int32_t pitch[3], int64
   const MRECT& g = z.region;
   int32_t rows = stripRows(z, rowStep16);
   int32_t pad = z.smoothing == 2 ? 2 : 0;
-  uint8_t* dst[3] = {plane[0], plane[1], plane[2]};
-  int32_t dpitch[3] = {pitch[0], pitch[1], pitch[2]};
-  ppPlanes(c->outputId, dst, dpitch);
-  MPOINT at = {g.left, g.top};
+  int32_t ov = 1;
+  MdUtilsFormatColorIDEx(c->outputId, nullptr, &ov, nullptr, nullptr, nullptr);
   Progress progress(c->comp);
   for (int32_t top = g.top; top < g.bottom; top += rows) {
     MRECT strip = {g.left, top, g.right, top + rows < g.bottom ? top + rows : g.bottom};
@@ -240,7 +239,11 @@ MRESULT runStrips(Zoom& z, Handle& h, uint8_t* plane[3], int32_t pitch[3], int64
     uint8_t* sp[3];
     int32_t spitch[3];
     sourcePlanes(c, got, sp, spitch);
-    if ((rc = MPProcessEx(h.handle, dst, &at, &strip, dpitch, sp, spitch))) return rc;
+    // The caller's planes from the strip's first row (chroma: its sample row).
+    int32_t dy = strip.top - g.top;
+    uint8_t* dst[3] = {plane[0] + (intptr_t)dy * pitch[0], plane[1] ? plane[1] + (intptr_t)(dy / ov) * pitch[1] : nullptr,
+                       plane[2] ? plane[2] + (intptr_t)(dy / ov) * pitch[2] : nullptr};
+    if ((rc = MdConvertStrip(c->mmgr, h.handle, c->outputId, strip, dst, pitch, sp, spitch))) return rc;
     if (progress.saved.callback) {
       int32_t percent = (int32_t)((int64_t)(strip.bottom - g.top) * 100 / (g.bottom - g.top));
       int32_t stop = progress.saved.callback(percent, progress.saved.user);

@@ -3,6 +3,7 @@
 // handle.
 #include <string.h>
 
+#include "codec/mdppstrip.h"
 #include "codec/midecint.h"
 #include "platform/mcolor.h"
 #include "postprocess/mpp.h"
@@ -195,11 +196,7 @@ MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, uint8_
     src[q] = d->nplanes == 3 ? (uint8_t*)((uintptr_t)s.plane[q] - back) : nullptr;
   }
   ppPlanes(d->native, src, spitch);
-  uint8_t* dst[3] = {plane[0], plane[1], plane[2]};
-  int32_t dpitch[3] = {pitch[0], pitch[1], pitch[2]};
-  ppPlanes(d->output, dst, dpitch);
-  MPOINT at = {strip.left, strip.top};
-  return MPProcessEx(pp->handle, dst, &at, &strip, dpitch, src, spitch);
+  return MdConvertStrip(d->mmgr, pp->handle, d->output, strip, plane, pitch, src, spitch);
 }
 
 }  // namespace

@@ -288,3 +288,91 @@ TEST(MIDec, BitmapInMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regions off the chroma grid of subsampled outputs (odd left or top) stay
+// inside the caller's planes, whole or in strips, through the decoder
+// object and the older object's zoom decode; luma equals the whole decode.
+TEST(MIDec, OddRegionsStayInsideTheCallersPlanes) {
+  const int W = 118, H = 86;
+  auto jpg = encode420(W, H);
+  Ref ref = libraryDecode(jpg, W, H);
+  struct Out {
+    MCOLORID id;
+    int lumaStep;  // bytes a pixel in plane 0 (luma at lumaOff)
+    int lumaOff;
+  } outs[] = {{MCOLORID_I420, 1, 0}, {MCOLORID_NV21, 1, 0}, {MCOLORID_YUYV, 2, 0}, {MCOLORID_UYVY, 2, 1}};
+  const MRECT regions[] = {{1, 1, 101, 81}, {0, 1, 50, 41}, {3, 2, 56, 40}, {1, 1, 117, 85}};
+  for (const Out& o : outs)
+    for (const MRECT& r : regions)
+      for (int strip : {0, 7, 16}) {
+        for (int path = 0; path < 2; ++path) {
+          int w = r.right - r.left, h = r.bottom - r.top, cw = (w + 1) / 2, ch = (h + 1) / 2;
+          bool packed = o.lumaStep == 2;
+          int p0 = packed ? cw * 4 : w;
+          // Planes with 64 canary bytes before and after each.
+          std::vector<uint8_t> ybuf((size_t)p0 * h + 128, 0xCD), ubuf((size_t)cw * 2 * ch + 128, 0xCD),
+              vbuf((size_t)cw * ch + 128, 0xCD);
+          uint8_t *y = ybuf.data() + 64, *u = ubuf.data() + 64, *v = vbuf.data() + 64;
+          bool semi = o.id == MCOLORID_NV21;
+          int32_t pitch[3] = {p0, semi ? cw * 2 : cw, cw};
+          MCOLORID id = o.id | MCOLORID_RANGE_BT601_FULL;
+          KOMG_HMGR mgr = nullptr;
+          KOMG_Create(nullptr, &mgr);
+          MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+          MSTREAM* s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
+          MRESULT rc = 0;
+          if (path == 0) {
+            MIDEC* d = nullptr;
+            ASSERT_EQ(MIDec_Create(mgr, s, MFILEFORMAT_JPEG, &d), 0);
+            ASSERT_EQ(MIDec_SetProp(d, MCODEC_PROP_OUTPUT_COLOR, &id, 4), 0);
+            ASSERT_EQ(MIDec_SetProp(d, MCODEC_PROP_OUTPUT_REGION, (void*)&r, 16), 0);
+            int step = strip ? strip : h;
+            for (int yy = 0; yy < h && !rc; yy += step) {
+              uint8_t* p[3] = {y + (size_t)yy * p0, u + (size_t)(yy / 2) * pitch[1], v + (size_t)(yy / 2) * cw};
+              int32_t first = yy, count = step;
+              rc = MIDec_Scanlines(d, p, pitch, &first, &count);
+            }
+            MIDec_Destroy(d);
+          } else if (strip == 0) {
+            MCODEC* c = nullptr;
+            ASSERT_EQ(MCodec_DecodeCreate(mgr, s, 0, &c), 0);
+            int32_t size[2] = {W, H};
+            uint32_t old = (uint32_t)id;
+            ASSERT_EQ(MCodec_SetProp(c, MCODEC_PROP_OUTPUT_REGION, (void*)&r, 16), 0);
+            ASSERT_EQ(MCodec_SetProp(c, MCODEC_PROP_OUTPUT_SIZE, size, 8), 0);
+            ASSERT_EQ(MCodec_SetProp(c, MCODEC_PROP_OUTPUT_COLOR, &old, 4), 0);
+            uint8_t* p[3] = {y, u, v};
+            int32_t first = 0, count = 0;
+            rc = MCodec_DecodeScanlines(c, p, pitch, &first, &count);
+            MCodec_Destroy(c);
+          } else {
+            MStreamClose(s);
+            KOMG_Destroy(mgr);
+            continue;
+          }
+          MStreamClose(s);
+          KOMG_Destroy(mgr);
+          std::string what = "colour " + std::to_string(o.id) + " region " + std::to_string(r.left) + "," +
+                             std::to_string(r.top) + " strip " + std::to_string(strip) + " path " + std::to_string(path);
+          ASSERT_EQ(rc, 0) << what;
+          size_t chromaBytes = semi ? (size_t)cw * 2 * ch : (size_t)cw * ch;
+          for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(y[(size_t)p0 * h + i], 0xCD) << what;
+            ASSERT_EQ(ybuf[i], 0xCD) << what;
+            if (!packed) ASSERT_EQ(u[chromaBytes + i], 0xCD) << what;
+            if (!packed) ASSERT_EQ(ubuf[i], 0xCD) << what;
+            if (!packed && !semi) ASSERT_EQ(v[(size_t)cw * ch + i], 0xCD) << what;
+            if (!packed && !semi) ASSERT_EQ(vbuf[i], 0xCD) << what;
+          }
+          for (int yy = 0; yy < h; ++yy)
+            for (int x = 0; x < w; ++x)
+              ASSERT_EQ(y[(size_t)yy * p0 + x * o.lumaStep + o.lumaOff],
+                        ref.p[0][(size_t)(yy + r.top) * W + x + r.left])
+                  << what << " at " << x << "," << yy;
+        }
+      }
+}
+
+}  // namespace

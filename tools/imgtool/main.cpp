@@ -111,6 +111,8 @@ struct Picture {
     v = vs;
     n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;
     pitch[0] = (int32_t)(((int64_t)w * bits + 7) / 8);
+    // Packed 4:2:2 rows hold whole pairs.
+    if ((id >> 28) == 5 && !(id & 0x800) && ((id >> 4) & 0xF) == 1) pitch[0] = (w + 1) / 2 * 4;
     rows[0] = h;
     for (int q = 1; q < n; ++q) {
       pitch[q] = (w + hs - 1) / hs * cb;

@@ -1,0 +1,101 @@
+// Strip conversion through a post-process handle, with a grid-aligned
+// scratch block for strips that start off the output's chroma grid.
+#include "codec/mdppstrip.h"
+
+#include <string.h>
+
+namespace {
+
+struct Layout {
+  int32_t h = 1, v = 1, bits = 8, planes = 1, cb = 1;
+  bool semi() const { return planes == 3 && cb == 2; }
+  bool packed() const { return planes == 1 && h == 2; }  // 4:2:2 in one plane
+};
+
+// Semi-planar layouts: plane 1 at the first U byte, plane 2 at the first V.
+void ppPlanes(MCOLORID id, uint8_t* p[3], int32_t pitch[3]) {
+  if ((id >> 28) != 7) return;
+  uint8_t* uv = p[1];
+  bool vFirst = (id & 0xF) == 2 || (id & 0xF) == 4;
+  p[1] = vFirst ? uv + 1 : uv;
+  p[2] = vFirst ? uv : uv + 1;
+  pitch[2] = pitch[1];
+}
+
+int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
+
+// Packed 4:2:2 rows from an area starting `dx` pixels to the left: each
+// luma byte moved alone (at yOff and yOff + 2 of a pair), the chroma of the
+// caller's pair taken from the area's pair holding its first pixel. A
+// caller's row holds whole pairs.
+void copyPacked(const uint8_t* from, uint8_t* to, int32_t dx, int32_t w, int32_t yOff) {
+  int32_t cOff = 1 - yOff;
+  for (int32_t x = 0; x < w; ++x) {
+    int32_t ax = dx + x;
+    to[(x / 2) * 4 + yOff + (x & 1) * 2] = from[(ax / 2) * 4 + yOff + (ax & 1) * 2];
+    if (!(x & 1)) {
+      to[(x / 2) * 4 + cOff] = from[(ax / 2) * 4 + cOff];
+      to[(x / 2) * 4 + cOff + 2] = from[(ax / 2) * 4 + cOff + 2];
+    }
+  }
+}
+
+}  // namespace
+
+MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MRECT& rect,
+                       uint8_t* const plane[3], const int32_t pitch[3], uint8_t* const src[3],
+                       const int32_t srcPitch[3]) {
+  Layout l;
+  MdUtilsFormatColorIDEx(out, &l.h, &l.v, &l.bits, &l.planes, &l.cb);
+  // Packed YUV describes plane 0 only; its pairs share chroma.
+  if ((out >> 28) == 5 && !(out & 0x800)) {
+    l.h = (int32_t)((out >> 4) & 0xF) + 1;
+    l.v = (int32_t)(out & 0xF) + 1;
+  }
+  uint8_t* sp[3] = {src[0], src[1], src[2]};
+  int32_t spitch[3] = {srcPitch[0], srcPitch[1], srcPitch[2]};
+  bool onGrid = rect.left % l.h == 0 && rect.top % l.v == 0;
+  if (onGrid || (l.planes != 3 && !l.packed())) {
+    uint8_t* dst[3] = {plane[0], plane[1], plane[2]};
+    int32_t dpitch[3] = {pitch[0], pitch[1], pitch[2]};
+    ppPlanes(out, dst, dpitch);
+    MPOINT at = {rect.left, rect.top};
+    return MPProcessEx(h, dst, &at, &rect, dpitch, sp, spitch);
+  }
+  // The strip widened to the grid; rows and columns counted from there.
+  MRECT a = {rect.left - rect.left % l.h, rect.top - rect.top % l.v, rect.right, rect.bottom};
+  // Generated routines may write whole blocks of pixels past the right
+  // edge: rows get 16 pixels of slack.
+  int32_t aw = ceilDiv(a.right - a.left, 16) * 16 + 16, ah = ceilDiv(a.bottom - a.top, l.v) * l.v;
+  int32_t p0 = l.packed() ? aw * 2 : (int32_t)(((int64_t)aw * l.bits + 7) / 8);
+  int32_t cw = aw / l.h * l.cb, cr = ah / l.v;
+  int64_t total = (int64_t)p0 * ah + (l.planes == 3 ? (l.semi() ? 1 : 2) * (int64_t)cw * cr : 0);
+  if (total > INT32_MAX) return MRC_NO_MEMORY;
+  uint8_t* block = (uint8_t*)MMgrAlloc(mmgr, (int32_t)total);
+  if (!block) return MRC_NO_MEMORY;
+  uint8_t* tmp[3] = {block, block + (intptr_t)p0 * ah, nullptr};
+  int32_t tpitch[3] = {p0, cw, cw};
+  if (l.planes == 3 && !l.semi()) tmp[2] = tmp[1] + (intptr_t)cw * cr;
+  uint8_t* dst[3] = {tmp[0], tmp[1], tmp[2]};
+  int32_t dpitch[3] = {tpitch[0], tpitch[1], tpitch[2]};
+  ppPlanes(out, dst, dpitch);
+  MPOINT at = {a.left, a.top};
+  MRESULT rc = MPProcessEx(h, dst, &at, &rect, dpitch, sp, spitch);
+  int32_t w = rect.right - rect.left, rows = rect.bottom - rect.top;
+  int32_t dx = rect.left - a.left, dy = rect.top - a.top;
+  for (int32_t y = 0; !rc && y < rows; ++y) {
+    const uint8_t* from = tmp[0] + (intptr_t)(dy + y) * p0;
+    uint8_t* to = plane[0] + (intptr_t)y * pitch[0];
+    if (l.packed()) copyPacked(from, to, dx, w, ((out >> 8) & 7) >= 4 ? 1 : 0);
+    else memcpy(to, from + (intptr_t)dx * l.bits / 8, (size_t)w * l.bits / 8);
+  }
+  // Chroma rows and samples of the caller's picture, from the grid's.
+  int32_t chromaPlanes = l.planes != 3 ? 0 : l.semi() ? 1 : 2;
+  int32_t crows = ceilDiv(rows, l.v), cbytes = ceilDiv(w, l.h) * l.cb;
+  for (int q = 1; !rc && q <= chromaPlanes; ++q)
+    for (int32_t y = 0; y < crows; ++y)
+      memcpy(plane[q] + (intptr_t)y * pitch[q], tmp[q] + (intptr_t)(dy / l.v + y) * cw + dx / l.h * l.cb,
+             (size_t)cbytes);
+  MMgrFree(mmgr, block);
+  return rc;
+}
