@@ -1,0 +1,354 @@
+#include "objremove/paintremove.h"
+
+#include <stdlib.h>
+
+#include "imaging/blendmask.h"
+#include "imaging/blockwarp.h"
+#include "imaging/diffmap.h"
+#include "imaging/maskcopy.h"
+#include "imaging/maskutil.h"
+#include "imaging/meshwarp.h"
+#include "imaging/morphology.h"
+#include "imaging/reduce444.h"
+#include "imaging/regionops.h"
+#include "objremove/regionutil.h"
+#include "platform/mmem.h"
+
+namespace {
+
+constexpr uint8_t kPainted = 120;
+
+int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
+int32_t roundAway(float v) { return static_cast<int32_t>(v < 0 ? v - 0.5f : v + 0.5f); }
+
+// Working data of one do operation: D (rw x rh), P (w x h), the painted
+// set T and three w x h images for the visible-change test.
+struct Work {
+  ZELK_ENGINE* e;
+  int32_t w = 0, h = 0;
+  uint8_t* block = nullptr;
+  uint8_t* D = nullptr;
+  uint8_t* P = nullptr;
+  TRegionLabel T{};
+  PIXB_OFFSCREEN *A = nullptr, *B = nullptr, *G = nullptr;
+  explicit Work(ZELK_ENGINE* engine) : e(engine) {}
+  ~Work() {
+    MHandle m = e->selector->memory;
+    ZELKTRegionLabel_Clear(m, &T);
+    ZELKFreeImage_XEL(&A, m);
+    ZELKFreeImage_XEL(&B, m);
+    ZELKFreeImage_XEL(&G, m);
+    if (block) MMemFree(m, block);
+  }
+  MRESULT open(const uint8_t* user) {
+    FrameSelector* f = e->selector;
+    w = f->objectMask->width;
+    h = f->objectMask->height;
+    const uint32_t rpx = uint32_t(f->rw) * f->rh, px = uint32_t(w) * h;
+    block = static_cast<uint8_t*>(MMemAlloc(f->memory, rpx + px));
+    if (!block) return MRC_NO_MEMORY;
+    D = block;
+    P = block + rpx;
+    MMemSet(D, 0, rpx);
+    MMemCpy(P, user, px);
+    return MRC_OK;
+  }
+  MRESULT images() {
+    MHandle m = e->selector->memory;
+    if (ZELKCreateImage_XEL(&A, w, h, PIXB_FORMAT_YCBCR444_P, m) ||
+        ZELKCreateImage_XEL(&B, w, h, PIXB_FORMAT_YCBCR444_P, m) ||
+        ZELKCreateImage_XEL(&G, w, h, PIXB_FORMAT_GRAY, m))
+      return MRC_NO_MEMORY;
+    return MRC_OK;
+  }
+  MRESULT label(int32_t capacity) {
+    MHandle m = e->selector->memory;
+    ZELKTRegionLabel_Clear(m, &T);
+    if (ZELKTRegionLabel_Init(m, &T, 0, 0, w, h, w, h, capacity) != MRC_OK ||
+        ZELKTRegionLabel_RegionLabel(m, &T, P, 8, 255, 1) < 0)
+      return MRC_NO_MEMORY;
+    return MRC_OK;
+  }
+  // Manual-image rect Rm of painted region i and its full-frame rect Rf.
+  void rects(int32_t i, MRECT* Rm, MRECT* Rf) const {
+    const TRegion& g = T.regions[i];
+    const int32_t N = e->ratio, W = e->manualImage->width, H = e->manualImage->height;
+    *Rm = MRECT{N * g.left, N * g.top, N * g.right, N * g.bottom};
+    if (N * g.left <= 3 * N) Rm->left = 0;
+    if (W - N * g.right <= 3 * N) Rm->right = W;
+    if (N * g.top <= 3 * N) Rm->top = 0;
+    if (H - N * g.bottom <= 3 * N) Rm->bottom = H;
+    const MRECT& c = e->selector->cropRect;
+    *Rf = MRECT{Rm->left + c.left, Rm->top + c.top, Rm->right + c.left, Rm->bottom + c.top};
+  }
+  // Blends region i from frame f through the grid; *visible tells whether
+  // the manual image changed visibly (tested only while nothing did yet).
+  void blend(const ZELK_IMAGESET* s, int32_t i, int32_t f, const BlockOffset* grid, bool* visible) {
+    MRECT Rm, Rf;
+    rects(i, &Rm, &Rf);
+    const int32_t N = e->ratio;
+    MHandle m = e->selector->memory;
+    if (!*visible) ZELK_ScaleCropImage(m, e->manualImage, A, nullptr, N, 0);
+    LocalRotateAndBlend(m, grid, s->frames[f], nullptr, e->manualImage, nullptr, &Rf, &Rm, D, P, N,
+                        N, 1);
+    if (!*visible) {
+      ZELK_ScaleCropImage(m, e->manualImage, B, nullptr, N, 0);
+      *visible = IsImageSimilar(A, B, G) == 0;
+    }
+  }
+};
+
+bool ready(const ZELK_ENGINE* e) {
+  return e && e->selector && e->selector->objectMask && e->manualImage && e->autoResult &&
+         e->ratio >= 1;
+}
+
+}  // namespace
+
+MRESULT ManualRemoveMoveObject_MOR(ZELK_ENGINE* e, PIXB_OFFSCREEN** image, const ZELK_IMAGESET* s,
+                                   PIXB_OFFSCREEN* user, int32_t mode) {
+  if (image && e) *image = e->manualImage;
+  if (!ready(e) || !s || !user || !user->plane[0]) return MRC_INVALID_PARAM;
+  const int32_t N = e->ratio;
+  const int32_t w = 2 * (e->manualImage->width / (2 * N)), h = 2 * (e->manualImage->height / (2 * N));
+  if (user->width != w || user->height != h || e->selector->objectMask->width != w ||
+      e->selector->objectMask->height != h)
+    return MRC_INVALID_PARAM;
+  uint8_t* U = user->plane[0];
+  ThresholdMask(U, w, h, nullptr, kPainted, 1);
+  if (mode == 0) return ManualUndoRegion(e, U);
+  if (mode != 1) return MRC_OK;
+  return e->selector->objectSet->count > 0 ? ManualDoRegion(e, s, U)
+                                           : ManualDoRegion_ThreeSame(e, s, U);
+}
+
+MRESULT ManualUndoRegion(ZELK_ENGINE* e, const uint8_t* U) {
+  if (!ready(e) || !U) return MRC_INVALID_PARAM;
+  FrameSelector* f = e->selector;
+  const int32_t w = f->objectMask->width, h = f->objectMask->height, N = e->ratio;
+  auto* P = static_cast<uint8_t*>(MMemAlloc(f->memory, uint32_t(w) * h));
+  if (!P) return MRC_NO_MEMORY;
+  MMemCpy(P, U, uint32_t(w) * h);
+  ZELKDilate_RUQ(P, w, w, h);
+  RemendUserMask_RemoveAutoMask2(P, w, h, f->objectMask->plane[0], 0);
+  TRegionLabel T{};
+  MRESULT rc = MRC_OK;
+  if (ZELKTRegionLabel_Init(f->memory, &T, 0, 0, w, h, w, h, 500) != MRC_OK ||
+      ZELKTRegionLabel_RegionLabel(f->memory, &T, P, 8, 255, 1) < 0)
+    rc = MRC_NO_MEMORY;
+  const PIXB_OFFSCREEN* r = e->autoResult;
+  for (int32_t i = 0; rc == MRC_OK && i < T.count; ++i) {
+    const TRegion& g = T.regions[i];
+    MRECT R{N * g.left, N * g.top, N * g.right, N * g.bottom};
+    if (N * g.right >= r->width - N) R.right = r->width - 1;
+    if (N * g.bottom >= r->height - N) R.bottom = r->height - 1;
+    CopyImageWithMask(r, &R, e->manualImage, &R, P, w, N);
+  }
+  ZELKTRegionLabel_Clear(f->memory, &T);
+  MMemFree(f->memory, P);
+  return rc;
+}
+
+MRESULT ManualDoRegion(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const uint8_t* U) {
+  if (!ready(e) || !s || !U) return MRC_INVALID_PARAM;
+  FrameSelector* f = e->selector;
+  const int32_t ref = f->referenceIndex, N = e->ratio;
+  bool done = false;
+  {
+    Work k(e);
+    if (k.open(U) != MRC_OK) return MRC_NO_MEMORY;
+    RemendUserMask_RemoveAutoMask2(k.P, k.w, k.h, f->objectMask->plane[0], 0);
+    int32_t full[2], red[2];
+    ConvertOffsetsFoat2Int(full, red, f->dx[ref], f->dy[ref], N);
+    ZELKCalColorDiffMapBW_Pt_2threshold_RUQ(f->background, f->reducedFrames[ref], k.D, f->rw,
+                                            red[0], red[1], 10);
+    ZELKErode_OnePixel_RUQ(k.D, k.D, f->rw, f->rw, f->rh, 255);
+    ZELKErode_OnePixel_RUQ(k.D, k.D, f->rw, f->rw, f->rh, 127);
+    ZELKReThreshold_RUQ(k.D, f->rw, f->rw, f->rh, 63);
+    ZELKErode_RUQ2(k.D, f->rw, f->rw, f->rh, 255);
+    if (ZELKASegRegionGrowLabel(f->memory, k.D, f->rw, f->rh, 4) != MRC_OK) return MRC_NO_MEMORY;
+    ThresholdMask(k.D, f->rw, f->rh, nullptr, 200, 1);
+    RemendUserMask_AddAutoMask2(e, k.P, k.w, k.h, k.D);
+    ZELKDilate_RUQ(k.P, k.w, k.w, k.h);
+    ZELKDilate_RUQ(k.P, k.w, k.w, k.h);
+    if (k.label(500) != MRC_OK) return MRC_NO_MEMORY;
+    MMemSet(k.D, 0, uint32_t(f->rw) * f->rh);
+    SetMask(k.P, k.w, k.h, nullptr, 128, 0);
+    if (k.images() != MRC_OK) return MRC_NO_MEMORY;
+    for (int32_t i = 0; i < k.T.count; ++i) {
+      const int32_t src = FindMostLikelyRegion(e, &k.T, i);
+      if (src < 0 || src >= s->frameCount) continue;
+      const BlockOffset* grid = GetRightBlockOffset(e, src);
+      if (!grid || CheckRemoved(e, grid, &k.T, i, src) > k.T.regions[i].area / 10) continue;
+      k.blend(s, i, src, grid, &done);
+    }
+  }
+  return done ? MRC_OK : ManualDoRegion_SelectFarthestImgWithUserMask(e, s, U);
+}
+
+MRESULT ManualDoRegion_SelectFarthestImgWithUserMask(ZELK_ENGINE* e, const ZELK_IMAGESET* s,
+                                                     const uint8_t* U) {
+  if (!ready(e) || !s || !U) return MRC_INVALID_PARAM;
+  FrameSelector* f = e->selector;
+  Work k(e);
+  if (k.open(U) != MRC_OK) return MRC_NO_MEMORY;
+  RemendUserMask_RemoveAutoMask2(k.P, k.w, k.h, f->objectMask->plane[0], 0);
+  if (k.label(1000) != MRC_OK) return MRC_NO_MEMORY;
+  SetMask(k.P, k.w, k.h, nullptr, 128, 0);
+  if (k.images() != MRC_OK) return MRC_NO_MEMORY;
+  bool visible = false;
+  for (int32_t i = 0; i < k.T.count; ++i) {
+    int32_t best = -1, bestCount = 10000;
+    for (int32_t fr = 0; fr < s->frameCount; ++fr) {
+      if (fr == f->referenceIndex) continue;
+      const int32_t c = CheckRemoved2(e, &k.T, i, fr);
+      if (c < bestCount) best = fr, bestCount = c;
+    }
+    const int32_t area = k.T.regions[i].area;
+    if (best < 0 || bestCount > (area < 100 ? 10 : area / 10)) continue;
+    const BlockOffset* grid = GetTargetImgBlockOffset(e, best, s);
+    if (!grid) return MRC_UNSUPPORTED;
+    MMemSet(k.D, 0, uint32_t(f->rw) * f->rh);
+    k.blend(s, i, best, grid, &visible);
+  }
+  return visible ? MRC_OK : MOR_NO_OBJECT_AT_POINT;
+}
+
+int32_t FindMostLikelyRegion(const ZELK_ENGINE* e, const TRegionLabel* T, int32_t i) {
+  if (!e || !e->selector || !T || i < 0 || i >= T->count) return -1;
+  const TRegionLabel* objects = e->selector->objectSet;
+  const TRegion& p = T->regions[i];
+  int32_t jx = -1, jy = -1, gx = 10000, gy = 10000, near = 0;
+  const int32_t n = mini(objects->count, ZELK_MAX_OBJECTS);
+  for (int32_t j = 0; j < n; ++j) {
+    const TRegion& o = objects->regions[j];
+    const int32_t ux = maxi(o.right, p.right) - mini(o.left, p.left) - (o.right - o.left) - (p.right - p.left);
+    const int32_t uy = maxi(o.bottom, p.bottom) - mini(o.top, p.top) - (o.bottom - o.top) - (p.bottom - p.top);
+    if (ux < gx) gx = ux, jx = j;
+    if (uy < gy) gy = uy, jy = j;
+    near += ux <= 0 || uy <= 0;
+  }
+  if (near <= 1 && jx == jy && jy >= 0) return e->objectSourceFrame[jy];
+  if (!objects->labelMap) return -1;
+  const int32_t cx = (p.left + p.right) / 2, cy = (p.top + p.bottom) / 2;
+  const int32_t rows = objects->sourceHeight, cols = objects->stride;
+  static const int32_t kSteps[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+  bool inside[4] = {true, true, true, true};
+  for (int32_t d = 1; inside[0] || inside[1] || inside[2] || inside[3]; ++d)
+    for (int32_t k = 0; k < 4; ++k) {
+      if (!inside[k]) continue;
+      const int32_t x = cx + kSteps[k][0] * d, y = cy + kSteps[k][1] * d;
+      if (x < 0 || y < 0 || x >= cols || y >= rows || x >= objects->width || y >= objects->height) {
+        inside[k] = false;
+        continue;
+      }
+      const int32_t v = objects->labelMap[y * objects->width + x];
+      if (v > 0 && v <= ZELK_MAX_OBJECTS) return e->objectSourceFrame[v - 1];
+    }
+  return -1;
+}
+
+BlockOffset* GetTargetImgBlockOffset(ZELK_ENGINE* e, int32_t frame, const ZELK_IMAGESET* s) {
+  if (!e || !e->selector || !s || e->selector->referenceIndex >= s->frameCount) return nullptr;
+  return ZELKFrameGrid(e, frame, s, s->frames[e->selector->referenceIndex]);
+}
+
+int32_t CheckRemoved(ZELK_ENGINE* e, const BlockOffset* grid, const TRegionLabel* T, int32_t i,
+                     int32_t frame) {
+  FrameSelector* f = e->selector;
+  if (!f->motionMasks || frame < 0 || frame >= f->frameCount) return 0;
+  const uint32_t px = uint32_t(f->rw) * f->rh;
+  auto* scratch = static_cast<uint8_t*>(MMemAlloc(f->memory, px));
+  if (!scratch) return MRC_NO_MEMORY;
+  MMemSet(scratch, 0, px);
+  ZELKShiftMask(f->memory, roundAway(f->dx[frame]), roundAway(f->dy[frame]),
+                f->motionMasks[frame]->plane[0], scratch, f->rw, f->rh);
+  ZELKrotateMask(f->memory, grid, scratch, scratch, f->rw, f->rh, f->ratio);
+  const int32_t ox = f->cropRect.left / f->ratio, oy = f->cropRect.top / f->ratio;
+  int32_t n = 0;
+  for (int32_t y = 0; y < T->height; ++y)
+    for (int32_t x = 0; x < T->width; ++x)
+      if (T->labelMap[y * T->width + x] == i + 1 && x + ox < f->rw && y + oy < f->rh)
+        n += scratch[(y + oy) * f->rw + x + ox] == 255;
+  MMemFree(f->memory, scratch);
+  return n;
+}
+
+int32_t CheckRemoved2(const ZELK_ENGINE* e, const TRegionLabel* T, int32_t i, int32_t frame) {
+  if (!T || T->height <= 0) return 0;
+  return CountRegionMaskOverlap(e, T, i, frame);
+}
+
+int32_t IsImageSimilar(const PIXB_OFFSCREEN* a, const PIXB_OFFSCREEN* b, PIXB_OFFSCREEN* g) {
+  if (!a || !b || !g || a->width != b->width || a->height != b->height || g->width < a->width ||
+      g->height < a->height)
+    return 1;
+  const int32_t w = a->width, h = a->height, p = g->pitch[0];
+  uint8_t* G = g->plane[0];
+  auto at = [](const PIXB_OFFSCREEN* im, int32_t c, int32_t x, int32_t y) {
+    return int32_t(im->plane[c][y * im->pitch[c] + x]);
+  };
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      G[y * p + x] = abs(at(a, 0, x, y) - at(b, 0, x, y)) < 10 && abs(at(a, 1, x, y) - at(b, 1, x, y)) < 5 &&
+                             abs(at(a, 2, x, y) - at(b, 2, x, y)) < 5
+                         ? 0
+                         : 1;
+  for (int32_t y = 1; y + 1 < h; ++y)
+    for (int32_t x = 1; x + 1 < w; ++x)
+      if (G[y * p + x]) G[y * p + x] = G[y * p + x - 1] == 0 || G[(y - 1) * p + x] == 0 ? 1 : 2;
+  for (int32_t y = h - 2; y >= 1; --y)
+    for (int32_t x = w - 2; x >= 1; --x) {
+      uint8_t& v = G[y * p + x];
+      v = uint8_t(mini(v, mini(G[y * p + x + 1] + 1, G[(y + 1) * p + x] + 1)));
+    }
+  int32_t ones = 0, twos = 0;
+  for (int32_t y = 1; y + 1 < h; ++y)
+    for (int32_t x = 1; x + 1 < w; ++x) ones += G[y * p + x] == 1, twos += G[y * p + x] == 2;
+  return ones + twos < 10 || 85 * (ones + twos) / 100 <= ones || twos < 5 ? 1 : 0;
+}
+
+MRESULT CopyImageWithMask(const PIXB_OFFSCREEN* s, const MRECT* sr, PIXB_OFFSCREEN* d,
+                          const MRECT* dr, const uint8_t* mask, int32_t width, int32_t k) {
+  if (!s) return MRC_OK;
+  switch (s->format) {
+    case 0x501: ZELKCopyImageWithMask_YUYV(s, sr, d, dr, mask, width, k); break;
+    case 0x601: ZELKCopyImageWithMask_I420(s, sr, d, dr, mask, width, k); break;
+    case 0x603: ZELKCopyImageWithMask_422P(s, sr, d, dr, mask, width, k); break;
+    case 0x801: ZELKCopyImageWithMask_NV12(s, sr, d, dr, mask, width, k); break;
+    case 0x802: ZELKCopyImageWithMask_NV21(s, sr, d, dr, mask, width, k); break;
+    default: break;
+  }
+  return MRC_OK;
+}
+
+MRESULT RemendUserMask_AddMask(uint8_t* m, int32_t w, int32_t h, const uint8_t* o) {
+  for (int32_t p = 0; p < w * h; ++p) m[p] = m[p] == 255 && o[p] == 255 ? 255 : 0;
+  return MRC_OK;
+}
+
+MRESULT RemendUserMask_AddAutoMask2(const ZELK_ENGINE* e, uint8_t* m, int32_t w, int32_t h,
+                                    const uint8_t* map) {
+  const FrameSelector* f = e->selector;
+  const int32_t ox = f->cropRect.left / f->ratio, oy = f->cropRect.top / f->ratio;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t& v = m[y * w + x];
+      const bool in = x + ox < f->rw && y + oy < f->rh && map[(y + oy) * f->rw + x + ox] == 255;
+      v = v == 255 && in ? 255 : 0;
+    }
+  return MRC_OK;
+}
+
+MRESULT RemendUserMask_RemoveAutoMask(uint8_t* m, int32_t w, int32_t h, const uint8_t* o, uint8_t value) {
+  for (int32_t p = 0; p < w * h; ++p)
+    if (o[p]) m[p] = value;
+  return MRC_OK;
+}
+
+MRESULT RemendUserMask_RemoveAutoMask2(uint8_t* m, int32_t w, int32_t h, const uint8_t* o, uint8_t value) {
+  for (int32_t p = 0; p < w * h; ++p)
+    if (o[p] == 255) m[p] = value;
+  return MRC_OK;
+}

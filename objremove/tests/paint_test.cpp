@@ -1,0 +1,199 @@
+#include "objremove/paintremove.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "objremove/morengine.h"
+#include "objremove/tests/burstscene.h"
+
+namespace {
+
+struct I444 {
+  std::vector<uint8_t> px;
+  PIXB_OFFSCREEN img{};
+  I444(int32_t w, int32_t h, uint8_t v) : px(size_t(w) * h * 3, v) {
+    img = PIXB_OFFSCREEN{PIXB_FORMAT_YCBCR444_P, w, h,
+                         {px.data(), px.data() + w * h, px.data() + 2 * w * h}, {w, w, w}};
+  }
+  uint8_t& Y(int32_t x, int32_t y) { return px[size_t(y) * img.width + x]; }
+};
+
+TEST(PaintedRemoval, VisibleChangeNeedsASolidBlock) {
+  I444 a(40, 30, 100), g(40, 30, 0);
+  struct Case { int32_t block; int32_t scattered; int32_t similar; };
+  const Case cases[] = {{0, 9, 1}, {4, 0, 1}, {5, 0, 0}, {8, 0, 0}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    I444 b(40, 30, 100);
+    for (int32_t k = 0; k < c.scattered; ++k) b.Y(3 + 4 * k, 3 + 2 * k) = 160;
+    for (int32_t y = 10; y < 10 + c.block; ++y)
+      for (int32_t x = 12; x < 12 + c.block; ++x) b.Y(x, y) = 160;
+    EXPECT_EQ(IsImageSimilar(&a.img, &b.img, &g.img), c.similar) << c.block << " " << c.scattered;
+  }
+  I444 chroma(40, 30, 100);
+  for (int32_t y = 10; y < 18; ++y)
+    for (int32_t x = 12; x < 20; ++x) chroma.px[40 * 30 + y * 40 + x] = 105;  // U differs by 5
+  EXPECT_EQ(IsImageSimilar(&a.img, &chroma.img, &g.img), 0);
+}
+
+TEST(PaintedRemoval, EdgeTextureCountsClippedWindows) {
+  I444 x(10, 8, 100);
+  const int16_t xs[1] = {0}, ys[1] = {0};
+  x.Y(1, 0) = 110, x.Y(0, 1) = 110, x.Y(1, 1) = 110;  // s = 30 <= 35 x 4
+  EXPECT_EQ(getEdgeDiff(&x.img, xs, ys, 1), 1);
+  x.Y(1, 0) = 150, x.Y(0, 1) = 150, x.Y(1, 1) = 150;  // s = 150 > 140: textured
+  EXPECT_EQ(getEdgeDiff(&x.img, xs, ys, 1), 0);
+  EXPECT_EQ(getEdgeDiff(&x.img, xs, ys, 0), 0);
+  // Ten listed pixels, one textured: 10 x 1 < 10 fails, so not quiet.
+  std::vector<int16_t> lx(10), ly(10, 5);
+  for (int i = 0; i < 10; ++i) lx[i] = int16_t(i);
+  EXPECT_EQ(getEdgeDiff(&x.img, lx.data(), ly.data(), 10), 1);
+  x.Y(0, 0) = 100;
+  x.Y(9, 5) = 250;
+  EXPECT_EQ(getEdgeDiff(&x.img, lx.data(), ly.data(), 10), 0);
+}
+
+TEST(PaintedRemoval, MaskCombiners) {
+  uint8_t m[6] = {255, 255, 0, 255, 128, 255};
+  const uint8_t o[6] = {255, 0, 255, 1, 255, 255};
+  uint8_t a[6], b[6], c[6];
+  memcpy(a, m, 6), memcpy(b, m, 6), memcpy(c, m, 6);
+  RemendUserMask_AddMask(a, 3, 2, o);
+  RemendUserMask_RemoveAutoMask(b, 3, 2, o, 7);
+  RemendUserMask_RemoveAutoMask2(c, 3, 2, o, 7);
+  const uint8_t wa[6] = {255, 0, 0, 0, 0, 255}, wb[6] = {7, 255, 7, 7, 7, 7},
+                wc[6] = {7, 255, 7, 255, 7, 7};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(a[i], wa[i]) << i;
+    EXPECT_EQ(b[i], wb[i]) << i;
+    EXPECT_EQ(c[i], wc[i]) << i;
+  }
+}
+
+constexpr int32_t W = 512, H = 384, K = 5;
+
+struct Painted {
+  std::vector<uint8_t> block;
+  ZELK_ENGINE* engine = nullptr;
+  std::vector<Nv21> frames;
+  std::vector<PIXB_OFFSCREEN*> list;
+  ZELK_IMAGESET set{};
+  MRESULT status = 0;
+  explicit Painted(const BurstScene& scene) {
+    block.resize((size_t(scene.w) * scene.h + 0x500000) * 4);
+    ZELK_MEMPARAM p{block.data(), int32_t(block.size()), nullptr, nullptr};
+    EXPECT_EQ(Init_MOR(&engine, &p), 0);
+    for (int32_t i = 0; i < K; ++i) frames.push_back(scene.frame(i));
+    for (Nv21& f : frames) list.push_back(&f.img);
+    set = ZELK_IMAGESET{list.data(), nullptr, 0, K};
+    status = ProcessFrames_MOR(engine, &set, 0);
+  }
+  ~Painted() { UnInit_MOR(&engine); }
+};
+
+BurstScene threeSquares() {
+  BurstScene s(W, H, 31);
+  s.squares.push_back({40, 60, 48, 96, 0, 230, 70, 190});
+  s.squares.push_back({430, 180, 40, -90, 0, 30, 180, 80});
+  s.squares.push_back({20, 300, 40, 100, 0, 200, 200, 60});
+  return s;
+}
+
+TEST(PaintedRemoval, UndoPutsTheResultBackOutsidePresentObjects) {
+  const BurstScene scene = threeSquares();
+  Painted p(scene);
+  ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
+  ASSERT_EQ(p.engine->objectCount, 3);
+  PIXB_OFFSCREEN* manual = p.engine->manualImage;
+  const int32_t w = 2 * (manual->width / 4), h = 2 * (manual->height / 4);
+  std::vector<uint8_t> mask(size_t(w) * h, 0);
+  PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {w}};
+  PIXB_OFFSCREEN* image = nullptr;
+  PIXB_OFFSCREEN narrow{PIXB_FORMAT_GRAY, w - 2, h, {mask.data()}, {w - 2}};
+  EXPECT_EQ(ManualRemoveMoveObject_MOR(p.engine, &image, &p.set, &narrow, 0), 2);
+  EXPECT_EQ(image, manual);
+  // Object 0: remove it by a tap (manual shows the result), then paint over
+  // all three objects and undo: the present ones keep the reference.
+  const MRECT r0 = p.engine->objectRects[0], r1 = p.engine->objectRects[1];
+  PIXB_OFFSCREEN *mk = nullptr, *ed = nullptr;
+  int32_t obj = 0;
+  ASSERT_EQ(RemoveMoveObject_MOR(p.engine, &image, &obj, &mk, &ed, &p.set, 1, 0, 0, 0), MOR_OBJECT_REMOVED);
+  // Put the reference back by hand inside object 0's rect, then let the undo restore the result.
+  const MRECT& c = p.engine->selector->cropRect;
+  const int32_t ref = p.engine->selector->referenceIndex;
+  std::vector<uint8_t> before(manual->plane[0], manual->plane[0] + size_t(manual->pitch[0]) * manual->height);
+  for (int32_t y = r0.top; y < r0.bottom; ++y)
+    for (int32_t x = r0.left; x < r0.right; ++x)
+      manual->plane[0][y * manual->pitch[0] + x] = p.frames[ref].Y(x + c.left, y + c.top);
+  for (uint8_t v : {119, 120}) {
+    for (const MRECT& r : {r0, r1})
+      for (int32_t y = r.top / 2; y < r.bottom / 2; ++y)
+        for (int32_t x = r.left / 2; x < r.right / 2; ++x) mask[y * w + x] = v;
+    ASSERT_EQ(ManualRemoveMoveObject_MOR(p.engine, &image, &p.set, &user, 0), 0);
+    int32_t back = 0, n = 0, kept = 0, m = 0;
+    const PIXB_OFFSCREEN* res = p.engine->autoResult;
+    for (int32_t y = r0.top + 4; y < r0.bottom - 4; ++y)
+      for (int32_t x = r0.left + 4; x < r0.right - 4; ++x, ++n)
+        back += manual->plane[0][y * manual->pitch[0] + x] == res->plane[0][y * res->pitch[0] + x];
+    const PIXB_OFFSCREEN* om = p.engine->selector->objectMask;
+    for (int32_t y = r1.top; y < r1.bottom; ++y)
+      for (int32_t x = r1.left; x < r1.right; ++x) {
+        if (om->plane[0][(y / 2) * om->width + x / 2] != 255) continue;  // not the object itself
+        ++m;
+        kept += manual->plane[0][y * manual->pitch[0] + x] == before[y * manual->pitch[0] + x];
+      }
+    if (v == 119) {
+      EXPECT_LT(back, n) << "119 is not painted";
+    } else {
+      EXPECT_EQ(back, n) << "the removed object shows the result again";
+      EXPECT_GT(m, 1000);
+      EXPECT_EQ(kept, m) << "a present object keeps the manual image";
+    }
+  }
+  // A painted box inside object 0 belongs to object 0.
+  {
+    const TRegion& o = p.engine->selector->objectSet->regions[0];
+    TRegionLabel T{};
+    ASSERT_EQ(ZELKTRegionLabel_Init(nullptr, &T, 0, 0, w, h, w, h, 10), 0);
+    std::vector<uint8_t> blob(size_t(w) * h, 0);
+    const int32_t cx = (o.left + o.right) / 2, cy = (o.top + o.bottom) / 2;
+    for (int32_t y = cy - 2; y <= cy + 2; ++y)
+      for (int32_t x = cx - 2; x <= cx + 2; ++x) blob[y * w + x] = 255;
+    ASSERT_EQ(ZELKTRegionLabel_RegionLabel(nullptr, &T, blob.data(), 8, 255, 1), 1);
+    p.engine->objectSourceFrame[0] = 3;
+    EXPECT_EQ(FindMostLikelyRegion(p.engine, &T, 0), 3);
+    EXPECT_EQ(FindMostLikelyRegion(p.engine, &T, 1), -1);
+    ZELKTRegionLabel_Clear(nullptr, &T);
+  }
+  // Painting only over present objects leaves nothing to fill.
+  std::fill(mask.begin(), mask.end(), 0);
+  for (int32_t y = r1.top / 2 + 2; y < r1.bottom / 2 - 2; ++y)
+    for (int32_t x = r1.left / 2 + 2; x < r1.right / 2 - 2; ++x) mask[y * w + x] = 255;
+  EXPECT_EQ(ManualRemoveMoveObject_MOR(p.engine, &image, &p.set, &user, 1), MOR_NO_OBJECT_AT_POINT);
+  EXPECT_EQ(ManualRemoveMoveObject_MOR(p.engine, &image, &p.set, &user, 9), 0);
+}
+
+TEST(PaintedRemoval, WithoutObjectsTwoBlobsAreRefused) {
+  BurstScene scene(W, H, 5);
+  Painted p(scene);
+  ASSERT_EQ(p.status, MOR_NO_MOVING_OBJECT);
+  ASSERT_EQ(p.engine->objectCount, 0);
+  const int32_t w = 2 * (p.engine->manualImage->width / 4), h = 2 * (p.engine->manualImage->height / 4);
+  std::vector<uint8_t> mask(size_t(w) * h, 0);
+  for (int32_t y = 10; y < 20; ++y)
+    for (int32_t x = 10; x < 20; ++x) mask[y * w + x] = mask[(y + 40) * w + x + 60] = 200;
+  PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {w}};
+  PIXB_OFFSCREEN* image = nullptr;
+  EXPECT_EQ(ManualRemoveMoveObject_MOR(p.engine, &image, &p.set, &user, 1), 3);
+  // One blob over a still scene: every other frame shows the same there, so
+  // the first one qualifies and is blended in.
+  std::fill(mask.begin(), mask.end(), 0);
+  for (int32_t y = 10; y < 30; ++y)
+    for (int32_t x = 10; x < 30; ++x) mask[y * w + x] = 200;
+  EXPECT_EQ(ManualRemoveMoveObject_MOR(p.engine, &image, &p.set, &user, 1), 0);
+}
+
+}  // namespace
