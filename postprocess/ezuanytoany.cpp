@@ -1,9 +1,11 @@
-// Per-pixel generator (one destination pixel per step, nearest source
-// sample): the routine of mode 1, which mode 256 runs over its border strips,
-// and the same walk for the unscaled routines of modes 2 and 3. Scaled
-// interpolating conversions and palette sources are not generated yet and
-// answer MRC_UNSUPPORTED.
-#include "postprocess/ezudyncode.h"
+// Pixel-walk generators: one destination pixel per step in the source's
+// orientation, nearest or bilinear 16.16 sampling. The per-pixel routine
+// (mode 1, and the border strips of mode 256) writes the chroma of a
+// subsampled destination at every pixel (the last write wins); the group
+// routines (scaled modes 2 and 3, unscaled and exactly doubled block
+// conversions) follow the chroma plan of their 2x2 groups: which pixel's
+// source chroma a pixel uses and which pixel writes a shared sample.
+#include "postprocess/ezuwalk.h"
 #include "postprocess/mppgen.h"
 
 namespace {
@@ -11,240 +13,16 @@ namespace {
 constexpr int32_t kFlagsSrc = MDYN_SRC_SCALED | MDYN_SRC_PTRS | MDYN_SRC_PITCHES;
 constexpr int32_t kFlagsDst = MDYN_DST_RECT | MDYN_DST_PTRS | MDYN_DST_PITCHES;
 
-struct Gen {
-  MPP_CONVERT_CONTEXT* ctx;
-  MDYN_GENSTATE g;
-  MDYN_EMITTER* em;
-  const MDYN_FRAME* f;
-  int32_t labelRow, labelMain;  // instruction indices, kept over both passes
-  int32_t tableAt;              // word index of the appended table
-  bool convert;                 // RGB components are unpacked and packed again
-  bool firstChroma;             // a subsampled chroma sample takes its group's first pixel
-  bool failed;
-};
-
-bool isRgbCode(uint32_t code) { return code == MPP_CODE_RGB; }
-
 int32_t comps(const MPP_PIXEL_INFO& p) { return (p.code == MPP_CODE_RGB || p.code == MPP_CODE_GREY) ? 1 : 3; }
 
 int32_t swapOf(uint32_t code) { return (code >= 528 && code <= 531) ? 1 : 0; }
 
-int32_t log2Exact(int32_t v) {
-  for (int32_t k = 0; k < 31; ++k)
-    if ((1 << k) == v) return k;
-  return -1;
-}
-
-void branch(Gen& s, int32_t cond, int32_t label) {
+void branch(MDYN_WALK& s, int32_t cond, int32_t label) {
   MCond(cond, s.em);
   MDynBIOEx2(MDYN_B, (label - (s.em->count + 2)) * 4, s.em);
 }
 
-// r9 = address of the appended table.
-void tableAddress(Gen& s, int32_t rd) {
-  const int32_t at = s.em->count;
-  if (MAddPCWithConst(rd, (s.tableAt - (at + 2)) * 4, 16, s.em) != 0) s.failed = true;
-}
-
-// Nearest byte of a plane at column r12 (scaled by the x-step).
-void loadByte(Gen& s, int32_t xStep, int32_t rd, int32_t swap) {
-  if (swap) MDynDPIEx2(MDYN_EOR, 12, 12, swap, 0, s.em);
-  const int32_t k = log2Exact(xStep);
-  if (k >= 0) {
-    MFlag(MDYN_BYTE, s.em);
-    MDynLSROEx2(MDYN_LDR, rd, 0, 12, MDYN_LSL, k, s.em);
-  } else {
-    MMulConst(rd, 12, 9, xStep, s.em);
-    MFlag(MDYN_BYTE, s.em);
-    MDynLSROEx2(MDYN_LDR, rd, 0, rd, MDYN_LSL, 0, s.em);
-  }
-  if (swap) MDynDPIEx2(MDYN_EOR, 12, 12, swap, 0, s.em);
-}
-
-// Component of the packed pixel r9 into rd, top bit at bit 7.
-void component(Gen& s, int32_t rd, int32_t pos, int32_t width) {
-  const uint32_t mask = ((width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1)) << pos;
-  MAndConst(rd, 9, mask, s.em);
-  const int32_t sh = pos + width - 8;
-  if (sh > 0) MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_LSR, sh, s.em);
-  if (sh < 0) MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_LSL, -sh, s.em);
-}
-
-void readSource(Gen& s) {
-  MPP_CONVERT_CONTEXT* c = s.ctx;
-  MDYN_EMITTER* em = s.em;
-  const MPP_ROUTINE& r = c->r;
-  MAddConst(MDYN_LR, MDYN_LR, r.hStep, em);
-  MDynDPISEx2(MDYN_MOV, 12, 0, MDYN_LR, MDYN_ASR, 16, em);
-  MDynLSIOEx2(MDYN_LDR, 0, MDYN_SP, s.f->srcRow0, em);
-  if (isRgbCode(c->src.code)) {
-    const int32_t bytes = static_cast<int32_t>(c->src.bitsOrStd) / 8;
-    MMulConst(12, 12, 9, bytes, em);
-    if (bytes == 3) {
-      MDynDPISEx2I3(MDYN_ADD, 8, 0, 12, em);
-      MFlag(MDYN_BYTE, em);
-      MDynLSIOEx2(MDYN_LDR, 9, 8, 0, em);
-      MFlag(MDYN_BYTE, em);
-      MDynLSIOEx2(MDYN_LDR, 7, 8, 1, em);
-      MFlag(MDYN_BYTE, em);
-      MDynLSIOEx2(MDYN_LDR, 8, 8, 2, em);
-      MDynDPISEx2(MDYN_ORR, 9, 9, 7, MDYN_LSL, 8, em);
-      MDynDPISEx2(MDYN_ORR, 9, 9, 8, MDYN_LSL, 16, em);
-    } else {
-      MFlag(bytes == 2 ? MDYN_HALF : 0, em);
-      MDynLSROEx2(MDYN_LDR, 9, 0, 12, MDYN_LSL, 0, em);
-    }
-    if (!s.convert) {
-      MDynDPISEx2I3(MDYN_MOV, 6, 0, 9, em);
-      return;
-    }
-    component(s, 6, c->srcCompPos[0], c->srcCompWidth[0]);
-    component(s, 7, c->srcCompPos[1], c->srcCompWidth[1]);
-    component(s, 8, c->srcCompPos[2], c->srcCompWidth[2]);
-    if (bytes == 4 && c->dst.bitsOrStd == 32 && isRgbCode(c->dst.code))
-      component(s, 4, 48 - c->srcCompPos[0] - c->srcCompPos[1] - c->srcCompPos[2], c->srcCompWidth[2]);
-    return;
-  }
-  loadByte(s, r.srcLayout.xStep[0], 6, s.g.srcSwap);
-  if (s.g.srcComps == 1) {
-    MMoveConst(7, 128, em);
-    MMoveConst(8, 128, em);
-    return;
-  }
-  MDivConst(12, 12, 9, static_cast<uint32_t>(c->srcSampling.h[1]), em);
-  MDynLSIOEx2(MDYN_LDR, 0, MDYN_SP, s.f->srcRow0 + 4, em);
-  loadByte(s, r.srcLayout.xStep[1], 7, 0);
-  MDynLSIOEx2(MDYN_LDR, 0, MDYN_SP, s.f->srcRow0 + 8, em);
-  loadByte(s, r.srcLayout.xStep[2], 8, 0);
-}
-
-// Weighted sum (coefficients on R, G, B) plus a constant, shifted, into rd.
-void weighted(Gen& s, int32_t rd, int32_t kr, int32_t kg, int32_t kb, int32_t add, int32_t shift, bool clamp) {
-  MDYN_EMITTER* em = s.em;
-  MMoveConst(12, static_cast<uint32_t>(kr), em);
-  MDynMulEx2(MDYN_MUL, rd, 6, 12, 0, em);
-  MMoveConst(12, static_cast<uint32_t>(kg), em);
-  MDynMulEx2(MDYN_MLA, rd, 7, 12, rd, em);
-  MMoveConst(12, static_cast<uint32_t>(kb), em);
-  MDynMulEx2(MDYN_MLA, rd, 8, 12, rd, em);
-  MAddConst(rd, rd, static_cast<uint32_t>(add), em);
-  if (clamp) {
-    MCmpConst(rd, 12, 65280, em);
-    MCond(MDYN_GT, em);
-    MMoveConst(rd, 65280, em);  // one word: 0xFF00
-  }
-  MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_ASR, shift, em);
-}
-
-// The exact integer functions of each standard (R, G, B in r6-r8).
-void rgbToYuv(Gen& s) {
-  const uint32_t std = s.ctx->dst.bitsOrStd;
-  const bool bt601 = (std & 0x10000) != 0, full = (std & 2) != 0;
-  if (bt601 && !full) {
-    weighted(s, 9, 65, 129, 25, 4096, 8, false);
-    weighted(s, 10, -19, -37, 56, 16384, 7, false);
-    weighted(s, 11, 56, -47, -9, 16384, 7, false);
-  } else if (bt601) {
-    weighted(s, 9, 77, 150, 29, 128, 8, true);
-    weighted(s, 10, -43, -85, 128, 32768, 8, true);
-    weighted(s, 11, 128, -107, -21, 32895, 8, true);
-  } else if (!full) {
-    weighted(s, 9, 47, 157, 16, 4096, 8, false);
-    weighted(s, 10, -13, -43, 56, 16384, 7, false);
-    weighted(s, 11, 56, -51, -5, 16384, 7, false);
-  } else {
-    weighted(s, 9, 54, 183, 18, 0, 8, false);
-    weighted(s, 10, -29, -99, 128, 32768, 8, false);
-    weighted(s, 11, 32, -29, -3, 8192, 6, false);
-  }
-  MDynDPISEx2I3(MDYN_MOV, 6, 0, 9, s.em);
-  MDynDPISEx2I3(MDYN_MOV, 7, 0, 10, s.em);
-  MDynDPISEx2I3(MDYN_MOV, 8, 0, 11, s.em);
-}
-
-// Y, U, V (r6-r8) to R, G, B by the lookup tables: word sums in units of
-// 2^-20 level, then the clamp bytes.
-void yuvToRgb(Gen& s) {
-  MPP_CONVERT_CONTEXT* c = s.ctx;
-  MDYN_EMITTER* em = s.em;
-  tableAddress(s, 9);
-  MAddConst(7, 7, static_cast<uint32_t>(c->cbPos), em);
-  MDynLSROEx2(MDYN_LDR, 10, 9, 7, MDYN_LSL, 2, em);
-  MAddConst(8, 8, static_cast<uint32_t>(c->crPos), em);
-  MDynLSROEx2(MDYN_LDR, 11, 9, 8, MDYN_LSL, 2, em);
-  MAddConst(6, 6, static_cast<uint32_t>(c->yPos), em);
-  MDynLSROEx2(MDYN_LDR, 6, 9, 6, MDYN_LSL, 2, em);
-  MDynDPISEx2I3(MDYN_ADD, 8, 6, 10, em);                   // B sum
-  MDynDPISEx2I3(MDYN_ADD, 12, 10, 11, em);
-  MDynDPISEx2(MDYN_ADD, 7, 6, 12, MDYN_LSL, 16, em);       // G sum
-  MDynDPISEx2I3(MDYN_ADD, 6, 6, 11, em);                   // R sum
-  const bool rgb16 = c->dst.bitsOrStd == 16;
-  const int32_t regs[3] = {6, 7, 8};
-  for (int32_t i = 0; i < 3; ++i) {
-    const int32_t n = c->dstCompWidth[i];
-    const int32_t sh = rgb16 ? 28 - n : 20;
-    MDynDPISEx2(MDYN_MOV, regs[i], 0, regs[i], MDYN_LSR, sh, em);
-    MFlag(MDYN_BYTE, em);
-    MDynLSROEx2(MDYN_LDR, regs[i], 9, regs[i], MDYN_LSL, 0, em);
-  }
-}
-
-void yuvToYuv(Gen& s, bool chroma) {
-  MDYN_EMITTER* em = s.em;
-  tableAddress(s, 9);
-  MDynDPIEx2(MDYN_ADD, 10, 9, 1, 12, em);  // + 256
-  MFlag(MDYN_BYTE, em);
-  MDynLSROEx2(MDYN_LDR, 6, 9, 6, MDYN_LSL, 0, em);
-  if (chroma) {
-    MFlag(MDYN_BYTE, em);
-    MDynLSROEx2(MDYN_LDR, 7, 10, 7, MDYN_LSL, 0, em);
-    MFlag(MDYN_BYTE, em);
-    MDynLSROEx2(MDYN_LDR, 8, 10, 8, MDYN_LSL, 0, em);
-  }
-}
-
-// Packs r6-r8 into one destination RGB pixel in rd.
-void MRGBANY(Gen& s, int32_t rd) {
-  MPP_CONVERT_CONTEXT* c = s.ctx;
-  MDYN_EMITTER* em = s.em;
-  if (!isRgbCode(c->dst.code) || !s.convert) {
-    MDynDPISEx2I3(MDYN_MOV, rd, 0, 6, em);
-    return;
-  }
-  const int32_t regs[3] = {6, 7, 8};
-  for (int32_t i = 0; i < 3; ++i) {
-    const int32_t w = c->dstCompWidth[i], p = c->dstCompPos[i];
-    if (w != 8 && c->notRgb16) MDynDPISEx2(MDYN_MOV, regs[i], 0, regs[i], MDYN_LSR, 8 - w, em);
-    if (i == 0) {
-      if (c->dst.bitsOrStd == 32) {
-        const int32_t fourth = 48 - c->dstCompPos[0] - c->dstCompPos[1] - c->dstCompPos[2];
-        if (isRgbCode(c->src.code) && c->src.bitsOrStd == 32)
-          MDynDPISEx2(MDYN_MOV, rd, 0, 4, MDYN_LSL, fourth, em);
-        else
-          MMoveConst(rd, static_cast<uint32_t>(c->r.alpha) << fourth, em);
-        MDynDPISEx2(MDYN_ORR, rd, rd, regs[i], MDYN_LSL, p, em);
-      } else {
-        MDynDPISEx2(MDYN_MOV, rd, 0, regs[i], MDYN_LSL, p, em);
-      }
-    } else {
-      MDynDPISEx2(MDYN_ORR, rd, rd, regs[i], MDYN_LSL, p, em);
-    }
-  }
-}
-
-void convert(Gen& s) {
-  MPP_CONVERT_CONTEXT* c = s.ctx;
-  switch (c->kind) {
-    case 1: yuvToRgb(s); break;
-    case 0:
-      if (c->adjust) yuvToYuv(s, s.g.srcComps == 3 && s.g.dstComps == 3);
-      break;
-    case 3: rgbToYuv(s); break;
-    default: break;
-  }
-}
-
-void storePixel(Gen& s) {
+void storePixel(MDYN_WALK& s) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   MDYN_EMITTER* em = s.em;
   const MPP_ROUTINE& r = c->r;
@@ -262,9 +40,8 @@ void storePixel(Gen& s) {
     MMulConst(9, 11, 12, r.dstLayout.xStep[0], em);
   }
   bool gate = false;
-  if (s.g.dstComps == 3 && s.firstChroma) {
-    // r2 = 0 only on the first column and row of a chroma sample's group
-    // (unscaled block conversions keep that pixel's chroma).
+  if (s.g.dstComps == 3 && s.plan.storeFirst) {
+    // r2 = 0 only on the first column and row of a chroma sample's cell.
     const int32_t h = c->dstSampling.h[1], v = c->dstSampling.v[1];
     if (h == 2 || h == 4) {
       MDynDPIEx2(MDYN_AND, 2, 11, h - 1, 0, em);
@@ -328,30 +105,67 @@ void storePixel(Gen& s) {
   }
 }
 
-// Source row pointers of the next destination row (nearest rows).
-void sourceRows(Gen& s) {
+// MUpdateSrcPtrStretch: source row pointers of the next destination row;
+// with smoothing the vertical fraction and plane 0's next-row offset (0 for
+// a zero fraction, so no row below the last is read), with vertical edge
+// handling the row clamped to the crop.
+void sourceRows(MDYN_WALK& s) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   MDYN_EMITTER* em = s.em;
+  const MPP_ROUTINE& r = c->r;
   const int32_t n = s.g.srcComps;
   MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->yPos, em);
   MLoadM(0, s.f->srcBase, n, 12, em);
-  MAddConst(9, 9, c->r.vStep, em);
+  MAddConst(9, 9, r.vStep, em);
   MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, s.f->yPos, em);
+  if (s.smooth && c->enlargeV) {
+    MMoveConst(12, static_cast<uint32_t>(r.srcRect.top) << 16, em);
+    MMoveConst(10, static_cast<uint32_t>(r.srcRect.bottom - 1) << 16, em);
+    MDynDPISEx2I3(MDYN_CMP, 0, 9, 12, em);
+    MCond(MDYN_LT, em);
+    MDynDPISEx2I3(MDYN_MOV, 9, 0, 12, em);
+    MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
+    MCond(MDYN_GT, em);
+    MDynDPISEx2I3(MDYN_MOV, 9, 0, 10, em);
+  }
   MDynDPISEx2(MDYN_MOV, 6, 0, 9, MDYN_ASR, 16, em);
+  if (s.smooth) {
+    MDynDPISEx2(MDYN_SUB, 7, 9, 6, MDYN_LSL, 16, em);
+    MDynLSIOEx2(MDYN_STR, 7, MDYN_SP, s.f->yFrac, em);
+  }
   MLoadM(10, s.f->srcPitch, n, 9, em);
   for (int32_t i = 0; i < n; ++i) {
     const int32_t v = c->srcSampling.v[i];
     int32_t row = 6;
     if (v != 1) {
-      MDivConst(9, 6, 7, static_cast<uint32_t>(v), em);
+      MDivConst(9, 6, 8, static_cast<uint32_t>(v), em);
       row = 9;
     }
     MDynMulEx2(MDYN_MLA, i, row, 10 + i, i, em);
+    if (s.smooth && i == 0) {
+      MDynDPIEx2(MDYN_CMP, 0, 7, 0, 0, em);
+      MCond(MDYN_EQ, em);
+      MDynDPIEx2(MDYN_MOV, 10, 0, 0, 0, em);
+      MDynLSIOEx2(MDYN_STR, 10, MDYN_SP, s.f->srcNext0, em);
+    }
   }
   MStoreM(0, s.f->srcRow0, n, 12, em);
+  if (n == 3 && s.plan.rowMask) {
+    // Chroma rows of a group's first row (or of the first row processed).
+    MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->curRow, em);
+    MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->rect + 4, em);
+    MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
+    MCond(MDYN_EQ, em);
+    MDynDPIEx2(MDYN_MOV, 9, 0, 0, 0, em);
+    MDynDPIEx2(MDYN_TST, 0, 9, 1, 0, em);
+    MCond(MDYN_EQ, em);
+    MDynLSIOEx2(MDYN_STR, 1, MDYN_SP, s.f->srcRow1 + 4, em);
+    MCond(MDYN_EQ, em);
+    MDynLSIOEx2(MDYN_STR, 2, MDYN_SP, s.f->srcRow1 + 8, em);
+  }
 }
 
-void rowEnd(Gen& s) {
+void rowEnd(MDYN_WALK& s) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   MDYN_EMITTER* em = s.em;
   const MPP_ROUTINE& r = c->r;
@@ -386,25 +200,75 @@ void rowEnd(Gen& s) {
   MStoreM(3, s.f->dstPtr, n, 12, em);
 }
 
-void emitRoutine(Gen& s) {
-  MDYN_EMITTER* em = s.em;
-  MPP_CONVERT_CONTEXT* c = s.ctx;
-  MInitPara(c, &s.g, kFlagsSrc, kFlagsDst);
-  s.labelRow = em->count;
-  sourceRows(s);
-  MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->rect, em);
-  MDynLSIOEx2(MDYN_LDR, MDYN_LR, MDYN_SP, s.f->xStart, em);
-  MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, s.f->curCol, em);
-  s.labelMain = em->count;
-  readSource(s);
-  convert(s);
+// AnyToAny_nXm: the code of one step.
+void pixelStep(MDYN_WALK& s, bool edge) {
+  MLoadDataStretch(s, edge);
+  MConvertData(s);
   storePixel(s);
+}
+
+// r9 = current column + 1, stored back; flags of CMP r9, [slot].
+void nextColumn(MDYN_WALK& s, int32_t limitSlot) {
+  MDYN_EMITTER* em = s.em;
   MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->curCol, em);
-  MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->rect + 8, em);
+  MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, limitSlot, em);
   MDynDPIEx2(MDYN_ADD, 9, 9, 1, 0, em);
   MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
   MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, s.f->curCol, em);
+}
+
+// Columns: with edge handling the interior [F, L) runs without clamps and
+// the edge loop takes the rest; otherwise one loop.
+void columns(MDYN_WALK& s) {
+  MDYN_EMITTER* em = s.em;
+  const MDYN_FRAME* f = s.f;
+  MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, f->rect, em);
+  MDynLSIOEx2(MDYN_LDR, MDYN_LR, MDYN_SP, f->xStart, em);
+  MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->curCol, em);
+  if (!s.edgeH) {
+    s.labelMain = em->count;
+    pixelStep(s, false);
+    nextColumn(s, f->rect + 8);
+    branch(s, MDYN_LT, s.labelMain);
+    return;
+  }
+  MCmpConst(9, 11, static_cast<uint32_t>(s.firstFast), em);
+  branch(s, MDYN_LT, s.labelEdge);
+  MCmpConst(9, 11, static_cast<uint32_t>(s.lastFast), em);
   branch(s, MDYN_LT, s.labelMain);
+  s.labelEdge = em->count;
+  pixelStep(s, true);
+  nextColumn(s, f->rect + 16);
+  branch(s, MDYN_GE, s.labelRowEnd);
+  MCmpConst(9, 11, static_cast<uint32_t>(s.firstFast), em);
+  branch(s, MDYN_LT, s.labelEdge);
+  MCmpConst(9, 11, static_cast<uint32_t>(s.lastFast), em);
+  branch(s, MDYN_GE, s.labelEdge);
+  s.labelMain = em->count;
+  pixelStep(s, false);
+  nextColumn(s, f->rect + 8);
+  branch(s, MDYN_LT, s.labelMain);
+  MDynLSIOEx2(MDYN_LDR, 11, MDYN_SP, f->rect + 16, em);
+  MDynDPISEx2I3(MDYN_CMP, 0, 9, 11, em);
+  branch(s, MDYN_LT, s.labelEdge);
+}
+
+void emitRoutine(MDYN_WALK& s) {
+  MDYN_EMITTER* em = s.em;
+  MPP_CONVERT_CONTEXT* c = s.ctx;
+  MInitPara(c, &s.g, kFlagsSrc, kFlagsDst);
+  if (s.edgeH) {
+    // The fast loop ends at L; the rectangle's own right stays in its slot.
+    MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->rect + 8, em);
+    MMoveConst(10, static_cast<uint32_t>(s.lastFast), em);
+    MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
+    MCond(MDYN_GT, em);
+    MDynLSIOEx2(MDYN_STR, 10, MDYN_SP, s.f->rect + 8, em);
+  }
+  s.labelRow = em->count;
+  sourceRows(s);
+  columns(s);
+  s.labelRowEnd = em->count;
   rowEnd(s);
   MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->curRow, em);
   MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->rect + 12, em);
@@ -420,20 +284,83 @@ void emitRoutine(Gen& s) {
   }
 }
 
-}  // namespace
+bool halvedH(const MPP_SAMPLING& smp) { return smp.h[1] > 1; }
+bool halvedV(const MPP_SAMPLING& smp) { return smp.v[1] > 1; }
 
-namespace {
+// Chroma source of each group position: visiting order ord (position per
+// pixel), load flags per pixel; a pixel that loads nothing keeps the chroma
+// of the last pixel that did. Pixels whose chroma is not used (used[i]
+// false) keep their own.
+MDYN_CHROMA_PLAN planFromLoads(const int32_t ord[4], const bool load[4], const bool used[4], bool* ok) {
+  MDYN_CHROMA_PLAN p = {0, 0, true};
+  int32_t last = ord[0];
+  for (int32_t i = 0; i < 4; ++i) {
+    const int32_t q = ord[i];
+    if (load[i]) last = q;
+    if (!used[i]) continue;
+    const int32_t rb = q >> 1, cb = q & 1, rs = last >> 1, cs = last & 1;
+    if (rs > rb || cs > cb) *ok = false;  // a later row or column: not expressible
+    if (rs < rb) p.rowMask |= 1 << q;
+    if (cs < cb) p.colMask |= 1 << q;
+  }
+  return p;
+}
 
-MRESULT compile(MPP_CONVERT_CONTEXT* ctx, bool firstChroma) {
-  const bool smooth = ctx->smooth || ctx->smoothRgb[0] || ctx->smoothRgb[1];
-  const bool palette = isRgbCode(ctx->src.code) && ctx->src.bitsOrStd <= 8;
-  if (smooth || palette || (swapOf(ctx->dst.code) && ctx->r.transpose)) return MRC_UNSUPPORTED;
+// The 2x2 chroma plan of the scaled group routine: order and flags as its
+// group emitters set them (positions 1 and 2 exchanged for full-width,
+// half-height source chroma, or else under transposition).
+MDYN_CHROMA_PLAN MCalcUpdateUVFlagAndOrder(const MPP_CONVERT_CONTEXT* c, bool* ok) {
+  const MPP_SAMPLING& ss = c->srcSampling;
+  const bool tall = ss.h[1] == 1 && ss.v[1] == 2;
+  int32_t ord[4] = {0, 1, 2, 3};
+  if (tall || c->r.transpose) {
+    ord[1] = 2;
+    ord[2] = 1;
+  }
+  bool hh = halvedH(ss), vh = halvedV(ss);
+  if (tall) {
+    const bool t = hh;
+    hh = vh;
+    vh = t;
+  }
+  bool load[4] = {true, true, true, true};
+  if (c->src.code == MPP_CODE_GREY) load[1] = load[2] = load[3] = false;
+  if ((c->kind == 1 || c->kind == 0) && c->noShrink) {
+    if (hh) load[1] = load[3] = false;
+    if (vh) load[2] = load[3] = false;
+  }
+  bool used[4] = {true, true, true, true};
+  if (c->kind == 0) {
+    // A pixel that writes no chroma loads none.
+    for (int32_t i = 1; i < 4; ++i) {
+      const int32_t q = ord[i];
+      if (((q & 1) && halvedH(c->dstSampling)) || ((q >> 1) && halvedV(c->dstSampling))) load[i] = used[i] = false;
+    }
+  }
+  if (c->kind != 0 && c->kind != 1) return {0, 0, true};
+  return planFromLoads(ord, load, used, ok);
+}
+
+// The chroma plan of the 2x2 stretch into RGB: a pixel whose source chroma
+// sample lies in the group's first row or column (halved chroma) takes it
+// from there, unless the step shrinks on either axis.
+MDYN_CHROMA_PLAN stretchRgbPlan(const MPP_CONVERT_CONTEXT* c) {
+  if (c->kind != 1 || c->src.code == MPP_CODE_GREY || !c->noShrink) return {0, 0, true};
+  return {halvedV(c->srcSampling) ? 0xC : 0, halvedH(c->srcSampling) ? 0xA : 0, true};
+}
+
+enum class Shape { PerPixel, Group, StretchRgb, Plain };
+
+MRESULT compile(MPP_CONVERT_CONTEXT* ctx, Shape shape, bool nearest) {
+  const bool smooth = !nearest && ctx->smooth;
+  const bool palette = MDynIsRgb(ctx->src.code) && ctx->src.bitsOrStd <= 8;
+  if (palette || (swapOf(ctx->dst.code) && ctx->r.transpose)) return MRC_UNSUPPORTED;
   if ((ctx->kind == 1 || (ctx->kind == 0 && ctx->adjust)) && !ctx->table) return MRC_NO_MEMORY;
   // The clamp tables serve 5- and 6-bit fields of 16-bit destinations only.
   if (ctx->kind == 1 && ctx->dst.bitsOrStd == 16)
     for (int32_t w : ctx->dstCompWidth)
       if (w != 5 && w != 6) return MRC_UNSUPPORTED;
-  Gen s = {};
+  MDYN_WALK s = {};
   s.ctx = ctx;
   s.em = &ctx->emitter;
   s.g.em = s.em;
@@ -442,11 +369,22 @@ MRESULT compile(MPP_CONVERT_CONTEXT* ctx, bool firstChroma) {
   s.g.srcSwap = swapOf(ctx->src.code);
   s.g.dstSwap = swapOf(ctx->dst.code);
   s.g.rowsPerGroup = 1;
-  const bool sameRgb = isRgbCode(ctx->src.code) && isRgbCode(ctx->dst.code) &&
+  s.smooth = smooth;
+  const bool sameRgb = MDynIsRgb(ctx->src.code) && MDynIsRgb(ctx->dst.code) &&
                        ctx->src.bitsOrStd == ctx->dst.bitsOrStd && ctx->src.f4[0] == ctx->dst.f4[0] &&
                        ctx->src.f4[1] == ctx->dst.f4[1] && (ctx->src.bitsOrStd == 16 || ctx->src.bitsOrStd == 32);
-  s.convert = !sameRgb;
-  s.firstChroma = firstChroma;
+  s.convert = !sameRgb || smooth;
+  s.edgeH = smooth && ctx->enlargeH;
+  s.firstFast = ctx->r.dstCover.left;
+  s.lastFast = ctx->r.dstCover.right - 1;
+  bool ok = true;
+  switch (shape) {
+    case Shape::PerPixel: s.plan = {0, 0, false}; break;
+    case Shape::Plain: s.plan = {0, 0, true}; break;
+    case Shape::Group: s.plan = MCalcUpdateUVFlagAndOrder(ctx, &ok); break;
+    case Shape::StretchRgb: s.plan = stretchRgbPlan(ctx); break;
+  }
+  if (!ok) return MRC_UNSUPPORTED;
   MInitStackBilinear(ctx, kFlagsSrc, kFlagsDst);
   s.f = MDynFrame(ctx);
   *s.em = {0, nullptr, MDYN_AL, 0};
@@ -464,24 +402,39 @@ MRESULT compile(MPP_CONVERT_CONTEXT* ctx, bool firstChroma) {
   return MRC_OK;
 }
 
-// Unscaled conversions: every destination pixel reads its own source pixel,
-// so interpolation changes nothing and is switched off while generating; a
-// chroma sample shared by a 2x2 (or 2x1) group takes the group's first pixel.
-MRESULT compileUnscaled(MPP_CONVERT_CONTEXT* ctx) {
-  if (!ctx->exact) return MRC_UNSUPPORTED;
-  const int32_t saved[3] = {ctx->smooth, ctx->smoothRgb[0], ctx->smoothRgb[1]};
-  ctx->smooth = ctx->smoothRgb[0] = ctx->smoothRgb[1] = 0;
-  const MRESULT rc = compile(ctx, true);
-  ctx->smooth = saved[0];
-  ctx->smoothRgb[0] = saved[1];
-  ctx->smoothRgb[1] = saved[2];
-  return rc;
-}
-
 }  // namespace
 
-MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx) { return compile(ctx, false); }
+MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx) { return compile(ctx, Shape::PerPixel, false); }
 
-MRESULT MppCompileAnyToAnyFix(MPP_CONVERT_CONTEXT* ctx) { return compileUnscaled(ctx); }
+// Unscaled conversions: every destination pixel reads its own source pixel,
+// so interpolation changes nothing and is left out; a shared destination
+// chroma sample takes its cell's first pixel.
+MRESULT MppCompileAnyToAnyFix(MPP_CONVERT_CONTEXT* ctx) {
+  if (!ctx->exact) return MRC_UNSUPPORTED;
+  return compile(ctx, Shape::Plain, true);
+}
 
-MRESULT MppCompileAnyToAny2x2(MPP_CONVERT_CONTEXT* ctx) { return compileUnscaled(ctx); }
+// Unscaled, or exactly twice the size into RGB (each source pixel a 2x2
+// block, its own chroma).
+MRESULT MppCompileAnyToAny2x2(MPP_CONVERT_CONTEXT* ctx) {
+  if (ctx->exact) return compile(ctx, Shape::Plain, true);
+  if (ctx->twice && ctx->kind == 1) return compile(ctx, Shape::Plain, true);
+  return MRC_UNSUPPORTED;
+}
+
+MRESULT MppCompileAnyToAnyStretch(MPP_CONVERT_CONTEXT* ctx) {
+  if (ctx->exact) return compile(ctx, Shape::Plain, true);
+  return compile(ctx, Shape::Group, false);
+}
+
+MRESULT MppCompileAnyToRGB2x2Stretch(MPP_CONVERT_CONTEXT* ctx) {
+  if (ctx->kind != 1 && ctx->kind != 2) return MRC_UNSUPPORTED;
+  return compile(ctx, Shape::StretchRgb, true);
+}
+
+// Each destination plane in 4x4 luma blocks, nearest samples; a chroma
+// sample of a cell from the cell's top-left pixel.
+MRESULT MppCompileAnyToYUV4x4Stretch(MPP_CONVERT_CONTEXT* ctx) {
+  if (ctx->kind != 0 && ctx->kind != 3) return MRC_UNSUPPORTED;
+  return compile(ctx, Shape::Plain, true);
+}

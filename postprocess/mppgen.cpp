@@ -1,17 +1,14 @@
-// Generator table. Generators not yet part of this build answer
-// MRC_UNSUPPORTED, so a choice that needs one fails cleanly in MPPCreate.
+// Generator table: the routine choice calls the entry of its generator.
 #include "postprocess/mppgen.h"
 
 namespace {
 
-MRESULT notBuilt(MPP_CONVERT_CONTEXT*) { return MRC_UNSUPPORTED; }
-
 MPP_GENERATOR g_generators[static_cast<int>(MppGen::Count)] = {
     MppCompileAnyToAny1x1,  // AnyToAny
-    notBuilt,  // AnyToAnyStretch
-    MppCompileAnyToAny2x2,  // AnyToAny_2x2 (unscaled only)
-    notBuilt,  // AnyToRGB_2x2Stretch
-    notBuilt,  // AnyToYUV_4x4Stretch
+    MppCompileAnyToAnyStretch,     // AnyToAnyStretch
+    MppCompileAnyToAny2x2,         // AnyToAny_2x2
+    MppCompileAnyToRGB2x2Stretch,  // AnyToRGB_2x2Stretch
+    MppCompileAnyToYUV4x4Stretch,  // AnyToYUV_4x4Stretch
     MppCompileAnyToAnyFix,  // AnyToAnyFix
 };
 

@@ -21,13 +21,18 @@ typedef MRESULT (*MPP_GENERATOR)(MPP_CONVERT_CONTEXT* ctx);
 // The generator table: one entry per MppGen, where each generator plugs in.
 MPP_GENERATOR* MppGenerators();
 
-// The per-pixel generator (nearest sampling; MRC_UNSUPPORTED for smoothing
-// and palette sources).
+// The per-pixel generator (nearest or bilinear sampling; MRC_UNSUPPORTED
+// for palette sources).
 MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx);
 // Unscaled conversions (both steps 0x10000) of modes 2 and 3; other steps
 // and palette sources answer MRC_UNSUPPORTED.
 MRESULT MppCompileAnyToAnyFix(MPP_CONVERT_CONTEXT* ctx);
 MRESULT MppCompileAnyToAny2x2(MPP_CONVERT_CONTEXT* ctx);
+// Scaled conversions: mode 2 (nearest or bilinear) and the nearest block
+// conversions of mode 3 into RGB and into YUV.
+MRESULT MppCompileAnyToAnyStretch(MPP_CONVERT_CONTEXT* ctx);
+MRESULT MppCompileAnyToRGB2x2Stretch(MPP_CONVERT_CONTEXT* ctx);
+MRESULT MppCompileAnyToYUV4x4Stretch(MPP_CONVERT_CONTEXT* ctx);
 
 MRESULT Compile_AnyToAny(MPP_CONVERT_CONTEXT* ctx);
 MRESULT Compile_AnyToAnyStretch(MPP_CONVERT_CONTEXT* ctx);

@@ -16,3 +16,6 @@ set_tests_properties(postprocess_encoder_oracle PROPERTIES SKIP_RETURN_CODE 77)
 # Unscaled generated routines (modes 2, 3 and the split of mode 256).
 tarvex_script_test(postprocess_unscaled_oracle
   COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/unscaled_oracle.py $<TARGET_FILE:pptool>)
+# Scaled generated routines: nearest and bilinear, modes 1, 2 and 3.
+tarvex_script_test(postprocess_scaled_oracle
+  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/scaled_oracle.py $<TARGET_FILE:pptool>)

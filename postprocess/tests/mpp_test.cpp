@@ -249,9 +249,6 @@ TEST(Create, ResultCodes) {
       {{0x42000000, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
       {{MCOLORID_GRAY16, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
       {{MCOLORID_INDEX8, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
-      // Pairs that need a generator this build lacks.
-      {{MCOLORID_RGB565, 20, 16, nullptr}, good, 2, MRC_UNSUPPORTED},
-      {{MCOLORID_RGB565, 20, 16, nullptr}, good, 256, MRC_UNSUPPORTED},
   };
   for (const auto& c : cases) {
     MPP_PARAM q = params(c.mode);
@@ -259,13 +256,18 @@ TEST(Create, ResultCodes) {
     EXPECT_EQ(MPPCreate(&c.dst, &c.src, &q, &hnd), c.want) << std::hex << c.dst.colorID;
     EXPECT_EQ(hnd, nullptr);
   }
-  {
-    // Unscaled mode 256 builds all three routines.
-    const MPP_FORMAT rgb = {MCOLORID_RGB565, 16, 16, nullptr};
-    MPP_PARAM q = params(256);
-    ASSERT_EQ(MPPCreate(&rgb, &good, &q, &hnd), MRC_OK);
-    for (int i = 0; i < 3; ++i) EXPECT_NE(hnd->routine[i], nullptr) << i;
-    MPPDestroy(hnd);
+  for (const int32_t w : {16, 20, 40}) {
+    // Mode 256 builds all three routines, unscaled, shrinking and enlarging,
+    // with and without smoothing.
+    for (const int32_t smoothing : {1, 2}) {
+      const MPP_FORMAT rgb = {MCOLORID_RGB565, w, 16, nullptr};
+      MPP_PARAM q = params(256);
+      q.smoothing = smoothing;
+      ASSERT_EQ(MPPCreate(&rgb, &good, &q, &hnd), MRC_OK) << w;
+      for (int i = 0; i < 3; ++i) EXPECT_NE(hnd->routine[i], nullptr) << i;
+      for (int i = 0; i < 3; ++i) EXPECT_NE(hnd->routine[i]->entry, nullptr) << i;
+      MPPDestroy(hnd);
+    }
   }
   const MPP_FORMAT nv12 = {MCOLORID_NV12, 16, 16, nullptr};
   MPP_PARAM q = params(MPP_MODE_BLOCK);
@@ -319,13 +321,10 @@ TEST(Create, FixedRoutineChoice) {
     MPP_HANDLE* hnd = nullptr;
     const MRESULT rc = MPPCreate(&c.dst, &c.src, &p, &hnd);
     if (!c.want) {
-      // A generator: built for unscaled pairs, not yet for scaled ones.
-      if (rc == MRC_OK) {
-        EXPECT_EQ(hnd->routine[0]->fixed, 0) << c.name;
-        MPPDestroy(hnd);
-      } else {
-        EXPECT_EQ(rc, MRC_UNSUPPORTED) << c.name;
-      }
+      // A generator.
+      ASSERT_EQ(rc, MRC_OK) << c.name;
+      EXPECT_EQ(hnd->routine[0]->fixed, 0) << c.name;
+      MPPDestroy(hnd);
       continue;
     }
     ASSERT_EQ(rc, MRC_OK) << c.name;

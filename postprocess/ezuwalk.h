@@ -1,0 +1,41 @@
+// Working record of the pixel-walk generators (one destination pixel per
+// step in the source's orientation) and the emitters they share: source
+// readers, colour conversion, packing and stores.
+#pragma once
+
+#include "postprocess/ezudyncode.h"
+
+// Which source pixel's chroma a pixel of a 2x2 group uses, by group position
+// q = 2 x row bit + column bit (routine orientation): bit q of rowMask set
+// takes the chroma rows of the group's first row, bit q of colMask the
+// column of the pixel to the left.
+struct MDYN_CHROMA_PLAN {
+  int32_t rowMask, colMask;
+  bool storeFirst;  // a shared destination chroma sample is written by its cell's first pixel only
+};
+
+struct MDYN_WALK {
+  MPP_CONVERT_CONTEXT* ctx;
+  MDYN_GENSTATE g;
+  MDYN_EMITTER* em;
+  const MDYN_FRAME* f;
+  int32_t labelRow, labelEdge, labelMain, labelRowEnd;  // instruction indices, kept over both passes
+  int32_t tableAt;   // word index of the appended table
+  bool convert;      // RGB components are unpacked and packed again
+  bool smooth;       // plane 0 is sampled bilinearly
+  bool edgeH;        // edge column loop (smoothing that enlarges horizontally)
+  int32_t firstFast, lastFast;  // F and L: the columns the fast loop may take
+  MDYN_CHROMA_PLAN plan;
+  bool failed;
+};
+
+bool MDynIsRgb(uint32_t code);
+// Source reader of one pixel, edge mode e: advances lr by the step, leaves
+// Y, U, V or R, G, B in r6-r8 (a packed pixel needing no conversion in r6).
+void MLoadDataStretch(MDYN_WALK& s, bool edge);
+// Colour conversion of r6-r8 by the context's kind.
+void MConvertData(MDYN_WALK& s);
+// Packs r6-r8 into one destination RGB pixel in rd.
+void MRGBANY(MDYN_WALK& s, int32_t rd);
+// rd = address of the appended table (two-word PC-relative form).
+void MDynTableAddress(MDYN_WALK& s, int32_t rd);

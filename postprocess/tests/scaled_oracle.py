@@ -1,0 +1,264 @@
+#!/usr/bin/python3
+"""Differential check of the scaled generated routines run through pptool
+(source and destination each ending at a guard page) against a plain
+per-pixel reference written from the sampling rules:
+
+- positions in 16.16: nearest x * step, bilinear x * step + ceil(step / 2)
+  - 0x8000 (centre alignment); bilinear luma (or RGB components) from the
+  four neighbours with (f * (b - a)) >> 16 across then down; columns left
+  of the source read column 0 with fraction 0, the next column never
+  passes the last; rows clamped to the source when enlarging; chroma of a
+  YUV source always nearest at the truncated position;
+- chroma of a subsampled destination: the per-pixel routine (mode 1) keeps
+  the last pixel of the cell in its walk (rows, then columns, in the
+  source's orientation); the group routines (modes 2 and 3) keep the
+  cell's first pixel;
+- YUV sources in 2x2 groups when neither step shrinks, mode 2: pixels
+  visited in the order 0, 1, 2, 3 (0, 2, 1, 3 under transposition or for
+  full-width half-height chroma); one whose source chroma the order says is
+  shared with an earlier pixel, or (YUV destinations) that writes no
+  chroma, loads none and keeps the chroma of the last pixel that loaded;
+  mode 3 into RGB: a pixel takes the chroma of the group pixel in the first
+  row (column) when the source chroma is halved vertically (horizontally).
+
+Colour functions as in anytoany_oracle.py (YUV to RGB through the modelled
+lookup tables of tables_oracle.py).
+
+usage: scaled_oracle.py PPTOOL
+"""
+import os
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import anytoany_oracle as A  # noqa: E402
+import tables_oracle as T  # noqa: E402
+import unscaled_oracle as U  # noqa: E402
+
+SEED = int(os.environ.get("PP_SEED", "20261217"))
+
+
+def lerp(a, b, f):
+    return a + ((f * (b - a)) >> 16)
+
+
+class Sampler:
+    def __init__(self, src, buf, hs, vs, smooth):
+        self.src, self.buf, self.hs, self.vs, self.smooth = src, buf, hs, vs, smooth
+
+    def pos(self, c, step):
+        return c * step + step - (step >> 1) - 0x8000 if self.smooth else c * step
+
+    def col(self, x):
+        p = self.pos(x, self.hs)
+        c, f = p >> 16, p & 0xFFFF
+        if c < 0:
+            c, f = 0, 0
+        return c, min(c + 1, self.src.w - 1), f
+
+    def row(self, y):
+        p = self.pos(y, self.vs)
+        if self.smooth and self.vs < 0x10000:
+            p = max(0, min(p, (self.src.h - 1) << 16))
+        r, f = p >> 16, p & 0xFFFF
+        return r, (r + 1 if f else r), f
+
+    def comps(self, sx, sy):
+        return A.read_source(self.src, self.buf, sx, sy)
+
+    def sample(self, x, y, cx=None, cy=None):
+        """Components at routine pixel (x, y); chroma of a YUV source from
+        routine pixel (cx, cy) when given."""
+        c0, c1, fx = self.col(x)
+        r0, r1, fy = self.row(y)
+        p00, raw = self.comps(c0, r0)
+        if not self.smooth:
+            out = list(p00)
+        else:
+            p10, _ = self.comps(c1, r0)
+            p01, _ = self.comps(c0, r1)
+            p11, _ = self.comps(c1, r1)
+            n = 4 if self.src.rgb else 1
+            out = list(p00)
+            for k in range(n):
+                if p00[k] is None:
+                    continue
+                top = lerp(p00[k], p10[k], fx)
+                bot = lerp(p01[k], p11[k], fx)
+                out[k] = lerp(top, bot, fy)
+            raw = None
+        if not self.src.rgb and self.src.comps == 3:
+            ccol = self.col(x if cx is None else cx)[0]
+            crow = self.row(y if cy is None else cy)[0]
+            own, _ = self.comps(ccol, crow)
+            out[1], out[2] = own[1], own[2]
+        return out, raw
+
+
+def chroma_source(sname, dname, x, y, transposed, mode, shrink):
+    """Routine pixel whose chroma the group pixel (x, y) uses (YUV sources)."""
+    s, d = A.Layout(sname, 4, 4), A.Layout(dname, 4, 4)
+    hsub, vsub = s.planes[1][3], s.planes[1][4]
+    gx, gy = x - (x & 1), y - (y & 1)
+    if mode == "3":
+        # the pixel of the group sharing the sample (first row or column)
+        if shrink or not d.rgb:
+            return x, y
+        return (gx if hsub > 1 else x), (gy if vsub > 1 else y)
+    if shrink:
+        return x, y
+    tall = hsub == 1 and vsub == 2
+    ordr = [0, 2, 1, 3] if (tall or transposed) else [0, 1, 2, 3]
+    hh, vh = hsub > 1, vsub > 1
+    if tall:
+        hh, vh = vh, hh
+    load = [True, not hh, not vh, not hh and not vh]
+    if not d.rgb:
+        # pixels that write no chroma load none
+        dh, dv = (d.planes[1][4], d.planes[1][3]) if transposed else (d.planes[1][3], d.planes[1][4])
+        for i, q in enumerate(ordr):
+            if ((q & 1) and dh > 1) or ((q >> 1) and dv > 1):
+                load[i] = False
+    last = 0
+    for i, q in enumerate(ordr):
+        if load[i]:
+            last = q
+        if q == (y & 1) * 2 + (x & 1):
+            return gx + (last & 1), gy + (last >> 1)
+    return x, y
+
+
+def effective_mode(mode, sname, dname, smooth):
+    """Mode 3 becomes 2 with smoothing, a packed side or a semi-planar
+    source into anything but I420."""
+    packed = ("YUYV", "UYVY")
+    if mode == "3" and (smooth or sname in packed or dname in packed or
+                        (sname in ("NV21", "NV12") and dname != "I420")):
+        return "2"
+    return mode
+
+
+def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth):
+    mode = effective_mode(mode, sname, dname, smooth)
+    src, dst = A.Layout(sname, sw, sh), A.Layout(dname, dw, dh)
+    t = orient & 1
+    ew, eh = (dh, dw) if t else (dw, dh)
+    hs, vs = A.step(sw, ew), A.step(sh, eh)
+    smp = Sampler(src, sbuf, hs, vs, smooth)
+    out = np.zeros(dst.size, np.uint8)
+    conv = None
+    if not src.rgb and dst.rgb:
+        bits, *pos = A.RGB[dname]
+        table = T.model_yuv2rgb(0x10001, bits == 16, 0, 0, 0, sname == "GRAY8")
+        conv = A.yuv_to_rgb_fn(table, bits == 16, [wd for _, wd in pos])
+    group = mode != "1"
+    shrink = hs > 0x10000 or vs > 0x10000
+    plan = group and not src.rgb and src.comps == 3
+    written = set()
+    for y in range(eh):
+        for x in range(ew):
+            cx, cy = chroma_source(sname, dname, x, y, t, mode, shrink) if plan else (x, y)
+            comps, raw = smp.sample(x, y, cx, cy)
+            dx, dy = U.dest_of(x, y, dw, dh, orient)
+            if dst.comps == 3:
+                vals = A.rgb_to_yuv(*comps[:3], 0x10001) if src.rgb else comps[:3]
+                off, pitch, xs, _, _ = dst.planes[0]
+                out[off + dy * pitch + dx * xs] = vals[0]
+                _, _, _, hsub, vsub = dst.planes[1]
+                key = (dx // hsub, dy // vsub)
+                if group and key in written:
+                    continue
+                written.add(key)
+                for i in (1, 2):
+                    off, pitch, xs, _, _ = dst.planes[i]
+                    out[off + key[1] * pitch + key[0] * xs] = vals[i]
+                continue
+            if dname == "GRAY8":
+                v = A.rgb_to_yuv(*comps[:3], 0x10001)[0] if src.rgb else comps[0]
+                nbytes = 1
+            else:
+                bits, *pos = A.RGB[dname]
+                nbytes = bits // 8
+                if raw is not None and A.RGB[sname][0] == bits and A.RGB[sname][2:] == A.RGB[dname][2:] \
+                        and bits != 24:
+                    v = raw
+                else:
+                    rgb = [comps[k] >> (8 - pos[k][1]) for k in range(3)] if src.rgb else conv(*comps[:3])
+                    v = 0
+                    if bits == 32:
+                        fourth = 48 - sum(p for p, _ in pos)
+                        v = (comps[3] if (src.rgb and A.RGB[sname][0] == 32) else 255) << fourth
+                    for k in range(3):
+                        v |= rgb[k] << pos[k][0]
+            o = dy * dst.planes[0][1] + dx * nbytes
+            out[o:o + nbytes] = list((v & 0xFFFFFFFF).to_bytes(4, "little")[:nbytes])
+    return out
+
+
+ROT = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"], 5: ["--rotate", "270"],
+       7: ["--rotate", "90", "--mirror", "v"]}
+
+
+def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None):
+    src = A.Layout(s, sw, sh)
+    sbuf = np.random.default_rng([SEED, sw, sh, dw, dh, orient]).integers(0, 256, size=src.size, dtype=np.uint8)
+    want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth)
+    inp, outp = tmp + "-in.raw", tmp + "-out.raw"
+    sbuf.tofile(inp)
+    args = [A.ARM_RUN, A.TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
+            "--mode", mode] + ROT[orient] + (["--smooth"] if smooth else [])
+    if level:
+        args += ["--level", str(level)]
+    res = subprocess.run(args, capture_output=True, text=True)
+    name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s" % (
+        s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "")
+    if res.returncode != 0:
+        print("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
+        return False
+    got = np.fromfile(outp, np.uint8)
+    if got.shape != want.shape or not np.array_equal(got, want):
+        bad = np.nonzero(got != want)[0] if got.shape == want.shape else []
+        print("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
+        return False
+    print("ok   %s" % name)
+    return True
+
+
+def main():
+    A.YUV["I440"] = [(1, 1, 1, 1), (1, 1, 1, 2), (1, 1, 1, 2)]
+    pairs = [("I420", "RGB565"), ("I420", "RGBA8888"), ("I420", "I420"), ("I420", "YUYV"), ("I420", "NV21"),
+             ("I422", "RGB565"), ("I440", "RGBA8888"), ("I444", "I420"), ("YUYV", "RGB565"), ("NV21", "RGBA8888"),
+             ("GRAY8", "RGB565"), ("GRAY8", "I420"), ("RGB888", "I420"), ("RGB565", "RGB888"),
+             ("XRGB8888", "RGBA8888"), ("RGBA8888", "NV21"), ("RGB565", "RGB565")]
+    # (source size, destination size in the routine's orientation): enlarging
+    # by a non-integer factor, shrinking, and enlarging along one axis only.
+    sizes = [((9, 7), (14, 12)), ((15, 11), (10, 6)), ((10, 7), (10, 12))]
+    every_orientation = {("I420", "RGB565"), ("I420", "YUYV"), ("RGB888", "I420"), ("I420", "I420")}
+    cases = []
+    for (s, d) in pairs:
+        full = (s, d) in every_orientation
+        for k, ((sw, sh), (ew, eh)) in enumerate(sizes):
+            if k == 2 and not full:
+                continue
+            for orient in ((0, 2, 4, 3, 5, 7) if full else (0, 3)):
+                dw, dh = (eh, ew) if orient & 1 else (ew, eh)
+                for mode, smooth in (("1", True), ("2", False), ("2", True), ("3", False)):
+                    if (k == 2 or orient not in (0, 3)) and mode != "2":
+                        continue
+                    cases.append((s, sw, sh, d, dw, dh, orient, mode, smooth))
+    cases.append(("I420", 9, 7, "RGB565", 14, 12, 0, "1", True, 2))  # interpolation by the DSP multiply
+    cases.append(("RGB888", 9, 7, "RGBA8888", 14, 12, 3, "2", True, 2))
+    with tempfile.TemporaryDirectory() as tmp:
+        with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            results = list(pool.map(lambda ic: run_case(os.path.join(tmp, str(ic[0])), *ic[1]), enumerate(cases)))
+    failures = results.count(False)
+    print("%d checks, %d failed" % (len(cases), failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
