@@ -40,25 +40,51 @@ void storePixel(MDYN_WALK& s) {
     MMulConst(9, 11, 12, r.dstLayout.xStep[0], em);
   }
   bool gate = false;
-  if (s.g.dstComps == 3 && s.plan.storeFirst) {
-    // r2 = 0 only on the first column and row of a chroma sample's cell.
-    const int32_t h = c->dstSampling.h[1], v = c->dstSampling.v[1];
-    if (h == 2 || h == 4) {
-      MDynDPIEx2(MDYN_AND, 2, 11, h - 1, 0, em);
-      gate = true;
-    }
-    if (v == 2 || v == 4) {
-      MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->curRow, em);
-      MDynDPIEx2(MDYN_AND, 10, 10, v - 1, 0, em);
-      if (gate) MDynDPISEx2I3(MDYN_ORR, 2, 2, 10, em);
-      else MDynDPISEx2I3(MDYN_MOV, 2, 0, 10, em);
-      gate = true;
-    }
-  }
   if (s.g.dstComps == 3) {
+    // r12 = the column's chroma sample counted from the band's first one:
+    // (c + a) / h, a = the destination column phase of the band's first
+    // column (the band may start, or end when mirrored, inside a cell).
+    const int32_t h = c->dstSampling.h[1], v = c->dstSampling.v[1];
+    MDynDPISEx2I3(MDYN_MOV, 12, 0, 11, em);
+    if (h > 1) {
+      MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->rect, em);
+      MAddConst(10, 10, static_cast<uint32_t>(MDynPhase(s.xFlip, h)), em);
+      if ((h & (h - 1)) == 0) {
+        MDynDPIEx2(MDYN_AND, 10, 10, h - 1, 0, em);
+      } else {
+        MDivConst(12, 10, 2, static_cast<uint32_t>(h), em);
+        MMulConst(12, 12, 2, h, em);
+        MDynDPISEx2I3(MDYN_SUB, 10, 10, 12, em);
+      }
+      MDynDPISEx2I3(MDYN_ADD, 12, 11, 10, em);
+    }
+    if (s.plan.storeFirst) {
+      // r2 = 0 only on the first column and row of a chroma sample's cell.
+      // The band's first column and row count as a cell's first: a cell
+      // cut by the band's edge is written by the pixels the band has.
+      if (h == 2 || h == 4) {
+        MDynDPIEx2(MDYN_CMP, 0, 11, 0, 0, em);
+        MDynDPIEx2(MDYN_AND, 2, 12, h - 1, 0, em);
+        MCond(MDYN_EQ, em);
+        MDynDPIEx2(MDYN_MOV, 2, 0, 0, 0, em);
+        gate = true;
+      }
+      if (v == 2 || v == 4) {
+        MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->curRow, em);
+        MDynLSIOEx2(MDYN_LDR, 1, MDYN_SP, s.f->rect + 4, em);
+        MDynDPISEx2I3(MDYN_CMP, 0, 10, 1, em);
+        MAddConst(10, 10, static_cast<uint32_t>(MDynPhase(s.yFlip, v)), em);
+        MDynDPIEx2(MDYN_AND, 10, 10, v - 1, 0, em);
+        MCond(MDYN_EQ, em);
+        MDynDPIEx2(MDYN_MOV, 10, 0, 0, 0, em);
+        if (gate) MDynDPISEx2I3(MDYN_ORR, 2, 2, 10, em);
+        else MDynDPISEx2I3(MDYN_MOV, 2, 0, 10, em);
+        gate = true;
+      }
+    }
     // Columns of the routine run along the destination's rows when it
     // transposes: the context's sampling is swapped accordingly.
-    MDivConst(12, 11, 10, static_cast<uint32_t>(c->dstSampling.h[1]), em);
+    MDivConst(12, 12, 10, static_cast<uint32_t>(h), em);
     if (t) {
       MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->dstPitch + 4, em);
       MDynLSIOEx2(MDYN_LDR, 11, MDYN_SP, s.f->dstPitch + 8, em);
@@ -155,6 +181,7 @@ void sourceRows(MDYN_WALK& s) {
     MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->curRow, em);
     MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->rect + 4, em);
     MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
+    MAddConst(9, 9, static_cast<uint32_t>(MDynPhase(s.yFlip, 2)), em);
     MCond(MDYN_EQ, em);
     MDynDPIEx2(MDYN_MOV, 9, 0, 0, 0, em);
     MDynDPIEx2(MDYN_TST, 0, 9, 1, 0, em);
@@ -176,7 +203,7 @@ void rowEnd(MDYN_WALK& s) {
     int32_t cond = MDYN_AL;
     if (v != 1) {
       MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->curRow, em);
-      MDynDPIEx2(MDYN_ADD, 9, 9, 1, 0, em);
+      MAddConst(9, 9, static_cast<uint32_t>(1 + MDynPhase(s.yFlip, v)), em);
       if (v == 2) {
         MDynDPIEx2(MDYN_TST, 0, 9, 1, 0, em);
       } else {
@@ -375,6 +402,14 @@ MRESULT compile(MPP_CONVERT_CONTEXT* ctx, Shape shape, bool nearest) {
                        ctx->src.f4[1] == ctx->dst.f4[1] && (ctx->src.bitsOrStd == 16 || ctx->src.bitsOrStd == 32);
   s.convert = !sameRgb || smooth;
   s.edgeH = smooth && ctx->enlargeH;
+  // Routine rows and columns run backwards through the destination when
+  // mirrored: the destination's cells then start at the area's far edge.
+  const MPP_ROUTINE& r = ctx->r;
+  const int32_t spanX = 2 * ctx->param.dstOffsetX + ctx->dst.width;
+  const int32_t spanY = 2 * ctx->param.dstOffsetY + ctx->dst.height;
+  const bool flipX = r.transpose ? r.mirrorUD : r.mirrorLR, flipY = r.transpose ? r.mirrorLR : r.mirrorUD;
+  s.xFlip = flipX ? (r.transpose ? spanY : spanX) : 0;
+  s.yFlip = flipY ? (r.transpose ? spanX : spanY) : 0;
   s.firstFast = ctx->r.dstCover.left;
   s.lastFast = ctx->r.dstCover.right - 1;
   bool ok = true;

@@ -168,16 +168,25 @@ void loadRgb(MDYN_WALK& s) {
     MBilinearSampleEx(s, 4, 48 - c->srcCompPos[0] - c->srcCompPos[1] - c->srcCompPos[2], c->srcCompWidth[2]);
 }
 
-// r10 = group position q of the current pixel (column bit relative to the
-// rectangle's left, absolute row bit).
+// r10 = group position q of the current pixel; groups are aligned with the
+// destination's 2x2 cells, and one cut by the band's first column or row
+// starts there.
 void groupPosition(MDYN_WALK& s) {
   MDYN_EMITTER* em = s.em;
   MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->curCol, em);
   MDynLSIOEx2(MDYN_LDR, 11, MDYN_SP, s.f->rect, em);
-  MDynDPISEx2I3(MDYN_SUB, 10, 10, 11, em);
+  MDynDPISEx2I3(MDYN_CMP, 0, 10, 11, em);
+  MAddConst(10, 10, static_cast<uint32_t>(MDynPhase(s.xFlip, 2)), em);
   MDynDPIEx2(MDYN_AND, 10, 10, 1, 0, em);
+  MCond(MDYN_EQ, em);
+  MDynDPIEx2(MDYN_MOV, 10, 0, 0, 0, em);
   MDynLSIOEx2(MDYN_LDR, 11, MDYN_SP, s.f->curRow, em);
+  MDynLSIOEx2(MDYN_LDR, 0, MDYN_SP, s.f->rect + 4, em);
+  MDynDPISEx2I3(MDYN_CMP, 0, 11, 0, em);
+  MAddConst(11, 11, static_cast<uint32_t>(MDynPhase(s.yFlip, 2)), em);
   MDynDPIEx2(MDYN_AND, 11, 11, 1, 0, em);
+  MCond(MDYN_EQ, em);
+  MDynDPIEx2(MDYN_MOV, 11, 0, 0, 0, em);
   MDynDPISEx2(MDYN_ORR, 10, 10, 11, MDYN_LSL, 1, em);
 }
 
@@ -198,12 +207,10 @@ void loadChroma(MDYN_WALK& s) {
     // The column of the pixel to the left, clamped like the pixel's own.
     MSubConst(9, MDYN_LR, r.hStep, em);
     MDynDPISEx2(MDYN_MOV, 9, 0, 9, MDYN_ASR, 16, em);
-    if (s.smooth) {
-      MMoveConst(0, static_cast<uint32_t>(r.srcRect.left), em);
-      MDynDPISEx2I3(MDYN_CMP, 0, 9, 0, em);
-      MCond(MDYN_LT, em);
-      MDynDPISEx2I3(MDYN_MOV, 9, 0, 0, em);
-    }
+    MMoveConst(0, static_cast<uint32_t>(r.srcRect.left), em);
+    MDynDPISEx2I3(MDYN_CMP, 0, 9, 0, em);
+    MCond(MDYN_LT, em);
+    MDynDPISEx2I3(MDYN_MOV, 9, 0, 0, em);
     testPlan(s, p.colMask);
     MCond(MDYN_NE, em);
     MDynDPISEx2I3(MDYN_MOV, 12, 0, 9, em);

@@ -26,10 +26,15 @@ struct MDYN_WALK {
   bool edgeH;        // edge column loop (smoothing that enlarges horizontally)
   int32_t firstFast, lastFast;  // F and L: the columns the fast loop may take
   MDYN_CHROMA_PLAN plan;
+  int32_t xFlip, yFlip;  // 0, or the destination span (2 x offset + extent) a mirrored axis is flipped in
   bool failed;
 };
 
 bool MDynIsRgb(uint32_t code);
+// The phase k in 0..n-1 that aligns routine coordinate u with the
+// destination's cells of n: (u + k) mod n = 0 exactly where a cell starts
+// in the walk's order (span 0: not mirrored).
+inline int32_t MDynPhase(int32_t span, int32_t n) { return span ? (n - span % n) % n : 0; }
 // Source reader of one pixel, edge mode e: advances lr by the step, leaves
 // Y, U, V or R, G, B in r6-r8 (a packed pixel needing no conversion in r6).
 void MLoadDataStretch(MDYN_WALK& s, bool edge);

@@ -2,7 +2,9 @@
 """Differential check of the generated per-pixel routine (mode 1) run
 through pptool (destination ending at a guard page) against a model of the
 routine: nearest 16.16 sampling, the band loop's start pointers and signs,
-the routine's pointer walk (last chroma write wins) and the colour
+the routine's pointer walk (last chroma write wins; chroma cells aligned
+with the destination's, also where a mirrored axis of odd size starts
+inside one) and the colour
 functions: copies for YUV to YUV, the exact integer functions for RGB to
 YUV, component truncation for RGB to RGB and the lookup tables for YUV to
 RGB (model from tables_oracle.py).
@@ -162,6 +164,12 @@ def model(sname, sw, sh, sbuf, dname, dw, dh, orient):
         if t:
             rl, rt, rr, rb = rt, rl, rb, rr
         samp = [(vsub, hsub) if t else (hsub, vsub) for (_, _, _, hsub, vsub) in dplanes]
+        # A mirrored axis runs from the destination's far edge: cells start
+        # where (u + phase) is a multiple of the cell size.
+        span_x = (dh if mud else 0) if t else (dw if mlr else 0)
+        span_y = (dw if mlr else 0) if t else (dh if mud else 0)
+        ph_x = (-span_x) % samp[1][0] if len(samp) > 1 else 0
+        a = (rl + ph_x) % samp[1][0] if len(samp) > 1 else 0
         ptr = list(start)
         for y in range(rt, rb):
             sy = min((y * vs) >> 16, sh - 1)
@@ -175,7 +183,7 @@ def model(sname, sw, sh, sbuf, dname, dw, dh, orient):
                     else:
                         vals = comps[:3]
                     for i in range(3):
-                        ci = c if i == 0 else c // samp[1][0]
+                        ci = c if i == 0 else (c + a) // samp[1][0]
                         o = ptr[i] + (pitch[i] * ci if t else ci * xstep[i])
                         out[o] = vals[i]
                     continue
@@ -203,7 +211,7 @@ def model(sname, sw, sh, sbuf, dname, dw, dh, orient):
                 out[o:o + nbytes] = list((v & 0xFFFFFFFF).to_bytes(4, "little")[:nbytes])
             for i in range(len(ptr) if dst.comps == 3 else 1):
                 v_i = samp[i][1]
-                if (y + 1) % v_i == 0:
+                if (y + 1 + (-span_y) % v_i) % v_i == 0:
                     ptr[i] += xstep[i] if t else pitch[i]
     return out
 

@@ -99,11 +99,14 @@ class Sampler:
         return out, raw
 
 
-def chroma_source(sname, dname, x, y, transposed, mode, shrink):
-    """Routine pixel whose chroma the group pixel (x, y) uses (YUV sources)."""
+def chroma_source(sname, dname, x, y, transposed, mode, shrink, kx, ky):
+    """Routine pixel whose chroma the group pixel (x, y) uses (YUV sources);
+    groups are the destination's 2x2 cells ((x + kx) and (y + ky) even at
+    their first pixel, or the rectangle's first column or row cuts them)."""
     s, d = A.Layout(sname, 4, 4), A.Layout(dname, 4, 4)
     hsub, vsub = s.planes[1][3], s.planes[1][4]
-    gx, gy = x - (x & 1), y - (y & 1)
+    bx, by = (x + kx) & 1 if x else 0, (y + ky) & 1 if y else 0
+    gx, gy = x - bx, y - by
     if mode == "3":
         # the pixel of the group sharing the sample (first row or column)
         if shrink or not d.rgb:
@@ -127,7 +130,7 @@ def chroma_source(sname, dname, x, y, transposed, mode, shrink):
     for i, q in enumerate(ordr):
         if load[i]:
             last = q
-        if q == (y & 1) * 2 + (x & 1):
+        if q == by * 2 + bx:
             return gx + (last & 1), gy + (last >> 1)
     return x, y
 
@@ -158,10 +161,13 @@ def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth):
     group = mode != "1"
     shrink = hs > 0x10000 or vs > 0x10000
     plan = group and not src.rgb and src.comps == 3
+    mlr, mud = orient & 2, orient & 4
+    kx = ((dh if mud else 0) if t else (dw if mlr else 0)) & 1
+    ky = ((dw if mlr else 0) if t else (dh if mud else 0)) & 1
     written = set()
     for y in range(eh):
         for x in range(ew):
-            cx, cy = chroma_source(sname, dname, x, y, t, mode, shrink) if plan else (x, y)
+            cx, cy = chroma_source(sname, dname, x, y, t, mode, shrink, kx, ky) if plan else (x, y)
             comps, raw = smp.sample(x, y, cx, cy)
             dx, dy = U.dest_of(x, y, dw, dh, orient)
             if dst.comps == 3:
@@ -250,6 +256,12 @@ def main():
                     if (k == 2 or orient not in (0, 3)) and mode != "2":
                         continue
                     cases.append((s, sw, sh, d, dw, dh, orient, mode, smooth))
+    # Odd destination sizes under mirroring: groups and cells cut by the edges.
+    for (s, d) in (("I420", "I420"), ("I420", "YUYV"), ("I420", "RGB565"), ("I422", "NV21")):
+        for orient in (2, 4, 7):
+            for smooth in (False, True):
+                dw, dh = (9, 13) if orient & 1 else (13, 9)
+                cases.append((s, 9, 7, d, dw, dh, orient, "2", smooth))
     cases.append(("I420", 9, 7, "RGB565", 14, 12, 0, "1", True, 2))  # interpolation by the DSP multiply
     cases.append(("RGB888", 9, 7, "RGBA8888", 14, 12, 3, "2", True, 2))
     with tempfile.TemporaryDirectory() as tmp:

@@ -106,6 +106,12 @@ def main():
         # routine, last chroma write wins): only where that cannot matter.
         if not shared_chroma_differs(s, d):
             cases.append((s, d, "256", 0, 13, 9))
+        # Mirrored odd sizes: the destination's chroma cells start at the
+        # far edge of the walk.
+        if d in ("I420", "YUYV", "NV21") and s in ("I420", "I444", "RGB888"):
+            for mode in ("2", "3"):
+                for orient in (2, 4, 7):
+                    cases.append((s, d, mode, orient, 13, 9))
     with tempfile.TemporaryDirectory() as tmp:
         for (s, d, mode, orient, sw, sh) in cases:
             src = A.Layout(s, sw, sh)
