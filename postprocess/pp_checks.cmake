@@ -19,3 +19,6 @@ tarvex_script_test(postprocess_unscaled_oracle
 # Scaled generated routines: nearest and bilinear, modes 1, 2 and 3.
 tarvex_script_test(postprocess_scaled_oracle
   COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/scaled_oracle.py $<TARGET_FILE:pptool>)
+# Mode 256 end to end: the three routines together over odd and aligned sizes.
+tarvex_script_test(postprocess_split_oracle
+  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/split_oracle.py $<TARGET_FILE:pptool>)

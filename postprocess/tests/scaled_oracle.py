@@ -99,13 +99,13 @@ class Sampler:
         return out, raw
 
 
-def chroma_source(sname, dname, x, y, transposed, mode, shrink, kx, ky):
+def chroma_source(sname, dname, x, y, transposed, mode, shrink, kx, ky, x0, y0):
     """Routine pixel whose chroma the group pixel (x, y) uses (YUV sources);
     groups are the destination's 2x2 cells ((x + kx) and (y + ky) even at
     their first pixel, or the rectangle's first column or row cuts them)."""
     s, d = A.Layout(sname, 4, 4), A.Layout(dname, 4, 4)
     hsub, vsub = s.planes[1][3], s.planes[1][4]
-    bx, by = (x + kx) & 1 if x else 0, (y + ky) & 1 if y else 0
+    bx, by = (x + kx) & 1 if x != x0 else 0, (y + ky) & 1 if y != y0 else 0
     gx, gy = x - bx, y - by
     if mode == "3":
         # the pixel of the group sharing the sample (first row or column)
@@ -145,68 +145,86 @@ def effective_mode(mode, sname, dname, smooth):
     return mode
 
 
-def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth):
-    mode = effective_mode(mode, sname, dname, smooth)
+def routine_rect(rect, dw, dh, orient):
+    """A destination rectangle in the routine's coordinates."""
+    l, tp, r, b = rect
+    if orient & 4:
+        tp, b = dh - b, dh - tp
+    if orient & 2:
+        l, r = dw - r, dw - l
+    return (tp, l, b, r) if orient & 1 else (l, tp, r, b)
+
+
+def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=None):
+    """regions: (destination rectangle, mode of the routine that converts
+    it); by default the whole destination in the given mode."""
     src, dst = A.Layout(sname, sw, sh), A.Layout(dname, dw, dh)
     t = orient & 1
     ew, eh = (dh, dw) if t else (dw, dh)
     hs, vs = A.step(sw, ew), A.step(sh, eh)
-    smp = Sampler(src, sbuf, hs, vs, smooth)
+    exact = (hs, vs) == (0x10000, 0x10000)
+    smp = Sampler(src, sbuf, hs, vs, smooth and not exact)
     out = np.zeros(dst.size, np.uint8)
     conv = None
     if not src.rgb and dst.rgb:
         bits, *pos = A.RGB[dname]
         table = T.model_yuv2rgb(0x10001, bits == 16, 0, 0, 0, sname == "GRAY8")
         conv = A.yuv_to_rgb_fn(table, bits == 16, [wd for _, wd in pos])
-    group = mode != "1"
     shrink = hs > 0x10000 or vs > 0x10000
-    plan = group and not src.rgb and src.comps == 3
     mlr, mud = orient & 2, orient & 4
     kx = ((dh if mud else 0) if t else (dw if mlr else 0)) & 1
     ky = ((dw if mlr else 0) if t else (dh if mud else 0)) & 1
-    written = set()
-    for y in range(eh):
-        for x in range(ew):
-            cx, cy = chroma_source(sname, dname, x, y, t, mode, shrink, kx, ky) if plan else (x, y)
-            comps, raw = smp.sample(x, y, cx, cy)
-            dx, dy = U.dest_of(x, y, dw, dh, orient)
-            if dst.comps == 3:
-                vals = A.rgb_to_yuv(*comps[:3], 0x10001) if src.rgb else comps[:3]
-                off, pitch, xs, _, _ = dst.planes[0]
-                out[off + dy * pitch + dx * xs] = vals[0]
-                _, _, _, hsub, vsub = dst.planes[1]
-                key = (dx // hsub, dy // vsub)
-                if group and key in written:
-                    continue
-                written.add(key)
-                for i in (1, 2):
-                    off, pitch, xs, _, _ = dst.planes[i]
-                    out[off + key[1] * pitch + key[0] * xs] = vals[i]
-                continue
-            if dname == "GRAY8":
-                v = A.rgb_to_yuv(*comps[:3], 0x10001)[0] if src.rgb else comps[0]
-                nbytes = 1
+
+    def put(x, y, comps, raw, first_only, written):
+        dx, dy = U.dest_of(x, y, dw, dh, orient)
+        if dst.comps == 3:
+            vals = A.rgb_to_yuv(*comps[:3], 0x10001) if src.rgb else comps[:3]
+            off, pitch, xs, _, _ = dst.planes[0]
+            out[off + dy * pitch + dx * xs] = vals[0]
+            _, _, _, hsub, vsub = dst.planes[1]
+            key = (dx // hsub, dy // vsub)
+            if first_only and key in written:
+                return
+            written.add(key)
+            for i in (1, 2):
+                off, pitch, xs, _, _ = dst.planes[i]
+                out[off + key[1] * pitch + key[0] * xs] = vals[i]
+            return
+        if dname == "GRAY8":
+            v = A.rgb_to_yuv(*comps[:3], 0x10001)[0] if src.rgb else comps[0]
+            nbytes = 1
+        else:
+            bits, *pos = A.RGB[dname]
+            nbytes = bits // 8
+            if raw is not None and A.RGB[sname][0] == bits and A.RGB[sname][2:] == A.RGB[dname][2:] and bits != 24:
+                v = raw
             else:
-                bits, *pos = A.RGB[dname]
-                nbytes = bits // 8
-                if raw is not None and A.RGB[sname][0] == bits and A.RGB[sname][2:] == A.RGB[dname][2:] \
-                        and bits != 24:
-                    v = raw
-                else:
-                    rgb = [comps[k] >> (8 - pos[k][1]) for k in range(3)] if src.rgb else conv(*comps[:3])
-                    v = 0
-                    if bits == 32:
-                        fourth = 48 - sum(p for p, _ in pos)
-                        v = (comps[3] if (src.rgb and A.RGB[sname][0] == 32) else 255) << fourth
-                    for k in range(3):
-                        v |= rgb[k] << pos[k][0]
-            o = dy * dst.planes[0][1] + dx * nbytes
-            out[o:o + nbytes] = list((v & 0xFFFFFFFF).to_bytes(4, "little")[:nbytes])
+                rgb = [comps[k] >> (8 - pos[k][1]) for k in range(3)] if src.rgb else conv(*comps[:3])
+                v = 0
+                if bits == 32:
+                    fourth = 48 - sum(p for p, _ in pos)
+                    v = (comps[3] if (src.rgb and A.RGB[sname][0] == 32) else 255) << fourth
+                for k in range(3):
+                    v |= rgb[k] << pos[k][0]
+        o = dy * dst.planes[0][1] + dx * nbytes
+        out[o:o + nbytes] = list((v & 0xFFFFFFFF).to_bytes(4, "little")[:nbytes])
+
+    for (rect, rmode) in (regions or [((0, 0, dw, dh), mode)]):
+        rmode = effective_mode(rmode, sname, dname, smooth)
+        group = rmode != "1"
+        plan = group and not exact and not src.rgb and src.comps == 3
+        x0, y0, x1, y1 = routine_rect(rect, dw, dh, orient)
+        written = set()
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                cx, cy = chroma_source(sname, dname, x, y, t, rmode, shrink, kx, ky, x0, y0) if plan else (x, y)
+                comps, raw = smp.sample(x, y, cx, cy)
+                put(x, y, comps, raw, group, written)
     return out
 
 
 ROT = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"], 5: ["--rotate", "270"],
-       7: ["--rotate", "90", "--mirror", "v"]}
+       6: ["--rotate", "180"], 7: ["--rotate", "90", "--mirror", "v"]}
 
 
 def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None):

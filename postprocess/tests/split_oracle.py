@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Mode 256 end to end: pptool converts the whole destination (source and
+destination each ending at a guard page) through the three routines of a
+mode-256 handle (the aligned interior by the block routine, the border
+strips by the per-pixel routine), and the result must equal the reference
+conversion of scaled_oracle.py over the same split:
+
+- interior M of the destination rectangle R: aligned to 2 (a buffer
+  address or first pitch not a multiple of 4, or mirroring with an extent
+  not a multiple of 4) by the mode-2 routine, else to 4 (left and top
+  rounded up past the edge: (x + 4) // 4 * 4) by the mode-3 routine;
+- the strips above, below, left and right of M by the per-pixel routine.
+
+Sources I420, NV21, YUYV, RGB565 into RGB565, RGBA8888, YUYV, I420 at odd
+and even sizes, unscaled, enlarged and shrunk, with and without smoothing,
+rotated and mirrored.
+
+usage: split_oracle.py PPTOOL
+"""
+import os
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import anytoany_oracle as A  # noqa: E402
+import scaled_oracle as S  # noqa: E402
+
+SEED = int(os.environ.get("PP_SEED", "20261218"))
+
+
+def first_pitch(layout):
+    return layout.planes[0][1] if not layout.rgb else layout.w * layout.bytes
+
+
+def regions(sname, sw, sh, dname, dw, dh, orient):
+    src, dst = A.Layout(sname, sw, sh), A.Layout(dname, dw, dh)
+    # pptool's buffers end at a page boundary: their start is aligned as
+    # their size is.
+    misaligned = (first_pitch(dst) % 4 or first_pitch(src) % 4 or dst.size % 4 or src.size % 4)
+    mirror_odd = (orient & 6) and (dw % 4 or dh % 4)
+    R = (0, 0, dw, dh)
+    if misaligned or mirror_odd:
+        M = [(R[0] + 1) // 2 * 2, (R[1] + 1) // 2 * 2, R[2] // 2 * 2, R[3] // 2 * 2]
+        inner = "2"
+    else:
+        M = [(R[0] + 4) // 4 * 4, (R[1] + 4) // 4 * 4, R[2] // 4 * 4, R[3] // 4 * 4]
+        inner = "3"
+    M[0], M[1] = min(M[0], M[2]), min(M[1], M[3])
+    out = []
+    if M[0] < M[2] and M[1] < M[3]:
+        out.append((tuple(M), inner))
+    strips = [(R[0], R[1], R[2], M[1]), (R[0], M[3], R[2], R[3]), (R[0], M[1], M[0], M[3]), (M[2], M[1], R[2], M[3])]
+    for (l, t, r, b) in strips:
+        l, r = max(R[0], min(l, R[2])), max(R[0], min(r, R[2]))
+        t, b = max(R[1], min(t, R[3])), max(R[1], min(b, R[3]))
+        if l < r and t < b:
+            out.append(((l, t, r, b), "1"))
+    return out
+
+
+def run_case(tmp, s, sw, sh, d, dw, dh, orient, smooth):
+    src = A.Layout(s, sw, sh)
+    sbuf = np.random.default_rng([SEED, sw, sh, dw, dh, orient]).integers(0, 256, size=src.size, dtype=np.uint8)
+    split = regions(s, sw, sh, d, dw, dh, orient)
+    want = S.reference(s, sw, sh, sbuf, d, dw, dh, orient, "256", smooth, split)
+    inp, outp = tmp + "-in.raw", tmp + "-out.raw"
+    sbuf.tofile(inp)
+    args = [A.ARM_RUN, A.TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
+            "--mode", "256"] + S.ROT[orient] + (["--smooth"] if smooth else [])
+    res = subprocess.run(args, capture_output=True, text=True)
+    name = "%s %dx%d -> %s %dx%d orientation %d%s (%s)" % (
+        s, sw, sh, d, dw, dh, orient, " smooth" if smooth else "", " ".join("%s:%s" % (m, r) for r, m in split))
+    if res.returncode != 0:
+        print("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
+        return False
+    got = np.fromfile(outp, np.uint8)
+    if got.shape != want.shape or not np.array_equal(got, want):
+        bad = np.nonzero(got != want)[0] if got.shape == want.shape else []
+        print("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
+        return False
+    print("ok   %s" % name)
+    return True
+
+
+def main():
+    # (source size, destination size in the routine's orientation, orientations, smoothing)
+    shapes = [((13, 9), (13, 9), (0, 7), False),
+              ((9, 7), (15, 11), (2, 3), False),
+              ((17, 13), (11, 9), (4, 5), True),
+              ((9, 7), (15, 11), (0,), True),
+              ((12, 8), (24, 16), (0, 6), False),
+              ((12, 8), (20, 12), (0,), True),
+              ((12, 8), (20, 12), (0, 6), False)]
+    cases = []
+    for s in ("I420", "NV21", "YUYV", "RGB565"):
+        for d in ("RGB565", "RGBA8888", "YUYV", "I420"):
+            for (sw, sh), (ew, eh), orients, smooth in shapes:
+                for orient in orients:
+                    dw, dh = (eh, ew) if orient & 1 else (ew, eh)
+                    cases.append((s, sw, sh, d, dw, dh, orient, smooth))
+    with tempfile.TemporaryDirectory() as tmp:
+        with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            results = list(pool.map(lambda ic: run_case(os.path.join(tmp, str(ic[0])), *ic[1]), enumerate(cases)))
+    failures = results.count(False)
+    print("%d checks, %d failed" % (len(cases), failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
