@@ -22,3 +22,6 @@ tarvex_script_test(postprocess_scaled_oracle
 # Mode 256 end to end: the three routines together over odd and aligned sizes.
 tarvex_script_test(postprocess_split_oracle
   COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/split_oracle.py $<TARGET_FILE:pptool>)
+# Colour standards and ranges of the generated code against the closed forms.
+tarvex_script_test(postprocess_colour_oracle
+  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/colour_oracle.py $<TARGET_FILE:pptool>)
