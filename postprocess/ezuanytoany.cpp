@@ -309,6 +309,10 @@ void emitRoutine(MDYN_WALK& s) {
     s.tableAt = em->count;
     MDynTableEx2(c->table, c->tableSize, em);
   }
+  if (s.paletteBits) {
+    s.paletteAt = em->count;
+    MDynTableEx2(c->src.palette, 4 << s.paletteBits, em);
+  }
 }
 
 bool halvedH(const MPP_SAMPLING& smp) { return smp.h[1] > 1; }
@@ -381,7 +385,8 @@ enum class Shape { PerPixel, Group, StretchRgb, Plain };
 MRESULT compile(MPP_CONVERT_CONTEXT* ctx, Shape shape, bool nearest) {
   const bool smooth = !nearest && ctx->smooth;
   const bool palette = MDynIsRgb(ctx->src.code) && ctx->src.bitsOrStd <= 8;
-  if (palette || (swapOf(ctx->dst.code) && ctx->r.transpose)) return MRC_UNSUPPORTED;
+  if (palette && !ctx->src.palette) return MRC_INVALID_PARAM;
+  if (swapOf(ctx->dst.code) && ctx->r.transpose) return MRC_UNSUPPORTED;
   if ((ctx->kind == 1 || (ctx->kind == 0 && ctx->adjust)) && !ctx->table) return MRC_NO_MEMORY;
   // The clamp tables serve 5- and 6-bit fields of 16-bit destinations only.
   if (ctx->kind == 1 && ctx->dst.bitsOrStd == 16)
@@ -397,6 +402,7 @@ MRESULT compile(MPP_CONVERT_CONTEXT* ctx, Shape shape, bool nearest) {
   s.g.dstSwap = swapOf(ctx->dst.code);
   s.g.rowsPerGroup = 1;
   s.smooth = smooth;
+  s.paletteBits = palette ? static_cast<int32_t>(ctx->src.bitsOrStd) : 0;
   const bool sameRgb = MDynIsRgb(ctx->src.code) && MDynIsRgb(ctx->dst.code) &&
                        ctx->src.bitsOrStd == ctx->dst.bitsOrStd && ctx->src.f4[0] == ctx->dst.f4[0] &&
                        ctx->src.f4[1] == ctx->dst.f4[1] && (ctx->src.bitsOrStd == 16 || ctx->src.bitsOrStd == 32);

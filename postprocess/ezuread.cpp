@@ -124,9 +124,64 @@ void load24(MDYN_WALK& s, int32_t rd, int32_t base, int32_t off) {
   MDynDPISEx2(MDYN_ORR, rd, rd, 8, MDYN_LSL, 16, em);
 }
 
+// The index at byte column col of the row at base, shifted by register sh
+// (first pixel in the top bits).
+void paletteIndex(MDYN_WALK& s, int32_t rd, int32_t base, int32_t col, int32_t sh) {
+  MDYN_EMITTER* em = s.em;
+  const int32_t b = s.paletteBits;
+  MFlag(MDYN_BYTE, em);
+  MDynLSROEx2(MDYN_LDR, rd, base, col, MDYN_LSL, 0, em);
+  if (b == 8) return;
+  MDynDPRSEx2(MDYN_MOV, rd, 0, rd, MDYN_LSR, sh, em);
+  MDynDPIEx2(MDYN_AND, rd, rd, (1 << b) - 1, 0, em);
+}
+
+// Bit shift (into sh) and byte column (in place) of the index at column col.
+void indexPosition(MDYN_WALK& s, int32_t col, int32_t sh) {
+  MDYN_EMITTER* em = s.em;
+  const int32_t b = s.paletteBits, d = 8 / b - 1;
+  if (b == 8) return;
+  MDynDPIEx2(MDYN_AND, sh, col, d, 0, em);
+  MDynDPIEx2(MDYN_RSB, sh, sh, d, 0, em);
+  MMulConst(sh, sh, 9, b, em);
+  MDivConst(col, col, 9, static_cast<uint32_t>(8 / b), em);
+}
+
+// MGetPalletteRGBIndex and the entries: P00 into r9 (and with smoothing
+// P10, P01, P11 into r10, r2, r1) as 0x00RRGGBB words.
+void loadPalette(MDYN_WALK& s) {
+  MDYN_EMITTER* em = s.em;
+  MDynLSIOEx2(MDYN_LDR, 0, MDYN_SP, s.f->srcRow0, em);
+  indexPosition(s, 12, 6);
+  if (s.smooth) indexPosition(s, 1, 7);
+  paletteIndex(s, 9, 0, 12, 6);
+  if (s.smooth) {
+    MDynLSIOEx2(MDYN_LDR, 8, MDYN_SP, s.f->srcNext0, em);
+    MDynDPISEx2I3(MDYN_ADD, 8, 8, 0, em);
+    paletteIndex(s, 10, 0, 1, 7);
+    paletteIndex(s, 2, 8, 12, 6);
+    paletteIndex(s, 1, 8, 1, 7);
+  }
+  const int32_t at = em->count;
+  if (MAddPCWithConst(8, (s.paletteAt - (at + 2)) * 4, 16, em) != 0) s.failed = true;
+  MDynLSROEx2(MDYN_LDR, 9, 8, 9, MDYN_LSL, 2, em);
+  if (s.smooth) {
+    MDynLSROEx2(MDYN_LDR, 10, 8, 10, MDYN_LSL, 2, em);
+    MDynLSROEx2(MDYN_LDR, 2, 8, 2, MDYN_LSL, 2, em);
+    MDynLSROEx2(MDYN_LDR, 1, 8, 1, MDYN_LSL, 2, em);
+  }
+  MBilinearSampleEx(s, 6, 16, 8);
+  MBilinearSampleEx(s, 7, 8, 8);
+  MBilinearSampleEx(s, 8, 0, 8);
+}
+
 void loadRgb(MDYN_WALK& s) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   MDYN_EMITTER* em = s.em;
+  if (s.paletteBits) {
+    loadPalette(s);
+    return;
+  }
   const int32_t bytes = static_cast<int32_t>(c->src.bitsOrStd) / 8;
   MDynLSIOEx2(MDYN_LDR, 0, MDYN_SP, s.f->srcRow0, em);
   if (bytes == 3) {

@@ -21,6 +21,8 @@ struct MDYN_WALK {
   const MDYN_FRAME* f;
   int32_t labelRow, labelEdge, labelMain, labelRowEnd;  // instruction indices, kept over both passes
   int32_t tableAt;   // word index of the appended table
+  int32_t paletteAt;    // word index of the appended palette
+  int32_t paletteBits;  // bits per index of a palette source, else 0
   bool convert;      // RGB components are unpacked and packed again
   bool smooth;       // plane 0 is sampled bilinearly
   bool edgeH;        // edge column loop (smoothing that enlarges horizontally)

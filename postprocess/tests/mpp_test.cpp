@@ -249,6 +249,8 @@ TEST(Create, ResultCodes) {
       {{0x42000000, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
       {{MCOLORID_GRAY16, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
       {{MCOLORID_INDEX8, 16, 16, nullptr}, good, 3, MRC_UNSUPPORTED},
+      // A palette source without its palette.
+      {{MCOLORID_RGB565, 16, 16, nullptr}, {MCOLORID_INDEX8, 16, 16, nullptr}, 1, MRC_INVALID_PARAM},
   };
   for (const auto& c : cases) {
     MPP_PARAM q = params(c.mode);

@@ -46,6 +46,28 @@ def lerp(a, b, f):
     return a + ((f * (b - a)) >> 16)
 
 
+class PaletteLayout:
+    """A palette source: indices of b bits, the first pixel in the top bits."""
+
+    def __init__(self, name, w, h, palette):
+        self.name, self.w, self.h = name, w, h
+        self.bits = int(name[5:])
+        self.pitch = (w * self.bits + 7) // 8
+        self.size = self.pitch * h
+        self.rgb, self.comps, self.palette = True, 1, palette
+
+    def read(self, buf, sx, sy):
+        per = 8 // self.bits
+        byte = int(buf[sy * self.pitch + sx // per])
+        index = (byte >> ((per - 1 - sx % per) * self.bits)) & ((1 << self.bits) - 1)
+        e = int(self.palette[index])
+        return [(e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF, None], None
+
+
+def source_layout(name, w, h, palette=None):
+    return PaletteLayout(name, w, h, palette) if name.startswith("INDEX") else A.Layout(name, w, h)
+
+
 class Sampler:
     def __init__(self, src, buf, hs, vs, smooth):
         self.src, self.buf, self.hs, self.vs, self.smooth = src, buf, hs, vs, smooth
@@ -68,6 +90,8 @@ class Sampler:
         return r, (r + 1 if f else r), f
 
     def comps(self, sx, sy):
+        if isinstance(self.src, PaletteLayout):
+            return self.src.read(self.buf, sx, sy)
         return A.read_source(self.src, self.buf, sx, sy)
 
     def sample(self, x, y, cx=None, cy=None):
@@ -155,10 +179,10 @@ def routine_rect(rect, dw, dh, orient):
     return (tp, l, b, r) if orient & 1 else (l, tp, r, b)
 
 
-def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=None):
+def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=None, palette=None):
     """regions: (destination rectangle, mode of the routine that converts
     it); by default the whole destination in the given mode."""
-    src, dst = A.Layout(sname, sw, sh), A.Layout(dname, dw, dh)
+    src, dst = source_layout(sname, sw, sh, palette), A.Layout(dname, dw, dh)
     t = orient & 1
     ew, eh = (dh, dw) if t else (dw, dh)
     hs, vs = A.step(sw, ew), A.step(sh, eh)
@@ -203,7 +227,7 @@ def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=
                 v = 0
                 if bits == 32:
                     fourth = 48 - sum(p for p, _ in pos)
-                    v = (comps[3] if (src.rgb and A.RGB[sname][0] == 32) else 255) << fourth
+                    v = (comps[3] if (src.rgb and A.RGB.get(sname, (0,))[0] == 32) else 255) << fourth
                 for k in range(3):
                     v |= rgb[k] << pos[k][0]
         o = dy * dst.planes[0][1] + dx * nbytes
@@ -223,32 +247,41 @@ def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=
     return out
 
 
+def say(line):
+    sys.stdout.write(line + "\n")  # one write: lines of parallel cases stay whole
+
+
 ROT = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"], 5: ["--rotate", "270"],
        6: ["--rotate", "180"], 7: ["--rotate", "90", "--mirror", "v"]}
 
 
 def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None):
-    src = A.Layout(s, sw, sh)
-    sbuf = np.random.default_rng([SEED, sw, sh, dw, dh, orient]).integers(0, 256, size=src.size, dtype=np.uint8)
-    want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth)
+    rng = np.random.default_rng([SEED, sw, sh, dw, dh, orient])
+    palette = rng.integers(0, 1 << 24, size=256, dtype=np.uint32) if s.startswith("INDEX") else None
+    src = source_layout(s, sw, sh, palette)
+    sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
+    want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, palette=palette)
     inp, outp = tmp + "-in.raw", tmp + "-out.raw"
     sbuf.tofile(inp)
     args = [A.ARM_RUN, A.TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
             "--mode", mode] + ROT[orient] + (["--smooth"] if smooth else [])
+    if palette is not None:
+        palette.astype("<u4").tofile(tmp + "-palette.raw")
+        args += ["--palette", tmp + "-palette.raw"]
     if level:
         args += ["--level", str(level)]
     res = subprocess.run(args, capture_output=True, text=True)
     name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s" % (
         s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "")
     if res.returncode != 0:
-        print("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
+        say("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
         return False
     got = np.fromfile(outp, np.uint8)
     if got.shape != want.shape or not np.array_equal(got, want):
         bad = np.nonzero(got != want)[0] if got.shape == want.shape else []
-        print("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
+        say("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
         return False
-    print("ok   %s" % name)
+    say("ok   %s" % name)
     return True
 
 
@@ -280,6 +313,12 @@ def main():
             for smooth in (False, True):
                 dw, dh = (9, 13) if orient & 1 else (13, 9)
                 cases.append((s, 9, 7, d, dw, dh, orient, "2", smooth))
+    # Palette sources (always the per-pixel routine): 1, 4 and 8 bits.
+    for s in ("INDEX1", "INDEX4", "INDEX8"):
+        for d in ("RGB565", "I420"):
+            for (sw, sh), (dw, dh), orient, smooth in (((13, 9), (13, 9), 0, False), ((9, 7), (14, 12), 2, True),
+                                                      ((17, 13), (9, 11), 3, True), ((9, 7), (12, 14), 5, False)):
+                cases.append((s, sw, sh, d, dw, dh, orient, "1", smooth))
     cases.append(("I420", 9, 7, "RGB565", 14, 12, 0, "1", True, 2))  # interpolation by the DSP multiply
     cases.append(("RGB888", 9, 7, "RGBA8888", 14, 12, 3, "2", True, 2))
     with tempfile.TemporaryDirectory() as tmp:

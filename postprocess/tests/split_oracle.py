@@ -36,6 +36,9 @@ def first_pitch(layout):
     return layout.planes[0][1] if not layout.rgb else layout.w * layout.bytes
 
 
+say = S.say
+
+
 def regions(sname, sw, sh, dname, dw, dh, orient):
     src, dst = A.Layout(sname, sw, sh), A.Layout(dname, dw, dh)
     # pptool's buffers end at a page boundary: their start is aligned as
@@ -75,14 +78,14 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, smooth):
     name = "%s %dx%d -> %s %dx%d orientation %d%s (%s)" % (
         s, sw, sh, d, dw, dh, orient, " smooth" if smooth else "", " ".join("%s:%s" % (m, r) for r, m in split))
     if res.returncode != 0:
-        print("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
+        say("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
         return False
     got = np.fromfile(outp, np.uint8)
     if got.shape != want.shape or not np.array_equal(got, want):
         bad = np.nonzero(got != want)[0] if got.shape == want.shape else []
-        print("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
+        say("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
         return False
-    print("ok   %s" % name)
+    say("ok   %s" % name)
     return True
 
 

@@ -40,7 +40,8 @@ int usage() {
   fprintf(stderr,
           "usage: pptool convert SRC WxH IN.raw DST WxH OUT.raw [--mode 1|2|3|4|256]\n"
           "       [--rotate 0|90|180|270] [--mirror h|v] [--level N] [--dither] [--smooth]\n"
-          "       [--fit N] [--brightness B] [--contrast C] [--saturation S]\n");
+          "       [--fit N] [--brightness B] [--contrast C] [--saturation S]\n"
+          "       [--palette FILE] (4-byte entries 0x00RRGGBB, little-endian)\n");
   return 2;
 }
 
@@ -148,6 +149,7 @@ int convert(int argc, char** argv) {
   p.mode = MPP_MODE_BLOCK;
   p.alpha = 255;
   int32_t rotate = 0;
+  const char* paletteFile = nullptr;
   for (int i = 8; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -163,6 +165,7 @@ int convert(int argc, char** argv) {
     else if (a == "--brightness") ok = parseInt(v, &p.brightness), ++i;
     else if (a == "--contrast") ok = parseInt(v, &p.contrast), ++i;
     else if (a == "--saturation") ok = parseInt(v, &p.saturation), ++i;
+    else if (a == "--palette") paletteFile = v, ++i;
     else ok = false;
     if (!ok) return usage();
   }
@@ -185,7 +188,17 @@ int convert(int argc, char** argv) {
     return 1;
   }
   fclose(f);
-  const MPP_FORMAT src = {sid, sw, sh, nullptr}, dst = {did, dw, dh, nullptr};
+  std::vector<uint32_t> palette(256, 0);
+  if (paletteFile) {
+    FILE* pf = fopen(paletteFile, "rb");
+    const size_t got = pf ? fread(palette.data(), 4, palette.size(), pf) : 0;
+    if (pf) fclose(pf);
+    if (!got) {
+      fprintf(stderr, "pptool: cannot read a palette from %s\n", paletteFile);
+      return 1;
+    }
+  }
+  const MPP_FORMAT src = {sid, sw, sh, paletteFile ? palette.data() : nullptr}, dst = {did, dw, dh, nullptr};
   MPP_HANDLE* h = nullptr;
   MRESULT rc = MPPCreate(&dst, &src, &p, &h);
   if (rc != MRC_OK) {
