@@ -1,7 +1,12 @@
 // pptool convert SRC WxH IN.raw DST WxH OUT.raw [options]: converts a raw
 // picture through MPPCreate/MPProcess. Buffers hold tightly packed planes in
 // the layout's plane order.
+// pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS]: CPU
+// milliseconds of the best of REPEATS conversions of a mode-256 handle
+// (created once), or of the peer library's routine for the same pair.
+#include <dlfcn.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,7 +46,8 @@ int usage() {
           "usage: pptool convert SRC WxH IN.raw DST WxH OUT.raw [--mode 1|2|3|4|256]\n"
           "       [--rotate 0|90|180|270] [--mirror h|v] [--level N] [--dither] [--smooth]\n"
           "       [--fit N] [--brightness B] [--contrast C] [--saturation S]\n"
-          "       [--palette FILE] (4-byte entries 0x00RRGGBB, little-endian)\n");
+          "       [--palette FILE] (4-byte entries 0x00RRGGBB, little-endian)\n"
+          "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS]\n");
   return 2;
 }
 
@@ -221,9 +227,89 @@ int convert(int argc, char** argv) {
   return 0;
 }
 
+double cpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+typedef int (*Yuv3ToPacked)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int, int, int);
+typedef int (*Yuv2ToPacked)(const uint8_t*, int, const uint8_t*, int, uint8_t*, int, int, int);
+
+// The peer's routine for the pair (its ARGB stands in for RGBA8888: the
+// same work in another byte order), run once.
+bool peerRun(void* lib, const char* s, const char* d, Picture& in, Picture& out, int32_t w, int32_t h) {
+  const std::string pair = std::string(s) + ">" + d;
+  uint8_t* const* i = in.plane;
+  if (pair == "I420>RGB565" || pair == "I420>YUYV") {
+    auto f = reinterpret_cast<Yuv3ToPacked>(dlsym(lib, pair == "I420>RGB565" ? "I420ToRGB565" : "I420ToYUY2"));
+    return f && f(i[0], in.pitch[0], i[1], in.pitch[1], i[2], in.pitch[2], out.plane[0], out.pitch[0], w, h) == 0;
+  }
+  if (pair == "NV21>RGBA8888") {
+    auto f = reinterpret_cast<Yuv2ToPacked>(dlsym(lib, "NV21ToARGB"));
+    // plane 2 is the first chroma byte (V) of the interleaved rows
+    return f && f(i[0], in.pitch[0], i[2], in.pitch[1], out.plane[0], out.pitch[0], w, h) == 0;
+  }
+  return false;
+}
+
+int bench(int argc, char** argv) {
+  if (argc < 5) return usage();
+  MCOLORID sid, did;
+  int32_t w, h;
+  if (!parseColor(argv[2], &sid) || !parseColor(argv[3], &did) || !parseSize(argv[4], &w, &h)) return usage();
+  const std::string who = argc > 5 ? argv[5] : "ours";
+  int32_t repeats = 3;
+  if (argc > 6 && (!parseInt(argv[6], &repeats) || repeats < 1)) return usage();
+  Picture in, out;
+  if (!describe(sid, w, h, &in) || !describe(did, w, h, &out)) return usage();
+  for (size_t k = 0; k < in.bytes.size(); ++k) in.bytes.data()[k] = static_cast<uint8_t>(k * 2654435761u >> 24);
+  double best = 1e30;
+  if (who == "ours") {
+    MPP_PARAM p;
+    memset(&p, 0, sizeof(p));
+    p.smoothing = 1;
+    p.mode = MPP_MODE_SPLIT;
+    p.alpha = 255;
+    const MPP_FORMAT src = {sid, w, h, nullptr}, dst = {did, w, h, nullptr};
+    MPP_HANDLE* hnd = nullptr;
+    if (MPPCreate(&dst, &src, &p, &hnd) != MRC_OK) return 1;
+    for (int32_t r = 0; r < repeats; ++r) {
+      const double t0 = cpuMs();
+      MPProcess(hnd, out.plane, nullptr, out.pitch, in.plane, in.pitch);
+      const double t = cpuMs() - t0;
+      if (t < best) best = t;
+    }
+    MPPDestroy(hnd);
+  } else if (who == "libyuv-c" || who == "libyuv-neon") {
+    void* lib = dlopen("libyuv.so.0", RTLD_NOW);
+    int* cpu = lib ? static_cast<int*>(dlsym(lib, "cpu_info_")) : nullptr;
+    if (!cpu) {
+      fprintf(stderr, "pptool: libyuv.so.0 not found\n");
+      return 1;
+    }
+    // initialised, plus ARM and NEON for the vector path
+    *cpu = who == "libyuv-c" ? 1 : 1 | 2 | 4;
+    for (int32_t r = 0; r < repeats; ++r) {
+      const double t0 = cpuMs();
+      if (!peerRun(lib, argv[2], argv[3], in, out, w, h)) {
+        fprintf(stderr, "pptool: no peer routine for %s to %s\n", argv[2], argv[3]);
+        return 1;
+      }
+      const double t = cpuMs() - t0;
+      if (t < best) best = t;
+    }
+  } else {
+    return usage();
+  }
+  printf("%s %.1f\n", who.c_str(), best);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "convert") == 0) return convert(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "bench") == 0) return bench(argc, argv);
   return usage();
 }
