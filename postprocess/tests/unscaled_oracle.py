@@ -112,8 +112,12 @@ def main():
             for mode in ("2", "3"):
                 for orient in (2, 4, 7):
                     cases.append((s, d, mode, orient, 13, 9))
+    # Band code 3 (level 3) with mirroring: the mirrored plain conversion.
+    for (s, d) in (("RGB888", "I420"), ("XRGB8888", "NV21"), ("RGB565", "YUYV")):
+        for orient in (2, 4):
+            cases.append((s, d, "3", orient, 14, 10, 3))
     with tempfile.TemporaryDirectory() as tmp:
-        for (s, d, mode, orient, sw, sh) in cases:
+        for (s, d, mode, orient, sw, sh, *level) in cases:
             src = A.Layout(s, sw, sh)
             sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
             want = reference(s, sw, sh, sbuf, d, orient)
@@ -123,9 +127,11 @@ def main():
             rot = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"], 5: ["--rotate", "270"],
                    7: ["--rotate", "90", "--mirror", "v"]}[orient]
             res = subprocess.run([A.ARM_RUN, A.TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh),
-                                  outp, "--mode", mode] + rot, capture_output=True, text=True)
+                                  outp, "--mode", mode] + rot + (["--level", str(level[0])] if level else []),
+                                 capture_output=True, text=True)
             checks += 1
-            name = "%s -> %s mode %s orientation %d %dx%d" % (s, d, mode, orient, sw, sh)
+            name = "%s -> %s mode %s orientation %d %dx%d%s" % (s, d, mode, orient, sw, sh,
+                                                                " level %d" % level[0] if level else "")
             if res.returncode != 0:
                 failures += 1
                 print("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
