@@ -313,6 +313,14 @@ def main():
             for smooth in (False, True):
                 dw, dh = (9, 13) if orient & 1 else (13, 9)
                 cases.append((s, 9, 7, d, dw, dh, orient, "2", smooth))
+    # Extreme factors: a 2x2 source over a whole picture, a picture into a
+    # few pixels, one axis stretched and the other shrunk.
+    for (s, sw, sh, d, dw, dh, orient, mode, smooth) in (
+            ("I420", 2, 2, "RGB565", 16, 12, 0, "2", True), ("I420", 2, 2, "I420", 15, 11, 2, "1", True),
+            ("RGB565", 40, 30, "I420", 2, 2, 0, "2", True), ("I420", 40, 30, "RGB565", 1, 1, 0, "1", True),
+            ("YUYV", 4, 16, "NV21", 16, 4, 0, "2", True), ("RGB888", 40, 2, "I420", 2, 40, 3, "2", True),
+            ("NV21", 2, 2, "YUYV", 30, 8, 4, "3", False)):
+        cases.append((s, sw, sh, d, dw, dh, orient, mode, smooth))
     # Palette sources (always the per-pixel routine): 1, 4 and 8 bits.
     for s in ("INDEX1", "INDEX4", "INDEX8"):
         for d in ("RGB565", "I420"):
