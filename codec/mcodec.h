@@ -136,6 +136,7 @@ MRESULT MdUtilsCreateDecoderComponent(KOMG_HMGR mgr, uint32_t key, uint32_t id,
 // Factories, called through KOMG_CreateComponent.
 MRESULT MDecoder_OZQ2Create(KOMG_HMGR mgr, void** object);
 MRESULT MDecoder_MBitmapCreate(KOMG_HMGR mgr, void** object);
+MRESULT MEncoder_OZQ2Create(KOMG_HMGR mgr, void** object);
 
 // Registers a component of this library by id with its type, subtype,
 // priority and factory: 3 for an id this library does not build, else

@@ -141,7 +141,8 @@ int32_t JpgEncWriteFileTrailer(JPG_ENCODER* e) {
   if (r != JPG_OK) return r;
   // A flush that failed earlier (header or marker bytes) lost data.
   if (bw->error != JPG_OK) return bw->error;
-  JpgStreamFlush(bw->stream, bw->streamCb);
+  // A file stream reports bytes its buffer could not write only here.
+  if (!bw->streamCb && !JpgStreamFlush(bw->stream, nullptr)) return JPG_ERR_STREAM;
   e->trailerWritten = 1;
   return JPG_OK;
 }

@@ -1,0 +1,254 @@
+// Bitmap savers: result codes and their table, the chroma layout and the
+// quality tables each input colour gives, memory and file output alike,
+// streams and files that refuse bytes, and the older codec object's encoder
+// creation.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/mdbitmapsave.h"
+#include "codec/tests/savetest.h"
+
+namespace {
+
+using savetest::Image;
+using savetest::Manager;
+
+TEST(MdBitmapSave, ResultCodesFollowTheSaveTable) {
+  Manager m;
+  Image img(MCOLORID_RGBA8888, 40, 24);
+  struct Case {
+    uint32_t type;
+    MRESULT rc;
+  } cases[] = {{MFILEFORMAT_GIF, 3}, {MFILEFORMAT_WBMP, 3}, {MFILEFORMAT_BMP, 2},
+               {MFILEFORMAT_PNG, 2}, {MFILEFORMAT_TIFF, 2}, {0, 2}, {0x40000, 3}};
+  for (const Case& c : cases) {
+    MSTREAM* s = MStreamOpenFromMemoryBlock(nullptr, 0);
+    EXPECT_EQ(MdBitmapSave(m.mgr, s, c.type, &img.bmp), c.rc) << c.type;
+    EXPECT_EQ(MStreamGetSize(s), 0) << c.type;
+    MStreamClose(s);
+  }
+  MSTREAM* s = MStreamOpenFromMemoryBlock(nullptr, 0);
+  EXPECT_EQ(MdBitmapSave(nullptr, s, MFILEFORMAT_JPEG, &img.bmp), 2);
+  EXPECT_EQ(MdBitmapSave(m.mgr, nullptr, MFILEFORMAT_JPEG, &img.bmp), 2);
+  EXPECT_EQ(MdBitmapSave(m.mgr, s, MFILEFORMAT_JPEG, nullptr), 2);
+  MBITMAP empty = img.bmp;
+  empty.height = 0;
+  EXPECT_EQ(MdBitmapSave(m.mgr, s, MFILEFORMAT_JPEG, &empty), 2);
+  // No encoder registered: the search's 0x80000 reaches the caller as 2.
+  Manager bare(false);
+  EXPECT_EQ(MdBitmapSave(bare.mgr, s, MFILEFORMAT_JPEG, &img.bmp), 2);
+  EXPECT_EQ(MStreamGetSize(s), 0);
+  MStreamClose(s);
+}
+
+TEST(MdBitmapSave, QualityIsCheckedAndRaisedToThree) {
+  Manager m;
+  Image img(MCOLORID_RGBA8888, 48, 32);
+  for (int32_t q : {101, -1, 1000}) {
+    MSTREAM* s = MStreamOpenFromMemoryBlock(nullptr, 0);
+    EXPECT_EQ(MdBitmapSaveEx(m.mgr, s, MFILEFORMAT_JPEG, &img.bmp, q, img.bmp.colorID), 2);
+    EXPECT_EQ(MStreamGetSize(s), 0);
+    MStreamClose(s);
+  }
+  std::vector<uint8_t> q3 = savetest::saveEx(m.mgr, img.bmp, 3);
+  for (int32_t q : {0, 1, 2}) EXPECT_EQ(savetest::saveEx(m.mgr, img.bmp, q), q3) << q;
+  // The luma table is the standard one scaled by 5000 / q below 50 and by
+  // 200 - 2 q above: its first entry 16 gives 3 at 90 and 800 -> 255 at 3.
+  EXPECT_EQ(savetest::firstLumaQuant(savetest::save(m.mgr, img.bmp)), 3);
+  EXPECT_EQ(savetest::firstLumaQuant(q3), 255);
+  EXPECT_EQ(savetest::firstLumaQuant(savetest::saveEx(m.mgr, img.bmp, 50)), 16);
+}
+
+TEST(MdBitmapSave, EveryInputColourGivesItsChromaLayout) {
+  Manager m;
+  struct Case {
+    MCOLORID colour;
+    int components;
+    int lumaSampling;  // H << 4 | V of the first component
+  } cases[] = {
+      {MCOLORID_RGBA8888, 3, 0x22}, {MCOLORID_RGB565, 3, 0x22},
+      {MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL, 3, 0x22},
+      {MCOLORID_I420 | MCOLORID_RANGE_BT601_FULL, 3, 0x22},
+      {MCOLORID_YUYV | MCOLORID_RANGE_BT601_FULL, 3, 0x21},
+      {MCOLORID_I422 | MCOLORID_RANGE_BT601_FULL, 3, 0x21},
+      {MCOLORID_I444 | MCOLORID_RANGE_BT601_FULL, 3, 0x11},
+      {MCOLORID_GRAY8 | MCOLORID_RANGE_BT601_FULL, 1, 0x11},
+  };
+  for (const Case& c : cases) {
+    for (int32_t h : {1, 33, 75}) {
+      Image img(c.colour, 61, h);
+      std::vector<uint8_t> jpg = savetest::save(m.mgr, img.bmp);
+      savetest::Frame f = savetest::frame(jpg);
+      EXPECT_TRUE(f.ok) << std::hex << c.colour;
+      EXPECT_EQ(f.width, 61);
+      EXPECT_EQ(f.height, h);
+      EXPECT_EQ(f.components, c.components) << std::hex << c.colour;
+      EXPECT_EQ(f.sampling, c.lumaSampling) << std::hex << c.colour;
+      EXPECT_TRUE(savetest::endsWithEoi(jpg));
+    }
+  }
+}
+
+TEST(MdBitmapSave, MemoryStreamAndFileHoldTheSameBytes) {
+  Manager m;
+  Image img(MCOLORID_RGB565, 77, 45);
+  std::vector<uint8_t> mem = savetest::save(m.mgr, img.bmp);
+  std::string path = savetest::tempPath("same.jpg");
+  ASSERT_EQ(MdBitmapSave2(m.mgr, path.c_str(), MFILEFORMAT_JPEG, &img.bmp), 0);
+  EXPECT_EQ(savetest::readFile(path), mem);
+  ASSERT_EQ(MdBitmapSaveEx2(m.mgr, path.c_str(), MFILEFORMAT_JPEG, &img.bmp, 40, img.bmp.colorID), 0);
+  EXPECT_EQ(savetest::readFile(path), savetest::saveEx(m.mgr, img.bmp, 40));
+  unlink(path.c_str());
+  EXPECT_EQ(MdBitmapSave2(m.mgr, nullptr, MFILEFORMAT_JPEG, &img.bmp), 2);
+  EXPECT_EQ(MdBitmapSave2(m.mgr, path.c_str(), MFILEFORMAT_JPEG, nullptr), 2);
+}
+
+TEST(MdBitmapSave, AStreamThatRefusesBytesIsAFailedSave) {
+  Manager m;
+  Image img(MCOLORID_RGBA8888, 96, 80);
+  std::vector<uint8_t> whole = savetest::save(m.mgr, img.bmp);
+  const int32_t n = (int32_t)whole.size();
+  // A fixed block takes bytes up to its end and refuses the rest: in the
+  // header, in the coded data, in the last byte of EOI.
+  for (int32_t cap : {1, 100, 600, n / 2, n - 2, n - 1, n, n + 10}) {
+    std::vector<uint8_t> block((size_t)cap, 0);
+    MSTREAM* s = MStreamOpenFromMemoryBlock(block.data(), cap);
+    MStreamSetSize(s, 0);
+    MRESULT rc = MdBitmapSave(m.mgr, s, MFILEFORMAT_JPEG, &img.bmp);
+    EXPECT_EQ(rc, cap >= n ? 0 : 0x1007) << cap << " of " << n;
+    MStreamClose(s);
+    if (cap >= n) {
+      EXPECT_EQ(memcmp(block.data(), whole.data(), (size_t)n), 0);
+    }
+  }
+}
+
+TEST(MdBitmapSave, AFileThatCannotBeWrittenLeavesNothing) {
+  Manager m;
+  Image img(MCOLORID_RGBA8888, 160, 120);
+  // No such directory; a directory in place of the file; a parent that is
+  // a plain file.
+  std::string dir = savetest::tempPath("nodir");
+  std::string file = savetest::tempPath("plain");
+  savetest::writeFile(file, {1, 2, 3});
+  mkdir(savetest::tempPath("isdir").c_str(), 0755);
+  for (std::string p : {dir + "/x.jpg", savetest::tempPath("isdir"), file + "/x.jpg"}) {
+    EXPECT_EQ(MdBitmapSave2(m.mgr, p.c_str(), MFILEFORMAT_JPEG, &img.bmp), 0x1007) << p;
+  }
+  struct stat st;
+  EXPECT_EQ(stat(dir.c_str(), &st), -1);
+  EXPECT_TRUE(stat(savetest::tempPath("isdir").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  EXPECT_EQ(savetest::readFile(file), std::vector<uint8_t>({1, 2, 3}));
+  // A read-only directory (only where permissions bind the caller).
+  std::string ro = savetest::tempPath("readonly");
+  mkdir(ro.c_str(), 0555);
+  chmod(ro.c_str(), 0555);
+  if (access(ro.c_str(), W_OK) != 0) {
+    EXPECT_EQ(MdBitmapSave2(m.mgr, (ro + "/x.jpg").c_str(), MFILEFORMAT_JPEG, &img.bmp), 0x1007);
+    EXPECT_NE(access((ro + "/x.jpg").c_str(), F_OK), 0);
+  }
+  // A type without an encoder leaves an existing file as it was.
+  EXPECT_EQ(MdBitmapSave2(m.mgr, file.c_str(), MFILEFORMAT_PNG, &img.bmp), 2);
+  EXPECT_EQ(MdBitmapSave2(m.mgr, file.c_str(), MFILEFORMAT_GIF, &img.bmp), 3);
+  EXPECT_EQ(savetest::readFile(file), std::vector<uint8_t>({1, 2, 3}));
+}
+
+TEST(MdBitmapSave, AFullDeviceIsAFailedSaveAndKeepsTheDevice) {
+  Manager m;
+  Image img(MCOLORID_RGBA8888, 64, 64);
+  struct stat st;
+  if (stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(MdBitmapSave2(m.mgr, "/dev/full", MFILEFORMAT_JPEG, &img.bmp), 0x1007);
+  EXPECT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(MdBitmapSave, AFileCutShortByTheSizeLimitIsRemoved) {
+  Manager m;
+  Image img(MCOLORID_RGBA8888, 200, 160);
+  std::string path = savetest::tempPath("limited.jpg");
+  size_t n = savetest::save(m.mgr, img.bmp).size();
+  ASSERT_GT(n, 3000u);
+  // The disk fills after 2,000 bytes.
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit lim = {2000, old.rlim_max};
+  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  MRESULT rc = MdBitmapSave2(m.mgr, path.c_str(), MFILEFORMAT_JPEG, &img.bmp);
+  int32_t bmpOk = MdUtilsSaveAsBmp(path.c_str(), img.bytes.data(), 200, 160, 32);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(rc, 0x1007);
+  EXPECT_EQ(bmpOk, 0);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+TEST(MCodecEncode, CreationRefusals) {
+  Manager m;
+  MCODEC_ENCODE_PARAM p = {};
+  MSTREAM* s = MStreamOpenFromMemoryBlock(nullptr, 0);
+  p.stream = s;
+  p.width = 16;
+  p.height = 16;
+  p.colour = 15;
+  MCODEC* c = nullptr;
+  EXPECT_EQ(MCodec_EncodeCreate(m.mgr, &p, 0, 0, &c), 3);
+  EXPECT_EQ(MCodec_EncodeCreate(m.mgr, &p, 0x40000, 0, &c), 3);
+  EXPECT_EQ(MCodec_EncodeCreate(m.mgr, &p, MFILEFORMAT_GIF, 0, &c), 0x80000);
+  EXPECT_EQ(MCodec_EncodeCreate(m.mgr, &p, MFILEFORMAT_WBMP, 0, &c), 0x80000);
+  Manager bare(false);
+  EXPECT_EQ(MCodec_EncodeCreate(bare.mgr, &p, MFILEFORMAT_JPEG, 0, &c), 0x80000);
+  p.width = 0;
+  EXPECT_EQ(MCodec_EncodeCreate(m.mgr, &p, MFILEFORMAT_JPEG, 0, &c), 2);
+  EXPECT_EQ(c, nullptr);
+  p.width = 16;
+  // A colour the JPEG encoder does not take becomes 4:2:0.
+  p.colour = 5;
+  ASSERT_EQ(MCodec_EncodeCreate(m.mgr, &p, MFILEFORMAT_JPEG, 0, &c), 0);
+  EXPECT_EQ(p.colour, 15u);
+  EXPECT_EQ(c->encColour.old, 15u);
+  EXPECT_EQ(c->lineColour.old, 5u);
+  EXPECT_EQ(c->typeId, MCODEC_ID_JPEG_ENCODER);
+  int32_t colour = 0;
+  EXPECT_EQ(MCodec_GetProp(c, MCODEC_PROP_ENC_INPUT_COLOR, &colour, 4), 3);
+  EXPECT_EQ(MCodec_SetProp(c, 3, &colour, 4), 3);
+  EXPECT_EQ(MCodec_SetProp(c, 5, &colour, 4), 0);
+  colour = 0x1234;
+  EXPECT_EQ(MCodec_SetProp(c, 5, &colour, 4), 2);
+  EXPECT_EQ(MCodec_Destroy(c), 0);
+  EXPECT_EQ(MStreamGetSize(s), 0);  // nothing encoded, nothing written
+  EXPECT_EQ(MCodec_Destroy(nullptr), 2);
+  MStreamClose(s);
+}
+
+TEST(MCodecEncode, PackedYuvIsTakenAsItIs) {
+  Manager m;
+  Image img(MCOLORID_YUYV | MCOLORID_RANGE_BT601_FULL, 40, 33);
+  MCODEC_ENCODE_PARAM p = {};
+  MSTREAM* s = MStreamOpenFromMemoryBlock(nullptr, 0);
+  p.stream = s;
+  p.width = 40;
+  p.height = 33;
+  p.colour = 8;
+  MCODEC* c = nullptr;
+  ASSERT_EQ(MCodec_EncodeCreate(m.mgr, &p, MFILEFORMAT_JPEG, 0, &c), 0);
+  EXPECT_EQ(p.colour, 8u);
+  EXPECT_EQ(c->encColour.old, c->lineColour.old);
+  int32_t lines = 33;
+  EXPECT_EQ(MCodec_EncodeScanlines(c, img.bmp.plane, img.bmp.pitch, &lines), 0);
+  EXPECT_EQ(lines, 33);
+  EXPECT_EQ(MCodec_Destroy(c), 0);
+  std::vector<uint8_t> jpg = savetest::drain(s);
+  MStreamClose(s);
+  EXPECT_EQ(savetest::frame(jpg).sampling, 0x21);
+  EXPECT_EQ(jpg, savetest::saveEx(m.mgr, img.bmp, 85));
+}
+
+}  // namespace
