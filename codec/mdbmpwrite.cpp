@@ -78,8 +78,10 @@ int32_t MdUtilsSaveAsBmp(const char* path, const void* pixels, int32_t width, in
   if (!path || !pixels || width <= 0 || height == 0) return 0;
   if (bits != 1 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return 0;
   int64_t rows = height < 0 ? -(int64_t)height : height;
-  int64_t data = (((int64_t)width * bits + 31) >> 5) * 4 * rows;
-  if (data + pixelOffset(bits) > UINT32_MAX) return 0;
+  int64_t row = (((int64_t)width * bits + 31) >> 5) * 4;
+  // The file size field is 32 bits.
+  if (rows > ((int64_t)UINT32_MAX - pixelOffset(bits)) / row) return 0;
+  int64_t data = row * rows;
   MSTREAM* s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
   if (!s) return 0;
   bool ok = writeHeaders(s, width, height, bits, (uint32_t)data) && writeAll(s, pixels, data);
