@@ -3,7 +3,8 @@
 // chunks of 32 lines.
 #include <string.h>
 
-#include "codec/mcodecobj.h"
+#include "codec/mcodecenc.h"
+#include "codec/mcodecoldint.h"
 #include "postprocess/mppcache.h"
 
 namespace {
@@ -19,10 +20,12 @@ void describe(MCOLORID_OLD old, MCODEC_COLOUR* d) {
   d->id = MdUtilsFormatOldColorID(old, &d->h, &d->v, &d->bits, &d->planes);
 }
 
+MCODEC_ENCODER* state(MCODEC* c) { return (MCODEC_ENCODER*)c->enc; }
+
 // The encoder colour with the object's range bits (YUV only).
 void describeEncoder(MCODEC* c, MCOLORID_OLD old) {
-  describe(old, &c->encColour);
-  MCOLORID& id = c->encColour.id;
+  describe(old, &state(c)->encColour);
+  MCOLORID& id = state(c)->encColour.id;
   if ((id >> 28) == 5) id = (id & ~MCOLORID_RANGE_MASK) | c->range;
 }
 
@@ -56,7 +59,7 @@ MRESULT create(MCODEC* c, MCODEC_ENCODE_PARAM* p, uint32_t fileType, uint32_t id
   c->height = p->height;
   if ((rc = MCodecInit(c->comp, p))) return rc;
   describeEncoder(c, p->colour);
-  describe(line, &c->lineColour);
+  describe(line, &state(c)->lineColour);
   return MOld_SetProp(c, MCODEC_PROP_ENC_INPUT_COLOR, &colour, 4);
 }
 
@@ -108,13 +111,16 @@ void sourcePlanes(MCOLORID id, uint8_t* plane[3], int32_t pitch[3], uint8_t* sp[
 }
 
 MRESULT encodeConverted(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t* lineCount) {
-  const MCODEC_COLOUR& e = c->encColour;
+  const MCODEC_COLOUR& e = state(c)->encColour;
+  const MCODEC_COLOUR& line = state(c)->lineColour;
   int32_t w = c->width, n = *lineCount;
-  MPP_FORMAT dst = {e.id, w, n, nullptr};
-  MPP_FORMAT src = {c->lineColour.id, w, n, nullptr};
+  // The range set last applies to a YUV encoder colour.
+  MCOLORID encId = (e.id >> 28) == 5 ? (e.id & ~MCOLORID_RANGE_MASK) | c->range : e.id;
+  MPP_FORMAT dst = {encId, w, n, nullptr};
+  MPP_FORMAT src = {line.id, w, n, nullptr};
   MPP_PARAM p;
   memset(&p, 0, sizeof(p));
-  p.smoothing = c->resampleMode;
+  p.smoothing = c->resample;
   bool unaligned = (w % 4) || (n % 4) || ((uintptr_t)plane[0] % 4);
   p.mode = unaligned && ((w & 1) || (n & 1)) ? MPP_MODE_PIXEL : MPP_MODE_STRETCH;
   p.alpha = c->opacitySet ? (int32_t)c->opacity : 255;
@@ -130,7 +136,7 @@ MRESULT encodeConverted(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t*
   MRESULT rc = MdPPWrapperCreateEx(c->mgr, &wrapper, &dst, &src, &p, &h);
   uint8_t* sp[3];
   int32_t spitch[3];
-  sourcePlanes(c->lineColour.id, plane, pitch, sp, spitch);
+  sourcePlanes(line.id, plane, pitch, sp, spitch);
   uint8_t* dp[3] = {block, cp ? block + p0 * kChunkLines : nullptr,
                     cp ? block + p0 * kChunkLines + cp * crows : nullptr};
   int32_t dpitch[3] = {(int32_t)p0, (int32_t)cp, (int32_t)cp};
@@ -158,9 +164,13 @@ MRESULT MCodec_EncodeCreate(KOMG_HMGR mgr, MCODEC_ENCODE_PARAM* param, uint32_t 
   if (param->width <= 0 || param->height <= 0) return MRC_INVALID_PARAM;
   if (!componentId && !GetCodecSubType(fileType)) return MRC_UNSUPPORTED;
   MCODEC* c = nullptr;
-  MRESULT rc = MCodecAllocObject(mgr, 0, &c);
+  MRESULT rc = MCodecAllocate(mgr, &c);
   if (rc) return rc;
-  if ((rc = create(c, param, fileType, componentId))) {
+  c->decoding = 0;
+  c->enc = MMgrAlloc(c->mmgr, sizeof(MCODEC_ENCODER));
+  if (!c->enc) rc = MRC_NO_MEMORY;
+  else memset(c->enc, 0, sizeof(MCODEC_ENCODER));
+  if (rc || (rc = create(c, param, fileType, componentId))) {
     MCodec_Destroy(c);
     return rc;
   }
@@ -170,12 +180,12 @@ MRESULT MCodec_EncodeCreate(KOMG_HMGR mgr, MCODEC_ENCODE_PARAM* param, uint32_t 
 
 MRESULT MCodecSetEncInputColour(MCODEC* c, void* buffer, int32_t size) {
   if (!buffer || size != 4) return MRC_INVALID_PARAM;
-  if (!c->comp) return MRC_ALREADY_EXISTS;
+  if (!c->comp || !c->enc) return MRC_ALREADY_EXISTS;
   MCOLORID_OLD line;
   memcpy(&line, buffer, 4);
-  describeEncoder(c, c->encColour.old);
-  describe(line, &c->lineColour);
-  int32_t colour = (int32_t)c->encColour.old;
+  describeEncoder(c, state(c)->encColour.old);
+  describe(line, &state(c)->lineColour);
+  int32_t colour = (int32_t)state(c)->encColour.old;
   return MCodecSetProp(c->comp, MCODEC_PROP_ENC_INPUT_COLOR, &colour, 4);
 }
 
@@ -187,12 +197,12 @@ MRESULT MOld_EncodeScanlines(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int
 
 MRESULT MCodec_EncodeScanlines(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t* lineCount) {
   if (!c || !plane || !pitch || !lineCount || !plane[0]) return MRC_INVALID_PARAM;
-  if (!c->comp || c->decoding) return MRC_ALREADY_EXISTS;
+  if (!c->comp || c->decoding || !c->enc) return MRC_ALREADY_EXISTS;
   if (*lineCount <= 0) return MRC_INVALID_PARAM;
-  const MCODEC_COLOUR& e = c->encColour;
-  if (c->lineColour.old == e.old || e.old == kPalette8)
-    return MOld_EncodeScanlines(c, plane, pitch, lineCount);
-  if (e.bits == 1 && c->lineColour.bits == 24) return encodeOneBit(c, plane, pitch, lineCount);
+  const MCODEC_COLOUR& e = state(c)->encColour;
+  const MCODEC_COLOUR& line = state(c)->lineColour;
+  if (line.old == e.old || e.old == kPalette8) return MOld_EncodeScanlines(c, plane, pitch, lineCount);
+  if (e.bits == 1 && line.bits == 24) return encodeOneBit(c, plane, pitch, lineCount);
   return encodeConverted(c, plane, pitch, lineCount);
 }
 
@@ -202,4 +212,8 @@ MRESULT MCodec_EncodeData(MCODEC* c, uint8_t* data, int32_t pitch) {
   int32_t pp[3] = {pitch, 0, 0};
   int32_t count = c->height;
   return MOld_EncodeScanlines(c, p, pp, &count);
+}
+
+const MCODEC_ENCODER* MCodecEncoderState(const MCODEC* c) {
+  return c && !c->decoding ? (const MCODEC_ENCODER*)c->enc : nullptr;
 }

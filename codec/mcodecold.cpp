@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "codec/mcodecint.h"
+#include "codec/mcodecenc.h"
 #include "codec/mcodecoldint.h"
 #include "codec/mdimginfo.h"
 #include "platform/mmem.h"
@@ -236,6 +237,8 @@ MRESULT MCodec_CreateDecoderExWithFileName(KOMG_HMGR mgr, MSTREAM* stream, const
   return create(mgr, stream, fileName, fileType, 0, exclude, excludeCount, false, codec);
 }
 
+MRESULT MCodecAllocate(KOMG_HMGR mgr, MCODEC** out) { return allocate(mgr, out); }
+
 MRESULT MOld_GetProp(MCODEC* c, uint32_t id, void* buffer, int32_t size) {
   if (!c || !buffer) return MRC_INVALID_PARAM;
   if (id == MCODEC_PROP_OUTPUT_COLOR) {
@@ -354,13 +357,17 @@ MRESULT MCodec_SetProp(MCODEC* c, uint32_t id, void* buffer, int32_t size) {
       if (size != 4) return MRC_INVALID_PARAM;
       c->uvSwitch = v;
       return MRC_OK;
+    case MCODEC_PROP_ENC_INPUT_COLOR:
+      if (!c->decoding) return MCodecSetEncInputColour(c, buffer, size);
+      return MOld_SetProp(c, id, buffer, size);
     default: return MOld_SetProp(c, id, buffer, size);
   }
 }
 
 MRESULT MOld_Destroy(MCODEC* c) {
   if (!c) return MRC_INVALID_PARAM;
-  if (c->comp) MCodecDestroy(c->comp);
+  // An encoder finishes its stream here: a refused write is reported.
+  MRESULT rc = c->comp ? MCodecDestroy(c->comp) : MRC_OK;
   releaseConverter(c);
   MCodecDropCarry(c);
   MMemFree(nullptr, c->uTable);
@@ -368,10 +375,11 @@ MRESULT MOld_Destroy(MCODEC* c) {
   MMgrFree(c->mmgr, c->conv.block);
   MMgrFree(c->mmgr, c->palette);
   MMgrFree(c->mmgr, c->localPalette);
+  MMgrFree(c->mmgr, c->enc);
   MHandle ctx = c->memContext;
   MMgrUninit(c->mmgr);
   MMemFree(ctx, c);
-  return MRC_OK;
+  return rc;
 }
 
 MRESULT MCodec_Destroy(MCODEC* c) { return MOld_Destroy(c); }

@@ -66,10 +66,13 @@ struct _tagMCODEC {
   int32_t* uTable;
   int32_t* vTable;
   int32_t uvSwitch;
-  // Encoding side.
+  // Encoding side (MCODEC_ENCODER).
   void* enc;
 };
 
+// A zeroed object with its MMGR over the manager's memory context and the
+// defaults (decoding, opacity 255, resample mode 2, full range).
+MRESULT MCodecAllocate(KOMG_HMGR mgr, MCODEC** out);
 // Region-and-zoom decode of the output region.
 MRESULT MCodecZoomDecode(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t* count);
 MRESULT MCodecZoomData(MCODEC* c, double zoom, const MRECT* rect, uint8_t* dst, int32_t dstPitch);

@@ -18,7 +18,7 @@ MRESULT filter(MRESULT rc) { return MdUtilConvertErrorCode(rc, g_dwSaveReturn, 5
 MRESULT checkArgs(KOMG_HMGR mgr, uint32_t fileType, const MBITMAP* bmp) {
   if (!mgr || !bmp || fileType == 0) return MRC_INVALID_PARAM;
   if (fileType == MFILEFORMAT_WBMP || fileType == MFILEFORMAT_GIF) return MRC_UNSUPPORTED;
-  if (bmp->width <= 0 || bmp->height <= 0 || !bmp->plane[0]) return MRC_INVALID_PARAM;
+  if (bmp->width <= 0 || bmp->height <= 0 || !MdUtilsBitmapRowsFit(bmp)) return MRC_INVALID_PARAM;
   return MRC_OK;
 }
 
@@ -74,6 +74,20 @@ MRESULT saveToFile(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* 
 }
 
 }  // namespace
+
+MBool MdUtilsBitmapRowsFit(const MBITMAP* bmp) {
+  int32_t h = 1, v = 1, bits = 8, planes = 1, chroma = 1;
+  if (!bmp || bmp->width <= 0 || !bmp->plane[0] || bmp->pitch[0] <= 0) return 0;
+  if (MdUtilsFormatColorIDEx(bmp->colorID, &h, &v, &bits, &planes, &chroma)) return 1;
+  int64_t w = bmp->width;
+  if ((bmp->colorID >> 28) == 5 && bits == 16) w = (w + 1) & ~1LL;
+  if (bmp->pitch[0] < (w * bits + 7) / 8) return 0;
+  if (planes != 3) return 1;
+  int64_t cw = ((int64_t)bmp->width + h - 1) / h * chroma;
+  for (int q = 1; q < 3; ++q)
+    if (!bmp->plane[q] || bmp->pitch[q] < cw) return 0;
+  return 1;
+}
 
 void MdUtilsRemovePartialFile(const char* path) {
   // Only a plain file: never a device or a link the path may name.

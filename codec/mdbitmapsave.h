@@ -4,7 +4,7 @@
 // and a raw BMP writer.
 #pragma once
 
-#include "codec/mcodecobj.h"
+#include "codec/mcodecenc.h"
 
 // Codes the savers may return besides 0; any other becomes the first.
 extern const MRESULT g_dwSaveReturn[5];
@@ -21,6 +21,10 @@ MRESULT MdBitmapSave(KOMG_HMGR mgr, MSTREAM* out, uint32_t fileType, MBITMAP* bm
 MRESULT MdBitmapSave2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* bmp);
 MRESULT MdBitmapSaveEx2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* bmp,
                         int32_t quality, MCOLORID fileColour);
+
+// 1 when the bitmap's planes and pitches hold its width: positive pitches
+// of at least the row bytes (packed 4:2:2 in whole pixel pairs).
+MBool MdUtilsBitmapRowsFit(const MBITMAP* bmp);
 
 // Removes what a failed save left at path, when it is a plain file.
 void MdUtilsRemovePartialFile(const char* path);

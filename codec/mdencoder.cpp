@@ -78,7 +78,7 @@ MRESULT MdEncoder_Create(KOMG_HMGR mgr, MSTREAM* out, uint32_t fileType,
 }
 
 MRESULT MdEncoder_Scanlines(MDENCODER* e, MBITMAP* strip) {
-  if (!e || !strip || strip->height <= 0) return MRC_INVALID_PARAM;
+  if (!e || !strip || strip->height <= 0 || !MdUtilsBitmapRowsFit(strip)) return MRC_INVALID_PARAM;
   if (strip->height % kStripRows != 0 && (int64_t)e->linesDone + strip->height < e->height)
     return MRC_UNSUPPORTED;
   if (!e->codec || strip->width != e->width) return MRC_INVALID_PARAM;
@@ -117,7 +117,7 @@ MRESULT MdMultiThread_Encode(KOMG_HMGR mgr, MDMT_ENCODER* e, MSTREAM* band, MBIT
   if (!mgr || !e || !band || !bmp || !first || !count) return MRC_INVALID_PARAM;
   // The rows must lie inside a bitmap of the encoder's size.
   if (bmp->width != e->width || bmp->height < e->height || *first < 0 || *count <= 0 ||
-      (int64_t)*first + *count > e->height || !bmp->plane[0])
+      (int64_t)*first + *count > e->height || !MdUtilsBitmapRowsFit(bmp))
     return MRC_INVALID_PARAM;
   // A band starts on a whole MCU row (16 rows covers every sampling).
   if (*first % kStripRows) return MRC_INVALID_PARAM;

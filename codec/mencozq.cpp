@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "codec/mcodecint.h"
-#include "codec/mcodecobj.h"
+#include "codec/mcodecenc.h"
 #include "codec/mdutilsjpg.h"
 #include "jpeg/jpgenc.h"
 

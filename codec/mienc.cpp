@@ -53,7 +53,7 @@ MRESULT MIEnc_Create(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, int32_t 
     MIEnc_Destroy(e);
     return rc;
   }
-  e->inputColour = e->codec->encColour.id;
+  e->inputColour = MCodecEncoderState(e->codec)->encColour.id;
   *encoder = e;
   return MRC_OK;
 }

@@ -2,7 +2,7 @@
 // new-form colour ids (MCOLORID) to its caller.
 #pragma once
 
-#include "codec/mcodecobj.h"
+#include "codec/mcodecenc.h"
 #include "codec/midec.h"
 
 typedef struct _tagMIENC {

@@ -41,6 +41,14 @@ TEST(MdBitmapSave, ResultCodesFollowTheSaveTable) {
   MBITMAP empty = img.bmp;
   empty.height = 0;
   EXPECT_EQ(MdBitmapSave(m.mgr, s, MFILEFORMAT_JPEG, &empty), 2);
+  // Rows shorter than the width: refused before anything is read.
+  Image yuyv(MCOLORID_YUYV, 61, 8), nv21(MCOLORID_NV21, 61, 8);
+  MBITMAP shortRows[4] = {img.bmp, yuyv.bmp, nv21.bmp, nv21.bmp};
+  shortRows[0].pitch[0] = 4 * 40 - 1;
+  shortRows[1].pitch[0] = 2 * 61;  // a pair cut in half
+  shortRows[2].pitch[1] = 60;
+  shortRows[3].plane[2] = nullptr;
+  for (MBITMAP& b : shortRows) EXPECT_EQ(MdBitmapSave(m.mgr, s, MFILEFORMAT_JPEG, &b), 2);
   // No encoder registered: the search's 0x80000 reaches the caller as 2.
   Manager bare(false);
   EXPECT_EQ(MdBitmapSave(bare.mgr, s, MFILEFORMAT_JPEG, &img.bmp), 2);
@@ -213,9 +221,8 @@ TEST(MCodecEncode, CreationRefusals) {
   p.colour = 5;
   ASSERT_EQ(MCodec_EncodeCreate(m.mgr, &p, MFILEFORMAT_JPEG, 0, &c), 0);
   EXPECT_EQ(p.colour, 15u);
-  EXPECT_EQ(c->encColour.old, 15u);
-  EXPECT_EQ(c->lineColour.old, 5u);
-  EXPECT_EQ(c->typeId, MCODEC_ID_JPEG_ENCODER);
+  EXPECT_EQ(MCodecEncoderState(c)->encColour.old, 15u);
+  EXPECT_EQ(MCodecEncoderState(c)->lineColour.old, 5u);
   int32_t colour = 0;
   EXPECT_EQ(MCodec_GetProp(c, MCODEC_PROP_ENC_INPUT_COLOR, &colour, 4), 3);
   EXPECT_EQ(MCodec_SetProp(c, 3, &colour, 4), 3);
@@ -240,7 +247,7 @@ TEST(MCodecEncode, PackedYuvIsTakenAsItIs) {
   MCODEC* c = nullptr;
   ASSERT_EQ(MCodec_EncodeCreate(m.mgr, &p, MFILEFORMAT_JPEG, 0, &c), 0);
   EXPECT_EQ(p.colour, 8u);
-  EXPECT_EQ(c->encColour.old, c->lineColour.old);
+  EXPECT_EQ(MCodecEncoderState(c)->encColour.old, MCodecEncoderState(c)->lineColour.old);
   int32_t lines = 33;
   EXPECT_EQ(MCodec_EncodeScanlines(c, img.bmp.plane, img.bmp.pitch, &lines), 0);
   EXPECT_EQ(lines, 33);

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,8 @@ TEST(JpegEncoderComponent, PropertyTable) {
   EXPECT_EQ(out[1], 48);
   EXPECT_EQ(MCodecGetProp(c, MCODEC_PROP_CAPABILITY, out, 4), 0);
   EXPECT_EQ(out[0], 4);
-  for (uint32_t id : {MCODEC_PROP_ENC_8193, MCODEC_PROP_ENC_INPUT_COLOR, MCODEC_PROP_JPEG_QUALITY,
-                      MCODEC_PROP_JPEG_HEADER})
+  for (uint32_t id : std::initializer_list<uint32_t>{MCODEC_PROP_ENC_8193, MCODEC_PROP_ENC_INPUT_COLOR,
+                                                    MCODEC_PROP_JPEG_QUALITY, MCODEC_PROP_JPEG_HEADER})
     EXPECT_EQ(MCodecGetProp(c, id, out, 4), 3) << id;
   EXPECT_EQ(MCodecGetProp(c, MCODEC_PROP_IMAGE_SIZE, out, 4), 2);
   EXPECT_EQ(MCodecGetProp(c, MCODEC_PROP_ENC_SCALED_SIZE, out, 4), 2);

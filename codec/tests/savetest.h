@@ -35,7 +35,9 @@ struct Image {
     bmp.colorID = id;
     bmp.width = w;
     bmp.height = h;
-    bmp.pitch[0] = (w * bits + 7) / 8;
+    // Packed 4:2:2 rows hold whole pixel pairs.
+    int32_t pw = (id >> 28) == 5 && bits == 16 ? (w + 1) & ~1 : w;
+    bmp.pitch[0] = (pw * bits + 7) / 8;
     size_t s0 = (size_t)bmp.pitch[0] * h, crows = (size_t)((h + vs - 1) / vs);
     int32_t cp = (w + hs - 1) / hs * cb;
     int n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;

@@ -1,18 +1,13 @@
-// The older codec object (MCODEC): one record for both directions, speaking
-// old colour ids. As an encoder it finds the encoder component of a file
-// type, lets the component choose the colour it takes and converts the
-// caller's lines into that colour before handing them on.
+// The older codec object (MCODEC) as an encoder: it finds the encoder
+// component of a file type, lets the component choose the colour it takes
+// and converts the caller's lines into that colour before handing them on.
 #pragma once
 
-#include "codec/mcc.h"
-#include "codec/mcodec.h"
-#include "platform/mcolor.h"
-#include "platform/mstream.h"
+#include "codec/mcodecold.h"
 
 // Encoder properties of the components and the objects above them.
 enum : uint32_t {
   MCODEC_PROP_ENC_8193 = 8193,              // refused by the JPEG encoder
-  MCODEC_PROP_ENC_INPUT_COLOR = 8194,       // 4 bytes, MCOLORID_OLD
   MCODEC_PROP_ENC_VALUE_PAIR = 8195,        // 8 bytes, stored only
   MCODEC_PROP_JPEG_QUALITY = 8449,          // 4 bytes, 0-100
   MCODEC_PROP_JPEG_HEADER = 8450,           // bytes written after SOI instead of APP0
@@ -41,27 +36,11 @@ typedef struct _tagMCODEC_COLOUR {
   int32_t h, v, bits, planes;
 } MCODEC_COLOUR;
 
-typedef struct _tagMCODEC {
-  KOMG_HMGR mgr;
-  MCODEC_COMPONENT* comp;
-  uint32_t typeId;
-  int32_t decoding;  // 1 decoder, 0 encoder
-  MCOLORID_OLD outputColour, nativeColour;
-  MCC_CONTEXT* cc;
-  int32_t opacitySet;
-  uint32_t opacity;  // default 255
-  MMGR* mmgr;
-  int32_t width, height;  // image size
-  uint32_t fileType;
-  int32_t resampleMode;  // default 2
-  uint32_t range;        // default 0x1000
-  int32_t rangeSet;
-  // Encoder: the colour the component takes and the caller's line colour.
+// What an encoding MCODEC keeps beside the shared record (its enc word):
+// the colour the component takes and the colour of the caller's lines.
+typedef struct _tagMCODEC_ENCODER {
   MCODEC_COLOUR encColour, lineColour;
-  // Conversion buffer of MOld_EncodeScanlines.
-  uint8_t* buffer;
-  int32_t capacity;
-} MCODEC;
+} MCODEC_ENCODER;
 
 // Encoder for fileType (or the component id given), bound to param->stream.
 // 2 for a zero width or height, 3 for a type without a codec subtype, the
@@ -77,20 +56,7 @@ MRESULT MOld_EncodeScanlines(MCODEC* codec, uint8_t* plane[3], int32_t pitch[3],
                              int32_t* lineCount);
 // Every line of a one-plane image from one buffer.
 MRESULT MCodec_EncodeData(MCODEC* codec, uint8_t* data, int32_t pitch);
-
-MRESULT MCodec_SetProp(MCODEC* codec, uint32_t id, void* buffer, int32_t size);
-MRESULT MCodec_GetProp(MCODEC* codec, uint32_t id, void* buffer, int32_t size);
-MRESULT MOld_SetProp(MCODEC* codec, uint32_t id, void* buffer, int32_t size);
-MRESULT MOld_GetProp(MCODEC* codec, uint32_t id, void* buffer, int32_t size);
-// Destroys the component (an encoder then finishes its stream) and frees
-// everything. 2 for null; otherwise the component's destroy result, so a
-// stream that refused the last bytes is reported.
-MRESULT MCodec_Destroy(MCODEC* codec);
-inline MRESULT MOld_Destroy(MCODEC* codec) { return MCodec_Destroy(codec); }
-
 // MCodec_SetProp 8194 of an encoder: the colour of the lines to come.
 MRESULT MCodecSetEncInputColour(MCODEC* codec, void* buffer, int32_t size);
-
-// Allocates a zeroed object with its MMGR over the manager's memory context
-// and the defaults (opacity 255, resample mode 2, range 0x1000).
-MRESULT MCodecAllocObject(KOMG_HMGR mgr, int32_t decoding, MCODEC** codec);
+// The encoder state of an encoding codec; NULL for a decoder.
+const MCODEC_ENCODER* MCodecEncoderState(const MCODEC* codec);
