@@ -307,18 +307,19 @@ namespace {
 TEST(MCodecZoom, StackedRegionsDecodeEachRowOnce) {
   const int w = 96, h = 120;
   auto jpg = encode420(w, h);
+  int ow = w, oh = h;
   auto rgbOf = [&](std::vector<MRECT> regions, int32_t* rows) {
     Codec k(jpg);
     EXPECT_EQ(k.rc, 0);
-    std::vector<uint8_t> out((size_t)w * h * 3, 0);
-    int32_t size[2] = {w, h};
+    std::vector<uint8_t> out((size_t)ow * oh * 3, 0);
+    int32_t size[2] = {ow, oh};
     uint32_t colour = MdUtilsNewColorID2Old(MCOLORID_BGR888);
     for (const MRECT& r : regions) {
       EXPECT_EQ(MCodec_SetProp(k.c, MCODEC_PROP_OUTPUT_REGION, (void*)&r, 16), 0);
       EXPECT_EQ(MCodec_SetProp(k.c, MCODEC_PROP_OUTPUT_SIZE, size, 8), 0);
       EXPECT_EQ(MCodec_SetProp(k.c, MCODEC_PROP_OUTPUT_COLOR, &colour, 4), 0);
-      uint8_t* p[3] = {out.data() + ((size_t)r.top * w + r.left) * 3, nullptr, nullptr};
-      int32_t pitch[3] = {w * 3, 0, 0}, first = 0, count = 0;
+      uint8_t* p[3] = {out.data() + ((size_t)r.top * ow + r.left) * 3, nullptr, nullptr};
+      int32_t pitch[3] = {ow * 3, 0, 0}, first = 0, count = 0;
       EXPECT_EQ(MCodec_DecodeScanlines(k.c, p, pitch, &first, &count), 0);
       EXPECT_EQ(count, r.bottom - r.top);
     }
@@ -334,6 +335,14 @@ TEST(MCodecZoom, StackedRegionsDecodeEachRowOnce) {
   EXPECT_EQ(offsetRows, h);   // from the MCU row above row 8, once
   EXPECT_EQ(stacked, whole);
   EXPECT_TRUE(std::equal(offset.begin() + 8 * w * 3, offset.end(), whole.begin() + 8 * w * 3));
+  // Scaled by the post-processor, whose filter taps make strips overlap.
+  ow = 80, oh = 100;
+  int32_t scaledRows = 0, scaledStackedRows = 0;
+  auto scaled = rgbOf({{0, 0, ow, oh}}, &scaledRows);
+  auto scaledStacked = rgbOf({{0, 0, ow, 50}, {0, 50, ow, 100}}, &scaledStackedRows);
+  EXPECT_EQ(scaledRows, h);
+  EXPECT_EQ(scaledStackedRows, h);
+  EXPECT_EQ(scaledStacked, scaled);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@ usage: load_check.py IMGTOOL
 The test card of convert_check.py as a 4:2:0 JPEG: whole loads in several
 formats, loads at half size (the IDCT's own reduction, against
 `djpeg -scale 1/2`), and crop loads with odd rectangles touching every
-edge, at the image's size and at half size, against numpy crops of djpeg's
-picture (a rectangle whose four coordinates are odd loads with even left
+edge, at the image's size, at half size and at sizes the post-processor
+scales, against numpy crops of djpeg's picture (OpenCV-resized) (a rectangle whose four coordinates are odd loads with even left
 and right). Prints "N passed, N failed".
 """
 import os
@@ -110,6 +110,19 @@ def main():
             continue
         l, t, r, b = loaded_rect(rect)
         compare(name, "RGB888", got, half[t:b, l:r], 28.0)
+    # Sizes the IDCT cannot give alone: the post-processor scales the rest
+    # (against an OpenCV area resize of djpeg's picture).
+    import cv2
+    for size, rect in (((90, 64), None), ((90, 64), (10, 5, 71, 50)), ((200, 140), (31, 17, 180, 121))):
+        view = cv2.resize(ref, size, interpolation=cv2.INTER_AREA)
+        args = ["--size", "%dx%d" % size] + (["--crop", "%d,%d,%d,%d" % rect] if rect else [])
+        got, err = load(jpg, "RGB888", *args)
+        name = "RGB888 %s of %dx%d" % ("crop %s" % (rect,) if rect else "whole", size[0], size[1])
+        if not got:
+            check(False, "%s: %s" % (name, err))
+            continue
+        l, t, r, b = loaded_rect(rect) if rect else (0, 0) + size
+        compare(name, "RGB888", got, view[t:b, l:r], 24.0)
     # Refusals: a rectangle outside the view, a YUV crop target.
     for args, what in (((("--crop", "0,0,119,86")), "rectangle past the right edge"),
                        ((("--crop", "5,5,5,9")), "empty rectangle")):
