@@ -116,6 +116,16 @@ MRESULT s_MergerLine(int32_t count, uint8_t* dst, MCOLORID dstColour, const uint
 MRESULT s_MergerBuffer(int32_t width, int32_t height, uint8_t* dst, MCOLORID dstColour, int32_t dstPitch,
                        const uint8_t* src, MCOLORID srcColour, int32_t srcPitch);
 
+// The rectangle (view coordinates, kept as given) as a new file of outType
+// (JPEG at quality 90; BMP and PNG have no encoder here), decoded and
+// encoded in strips of 16 rows that stay inside the rectangle.
+MRESULT MdBitmapJpgFileCrop(KOMG_HMGR mgr, MSTREAM* src, int32_t viewW, int32_t viewH, MRECT* rect,
+                            uint32_t outType, MSTREAM* out);
+// 0x1006 / 0x1007 when the source / output cannot be opened; a failure
+// leaves no output file. Not filtered.
+MRESULT MdBitmapJpgFileCrop2(KOMG_HMGR mgr, const char* srcPath, int32_t viewW, int32_t viewH, MRECT* rect,
+                             uint32_t outType, const char* outPath);
+
 // Shared by the loads: pass count, line mode, the line width and count, and
 // the offset of the decoded picture inside the bitmap.
 MRESULT s_Decode(MCODEC* codec, int32_t passes, int32_t lineByLine, int32_t lineWidth,

@@ -7,6 +7,7 @@
 // imgtool load IN OUT.raw --format F [--crop L,T,R,B] [--size WxH]: loads
 //   through the bitmap loads (the crop rectangle of the picture seen at
 //   W x H, default its own size; without a crop the picture at W x H).
+// imgtool jpegcrop and fit: cropfit.cpp.
 // Exit 1 with the result code on failure.
 #include <stdio.h>
 #include <stdlib.h>
@@ -272,17 +273,23 @@ int load(int argc, char** argv) {
 }  // namespace
 
 int imgtoolSave(int argc, char** argv);  // save.cpp
+int imgtoolJpegCrop(int argc, char** argv);  // cropfit.cpp
+int imgtoolFit(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "info")) return info(argc - 2, argv + 2);
   if (argc >= 4 && !strcmp(argv[1], "decode")) return decode(argc - 2, argv + 2);
   if (argc >= 4 && !strcmp(argv[1], "load")) return load(argc - 2, argv + 2);
+  if (argc >= 5 && !strcmp(argv[1], "jpegcrop")) return imgtoolJpegCrop(argc - 2, argv + 2);
+  if (argc >= 5 && !strcmp(argv[1], "fit")) return imgtoolFit(argc - 2, argv + 2);
   if (argc >= 7 && !strcmp(argv[1], "save")) return imgtoolSave(argc - 2, argv + 2);
   fprintf(stderr,
           "usage: imgtool info IN...\n"
           "       imgtool decode IN.jpg OUT.raw --format F [--size WxH] [--rotate 0|90|180|270]\n"
           "               [--flip 0|1|2] [--region L,T,R,B] [--strip N] [--opacity A]\n"
           "       imgtool load IN OUT.raw --format F [--crop L,T,R,B] [--size WxH]\n"
+          "       imgtool jpegcrop IN.jpg L,T,R,B OUT.jpg\n"
+          "       imgtool fit IN.jpg BYTES OUT.jpg [--size WxH]\n"
           "       imgtool save IN.raw W H FORMAT OUT [--quality Q] [--type jpeg|bmp]\n"
           "               [--via file|memory] [--strip N] [--bands N]\n");
   return 2;
