@@ -5,10 +5,16 @@
 #include <utility>
 
 #include "facedetect/fdapi.h"
+#include "facedetect/fdsearch.h"
 #include "platform/mmem.h"
 
 namespace {
-const FOTREL_DETECTOR kDefault = {&GLIM_InitialFaceEngine, nullptr, &GLIM_UninitialFaceEngine};
+// The best-shot engine passes no progress callback and no user value.
+MRESULT detectStill(MHandle context, MHandle engine, PIXB_OFFSCREEN* image, GLIM_FACERES* result) {
+  return GLIM_StillImageFaceDetection(context, engine, image, result, nullptr, nullptr);
+}
+
+const FOTREL_DETECTOR kDefault = {&GLIM_InitialFaceEngine, &detectStill, &GLIM_UninitialFaceEngine};
 }  // namespace
 
 const FOTREL_DETECTOR* FOTREL_DefaultDetector() { return &kDefault; }

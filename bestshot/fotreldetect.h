@@ -8,8 +8,7 @@
 constexpr int32_t FOTREL_DETECT_MAX_FACES = 10;
 constexpr uint32_t FOTREL_DETECT_BLOCK = 0x1E00000;
 
-// The detector's three calls, so the adapter can run before the still-image
-// search exists and tests can feed it known faces.
+// The detector's three calls, so tests can feed the adapter known faces.
 typedef struct _tagFOTREL_DETECTOR {
   MRESULT (*init)(MHandle context, MHandle* engine, int32_t orientMode, int32_t scale,
                   int32_t maxFaces);
@@ -18,8 +17,8 @@ typedef struct _tagFOTREL_DETECTOR {
   MRESULT (*uninit)(MHandle context, MHandle engine);
 } FOTREL_DETECTOR;
 
-// Detector creation and release of the face detector; detect unset (NULL)
-// until its still-image search is available.
+// The face detector's creation, still-image detection (no callback, user
+// value 0) and release.
 const FOTREL_DETECTOR* FOTREL_DefaultDetector();
 
 // lists: one per image, each with room for 10 records. 0, 4 (no block or

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 
+import cv2
 import numpy as np
 from scipy import ndimage
 
@@ -20,6 +21,7 @@ PROBE = sys.argv[1]
 SRC = os.environ.get("TARVEX_SOURCE_DIR",
                      os.path.join(os.path.dirname(__file__), "..", ".."))
 ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+DATA_DIR = os.environ.get("TARVEX_DATA_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data"))
 rng = np.random.default_rng(int(os.environ.get("BESTSHOT_SEED", "20261215")))
 
 _argv = sys.argv
@@ -326,7 +328,56 @@ def diff_cases():
               f"change map square ({ax},{ay})->({bx},{by}) side {side}: {(got != want).sum()} px differ")
 
 
+# ------------------------------------------------------------- sharpness
+def i420(bgr):
+    h, w = bgr.shape[:2]
+    yuv = cv2.cvtColor(bgr, cv2.COLOR_BGR2YUV_I420)
+    planes = (yuv[:h], yuv[h:h + h // 4].reshape(h // 2, w // 2), yuv[h + h // 4:].reshape(h // 2, w // 2))
+    out = struct.pack("<4i", 0x601, w, h, 3)
+    for p in planes:
+        out += struct.pack("<2i", p.shape[1], p.shape[0])
+    return out + b"".join(np.ascontiguousarray(p).tobytes() for p in planes)
+
+
+def sharp_faces():
+    """(label, BGR picture, face box l, t, r inclusive, b exclusive): a face of
+    the shared bursts in its sharp frame, and a skin-coloured texture."""
+    faces = []
+    burst = os.path.join(DATA_DIR, "bursts", "bestshot", "group-1")
+    if os.path.isfile(os.path.join(burst, "truth.txt")):
+        for line in open(os.path.join(burst, "truth.txt")):
+            p = line.split()
+            if len(p) == 5 and not line.startswith("#"):
+                x, y, w, h, best = (int(v) for v in p)
+                img = cv2.imread(os.path.join(burst, "f%d.jpg" % best))
+                m = w // 2
+                crop = img[y - m:y + h + m, x - m:x + w + m]
+                faces.append(("group-1 face at %d,%d" % (x, y), crop, m, m, m + w - 1, m + h))
+    else:
+        print("note: no burst data, the photo face of the sharpness case is skipped")
+    tex = rng.normal(0, 1, (160, 160))
+    tex = cv2.GaussianBlur(tex, (0, 0), 1.0)
+    yy = np.clip(130 + 15 * tex / tex.std(), 0, 255).astype(np.uint8)
+    yuv = np.dstack([yy, np.full_like(yy, 110), np.full_like(yy, 150)])  # skin chroma
+    faces.append(("skin texture", cv2.cvtColor(yuv, cv2.COLOR_YCrCb2BGR)[:, :, :], 30, 30, 129, 130))
+    return faces
+
+
+def sharp_cases():
+    """The sharpness metric orders copies of a face blurred with increasing
+    Gaussian sigma (OpenCV), the sharpest first."""
+    sigmas = [0, 0.7, 1.2, 2.0, 3.0, 4.5]
+    for label, pic, l, t, r, b in sharp_faces():
+        frames = [pic if s == 0 else cv2.GaussianBlur(pic, (0, 0), s) for s in sigmas]
+        out = run("sharp", struct.pack("<5i", l, t, r, b, len(frames)) + b"".join(i420(f) for f in frames))
+        rc, *metrics = struct.unpack("<%di" % (1 + len(frames)), out)
+        print("sharpness of %s over sigma %s: %s" % (label, sigmas, metrics))
+        check(rc == 0 and metrics[0] > 0 and all(a > b for a, b in zip(metrics, metrics[1:])),
+              "sharpness of %s not falling with the blur: rc %d %s" % (label, rc, metrics))
+
+
 def main():
+    sharp_cases()
     scale_cases()
     blur_cases()
     grow_cases()

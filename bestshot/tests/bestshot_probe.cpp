@@ -1,6 +1,6 @@
 // Runs one best-shot routine on data from a file and writes what it made, for
 // the numpy/SciPy oracle (bestshot_oracle.py).
-// usage: bestshot_probe OP IN OUT, OP = scale | blur | grow | diff
+// usage: bestshot_probe OP IN OUT, OP = scale | blur | grow | diff | sharp
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +9,7 @@
 #include "bestshot/fotreldiff.h"
 #include "bestshot/fotrelmask.h"
 #include "bestshot/fotrelscale.h"
+#include "bestshot/fotrelskin.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -121,6 +122,33 @@ std::vector<uint8_t> opDiff(Reader& r) {
   o.insert(o.end(), map.begin(), map.end());
   return o;
 }
+// One face box (left, top, right inclusive, bottom exclusive) over n frames:
+// the result code and the face's sharpness in each frame.
+std::vector<uint8_t> opSharp(Reader& r) {
+  FOTREL_FACEINFO face{};
+  face.left = r.i32();
+  face.top = r.i32();
+  face.right = r.i32();
+  face.bottom = r.i32();
+  const int32_t n = r.i32();
+  std::vector<uint8_t> o;
+  if (n < 1 || n > 16) return o;
+  std::vector<Img> ims(static_cast<size_t>(n));
+  std::vector<PIXB_OFFSCREEN*> ptrs;
+  std::vector<FOTREL_FACEINFO> faces(size_t(n), face);
+  std::vector<FOTREL_FACELIST> lists;
+  for (int32_t i = 0; i < n; ++i) {
+    readImage(r, ims[size_t(i)]);
+    ptrs.push_back(&ims[size_t(i)].pix);
+    lists.push_back({&faces[size_t(i)], 1});
+  }
+  FOTREL_IMAGESET set{ptrs.data(), nullptr, 0, n};
+  FOTREL_FACESET fs{lists.data(), n, 0, 0};
+  FOTREL_ENGINE e{};
+  putI32(o, FOTREL_GetFaceBlurInfo(&e, &set, &fs));
+  for (const FOTREL_FACEINFO& f : faces) putI32(o, int32_t(f.metric & 0xFFFF));
+  return o;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +171,7 @@ int main(int argc, char** argv) {
   else if (op == "blur") out = opBlur(r);
   else if (op == "grow") out = opGrow(r);
   else if (op == "diff") out = opDiff(r);
+  else if (op == "sharp") out = opSharp(r);
   else return 2;
   FILE* f = std::fopen(argv[3], "wb");
   if (!f) return 2;

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bestshot/fotreldetect.h"
+#include "codec/mcodec.h"
+#include "codec/mdimginfo.h"
+#include "codec/midec.h"
+#include "platform/mcolor.h"
+#include "platform/mstream.h"
 
 namespace {
 
@@ -83,27 +89,120 @@ TEST(FotrelDetect, AdapterFillsListsInOrderAndStopsAtAFailure) {
 }
 
 TEST(FotrelDetect, NoDetectionRoutineIsReportedNotFaked) {
+  const FOTREL_DETECTOR det = {&Fake::init, nullptr, &Fake::uninit};
   PIXB_OFFSCREEN im{};
   PIXB_OFFSCREEN* ptrs[1] = {&im};
   FOTREL_IMAGESET set{ptrs, nullptr, 0, 1};
   FOTREL_FACEINFO faces[10];
   FOTREL_FACELIST list{faces, -1};
-  if (FOTREL_DefaultDetector()->detect == nullptr) {
-    EXPECT_EQ(FOTREL_DetectFace(&set, &list), 3);
-    EXPECT_EQ(list.count, -1);
-  }
+  EXPECT_EQ(FOTREL_DetectFaceWith(&det, &set, &list), 3);
+  EXPECT_EQ(list.count, -1);
+  EXPECT_NE(FOTREL_DefaultDetector()->detect, nullptr);
 }
 
-// The shared group-photo bursts need the real detector and trained models.
+// A JPEG decoded by the project's decoder into planar 4:2:0.
+struct Decoded {
+  std::vector<uint8_t> planes[3];
+  PIXB_OFFSCREEN pix{};
+  bool load(const std::string& path) {
+    MSTREAM* s = MStreamOpenFromFileS(path.c_str(), 1);
+    if (!s) return false;
+    KOMG_HMGR mgr = nullptr;
+    KOMG_Create(nullptr, &mgr);
+    MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+    MIDEC* d = nullptr;
+    MCOLORID colour = MCOLORID_I420 | MCOLORID_RANGE_BT601_FULL;
+    bool ok = MIDec_Create(mgr, s, MFILEFORMAT_JPEG, &d) == 0 &&
+              MIDec_SetProp(d, MCODEC_PROP_OUTPUT_COLOR, &colour, 4) == 0;
+    MRECT r{};
+    if (ok) ok = MIDec_GetProp(d, MCODEC_PROP_OUTPUT_REGION, &r, 16) == 0;
+    const int32_t w = r.right - r.left, h = r.bottom - r.top;
+    ok = ok && w > 1 && h > 1;
+    if (ok) {
+      int32_t pitch[3] = {w, (w + 1) / 2, (w + 1) / 2};
+      planes[0].assign(size_t(w) * h, 0);
+      planes[1].assign(size_t(pitch[1]) * ((h + 1) / 2), 0);
+      planes[2].assign(planes[1].size(), 0);
+      uint8_t* p[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+      int32_t first = 0, count = h;
+      ok = MIDec_Scanlines(d, p, pitch, &first, &count) == 0;
+      pix.format = PIXB_FORMAT_YCBCR420_P;
+      pix.width = w;
+      pix.height = h;
+      for (int q = 0; q < 3; ++q) {
+        pix.plane[q] = planes[q].data();
+        pix.pitch[q] = pitch[q];
+      }
+    }
+    MIDec_Destroy(d);
+    KOMG_Destroy(mgr);
+    MStreamClose(s);
+    return ok;
+  }
+};
+
+// The faces of truth.txt (frame-1 pixels; frames shake by at most 3 pixels)
+// in the five frames of each burst: a face is found when a reported face's
+// centre lies inside its box, its side is 0.5 to 2 times the box's and its
+// orientation is upright within 30 degrees (codes 1, 5, 12). Today 21 of the
+// 25 are found: frame 2 of group 3 yields one false face over the whole
+// group (the search keeps out of a verified area), and in frame 3 of group 2
+// the face looking down is reported turned by 90 degrees. Fewer is a
+// regression.
 TEST(FotrelDetect, SharedBurstsFindTheTruthFaces) {
-  const std::string truth = std::string(TARVEX_DATA_DIR) + "/bursts/bestshot/group-1/truth.txt";
-  FILE* f = std::fopen(truth.c_str(), "r");
-  if (!f) GTEST_SKIP() << "no burst data at " << truth;
-  std::fclose(f);
-  if (FOTREL_DefaultDetector()->detect == nullptr)
-    GTEST_SKIP() << "the face detector's still-image search is not built yet and its "
-                    "built-in models are placeholders";
-  FAIL() << "detection on the shared bursts is not wired yet";
+  const std::string root = std::string(TARVEX_DATA_DIR) + "/bursts/bestshot/";
+  FILE* probe = std::fopen((root + "group-1/truth.txt").c_str(), "r");
+  if (!probe) GTEST_SKIP() << "no burst data at " << root;
+  std::fclose(probe);
+  int found = 0, total = 0;
+  for (const char* group : {"group-1", "group-2", "group-3"}) {
+    std::vector<MRECT> truth;
+    FILE* f = std::fopen((root + group + "/truth.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr) << group;
+    char line[256];
+    while (std::fgets(line, sizeof(line), f)) {
+      int x, y, w, h, best;
+      if (std::sscanf(line, "%d %d %d %d %d", &x, &y, &w, &h, &best) == 5)
+        truth.push_back(MRECT{x, y, x + w, y + h});  // right, bottom exclusive
+    }
+    std::fclose(f);
+    ASSERT_FALSE(truth.empty()) << group;
+    Decoded frames[5];
+    PIXB_OFFSCREEN* ptrs[5];
+    for (int j = 0; j < 5; ++j) {
+      ASSERT_TRUE(frames[j].load(root + group + "/f" + std::to_string(j + 1) + ".jpg")) << group;
+      ptrs[j] = &frames[j].pix;
+    }
+    FOTREL_IMAGESET set{ptrs, nullptr, 0, 5};
+    std::vector<FOTREL_FACEINFO> store(50);
+    FOTREL_FACELIST lists[5];
+    for (int j = 0; j < 5; ++j) lists[j] = {&store[10 * j], -1};
+    ASSERT_EQ(FOTREL_DetectFace(&set, lists), 0) << group;
+    for (int j = 0; j < 5; ++j) {
+      ASSERT_GE(lists[j].count, 0);
+      ASSERT_LE(lists[j].count, 10);
+      std::vector<bool> used(size_t(lists[j].count), false);
+      for (const MRECT& t : truth) {
+        const int32_t side = t.right - t.left;
+        bool hit = false;
+        for (int32_t k = 0; k < lists[j].count && !hit; ++k) {
+          const FOTREL_FACEINFO& d = lists[j].faces[k];
+          const double cx = (d.left + d.right + 1) / 2.0, cy = (d.top + d.bottom + 1) / 2.0;
+          const int32_t ds = std::max(d.right - d.left + 1, d.bottom - d.top + 1);
+          hit = !used[size_t(k)] && cx >= t.left && cx < t.right && cy >= t.top && cy < t.bottom &&
+                2 * ds >= side && ds <= 2 * side && (d.orient == 1 || d.orient == 5 || d.orient == 12);
+          if (hit) used[size_t(k)] = true;
+        }
+        ++total;
+        found += hit;
+        if (!hit)
+          std::printf("%s frame %d: face at %d,%d not found among %d\n", group, j + 1,
+                      int(t.left), int(t.top), int(lists[j].count));
+      }
+    }
+  }
+  EXPECT_EQ(total, 25);
+  EXPECT_GE(found, 21) << "of " << total;
 }
 
 }  // namespace

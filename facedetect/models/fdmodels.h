@@ -4,25 +4,25 @@
 
 #include <stdint.h>
 
-extern const uint32_t duqFaceModelTable[970];
+extern const uint32_t duqFaceModelTable[18441];
 extern const int32_t duqFaceModelTable_bytes;
-extern const uint32_t duqFaceModelTableyaw60[970];
+extern const uint32_t duqFaceModelTableyaw60[22499];
 extern const int32_t duqFaceModelTableyaw60_bytes;
-extern const uint32_t duqFaceModelTableyawn60[322];
+extern const uint32_t duqFaceModelTableyawn60[6827];
 extern const int32_t duqFaceModelTableyawn60_bytes;
-extern const uint32_t duqFaceModelTableRoll30[970];
+extern const uint32_t duqFaceModelTableRoll30[19671];
 extern const int32_t duqFaceModelTableRoll30_bytes;
-extern const uint32_t duqFaceModelTableRolln30[322];
+extern const uint32_t duqFaceModelTableRolln30[5991];
 extern const int32_t duqFaceModelTableRolln30_bytes;
-extern const uint32_t duqSmallFaceSparseModelTable[1444];
+extern const uint32_t duqSmallFaceSparseModelTable[16212];
 extern const int32_t duqSmallFaceSparseModelTable_bytes;
-extern const uint32_t duqFaceSparseModelTable[364];
+extern const uint32_t duqFaceSparseModelTable[29428];
 extern const int32_t duqFaceSparseModelTable_bytes;
-extern const uint32_t duqFaceSparseModelTableyaw60[364];
+extern const uint32_t duqFaceSparseModelTableyaw60[22700];
 extern const int32_t duqFaceSparseModelTableyaw60_bytes;
-extern const uint32_t duqFaceSparseModelTableyawn60[52];
+extern const uint32_t duqFaceSparseModelTableyawn60[1510];
 extern const int32_t duqFaceSparseModelTableyawn60_bytes;
-extern const uint32_t duqFaceSparseModelTableRoll30[364];
+extern const uint32_t duqFaceSparseModelTableRoll30[19506];
 extern const int32_t duqFaceSparseModelTableRoll30_bytes;
-extern const uint32_t duqFaceSparseModelTableRolln30[52];
+extern const uint32_t duqFaceSparseModelTableRolln30[1332];
 extern const int32_t duqFaceSparseModelTableRolln30_bytes;

@@ -665,11 +665,11 @@ def short_cases():
 
 
 def builtin_current():
-    """The committed built-in tables are what the model tool writes now, and
-    each passes the tool's own check."""
+    """The committed built-in tables are what the model tool writes now from
+    the trainer's committed tables, and each passes the tool's own check."""
     models = os.path.join(SRC, "facedetect", "models")
     with tempfile.TemporaryDirectory() as d:
-        r = run_tool_model("builtin", d)
+        r = run_tool_model("builtin", d, "--from", os.path.join(SRC, "tools", "facetrain", "state"))
         check(r.returncode == 0, "fdmodel builtin: %s" % r.stderr)
         for name in sorted(os.listdir(d)):
             with open(os.path.join(d, name)) as a, open(os.path.join(models, name)) as b:

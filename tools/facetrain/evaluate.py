@@ -8,11 +8,17 @@ photo.
   evaluate.py --opencv                  OpenCV's haarcascade_frontalface_alt
                                         (scale 1.1, 3 neighbours, min 20 px)
   evaluate.py --detections FILE         lines "photo x y w h" from any detector
+  evaluate.py --facetool BUILD/tools/facetool/facetool [--jobs N]
+                                        the ARM engine (mode 8, scale 30, under
+                                        qemu through tools/arm-run)
   evaluate.py --opencv --write FILE     also keep the detections"""
 import argparse
 import collections
+import concurrent.futures
 import os
+import subprocess
 import sys
+import time
 
 import cv2
 
@@ -85,11 +91,43 @@ def opencv_detect(root, names, write):
     return dets
 
 
+def facetool_detect(root, names, tool, jobs, write):
+    """Runs the ARM face tool on each photo; inclusive rects become x y w h."""
+    arm_run = os.path.join(HERE, "..", "arm-run")
+
+    def one(name):
+        start = time.time()
+        out = subprocess.run([arm_run, tool, "detect", os.path.join(root, "images", name)],
+                             capture_output=True, text=True)
+        if out.returncode:
+            sys.exit("facetool failed on %s: %s" % (name, out.stderr.strip()))
+        faces = []
+        for line in out.stdout.splitlines():
+            l, t, r, b, _ = (int(v) for v in line.split())
+            faces.append((l, t, r - l + 1, b - t + 1))
+        return name, faces, time.time() - start
+
+    dets, seconds = {}, 0.0
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for name, faces, s in pool.map(one, names):
+            dets[name] = faces
+            seconds += s
+    print(f"facetool: {seconds / max(1, len(names)):.2f} s per photo under qemu (decoding included)")
+    if write:
+        with open(write, "w") as f:
+            for name, ds in dets.items():
+                for d in ds:
+                    f.write(f"{name} {d[0]} {d[1]} {d[2]} {d[3]}\n")
+    return dets
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default=DATA)
     ap.add_argument("--opencv", action="store_true")
     ap.add_argument("--detections")
+    ap.add_argument("--facetool")
+    ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--write")
     a = ap.parse_args()
     boxes = load_boxes(a.data)
@@ -99,6 +137,8 @@ def main():
         sizes[name] = (img.shape[1], img.shape[0])
     if a.opencv:
         dets = opencv_detect(a.data, sorted(boxes), a.write)
+    elif a.facetool:
+        dets = facetool_detect(a.data, sorted(boxes), os.path.abspath(a.facetool), a.jobs, a.write)
     elif a.detections:
         dets = collections.defaultdict(list)
         with open(a.detections) as f:
@@ -107,7 +147,7 @@ def main():
                 if len(p) == 5:
                     dets[p[0]].append(tuple(int(v) for v in p[1:]))
     else:
-        sys.exit("give --opencv or --detections FILE")
+        sys.exit("give --opencv, --facetool TOOL or --detections FILE")
     found, total, false_pos = score(boxes, dets, sizes)
     for g in ("frontal", "roll", "turned"):
         if total[g]:
