@@ -114,4 +114,27 @@ TEST(FdDetect, ArgumentsAndAspect) {
   EXPECT_TRUE(pool.pristine());
 }
 
+// Two candidates are one face when their centres (x + width / 2) are within
+// a quarter of the larger width on each axis and the larger width is below
+// 1.5 times the smaller.
+TEST(FdGroup, IsEqualBounds) {
+  struct Case {
+    int32_t ax, ay, aw, bx, by, bw, equal;
+  };
+  const Case cases[] = {
+      {100, 100, 20, 96, 96, 29, 1},    // 29 < (3 x 20) >> 1 = 30, same centre
+      {100, 100, 20, 95, 95, 30, 0},    // 30 is not below 30
+      {100, 100, 20, 105, 100, 20, 1},  // centres 5 apart, 20 >> 2 = 5
+      {100, 100, 20, 106, 100, 20, 0},  // 6 apart
+      {100, 100, 20, 100, 94, 20, 0},   // 6 apart vertically
+      {100, 100, 20, 95, 105, 20, 1},   // 5 apart on both axes
+      {100, 100, 21, 105, 100, 20, 1},  // centres 110 and 115, 21 >> 2 = 5
+  };
+  for (const Case& c : cases) {
+    const duqFaceCand a{0, 15, c.ax, c.ay, c.aw, c.aw, 1}, b{0, 17, c.bx, c.by, c.bw, c.bw, 1};
+    EXPECT_EQ(is_equal(&a, &b, nullptr), c.equal) << c.bx << "," << c.by << " w " << c.bw;
+    EXPECT_EQ(is_equal(&b, &a, nullptr), c.equal) << "symmetric";
+  }
+}
+
 }  // namespace

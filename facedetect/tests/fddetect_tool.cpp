@@ -1,6 +1,9 @@
 // Runs one detection with hand-made tables in place of the built-in ones:
-// fddetect_tool SPARSE.bin LUT.bin FRAME.pgm [mode] prints "count" and one
-// "left top right bottom orientation" line per face.
+// fddetect_tool SPARSE.bin LUT.bin FRAME.pgm [mode [OTHER_SPARSE.bin
+// OTHER_LUT.bin]] prints "result count" and one "left top right bottom
+// orientation" line per face. With the OTHER tables only the frontal views
+// (small-face sparse, frontal LUT) take the first two and the yaw and roll
+// views take the others.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   const int mode = argc > 4 ? std::atoi(argv[4]) : 8;
   std::vector<uint8_t> sparse = readFile(argv[1]), lut = readFile(argv[2]), pgm = readFile(argv[3]);
+  std::vector<uint8_t> otherSparse = argc > 6 ? readFile(argv[5]) : sparse;
+  std::vector<uint8_t> otherLut = argc > 6 ? readFile(argv[6]) : lut;
   int w = 0, h = 0, maxv = 0, off = 0;
   if (std::sscanf(reinterpret_cast<const char*>(pgm.data()), "P5 %d %d %d%n", &w, &h, &maxv, &off) < 3)
     return 2;
@@ -41,18 +46,23 @@ int main(int argc, char** argv) {
   if (GLIM_InitialFaceEngine(ctx, &handle, mode, 30, 10)) return 1;
   duqFaceEngine* e = static_cast<duqFaceHandle*>(handle)->engine;
   std::vector<uint32_t> sw((sparse.size() + 3) / 4), lw((lut.size() + 3) / 4);
+  std::vector<uint32_t> osw((otherSparse.size() + 3) / 4), olw((otherLut.size() + 3) / 4);
   std::memcpy(sw.data(), sparse.data(), sparse.size());
   std::memcpy(lw.data(), lut.data(), lut.size());
+  std::memcpy(osw.data(), otherSparse.data(), otherSparse.size());
+  std::memcpy(olw.data(), otherLut.data(), otherLut.size());
   for (int k = 0; k < 5; ++k) {
     ReleaseSparseCascade(&e->sparse[k], 0, ctx, 0, nullptr);
-    e->sparse[k] = lomu_LoadLUTHidSparseCascade(ctx, nullptr, sw.data(), int32_t(sparse.size()), 5);
+    e->sparse[k] = k == 0 ? lomu_LoadLUTHidSparseCascade(ctx, nullptr, sw.data(), int32_t(sparse.size()), 5)
+                          : lomu_LoadLUTHidSparseCascade(ctx, nullptr, osw.data(), int32_t(otherSparse.size()), 5);
     if (!e->sparse[k] ||
         duqInitialSparseCascade_32shift(e->sparse[k], e->patchSum, e->squareSum, e->levelSum, e->planes))
       return 1;
   }
   for (int k = 0; k < 5; ++k) {
     ReleaseCascade(&e->lut[k], 0, ctx, 0, nullptr);
-    e->lut[k] = lomu_LoadLUTHidCascade(ctx, nullptr, lw.data(), int32_t(lut.size()), 5);
+    e->lut[k] = k == 0 ? lomu_LoadLUTHidCascade(ctx, nullptr, lw.data(), int32_t(lut.size()), 5)
+                       : lomu_LoadLUTHidCascade(ctx, nullptr, olw.data(), int32_t(otherLut.size()), 5);
     if (!e->lut[k] || lomu_duqInitialCascade(e->lut[k], e->patchSum, e->squareSum, e->levelSum))
       return 1;
   }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <vector>
 
@@ -62,17 +63,19 @@ bool decode(const char* path, std::vector<uint8_t> planes[3], int32_t* w, int32_
 
 int main(int argc, char** argv) {
   if (argc < 3 || strcmp(argv[1], "detect") != 0) {
-    fprintf(stderr, "usage: facetool detect IN.jpg [--mode M] [--scale S] [--max N]\n");
+    fprintf(stderr, "usage: facetool detect IN.jpg [--mode M] [--scale S] [--max N] [--repeat R]\n");
     return 1;
   }
-  int32_t mode = 8, scale = 30, maxFaces = 10;
+  int32_t mode = 8, scale = 30, maxFaces = 10, repeat = 1;
   for (int i = 3; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--mode")) mode = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--scale")) scale = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--max")) maxFaces = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--repeat")) repeat = atoi(argv[i + 1]);
     else return fail("argument", 2);
   }
-  if (maxFaces < 1 || maxFaces > 1000 || scale < 1 || scale > 60) return fail("argument", 2);
+  if (maxFaces < 1 || maxFaces > 1000 || scale < 1 || scale > 60 || repeat < 1 || repeat > 1000)
+    return fail("argument", 2);
   std::vector<uint8_t> planes[3];
   int32_t w = 0, h = 0;
   if (!decode(argv[2], planes, &w, &h)) return fail("decode", 1);
@@ -92,7 +95,14 @@ int main(int argc, char** argv) {
   std::vector<MRECT> rects(static_cast<size_t>(maxFaces));
   std::vector<int32_t> orient(static_cast<size_t>(maxFaces));
   GLIM_FACERES res = {rects.data(), 0, orient.data()};
-  rc = GLIM_StillImageFaceDetection(ctx, engine, &img, &res, nullptr, nullptr);
+  // --repeat: the detection alone, timed in CPU milliseconds (stderr).
+  const clock_t start = clock();
+  for (int32_t k = 0; k < repeat && rc == 0; ++k) {
+    res.count = 0;
+    rc = GLIM_StillImageFaceDetection(ctx, engine, &img, &res, nullptr, nullptr);
+  }
+  if (repeat > 1)
+    fprintf(stderr, "detect: %.1f ms per photo\n", 1000.0 * double(clock() - start) / CLOCKS_PER_SEC / repeat);
   GLIM_UninitialFaceEngine(ctx, engine);
   if (rc) return fail("detection", rc);
   for (int32_t i = 0; i < res.count; ++i)
