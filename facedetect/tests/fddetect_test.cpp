@@ -137,4 +137,48 @@ TEST(FdGroup, IsEqualBounds) {
   }
 }
 
+// Reduction of rotation 1's raw candidates: overlapping ones become one
+// group (rounded means of x, y and width, the best score, the count); a
+// frontal member (view 16) makes the group frontal (15), else the group
+// takes the later member's view; single candidates and other rotations'
+// candidates go back unchanged.
+TEST(FdGroup, ReductionGroupsOverlappingCandidates) {
+  duqMemStorage* st = lomu_duqCreateMemStorage(0, nullptr);
+  ASSERT_NE(st, nullptr);
+  auto seq = [&]() { return lomu_duqCreateSeq(0, int32_t(sizeof(duqSeq)), int32_t(sizeof(duqFaceCand)), st, nullptr); };
+  duqFaceEngine e{};
+  e.rotation = 1;
+  e.scratchCands = seq();
+  duqSeq* cands = seq();
+  duqSeq* out = seq();
+  const duqFaceCand in[] = {
+      {40, 17, 100, 100, 20, 20, 1}, {55, 16, 102, 101, 21, 21, 1}, {50, 17, 101, 99, 20, 20, 1},
+      {30, 17, 300, 300, 40, 40, 1}, {35, 18, 302, 301, 40, 40, 1},  // yaw then yawn
+      {70, 19, 500, 100, 30, 30, 1},                                   // alone
+      {90, 33, 100, 100, 20, 20, 1}};                                  // rotation 2
+  for (const duqFaceCand& c : in) lomu_duqSeqPush(cands, &c, nullptr);
+  ReduceSearchSpace(nullptr, cands, out, &e);
+  ASSERT_EQ(out->total, 2);
+  auto get = [](duqSeq* s, int32_t i) { return *static_cast<duqFaceCand*>(lomu_duqGetSeqElem(s, i, nullptr)); };
+  struct Want { int32_t score, view, x, y, w, count; };
+  const Want groups[] = {{55, 15, 101, 100, 20, 3},   // (3 + 2 x 303) / 6 = 101, width 61 -> 20
+                         {35, 18, 301, 301, 40, 2}};  // (2 + 2 x 602) / 4 = 301
+  for (int i = 0; i < 2; ++i) {
+    const Want& w = groups[i];
+    const duqFaceCand g = get(out, get(out, 0).view == w.view ? 0 : 1);
+    EXPECT_EQ(g.score, w.score) << i;
+    EXPECT_EQ(g.view, w.view) << i;
+    EXPECT_EQ(g.x, w.x) << i;
+    EXPECT_EQ(g.y, w.y) << i;
+    EXPECT_EQ(g.width, w.w) << i;
+    EXPECT_EQ(g.height, w.w) << i;
+    EXPECT_EQ(g.count, w.count) << i;
+  }
+  ASSERT_EQ(cands->total, 2);  // the single candidate and rotation 2's
+  EXPECT_EQ(get(cands, 0).view, 19);
+  EXPECT_EQ(get(cands, 0).x, 500);
+  EXPECT_EQ(get(cands, 1).view, 33);
+  lomu_duqReleaseMemStorage(&st, nullptr);
+}
+
 }  // namespace
