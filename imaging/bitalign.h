@@ -31,10 +31,11 @@ typedef struct _tagZELK_FOCUS {
   int32_t* stepX[3];
   int32_t* stepY[3];
   int32_t globalOffset[3][2];  // full-size pixels; slot 0 is the reference
-  int32_t pyramidMode;         // 0: averaged half-size copies behind each image
-  int32_t mapKind;             // 1: gradient-sign
+  int32_t pyramidMode;  // 0: averaged half-size copies behind each image;
+                        // else the full image sampled every 2^depth
+  int32_t mapKind;             // 1: gradient-sign, 0: median threshold
   int32_t levels;              // T
-  int32_t thresholdWidth;      // median-threshold maps (not searched here)
+  int32_t thresholdWidth;      // median-threshold maps
   int32_t thresholdHeight;
   int32_t thresholdDivisor;
   int32_t threshold[3];
@@ -48,8 +49,10 @@ typedef struct _tagZELK_FOCUS {
   int32_t lastWord;
 } ZELK_FOCUS;
 
-// Result codes beside 0: 3 for a pyramid mode or map kind this search does
-// not serve, 4 when a work block cannot be had.
+// Result codes beside 0: 2 for bad arguments, 3 for a map kind other than 0
+// and 1, 4 when a work block cannot be had. With a non-zero pyramid mode the
+// buffer triple is the full image that every level samples, and a level's
+// pitch is the buffer's.
 int32_t ZELK_DownSampleAlignment3Image(MHandle memory, ZELK_FOCUS* context, uint8_t* images[3],
                                        uint32_t format, int32_t depth, int32_t bufferWidth,
                                        int32_t bufferHeight, int32_t bufferPitch, int32_t width,
@@ -64,7 +67,9 @@ int32_t ZELK_DownSampleAlignment2Image(MHandle memory, ZELK_FOCUS* context, uint
 
 // Gradient-sign maps of three (or two) images; a null image gets no map.
 // Mode 0 maps the whole image, modes 1 to 3 a 4 x 4 mosaic of central cell
-// windows at 1/2, 1/4, 1/8 of the size. sampleStep: bytes between samples.
+// windows at 1/2, 1/4, 1/8 of the size. Level sample (x, y) of a
+// width x height level lies at image + (y << depth) * pitch +
+// (x << depth) * sampleStep (depth 0 for a level of its own).
 int32_t ZELK_ComputeBitmaps3Interleave_Grad(MHandle memory, ZELK_FOCUS* context,
                                             uint8_t* const images[3], int32_t depth,
                                             int32_t bufferWidth, int32_t bufferHeight,
@@ -79,6 +84,19 @@ int32_t ZELK_ComputeBitmaps2Interleave_Grad(MHandle memory, ZELK_FOCUS* context,
                                             int32_t pitch, uint8_t* maps[2], int32_t mapWidth,
                                             int32_t mapHeight, int32_t mapPitch, int32_t mode,
                                             int32_t sampleStep);
+// Median-threshold maps (1 bit a pixel) of three images, sampled as above;
+// layout 1 reads every byte, 2 every second (packed 4:2:2 luma), 3 the middle
+// byte of three. Threshold state 0 measures the images, 1 takes the
+// context's histograms (4 when one is missing), 2 keeps the context's
+// thresholds; it is 2 afterwards. Mosaic tile pixel (c, r) reads the window
+// sample (c, r).
+int32_t ZELK_ComputeBitmaps3Interleave(MHandle memory, ZELK_FOCUS* context,
+                                       uint8_t* const images[3], int32_t depth,
+                                       int32_t bufferWidth, int32_t bufferHeight,
+                                       int32_t bufferPitch, int32_t width, int32_t height,
+                                       int32_t pitch, uint8_t* maps[3], int32_t mapWidth,
+                                       int32_t mapHeight, int32_t mapPitch, int32_t mode,
+                                       int32_t layout, int32_t* thresholdState);
 int32_t ZELK_CalBinary_Grad(const uint8_t* image, int32_t pitch, int32_t sampleStep,
                             uint8_t* map, int32_t mapWidth, int32_t mapHeight, int32_t mapPitch);
 int32_t ZELK_CalBinaryInterleave_Grad(const uint8_t* image, int32_t width, int32_t height,

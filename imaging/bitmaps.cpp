@@ -164,10 +164,14 @@ int32_t ZELK_CalBinaryInterleave_Grad(const uint8_t* image, int32_t width, int32
 }
 
 int32_t ZELK_ComputeBitmaps3Interleave_Grad(MHandle, ZELK_FOCUS*, uint8_t* const images[3],
-                                            int32_t, int32_t, int32_t, int32_t, int32_t width,
-                                            int32_t height, int32_t pitch, uint8_t* maps[3],
-                                            int32_t mapWidth, int32_t mapHeight, int32_t mapPitch,
-                                            int32_t mode, int32_t sampleStep) {
+                                            int32_t depth, int32_t, int32_t, int32_t,
+                                            int32_t width, int32_t height, int32_t levelPitch,
+                                            uint8_t* maps[3], int32_t mapWidth, int32_t mapHeight,
+                                            int32_t mapPitch, int32_t mode, int32_t levelStep) {
+  if (depth < 0 || depth > 30) return 2;
+  const int64_t rowStride = int64_t{levelPitch} << depth, step = int64_t{levelStep} << depth;
+  if (rowStride > INT32_MAX || step > INT32_MAX) return 2;
+  const int32_t pitch = int32_t(rowStride), sampleStep = int32_t(step);
   for (int32_t n = 0; n < 3; ++n) {
     if (!images[n] || !maps[n]) continue;
     const int32_t rc = mode == 0 ? ZELK_CalBinary_Grad(images[n], pitch, sampleStep, maps[n],

@@ -45,8 +45,10 @@ int32_t ZELKGetLocalOffsets(MHandle memory, BlockOffset** grid, int32_t globalDx
 // Slot 1's grids into the context; slot 1's global offset must be set.
 int32_t ZELKgetEdgeOffset(MHandle memory, ZELK_FOCUS* context,
                           const __tag_PIXB_OFFSCREEN* reference, const __tag_PIXB_OFFSCREEN* frame);
-// The block search over the overlap on four workers: 0, 4 without memory,
-// or the first failure of a worker.
+// The block search over the overlap (set by slot 1's global offset) on four
+// workers: 0, 4 without memory, or the first failure of a worker. A third
+// plane (same geometry) is searched in the same pass into slot 2's grids,
+// its blocks placed by slot 2's global offset; the grids hold local offsets.
 int32_t ZELK_Alignment3Image_fixbug(MHandle memory, ZELK_FOCUS* context, uint8_t* planes[3],
                                     uint32_t format, int32_t width, int32_t height, int32_t pitch);
 // Worker entries; the argument is the worker's task record.

@@ -8,12 +8,13 @@ struct BlockTask {
   MHandle pool;
   void* poolBlock;
   ZELK_FOCUS context;  // the worker's own copy
-  uint8_t* area;       // 3 x B^2 bytes: two block pyramids
+  uint8_t* area;       // 3 x B^2 bytes: two block pyramids (4 x B^2, three)
   const uint8_t* planes[3];
   uint32_t format;
   int32_t width, height, pitch;
   int32_t refX0, refY0;      // where block (0, 0) starts in the reference
   int32_t frameX0, frameY0;  // and in the frame, before the cell's own offset
+  int32_t thirdX0, thirdY0;  // and in the third frame (planes[2], may be null)
   int32_t areaWidth, areaHeight;
   int32_t blockSize;
   int32_t columns;  // interior blocks per grid row

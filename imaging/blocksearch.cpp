@@ -17,6 +17,7 @@ struct Pass {
   uint32_t format;
   int32_t width, height, pitch;
   int32_t refX0, refY0, frameX0, frameY0, areaWidth, areaHeight;
+  int32_t thirdX0, thirdY0;
   int32_t blockSize, poolBlockSize;
   bool refine;
 };
@@ -33,17 +34,22 @@ inline int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
 
 void* runBlocks(BlockTask* t) {
   const int32_t B = t->blockSize;
-  uint8_t* images[3] = {t->area, t->area + int64_t{B} * B * 4 / 3, nullptr};
+  const int64_t pyramid = int64_t{B} * B * 4 / 3;
+  uint8_t* images[3] = {t->area, t->area + pyramid, t->planes[2] ? t->area + 2 * pyramid : nullptr};
   for (int32_t b = t->first; b < t->last; ++b) {
     const int32_t i = b % t->columns, j = b / t->columns;
     // Blocks reaching past the area take their inner neighbour's values.
     if ((i + 1) * B > t->areaWidth || (j + 1) * B > t->areaHeight) continue;
     const int32_t cell = (j + 1) * t->gridWidth + i + 1;
     const int32_t ix = t->refine ? t->grids[0][cell] : 0, iy = t->refine ? t->grids[1][cell] : 0;
+    const int32_t jx = t->refine ? t->grids[2][cell] : 0, jy = t->refine ? t->grids[3][cell] : 0;
     ZELK_CropImageToGrayImage(t->planes[0], t->width, t->height, t->pitch, images[0], B, B, B,
                               t->refX0 + i * B, t->refY0 + j * B, t->format);
     ZELK_CropImageToGrayImage(t->planes[1], t->width, t->height, t->pitch, images[1], B, B, B,
                               t->frameX0 + i * B - ix, t->frameY0 + j * B - iy, t->format);
+    if (images[2])
+      ZELK_CropImageToGrayImage(t->planes[2], t->width, t->height, t->pitch, images[2], B, B, B,
+                                t->thirdX0 + i * B - jx, t->thirdY0 + j * B - jy, t->format);
     std::memset(t->context.bias, 0, sizeof t->context.bias);
     int32_t d[4], state = 0;
     const int32_t rc = ZELK_DownSampleAlignment3Image(t->pool, &t->context, images, PIXB_FORMAT_GRAY,
@@ -111,21 +117,23 @@ int32_t makeGrids(MHandle memory, int32_t areaWidth, int32_t areaHeight, int32_t
 // the work buffer; the first failure of any worker is the result.
 int32_t runPass(MHandle memory, ZELK_FOCUS* context, const Pass& p, GridSet& s) {
   const int64_t pb2 = int64_t{p.poolBlockSize} * p.poolBlockSize;
+  const int64_t areaBytes = (p.planes[2] ? 4 : 3) * pb2;  // a pyramid per frame
   const int32_t columns = s.width - 2, blocks = columns * (s.height - 2);
-  context->workBuffer = static_cast<uint8_t*>(MMemAlloc(memory, uint32_t(12 * pb2)));
+  context->workBuffer = static_cast<uint8_t*>(MMemAlloc(memory, uint32_t(4 * areaBytes)));
   if (!context->workBuffer) return 4;
-  std::memset(context->workBuffer, 0, size_t(12 * pb2));
+  std::memset(context->workBuffer, 0, size_t(4 * areaBytes));
   BlockTask tasks[ZELK_WORKER_COUNT];
   std::memset(tasks, 0, sizeof tasks);
   int32_t rc = 0;
   for (int32_t k = 0; k < ZELK_WORKER_COUNT; ++k) {
     BlockTask& t = tasks[k];
     t.context = *context;
-    t.area = context->workBuffer + k * 3 * pb2;
+    t.area = context->workBuffer + k * areaBytes;
     for (int32_t n = 0; n < 3; ++n) t.planes[n] = p.planes[n];
     t.format = p.format;
     t.width = p.width, t.height = p.height, t.pitch = p.pitch;
     t.refX0 = p.refX0, t.refY0 = p.refY0, t.frameX0 = p.frameX0, t.frameY0 = p.frameY0;
+    t.thirdX0 = p.thirdX0, t.thirdY0 = p.thirdY0;
     t.areaWidth = p.areaWidth, t.areaHeight = p.areaHeight;
     t.blockSize = p.blockSize;
     t.columns = columns;
@@ -168,10 +176,11 @@ void install(MHandle memory, ZELK_FOCUS* context, GridSet& s) {
   context->gridHeight = s.height;
 }
 
-// The caller's global offset; one beyond the frame counts as (0, 0).
-void effectiveGlobal(const ZELK_FOCUS* c, int32_t width, int32_t height, int32_t* gx, int32_t* gy) {
-  *gx = c->globalOffset[1][0];
-  *gy = c->globalOffset[1][1];
+// The caller's global offset of a slot; one beyond the frame counts as (0, 0).
+void effectiveGlobal(const ZELK_FOCUS* c, int32_t width, int32_t height, int32_t* gx, int32_t* gy,
+                     int32_t slot = 1) {
+  *gx = c->globalOffset[slot][0];
+  *gy = c->globalOffset[slot][1];
   if (*gx > width || *gx < -width || *gy > height || *gy < -height) *gx = *gy = 0;
 }
 
@@ -189,12 +198,16 @@ int32_t ZELK_Alignment3Image_fixbug(MHandle memory, ZELK_FOCUS* context, uint8_t
       (context->blockSize != 256 && context->blockSize != 512))
     return 2;
   const int32_t B = context->blockSize;
-  int32_t gx, gy;
+  int32_t gx, gy, hx, hy;
   effectiveGlobal(context, width, height, &gx, &gy);
+  effectiveGlobal(context, width, height, &hx, &hy, 2);
+  // The blocks cover the overlap with the frame; the third frame's blocks
+  // lie where its own global offset puts them (0 outside it).
+  const int32_t x0 = gx > 0 ? gx : 0, y0 = gy > 0 ? gy : 0;
   Pass p{planes, format, width, height, pitch,
-         gx > 0 ? gx : 0, gy > 0 ? gy : 0, gx > 0 ? 0 : -gx, gy > 0 ? 0 : -gy,
+         x0, y0, x0 - gx, y0 - gy,
          gx > 0 ? width - gx : width + gx, gy > 0 ? height - gy : height + gy,
-         B, B, false};
+         x0 - hx, y0 - hy, B, B, false};
   std::memset(context->bias, 0, sizeof context->bias);
   context->pyramidMode = 0;
   context->mapKind = 1;
@@ -236,8 +249,10 @@ int32_t refineBlocks(MHandle memory, ZELK_FOCUS* context, uint8_t* planes[3], ui
       for (int32_t g = 0; g < 4; ++g)
         s.g[g][row * s.width + col] = old[g] ? old[g][orow * ogw + oc] : 0;
     }
+  int32_t hx, hy;
+  effectiveGlobal(context, width, height, &hx, &hy, 2);
   Pass p{planes, format, width, height, pitch, mx, my, mx - gx, my - gy,
-         width + lx - mx, height + ly - my, kFine, 512, true};
+         width + lx - mx, height + ly - my, mx - hx, my - hy, kFine, 512, true};
   if (int32_t rc = runPass(memory, context, p, s)) {
     freeGrids(memory, s);
     return rc;

@@ -272,12 +272,18 @@ TEST(BitAlign, RefusalsAndMemory) {
             2);
   EXPECT_EQ(align3(nullptr, nullptr, a.data(), b.data(), nullptr, 256, 256, 0x701, 256, 4).rc, 2);
   EXPECT_EQ(align3(nullptr, &f.c, a.data(), b.data(), nullptr, 0, 256).rc, 2);
-  f.c.pyramidMode = 1;
-  EXPECT_EQ(align3(nullptr, &f.c, a.data(), b.data(), nullptr, 256, 256).rc, 3);
-  f.c.pyramidMode = 0;
-  f.c.mapKind = 0;
+  f.c.mapKind = 2;
   EXPECT_EQ(align3(nullptr, &f.c, a.data(), b.data(), nullptr, 256, 256).rc, 3);
   f.c.mapKind = 1;
+  // A sampled pyramid reads the whole buffer it is given: a level that would
+  // read past it is refused.
+  f.c.pyramidMode = 1;
+  int32_t dx = 0, dy = 0;
+  uint8_t* two[2] = {a.data(), b.data()};
+  EXPECT_EQ(ZELK_DownSampleAlignment2Image(nullptr, &f.c, two, 0x701, 1, 256, 256, 256, 200, 100,
+                                           256, &dx, &dy, &state, 3),
+            2);
+  f.c.pyramidMode = 0;
   // Six times the block area serves every level; a pool far smaller fails
   // with 4 and gives every byte back.
   for (uint32_t bytes : {6u * 256 * 256, 4096u}) {

@@ -141,6 +141,39 @@ TEST(BlockOffset, GridOfAUniformShift) {
   }
 }
 
+TEST(BlockOffset, ThirdFrameInTheSamePass) {
+  // Frame 1 as in the uniform shift (global (4, -2), local (3, 5)); frame 2
+  // shows at (x + 5, y + 2) what the reference shows at (x, y): global
+  // (-3, -4), local (-2, 2). Without a third plane slot 2 stays 0.
+  const BlurNoise tex(800, 600, 21);
+  const int32_t w = 700, h = 500, pitch = 704;
+  auto ref = tex.frame(w, h, 40, 40, pitch), cur = tex.frame(w, h, 47, 43, pitch);
+  auto third = tex.frame(w, h, 35, 38, pitch);
+  for (bool withThird : {true, false}) {
+    ZELK_FOCUS c;
+    ASSERT_EQ(ZELKZELK_FOCUS_Init(nullptr, &c), 0);
+    setBlockPolicy(&c, false);
+    c.globalOffset[1][0] = 4, c.globalOffset[1][1] = -2;
+    c.globalOffset[2][0] = -3, c.globalOffset[2][1] = -4;
+    uint8_t* planes[3] = {ref.data(), cur.data(), withThird ? third.data() : nullptr};
+    ASSERT_EQ(ZELK_Alignment3Image_fixbug(nullptr, &c, planes, PIXB_FORMAT_GRAY, w, h, pitch), 0);
+    ASSERT_EQ(c.gridWidth, 5);
+    ASSERT_EQ(c.gridHeight, 4);
+    for (int32_t i = 0; i < 20; ++i) {
+      EXPECT_EQ(c.offsetX[1][i], 3) << i;
+      EXPECT_EQ(c.offsetY[1][i], 5) << i;
+      EXPECT_EQ(c.offsetX[2][i], withThird ? -2 : 0) << i;
+      EXPECT_EQ(c.offsetY[2][i], withThird ? 2 : 0) << i;
+    }
+    int32_t offsets[3][2] = {{0, 0}, {4, -2}, {-3, -4}};
+    ASSERT_EQ(ZELK_SetDelta(nullptr, &c, offsets), 0);
+    EXPECT_EQ(c.offsetX[2][6], withThird ? -5 * 256 : -3 * 256);
+    EXPECT_EQ(c.offsetY[2][6], withThird ? -2 * 256 : -4 * 256);
+    EXPECT_EQ(c.stepX[2][6], 0);
+    ZELKZELK_FOCUS_Uninit(nullptr, &c);
+  }
+}
+
 TEST(BlockOffset, BordersOfExactAndPartialOverlaps) {
   // Block column 0 moved by 2, column 1 by -3 (x), both by 1 in y.
   const BlurNoise tex(700, 340, 22);
@@ -225,7 +258,7 @@ TEST(BlockOffset, RefusalsAndMemory) {
 }
 
 TEST(BlockOffset, AFailedWorkerSearchIsReported) {
-  // A worker whose context asks for a map kind the search does not serve
+  // A worker whose context asks for a map kind the search does not know
   // stops with that code and leaves its other blocks alone.
   const BlurNoise tex(700, 500, 25);
   auto ref = tex.frame(600, 300, 40, 40), cur = tex.frame(600, 300, 41, 40);
@@ -235,7 +268,7 @@ TEST(BlockOffset, AFailedWorkerSearchIsReported) {
   std::memset(&t, 0, sizeof t);
   ASSERT_EQ(ZELKZELK_FOCUS_Init(nullptr, &t.context), 0);
   t.context.levels = 4;
-  t.context.mapKind = 0;
+  t.context.mapKind = 7;
   t.pool = MMemMgrCreate(poolBlock.data(), uint32_t(poolBlock.size()));
   t.area = area.data();
   t.planes[0] = ref.data();
