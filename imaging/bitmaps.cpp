@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "imaging/bitalign.h"
+#include "imaging/bitalign_int.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -131,36 +132,23 @@ int32_t ZELK_CalBinaryInterleave_Grad(const uint8_t* image, int32_t width, int32
                                       int32_t pitch, int32_t sampleStep, uint8_t* map,
                                       int32_t mapWidth, int32_t mapHeight, int32_t mapPitch,
                                       int32_t mode) {
-  const int32_t u = width / 4, v = height / 4;
-  int32_t ou, ov;
-  switch (mode) {
-    case 1: ou = u / 4, ov = v / 4; break;
-    case 2: ou = 3 * u / 8, ov = 3 * v / 8; break;
-    case 3: ou = 7 * u / 16, ov = 7 * v / 16; break;
-    default: return 2;
-  }
-  const int32_t bw = mapWidth / 4, bh = mapHeight / 4;
-  for (int32_t i = 0; i < 4; ++i) {
-    const int32_t th = bh + (i == 3 ? mapHeight % 4 : 0);
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t tw = bw + (k == 3 ? mapWidth % 4 : 0);
-      uint8_t* tile = map + intptr_t(i * bh) * mapPitch + k * bw;
-      const int32_t col = k * u + ou, row = i * v + ov;
-      // Tiles too small for an inner sample, or windows that would leave a
-      // small image, stay 0.
-      if (tw < 3 || th < 3 || col < 1 || row < 0 || col + tw - 2 > width - 1 ||
-          row + th - 1 > height - 1) {
-        clearTile(tile, tw, th, mapPitch);
-        continue;
-      }
-      for (int32_t tr = 1; tr < th - 1; ++tr)
-        ZELK_CalBinaryInterleave_Grad_line(image + intptr_t(row + tr) * pitch + intptr_t(col) * sampleStep,
-                                           tile + intptr_t(tr) * mapPitch + 1, pitch, sampleStep,
-                                           sampleStep, tw);
-      copyEdges(tile, tw, th, mapPitch);
+  const bool known = forEachMosaicTile(mode, width, height, mapWidth, mapHeight, [&](const MosaicTile& t) {
+    uint8_t* tile = map + intptr_t(t.mapY) * mapPitch + t.mapX;
+    const int32_t tw = t.width, th = t.height, col = t.imageX, row = t.imageY;
+    // Tiles too small for an inner sample, or windows that would leave a
+    // small image, stay 0.
+    if (tw < 3 || th < 3 || col < 1 || row < 0 || col + tw - 2 > width - 1 ||
+        row + th - 1 > height - 1) {
+      clearTile(tile, tw, th, mapPitch);
+      return;
     }
-  }
-  return 0;
+    for (int32_t tr = 1; tr < th - 1; ++tr)
+      ZELK_CalBinaryInterleave_Grad_line(image + intptr_t(row + tr) * pitch + intptr_t(col) * sampleStep,
+                                         tile + intptr_t(tr) * mapPitch + 1, pitch, sampleStep,
+                                         sampleStep, tw);
+    copyEdges(tile, tw, th, mapPitch);
+  });
+  return known ? 0 : 2;
 }
 
 int32_t ZELK_ComputeBitmaps3Interleave_Grad(MHandle, ZELK_FOCUS*, uint8_t* const images[3],

@@ -126,32 +126,6 @@ void thresholdWindow(const uint8_t* image, const Sampling& s, int32_t threshold,
   }
 }
 
-// Modes 1 to 3: the 4 x 4 mosaic of central cell windows, as for the
-// gradient-sign maps; a window that would leave the image stays 0.
-int32_t thresholdMosaic(const uint8_t* image, const Sampling& s, int32_t threshold, int32_t width,
-                        int32_t height, uint8_t* map, int32_t mapWidth, int32_t mapHeight,
-                        int32_t mapPitch, int32_t mode) {
-  const int32_t u = width / 4, v = height / 4;
-  int32_t ou, ov;
-  switch (mode) {
-    case 1: ou = u / 4, ov = v / 4; break;
-    case 2: ou = 3 * u / 8, ov = 3 * v / 8; break;
-    case 3: ou = 7 * u / 16, ov = 7 * v / 16; break;
-    default: return 2;
-  }
-  const int32_t bw = mapWidth / 4, bh = mapHeight / 4;
-  for (int32_t i = 0; i < 4; ++i) {
-    const int32_t th = bh + (i == 3 ? mapHeight % 4 : 0);
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t tw = bw + (k == 3 ? mapWidth % 4 : 0);
-      const int32_t col = k * u + ou, row = i * v + ov;
-      if (col + tw > width || row + th > height) continue;
-      thresholdWindow(image, s, threshold, col, row, map, mapPitch, k * bw, i * bh, tw, th);
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 void translateBitMap(const uint8_t* source, uint8_t* destination, int32_t width, int32_t rows,
@@ -190,8 +164,12 @@ int32_t ZELK_ComputeBitmaps3Interleave(MHandle memory, ZELK_FOCUS* context,
     if (mode == 0)
       thresholdWindow(images[n], s, threshold, 0, 0, maps[n], mapPitch, 0, 0, mapWidth, mapHeight);
     else
-      thresholdMosaic(images[n], s, threshold, width, height, maps[n], mapWidth, mapHeight,
-                      mapPitch, mode);
+      // A window that would leave the image stays 0.
+      forEachMosaicTile(mode, width, height, mapWidth, mapHeight, [&](const MosaicTile& t) {
+        if (t.imageX + t.width <= width && t.imageY + t.height <= height)
+          thresholdWindow(images[n], s, threshold, t.imageX, t.imageY, maps[n], mapPitch, t.mapX,
+                          t.mapY, t.width, t.height);
+      });
   }
   return 0;
 }
