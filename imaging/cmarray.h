@@ -133,18 +133,47 @@ inline const int8_t (&FOTREL_icmDepthToType)[18] = ZELK_icmDepthToType;
 inline const int32_t (&FOTRELkerX)[3] = ZELKkerX;
 inline const int32_t (&FOTRELkerY)[3] = ZELKkerY;
 inline const std::array<int32_t, 256>& FOTREL_icm8x32fpTab = ZELK_icm8x32fpTab;
-inline constexpr auto FOTRELcmAlloc = &ZELKcmAlloc;
-inline constexpr auto FOTRELcmFree = &ZELKcmFree;
-inline constexpr auto FOTRELcmInitMatHeader = &ZELKcmInitMatHeader;
-inline constexpr auto FOTRELcmGetSize = &ZELKcmGetSize;
-inline constexpr auto FOTRELcmGetMat = &ZELKcmGetMat;
-inline constexpr auto FOTRELcmInitImageHeader = &ZELKcmInitImageHeader;
-inline constexpr auto FOTRELcmCreateImageHeader = &ZELKcmCreateImageHeader;
-inline constexpr auto FOTRELcmCreateMatHeader = &ZELKcmCreateMatHeader;
-inline constexpr auto FOTRELcmCreateData = &ZELKcmCreateData;
-inline constexpr auto FOTRELcmCreateImage = &ZELKcmCreateImage;
-inline constexpr auto FOTRELcmCreateMat = &ZELKcmCreateMat;
-inline constexpr auto FOTRELcmReleaseData = &ZELKcmReleaseData;
-inline constexpr auto FOTRELcmReleaseImageHeader = &ZELKcmReleaseImageHeader;
-inline constexpr auto FOTRELcmReleaseImage = &ZELKcmReleaseImage;
-inline constexpr auto FOTRELcmReleaseMat = &ZELKcmReleaseMat;
+inline void* FOTRELcmAlloc(MHandle context, uint32_t length) {
+  return ZELKcmAlloc(context, length);
+}
+inline void FOTRELcmFree(MHandle context, void** pointer) { ZELKcmFree(context, pointer); }
+inline cmMat* FOTRELcmInitMatHeader(cmMat* mat, int32_t rows, int32_t cols, int32_t type,
+                                    void* data, int32_t step) {
+  return ZELKcmInitMatHeader(mat, rows, cols, type, data, step);
+}
+inline cmSize FOTRELcmGetSize(const cmArr* array) { return ZELKcmGetSize(array); }
+inline cmMat* FOTRELcmGetMat(cmArr* array, cmMat* storage) {
+  return ZELKcmGetMat(array, storage);
+}
+inline cmImage* FOTRELcmInitImageHeader(cmImage* image, cmSize size, uint32_t depth,
+                                        int32_t channels, int32_t origin, int32_t alignment) {
+  return ZELKcmInitImageHeader(image, size, depth, channels, origin, alignment);
+}
+inline cmImage* FOTRELcmCreateImageHeader(MHandle context, cmSize size, uint32_t depth,
+                                          int32_t channels) {
+  return ZELKcmCreateImageHeader(context, size, depth, channels);
+}
+inline cmMat* FOTRELcmCreateMatHeader(MHandle context, int32_t rows, int32_t cols,
+                                      int32_t type) {
+  return ZELKcmCreateMatHeader(context, rows, cols, type);
+}
+inline int32_t FOTRELcmCreateData(MHandle context, cmArr* array) {
+  return ZELKcmCreateData(context, array);
+}
+inline cmImage* FOTRELcmCreateImage(MHandle context, cmSize size, uint32_t depth,
+                                    int32_t channels) {
+  return ZELKcmCreateImage(context, size, depth, channels);
+}
+inline cmMat* FOTRELcmCreateMat(MHandle context, int32_t rows, int32_t cols, int32_t type) {
+  return ZELKcmCreateMat(context, rows, cols, type);
+}
+inline void FOTRELcmReleaseData(MHandle context, cmArr* array) {
+  ZELKcmReleaseData(context, array);
+}
+inline void FOTRELcmReleaseImageHeader(MHandle context, cmImage** image) {
+  ZELKcmReleaseImageHeader(context, image);
+}
+inline void FOTRELcmReleaseImage(MHandle context, cmImage** image) {
+  ZELKcmReleaseImage(context, image);
+}
+inline void FOTRELcmReleaseMat(MHandle context, cmMat** mat) { ZELKcmReleaseMat(context, mat); }

@@ -17,5 +17,9 @@ int32_t icmGetRectSubPix_8u32f_C1R(const uint8_t* src, int32_t srcStep, cmSize s
 int32_t ZELKcmGoodFeaturesToTrack(MHandle context, cmArr* image, cmPoint2D32f* corners,
                                   int32_t* count, float quality, int32_t minDistance);
 
-inline constexpr auto FOTRELEZU_Mul = &ZELKEZU_Mul;
-inline constexpr auto FOTRELcmGoodFeaturesToTrack = &ZELKcmGoodFeaturesToTrack;
+// The best-shot library's names.
+inline int32_t FOTRELEZU_Mul(int32_t a, int32_t b) { return ZELKEZU_Mul(a, b); }
+inline int32_t FOTRELcmGoodFeaturesToTrack(MHandle context, cmArr* image, cmPoint2D32f* corners,
+                                           int32_t* count, float quality, int32_t minDistance) {
+  return ZELKcmGoodFeaturesToTrack(context, image, corners, count, quality, minDistance);
+}

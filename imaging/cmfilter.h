@@ -85,14 +85,50 @@ int32_t ZELKicmPyrDownBorder_8u_C1R(const uint8_t* src, int32_t srcStep, cmSize 
                                     uint8_t* dst, int32_t dstStep, cmSize dstSize,
                                     uint8_t* buffer);
 
-inline constexpr auto FOTRELicmFilterInitAlloc = &ZELKicmFilterInitAlloc;
-inline constexpr auto FOTRELicmFilterFree = &ZELKicmFilterFree;
-inline constexpr auto FOTRELicmSobelInitAlloc = &ZELKicmSobelInitAlloc;
-inline constexpr auto FOTRELicmBlurInitAlloc = &ZELKicmBlurInitAlloc;
-inline constexpr auto FOTRELicmSobel_8u16s_C1R = &ZELKicmSobel_8u16s_C1R;
-inline constexpr auto FOTRELicmBlur_32s_CnR = &ZELKicmBlur_32s_CnR;
-inline constexpr auto FOTRELcmThreshold = &ZELKcmThreshold;
-inline constexpr auto FOTRELicmPyrDownGetBufSize_Gauss5x5_C1R =
-    &ZELKicmPyrDownGetBufSize_Gauss5x5_C1R;
-inline constexpr auto FOTRELicmPyrDown_Gauss5x5_8u_C1R = &ZELKicmPyrDown_Gauss5x5_8u_C1R;
-inline constexpr auto FOTRELicmPyrDownBorder_8u_C1R = &ZELKicmPyrDownBorder_8u_C1R;
+// The best-shot library's names.
+inline int32_t FOTRELicmFilterInitAlloc(MHandle context, int32_t width, int32_t dataType,
+                                        int32_t channels, cmSize kernelSize, cmPoint anchor,
+                                        const int32_t* kernel, uint32_t kernelFlags,
+                                        cmFilterState** state) {
+  return ZELKicmFilterInitAlloc(context, width, dataType, channels, kernelSize, anchor, kernel,
+                                kernelFlags, state);
+}
+inline int32_t FOTRELicmFilterFree(MHandle context, cmFilterState** state) {
+  return ZELKicmFilterFree(context, state);
+}
+inline int32_t FOTRELicmSobelInitAlloc(MHandle context, int32_t width, int32_t dataType,
+                                       int32_t aperture, int32_t xOrder, int32_t yOrder,
+                                       cmFilterState** state) {
+  return ZELKicmSobelInitAlloc(context, width, dataType, aperture, xOrder, yOrder, state);
+}
+inline int32_t FOTRELicmBlurInitAlloc(MHandle context, int32_t width, int32_t dataType,
+                                      int32_t channels, int32_t size, cmFilterState** state) {
+  return ZELKicmBlurInitAlloc(context, width, dataType, channels, size, state);
+}
+inline int32_t FOTRELicmSobel_8u16s_C1R(const uint8_t* src, int32_t srcStep, int16_t* dst,
+                                        int32_t dstStep, cmSize* size, cmFilterState* state,
+                                        int32_t band) {
+  return ZELKicmSobel_8u16s_C1R(src, srcStep, dst, dstStep, size, state, band);
+}
+inline int32_t FOTRELicmBlur_32s_CnR(const int32_t* src, int32_t srcStep, int32_t* dst,
+                                     int32_t dstStep, cmSize* size, cmFilterState* state,
+                                     int32_t band) {
+  return ZELKicmBlur_32s_CnR(src, srcStep, dst, dstStep, size, state, band);
+}
+inline int32_t FOTRELcmThreshold(cmArr* src, cmArr* dst, int32_t threshold) {
+  return ZELKcmThreshold(src, dst, threshold);
+}
+inline int32_t FOTRELicmPyrDownGetBufSize_Gauss5x5_C1R(int32_t width, int32_t secondSize,
+                                                       int32_t dataType, int32_t* size) {
+  return ZELKicmPyrDownGetBufSize_Gauss5x5_C1R(width, secondSize, dataType, size);
+}
+inline int32_t FOTRELicmPyrDown_Gauss5x5_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                                int32_t dstStep, int32_t width, int32_t height,
+                                                uint8_t* buffer) {
+  return ZELKicmPyrDown_Gauss5x5_8u_C1R(src, srcStep, dst, dstStep, width, height, buffer);
+}
+inline int32_t FOTRELicmPyrDownBorder_8u_C1R(const uint8_t* src, int32_t srcStep, cmSize srcSize,
+                                             uint8_t* dst, int32_t dstStep, cmSize dstSize,
+                                             uint8_t* buffer) {
+  return ZELKicmPyrDownBorder_8u_C1R(src, srcStep, srcSize, dst, dstStep, dstSize, buffer);
+}

@@ -22,6 +22,8 @@ ROOT = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__
 BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
 DATA = os.environ.get("TARVEX_DATA_DIR", "")
 ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
+sys.path.insert(0, os.path.join(ROOT, "tools", "testlib"))
+from pnm import psnr, read_pnm, write_ppm  # noqa: E402
 TOOL = sys.argv[1]
 MODE = sys.argv[2]
 WORK = os.path.join(BIN, "jpgcomp-check", "-".join(sys.argv[2:]))
@@ -48,28 +50,6 @@ def sh(args):
 
 def path(name):
     return os.path.join(WORK, name)
-
-
-def read_pnm(p):
-    d = open(p, "rb").read()
-    m = re.match(rb"(P[56])\s+(\d+)\s+(\d+)\s+(\d+)\s", d)
-    w, h = int(m.group(2)), int(m.group(3))
-    ch = 3 if m.group(1) == b"P6" else 1
-    return np.frombuffer(d[m.end():], np.uint8)[: w * h * ch].reshape(h, w, ch)
-
-
-def write_ppm(p, a):
-    h, w = a.shape[:2]
-    with open(p, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (w, h))
-        f.write(np.ascontiguousarray(a, np.uint8).tobytes())
-
-
-def psnr(a, b):
-    if a.shape != b.shape:
-        return -1.0
-    mse = np.mean((a.astype(float) - b.astype(float)) ** 2)
-    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
 def sources():

@@ -1,5 +1,7 @@
 // Matrix and image headers, tables and the aligned allocator.
 #include "imaging/cmarray.h"
+#include "imaging/cmcorner.h"
+#include "imaging/cmfilter.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +237,23 @@ TEST(CmCreate, ImageDataBelongsToTheImage) {
   EXPECT_TRUE(pool.pristine());
   ZELKcmReleaseImage(pool.ctx, nullptr);
   ZELKcmReleaseImage(pool.ctx, &full);
+}
+
+TEST(CmMatHeader, BestShotNamesReachTheSameRoutines) {
+  cmMat* m = FOTRELcmCreateMat(nullptr, 3, 4, CM_16S);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->step, 8);
+  const cmSize size = FOTRELcmGetSize(m);
+  EXPECT_EQ(size.width, 4);
+  EXPECT_EQ(size.height, 3);
+  FOTRELcmReleaseMat(nullptr, &m);
+  EXPECT_EQ(m, nullptr);
+  for (int32_t a : {-40000, -1, 0, 16384, 123457})
+    EXPECT_EQ(FOTRELEZU_Mul(a, 20000), ZELKEZU_Mul(a, 20000)) << a;
+  int32_t ours = -1, theirs = -2;
+  EXPECT_EQ(FOTRELicmPyrDownGetBufSize_Gauss5x5_C1R(64, 0, CM_8U, &ours),
+            ZELKicmPyrDownGetBufSize_Gauss5x5_C1R(64, 0, CM_8U, &theirs));
+  EXPECT_EQ(ours, theirs);
 }
 
 }  // namespace

@@ -5,59 +5,14 @@ motion_probe under qemu) against SciPy's ndimage and numpy formulas.
 usage: motion_oracles.py label|morph|diff PROBE
 """
 import os
-import struct
-import subprocess
 import sys
-import tempfile
 
 import numpy as np
 from scipy import ndimage
 
-SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
-failures = []
-checks = 0
-
-
-def check(ok, what):
-    global checks
-    checks += 1
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def run(probe, cmd, payload):
-    with tempfile.TemporaryDirectory() as d:
-        i, o = os.path.join(d, "in"), os.path.join(d, "out")
-        with open(i, "wb") as f:
-            f.write(payload)
-        r = subprocess.run([ARM_RUN, probe, cmd, i, o], capture_output=True, text=True)
-        if r.returncode != 0:
-            print(r.stdout, r.stderr)
-            raise SystemExit("probe %s failed with %d" % (cmd, r.returncode))
-        with open(o, "rb") as f:
-            return f.read()
-
-
-def i32(*v):
-    return struct.pack("<%di" % len(v), *v)
-
-
-class Out:
-    def __init__(self, data):
-        self.d, self.p = data, 0
-
-    def ints(self, n):
-        v = struct.unpack_from("<%di" % n, self.d, self.p)
-        self.p += 4 * n
-        return v
-
-    def array(self, n, dtype, shape):
-        size = np.dtype(dtype).itemsize * n
-        a = np.frombuffer(self.d, dtype=dtype, count=n, offset=self.p).reshape(shape)
-        self.p += size
-        return a
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import probe_io  # noqa: E402
+from probe_io import Out, check, failures, i32, run  # noqa: E402
 
 
 CROSS = ndimage.generate_binary_structure(2, 1)
@@ -473,7 +428,7 @@ def main():
         raise SystemExit(__doc__)
     what, probe = sys.argv[1], sys.argv[2]
     {"label": check_label, "morph": check_morph, "diff": check_diff}[what](probe)
-    print("%d passed, %d failed" % (checks - len(failures), len(failures)))
+    print("%d passed, %d failed" % (probe_io.passed(), len(failures)))
     sys.exit(1 if failures else 0)
 
 

@@ -5,36 +5,15 @@
 //   motion_probe label|morph|diff IN OUT
 //
 // Numbers are little-endian 32-bit; layouts per command at each handler.
-#include <cstdio>
 #include <cstring>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "imaging/diffmap.h"
 #include "imaging/morphology.h"
 #include "imaging/regionlabel.h"
+#include "imaging/tests/probe_main.h"
 
 namespace {
-
-struct Reader {
-  std::vector<uint8_t> d;
-  size_t p = 0;
-  bool more() const { return p < d.size(); }
-  void take(void* out, size_t n) {
-    if (p + n > d.size()) throw std::runtime_error("input too short");
-    std::memcpy(out, d.data() + p, n);
-    p += n;
-  }
-  int32_t i32() { int32_t v; take(&v, 4); return v; }
-  std::vector<uint8_t> bytes(size_t n) { std::vector<uint8_t> v(n); if (n) take(v.data(), n); return v; }
-};
-
-struct Writer {
-  std::vector<uint8_t> d;
-  void put(const void* p, size_t n) { d.insert(d.end(), (const uint8_t*)p, (const uint8_t*)p + n); }
-  void i32(int32_t v) { put(&v, 4); }
-};
 
 // In: (w, h, conn, value, capacity, relabel, w x h bytes)*. The map sits at
 // (3, 2) of a larger source with a stride of w + 5, so the labeller must keep
@@ -165,33 +144,10 @@ void cmdDiff(Reader& in, Writer& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: motion_probe label|morph|diff IN OUT\n");
-    return 2;
-  }
-  try {
-    Reader in;
-    if (FILE* f = std::fopen(argv[2], "rb")) {
-      uint8_t chunk[65536];
-      size_t n;
-      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) in.d.insert(in.d.end(), chunk, chunk + n);
-      std::fclose(f);
-    } else {
-      throw std::runtime_error("cannot read input");
-    }
-    Writer out;
-    const std::string cmd = argv[1];
-    if (cmd == "label") cmdLabel(in, out);
-    else if (cmd == "morph") cmdMorph(in, out);
-    else if (cmd == "diff") cmdDiff(in, out);
-    else throw std::runtime_error("unknown command " + cmd);
-    FILE* f = std::fopen(argv[3], "wb");
-    if (!f || (!out.d.empty() && std::fwrite(out.d.data(), 1, out.d.size(), f) != out.d.size()))
-      throw std::runtime_error("cannot write output");
-    std::fclose(f);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "motion_probe: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  static const ProbeCommand commands[] = {
+      {"label", cmdLabel},
+      {"morph", cmdMorph},
+      {"diff", cmdDiff},
+  };
+  return probeMain(argc, argv, "motion_probe", commands);
 }

@@ -7,44 +7,14 @@ usage: vision_oracles.py pyramid|sobel|box|subpix|corners|flow PROBE
 """
 import os
 import struct
-import subprocess
 import sys
-import tempfile
 
 import cv2
 import numpy as np
 
-SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", "")
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def run(probe, cmd, payload):
-    with tempfile.TemporaryDirectory() as d:
-        i, o = os.path.join(d, "in"), os.path.join(d, "out")
-        with open(i, "wb") as f:
-            f.write(payload)
-        r = subprocess.run([ARM_RUN, probe, cmd, i, o], capture_output=True, text=True)
-        if r.returncode != 0:
-            print(r.stdout, r.stderr)
-            raise SystemExit("probe %s failed with %d" % (cmd, r.returncode))
-        with open(o, "rb") as f:
-            return f.read()
-
-
-def i32(*v):
-    return struct.pack("<%di" % len(v), *v)
-
-
-def f32(*v):
-    return struct.pack("<%df" % len(v), *v)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from probe_io import check, f32, failures, i32, run  # noqa: E402
 
 
 def photo():

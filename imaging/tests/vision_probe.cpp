@@ -6,40 +6,17 @@
 // All numbers are little-endian 32-bit (int or float); layouts per command
 // are described at each handler.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "imaging/cmarray.h"
 #include "imaging/cmcorner.h"
 #include "imaging/cmfilter.h"
 #include "imaging/cmlkpyramid.h"
+#include "imaging/tests/probe_main.h"
 
 namespace {
-
-struct Reader {
-  std::vector<uint8_t> d;
-  size_t p = 0;
-  bool more() const { return p < d.size(); }
-  void take(void* out, size_t n) {
-    if (p + n > d.size()) throw std::runtime_error("input too short");
-    std::memcpy(out, d.data() + p, n);
-    p += n;
-  }
-  int32_t i32() { int32_t v; take(&v, 4); return v; }
-  float f32() { float v; take(&v, 4); return v; }
-  std::vector<uint8_t> bytes(size_t n) { std::vector<uint8_t> v(n); if (n) take(v.data(), n); return v; }
-};
-
-struct Writer {
-  std::vector<uint8_t> d;
-  void put(const void* p, size_t n) { d.insert(d.end(), (const uint8_t*)p, (const uint8_t*)p + n); }
-  void i32(int32_t v) { put(&v, 4); }
-  void f32(float v) { put(&v, 4); }
-};
 
 // A w x h grey picture copied into rows of `step` bytes; the padding holds a
 // marker that no routine may read into a result.
@@ -228,36 +205,13 @@ void cmdFlow(Reader& in, Writer& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: vision_probe pyr|sobel|box|subpix|corners|flow IN OUT\n");
-    return 2;
-  }
-  try {
-    Reader in;
-    if (FILE* f = std::fopen(argv[2], "rb")) {
-      uint8_t chunk[65536];
-      size_t n;
-      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) in.d.insert(in.d.end(), chunk, chunk + n);
-      std::fclose(f);
-    } else {
-      throw std::runtime_error("cannot read input");
-    }
-    Writer out;
-    const std::string cmd = argv[1];
-    if (cmd == "pyr") cmdPyr(in, out);
-    else if (cmd == "sobel") cmdSobel(in, out);
-    else if (cmd == "box") cmdBox(in, out);
-    else if (cmd == "subpix") cmdSubpix(in, out);
-    else if (cmd == "corners") cmdCorners(in, out);
-    else if (cmd == "flow") cmdFlow(in, out);
-    else throw std::runtime_error("unknown command " + cmd);
-    FILE* f = std::fopen(argv[3], "wb");
-    if (!f || (!out.d.empty() && std::fwrite(out.d.data(), 1, out.d.size(), f) != out.d.size()))
-      throw std::runtime_error("cannot write output");
-    std::fclose(f);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vision_probe: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  static const ProbeCommand commands[] = {
+      {"pyr", cmdPyr},
+      {"sobel", cmdSobel},
+      {"box", cmdBox},
+      {"subpix", cmdSubpix},
+      {"corners", cmdCorners},
+      {"flow", cmdFlow},
+  };
+  return probeMain(argc, argv, "vision_probe", commands);
 }

@@ -216,6 +216,33 @@ def model(sname, sw, sh, sbuf, dname, dw, dh, orient):
     return out
 
 
+ORIENTATION_ARGS = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"],
+                    5: ["--rotate", "270"], 7: ["--rotate", "90", "--mirror", "v"]}
+
+
+def converts_to(tmp, name, source, dest, orient, mode, want, extra=()):
+    """Runs pptool on source (layout name, width, height, bytes) into dest
+    (layout name, width, height), with `extra` options, and compares the
+    output with `want`; prints the verdict and returns whether the case
+    passed."""
+    (s, sw, sh, sbuf), (d, dw, dh) = source, dest
+    inp, outp = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
+    sbuf.tofile(inp)
+    res = subprocess.run([ARM_RUN, TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
+                          "--mode", mode] + ORIENTATION_ARGS[orient] + list(extra), capture_output=True,
+                         text=True)
+    if res.returncode != 0:
+        print("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
+        return False
+    got = np.fromfile(outp, np.uint8)
+    if got.shape != want.shape or not np.array_equal(got, want):
+        bad = np.nonzero(got != want)[0] if got.shape == want.shape else []
+        print("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
+        return False
+    print("ok   %s" % name)
+    return True
+
+
 def main():
     failures = checks = 0
     cases = []
@@ -235,25 +262,10 @@ def main():
             src = Layout(s, sw, sh)
             sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
             want = model(s, sw, sh, sbuf, d, dw, dh, orient)
-            inp, outp = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
-            sbuf.tofile(inp)
-            rot = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"], 5: ["--rotate", "270"],
-                   7: ["--rotate", "90", "--mirror", "v"]}[orient]
-            res = subprocess.run([ARM_RUN, TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
-                                  "--mode", "1"] + rot, capture_output=True, text=True)
             checks += 1
             name = "%s -> %s orientation %d" % (s, d, orient)
-            if res.returncode != 0:
+            if not converts_to(tmp, name, (s, sw, sh, sbuf), (d, dw, dh), orient, "1", want):
                 failures += 1
-                print("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
-                continue
-            got = np.fromfile(outp, np.uint8)
-            if got.shape != want.shape or not np.array_equal(got, want):
-                failures += 1
-                bad = np.nonzero(got != want)[0] if got.shape == want.shape else []
-                print("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
-            else:
-                print("ok   %s" % name)
     print("%d checks, %d failed" % (checks, failures))
     return 1 if failures else 0
 

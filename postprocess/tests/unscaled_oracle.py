@@ -9,7 +9,6 @@ pixel (top row, left column) of the pixels it covers.
 usage: unscaled_oracle.py PPTOOL
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -122,27 +121,12 @@ def main():
             sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
             want = reference(s, sw, sh, sbuf, d, orient)
             dw, dh = (sh, sw) if orient & 1 else (sw, sh)
-            inp, outp = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
-            sbuf.tofile(inp)
-            rot = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"], 5: ["--rotate", "270"],
-                   7: ["--rotate", "90", "--mirror", "v"]}[orient]
-            res = subprocess.run([A.ARM_RUN, A.TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh),
-                                  outp, "--mode", mode] + rot + (["--level", str(level[0])] if level else []),
-                                 capture_output=True, text=True)
             checks += 1
             name = "%s -> %s mode %s orientation %d %dx%d%s" % (s, d, mode, orient, sw, sh,
                                                                 " level %d" % level[0] if level else "")
-            if res.returncode != 0:
+            extra = ["--level", str(level[0])] if level else []
+            if not A.converts_to(tmp, name, (s, sw, sh, sbuf), (d, dw, dh), orient, mode, want, extra):
                 failures += 1
-                print("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
-                continue
-            got = np.fromfile(outp, np.uint8)
-            if got.shape != want.shape or not np.array_equal(got, want):
-                failures += 1
-                bad = np.nonzero(got != want)[0] if got.shape == want.shape else []
-                print("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
-            else:
-                print("ok   %s" % name)
     print("%d checks, %d failed" % (checks, failures))
     return 1 if failures else 0
 
