@@ -6,6 +6,7 @@
 
 #include "platform/mstream.h"
 #include "platform/mtypes.h"
+#include "platform/komg.h"
 #include "postprocess/mpp.h"
 
 // Codes the resample and fill functions may return besides 0.
@@ -37,3 +38,33 @@ MRESULT MdUtilInitPPPara(const MBITMAP* src, const MBITMAP* dst, const MRECT* sr
 MRESULT MdUtilsGetLogoSize(int32_t* pWidth, int32_t* pHeight);
 // 0 for the 16- and 24-bit RGB IDs the mark supports, 3 otherwise.
 MRESULT MdUtilAddLogoEx(MCOLORID id);
+
+// Crop, rotation (degrees 0, 90, 180, 270) and mirroring (bit 0 left-right,
+// bit 1 up-down) of srcRect of src into dstRect of dst, resampled to fit;
+// rectangles exclusive at right and bottom. 0, 2 (null or bad argument), 3
+// (empty bitmap, unsupported pair) or 4.
+MRESULT MdBitmapCropRotFlipResample(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, const MRECT* srcRect,
+                                    const MRECT* dstRect, int32_t degrees, int32_t mirror);
+// As above with error diffusion into 16-bit RGB when dither is non-zero.
+MRESULT MdBitmapCropRotFlipResampleEx_Dither(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, const MRECT* srcRect,
+                                             const MRECT* dstRect, int32_t degrees, int32_t mirror,
+                                             int32_t dither);
+MRESULT MdBitmapFlip(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, int32_t mirror);
+MRESULT MdBitmapRotate(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, int32_t degrees);
+// srcRect into {0, 0, its width, its height} of dst.
+MRESULT MdBitmapCrop(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, const MRECT* srcRect);
+MRESULT MdBitmapResample(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst);
+MRESULT MdBitmapCropResample(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, const MRECT* srcRect,
+                             const MRECT* dstRect);
+// 3 unless both bitmaps have the same size.
+MRESULT MdBitmapColorConvert(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst);
+
+// Fills rect (clamped to the bitmap) with colour (red bits 0-7, green 8-15,
+// blue 16-23) at opacity 0..100, weighted per pixel by 255 - mask value
+// where a GRAY8 mask covers the pixel. 0, 2, 3 or 4.
+MRESULT MdBitmapFillColor(KOMG_HMGR mgr, MBITMAP* bmp, uint32_t colour, const MRECT* rect, const MBITMAP* mask,
+                          int32_t opacity);
+// One colour to BT.601 YUV, video range and full range.
+MRESULT MdUtilRGB2YUV(KOMG_HMGR mgr, uint8_t r, uint8_t g, uint8_t b, uint8_t* pY, uint8_t* pU, uint8_t* pV);
+MRESULT MdUtilRGB2YUV_YCbCr(KOMG_HMGR mgr, uint8_t r, uint8_t g, uint8_t b, uint8_t* pY, uint8_t* pU,
+                            uint8_t* pV);

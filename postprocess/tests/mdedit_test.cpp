@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/komg.h"
 #include "platform/mcolor.h"
 
 namespace {
@@ -105,6 +106,59 @@ TEST(EditUtil, ColourIdsAndMark) {
   EXPECT_EQ(MdUtilsGetLogoSize(nullptr, &h), MRC_INVALID_PARAM);
   EXPECT_EQ(MdUtilAddLogoEx(MCOLORID_BGR888), MRC_OK);
   EXPECT_EQ(MdUtilAddLogoEx(MCOLORID_I420), MRC_UNSUPPORTED);
+}
+
+class EditBitmap : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(KOMG_Create(nullptr, &mgr_), MRC_OK); }
+  void TearDown() override { KOMG_Destroy(mgr_); }
+  static MBITMAP Rgb(std::vector<uint8_t>* px, int32_t w, int32_t h) {
+    px->assign(static_cast<size_t>(w) * h * 3, 7);
+    return MBITMAP{MCOLORID_RGB888, w, h, {w * 3, 0, 0}, {px->data(), nullptr, nullptr}};
+  }
+  KOMG_HMGR mgr_ = nullptr;
+};
+
+TEST_F(EditBitmap, BadArgumentsAnswerWithACodeAndWriteNothing) {
+  std::vector<uint8_t> a, b;
+  MBITMAP src = Rgb(&a, 6, 4), dst = Rgb(&b, 4, 6);
+  const MRECT all = {0, 0, 6, 4};
+  EXPECT_EQ(MdBitmapCropRotFlipResample(mgr_, nullptr, &dst, &all, &all, 0, 0), 2);
+  EXPECT_EQ(MdBitmapCropRotFlipResample(mgr_, &src, &dst, nullptr, &all, 0, 0), 2);
+  EXPECT_EQ(MdBitmapCrop(mgr_, &src, &dst, nullptr), 2);
+  EXPECT_EQ(MdBitmapFlip(mgr_, &src, nullptr, 1), 2);
+  EXPECT_EQ(MdBitmapRotate(mgr_, &src, &dst, -90), 2);
+  EXPECT_EQ(MdBitmapColorConvert(mgr_, &src, &dst), 3);  // sizes differ
+  MBITMAP empty = src;
+  empty.width = 0;
+  EXPECT_EQ(MdBitmapResample(mgr_, &empty, &dst), 3);
+  EXPECT_EQ(MdBitmapRotate(mgr_, &src, &dst, 90), 0);
+  for (uint8_t v : a) ASSERT_EQ(v, 7);
+}
+
+TEST_F(EditBitmap, FillRefusals) {
+  std::vector<uint8_t> a, m(12, 0);
+  MBITMAP bmp = Rgb(&a, 5, 3);
+  const MRECT r = {0, 0, 5, 3};
+  MBITMAP mask = {MCOLORID_GRAY8, 4, 3, {4, 0, 0}, {m.data(), nullptr, nullptr}};
+  EXPECT_EQ(MdBitmapFillColor(mgr_, nullptr, 0xFF, &r, nullptr, 100), 2);
+  EXPECT_EQ(MdBitmapFillColor(mgr_, &bmp, 0xFF, nullptr, nullptr, 100), 2);
+  EXPECT_EQ(MdBitmapFillColor(mgr_, &bmp, 0xFF, &r, nullptr, 0), 0);
+  EXPECT_EQ(MdBitmapFillColor(mgr_, &bmp, 0xFF, &r, nullptr, -1), 2);
+  mask.colorID = MCOLORID_RGB888;
+  EXPECT_EQ(MdBitmapFillColor(mgr_, &bmp, 0xFF, &r, &mask, 50), 2);
+  mask.colorID = MCOLORID_GRAY8, mask.width = 0;
+  EXPECT_EQ(MdBitmapFillColor(mgr_, &bmp, 0xFF, &r, &mask, 50), 3);
+  MBITMAP yuyv = bmp;
+  yuyv.colorID = MCOLORID_YUYV;
+  EXPECT_EQ(MdBitmapFillColor(mgr_, &yuyv, 0xFF, &r, nullptr, 50), 3);
+  MBITMAP noPixels = bmp;
+  noPixels.plane[0] = nullptr;
+  EXPECT_EQ(MdBitmapFillColor(mgr_, &noPixels, 0, &r, nullptr, 100), 2);
+  for (uint8_t v : a) ASSERT_EQ(v, 7);
+  uint8_t y, u, v;
+  EXPECT_EQ(MdUtilRGB2YUV(mgr_, 1, 2, 3, nullptr, &u, &v), 2);
+  EXPECT_EQ(MdUtilRGB2YUV(mgr_, 0, 0, 0, &y, &u, &v), 0);
 }
 
 }  // namespace
