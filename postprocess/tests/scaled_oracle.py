@@ -255,12 +255,12 @@ ROT = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"],
        6: ["--rotate", "180"], 7: ["--rotate", "90", "--mirror", "v"]}
 
 
-def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None):
-    rng = np.random.default_rng([SEED, sw, sh, dw, dh, orient])
+def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=None, seed=SEED):
+    rng = np.random.default_rng([seed, sw, sh, dw, dh, orient])
     palette = rng.integers(0, 1 << 24, size=256, dtype=np.uint32) if s.startswith("INDEX") else None
     src = source_layout(s, sw, sh, palette)
     sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
-    want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, palette=palette)
+    want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, split, palette)
     inp, outp = tmp + "-in.raw", tmp + "-out.raw"
     sbuf.tofile(inp)
     args = [A.ARM_RUN, A.TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
@@ -273,6 +273,8 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None):
     res = subprocess.run(args, capture_output=True, text=True)
     name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s" % (
         s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "")
+    if split:
+        name += " (%s)" % " ".join("%s:%s" % (m, r) for r, m in split)
     if res.returncode != 0:
         say("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
         return False

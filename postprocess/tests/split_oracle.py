@@ -18,12 +18,9 @@ rotated and mirrored.
 usage: split_oracle.py PPTOOL
 """
 import os
-import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
-
-import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import anytoany_oracle as A  # noqa: E402
@@ -66,27 +63,8 @@ def regions(sname, sw, sh, dname, dw, dh, orient):
 
 
 def run_case(tmp, s, sw, sh, d, dw, dh, orient, smooth):
-    src = A.Layout(s, sw, sh)
-    sbuf = np.random.default_rng([SEED, sw, sh, dw, dh, orient]).integers(0, 256, size=src.size, dtype=np.uint8)
     split = regions(s, sw, sh, d, dw, dh, orient)
-    want = S.reference(s, sw, sh, sbuf, d, dw, dh, orient, "256", smooth, split)
-    inp, outp = tmp + "-in.raw", tmp + "-out.raw"
-    sbuf.tofile(inp)
-    args = [A.ARM_RUN, A.TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
-            "--mode", "256"] + S.ROT[orient] + (["--smooth"] if smooth else [])
-    res = subprocess.run(args, capture_output=True, text=True)
-    name = "%s %dx%d -> %s %dx%d orientation %d%s (%s)" % (
-        s, sw, sh, d, dw, dh, orient, " smooth" if smooth else "", " ".join("%s:%s" % (m, r) for r, m in split))
-    if res.returncode != 0:
-        say("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
-        return False
-    got = np.fromfile(outp, np.uint8)
-    if got.shape != want.shape or not np.array_equal(got, want):
-        bad = np.nonzero(got != want)[0] if got.shape == want.shape else []
-        say("FAIL %s: %d bytes differ, first %s" % (name, len(bad), bad[:6]))
-        return False
-    say("ok   %s" % name)
-    return True
+    return S.run_case(tmp, s, sw, sh, d, dw, dh, orient, "256", smooth, split=split, seed=SEED)
 
 
 def main():
