@@ -118,7 +118,9 @@ void applyFit(MPP_CONVERT_CONTEXT* c) {
     int64_t m = (*ext + 1 - n) >> 1;
     m = roundUpTo(m, u);
     if (m < 0) m = 0;
-    if (2 * m >= *ext) m = 0;
+    // No margin left after the rounding: the full extent is drawn, so the
+    // steps stay apart (equal steps would read past the source's end).
+    if (2 * m >= *ext) return;
     *off += static_cast<int32_t>(m);
     *ext -= static_cast<int32_t>(2 * m);
     if (marginY) { r.vStep = r.hStep; r.vInv = r.hInv; }

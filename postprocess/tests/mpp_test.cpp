@@ -357,6 +357,23 @@ TEST(Create, FitInside) {
   }
 }
 
+// Margins that the mode's 4-pixel rounding would eat whole: the picture is
+// stretched over the destination instead of read past its last row.
+TEST(Create, FitInsideWithoutRoomForMargins) {
+  FakeGenerators fake;
+  const MPP_FORMAT dst = {MCOLORID_RGB565, 8, 8, nullptr}, src = {MCOLORID_RGB565, 8, 4, nullptr};
+  MPP_PARAM p = params(MPP_MODE_BLOCK);
+  p.fit = 1;
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+  const MPP_ROUTINE* r = hnd->routine[0];
+  EXPECT_EQ(r->hStep, 0x10000u);
+  EXPECT_EQ(r->vStep, 0x8000u);
+  EXPECT_EQ(r->dstOffY, 0);
+  EXPECT_EQ(r->dstH, 8);
+  MPPDestroy(hnd);
+}
+
 TEST(Process, NullArguments) {
   const MPP_FORMAT dst = {MCOLORID_NV12, 8, 8, nullptr}, src = {MCOLORID_I420, 8, 8, nullptr};
   MPP_PARAM p = params(MPP_MODE_BLOCK);

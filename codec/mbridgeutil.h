@@ -1,0 +1,45 @@
+// Bitmap tools of the two Java bridges: JPEG decoding into a packed 4:2:2 or
+// NV21 bitmap, colour conversion with scaling of one bitmap into another, and
+// bitmap descriptors with pixels from the process heap. Both camera
+// libraries link these; nothing here knows an engine.
+#pragma once
+
+#include "platform/komg.h"
+#include "platform/mstream.h"
+#include "platform/mtypes.h"
+
+typedef struct _tagMBRIDGE_SIZE {
+  int32_t width;
+  int32_t height;
+} MBRIDGE_SIZE;
+
+// Decodes one JPEG stream into bmp. An empty descriptor (width x height 0)
+// of colour MCOLORID_YUYV or MCOLORID_NV21 (any range bits) gets the JPEG's
+// size, the colour with the full-range BT.601 bits (the JPEG's samples
+// unconverted) and one new process-heap block in plane[0] (NV21: luma,
+// then V U pairs; plane[2] the first V byte, plane[1] = plane[2] + 1),
+// which the caller frees with MMemFree(NULL, plane[0]); the size goes to
+// *size too. A descriptor with a size keeps its planes and colour and is
+// decoded scaled to that size. 0, the decoder object's error, 2 for a null
+// argument or an empty descriptor of another colour, 3 for an odd width
+// (odd height for NV21), 4 when the block cannot be had. On failure an
+// empty descriptor stays empty (no block).
+MRESULT DecodeJPEG(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* size);
+
+// Converts src into dst through the pixel post-processor: flags are its
+// orientation bits, smoothing 1 (sampling) or 2 (interpolating), fit 0
+// stretch, 1 fit inside and centred (the uncovered destination is not
+// written), 2 fill by cutting the source centrally. 0, 2 for a null or
+// pixel-less bitmap, or the post-processor's code.
+MRESULT ConvertCS(MBITMAP* dst, const MBITMAP* src, int32_t flags, int32_t smoothing, int32_t fit);
+
+// A new descriptor from the process heap with colour, width and height and
+// every other field 0. When width x height is non-zero, 16-bit RGB 565 and
+// packed YUYV get pitch[0] = ((width x 16 + 31) >> 5) x 4 and 32-bit RGB
+// colours pitch[0] = width x 4, each with an uninitialised block of
+// pitch[0] x height bytes in plane[0]; other colours get no pixels. NULL for
+// a negative size, a block beyond 2 GiB or no memory. Release with
+// UTIL_MBitmapRelease.
+MBITMAP* UTIL_MBitmapCreate(int32_t width, int32_t height, MCOLORID colour);
+// Frees plane[0]'s block (when set) and the descriptor; NULL is ignored.
+void UTIL_MBitmapRelease(MBITMAP* bmp);
