@@ -1,7 +1,39 @@
-# The camera app's library: the bridge's bitmap tools and geometry (the
-# engine wrapper and the JNI bridge join them in libtarvex_fotrel).
+# The camera app's library: the engine wrapper, the bridge's bitmap tools and
+# the JNI bridge over the engine and the codec framework. Only JNI_OnLoad is
+# exported.
 add_library(fotrelbridge STATIC ${CMAKE_CURRENT_SOURCE_DIR}/bridge/fotrelutil.cpp)
 target_link_libraries(fotrelbridge PUBLIC bestshot codec)
-
 tarvex_gtest(fotrelbridge_util_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/fotrelutil_test.cpp LIBS fotrelbridge)
+
+# The wrapper, the library and their tests need the engine's driver API.
+if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fotrelapi.h)
+  message(STATUS "bestshot: no engine driver yet, libtarvex_fotrel is not built")
+  return()
+endif()
+target_sources(fotrelbridge PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bridge/cfotrel.cpp)
+
+add_library(tarvex_fotrel SHARED ${CMAKE_CURRENT_SOURCE_DIR}/bridge/fotreljni.cpp)
+target_link_libraries(tarvex_fotrel PRIVATE fotrelbridge jnigraphics)
+# Template code of the standard library would otherwise be exported too.
+target_link_options(tarvex_fotrel PRIVATE -Wl,--no-undefined
+  -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/bridge/fotrel.map)
+set_target_properties(tarvex_fotrel PROPERTIES
+  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bridge/fotrel.map)
+
+# What the library exports, read by the host's binutils.
+tarvex_script_test(fotrelbridge_exports
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/exports_check.sh $<TARGET_FILE:tarvex_fotrel>)
+
+# Through the ARM JVM: the class as the camera app loads it, driven by tests.
+tarvex_java(fotreltest_java
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/java/tarvex/fotreltest/FotrelBridgeTest.java
+  CLASSPATH ${TARVEX_JAVA_android_java} ${TARVEX_JAVA_fotrel_java} ${TARVEX_JAVA_tarvex_testkit}
+  DEPENDS android_java fotrel_java tarvex_testkit)
+add_dependencies(fotreltest_java tarvex_fotrel)
+# Bad calls from Java on a half-size burst, and tools/fotrel-run on a shared
+# burst judged with djpeg and OpenCV.
+foreach(part calls burst)
+  tarvex_script_test(fotrel_bridge_${part}
+    COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/fotrel_check.py ${part})
+endforeach()

@@ -1,0 +1,303 @@
+#!/usr/bin/python3
+"""libtarvex_fotrel through the armhf Java runtime (-Xcheck:jni; ASan builds
+with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
+
+  fotrel_check.py calls   the bad-call test class on a half-size burst
+  fotrel_check.py burst   tools/fotrel-run on a shared burst at half size:
+                          the final JPEG against the engine's own composition
+                          (tools/bestshot-run) and the picture drawn at frame
+                          size, letter-boxing in a wider and a taller bitmap,
+                          a pick, 200x200 thumbnails
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import zlib
+
+import cv2
+import numpy as np
+
+SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+BIN = os.environ.get("TARVEX_BINARY_DIR", os.path.join(SRC, "build", "arm"))
+DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
+ASAN = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+BURST = os.path.join(DATA, "bursts", "bestshot", "group-3")
+JVM_TROUBLE = re.compile(r"WARNING in native method|FATAL ERROR|ERROR: AddressSanitizer|runtime error:")
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def env():
+    e = dict(os.environ)
+    e["TARVEX_BUILD_DIR"] = BIN
+    e["TARVEX_ASAN"] = "1" if ASAN else "0"
+    return e
+
+
+def jvm(args, timeout=1500):
+    p = subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=env())
+    out = p.stdout + p.stderr
+    sys.stdout.write(out)
+    check(not JVM_TROUBLE.search(out), "no JNI warning or sanitizer report")
+    return p.returncode, p.stdout
+
+
+def djpeg(path):
+    p = subprocess.run(["djpeg", "-pnm", path], capture_output=True, check=True)
+    d = p.stdout
+    m = re.match(rb"(P[56])\s+(\d+)\s+(\d+)\s+(\d+)\s", d)
+    w, h = int(m.group(2)), int(m.group(3))
+    ch = 3 if m.group(1) == b"P6" else 1
+    return np.frombuffer(d[m.end():], np.uint8)[: w * h * ch].reshape(h, w, ch)
+
+
+def djpeg_like_ppm(path):
+    d = open(path, "rb").read()
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", d)
+    w, h = int(m.group(1)), int(m.group(2))
+    return np.frombuffer(d[m.end():], np.uint8)[: w * h * 3].reshape(h, w, 3)
+
+
+def read_png(path):
+    a = cv2.imread(path, cv2.IMREAD_COLOR)
+    return None if a is None else a[:, :, ::-1]
+
+
+def psnr(a, b):
+    if a.shape != b.shape:
+        return -1.0
+    mse = np.mean((a.astype(float) - b.astype(float)) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+
+
+def half_burst(tmp):
+    """The burst at half size (djpeg's 1/2 IDCT, cjpeg quality 92, 4:2:0)."""
+    out = os.path.join(tmp, "half")
+    os.makedirs(out, exist_ok=True)
+    for k in range(1, 6):
+        ppm = subprocess.run(["djpeg", "-scale", "1/2", "-pnm", os.path.join(BURST, "f%d.jpg" % k)],
+                             capture_output=True, check=True).stdout
+        jpg = subprocess.run(["cjpeg", "-quality", "92", "-sample", "2x2"], input=ppm,
+                             capture_output=True, check=True).stdout
+        open(os.path.join(out, "f%d.jpg" % k), "wb").write(jpg)
+    return out
+
+
+def fotrel_run(burst, out, *extra):
+    rc, text = jvm([os.path.join(SRC, "tools", "fotrel-run"), burst, out] + list(extra))
+    info = {"rc": rc, "faces": [], "picks": []}
+    for line in text.splitlines():
+        w = line.split()
+        if w[:1] == ["result"]:
+            info["result"] = int(w[1])
+        elif w[:1] == ["face"]:
+            info["faces"].append({"rect": [int(v) for v in w[3:7]], "candidate": int(w[8]),
+                                  "count": int(w[10])})
+        elif w[:1] == ["pick"]:
+            info["picks"].append(int(w[3]))
+    return info
+
+
+def drawn_area(img):
+    """Left, top, right, bottom of what was drawn into a black bitmap."""
+    lit = img.max(axis=2) > 0
+    cols, rows = np.where(lit.any(axis=0))[0], np.where(lit.any(axis=1))[0]
+    return cols[0], rows[0], cols[-1] + 1, rows[-1] + 1
+
+
+def same_picture(img, area, picture):
+    """PSNR of the drawn area against the picture resized to it. The
+    converter samples without filtering and places the picture in steps of
+    4 pixels: the best shift within 4 pixels is taken, and both are compared
+    at a quarter of the drawn size without their outer 8 pixels."""
+    x0, y0, x1, y1 = area
+    shown = img[y0:y1, x0:x1].astype(np.float32)
+    want = cv2.resize(picture, (x1 - x0, y1 - y0), interpolation=cv2.INTER_AREA).astype(np.float32)
+    m = 8
+    best = -1.0
+    for dy in range(-4, 5):
+        for dx in range(-4, 5):
+            a = shown[m:-m, m:-m]
+            b = want[m + dy:want.shape[0] - m + dy, m + dx:want.shape[1] - m + dx]
+            q = (max(1, a.shape[1] // 4), max(1, a.shape[0] // 4))
+            best = max(best, psnr(cv2.resize(a, q, interpolation=cv2.INTER_AREA),
+                                  cv2.resize(b, q, interpolation=cv2.INTER_AREA)))
+    return best
+
+
+def sharpness(img):
+    """Variance of the Laplacian of the grey picture."""
+    g = cv2.cvtColor(np.ascontiguousarray(img), cv2.COLOR_RGB2GRAY).astype(np.float64)
+    return cv2.Laplacian(g, cv2.CV_64F).var()
+
+
+def letterbox(iw, ih, bw, bh):
+    """Drawn size and offset of the frame in the bitmap, written out again here."""
+    if bh * iw < bw * ih:
+        dw, dh = bh * iw // ih, bh
+    else:
+        dw, dh = bw, bw * ih // iw
+    return dw, dh, (bw - dw) // 2, (bh - dh) // 2
+
+
+def run_calls():
+    with tempfile.TemporaryDirectory() as tmp:
+        burst = half_burst(tmp)
+        cp = ":".join(os.path.join(BIN, d) for d in (
+            "android/android_java-classes", "android/fotrel_java-classes",
+            "android/tarvex_testkit-classes", "bestshot/fotreltest_java-classes"))
+        libs = os.path.join(BIN, "bestshot") + ":" + os.path.join(BIN, "android")
+        e = env()
+        os.environ["TARVEX_QEMU_ENV"] = "LD_LIBRARY_PATH=" + libs
+        rc, text = jvm([os.path.join(SRC, "tools", "arm-java"), "-cp", cp,
+                        "-Djava.library.path=" + libs, "tarvex.fotreltest.FotrelBridgeTest", burst])
+        check(rc == 0 and re.search(r"\b[1-9]\d* passed, 0 failed", text) is not None,
+              "bad calls from Java (exit %d)" % rc)
+
+
+def run_burst():
+    with tempfile.TemporaryDirectory() as tmp:
+        burst = half_burst(tmp)
+        ref = djpeg(os.path.join(burst, "f1.jpg"))
+        ih, iw = ref.shape[:2]
+        # 1. A bitmap of the frame's own size: rectangles in frame pixels and
+        #    the drawn picture at full size, against the final JPEG.
+        full_png = os.path.join(tmp, "full.png")
+        thumbs = os.path.join(tmp, "thumbs")
+        jpg1 = os.path.join(tmp, "full.jpg")
+        a = fotrel_run(burst, jpg1, "--bitmap", "%dx%d" % (iw, ih), "--thumbs", thumbs,
+                       "--preview", full_png)
+        check(a["rc"] == 0 and a.get("result") == 0, "full run: result 0")
+        check(len(a["faces"]) >= 1, "faces found: %d" % len(a["faces"]))
+        final = djpeg(jpg1)
+        drawn = read_png(full_png)
+        # The face detector works on even sizes and evens the frames it is
+        # given: an odd side loses its last row or column.
+        fh, fw = final.shape[:2]
+        check((fw, fh) == (iw & ~1, ih & ~1), "final JPEG %dx%d from frames of %dx%d" % (fw, fh, iw, ih))
+        ref = ref[:fh, :fw]
+        p = same_picture(drawn, drawn_area(drawn), final)
+        check(p >= 30.0, "final JPEG equals the drawn picture: %.1f dB" % p)
+        # The engine's own composition of the burst (tools/bestshot-run): the
+        # same persons, candidates and picture.
+        tool = os.path.join(BIN, "tools", "bestshot-run", "bestshot-run")
+        if os.path.exists(tool):
+            ppm = os.path.join(tmp, "engine.ppm")
+            e = subprocess.run([os.path.join(SRC, "tools", "arm-run"), tool, burst, ppm],
+                               capture_output=True, text=True, timeout=1500)
+            persons = [w.split() for w in e.stdout.splitlines() if w.startswith("person ")]
+            check(e.returncode == 0 and len(persons) == len(a["faces"]),
+                  "bestshot-run finds the same %d persons" % len(a["faces"]))
+            for f, w in zip(a["faces"], persons):
+                frames = [int(v) for v in w[10].split(",")]
+                rect = [int(v) for v in w[5:9]]
+                check(len(frames) == f["count"] and frames[f["candidate"]] == int(w[3]) and
+                      max(abs(u - v) for u, v in zip(rect, f["rect"])) <= 4,
+                      "person %s: frame %s, candidates %s, rect %s" % (w[1], w[3], w[10], rect))
+            engine = djpeg_like_ppm(ppm)
+            p = psnr(final, engine[:fh, :fw])
+            check(p >= 35.0, "final JPEG equals the engine's composed picture: %.1f dB" % p)
+        # Outside the faces the picture is the reference frame.
+        keep = np.ones((fh, fw), bool)
+        for f in a["faces"]:
+            l, t, r, b = f["rect"]
+            w = r - l
+            keep[max(0, t - w):b + w, max(0, l - w):r + w] = False
+        po = psnr(final[keep], ref[keep])
+        check(po >= 30.0, "outside the faces the final JPEG is frame 1: %.1f dB" % po)
+        # Thumbnails: one 200x200 JPEG per candidate.
+        for i, f in enumerate(a["faces"]):
+            for k in range(f["count"]):
+                t = djpeg(os.path.join(thumbs, "face%d-%d.jpg" % (i, k)))
+                check(t.shape == (200, 200, 3) and t.std() > 5,
+                      "thumbnail face %d candidate %d is a 200x200 picture" % (i, k))
+
+        # 2. Wider and taller bitmaps: rectangles mapped, picture centred,
+        #    margins untouched (the bitmap starts black).
+        def overlaps(p, q):
+            return p[0] < q[2] and q[0] < p[2] and p[1] < q[3] and q[1] < p[3]
+
+        def thumb(i, k):
+            return djpeg(os.path.join(thumbs, "face%d-%d.jpg" % (i, k)))
+
+        # The pick: a face that overlaps no other, and the candidate whose
+        # thumbnail is sharpest (every face of the burst is sharp in one frame
+        # only), or the blurriest when the sharpest is the one shown.
+        face, pick_to, sharper = None, None, True
+        for i, f in enumerate(a["faces"]):
+            if face is not None or f["count"] < 2 or any(
+                    overlaps(f["rect"], g["rect"]) for j, g in enumerate(a["faces"]) if j != i):
+                continue
+            sharp = [sharpness(thumb(i, k)[50:150, 50:150]) for k in range(f["count"])]
+            order = sorted(range(f["count"]), key=lambda k: sharp[k])
+            face = i
+            sharper = order[-1] != f["candidate"]
+            pick_to = order[-1] if sharper else order[0]
+        for bw, bh, pick in ((640, 320, True), (320, 480, False)):
+            png = os.path.join(tmp, "box%dx%d.png" % (bw, bh))
+            jpg = os.path.join(tmp, "box%dx%d.jpg" % (bw, bh))
+            extra = ["--bitmap", "%dx%d" % (bw, bh), "--preview", png]
+            other = None
+            if pick and face is not None:
+                other = pick_to
+                extra += ["--pick", "%d:%d" % (face, other)]
+            b = fotrel_run(burst, jpg, *extra)
+            check(b["rc"] == 0 and b.get("result") == 0, "%dx%d: result 0" % (bw, bh))
+            dw, dh, ox, oy = letterbox(iw, ih, bw, bh)
+            want = [[dw * v // iw + ox if j % 2 == 0 else dh * v // ih + oy
+                     for j, v in enumerate(f["rect"])] for f in a["faces"]]
+            got = [f["rect"] for f in b["faces"]]
+            check(got == want, "%dx%d: rectangles mapped %s (expected %s)" % (bw, bh, got, want))
+            img = read_png(png)
+            # The converter fits the picture in steps of 4 pixels: the drawn
+            # area lies within 4 pixels of the letter-box the rectangles use,
+            # and the bitmap around it stays as it was (black).
+            lit = img.max(axis=2) > 0
+            x0, y0, x1, y1 = drawn_area(img)
+            check(max(abs(x0 - ox), abs(x1 - ox - dw), abs(y0 - oy), abs(y1 - oy - dh)) <= 4 and
+                  (ox > 0 or oy > 0) and not lit[:y0].any() and not lit[y1:].any() and
+                  not lit[:, :x0].any() and not lit[:, x1:].any(),
+                  "%dx%d: picture at %d,%d size %dx%d, letter-box %d,%d size %dx%d, margins untouched"
+                  % (bw, bh, x0, y0, x1 - x0, y1 - y0, ox, oy, dw, dh))
+            ps = same_picture(img, (x0, y0, x1, y1), djpeg(jpg))
+            check(ps >= 26.0, "%dx%d: the final picture is what was drawn (%.1f dB)" % (bw, bh, ps))
+            if other is None:
+                continue
+            # 3. The pick shows that candidate: the face turns sharp (or
+            #    blurred) as its thumbnail is.
+            check(b["picks"] == [0], "pick %d:%d accepted" % (face, other))
+            picked = djpeg(jpg)
+            l, t, r, bt = a["faces"][face]["rect"]
+            inner = (slice(t + (bt - t) // 4, bt - (bt - t) // 4), slice(l + (r - l) // 4, r - (r - l) // 4))
+            s_new, s_old = sharpness(picked[inner]), sharpness(final[inner])
+            ratio = s_new / max(s_old, 1e-6)
+            check(ratio >= 1.3 if sharper else ratio <= 1 / 1.3,
+                  "face %d with candidate %d is %s: sharpness %.1f, before %.1f"
+                  % (face, other, "sharper" if sharper else "blurrier", s_new, s_old))
+            away = np.ones((fh, fw), bool)
+            w = r - l
+            t, bt, l, r = max(0, t - w // 4), bt + w // 4, max(0, l - w // 4), r + w // 4
+            away[max(0, t - w):bt + w, max(0, l - w):r + w] = False
+            po = psnr(picked[away], final[away])
+            check(po >= 35.0, "away from the picked face the picture stays: %.1f dB" % po)
+
+
+def main():
+    if not os.path.isdir(BURST):
+        print("no shared burst at %s: skipped" % BURST)
+        return 0
+    {"calls": run_calls, "burst": run_burst}[sys.argv[1]]()
+    print("%d failed" % len(failures) if failures else "all passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
