@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,67 +143,83 @@ struct Decoded {
 };
 
 // The faces of truth.txt (frame-1 pixels; frames shake by at most 3 pixels)
-// in the five frames of each burst: a face is found when a reported face's
+// in the five frames of a burst: a face is found when a reported face's
 // centre lies inside its box, its side is 0.5 to 2 times the box's and its
-// orientation is upright within 30 degrees (codes 1, 5, 12). Today 21 of the
-// 25 are found: frame 2 of group 3 yields one false face over the whole
-// group (the search keeps out of a verified area), and in frame 3 of group 2
-// the face looking down is reported turned by 90 degrees. Fewer is a
-// regression.
-TEST(FotrelDetect, SharedBurstsFindTheTruthFaces) {
-  const std::string root = std::string(TARVEX_DATA_DIR) + "/bursts/bestshot/";
-  FILE* probe = std::fopen((root + "group-1/truth.txt").c_str(), "r");
-  if (!probe) GTEST_SKIP() << "no burst data at " << root;
-  std::fclose(probe);
-  int found = 0, total = 0;
-  for (const char* group : {"group-1", "group-2", "group-3"}) {
-    std::vector<MRECT> truth;
-    FILE* f = std::fopen((root + group + "/truth.txt").c_str(), "r");
-    ASSERT_NE(f, nullptr) << group;
-    char line[256];
-    while (std::fgets(line, sizeof(line), f)) {
-      int x, y, w, h, best;
-      if (std::sscanf(line, "%d %d %d %d %d", &x, &y, &w, &h, &best) == 5)
-        truth.push_back(MRECT{x, y, x + w, y + h});  // right, bottom exclusive
-    }
-    std::fclose(f);
-    ASSERT_FALSE(truth.empty()) << group;
-    Decoded frames[5];
-    PIXB_OFFSCREEN* ptrs[5];
-    for (int j = 0; j < 5; ++j) {
-      ASSERT_TRUE(frames[j].load(root + group + "/f" + std::to_string(j + 1) + ".jpg")) << group;
-      ptrs[j] = &frames[j].pix;
-    }
-    FOTREL_IMAGESET set{ptrs, nullptr, 0, 5};
-    std::vector<FOTREL_FACEINFO> store(50);
-    FOTREL_FACELIST lists[5];
-    for (int j = 0; j < 5; ++j) lists[j] = {&store[10 * j], -1};
-    ASSERT_EQ(FOTREL_DetectFace(&set, lists), 0) << group;
-    for (int j = 0; j < 5; ++j) {
-      ASSERT_GE(lists[j].count, 0);
-      ASSERT_LE(lists[j].count, 10);
-      std::vector<bool> used(size_t(lists[j].count), false);
-      for (const MRECT& t : truth) {
-        const int32_t side = t.right - t.left;
-        bool hit = false;
-        for (int32_t k = 0; k < lists[j].count && !hit; ++k) {
-          const FOTREL_FACEINFO& d = lists[j].faces[k];
-          const double cx = (d.left + d.right + 1) / 2.0, cy = (d.top + d.bottom + 1) / 2.0;
-          const int32_t ds = std::max(d.right - d.left + 1, d.bottom - d.top + 1);
-          hit = !used[size_t(k)] && cx >= t.left && cx < t.right && cy >= t.top && cy < t.bottom &&
-                2 * ds >= side && ds <= 2 * side && (d.orient == 1 || d.orient == 5 || d.orient == 12);
-          if (hit) used[size_t(k)] = true;
-        }
-        ++total;
-        found += hit;
-        if (!hit)
-          std::printf("%s frame %d: face at %d,%d not found among %d\n", group, j + 1,
-                      int(t.left), int(t.top), int(lists[j].count));
+// orientation is upright within 30 degrees (codes 1, 5, 12). One case per
+// burst, so that the three run side by side.
+struct Burst {
+  const char* group;
+  // Faces (index in truth.txt) missed in a frame (1..5), as a bit set per
+  // frame: group 2, frame 3: the face looking down is found a quarter turn
+  // off (code 2) and that rotation is kept for the rest of the search;
+  // group 3, frame 2: a false face over the whole group on the coarsest
+  // (padded) level is trusted without verification, and the smallest face
+  // size it sets for the search hides all three faces.
+  unsigned missed[5];
+};
+
+void PrintTo(const Burst& b, std::ostream* os) { *os << b.group; }
+
+class SharedBursts : public ::testing::TestWithParam<Burst> {};
+
+TEST_P(SharedBursts, FindTheTruthFacesInEveryFrame) {
+  const Burst& b = GetParam();
+  const std::string dir = std::string(TARVEX_DATA_DIR) + "/bursts/bestshot/" + b.group + "/";
+  FILE* f = std::fopen((dir + "truth.txt").c_str(), "r");
+  if (!f) GTEST_SKIP() << "no burst data at " << dir;
+  std::vector<MRECT> truth;
+  char line[256];
+  while (std::fgets(line, sizeof(line), f)) {
+    int x, y, w, h, best;
+    if (std::sscanf(line, "%d %d %d %d %d", &x, &y, &w, &h, &best) == 5)
+      truth.push_back(MRECT{x, y, x + w, y + h});  // right, bottom exclusive
+  }
+  std::fclose(f);
+  ASSERT_FALSE(truth.empty());
+  Decoded frames[5];
+  PIXB_OFFSCREEN* ptrs[5];
+  for (int j = 0; j < 5; ++j) {
+    ASSERT_TRUE(frames[j].load(dir + "f" + std::to_string(j + 1) + ".jpg")) << j + 1;
+    ptrs[j] = &frames[j].pix;
+  }
+  FOTREL_IMAGESET set{ptrs, nullptr, 0, 5};
+  std::vector<FOTREL_FACEINFO> store(50);
+  FOTREL_FACELIST lists[5];
+  for (int j = 0; j < 5; ++j) lists[j] = {&store[10 * j], -1};
+  ASSERT_EQ(FOTREL_DetectFace(&set, lists), 0);
+  for (int j = 0; j < 5; ++j) {
+    ASSERT_GE(lists[j].count, 0);
+    ASSERT_LE(lists[j].count, 10);
+    std::vector<bool> used(size_t(lists[j].count), false);
+    for (size_t t = 0; t < truth.size(); ++t) {
+      const MRECT& box = truth[t];
+      const int32_t side = box.right - box.left;
+      bool hit = false;
+      for (int32_t k = 0; k < lists[j].count && !hit; ++k) {
+        const FOTREL_FACEINFO& d = lists[j].faces[k];
+        const double cx = (d.left + d.right + 1) / 2.0, cy = (d.top + d.bottom + 1) / 2.0;
+        const int32_t ds = std::max(d.right - d.left + 1, d.bottom - d.top + 1);
+        hit = !used[size_t(k)] && cx >= box.left && cx < box.right && cy >= box.top &&
+              cy < box.bottom && 2 * ds >= side && ds <= 2 * side &&
+              (d.orient == 1 || d.orient == 5 || d.orient == 12);
+        if (hit) used[size_t(k)] = true;
       }
+      if (b.missed[j] >> t & 1) {
+        if (hit) std::printf("the known miss (face %zu, frame %d) is found now\n", t, j + 1);
+        continue;
+      }
+      EXPECT_TRUE(hit) << "frame " << j + 1 << ": face at " << box.left << "," << box.top
+                       << " not found among " << lists[j].count;
     }
   }
-  EXPECT_EQ(total, 25);
-  EXPECT_GE(found, 21) << "of " << total;
 }
+
+INSTANTIATE_TEST_SUITE_P(FotrelDetect, SharedBursts,
+                         ::testing::Values(Burst{"group-1", {0, 0, 0, 0, 0}},
+                                           Burst{"group-2", {0, 0, 1, 0, 0}},
+                                           Burst{"group-3", {0, 7, 0, 0, 0}}),
+                         [](const ::testing::TestParamInfo<Burst>& i) {
+                           return std::string("Group") + i.param.group[6];
+                         });
 
 }  // namespace

@@ -199,6 +199,33 @@ def check_training(exe, data, work):
         bad = subprocess.run([exe, "train", "--table", table, "--data", data, "--negatives", neg + ".missing", "--state",
                               os.path.join(work, "x")], capture_output=True, text=True)
         check("missing photos refused", bad.returncode == 1 and "cannot read" in bad.stderr, bad.stderr)
+        # --from-stage cuts a finished run back and trains the rest again: the
+        # same bytes and log lines as the unbroken run.
+        again = subprocess.run(common + ["--state", resumed, "--from-stage", "1"], check=True, capture_output=True,
+                               text=True).stdout
+        check(f"{table}: cut back to stage 1", "resuming after stage 1" in again, again)
+        check(f"{table}: trained again from stage 1 gives the same table",
+              open(os.path.join(resumed, "cascade.bin"), "rb").read() == a)
+        rows_c = [l.split("\t") for l in open(os.path.join(resumed, "stages.tsv")).read().split("\n")[1:] if l]
+        check(f"{table}: log cut and refilled", [r[:-1] for r in rows_c] == [r[:-1] for r in rows])
+        if sparse:
+            # Turned faces and padded coarse levels among the negatives from
+            # stage 1 on: reproducible over a resume, and the cascade then
+            # passes fewer turned faces than without them.
+            hard, hard_b = os.path.join(work, table + "-h"), os.path.join(work, table + "-i")
+            common_h = common + ["--hard-from", "1"]
+            out_h = subprocess.run(common_h + ["--state", hard], check=True, capture_output=True, text=True).stdout
+            subprocess.run(common_h + ["--state", hard_b, "--stages", "2"], check=True, capture_output=True)
+            subprocess.run(common_h + ["--state", hard_b], check=True, capture_output=True)
+            h = open(os.path.join(hard, "cascade.bin"), "rb").read()
+            check(f"{table}: hard negatives: resumed training gives the same table",
+                  h == open(os.path.join(hard_b, "cascade.bin"), "rb").read())
+            rows_h = [l.split("\t") for l in open(os.path.join(hard, "stages.tsv")).read().split("\n")[1:] if l]
+            check(f"{table}: hard negatives from stage 1 only",
+                  h != a and rows_h[0][:-1] == rows[0][:-1] and rows_h[1][:-1] != rows[1][:-1])
+            passing = [int(l.split(":")[2].split()[0]) for l in out_h.split("\n") if "turned faces pass" in l]
+            check(f"{table}: turned faces rejected more and more", len(passing) == 2 and passing[1] < passing[0],
+                  out_h)
         with open(os.path.join(straight, "cascade.bin"), "r+b") as f:
             f.truncate(len(a) - 3)
         bad = subprocess.run(common + ["--state", straight], capture_output=True, text=True)

@@ -27,17 +27,22 @@ struct TableSpec {
     int stages, weak;
     bool blur;
     int variants; // augmented copies per face: more where faces are few
+    // From this stage on the negatives also hold the faces of the training set
+    // turned by a quarter or half turn (the detector runs each cascade in four
+    // rotations) and windows of padded coarse levels; -1: never (--hard-from
+    // sets it for a run).
+    int hardFrom;
 };
 
 // Stage and weak-classifier counts the engine was sized for.
 const TableSpec kTables[] = {
-    {"duqFaceModelTable", false, "frontal", 13, 650, false, 3},
-    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true, 3},
-    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8},
-    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false, 8},
-    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false, 4},
-    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false, 4},
-    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false, 3},
+    {"duqFaceModelTable", false, "frontal", 13, 650, false, 3, -1},
+    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true, 3, -1},
+    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8, -1},
+    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false, 8, -1},
+    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false, 4, -1},
+    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false, 4, -1},
+    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false, 3, -1},
 };
 
 const TableSpec* findTable(const std::string& name) {
@@ -141,6 +146,27 @@ double lastFalsePositiveRate(const std::string& log) {
     return v;
 }
 
+// Keeps the header and the lines of the first `stages` stages of a log.
+bool truncateLog(const std::string& log, size_t stages) {
+    FILE* f = std::fopen(log.c_str(), "r");
+    if (!f) return false;
+    std::string kept;
+    char line[512];
+    while (std::fgets(line, sizeof line, f))
+        if (line[0] < '0' || line[0] > '9' || size_t(std::atoi(line)) < stages) kept += line;
+    std::fclose(f);
+    return saveFileAtomic(log, std::vector<uint8_t>(kept.begin(), kept.end()));
+}
+
+// The training faces turned by one, two and three quarter turns.
+std::vector<Window> turnedFaces(const std::vector<Window>& faces) {
+    std::vector<Window> out;
+    out.reserve(faces.size() * 3);
+    for (int q = 1; q <= 3; ++q)
+        for (const Window& w : faces) out.push_back(quarterTurn(w, q));
+    return out;
+}
+
 int train(const Args& a) {
     const TableSpec* spec = findTable(a.get("table"));
     if (!spec) { std::fprintf(stderr, "facetrain: unknown table '%s' (see: facetrain list)\n", a.get("table").c_str()); return 2; }
@@ -163,6 +189,7 @@ int train(const Args& a) {
     bo.candidates = std::atoi(a.get("features", "2000").c_str());
     bo.hitRate = std::atof(a.get("hit", "0.9995").c_str());
     size_t tuneShare = std::strtoul(a.get("tune", "0").c_str(), nullptr, 10);
+    const int hardFrom = std::atoi(a.get("hard-from", std::to_string(spec->hardFrom)).c_str());
 
     PositiveOptions po;
     po.view = spec->view;
@@ -198,6 +225,17 @@ int train(const Args& a) {
             std::fprintf(stderr, "facetrain: %s: %s\n", tablePath.c_str(), why.c_str());
             return 1;
         }
+        // --from-stage N: the stages from N on are trained again.
+        const std::string from = a.get("from-stage");
+        if (!from.empty() && std::atoi(from.c_str()) >= 0 &&
+            size_t(std::atoi(from.c_str())) < cascade.stages.size()) {
+            const size_t keepStages = size_t(std::atoi(from.c_str()));
+            cascade.stages.resize(keepStages);
+            if (!truncateLog(logPath, keepStages) || !saveFileAtomic(tablePath, writeTable(cascade))) {
+                std::fprintf(stderr, "facetrain: cannot cut %s back to %zu stages\n", state.c_str(), keepStages);
+                return 1;
+            }
+        }
         std::printf("%s: resuming after stage %zu\n", spec->name, cascade.stages.size());
     } else {
         FILE* f = std::fopen(logPath.c_str(), "w");
@@ -217,8 +255,19 @@ int train(const Args& a) {
         uint64_t stageSeed = mixSeed(seed, 0x5700 + si);
         std::vector<Window> keep;
         passRate(cascade, pos.train, &keep);
-        MineResult mined = mineNegatives(photos, cascade, negTarget, fpr, stageSeed);
+        const bool hard = hardFrom >= 0 && si >= hardFrom;
+        MineResult mined = mineNegatives(photos, cascade, negTarget, fpr, stageSeed, hard);
         double pool = mined.examined ? double(mined.passed) / mined.examined : 0;
+        if (hard) {
+            // Turned faces that pass the cascade so far, at most a quarter of
+            // the photo negatives, spread over the set.
+            std::vector<Window> turned;
+            passRate(cascade, turnedFaces(pos.train), &turned);
+            const size_t room = negTarget / 4, n = turned.size();
+            const size_t take = std::min(room, n);
+            for (size_t i = 0; i < take; ++i) mined.windows.push_back(turned[i * n / take]);
+            std::printf("%s: stage %d: %zu turned faces pass, %zu taken as negatives\n", spec->name, si, n, take);
+        }
         if (mined.windows.size() < 100) {
             std::printf("%s: stage %d: only %zu negatives left, stopping\n", spec->name, si, mined.windows.size());
             break;

@@ -284,21 +284,62 @@ Image transposeImage(const Image& src) {
     return t;
 }
 
+Image padLevel(const Image& src) {
+    const int w = src.w, h = src.h, W = w + 12;
+    Image b;
+    b.w = W;
+    b.h = h + 12;
+    b.px.assign(size_t(W) * b.h, 0);
+    auto at = [&](int r, int c) -> uint8_t& { return b.px[size_t(r) * W + c]; };
+    for (int r = 0; r < h; ++r) std::copy_n(&src.px[size_t(r) * w], w, &at(r + 6, 6));
+    for (int k = 0; k < 6; ++k) {
+        std::copy_n(&at(6 - k, 6), w, &at(5 - k, 6));
+        std::copy_n(&at(h + 5 + k, 6), w, &at(h + 6 + k, 6));
+    }
+    for (int r = 0; r < h + 12; ++r)
+        for (int k = 0; k < 6; ++k) {
+            at(r, 5 - k) = at(r, 6 - k);
+            at(r, w + 6 + k) = at(r, w + 5 + k);
+        }
+    auto corners = [&](int r, int other) {
+        const uint8_t left = static_cast<uint8_t>((at(other, 0) + at(r, 6)) >> 1);
+        std::fill_n(&at(r, 0), 6, left);
+        const uint8_t right = static_cast<uint8_t>((at(other, w + 6) + at(r, w)) >> 1);
+        std::fill_n(&at(r, w + 6), 6, right);
+    };
+    for (int r = 0; r < 6; ++r) corners(r, r + 6);
+    for (int r = h + 6; r < h + 12; ++r) corners(r, r - 6);
+    return b;
+}
+
+Window quarterTurn(const Window& w, int q) {
+    Window out = w;
+    for (int t = 0; t < (q & 3); ++t) {
+        Window in = out;
+        for (int y = 0; y < kWin; ++y)
+            for (int x = 0; x < kWin; ++x) out[y * kWin + x] = in[(kWin - 1 - x) * kWin + y];
+    }
+    return out;
+}
+
 namespace {
 
 // Windows of one photo (at every pyramid level) that pass the cascade; a
 // window is looked at when its hash falls below the sampling rate q.
-void minePhoto(const Image& photo, const Cascade& c, double q, uint64_t seed, std::vector<Window>& out,
-               uint64_t& examined, uint64_t& passed) {
+void minePhoto(const Image& photo, const Cascade& c, double q, uint64_t seed, bool padSmall,
+               std::vector<Window>& out, uint64_t& examined, uint64_t& passed) {
     Rng rng(seed);
-    Level lv;
-    lv.img = downscale(photo, 1.0 + 0.2 * rng.unit());
+    Image img = downscale(photo, 1.0 + 0.2 * rng.unit());
     uint64_t limit = static_cast<uint64_t>(q * 18446744073709551615.0);
-    for (int level = 0; lv.img.w >= kWin && lv.img.h >= kWin; ++level) {
+    Level lv;
+    for (int level = 0; img.w >= kWin && img.h >= kWin; ++level) {
+        // Every window of a padded level has its centre inside the level proper.
+        lv.img = padSmall && (img.w < 25 || img.h < 25) ? padLevel(img) : img;
+        const int xEnd = lv.img.w - kWin, yEnd = lv.img.h - kWin;
         buildLevel(lv, c.sparse);
         LevelCascade lc = compileCascade(c, lv);
-        for (int y = 0; y + kWin <= lv.img.h; ++y)
-            for (int x = 0; x + kWin <= lv.img.w; ++x) {
+        for (int y = 0; y <= yEnd; ++y)
+            for (int x = 0; x <= xEnd; ++x) {
                 if (q < 1.0 && mixSeed(seed ^ (uint64_t(level) << 48), (uint64_t(y) << 20) | x) > limit) continue;
                 ++examined;
                 if (runWindow(lc, lv, x, y) == static_cast<int>(c.stages.size())) {
@@ -306,14 +347,14 @@ void minePhoto(const Image& photo, const Cascade& c, double q, uint64_t seed, st
                     out.push_back(cutWindow(lv, x, y));
                 }
             }
-        lv.img = downscale(lv.img, 1.2);
+        img = downscale(img, 1.2);
     }
 }
 
 } // namespace
 
 MineResult mineNegatives(const std::vector<Image>& photos, const Cascade& c, size_t target, double expectRate,
-                         uint64_t seed) {
+                         uint64_t seed, bool padSmall) {
     MineResult res;
     uint64_t total = 0;
     for (const Image& p : photos) total += uint64_t(p.w) * p.h * 3; // windows over all levels, roughly
@@ -329,7 +370,8 @@ MineResult mineNegatives(const std::vector<Image>& photos, const Cascade& c, siz
             std::vector<std::vector<Window>> found(n);
             std::vector<uint64_t> ex(n), ps(n);
             parallelEach(n, [&](size_t i, int) {
-                minePhoto(photos[idx[b + i]], c, q, mixSeed(seed + pass, idx[b + i]), found[i], ex[i], ps[i]);
+                minePhoto(photos[idx[b + i]], c, q, mixSeed(seed + pass, idx[b + i]), padSmall, found[i], ex[i],
+                          ps[i]);
             });
             for (size_t i = 0; i < n; ++i) {
                 res.examined += ex[i];

@@ -66,6 +66,11 @@ Window cutWindow(const Level& lv, int x, int y);
 Image downscale(const Image& src, double factor);
 Image mirrorImage(const Image& src);
 Image transposeImage(const Image& src);
+// A level the detector pads because a side is below 25: 6 pixels on every
+// side, edges repeated, corner blocks the mean of the two edges they join.
+Image padLevel(const Image& src);
+// The window turned by q quarter turns (clockwise as displayed).
+Window quarterTurn(const Window& w, int q);
 
 struct MineResult {
     std::vector<Window> windows;
@@ -74,7 +79,9 @@ struct MineResult {
 
 // Windows of the photos at every scale that pass the whole cascade so far;
 // expectRate is the guess of the pass rate that sets how sparsely to sample.
+// With padSmall the levels with a side below 25 are searched padded, as the
+// detector searches its coarsest levels.
 MineResult mineNegatives(const std::vector<Image>& photos, const Cascade& c, size_t target, double expectRate,
-                         uint64_t seed);
+                         uint64_t seed, bool padSmall = false);
 
 } // namespace ft
