@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/mdbitmap.h"
 #include "postprocess/mdedit.h"
 
 const MRESULT g_dwSaveReturn[5] = {MRC_INVALID_PARAM, MRC_NO_MEMORY, MRC_UNSUPPORTED,
@@ -76,16 +77,10 @@ MRESULT saveToFile(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* 
 }  // namespace
 
 MBool MdUtilsBitmapRowsFit(const MBITMAP* bmp) {
-  int32_t h = 1, v = 1, bits = 8, planes = 1, chroma = 1;
-  if (!bmp || bmp->width <= 0 || !bmp->plane[0] || bmp->pitch[0] <= 0) return 0;
-  if (MdUtilsFormatColorIDEx(bmp->colorID, &h, &v, &bits, &planes, &chroma)) return 1;
-  int64_t w = bmp->width;
-  if ((bmp->colorID >> 28) == 5 && bits == 16) w = (w + 1) & ~1LL;
-  if (bmp->pitch[0] < (w * bits + 7) / 8) return 0;
-  if (planes != 3) return 1;
-  int64_t cw = ((int64_t)bmp->width + h - 1) / h * chroma;
-  for (int q = 1; q < 3; ++q)
-    if (!bmp->plane[q] || bmp->pitch[q] < cw) return 0;
+  if (MdBitmapCheck(bmp) != MRC_OK) return 0;
+  // The encoder walks rows top-down.
+  for (int q = 0; q < 3; ++q)
+    if (bmp->plane[q] && bmp->pitch[q] <= 0) return 0;
   return 1;
 }
 

@@ -22,8 +22,7 @@ MRESULT MdBitmapSave2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMA
 MRESULT MdBitmapSaveEx2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* bmp,
                         int32_t quality, MCOLORID fileColour);
 
-// 1 when the bitmap's planes and pitches hold its width: positive pitches
-// of at least the row bytes (packed 4:2:2 in whole pixel pairs).
+// 1 when the bitmap passes MdBitmapCheck and its pitches are positive.
 MBool MdUtilsBitmapRowsFit(const MBITMAP* bmp);
 
 // Removes what a failed save left at path, when it is a plain file.

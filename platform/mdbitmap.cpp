@@ -1,6 +1,7 @@
 #include "platform/mdbitmap.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string.h>
 
 #include "platform/mmem.h"
@@ -150,6 +151,58 @@ MRESULT MdBitmapFree(MBITMAP* bmp) {
   if (!bmp) return MRC_INVALID_PARAM;
   if (bmp->plane[0]) MMemFree(nullptr, bmp->plane[0]);
   memset(bmp, 0, sizeof(*bmp));
+  return MRC_OK;
+}
+
+namespace {
+
+// Bits per pixel of the sub-byte index and grey IDs, which the layout
+// description reports as 8; 0 for any other ID.
+int32_t s_SmallBits(MCOLORID id) {
+  const uint32_t top = id >> 24;
+  if ((top >= 0x41 && top <= 0x44) || (top >= 0x61 && top <= 0x64)) return 1 << ((top & 0xF) - 1);
+  return 0;
+}
+
+// Rows of span bytes, |pitch| apart, from base (upwards in memory for a
+// negative pitch) stay inside the address space. rows >= 1, span >= 1.
+bool s_PlaneFits(const uint8_t* base, int32_t pitch, int64_t rows, int64_t span) {
+  const uint64_t b = reinterpret_cast<uintptr_t>(base);
+  const uint64_t step = pitch < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(pitch)) : static_cast<uint64_t>(pitch);
+  const uint64_t back = static_cast<uint64_t>(rows - 1) * step;  // < 2^62
+  const uint64_t last = static_cast<uint64_t>(UINTPTR_MAX);
+  if (pitch >= 0) return b + back + static_cast<uint64_t>(span) - 1 <= last;
+  return back <= b && b + static_cast<uint64_t>(span) - 1 <= last;
+}
+
+bool s_PitchHolds(int32_t pitch, int64_t bytes) {
+  return (pitch < 0 ? -static_cast<int64_t>(pitch) : static_cast<int64_t>(pitch)) >= bytes;
+}
+
+}  // namespace
+
+MRESULT MdBitmapCheck(const MBITMAP* bmp) {
+  if (!bmp || bmp->width < 1 || bmp->height < 1 || !bmp->plane[0]) return MRC_INVALID_PARAM;
+  const int64_t w = bmp->width, h = bmp->height;
+  int32_t hs = 1, vs = 1, bits = s_SmallBits(bmp->colorID), planes = 1, step = 1;
+  if (!bits && MdUtilsFormatColorIDEx(bmp->colorID, &hs, &vs, &bits, &planes, &step) != MRC_OK) {
+    // Unknown layout: at least one byte per row.
+    return s_PitchHolds(bmp->pitch[0], 1) && s_PlaneFits(bmp->plane[0], bmp->pitch[0], h, 1) ? MRC_OK
+                                                                                            : MRC_INVALID_PARAM;
+  }
+  const bool packed422 = (bmp->colorID >> 28) == 5 && bits == 16 && planes == 1;
+  const int64_t row0 = packed422 ? ((w + 1) & ~int64_t{1}) * 2 : (w * bits + 7) / 8;
+  if (!s_PitchHolds(bmp->pitch[0], row0) || !s_PlaneFits(bmp->plane[0], bmp->pitch[0], h, row0))
+    return MRC_INVALID_PARAM;
+  if (planes != 3) return MRC_OK;
+  if (hs < 1 || vs < 1 || step < 1) return MRC_INVALID_PARAM;
+  const int64_t cw = (w + hs - 1) / hs, ch = (h + vs - 1) / vs;
+  // Semi-planar: each chroma pointer sees every step-th byte of a row of
+  // cw interleaved pairs.
+  const int64_t row = cw * step, span = (cw - 1) * step + 1;
+  for (int k = 1; k < 3; ++k)
+    if (!bmp->plane[k] || !s_PitchHolds(bmp->pitch[k], row) || !s_PlaneFits(bmp->plane[k], bmp->pitch[k], ch, span))
+      return MRC_INVALID_PARAM;
   return MRC_OK;
 }
 

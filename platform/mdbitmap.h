@@ -18,6 +18,15 @@ MRESULT MdBitmapAlloc(MBITMAP* bmp);
 // Frees plane[0]'s block and zeroes the descriptor; 2 for null.
 MRESULT MdBitmapFree(MBITMAP* bmp);
 
+// Checks a caller's bitmap descriptor before anything reads or writes its
+// pixels: 2 for a null bitmap, a width or height below 1, a missing plane,
+// a pitch whose magnitude is below the row's bytes (packed 4:2:2 in whole
+// pixel pairs, semi-planar chroma as interleaved pairs), or planes whose
+// rows would run past either end of the address space. Negative pitches
+// (rows going up in memory) pass. A colour ID without a known layout is
+// left to the conversion that meets it: only its plane 0 is checked.
+MRESULT MdBitmapCheck(const MBITMAP* bmp);
+
 // Fills rect (inside the bitmap, right and bottom exclusive) with one colour.
 // Packed RGB: b0, b1, b2 in memory order (24 and 32 bits, alpha 255) or as
 // the 5-6-5 value with b0 in the top bits; 8-bit index and grey: b0; YUV

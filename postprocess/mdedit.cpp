@@ -27,9 +27,10 @@ MBool MdUtilIsRectValid(const MRECT* r, int32_t width, int32_t height) {
 
 void MdUtilFlipUpDownRect(int32_t height, MRECT* r) {
   if (!r) return;
-  const int32_t top = r->top;
-  r->top = height - r->bottom;
-  r->bottom = height - top;
+  // Wraps instead of overflowing for sides far outside any bitmap.
+  const uint32_t h = static_cast<uint32_t>(height), top = static_cast<uint32_t>(r->top);
+  r->top = static_cast<int32_t>(h - static_cast<uint32_t>(r->bottom));
+  r->bottom = static_cast<int32_t>(h - top);
 }
 
 MRESULT MdUtilCopyStream(MSTREAM* src, MSTREAM* dst) {
@@ -73,11 +74,11 @@ MRESULT MdUtilInitPPPara(const MBITMAP* src, const MBITMAP* dst, const MRECT* sr
   auto fill = [](MPP_FORMAT* f, const MBITMAP* b, const MRECT* r) {
     f->colorID = b->colorID;
     if (r) {
-      f->width = r->right - r->left;
-      f->height = r->bottom - r->top;
+      f->width = static_cast<int32_t>(static_cast<uint32_t>(r->right) - static_cast<uint32_t>(r->left));
+      f->height = static_cast<int32_t>(static_cast<uint32_t>(r->bottom) - static_cast<uint32_t>(r->top));
     } else {
       f->width = b->width;
-      f->height = b->height < 0 ? -b->height : b->height;
+      f->height = b->height < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(b->height)) : b->height;
     }
   };
   fill(srcFmt, src, srcRect);

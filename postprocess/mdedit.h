@@ -41,14 +41,23 @@ MRESULT MdUtilAddLogoEx(MCOLORID id);
 
 // Crop, rotation (degrees 0, 90, 180, 270) and mirroring (bit 0 left-right,
 // bit 1 up-down) of srcRect of src into dstRect of dst, resampled to fit;
-// rectangles exclusive at right and bottom. 0, 2 (null or bad argument), 3
-// (empty bitmap, unsupported pair) or 4.
+// rectangles exclusive at right and bottom. 0, 2 (null or bad argument,
+// a descriptor that fails MdBitmapCheck, a packed 4:2:2 rectangle with an
+// odd left edge), 3 (empty bitmap, unsupported pair) or 4.
 MRESULT MdBitmapCropRotFlipResample(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, const MRECT* srcRect,
                                     const MRECT* dstRect, int32_t degrees, int32_t mirror);
 // As above with error diffusion into 16-bit RGB when dither is non-zero.
 MRESULT MdBitmapCropRotFlipResampleEx_Dither(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, const MRECT* srcRect,
                                              const MRECT* dstRect, int32_t degrees, int32_t mirror,
                                              int32_t dither);
+// As MdBitmapCropRotFlipResample, but with dither non-zero and a 16-bit RGB
+// destination the result is dithered: planar BT.601 sources unturned and
+// with rectangles of one bottom convert directly; others are first cropped,
+// turned and scaled into a planar intermediate (the source's layout, or
+// full-range I420) of the destination rectangle's size. Pixels outside
+// dstRect keep their values.
+MRESULT MdBitmapCropRotFlipResampleEx(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, const MRECT* srcRect,
+                                      const MRECT* dstRect, int32_t degrees, int32_t mirror, int32_t dither);
 MRESULT MdBitmapFlip(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, int32_t mirror);
 MRESULT MdBitmapRotate(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, int32_t degrees);
 // srcRect into {0, 0, its width, its height} of dst.
@@ -59,6 +68,11 @@ MRESULT MdBitmapCropResample(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, const MR
 // 3 unless both bitmaps have the same size.
 MRESULT MdBitmapColorConvert(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst);
 
+// Whole into whole through MdBitmapCropRotFlipResampleEx.
+MRESULT MdBitmapResampleEx(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, int32_t dither);
+// 3 unless both bitmaps have the same size.
+MRESULT MdBitmapColorConvertEx(KOMG_HMGR mgr, MBITMAP* src, MBITMAP* dst, int32_t dither);
+
 // Fills rect (clamped to the bitmap) with colour (red bits 0-7, green 8-15,
 // blue 16-23) at opacity 0..100, weighted per pixel by 255 - mask value
 // where a GRAY8 mask covers the pixel. 0, 2, 3 or 4.
@@ -68,3 +82,15 @@ MRESULT MdBitmapFillColor(KOMG_HMGR mgr, MBITMAP* bmp, uint32_t colour, const MR
 MRESULT MdUtilRGB2YUV(KOMG_HMGR mgr, uint8_t r, uint8_t g, uint8_t b, uint8_t* pY, uint8_t* pU, uint8_t* pV);
 MRESULT MdUtilRGB2YUV_YCbCr(KOMG_HMGR mgr, uint8_t r, uint8_t g, uint8_t b, uint8_t* pY, uint8_t* pU,
                             uint8_t* pV);
+
+// Mask of an RGB888 bitmap keyed on two colours (red bits 0-7, green 8-15,
+// blue 16-23): colourB gives 255, colourA 0, other pixels a ramp on the
+// first of blue, green, red in which the colours differ. 0; 2 for null
+// arguments, different sizes, colours equal in their 24 bits or a bad
+// descriptor; 3 for other colour IDs.
+MRESULT MdGetMaskBuffer(const MBITMAP* rgb, uint32_t colourA, uint32_t colourB, MBITMAP* mask);
+// Stamps the 60 x 18 mark at (x, y), clamped into [0, width - 62] x
+// [0, height - 20], into a 16-, 24- or 32-bit RGB bitmap of at least 63 x 21
+// pixels. 0; 2 for null, a smaller bitmap or a bad descriptor; 3 for other
+// colour IDs.
+MRESULT MdUtilsAddLogo(MBITMAP* bmp, int32_t x, int32_t y);

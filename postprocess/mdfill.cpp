@@ -39,7 +39,7 @@ struct Weight {
   int32_t opacity;
   int32_t at(int32_t col, int32_t row) const {
     if (mask && col < mask->width && row < mask->height)
-      return (255 - mask->plane[0][row * mask->pitch[0] + col]) * opacity * 81;
+      return (255 - mask->plane[0][int64_t{row} * mask->pitch[0] + col]) * opacity * 81;
     return opacity * 81 * 256;
   }
 };
@@ -65,7 +65,7 @@ MRESULT FillPacked(MBITMAP* bmp, const MRECT& r, const int32_t c[3], const Weigh
     return FillColorFast(bmp, hi, static_cast<uint8_t>(c[1]), lo, &r);
   }
   for (int32_t y = r.top; y < r.bottom; ++y) {
-    uint8_t* px = bmp->plane[0] + y * bmp->pitch[0] + r.left * bytes;
+    uint8_t* px = bmp->plane[0] + int64_t{y} * bmp->pitch[0] + int64_t{r.left} * bytes;
     for (int32_t x = r.left; x < r.right; ++x, px += bytes) {
       const int32_t w = wt.at(x, y);
       if (is565) {
@@ -95,14 +95,13 @@ MRESULT FillI420(KOMG_HMGR mgr, MBITMAP* bmp, MRECT r, const int32_t c[3], const
   const MRESULT rc = (bmp->colorID == MCOLORID_I420) ? MdUtilRGB2YUV(mgr, c[0], c[1], c[2], &yuv[0], &yuv[1], &yuv[2])
                                                      : MdUtilRGB2YUV_YCbCr(mgr, c[0], c[1], c[2], &yuv[0], &yuv[1], &yuv[2]);
   if (rc != MRC_OK) return rc;
-  if (!bmp->plane[1] || !bmp->plane[2]) return MRC_INVALID_PARAM;
   // Chroma cells start at even coordinates; the far edges stay where they
   // are so that an odd last row or column is filled too.
   r.left &= ~1, r.top &= ~1;
   for (int32_t y = r.top; y < r.bottom; ++y) {
-    uint8_t* py = bmp->plane[0] + y * bmp->pitch[0];
-    uint8_t* pu = bmp->plane[1] + (y / 2) * bmp->pitch[1];
-    uint8_t* pv = bmp->plane[2] + (y / 2) * bmp->pitch[2];
+    uint8_t* py = bmp->plane[0] + int64_t{y} * bmp->pitch[0];
+    uint8_t* pu = bmp->plane[1] + int64_t{y / 2} * bmp->pitch[1];
+    uint8_t* pv = bmp->plane[2] + int64_t{y / 2} * bmp->pitch[2];
     for (int32_t x = r.left; x < r.right; ++x) {
       const int32_t w = wt.at(x, y);
       py[x] = outright ? yuv[0] : Blend(py[x], yuv[0], w);
@@ -118,11 +117,12 @@ MRESULT Fill(KOMG_HMGR mgr, MBITMAP* bmp, uint32_t colour, const MRECT* rect, co
   if (!bmp || !rect || opacity < 0 || opacity > 100) return MRC_INVALID_PARAM;
   if (opacity == 0 && !mask) return MRC_OK;
   if (bmp->width < 1 || bmp->height < 1) return MRC_UNSUPPORTED;
+  if (MdBitmapCheck(bmp) != MRC_OK) return MRC_INVALID_PARAM;
   const MCOLORID id = bmp->colorID;
   const bool rgb = id == MCOLORID_RGB565 || id == MCOLORID_BGR565 || id == MCOLORID_RGB888 || id == MCOLORID_BGR888;
+  // Rows going up in memory take the general path.
   if (rgb && colour == 0 && opacity == 100 && !mask && rect->left <= 0 && rect->top <= 0 &&
-      rect->right >= bmp->width && rect->bottom >= bmp->height) {
-    if (!bmp->plane[0] || bmp->pitch[0] <= 0) return MRC_INVALID_PARAM;
+      rect->right >= bmp->width && rect->bottom >= bmp->height && bmp->pitch[0] > 0) {
     memset(bmp->plane[0], 0, static_cast<size_t>(bmp->height) * static_cast<uint32_t>(bmp->pitch[0]));
     return MRC_OK;
   }
@@ -133,9 +133,8 @@ MRESULT Fill(KOMG_HMGR mgr, MBITMAP* bmp, uint32_t colour, const MRECT* rect, co
   if (r.bottom > bmp->height) r.bottom = bmp->height;
   if (mask) {
     if (mask->width < 1 || mask->height < 1) return MRC_UNSUPPORTED;
-    if (mask->colorID != MCOLORID_GRAY8 || !mask->plane[0]) return MRC_INVALID_PARAM;
+    if (mask->colorID != MCOLORID_GRAY8 || MdBitmapCheck(mask) != MRC_OK) return MRC_INVALID_PARAM;
   }
-  if (!bmp->plane[0]) return MRC_INVALID_PARAM;
   if (r.right <= r.left || r.bottom <= r.top) return MRC_OK;
   const int32_t c[3] = {static_cast<int32_t>(colour & 255), static_cast<int32_t>((colour >> 8) & 255),
                         static_cast<int32_t>((colour >> 16) & 255)};

@@ -25,8 +25,6 @@ tarvex_script_test(postprocess_split_oracle
 # Colour standards and ranges of the generated code against the closed forms.
 tarvex_script_test(postprocess_colour_oracle
   COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/colour_oracle.py $<TARGET_FILE:pptool>)
-# Bitmap crop/rotate/mirror and fills against a numpy model, guarded buffers.
-add_executable(mdedit_tool ${CMAKE_CURRENT_SOURCE_DIR}/tests/mdedit_tool.cpp)
-target_link_libraries(mdedit_tool PRIVATE postprocess platform)
+# Bitmap edits through pptool edit against numpy models, guarded buffers.
 tarvex_script_test(postprocess_mdedit_oracle
-  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/mdedit_oracle.py $<TARGET_FILE:mdedit_tool>)
+  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/mdedit_oracle.py $<TARGET_FILE:pptool>)

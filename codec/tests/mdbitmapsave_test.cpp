@@ -43,11 +43,17 @@ TEST(MdBitmapSave, ResultCodesFollowTheSaveTable) {
   EXPECT_EQ(MdBitmapSave(m.mgr, s, MFILEFORMAT_JPEG, &empty), 2);
   // Rows shorter than the width: refused before anything is read.
   Image yuyv(MCOLORID_YUYV, 61, 8), nv21(MCOLORID_NV21, 61, 8);
-  MBITMAP shortRows[4] = {img.bmp, yuyv.bmp, nv21.bmp, nv21.bmp};
+  MBITMAP shortRows[9] = {img.bmp, yuyv.bmp, nv21.bmp, nv21.bmp, img.bmp, img.bmp, img.bmp, nv21.bmp, img.bmp};
   shortRows[0].pitch[0] = 4 * 40 - 1;
   shortRows[1].pitch[0] = 2 * 61;  // a pair cut in half
   shortRows[2].pitch[1] = 60;
   shortRows[3].plane[2] = nullptr;
+  // Rows that run off either end of the address space, pitches that wrap.
+  shortRows[4].plane[0] = reinterpret_cast<uint8_t*>(UINTPTR_MAX - 4 * 40 * 23);
+  shortRows[5].height = INT32_MAX;
+  shortRows[6].pitch[0] = INT32_MIN;
+  shortRows[7].plane[1] = reinterpret_cast<uint8_t*>(UINTPTR_MAX - 100);
+  shortRows[8].pitch[0] = -4 * 40;  // rows going up: the encoder walks down
   for (MBITMAP& b : shortRows) EXPECT_EQ(MdBitmapSave(m.mgr, s, MFILEFORMAT_JPEG, &b), 2);
   // No encoder registered: the search's 0x80000 reaches the caller as 2.
   Manager bare(false);

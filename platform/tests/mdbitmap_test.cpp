@@ -512,3 +512,81 @@ TEST(ZoomSize, RegionAndSizeRounding) {
 }
 
 }  // namespace
+
+namespace {
+
+// A descriptor over pixels that are never touched: the check reads only
+// the fields.
+uint8_t* At(uintptr_t address) { return reinterpret_cast<uint8_t*>(address); }
+
+MBITMAP Packed(MCOLORID id, int32_t w, int32_t h, int32_t pitch, uintptr_t plane = 0x10000) {
+  MBITMAP b{};
+  b.colorID = id, b.width = w, b.height = h, b.pitch[0] = pitch, b.plane[0] = At(plane);
+  return b;
+}
+
+MBITMAP Planar(MCOLORID id, int32_t w, int32_t h, int32_t p0, int32_t p1, int32_t p2) {
+  MBITMAP b = Packed(id, w, h, p0);
+  b.pitch[1] = p1, b.pitch[2] = p2, b.plane[1] = At(0x40000), b.plane[2] = At(0x50000);
+  return b;
+}
+
+}  // namespace
+
+TEST(BitmapCheck, EveryAllocatedLayoutPasses) {
+  for (const AllocCase& c : kAllocCases) {
+    BitmapGuard g;
+    g.b.colorID = c.id, g.b.width = c.w, g.b.height = c.h;
+    ASSERT_EQ(MdBitmapAlloc(&g.b), MRC_OK) << Hex(c.id);
+    EXPECT_EQ(MdBitmapCheck(&g.b), MRC_OK) << Hex(c.id) << " " << c.w << "x" << c.h;
+  }
+}
+
+TEST(BitmapCheck, TableOfDescriptors) {
+  const uintptr_t top = UINTPTR_MAX;
+  struct Case {
+    const char* what;
+    MBITMAP b;
+    MRESULT rc;
+  } cases[] = {
+      {"tight RGB888", Packed(MCOLORID_RGB888, 7, 5, 21), MRC_OK},
+      {"RGB888 row one byte short", Packed(MCOLORID_RGB888, 7, 5, 20), MRC_INVALID_PARAM},
+      {"zero pitch", Packed(MCOLORID_RGB565, 7, 5, 0), MRC_INVALID_PARAM},
+      {"pitch INT_MIN", Packed(MCOLORID_RGB565, 7, 5, INT_MIN), MRC_INVALID_PARAM},
+      {"zero width", Packed(MCOLORID_RGB565, 0, 5, 14), MRC_INVALID_PARAM},
+      {"negative height", Packed(MCOLORID_RGB565, 7, -5, 14), MRC_INVALID_PARAM},
+      {"height INT_MIN", Packed(MCOLORID_RGB565, 7, INT_MIN, 14), MRC_INVALID_PARAM},
+      {"no plane", Packed(MCOLORID_RGB565, 7, 5, 14, 0), MRC_INVALID_PARAM},
+      {"width INT_MAX in 32 bits", Packed(MCOLORID_ARGB8888, INT_MAX, 1, INT_MAX), MRC_INVALID_PARAM},
+      {"rows past the address space", Packed(MCOLORID_GRAY8, 1, INT_MAX, 4), MRC_INVALID_PARAM},
+      {"last row wraps", Packed(MCOLORID_RGB565, 8, 4, 16, top - 62), MRC_INVALID_PARAM},
+      {"last byte at the top", Packed(MCOLORID_RGB565, 8, 4, 16, top - 63), MRC_OK},
+      {"rows going up", Packed(MCOLORID_RGB565, 8, 4, -16, 0x10000), MRC_OK},
+      {"rows going up below address 0", Packed(MCOLORID_RGB565, 8, 4, -16, 40), MRC_INVALID_PARAM},
+      {"YUYV odd width, whole pairs", Packed(MCOLORID_YUYV, 5, 3, 12), MRC_OK},
+      {"YUYV odd width, half a pair", Packed(MCOLORID_YUYV, 5, 3, 10), MRC_INVALID_PARAM},
+      {"GRAY1 nine pixels in two bytes", Packed(MCOLORID_GRAY1, 9, 3, 2), MRC_OK},
+      {"GRAY1 nine pixels in one byte", Packed(MCOLORID_GRAY1, 9, 3, 1), MRC_INVALID_PARAM},
+      {"INDEX4 three pixels in two bytes", Packed(MCOLORID_INDEX4, 3, 3, 2), MRC_OK},
+      {"INDEX4 three pixels in one byte", Packed(MCOLORID_INDEX4, 3, 3, 1), MRC_INVALID_PARAM},
+      {"unknown ID, one byte a row", Packed(0x12345678, 9, 3, 1), MRC_OK},
+      {"unknown ID, zero pitch", Packed(0x12345678, 9, 3, 0), MRC_INVALID_PARAM},
+      {"I420 odd width", Planar(MCOLORID_I420, 5, 5, 5, 3, 3), MRC_OK},
+      {"I420 chroma row short", Planar(MCOLORID_I420, 5, 5, 5, 2, 3), MRC_INVALID_PARAM},
+      {"I420 full range chroma row short", Planar(MCOLORID_I420 | 0x1000, 5, 5, 5, 3, 2), MRC_INVALID_PARAM},
+      {"I422 chroma of half width", Planar(MCOLORID_I422, 8, 4, 8, 4, 4), MRC_OK},
+      {"I444 chroma of half width", Planar(MCOLORID_I444, 8, 4, 8, 4, 4), MRC_INVALID_PARAM},
+      {"NV21 interleaved row", Planar(MCOLORID_NV21, 6, 4, 6, 6, 6), MRC_OK},
+      {"NV21 interleaved row short", Planar(MCOLORID_NV21, 6, 4, 6, 5, 6), MRC_INVALID_PARAM},
+      {"NV12 odd width", Planar(MCOLORID_NV12, 5, 4, 5, 6, 6), MRC_OK},
+      {"NV12 odd width, pair cut", Planar(MCOLORID_NV12, 5, 4, 5, 5, 5), MRC_INVALID_PARAM},
+  };
+  for (Case& c : cases) EXPECT_EQ(MdBitmapCheck(&c.b), c.rc) << c.what;
+  EXPECT_EQ(MdBitmapCheck(nullptr), MRC_INVALID_PARAM);
+  MBITMAP noChroma = Planar(MCOLORID_I420, 6, 4, 6, 3, 3);
+  noChroma.plane[2] = nullptr;
+  EXPECT_EQ(MdBitmapCheck(&noChroma), MRC_INVALID_PARAM);
+  MBITMAP chromaWraps = Planar(MCOLORID_I420, 6, 4, 6, 3, 3);
+  chromaWraps.plane[1] = At(top - 4);
+  EXPECT_EQ(MdBitmapCheck(&chromaWraps), MRC_INVALID_PARAM);
+}

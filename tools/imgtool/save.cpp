@@ -4,6 +4,7 @@
 //   MdBitmapSave/MdBitmapSaveEx into a growable memory stream (memory), the
 //   strip encoder in strips of N rows or the band encoder in two bands, the
 //   first of N rows, joined. --type bmp writes the rows unchanged with MdUtilsSaveAsBmp.
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -113,7 +114,7 @@ MRESULT saveStrips(KOMG_HMGR mgr, MSTREAM* s, MBITMAP* bmp, int32_t strip) {
   MdUtilsFormatColorID(bmp->colorID, &hs, &vs, nullptr, nullptr);
   for (int32_t y = 0; rc == MRC_OK && y < bmp->height; y += strip) {
     MBITMAP part = *bmp;
-    part.height = strip;
+    part.height = bmp->height - y < strip ? bmp->height - y : strip;
     part.plane[0] += (size_t)bmp->pitch[0] * y;
     for (int q = 1; q < 3; ++q)
       if (part.plane[q]) part.plane[q] += (size_t)bmp->pitch[q] * (y / vs);
@@ -155,9 +156,16 @@ int imgtoolSave(int argc, char** argv) {
     if (!strcmp(k, "--quality")) quality = atoi(v);
     else if (!strcmp(k, "--type")) bmp = !strcmp(v, "bmp");
     else if (!strcmp(k, "--via")) memory = !strcmp(v, "memory");
-    else if (!strcmp(k, "--strip")) strip = atoi(v);
-    else if (!strcmp(k, "--bands")) bands = atoi(v);
-    else return 2;
+    else if (!strcmp(k, "--strip") || !strcmp(k, "--bands")) {
+      // A row count: anything but a positive number is a usage error.
+      char* end = nullptr;
+      long n = strtol(v, &end, 10);
+      if (end == v || *end || n < 1 || n > INT32_MAX) {
+        fprintf(stderr, "imgtool: %s takes a positive number of rows, not '%s'\n", k, v);
+        return 2;
+      }
+      (!strcmp(k, "--strip") ? strip : bands) = (int32_t)n;
+    } else return 2;
   }
   Raw raw;
   if (w <= 0 || h <= 0 || !raw.init(colour, w, h)) return fail("format", MRC_INVALID_PARAM);

@@ -47,7 +47,8 @@ int usage() {
           "       [--rotate 0|90|180|270] [--mirror h|v] [--level N] [--dither] [--smooth]\n"
           "       [--fit N] [--brightness B] [--contrast C] [--saturation S]\n"
           "       [--palette FILE] (4-byte entries 0x00RRGGBB, little-endian)\n"
-          "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS]\n");
+          "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS]\n"
+          "       pptool edit crop|fill|rgb2yuv|mask|logo ... (bitmap edits; pptool edit for details)\n");
   return 2;
 }
 
@@ -308,7 +309,10 @@ int bench(int argc, char** argv) {
 
 }  // namespace
 
+int pptoolEdit(int argc, char** argv);  // edit.cpp
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && strcmp(argv[1], "edit") == 0) return pptoolEdit(argc - 2, argv + 2);
   if (argc >= 2 && strcmp(argv[1], "convert") == 0) return convert(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "bench") == 0) return bench(argc, argv);
   return usage();
