@@ -92,44 +92,62 @@ MRESULT growLabel(MHandle pool, FOTREL_MEMBLOCK* scratch, const uint8_t* data,
   return 0;
 }
 
+// An inclusive box clipped to a map of width x height; false when nothing of
+// it lies inside (or the map is empty, or its rows are shorter than width).
+struct Box {
+  int32_t x0, x1, y0, y1;
+};
+bool clipBox(int32_t width, int32_t height, int32_t stride, Box* b) {
+  if (width <= 0 || height <= 0 || stride < width) return false;
+  b->x0 = std::max(b->x0, 0);
+  b->y0 = std::max(b->y0, 0);
+  b->x1 = std::min(b->x1, width - 1);
+  b->y1 = std::min(b->y1, height - 1);
+  return b->x0 <= b->x1 && b->y0 <= b->y1;
+}
+
+// Calls f(offset) for every pixel of the clipped box whose label is tag.
+template <typename L, typename F>
+void forTagInBox(const L* label, L tag, int32_t width, int32_t height, int32_t stride,
+                 Box b, F f) {
+  if (!clipBox(width, height, stride, &b)) return;
+  for (int32_t y = b.y0; y <= b.y1; ++y)
+    for (int32_t x = b.x0; x <= b.x1; ++x) {
+      const size_t i = size_t(y) * size_t(stride) + size_t(x);
+      if (label[i] == tag) f(i);
+    }
+}
+
 template <typename L>
-MRESULT setRegion(uint8_t* map, int32_t stride, uint8_t value, const L* label, L tag,
-                  int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+MRESULT setRegion(uint8_t* map, int32_t width, int32_t height, int32_t stride,
+                  uint8_t value, const L* label, L tag, Box b) {
   if (!map || !label) return 2;
-  for (int32_t y = y0; y <= y1; ++y)
-    for (int32_t x = x0; x <= x1; ++x)
-      if (label[y * stride + x] == tag) map[y * stride + x] = value;
+  forTagInBox(label, tag, width, height, stride, b, [&](size_t i) { map[i] = value; });
   return 0;
 }
 
 template <typename L>
-MRESULT clearTag(const uint8_t* map, int32_t stride, L* label, L tag, int32_t x0,
-                 int32_t x1, int32_t y0, int32_t y1) {
+MRESULT clearTag(const uint8_t* map, int32_t width, int32_t height, int32_t stride,
+                 L* label, L tag, Box b) {
   if (!map || !label) return 2;
-  for (int32_t y = y0; y <= y1; ++y)
-    for (int32_t x = x0; x <= x1; ++x)
-      if (label[y * stride + x] == tag) label[y * stride + x] = 0;
+  forTagInBox(label, tag, width, height, stride, b, [&](size_t i) { label[i] = 0; });
   return 0;
 }
 
 template <typename L>
-int32_t regionInMask(const uint8_t* mask, int32_t stride, const L* label, L tag,
-                     int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+int32_t regionInMask(const uint8_t* mask, int32_t width, int32_t height, int32_t stride,
+                     const L* label, L tag, Box b) {
   if (!mask || !label) return 2;
   int32_t n = 0;
-  for (int32_t y = y0; y <= y1; ++y)
-    for (int32_t x = x0; x <= x1; ++x)
-      if (label[y * stride + x] == tag && mask[y * stride + x] != 255) ++n;
+  forTagInBox(label, tag, width, height, stride, b, [&](size_t i) { n += mask[i] != 255; });
   return n;
 }
 
 template <typename L>
-MRESULT regionToZero(uint8_t* map, int32_t stride, const L* label, L tag, int32_t x0,
-                     int32_t x1, int32_t y0, int32_t y1) {
+MRESULT regionToZero(uint8_t* map, int32_t width, int32_t height, int32_t stride,
+                     const L* label, L tag, Box b) {
   if (!map || !label) return 2;
-  for (int32_t y = y0; y <= y1; ++y)
-    for (int32_t x = x0; x <= x1; ++x)
-      if (label[y * stride + x] == tag) map[y * stride + x] = 0;
+  forTagInBox(label, tag, width, height, stride, b, [&](size_t i) { map[i] = 0; });
   return 0;
 }
 
@@ -165,26 +183,26 @@ int32_t maskAndMask(FOTREL_RECT rect, const uint8_t* map, const L* label, int32_
                      seedY, connectivity, threshold, minX, maxX, minY, maxY, mode,        \
                      count);                                                              \
   }                                                                                       \
-  MRESULT FOTREL_SetRegionGrowLabel(void*, uint8_t* map, int32_t, int32_t,                \
+  MRESULT FOTREL_SetRegionGrowLabel(void*, uint8_t* map, int32_t width, int32_t height,   \
                                     int32_t stride, uint8_t value, const L* label,        \
                                     L tag, int32_t x0, int32_t x1, int32_t y0,            \
                                     int32_t y1) {                                         \
-    return setRegion(map, stride, value, label, tag, x0, x1, y0, y1);                     \
+    return setRegion(map, width, height, stride, value, label, tag, Box{x0, x1, y0, y1}); \
   }                                                                                       \
-  MRESULT FOTREL_SetRegionGrowLabelTag(void*, const uint8_t* map, int32_t, int32_t,       \
-                                       int32_t stride, L* label, L tag, int32_t x0,       \
-                                       int32_t x1, int32_t y0, int32_t y1) {              \
-    return clearTag(map, stride, label, tag, x0, x1, y0, y1);                             \
+  MRESULT FOTREL_SetRegionGrowLabelTag(void*, const uint8_t* map, int32_t width,          \
+                                       int32_t height, int32_t stride, L* label, L tag,   \
+                                       int32_t x0, int32_t x1, int32_t y0, int32_t y1) {  \
+    return clearTag(map, width, height, stride, label, tag, Box{x0, x1, y0, y1});         \
   }                                                                                       \
-  int32_t FOTREL_RegionInMask(const uint8_t* mask, int32_t, int32_t, int32_t stride,      \
-                              const L* label, L tag, int32_t x0, int32_t x1, int32_t y0,  \
-                              int32_t y1) {                                               \
-    return regionInMask(mask, stride, label, tag, x0, x1, y0, y1);                        \
+  int32_t FOTREL_RegionInMask(const uint8_t* mask, int32_t width, int32_t height,         \
+                              int32_t stride, const L* label, L tag, int32_t x0,          \
+                              int32_t x1, int32_t y0, int32_t y1) {                       \
+    return regionInMask(mask, width, height, stride, label, tag, Box{x0, x1, y0, y1});    \
   }                                                                                       \
-  MRESULT FOTREL_RegionToZero(uint8_t* map, int32_t, int32_t, int32_t stride,             \
-                              const L* label, L tag, int32_t x0, int32_t x1, int32_t y0,  \
-                              int32_t y1) {                                               \
-    return regionToZero(map, stride, label, tag, x0, x1, y0, y1);                         \
+  MRESULT FOTREL_RegionToZero(uint8_t* map, int32_t width, int32_t height,                \
+                              int32_t stride, const L* label, L tag, int32_t x0,          \
+                              int32_t x1, int32_t y0, int32_t y1) {                       \
+    return regionToZero(map, width, height, stride, label, tag, Box{x0, x1, y0, y1});     \
   }                                                                                       \
   int32_t FOTREL_AndMask(FOTREL_RECT rect, const L* label, int32_t stride, L tag) {       \
     return andMask(rect, label, stride, tag);                                             \

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "bestshot/fotreldiff.h"
 #include "bestshot/fotrelmask.h"
+#include "bestshot/fotrelregion.h"
 #include "bestshot/fotrelscale.h"
 #include "platform/mmem.h"
 
@@ -279,4 +281,91 @@ TEST(FotrelScaleCrop, PlaneAllocationFailureKeepsNothing) {
   }
 }
 
+}  // namespace
+
+namespace {
+// A 7 x 5 map on rows of 9 in buffers that end right after the last pixel, so
+// any access outside the map is an overrun (or lands in the unused columns,
+// which the tests check are left alone).
+constexpr int32_t kBoxW = 7, kBoxH = 5, kBoxStride = 9;
+constexpr size_t kBoxSize = size_t(kBoxStride) * (kBoxH - 1) + kBoxW;
+
+struct BoxCase {
+  const char* name;
+  int32_t x0, x1, y0, y1;
+};
+constexpr BoxCase kBoxCases[] = {
+    {"across left", -3, 2, 1, 3},           {"across right", 4, 12, 1, 3},
+    {"across top", 1, 5, -4, 2},            {"across bottom", 1, 5, 3, 9},
+    {"top-left corner", -2, 1, -2, 1},      {"bottom-right corner", 5, 10, 3, 8},
+    {"all four edges", -5, 20, -5, 20},     {"left of the map", -9, -1, 0, 4},
+    {"below the map", 0, 6, 5, 9},          {"inverted", 4, 2, 1, 3},
+    {"whole int range", INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX},
+};
+
+bool inBox(const BoxCase& c, int32_t x, int32_t y) {
+  return x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+}
+
+// Labels: tag on a checkerboard, 3 elsewhere; map values cycle through 255.
+template <typename L>
+void fillBoxMaps(std::vector<L>* label, std::vector<uint8_t>* map, L tag) {
+  for (size_t i = 0; i < kBoxSize; ++i) {
+    const int32_t x = int32_t(i % kBoxStride), y = int32_t(i / kBoxStride);
+    (*label)[i] = (x + y) % 2 == 0 ? tag : L(3);
+    (*map)[i] = uint8_t(i % 3 == 0 ? 255 : 10 + i);
+  }
+}
+
+template <typename L>
+void checkBoxRoutines(L tag) {
+  for (const BoxCase& c : kBoxCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<L> label(kBoxSize), wantLabel(kBoxSize);
+    std::vector<uint8_t> map(kBoxSize), wantMap(kBoxSize);
+    fillBoxMaps(&label, &map, tag);
+    int32_t notFull = 0;
+    wantLabel = label;
+    wantMap = map;
+    std::vector<uint8_t> wantSet = map;
+    for (size_t i = 0; i < kBoxSize; ++i) {
+      const int32_t x = int32_t(i % kBoxStride), y = int32_t(i / kBoxStride);
+      if (x >= kBoxW || !inBox(c, x, y) || label[i] != tag) continue;
+      notFull += map[i] != 255;
+      wantMap[i] = 0;
+      wantSet[i] = 77;
+      wantLabel[i] = 0;
+    }
+    EXPECT_EQ(FOTREL_RegionInMask(map.data(), kBoxW, kBoxH, kBoxStride, label.data(), tag,
+                                  c.x0, c.x1, c.y0, c.y1),
+              notFull);
+    std::vector<uint8_t> set = map;
+    EXPECT_EQ(FOTREL_SetRegionGrowLabel(nullptr, set.data(), kBoxW, kBoxH, kBoxStride, 77,
+                                        label.data(), tag, c.x0, c.x1, c.y0, c.y1),
+              0);
+    EXPECT_EQ(set, wantSet);
+    EXPECT_EQ(FOTREL_RegionToZero(map.data(), kBoxW, kBoxH, kBoxStride, label.data(), tag,
+                                  c.x0, c.x1, c.y0, c.y1),
+              0);
+    EXPECT_EQ(map, wantMap);
+    EXPECT_EQ(FOTREL_SetRegionGrowLabelTag(nullptr, map.data(), kBoxW, kBoxH, kBoxStride,
+                                           label.data(), tag, c.x0, c.x1, c.y0, c.y1),
+              0);
+    EXPECT_EQ(label, wantLabel);
+  }
+  // Rows shorter than the width: nothing is touched.
+  std::vector<L> label(kBoxSize);
+  std::vector<uint8_t> map(kBoxSize);
+  fillBoxMaps(&label, &map, tag);
+  const std::vector<uint8_t> before = map;
+  EXPECT_EQ(FOTREL_RegionToZero(map.data(), kBoxW, kBoxH, kBoxW - 1, label.data(), tag, 0,
+                                kBoxW - 1, 0, kBoxH - 1),
+            0);
+  EXPECT_EQ(map, before);
+}
+
+TEST(FotrelRegionBoxes, BoxesAcrossEveryEdgeStayInsideTheMap) {
+  checkBoxRoutines<uint8_t>(5);
+  checkBoxRoutines<uint32_t>(70000);
+}
 }  // namespace
