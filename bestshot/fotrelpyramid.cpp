@@ -8,19 +8,6 @@
 
 namespace {
 
-// The next level, (w / 2) x (h / 2) at pitch w / 2, rounded 2 x 2 means.
-void halve(const uint8_t* src, int32_t w, int32_t h, int32_t pitch, int32_t step, uint8_t* dst) {
-  const int32_t hw = w / 2, hh = h / 2;
-  for (int32_t y = 0; y < hh; ++y) {
-    const uint8_t* s = src + intptr_t(2 * y) * pitch;
-    uint8_t* d = dst + intptr_t(y) * hw;
-    for (int32_t x = 0; x < hw; ++x) {
-      const uint8_t* p = s + intptr_t(2 * x) * step;
-      d[x] = uint8_t((p[0] + p[step] + p[pitch] + p[pitch + step] + 2) >> 2);
-    }
-  }
-}
-
 struct Level {
   uint8_t* map[3];
   uint8_t* shifted;  // taken with the others; the costs need no shifted copy
@@ -76,7 +63,7 @@ struct Search {
       uint8_t* nextStores[3] = {nullptr, nullptr, nullptr};
       for (int32_t i = 0; i < 3; ++i) {
         if (!images[i]) continue;
-        halve(images[i], cw, ch, pitch, step, stores[i]);
+        halveLumaPlane(images[i], cw, ch, pitch, step, stores[i]);
         next[i] = stores[i];
         nextStores[i] = stores[i] + intptr_t(hw) * hh;
       }

@@ -14,19 +14,6 @@ constexpr uint32_t kFormatGrey = 0x701;
 // Bytes between luma samples of a row.
 inline int32_t sampleStepOf(uint32_t format) { return format == kFormatPacked422 ? 2 : 1; }
 
-// The next level, (w / 2) x (h / 2) at pitch w / 2, rounded 2 x 2 means.
-void halve(const uint8_t* src, int32_t w, int32_t h, int32_t pitch, int32_t step, uint8_t* dst) {
-  const int32_t hw = w / 2, hh = h / 2;
-  for (int32_t y = 0; y < hh; ++y) {
-    const uint8_t* s = src + intptr_t(2 * y) * pitch;
-    uint8_t* d = dst + intptr_t(y) * hw;
-    for (int32_t x = 0; x < hw; ++x) {
-      const uint8_t* p = s + intptr_t(2 * x) * step;
-      d[x] = uint8_t((p[0] + p[step] + p[pitch] + p[pitch + step] + 2) >> 2);
-    }
-  }
-}
-
 // Maps of one level and the buffers that combine them.
 struct LevelMaps {
   MHandle memory;
@@ -139,7 +126,7 @@ void reduceAll(uint8_t* const* images, int32_t count, uint8_t** next, int32_t wi
                int32_t height, int32_t pitch, int32_t step) {
   for (int32_t i = 0; i < count; ++i) {
     next[i] = images[i] ? images[i] + intptr_t(height) * pitch : nullptr;
-    if (next[i]) halve(images[i], width, height, pitch, step, next[i]);
+    if (next[i]) halveLumaPlane(images[i], width, height, pitch, step, next[i]);
   }
 }
 
@@ -165,6 +152,19 @@ Best searchAround(const Cost& cost, bool rich, int32_t wx, int32_t wy, int32_t e
 }
 
 }  // namespace
+
+void halveLumaPlane(const uint8_t* src, int32_t width, int32_t height, int32_t pitch,
+                    int32_t step, uint8_t* dst) {
+  const int32_t hw = width / 2, hh = height / 2;
+  for (int32_t y = 0; y < hh; ++y) {
+    const uint8_t* s = src + intptr_t(2 * y) * pitch;
+    uint8_t* d = dst + intptr_t(y) * hw;
+    for (int32_t x = 0; x < hw; ++x) {
+      const uint8_t* p = s + intptr_t(2 * x) * step;
+      d[x] = uint8_t((p[0] + p[step] + p[pitch] + p[pitch + step] + 2) >> 2);
+    }
+  }
+}
 
 int32_t ZELK_DownSampleAlignment3Image(MHandle memory, ZELK_FOCUS* context, uint8_t* images[3],
                                        uint32_t format, int32_t depth, int32_t bufferWidth,

@@ -65,6 +65,12 @@ int32_t ZELK_DownSampleAlignment2Image(MHandle memory, ZELK_FOCUS* context, uint
                                        int32_t height, int32_t pitch, int32_t* dx, int32_t* dy,
                                        int32_t* thresholdState, int32_t levels);
 
+// One pyramid level: the (width / 2) x (height / 2) rounded means of the
+// 2 x 2 blocks of luma samples `step` bytes apart in rows `pitch` bytes
+// apart, written at pitch width / 2.
+void halveLumaPlane(const uint8_t* src, int32_t width, int32_t height, int32_t pitch,
+                    int32_t step, uint8_t* dst);
+
 // Gradient-sign maps of three (or two) images; a null image gets no map.
 // Mode 0 maps the whole image, modes 1 to 3 a 4 x 4 mosaic of central cell
 // windows at 1/2, 1/4, 1/8 of the size. Level sample (x, y) of a

@@ -54,6 +54,25 @@ TEST(BitAlign, BitTableCountsBits) {
   for (int b = 0; b < 256; ++b) EXPECT_EQ(ZUB_Bit_Table[b], __builtin_popcount(b)) << b;
 }
 
+// Odd sizes drop the last column and row; packed 4:2:2 luma (step 2) skips
+// the chroma bytes; the means round halves up.
+TEST(BitAlign, HalvedLevelIsTheRoundedBlockMean) {
+  const int32_t w = 11, h = 7;
+  for (int32_t step : {1, 2}) {
+    const int32_t pitch = w * step + 3;
+    const auto src = randomMap(pitch * h, 255, 9 + step);
+    std::vector<uint8_t> dst(size_t(w / 2) * (h / 2));
+    halveLumaPlane(src.data(), w, h, pitch, step, dst.data());
+    for (int32_t y = 0; y < h / 2; ++y)
+      for (int32_t x = 0; x < w / 2; ++x) {
+        auto at = [&](int32_t c, int32_t r) { return double(src[r * pitch + c * step]); };
+        const double mean = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                             at(2 * x + 1, 2 * y + 1)) / 4.0;
+        EXPECT_EQ(dst[y * (w / 2) + x], int(std::floor(mean + 0.5))) << x << "," << y;
+      }
+  }
+}
+
 TEST(BitAlign, XorGradCombinesOnlyWhereBothMapsLie) {
   const int32_t w = 13, h = 9;
   const auto a = randomMap(w * h, 255, 1), b = randomMap(w * h, 255, 2);
