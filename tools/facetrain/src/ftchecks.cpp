@@ -113,6 +113,46 @@ void checkSqrt() {
     expect(lutBin(0, 1 << 21, 1 << 14, 5) == 5, "bin of a small value");
 }
 
+void putWord(std::vector<uint8_t>& b, size_t at, int32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+// Stage headers whose per-kind counts add up to the stage's count only with a
+// count outside [0, n], or only when the sum wraps, are refused (the wrapped
+// one would otherwise ask for 2^31 features).
+void checkHostileCounts(Rng& rng) {
+    for (int sparse = 0; sparse < 2; ++sparse) {
+        const Cascade c = randomCascade(rng, sparse, 1);
+        const std::vector<uint8_t> good = writeTable(c);
+        const int32_t n = static_cast<int32_t>(c.stages[0].weak.size());
+        // Offsets of the stage count and of the first per-kind count.
+        const size_t nAt = 16, kAt = sparse ? 24 : 20;
+        const int kinds = sparse ? 4 : 11;
+        struct Case {
+            const char* what;
+            int32_t k0, k1, k2;
+        };
+        const Case cases[] = {
+            {"negative count", -1, n + 1, 0},
+            {"count above n", n + 5, -5, 0},
+            {"wrapping counts", INT32_MAX, INT32_MAX, n + 2},
+            {"most negative count", INT32_MIN, INT32_MIN, n},
+        };
+        for (const Case& k : cases) {
+            std::vector<uint8_t> b = good;
+            putWord(b, nAt, n);
+            for (int i = 0; i < kinds; ++i) putWord(b, kAt + 4 * i, 0);
+            putWord(b, kAt, k.k0);
+            putWord(b, kAt + 4, k.k1);
+            putWord(b, kAt + 8, k.k2);
+            Cascade back;
+            std::string why;
+            expect(!readTable(b, sparse, back, why), k.what, sparse);
+            expect(why == "bad stage header", k.what, sparse);
+        }
+    }
+}
+
 void checkTables() {
     Rng rng(7);
     for (int sparse = 0; sparse < 2; ++sparse)
@@ -130,6 +170,7 @@ void checkTables() {
                     expect(!readTable(part, sparse, back, why), "cut table refused", static_cast<long long>(cut));
                 }
         }
+    checkHostileCounts(rng);
     // A feature of an unbindable shape is refused.
     Cascade c = randomCascade(rng, false, 1);
     c.stages[0].weak[0].haar.kind = 0;

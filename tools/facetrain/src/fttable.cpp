@@ -54,6 +54,18 @@ struct Reader {
 
 const int kSharedKinds[] = {1, 2, 3, 5, 6, 7, 8, 9, 10};
 
+// A stage header's per-kind (or per-order) counts: each within [0, n] and
+// together n, summed wide so that hostile counts cannot wrap to a match.
+bool countsOk(int32_t n, const int32_t* k, int kinds) {
+    if (n < 0 || n > 100000) return false;
+    int64_t sum = 0;
+    for (int i = 0; i < kinds; ++i) {
+        if (k[i] < 0 || k[i] > n) return false;
+        sum += k[i];
+    }
+    return sum == n;
+}
+
 } // namespace
 
 std::vector<uint8_t> writeTable(const Cascade& c) {
@@ -114,11 +126,10 @@ bool readTable(const std::vector<uint8_t>& bytes, bool sparse, Cascade& out, std
             int32_t n = r.i32();
             s.threshold = r.i32();
             int32_t k[4];
-            int32_t sum = 0;
-            for (int o = 0; o < 4; ++o) { k[o] = r.i32(); sum += k[o]; }
-            if (!r.ok || n < 0 || n > 100000 || sum != n) { why = "bad stage header"; return false; }
+            for (int o = 0; o < 4; ++o) k[o] = r.i32();
+            if (!r.ok || !countsOk(n, k, 4)) { why = "bad stage header"; return false; }
             for (int o = 0; o < 4; ++o)
-                for (int i = 0; i < k[o]; ++i) {
+                for (int i = 0; i < k[o] && r.ok; ++i) {
                     Weak wk;
                     wk.sparse.order = o + 1;
                     for (int j = 0; j <= o; ++j) {
@@ -134,13 +145,13 @@ bool readTable(const std::vector<uint8_t>& bytes, bool sparse, Cascade& out, std
                 for (int i = 0; i < kBins; ++i) wk.lut[i] = r.i16();
         } else {
             int32_t n = r.i32();
-            int32_t k[11], sum = 0;
-            for (int i = 0; i < 11; ++i) { k[i] = r.i32(); sum += k[i]; }
+            int32_t k[11];
+            for (int i = 0; i < 11; ++i) k[i] = r.i32();
             s.threshold = r.i32();
-            if (!r.ok || n < 0 || n > 100000 || sum != n) { why = "bad stage header"; return false; }
+            if (!r.ok || !countsOk(n, k, 11)) { why = "bad stage header"; return false; }
             std::vector<Weak> byKind[11];
             for (int kind = 0; kind < 11; ++kind)
-                for (int i = 0; i < k[kind]; ++i) {
+                for (int i = 0; i < k[kind] && r.ok; ++i) {
                     Weak wk;
                     wk.haar.kind = kind;
                     for (int q = 0; q < (kind == 4 ? 3 : 2); ++q) wk.haar.r[q] = r.rect();
