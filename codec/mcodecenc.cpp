@@ -5,6 +5,7 @@
 
 #include "codec/mcodecenc.h"
 #include "codec/mcodecoldint.h"
+#include "codec/mdppstrip.h"
 #include "postprocess/mppcache.h"
 
 namespace {
@@ -102,12 +103,7 @@ void sourcePlanes(MCOLORID id, uint8_t* plane[3], int32_t pitch[3], uint8_t* sp[
     sp[i] = plane[i];
     spitch[i] = pitch[i];
   }
-  if ((id >> 28) != 7 || sp[2]) return;
-  uint8_t* uv = sp[1];
-  bool vFirst = (id & 0xF) == 2 || (id & 0xF) == 4;
-  sp[1] = vFirst ? uv + 1 : uv;
-  sp[2] = vFirst ? uv : uv + 1;
-  spitch[2] = spitch[1];
+  if (!sp[2]) MdPpPlanes(id, sp, spitch);
 }
 
 MRESULT encodeConverted(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t* lineCount) {

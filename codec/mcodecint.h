@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #include "codec/mcodec.h"
 #include "platform/mmem.h"
 
@@ -13,6 +15,34 @@ uint32_t MCodecGlobalWord(KOMG_HMGR mgr, uint32_t id);
 // Version answer of every component: 2.0.2 and the build date.
 MRESULT MCodecVersionInfo(int32_t* major, int32_t* minor, int32_t* build, char* text,
                           int32_t length);
+
+// A component's table: the six common operations and the scanline entry of
+// its direction (a decoder's or an encoder's, told by the entry's type).
+template <typename Scanlines>
+MCODEC_COMPONENT_OPS MCodecComponentOps(decltype(MCODEC_COMPONENT_OPS::Init) init,
+                                        decltype(MCODEC_COMPONENT_OPS::Destroy) destroy,
+                                        decltype(MCODEC_COMPONENT_OPS::GetTypeID) typeId,
+                                        decltype(MCODEC_COMPONENT_OPS::GetVersionInfo) version,
+                                        decltype(MCODEC_COMPONENT_OPS::GetProp) getProp,
+                                        decltype(MCODEC_COMPONENT_OPS::SetProp) setProp,
+                                        Scanlines scanlines) {
+  static_assert(std::is_same<Scanlines, MCODEC_PFNDECSCANLINES>::value ||
+                    std::is_same<Scanlines, MCODEC_PFNENCSCANLINES>::value,
+                "a decoder's or an encoder's scanline entry");
+  MCODEC_COMPONENT_OPS ops;
+  memset(&ops, 0, sizeof(ops));
+  ops.Init = init;
+  ops.Destroy = destroy;
+  ops.GetTypeID = typeId;
+  ops.GetVersionInfo = version;
+  ops.GetProp = getProp;
+  ops.SetProp = setProp;
+  if constexpr (std::is_same<Scanlines, MCODEC_PFNENCSCANLINES>::value)
+    ops.EncScanlines = scanlines;
+  else
+    ops.DecScanlines = scanlines;
+  return ops;
+}
 
 // T starts with an MCODEC_COMPONENT and has members mmgr (MMGR*) and
 // opsTable (MCODEC_COMPONENT_OPS).

@@ -5,6 +5,7 @@
 
 #include "codec/mcodecoldint.h"
 #include "codec/mdppstrip.h"
+#include "codec/mdregionint.h"
 #include "platform/mdbitmap.h"
 #include "platform/mmem.h"
 #include "postprocess/mpp.h"
@@ -13,25 +14,6 @@ namespace {
 
 // Decoded source bytes one strip may cover.
 constexpr int64_t kStripBudget = 131072;
-
-int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
-int32_t clampI(int64_t v, int64_t lo, int64_t hi) { return (int32_t)(v < lo ? lo : v > hi ? hi : v); }
-
-int32_t chromaBytes(MCOLORID id) {
-  int32_t c = 1;
-  MdUtilsFormatColorIDEx(id, nullptr, nullptr, nullptr, nullptr, &c);
-  return c;
-}
-
-// Semi-planar layouts: plane 1 at the first U byte, plane 2 at the first V.
-void ppPlanes(MCOLORID id, uint8_t* p[3], int32_t pitch[3]) {
-  if ((id >> 28) != 7) return;
-  uint8_t* uv = p[1];
-  bool vFirst = (id & 0xF) == 2 || (id & 0xF) == 4;
-  p[1] = vFirst ? uv + 1 : uv;
-  p[2] = vFirst ? uv : uv + 1;
-  pitch[2] = pitch[1];
-}
 
 struct Handle {
   MPP_WRAPPER* wrapper = nullptr;
@@ -211,7 +193,7 @@ void sourcePlanes(const MCODEC* c, const MRECT& got, uint8_t* src[3], int32_t pi
     src[q] = c->nplanes != 3 ? nullptr
                              : (uint8_t*)((uintptr_t)b.plane[q] - (uintptr_t)(got.top / c->nv) * b.pitch[q] -
                                           (uintptr_t)(got.left / c->nh) * cb);
-  ppPlanes(c->nativeId, src, pitch);
+  MdPpPlanes(c->nativeId, src, pitch);
 }
 
 MRESULT runStrips(Zoom& z, Handle& h, uint8_t* plane[3], int32_t pitch[3], int64_t rowStep16) {

@@ -200,14 +200,8 @@ MRESULT s_DecScanlines(MHandle comp, uint8_t* plane[3], int32_t pitch[3], int32_
 }  // namespace
 
 MRESULT MDecoder_MBitmapCreate(KOMG_HMGR mgr, void** object) {
-  MCODEC_COMPONENT_OPS ops;
-  memset(&ops, 0, sizeof(ops));
-  ops.Init = s_Init;
-  ops.Destroy = s_Destroy;
-  ops.GetTypeID = s_GetTypeID;
-  ops.GetVersionInfo = s_GetVersionInfo;
-  ops.GetProp = s_GetProp;
-  ops.SetProp = s_SetProp;
-  ops.DecScanlines = s_DecScanlines;
-  return MCodecCreateObject<BitmapDecoder>(mgr, object, ops);
+  return MCodecCreateObject<BitmapDecoder>(
+      mgr, object,
+      MCodecComponentOps(s_Init, s_Destroy, s_GetTypeID, s_GetVersionInfo, s_GetProp, s_SetProp,
+                         s_DecScanlines));
 }

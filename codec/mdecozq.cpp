@@ -369,14 +369,8 @@ MRESULT s_SetProp(MHandle comp, uint32_t id, void* buffer, int32_t size) {
 }  // namespace
 
 MRESULT MDecoder_OZQ2Create(KOMG_HMGR mgr, void** object) {
-  MCODEC_COMPONENT_OPS ops;
-  memset(&ops, 0, sizeof(ops));
-  ops.Init = s_Init;
-  ops.Destroy = s_Destroy;
-  ops.GetTypeID = s_GetTypeID;
-  ops.GetVersionInfo = s_GetVersionInfo;
-  ops.GetProp = s_GetProp;
-  ops.SetProp = s_SetProp;
-  ops.DecScanlines = MDecOzqScanlines;
-  return MCodecCreateObject<JpegDecoder>(mgr, object, ops);
+  return MCodecCreateObject<JpegDecoder>(
+      mgr, object,
+      MCodecComponentOps(s_Init, s_Destroy, s_GetTypeID, s_GetVersionInfo, s_GetProp, s_SetProp,
+                         MDecOzqScanlines));
 }

@@ -12,16 +12,6 @@ struct Layout {
   bool packed() const { return planes == 1 && h == 2; }  // 4:2:2 in one plane
 };
 
-// Semi-planar layouts: plane 1 at the first U byte, plane 2 at the first V.
-void ppPlanes(MCOLORID id, uint8_t* p[3], int32_t pitch[3]) {
-  if ((id >> 28) != 7) return;
-  uint8_t* uv = p[1];
-  bool vFirst = (id & 0xF) == 2 || (id & 0xF) == 4;
-  p[1] = vFirst ? uv + 1 : uv;
-  p[2] = vFirst ? uv : uv + 1;
-  pitch[2] = pitch[1];
-}
-
 int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 // Packed 4:2:2 rows from an area starting `dx` pixels to the left: each
@@ -58,7 +48,7 @@ MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MREC
   if (onGrid || (l.planes != 3 && !l.packed())) {
     uint8_t* dst[3] = {plane[0], plane[1], plane[2]};
     int32_t dpitch[3] = {pitch[0], pitch[1], pitch[2]};
-    ppPlanes(out, dst, dpitch);
+    MdPpPlanes(out, dst, dpitch);
     MPOINT at = {rect.left, rect.top};
     return MPProcessEx(h, dst, &at, &rect, dpitch, sp, spitch);
   }
@@ -78,7 +68,7 @@ MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MREC
   if (l.planes == 3 && !l.semi()) tmp[2] = tmp[1] + (intptr_t)cw * cr;
   uint8_t* dst[3] = {tmp[0], tmp[1], tmp[2]};
   int32_t dpitch[3] = {tpitch[0], tpitch[1], tpitch[2]};
-  ppPlanes(out, dst, dpitch);
+  MdPpPlanes(out, dst, dpitch);
   MPOINT at = {a.left, a.top};
   MRESULT rc = MPProcessEx(h, dst, &at, &rect, dpitch, sp, spitch);
   int32_t w = rect.right - rect.left, rows = rect.bottom - rect.top;
@@ -98,4 +88,13 @@ MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MREC
              (size_t)cbytes);
   MMgrFree(mmgr, block);
   return rc;
+}
+
+void MdPpPlanes(MCOLORID id, uint8_t* p[3], int32_t pitch[3]) {
+  if ((id >> 28) != 7) return;
+  uint8_t* uv = p[1];
+  const bool vFirst = (id & 0xF) == 2 || (id & 0xF) == 4;
+  p[1] = vFirst ? uv + 1 : uv;
+  p[2] = vFirst ? uv : uv + 1;
+  pitch[2] = pitch[1];
 }

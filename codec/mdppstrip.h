@@ -17,3 +17,8 @@
 MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MRECT& rect,
                        uint8_t* const plane[3], const int32_t pitch[3], uint8_t* const src[3],
                        const int32_t srcPitch[3]);
+
+// Planes as the post-processor takes them: a semi-planar colour's UV plane
+// (given in plane 1) becomes plane 1 at its first U byte and plane 2 at its
+// first V byte, both at plane 1's pitch. Other colours are left as given.
+void MdPpPlanes(MCOLORID id, uint8_t* p[3], int32_t pitch[3]);

@@ -220,14 +220,8 @@ MRESULT s_EncScanlines(MHandle comp, uint8_t* plane[3], int32_t pitch[3], int32_
 }  // namespace
 
 MRESULT MEncoder_OZQ2Create(KOMG_HMGR mgr, void** object) {
-  MCODEC_COMPONENT_OPS ops;
-  memset(&ops, 0, sizeof(ops));
-  ops.Init = s_Init;
-  ops.Destroy = s_Destroy;
-  ops.GetTypeID = s_GetTypeID;
-  ops.GetVersionInfo = s_GetVersionInfo;
-  ops.GetProp = s_GetProp;
-  ops.SetProp = s_SetProp;
-  ops.EncScanlines = s_EncScanlines;
-  return MCodecCreateObject<JpegEncoder>(mgr, object, ops);
+  return MCodecCreateObject<JpegEncoder>(
+      mgr, object,
+      MCodecComponentOps(s_Init, s_Destroy, s_GetTypeID, s_GetVersionInfo, s_GetProp, s_SetProp,
+                         s_EncScanlines));
 }

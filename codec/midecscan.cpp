@@ -4,31 +4,12 @@
 #include <string.h>
 
 #include "codec/mdppstrip.h"
+#include "codec/mdregionint.h"
 #include "codec/midecint.h"
 #include "platform/mcolor.h"
 #include "postprocess/mpp.h"
 
 namespace {
-
-int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
-int32_t clampI(int64_t v, int64_t lo, int64_t hi) { return (int32_t)(v < lo ? lo : v > hi ? hi : v); }
-
-int32_t chromaBytes(MCOLORID id) {
-  int32_t c = 1;
-  MdUtilsFormatColorIDEx(id, nullptr, nullptr, nullptr, nullptr, &c);
-  return c;
-}
-
-// Planes as the post-processor takes them: semi-planar layouts give plane 1
-// at the first U byte and plane 2 at the first V byte.
-void ppPlanes(MCOLORID id, uint8_t* p[3], int32_t pitch[3]) {
-  if ((id >> 28) != 7) return;
-  uint8_t* uv = p[1];
-  bool vFirst = (id & 0xF) == 2 || (id & 0xF) == 4;
-  p[1] = vFirst ? uv + 1 : uv;
-  p[2] = vFirst ? uv : uv + 1;
-  pitch[2] = pitch[1];
-}
 
 // Buffer of the slot for rectangle r (decoded coordinates): the component's
 // own plane sizes when it answers them, else from the colour description.
@@ -195,7 +176,7 @@ MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, uint8_
     uintptr_t back = (uintptr_t)(s.rect.top / d->nv) * s.pitch[q] + (uintptr_t)(s.rect.left / d->nh) * cb;
     src[q] = d->nplanes == 3 ? (uint8_t*)((uintptr_t)s.plane[q] - back) : nullptr;
   }
-  ppPlanes(d->native, src, spitch);
+  MdPpPlanes(d->native, src, spitch);
   return MdConvertStrip(d->mmgr, pp->handle, d->output, strip, plane, pitch, src, spitch);
 }
 
