@@ -17,6 +17,10 @@ constexpr int64_t kBlockArea = int64_t{kBlock} * kBlock;
 constexpr int64_t kMapStart = 4 * kBlockArea + 3072;
 constexpr int64_t kGridStart = 8 * kBlockArea;
 constexpr int64_t kStoreBytes = kBlockArea + kBlockArea / 3;
+// The pyramid search keeps the halved levels of a window in its store: below
+// B x B they take under B^2 / 3 bytes. The three stores end before the maps.
+static_assert(kStoreBytes >= kBlockArea / 3, "a store holds a window's levels");
+static_assert(3 * kStoreBytes <= kMapStart, "the stores end before the maps");
 
 inline int32_t gridSide(int32_t pixels) { return (pixels + kBlock - 1) / kBlock + 2; }
 

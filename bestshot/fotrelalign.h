@@ -76,8 +76,9 @@ void TOLV_GetSafeRect(const TOLV_FOCUS* focus, int32_t rect[4], int32_t width, i
 
 // Pyramid search of frames 1 and 2 (frame 2 may be NULL) against the
 // reference over width x height windows at `pitch`; sampleStep 2 reads the
-// luma of packed 4:2:2. Maps come from the record's work buffer. 0, 4 when
-// the work buffer is too small, 6 when stopped.
+// luma of packed 4:2:2. Maps come from the record's work buffer. Each
+// present image needs a store of width x height / 3 bytes for its halved
+// levels. 0, 4 when the work buffer is too small, 6 when stopped.
 MRESULT TOLV_DownSampleAlignment3Image(MHandle pool, TOLV_FOCUS* focus,
                                        const uint8_t* const images[3], uint8_t* const stores[3],
                                        int32_t sampleStep, int32_t pitch, int32_t width,

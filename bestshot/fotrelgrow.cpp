@@ -1,5 +1,6 @@
 // Region growing with per-region tags and the helpers over tagged boxes.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "bestshot/fotrelregion.h"
@@ -151,22 +152,27 @@ MRESULT regionToZero(uint8_t* map, int32_t width, int32_t height, int32_t stride
   return 0;
 }
 
+// The exclusive rect [left, right) x [top, bottom) as an inclusive box.
+Box boxOf(const FOTREL_RECT& r) {
+  return Box{r.left, r.right == INT32_MIN ? INT32_MIN : r.right - 1, r.top,
+             r.bottom == INT32_MIN ? INT32_MIN : r.bottom - 1};
+}
+
 template <typename L>
-int32_t andMask(FOTREL_RECT rect, const L* label, int32_t stride, L tag) {
+int32_t andMask(FOTREL_RECT rect, const L* label, int32_t width, int32_t height,
+                int32_t stride, L tag) {
+  if (!label) return 0;
   int32_t n = 0;
-  for (int32_t y = rect.top; y < rect.bottom; ++y)
-    for (int32_t x = rect.left; x < rect.right; ++x)
-      if (label[y * stride + x] == tag) ++n;
+  forTagInBox(label, tag, width, height, stride, boxOf(rect), [&](size_t) { ++n; });
   return n;
 }
 
 template <typename L>
-int32_t maskAndMask(FOTREL_RECT rect, const uint8_t* map, const L* label, int32_t stride,
-                    L tag) {
+int32_t maskAndMask(FOTREL_RECT rect, const uint8_t* map, const L* label, int32_t width,
+                    int32_t height, int32_t stride, L tag) {
+  if (!map || !label) return 0;
   int32_t n = 0;
-  for (int32_t y = rect.top; y < rect.bottom; ++y)
-    for (int32_t x = rect.left; x < rect.right; ++x)
-      if (label[y * stride + x] == tag && map[y * stride + x]) ++n;
+  forTagInBox(label, tag, width, height, stride, boxOf(rect), [&](size_t i) { n += map[i] != 0; });
   return n;
 }
 }  // namespace
@@ -204,12 +210,20 @@ int32_t maskAndMask(FOTREL_RECT rect, const uint8_t* map, const L* label, int32_
                               int32_t x1, int32_t y0, int32_t y1) {                       \
     return regionToZero(map, width, height, stride, label, tag, Box{x0, x1, y0, y1});     \
   }                                                                                       \
+  int32_t FOTREL_AndMask(FOTREL_RECT rect, const L* label, int32_t width, int32_t height,  \
+                         int32_t stride, L tag) {                                         \
+    return andMask(rect, label, width, height, stride, tag);                              \
+  }                                                                                       \
   int32_t FOTREL_AndMask(FOTREL_RECT rect, const L* label, int32_t stride, L tag) {       \
-    return andMask(rect, label, stride, tag);                                             \
+    return andMask(rect, label, stride, rect.bottom, stride, tag);                        \
+  }                                                                                       \
+  int32_t FOTREL_MaskAndMask(FOTREL_RECT rect, const uint8_t* map, const L* label,        \
+                             int32_t width, int32_t height, int32_t stride, L tag) {      \
+    return maskAndMask(rect, map, label, width, height, stride, tag);                     \
   }                                                                                       \
   int32_t FOTREL_MaskAndMask(FOTREL_RECT rect, const uint8_t* map, const L* label,        \
                              int32_t stride, L tag) {                                     \
-    return maskAndMask(rect, map, label, stride, tag);                                    \
+    return maskAndMask(rect, map, label, stride, rect.bottom, stride, tag);               \
   }
 
 // The 8-bit labels and the wide labels of calls that may grow more regions

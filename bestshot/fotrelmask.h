@@ -54,10 +54,16 @@ int32_t FOTREL_RegionInMask(const uint8_t* mask, int32_t width, int32_t height,
 MRESULT FOTREL_RegionToZero(uint8_t* map, int32_t width, int32_t height, int32_t stride,
                             const uint8_t* label, uint8_t tag, int32_t x0, int32_t x1,
                             int32_t y0, int32_t y1);
-int32_t FOTREL_AndMask(FOTREL_RECT rect, const uint8_t* label, int32_t stride,
-                       uint8_t tag);
-int32_t FOTREL_MaskAndMask(FOTREL_RECT rect, const uint8_t* map,
-                           const uint8_t* label, int32_t stride, uint8_t tag);
+// Pixels of the exclusive rect, clipped to the width x height map, whose
+// label is tag (and, for MaskAndMask, whose map value is non-zero).
+int32_t FOTREL_AndMask(FOTREL_RECT rect, const uint8_t* label, int32_t width, int32_t height,
+                       int32_t stride, uint8_t tag);
+int32_t FOTREL_MaskAndMask(FOTREL_RECT rect, const uint8_t* map, const uint8_t* label,
+                           int32_t width, int32_t height, int32_t stride, uint8_t tag);
+// The same for a rect the caller keeps inside a map of rows `stride` long.
+int32_t FOTREL_AndMask(FOTREL_RECT rect, const uint8_t* label, int32_t stride, uint8_t tag);
+int32_t FOTREL_MaskAndMask(FOTREL_RECT rect, const uint8_t* map, const uint8_t* label,
+                           int32_t stride, uint8_t tag);
 
 // Box mean of radius r through an integral image of replicated edges. Modes:
 // 0 sets 255 where the mean > 0; 1 the mean; 2 clears 1s, else 255 where the

@@ -27,7 +27,13 @@ int32_t FOTREL_RegionInMask(const uint8_t* mask, int32_t width, int32_t height,
 MRESULT FOTREL_RegionToZero(uint8_t* map, int32_t width, int32_t height, int32_t stride,
                             const uint32_t* label, uint32_t tag, int32_t x0, int32_t x1,
                             int32_t y0, int32_t y1);
-int32_t FOTREL_AndMask(FOTREL_RECT rect, const uint32_t* label, int32_t stride,
-                       uint32_t tag);
-int32_t FOTREL_MaskAndMask(FOTREL_RECT rect, const uint8_t* map,
-                           const uint32_t* label, int32_t stride, uint32_t tag);
+// Pixels of the exclusive rect, clipped to the width x height map, whose
+// label is tag (and, for MaskAndMask, whose map value is non-zero).
+int32_t FOTREL_AndMask(FOTREL_RECT rect, const uint32_t* label, int32_t width, int32_t height,
+                       int32_t stride, uint32_t tag);
+int32_t FOTREL_MaskAndMask(FOTREL_RECT rect, const uint8_t* map, const uint32_t* label,
+                           int32_t width, int32_t height, int32_t stride, uint32_t tag);
+// The same for a rect the caller keeps inside a map of rows `stride` long.
+int32_t FOTREL_AndMask(FOTREL_RECT rect, const uint32_t* label, int32_t stride, uint32_t tag);
+int32_t FOTREL_MaskAndMask(FOTREL_RECT rect, const uint8_t* map, const uint32_t* label,
+                           int32_t stride, uint32_t tag);

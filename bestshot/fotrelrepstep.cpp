@@ -200,7 +200,7 @@ MRESULT FOTREL_RemoveDiffmask(FOTREL_ENGINE* e, uint8_t* a, const uint8_t* b, FO
   if (!a || !b) return 2;
   return forEachRegion(e, a, w, h, rect, [&](uint32_t* labels, uint32_t tag, FOTREL_RECT box) {
     // The box without its last row and column, as an exclusive rectangle.
-    if (FOTREL_MaskAndMask(box, b, labels, w, tag) <= 10)
+    if (FOTREL_MaskAndMask(box, b, labels, w, h, w, tag) <= 10)
       FOTREL_SetRegionGrowLabel(nullptr, a, w, h, w, 0, labels, tag, box.left, box.right,
                                 box.top, box.bottom);
   });

@@ -139,9 +139,16 @@ MRESULT FOTREL_NearestFaceIndex(const FOTREL_ENGINE* engine, FOTREL_RECT box,
                                 const FOTREL_RECT* rects, const uint32_t* label,
                                 int32_t stride, uint32_t tag, int32_t* nearest,
                                 int32_t* touch, int32_t face) {
+  return FOTREL_NearestFaceIndex(engine, box, rects, label, stride, engine->workHeight, stride,
+                                 tag, nearest, touch, face);
+}
+
+MRESULT FOTREL_NearestFaceIndex(const FOTREL_ENGINE* engine, FOTREL_RECT box,
+                                const FOTREL_RECT* rects, const uint32_t* label,
+                                int32_t width, int32_t height, int32_t stride, uint32_t tag,
+                                int32_t* nearest, int32_t* touch, int32_t face) {
   int32_t best = kUnreached, closest = -1, own = 0, otherMax = 0, otherFace = -1;
   *touch = 0;
-  const int32_t h = engine->workHeight;
   for (int32_t i = 0; i < engine->faceCount; ++i) {
     const int32_t d = FOTREL_RectDistance(rects[i], box, orientOf(engine, i));
     if (d < best) {
@@ -149,7 +156,7 @@ MRESULT FOTREL_NearestFaceIndex(const FOTREL_ENGINE* engine, FOTREL_RECT box,
       closest = i;
     }
     if (d != 0) continue;
-    const int32_t c = FOTREL_AndMask(clipTo(rects[i], stride, h), label, stride, tag);
+    const int32_t c = FOTREL_AndMask(rects[i], label, width, height, stride, tag);
     if (c > 0) ++*touch;
     if (i == face) {
       closest = face;
@@ -212,8 +219,8 @@ struct OutsidePass {
     const uint8_t v = (r.n >= 20 && !(face.left < b.left && b.right < face.right))
                           ? FOTREL_MASK_OTHER : 0;
     int32_t nearest = -1, touch = 0;
-    FOTREL_NearestFaceIndex(e, b, rects, scan.labels, scan.w, r.tag, &nearest, &touch,
-                            faceIndex);
+    FOTREL_NearestFaceIndex(e, b, rects, scan.labels, scan.w, scan.h, scan.w, r.tag, &nearest,
+                            &touch, faceIndex);
     if (nearest != faceIndex) {
       if (apply) scan.set(r, v);
       return 0;
@@ -312,8 +319,8 @@ MRESULT cutNeighbour(Scan& scan, const FOTREL_RECT& f, const FOTREL_RECT& o, int
       const MRESULT rc = scan.grow(x, y, &r);
       if (rc) return rc;
       const uint8_t v = r.n >= 20 ? FOTREL_MASK_OTHER : 0;
-      const int32_t inFace = FOTREL_AndMask(fc, scan.labels, scan.w, r.tag);
-      const int32_t inOther = FOTREL_AndMask(oc, scan.labels, scan.w, r.tag);
+      const int32_t inFace = FOTREL_AndMask(fc, scan.labels, scan.w, scan.h, scan.w, r.tag);
+      const int32_t inOther = FOTREL_AndMask(oc, scan.labels, scan.w, scan.h, scan.w, r.tag);
       if (crossed(r.box, f) && inFace > 14 && inOther < 4 * inFace) {
         if (f.right + 8 < o.left) {
           scan.setCols(r, midRight, r.box.right, v);

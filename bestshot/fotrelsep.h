@@ -41,10 +41,17 @@ MRESULT FOTREL_IsIntersectOthers(MHandle pool, FOTREL_MEMBLOCK* scratch,
                                  int32_t stride, const uint32_t* label, uint32_t tag,
                                  FOTREL_RECT box, FOTREL_RECT head, int32_t margin,
                                  int32_t* result, int32_t mode);
+// The label map is stride x the engine's working height; the second form
+// takes a map of width x height (rows `stride` apart) and clips the face
+// rectangles to it.
 MRESULT FOTREL_NearestFaceIndex(const FOTREL_ENGINE* engine, FOTREL_RECT box,
                                 const FOTREL_RECT* rects, const uint32_t* label,
                                 int32_t stride, uint32_t tag, int32_t* nearest,
                                 int32_t* touch, int32_t face);
+MRESULT FOTREL_NearestFaceIndex(const FOTREL_ENGINE* engine, FOTREL_RECT box,
+                                const FOTREL_RECT* rects, const uint32_t* label,
+                                int32_t width, int32_t height, int32_t stride, uint32_t tag,
+                                int32_t* nearest, int32_t* touch, int32_t face);
 int32_t FOTREL_RectDistance(FOTREL_RECT a, FOTREL_RECT b, int32_t orient);
 int32_t FOTREL_MaskIsUponHead(const FOTREL_RECT* box, const FOTREL_RECT* head,
                               int32_t orient);

@@ -151,7 +151,7 @@ bool collides(const FOTREL_ENGINE* e, const uint32_t* labels, uint32_t tag,
                          f.bottom / e->ratio};
     if (!crossed(region, rj)) continue;
     const int64_t area = FOTREL_GetArea(&rj);
-    const int32_t inJ = FOTREL_AndMask(clipTo(rj, w, h), labels, w, tag);
+    const int32_t inJ = FOTREL_AndMask(rj, labels, w, h, w, tag);
     if (area < 20 * int64_t(inBox) && area < 20 * int64_t(inJ)) return true;
   }
   return false;
@@ -194,7 +194,7 @@ MRESULT FOTREL_ReplaceInfoByMask(FOTREL_ENGINE* e, const uint8_t* changeMap, int
       if (!crossed(region, box)) {
         FOTREL_SetRegionGrowLabel(nullptr, copy, w, h, w, 1, labels, tag, x0, x1, y0, y1);
       } else {
-        const int32_t inBox = FOTREL_AndMask(bc, labels, w, tag);
+        const int32_t inBox = FOTREL_AndMask(bc, labels, w, h, w, tag);
         if (collides(e, labels, tag, region, inBox, faceIndex, w, h)) *accept = 0;
       }
       labels[size_t(y) * w + x] = 1;

@@ -324,7 +324,7 @@ void checkBoxRoutines(L tag) {
     std::vector<L> label(kBoxSize), wantLabel(kBoxSize);
     std::vector<uint8_t> map(kBoxSize), wantMap(kBoxSize);
     fillBoxMaps(&label, &map, tag);
-    int32_t notFull = 0;
+    int32_t notFull = 0, tagged = 0, taggedSet = 0;
     wantLabel = label;
     wantMap = map;
     std::vector<uint8_t> wantSet = map;
@@ -332,6 +332,8 @@ void checkBoxRoutines(L tag) {
       const int32_t x = int32_t(i % kBoxStride), y = int32_t(i / kBoxStride);
       if (x >= kBoxW || !inBox(c, x, y) || label[i] != tag) continue;
       notFull += map[i] != 255;
+      ++tagged;
+      taggedSet += map[i] != 0;
       wantMap[i] = 0;
       wantSet[i] = 77;
       wantLabel[i] = 0;
@@ -339,6 +341,12 @@ void checkBoxRoutines(L tag) {
     EXPECT_EQ(FOTREL_RegionInMask(map.data(), kBoxW, kBoxH, kBoxStride, label.data(), tag,
                                   c.x0, c.x1, c.y0, c.y1),
               notFull);
+    // The same box as an exclusive rect for the counting pair.
+    const FOTREL_RECT rect{c.x0, c.y0, c.x1 == INT32_MAX ? INT32_MAX : c.x1 + 1,
+                           c.y1 == INT32_MAX ? INT32_MAX : c.y1 + 1};
+    EXPECT_EQ(FOTREL_AndMask(rect, label.data(), kBoxW, kBoxH, kBoxStride, tag), tagged);
+    EXPECT_EQ(FOTREL_MaskAndMask(rect, map.data(), label.data(), kBoxW, kBoxH, kBoxStride, tag),
+              taggedSet);
     std::vector<uint8_t> set = map;
     EXPECT_EQ(FOTREL_SetRegionGrowLabel(nullptr, set.data(), kBoxW, kBoxH, kBoxStride, 77,
                                         label.data(), tag, c.x0, c.x1, c.y0, c.y1),

@@ -180,6 +180,23 @@ TEST(FotrelSeparation, TwoFacesSortTheRegions) {
   EXPECT_EQ(fx.at(60, 41), 255);
 }
 
+// A map shorter than the working size: the face rectangles reaching below
+// it are counted only over the map's rows (its labels end there).
+TEST(FotrelSeparation, MapShorterThanTheWorkingSize) {
+  Fixture fx(120, 80, {{20, 20, 40, 44}, {80, 20, 100, 44}});
+  const int32_t h = 40;
+  std::vector<uint8_t> mask(size_t(120) * h, 0);
+  for (int32_t y = 30; y < h; ++y)
+    for (int32_t x = 22; x <= 37; ++x) mask[size_t(y) * 120 + x] = 255;  // reaches the last row
+  const FOTREL_RECT rects[2] = {{20, 20, 40, 44}, {80, 20, 100, 44}};
+  int32_t accept = -1;
+  ASSERT_EQ(FOTREL_RemoveFaceOutsideMask(&fx.e, nullptr, mask.data(), 120, h, 0, {0, 0, 120, h},
+                                         rects, {0, 0}, 1, &accept), 0);
+  EXPECT_EQ(accept, 1);
+  EXPECT_EQ(mask[size_t(35) * 120 + 30], 255);  // nearest its own face: kept
+  EXPECT_TRUE(fx.maskRect() == (FOTREL_RECT{22, 30, 37, 39}));
+}
+
 TEST(FotrelSeparation, TagsDoNotWrapAfter255Regions) {
   // Dot D is the first region; 255 dots follow in the same row; the L-shaped
   // region R after them (tag 258, which is D's tag modulo 256) holds D in its
