@@ -163,7 +163,8 @@ MRESULT CreateBackgroundExtract_VIBE(VibeModel** model, const PIXB_OFFSCREEN* fi
                                      int32_t marginX, int32_t marginY, MHandle memory) {
   if (!model) return MRC_INVALID_PARAM;
   *model = nullptr;
-  if (!first || first->width < 1 || first->height < 1 || marginX < 0 || marginY < 0 ||
+  if (!first || first->width < 1 || first->height < 1 || first->width > 0x7FFF ||
+      first->height > 0x7FFF || marginX < 0 || marginY < 0 ||
       marginX > 4096 || marginY > 4096 ||
       !(isSemiPlanar(first->format) || isPlanar444(first->format)))
     return MRC_INVALID_PARAM;
@@ -239,7 +240,13 @@ void InitSamples(VibeModel* m, const PIXB_OFFSCREEN* frame, int32_t x0, int32_t 
 void CalcValidRect(MRECT* fr, MRECT* cr, int32_t width, int32_t height, int32_t canvasWidth,
                    int32_t canvasHeight, int32_t marginX, int32_t marginY, int32_t dx,
                    int32_t dy) {
-  const int32_t ox = marginX + dx, oy = marginY + dy;
+  // An offset placing the frame wholly off the canvas covers nothing; kept
+  // within one frame or canvas size so that no sum below can overflow.
+  auto within = [](int64_t v, int32_t lo, int32_t hi) {
+    return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
+  };
+  const int32_t ox = within(int64_t{marginX} + dx, -width, canvasWidth);
+  const int32_t oy = within(int64_t{marginY} + dy, -height, canvasHeight);
   *fr = MRECT{0, 0, width, height};
   *cr = MRECT{ox, oy, width + ox, height + oy};
   if (ox < 0) fr->left = -ox, cr->left = 0;

@@ -1,5 +1,6 @@
 #include "objremove/yuvsim.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -262,8 +263,11 @@ int32_t getYuvSim(MHandle memory, const PIXB_OFFSCREEN* full1,
                   const PIXB_OFFSCREEN* reduced2, const MRECT* rect, int32_t n) {
   if (!full1 || !reduced2 || !rect || n < 1) return 0;
   MRECT r = *rect;
+  if (r.left < 0 || r.top < 0 || r.right <= r.left || r.bottom <= r.top) return 0;
   r.right = r.left + ((r.right - r.left) & ~1);
   r.bottom = r.top + ((r.bottom - r.top) & ~1);
+  // The rect at n times its coordinates must itself be a rect of ints.
+  if (int64_t{r.right} * n > INT32_MAX || int64_t{r.bottom} * n > INT32_MAX) return 0;
   const MRECT big = {r.left * n, r.top * n, r.right * n, r.bottom * n};
   PIXB_OFFSCREEN* a = static_cast<PIXB_OFFSCREEN*>(MMemAlloc(memory, sizeof(PIXB_OFFSCREEN)));
   if (!a) return 0;

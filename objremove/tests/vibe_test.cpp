@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "platform/mmem.h"
@@ -105,6 +106,11 @@ TEST(Vibe, ValidRectanglesFollowTheOffset) {
       {12, 0, {0, 0, W - 4, H}, {20, 8, cw, H + 8}},
       {0, -9, {0, 1, W, H}, {8, 0, W + 8, H - 1}},
       {500, 0, {0, 0, 0, H}, {508, 8, 508, H + 8}},
+      // Offsets far beyond the canvas cover nothing and do not overflow.
+      {INT32_MAX, 0, {0, 0, 0, H}, {0, 0, 0, 0}},
+      {0, INT32_MAX, {0, 0, W, 0}, {0, 0, 0, 0}},
+      {INT32_MIN, 0, {W, 0, W, H}, {0, 0, 0, 0}},
+      {0, INT32_MIN, {0, H, W, H}, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     MRECT fr, cr;
@@ -115,7 +121,7 @@ TEST(Vibe, ValidRectanglesFollowTheOffset) {
     EXPECT_EQ(fr.bottom, c.frame.bottom) << c.dy;
     EXPECT_EQ(cr.right - cr.left, fr.right - fr.left);
     EXPECT_EQ(cr.bottom - cr.top, fr.bottom - fr.top);
-    if (c.dx < 100) {
+    if (c.dx < 100 && c.dx > -100 && c.dy < 100 && c.dy > -100) {
       EXPECT_EQ(cr.left, c.canvas.left);
       EXPECT_EQ(cr.top, c.canvas.top);
     }
@@ -190,6 +196,18 @@ TEST(Vibe, SemiPlanarFramesAndRefusals) {
   PIXB_OFFSCREEN* seg = nullptr;
   EXPECT_EQ(ExtractBackground_VIBE(m.m, &nv, 1, -1, &seg), 0);
   for (int32_t i = 0; i < W * H; ++i) ASSERT_EQ(seg->plane[0][i % W + (i / W) * seg->pitch[0]], 0);
+  // An offset of the whole int range: nothing of the frame on the canvas,
+  // every pixel background.
+  const int32_t far[2][2] = {{INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}};
+  for (const auto& d : far) {
+    EXPECT_EQ(ExtractBackground_VIBE(m.m, &nv, d[0], d[1], &seg), 0);
+    for (int32_t i = 0; i < W * H; ++i) ASSERT_EQ(seg->plane[0][i % W + (i / W) * seg->pitch[0]], 0);
+  }
+  PIXB_OFFSCREEN huge = nv;
+  huge.width = 0x8000;
+  VibeModel* refused = reinterpret_cast<VibeModel*>(1);
+  EXPECT_EQ(CreateBackgroundExtract_VIBE(&refused, &huge, 3, 3, nullptr), 2);
+  EXPECT_EQ(refused, nullptr);
   EXPECT_EQ(ExtractBackground_VIBE_backup(m.m, &nv, 0, 0, &seg), 0);
   PIXB_OFFSCREEN grey = nv;
   grey.format = PIXB_FORMAT_GRAY;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -176,6 +177,16 @@ TEST(YuvSim, ScoresAgreeAcrossThreads) {
     });
   for (auto& t : threads) t.join();
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(together[i], alone[i]);
+}
+
+// Rects that are empty, start left of or above the image, or whose scaled
+// copy would not fit an int give 0 without touching either image.
+TEST(YuvSim, ScaledRectRefusals) {
+  Yuv a(64, 48, 5);
+  const MRECT bad[] = {{10, 10, 10, 20},          {10, 20, 20, 10},       {-4, 0, 8, 8},
+                       {0, -4, 8, 8},             {INT32_MIN, 0, 8, 8},   {0, 0, INT32_MAX, 8},
+                       {0x10000000, 0, 0x10000004, 4}};
+  for (const MRECT& r : bad) EXPECT_EQ(getYuvSim(nullptr, &a.img, &a.img, &r, 8), 0) << r.left;
 }
 
 TEST(YuvSim, ZeroArray) {
