@@ -4,6 +4,7 @@
 #include "postprocess/mpp.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/mcolor.h"
 #include "platform/mmem.h"
@@ -157,29 +158,36 @@ MRESULT MPProcess(const MPP_HANDLE* h, uint8_t* const dst[3], const MRECT* rect,
                           (reinterpret_cast<uintptr_t>(src[0]) & 3);
   const bool mirrorOdd = (r3->mirrorLR || r3->mirrorUD) && ((r3->dstW & 3) || (r3->dstH & 3));
   const int32_t align = (misaligned || mirrorOdd) ? 2 : 4;
-  MRECT M;
-  if (align == 2) {
-    M = {(R.left + 1) / 2 * 2, (R.top + 1) / 2 * 2, R.right / 2 * 2, R.bottom / 2 * 2};
-  } else if (r3->level == 5) {
+  // Pixels of the 2-aligned rect go through a group routine whatever the
+  // alignment: the per-pixel routine would give the 2x2 blocks of a
+  // subsampled destination another chroma sample (its last write) than the
+  // group routines do, and the result would change with the pitch.
+  MRECT E = {(R.left + 1) / 2 * 2, (R.top + 1) / 2 * 2, R.right / 2 * 2, R.bottom / 2 * 2};
+  MRECT M = E;
+  if (align == 4 && r3->level == 5) {
     M = {(R.left + 3) / 4 * 4, (R.top + 3) / 4 * 4, R.right / 4 * 4, R.bottom / 4 * 4};
-  } else {
+  } else if (align == 4) {
     M = {(R.left + 4) / 4 * 4, (R.top + 4) / 4 * 4, R.right / 4 * 4, R.bottom / 4 * 4};
   }
-  if (M.left > M.right) M.left = M.right;
-  if (M.top > M.bottom) M.top = M.bottom;
+  for (MRECT* q : {&E, &M}) {
+    if (q->left > q->right) q->left = q->right;
+    if (q->top > q->bottom) q->top = q->bottom;
+  }
   if (M.left < M.right && M.top < M.bottom)
     MPProcessIn(h->routine[align == 2 ? 1 : 2], dst, &M, dstPitch, src, srcPitch);
-  const MRECT strips[4] = {{R.left, R.top, R.right, M.top},
-                           {R.left, M.bottom, R.right, R.bottom},
-                           {R.left, M.top, M.left, M.bottom},
-                           {M.right, M.top, R.right, M.bottom}};
-  const bool formed[4] = {M.top != R.top, M.bottom != R.bottom, M.left != R.left, M.right != R.right};
-  for (int i = 0; i < 4; ++i) {
-    if (!formed[i]) continue;
-    MRECT s = strips[i];
-    AdjustRect(&s, R);
-    if (s.left < s.right && s.top < s.bottom) MPProcessIn(r1, dst, &s, dstPitch, src, srcPitch);
-  }
+  // The ring between `inner` (clipped to `outer`) and `outer` in four strips.
+  auto ring = [&](const MPP_ROUTINE* r, const MRECT& outer, MRECT inner) {
+    AdjustRect(&inner, outer);
+    const MRECT strips[4] = {{outer.left, outer.top, outer.right, inner.top},
+                             {outer.left, inner.bottom, outer.right, outer.bottom},
+                             {outer.left, inner.top, inner.left, inner.bottom},
+                             {inner.right, inner.top, outer.right, inner.bottom}};
+    for (const MRECT& s : strips)
+      if (s.left < s.right && s.top < s.bottom) MPProcessIn(r, dst, &s, dstPitch, src, srcPitch);
+  };
+  const MPP_ROUTINE* r2 = h->routine[1];
+  if (align == 4 && r2) ring(r2, E, M);
+  ring(r1, R, align == 4 && r2 ? E : M);
   return MRC_OK;
 }
 

@@ -50,12 +50,23 @@ struct SplitCase {
 
 TEST(Split, InteriorAndStrips) {
   const std::vector<SplitCase> cases = {
-      {"3x3 empty interior", {0, 0, 3, 3}, 0, 64, {{1, {0, 0, 3, 3}}}},
-      {"8x8 level 0", {0, 0, 8, 8}, 0, 64, {{3, {4, 4, 8, 8}}, {1, {0, 0, 8, 4}}, {1, {0, 4, 4, 8}}}},
+      // With 4-aligned pitches the ring between the 4-aligned and the
+      // 2-aligned rect goes through routine 2; only pixels outside the
+      // 2-aligned rect take the per-pixel routine.
+      {"3x3 empty interior", {0, 0, 3, 3}, 0, 64,
+       {{2, {0, 0, 2, 2}}, {1, {0, 2, 3, 3}}, {1, {2, 0, 3, 2}}}},
+      {"8x8 level 0", {0, 0, 8, 8}, 0, 64, {{3, {4, 4, 8, 8}}, {2, {0, 0, 8, 4}}, {2, {0, 4, 4, 8}}}},
       {"8x8 level 5", {0, 0, 8, 8}, 5, 64, {{3, {0, 0, 8, 8}}}},
       {"8x8 pitch not of 4", {0, 0, 8, 8}, 0, 66, {{2, {0, 0, 8, 8}}}},
       {"odd rect", {1, 1, 11, 14}, 0, 64,
-       {{3, {4, 4, 8, 12}}, {1, {1, 1, 11, 4}}, {1, {1, 12, 11, 14}}, {1, {1, 4, 4, 12}}, {1, {8, 4, 11, 12}}}},
+       {{3, {4, 4, 8, 12}},
+        {2, {2, 2, 10, 4}},
+        {2, {2, 12, 10, 14}},
+        {2, {2, 4, 4, 12}},
+        {2, {8, 4, 10, 12}},
+        {1, {1, 1, 11, 2}},
+        {1, {1, 2, 2, 14}},
+        {1, {10, 2, 11, 14}}}},
       {"odd rect, pitch 2", {1, 1, 11, 14}, 0, 34,
        {{2, {2, 2, 10, 14}}, {1, {1, 1, 11, 2}}, {1, {1, 2, 2, 14}}, {1, {10, 2, 11, 14}}}},
   };
@@ -96,6 +107,48 @@ TEST(Split, MisalignedPointerTakesTwoAlignment) {
   ASSERT_EQ(recordedCalls().size(), 1u);
   EXPECT_EQ(recordedCalls()[0].routine, 2);
   MPPDestroy(hnd);
+}
+
+// RGBA into I420 through the real generators: the split's result must not
+// depend on the destination pitch, and over a picture of even sides every
+// pixel goes through a group routine, as in mode 3 (so every 2x2 block gets
+// the chroma of the group routine's pixel, never a per-pixel last write).
+TEST(Split, SubsampledChromaDoesNotDependOnThePitch) {
+  const int32_t w = 12, h = 8;
+  std::vector<uint8_t> rgba(size_t(w) * h * 4);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(19 * x + 7 * y);
+      p[1] = uint8_t(230 - 17 * x + 3 * y);
+      p[2] = uint8_t(41 * y + 5 * x);
+      p[3] = 255;
+    }
+  auto convert = [&](int32_t mode, int32_t pitch) {
+    const MPP_FORMAT dst = {MCOLORID_I420, w, h, nullptr}, src = {MCOLORID_RGBA8888, w, h, nullptr};
+    MPP_PARAM p = params(mode);
+    MPP_HANDLE* hnd = nullptr;
+    EXPECT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+    const int32_t cp = (pitch + 1) / 2;
+    std::vector<uint8_t> Y(size_t(pitch) * h, 0), U(size_t(cp) * h / 2, 0), V(size_t(cp) * h / 2, 0);
+    uint8_t* d[3] = {Y.data(), U.data(), V.data()};
+    uint8_t* s[3] = {rgba.data(), nullptr, nullptr};
+    const int32_t dp[3] = {pitch, cp, cp}, sp[3] = {w * 4, 0, 0};
+    if (hnd) {
+      EXPECT_EQ(MPProcess(hnd, d, nullptr, dp, s, sp), MRC_OK);
+    }
+    MPPDestroy(hnd);
+    // The picture without the pitch padding: luma rows, then U, then V.
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < h; ++y) out.insert(out.end(), &Y[size_t(y) * pitch], &Y[size_t(y) * pitch] + w);
+    for (const auto* plane : {&U, &V})
+      for (int32_t y = 0; y < h / 2; ++y)
+        out.insert(out.end(), &(*plane)[size_t(y) * cp], &(*plane)[size_t(y) * cp] + w / 2);
+    return out;
+  };
+  const std::vector<uint8_t> block = convert(MPP_MODE_BLOCK, w);
+  for (int32_t pitch : {12, 14, 16, 18, 20, 24})
+    EXPECT_EQ(convert(MPP_MODE_SPLIT, pitch), block) << "pitch " << pitch;
 }
 
 TEST(Bands, TransposedRowsByLevel) {

@@ -9,7 +9,10 @@ conversion of scaled_oracle.py over the same split:
   address or first pitch not a multiple of 4, or mirroring with an extent
   not a multiple of 4) by the mode-2 routine, else to 4 (left and top
   rounded up past the edge: (x + 4) // 4 * 4) by the mode-3 routine;
-- the strips above, below, left and right of M by the per-pixel routine.
+- with M aligned to 4, the ring between M and the rectangle aligned to 2
+  by the mode-2 routine, so that the rectangle aligned to 2 always goes
+  through a group routine, whatever the pitches;
+- the strips between that and R by the per-pixel routine.
 
 Sources I420, NV21, YUYV, RGB565 into RGB565, RGBA8888, YUYV, I420 at odd
 and even sizes, unscaled, enlarged and shrunk, with and without smoothing,
@@ -43,23 +46,31 @@ def regions(sname, sw, sh, dname, dw, dh, orient):
     misaligned = (first_pitch(dst) % 4 or first_pitch(src) % 4 or dst.size % 4 or src.size % 4)
     mirror_odd = (orient & 6) and (dw % 4 or dh % 4)
     R = (0, 0, dw, dh)
+    E = [(R[0] + 1) // 2 * 2, (R[1] + 1) // 2 * 2, R[2] // 2 * 2, R[3] // 2 * 2]
     if misaligned or mirror_odd:
-        M = [(R[0] + 1) // 2 * 2, (R[1] + 1) // 2 * 2, R[2] // 2 * 2, R[3] // 2 * 2]
-        inner = "2"
+        M, inner = list(E), "2"
     else:
-        M = [(R[0] + 4) // 4 * 4, (R[1] + 4) // 4 * 4, R[2] // 4 * 4, R[3] // 4 * 4]
-        inner = "3"
+        M, inner = [(R[0] + 4) // 4 * 4, (R[1] + 4) // 4 * 4, R[2] // 4 * 4, R[3] // 4 * 4], "3"
+    E[0], E[1] = min(E[0], E[2]), min(E[1], E[3])
     M[0], M[1] = min(M[0], M[2]), min(M[1], M[3])
     out = []
     if M[0] < M[2] and M[1] < M[3]:
         out.append((tuple(M), inner))
-    strips = [(R[0], R[1], R[2], M[1]), (R[0], M[3], R[2], R[3]), (R[0], M[1], M[0], M[3]), (M[2], M[1], R[2], M[3])]
-    for (l, t, r, b) in strips:
-        l, r = max(R[0], min(l, R[2])), max(R[0], min(r, R[2]))
-        t, b = max(R[1], min(t, R[3])), max(R[1], min(b, R[3]))
-        if l < r and t < b:
-            out.append(((l, t, r, b), "1"))
+    if inner == "3":
+        out += ring(E, M, "2")
+        out += ring(R, E, "1")
+    else:
+        out += ring(R, M, "1")
     return out
+
+
+def ring(outer, inner, routine):
+    """The four strips between inner (clipped to outer) and outer."""
+    ol, ot, orr, ob = outer
+    il, ir = max(ol, min(inner[0], orr)), max(ol, min(inner[2], orr))
+    it, ib = max(ot, min(inner[1], ob)), max(ot, min(inner[3], ob))
+    strips = [(ol, ot, orr, it), (ol, ib, orr, ob), (ol, it, il, ib), (ir, it, orr, ib)]
+    return [((l, t, r, b), routine) for (l, t, r, b) in strips if l < r and t < b]
 
 
 def run_case(tmp, s, sw, sh, d, dw, dh, orient, smooth):
