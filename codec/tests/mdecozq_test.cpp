@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "codec/mcodec.h"
-#include "jpeg/jpgenc.h"
-#include "jpeg/tests/memsink.h"
+#include "codec/tests/jpegfixture.h"
 #include "platform/mstream.h"
 
 namespace {
@@ -16,32 +15,14 @@ namespace {
 // A JPEG of a smooth picture made by the project's encoder (sampling 0
 // 4:2:0, 1 4:2:2, 2 4:4:0, 3 4:4:4, 4 grey).
 std::vector<uint8_t> encode(int w, int h, int sampling) {
-  std::vector<uint8_t> rgb((size_t)w * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &rgb[((size_t)y * w + x) * 3];
-      p[0] = (uint8_t)(x * 5 + y);
-      p[1] = (uint8_t)(y * 3 + 40);
-      p[2] = (uint8_t)((x ^ y) * 2);
-    }
-  Sink s;
-  JPG_ENCODER_PARAM p{};
-  p.stream = &s;
-  p.streamCb = SinkCb;
-  p.width = w;
-  p.height = h;
-  p.format = sampling == 4 ? JPGENC_FMT_GREY : JPGENC_FMT_RGB24;
-  p.sampling = sampling;
-  JPG_ENCODER* e = nullptr;
-  EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
-  uint8_t* planes[3] = {rgb.data(), nullptr, nullptr};
-  int32_t pitches[3] = {sampling == 4 ? w : 3 * w, 0, 0};
-  if (sampling == 4)
-    for (int i = 0; i < w * h; ++i) rgb[i] = rgb[3 * i];
-  int32_t first = 0, lines = h;
-  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &lines), 0);
-  EXPECT_EQ(ozqJpgEncoderDestroy(e), 0);
-  return s.data;
+  return encodePattern(
+      w, h,
+      [](int x, int y, uint8_t* p) {
+        p[0] = (uint8_t)(x * 5 + y);
+        p[1] = (uint8_t)(y * 3 + 40);
+        p[2] = (uint8_t)((x ^ y) * 2);
+      },
+      sampling);
 }
 
 size_t marker(const std::vector<uint8_t>& d, uint8_t code) {

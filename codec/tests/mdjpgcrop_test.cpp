@@ -11,51 +11,22 @@
 #include "codec/mdimginfo.h"
 #include "codec/mdload.h"
 #include "codec/mdresize.h"
-#include "jpeg/jpgenc.h"
-#include "jpeg/tests/memsink.h"
+#include "codec/tests/jpegfixture.h"
 
 namespace {
 
 std::vector<uint8_t> encode420(int w, int h) {
-  std::vector<uint8_t> rgb((size_t)w * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &rgb[((size_t)y * w + x) * 3];
-      p[0] = (uint8_t)(x * 7 + y), p[1] = (uint8_t)((x ^ y) * 3), p[2] = (uint8_t)(y * 5);
-    }
-  Sink s;
-  JPG_ENCODER_PARAM p{};
-  p.stream = &s;
-  p.streamCb = SinkCb;
-  p.width = w;
-  p.height = h;
-  p.format = JPGENC_FMT_RGB24;
-  JPG_ENCODER* e = nullptr;
-  EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
-  uint8_t* planes[3] = {rgb.data(), nullptr, nullptr};
-  int32_t pitches[3] = {3 * w, 0, 0}, first = 0, lines = h;
-  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &lines), 0);
-  ozqJpgEncoderDestroy(e);
-  return s.data;
+  return encodePattern(w, h, [](int x, int y, uint8_t* p) {
+    p[0] = (uint8_t)(x * 7 + y), p[1] = (uint8_t)((x ^ y) * 3), p[2] = (uint8_t)(y * 5);
+  });
 }
 
-struct Env {
-  KOMG_HMGR mgr = nullptr;
-  std::vector<uint8_t> jpg;
-  MSTREAM* s = nullptr;
+struct Env : JpegEnv {
   MSTREAM* out = nullptr;
-  Env(int w, int h) : jpg(encode420(w, h)) {
-    KOMG_Create(nullptr, &mgr);
-    MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
-    MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_ENCODER);
-    s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
+  Env(int w, int h) : JpegEnv(encode420(w, h), true) {
     out = MStreamOpenFromMemoryBlock(nullptr, 4096);
   }
-  ~Env() {
-    MStreamClose(out);
-    MStreamClose(s);
-    KOMG_Destroy(mgr);
-  }
+  ~Env() { MStreamClose(out); }
   // Size of the JPEG in out.
   std::vector<int32_t> outSize() {
     int32_t type = 0, size[2] = {0, 0};

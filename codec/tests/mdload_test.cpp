@@ -10,63 +10,25 @@
 #include <vector>
 
 #include "codec/mdload.h"
-#include "jpeg/jpgenc.h"
-#include "jpeg/tests/memsink.h"
+#include "codec/tests/jpegfixture.h"
 #include "platform/mdbitmap.h"
 
 namespace {
 
 std::vector<uint8_t> encode420(int w, int h) {
-  std::vector<uint8_t> rgb((size_t)w * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &rgb[((size_t)y * w + x) * 3];
-      p[0] = (uint8_t)(x * 5 + y), p[1] = (uint8_t)(y * 3), p[2] = (uint8_t)(200 - x);
-    }
-  Sink s;
-  JPG_ENCODER_PARAM p{};
-  p.stream = &s;
-  p.streamCb = SinkCb;
-  p.width = w;
-  p.height = h;
-  p.format = JPGENC_FMT_RGB24;
-  JPG_ENCODER* e = nullptr;
-  EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
-  uint8_t* planes[3] = {rgb.data(), nullptr, nullptr};
-  int32_t pitches[3] = {3 * w, 0, 0}, first = 0, lines = h;
-  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &lines), 0);
-  ozqJpgEncoderDestroy(e);
-  return s.data;
+  return encodePattern(w, h, [](int x, int y, uint8_t* p) {
+    p[0] = (uint8_t)(x * 5 + y), p[1] = (uint8_t)(y * 3), p[2] = (uint8_t)(200 - x);
+  });
 }
 
-struct Env {
-  KOMG_HMGR mgr = nullptr;
-  std::vector<uint8_t> jpg;
-  MSTREAM* s = nullptr;
-  Env(int w, int h) : jpg(encode420(w, h)) {
-    KOMG_Create(nullptr, &mgr);
-    MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
-    s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
-  }
-  ~Env() {
-    MStreamClose(s);
-    KOMG_Destroy(mgr);
-  }
+struct Env : JpegEnv {
+  Env(int w, int h) : JpegEnv(encode420(w, h)) {}
 };
-
-MBITMAP blank(MCOLORID id, int w = 0, int h = 0) {
-  MBITMAP b;
-  memset(&b, 0, sizeof b);
-  b.colorID = id;
-  b.width = w;
-  b.height = h;
-  return b;
-}
 
 TEST(MdLoad, AllocatesTheImageSizeAndPutsTheStreamBack) {
   Env e(72, 40);
   MStreamSeek(e.s, MSTREAM_SEEK_BEGIN, 17);
-  MBITMAP b = blank(MCOLORID_RGB565);
+  MBITMAP b = blankBitmap(MCOLORID_RGB565);
   ASSERT_EQ(MdBitmapLoad(e.mgr, e.s, 0, &b), 0);
   EXPECT_EQ(b.width, 72);
   EXPECT_EQ(b.height, 40);
@@ -77,12 +39,12 @@ TEST(MdLoad, AllocatesTheImageSizeAndPutsTheStreamBack) {
 
 TEST(MdLoad, RefusalsAndTheirCodes) {
   Env e(32, 32);
-  MBITMAP b = blank(MCOLORID_RGB565);
+  MBITMAP b = blankBitmap(MCOLORID_RGB565);
   EXPECT_EQ(MdBitmapLoad(nullptr, e.s, 0, &b), MRC_INVALID_PARAM);
   EXPECT_EQ(MdBitmapLoad(e.mgr, e.s, 0, nullptr), MRC_INVALID_PARAM);
-  MBITMAP none = blank(0);
+  MBITMAP none = blankBitmap(0);
   EXPECT_EQ(MdBitmapLoad(e.mgr, e.s, 0, &none), MRC_INVALID_PARAM);
-  MBITMAP yuv = blank(MCOLORID_I420);
+  MBITMAP yuv = blankBitmap(MCOLORID_I420);
   EXPECT_EQ(MdBitmapLoad(e.mgr, e.s, MFILEFORMAT_PNG, &yuv), MRC_UNSUPPORTED);
   // A PNG finds no decoder component: 0x80000 reaches the caller as 2.
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
@@ -103,11 +65,11 @@ TEST(MdLoad, RefusalsAndTheirCodes) {
 TEST(MdLoad, CallersPixelsTakeTheWholePicture) {
   Env e(64, 48);
   std::vector<uint8_t> pixels(48 * 130, 0x3C);
-  MBITMAP b = blank(MCOLORID_RGB565, 64, 48);
+  MBITMAP b = blankBitmap(MCOLORID_RGB565, 64, 48);
   b.plane[0] = pixels.data();
   b.pitch[0] = 130;  // padded rows
   ASSERT_EQ(MdBitmapLoad(e.mgr, e.s, 0, &b), 0);
-  MBITMAP own = blank(MCOLORID_RGB565);
+  MBITMAP own = blankBitmap(MCOLORID_RGB565);
   ASSERT_EQ(MdBitmapLoad(e.mgr, e.s, 0, &own), 0);
   for (int y = 0; y < 48; ++y) {
     ASSERT_EQ(memcmp(pixels.data() + y * 130, own.plane[0] + y * own.pitch[0], 128), 0) << y;
@@ -119,14 +81,14 @@ TEST(MdLoad, CallersPixelsTakeTheWholePicture) {
 
 TEST(MdLoad, StripDecoderEqualsTheOneCallLoad) {
   Env e(90, 70);
-  MBITMAP whole = blank(MCOLORID_RGB888);
+  MBITMAP whole = blankBitmap(MCOLORID_RGB888);
   ASSERT_EQ(MdBitmapLoad(e.mgr, e.s, 0, &whole), 0);
   for (int stripRows : {16, 7, 70, 100}) {
     MDDECODER* d = nullptr;
     MStreamSeek(e.s, MSTREAM_SEEK_BEGIN, 5);
     ASSERT_EQ(MdDecoder_Create(e.mgr, e.s, 0, nullptr, MCOLORID_RGB888, &d), 0);
     std::vector<uint8_t> out;
-    MBITMAP strip = blank(MCOLORID_RGB888, 90, stripRows);
+    MBITMAP strip = blankBitmap(MCOLORID_RGB888, 90, stripRows);
     ASSERT_EQ(MdBitmapAlloc(&strip), 0);
     int rows = 0;
     while (rows < 70) {
@@ -138,7 +100,7 @@ TEST(MdLoad, StripDecoderEqualsTheOneCallLoad) {
       rows += n;
     }
     EXPECT_EQ(MdDecoder_Scanlines(d, &strip), MRC_INVALID_PARAM);  // after the last row
-    MBITMAP other = blank(MCOLORID_RGB565, 90, 16);
+    MBITMAP other = blankBitmap(MCOLORID_RGB565, 90, 16);
     EXPECT_EQ(MdDecoder_Scanlines(d, &other), MRC_INVALID_PARAM);
     MdDecoder_Destroy(d);
     EXPECT_EQ(MStreamTell(e.s), 5);
@@ -153,7 +115,7 @@ TEST(MdLoad, StripDecoderEqualsTheOneCallLoad) {
 TEST(MdLoad, CropLoadMakesOddRectanglesEven) {
   Env e(200, 200);
   MRECT r = {1, 1, 101, 101};
-  MBITMAP b = blank(MCOLORID_RGB565);
+  MBITMAP b = blankBitmap(MCOLORID_RGB565);
   ASSERT_EQ(MdBitmapLoadFilewithCrop(e.mgr, e.s, 200, 200, &r, &b), 0);
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.right, 100);
@@ -161,7 +123,7 @@ TEST(MdLoad, CropLoadMakesOddRectanglesEven) {
   EXPECT_EQ(b.width, 100);
   EXPECT_EQ(b.height, 100);
   MdBitmapFree(&b);
-  MBITMAP yuv = blank(MCOLORID_NV21);
+  MBITMAP yuv = blankBitmap(MCOLORID_NV21);
   MRECT q = {0, 0, 16, 16};
   EXPECT_EQ(MdBitmapLoadFilewithCrop(e.mgr, e.s, 200, 200, &q, &yuv), MRC_INVALID_PARAM);
   EXPECT_EQ(MdBitmapLoadFilewithCrop2(e.mgr, "/nonexistent.jpg", 200, 200, &q, &b), MRC_OPEN_FAILED);

@@ -7,56 +7,20 @@
 #include <vector>
 
 #include "codec/mdload.h"
-#include "jpeg/jpgenc.h"
-#include "jpeg/tests/memsink.h"
+#include "codec/tests/jpegfixture.h"
 #include "platform/mdbitmap.h"
 
 namespace {
 
 std::vector<uint8_t> encode420(int w, int h) {
-  std::vector<uint8_t> rgb((size_t)w * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &rgb[((size_t)y * w + x) * 3];
-      p[0] = (uint8_t)(x * 3), p[1] = (uint8_t)(y * 2), p[2] = (uint8_t)(90 + x - y);
-    }
-  Sink s;
-  JPG_ENCODER_PARAM p{};
-  p.stream = &s;
-  p.streamCb = SinkCb;
-  p.width = w;
-  p.height = h;
-  p.format = JPGENC_FMT_RGB24;
-  JPG_ENCODER* e = nullptr;
-  EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
-  uint8_t* planes[3] = {rgb.data(), nullptr, nullptr};
-  int32_t pitches[3] = {3 * w, 0, 0}, first = 0, lines = h;
-  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &lines), 0);
-  ozqJpgEncoderDestroy(e);
-  return s.data;
+  return encodePattern(w, h, [](int x, int y, uint8_t* p) {
+    p[0] = (uint8_t)(x * 3), p[1] = (uint8_t)(y * 2), p[2] = (uint8_t)(90 + x - y);
+  });
 }
 
-struct Env {
-  KOMG_HMGR mgr = nullptr;
-  std::vector<uint8_t> jpg;
-  MSTREAM* s = nullptr;
-  Env(int w, int h) : jpg(encode420(w, h)) {
-    KOMG_Create(nullptr, &mgr);
-    MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
-    s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
-  }
-  ~Env() {
-    MStreamClose(s);
-    KOMG_Destroy(mgr);
-  }
+struct Env : JpegEnv {
+  Env(int w, int h) : JpegEnv(encode420(w, h)) {}
 };
-
-MBITMAP blank(MCOLORID id, int w = 0, int h = 0) {
-  MBITMAP b;
-  memset(&b, 0, sizeof b);
-  b.colorID = id, b.width = w, b.height = h;
-  return b;
-}
 
 TEST(MdLoadTrans, MergeByTheClosedForm) {
   // ARGB8888 bytes: B, G, R, A.
@@ -91,7 +55,7 @@ TEST(MdLoadTrans, MergeByTheClosedForm) {
 
 TEST(MdLoadTrans, BgraIsArgbWithBytesExchanged) {
   Env e(40, 24);
-  MBITMAP argb = blank(MCOLORID_ARGB8888), bgra = blank(MCOLORID_BGRA8888);
+  MBITMAP argb = blankBitmap(MCOLORID_ARGB8888), bgra = blankBitmap(MCOLORID_BGRA8888);
   ASSERT_EQ(MdBitmapLoadWithTransColor(e.mgr, e.s, 0, &argb), 0);
   ASSERT_EQ(MdBitmapLoadWithTransColor(e.mgr, e.s, 0, &bgra), 0);
   ASSERT_EQ(bgra.width, 40);
@@ -102,7 +66,7 @@ TEST(MdLoadTrans, BgraIsArgbWithBytesExchanged) {
       ASSERT_TRUE(a[0] == b[2] && a[1] == b[1] && a[2] == b[0] && a[3] == b[3]) << x << "," << y;
     }
   // A JPEG is never transparent: the 24-bit load equals the plain load.
-  MBITMAP plain = blank(MCOLORID_RGB888), trans = blank(MCOLORID_RGB888);
+  MBITMAP plain = blankBitmap(MCOLORID_RGB888), trans = blankBitmap(MCOLORID_RGB888);
   ASSERT_EQ(MdBitmapLoad(e.mgr, e.s, 0, &plain), 0);
   ASSERT_EQ(MdBitmapLoadWithTransColor(e.mgr, e.s, 0, &trans), 0);
   for (int y = 0; y < 24; ++y) ASSERT_EQ(memcmp(plain.plane[0] + y * plain.pitch[0], trans.plane[0] + y * trans.pitch[0], 120), 0);
@@ -120,17 +84,17 @@ int32_t recordingCallback(int32_t status, int32_t value, int32_t user, int32_t* 
 
 TEST(MdLoadTrans, CallbackLoadStrips) {
   Env e(48, 100);
-  MBITMAP want = blank(MCOLORID_RGB565);
+  MBITMAP want = blankBitmap(MCOLORID_RGB565);
   ASSERT_EQ(MdBitmapLoad(e.mgr, e.s, 0, &want), 0);
   g_seen.clear();
   g_stopAfter = g_returnAfter = 0;
-  MBITMAP all = blank(MCOLORID_RGB565);
+  MBITMAP all = blankBitmap(MCOLORID_RGB565);
   ASSERT_EQ(MdUtilsLoadWithCallBack(e.mgr, e.s, 0, &all, recordingCallback, 77), 0);
   EXPECT_EQ(g_seen, (std::vector<int32_t>{32, 64, 96, 100}));
   for (int y = 0; y < 100; ++y) ASSERT_EQ(memcmp(all.plane[0] + y * all.pitch[0], want.plane[0] + y * want.pitch[0], 96), 0);
   // Stopped after the first strip: 0, only 32 rows written.
   std::vector<uint8_t> pixels(96 * 100, 0xE7);
-  MBITMAP mine = blank(MCOLORID_RGB565, 48, 100);
+  MBITMAP mine = blankBitmap(MCOLORID_RGB565, 48, 100);
   mine.plane[0] = pixels.data();
   mine.pitch[0] = 96;
   g_seen.clear();
@@ -145,12 +109,12 @@ TEST(MdLoadTrans, CallbackLoadStrips) {
   g_seen.clear();
   g_stopAfter = 0;
   g_returnAfter = 2;
-  MBITMAP fresh = blank(MCOLORID_RGB565);
+  MBITMAP fresh = blankBitmap(MCOLORID_RGB565);
   EXPECT_EQ(MdUtilsLoadWithCallBack(e.mgr, e.s, 0, &fresh, recordingCallback, 77), MRC_INVALID_PARAM);
   EXPECT_EQ(g_seen.size(), 2u);
   EXPECT_EQ(fresh.plane[0], nullptr);
   // Without a callback.
-  MBITMAP quiet = blank(MCOLORID_RGB565);
+  MBITMAP quiet = blankBitmap(MCOLORID_RGB565);
   ASSERT_EQ(MdUtilsLoadWithCallBack(e.mgr, e.s, 0, &quiet, nullptr, 0), 0);
   EXPECT_EQ(memcmp(quiet.plane[0] + 99 * quiet.pitch[0], want.plane[0] + 99 * want.pitch[0], 96), 0);
   for (MBITMAP* m : {&want, &all, &quiet}) MdBitmapFree(m);

@@ -8,37 +8,17 @@
 
 #include "codec/midec.h"
 #include "codec/midecint.h"
-#include "jpeg/jpgenc.h"
-#include "jpeg/tests/memsink.h"
+#include "codec/tests/jpegfixture.h"
 #include "platform/mcolor.h"
 
 namespace {
 
 std::vector<uint8_t> encode420(int w, int h) {
-  std::vector<uint8_t> rgb((size_t)w * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &rgb[((size_t)y * w + x) * 3];
-      p[0] = (uint8_t)(x * 3 + y * 2);
-      p[1] = (uint8_t)((x * y) >> 3);
-      p[2] = (uint8_t)(255 - x - y);
-    }
-  Sink s;
-  JPG_ENCODER_PARAM p{};
-  p.stream = &s;
-  p.streamCb = SinkCb;
-  p.width = w;
-  p.height = h;
-  p.format = JPGENC_FMT_RGB24;
-  p.sampling = 0;
-  JPG_ENCODER* e = nullptr;
-  EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
-  uint8_t* planes[3] = {rgb.data(), nullptr, nullptr};
-  int32_t pitches[3] = {3 * w, 0, 0};
-  int32_t first = 0, lines = h;
-  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &lines), 0);
-  ozqJpgEncoderDestroy(e);
-  return s.data;
+  return encodePattern(w, h, [](int x, int y, uint8_t* p) {
+    p[0] = (uint8_t)(x * 3 + y * 2);
+    p[1] = (uint8_t)((x * y) >> 3);
+    p[2] = (uint8_t)(255 - x - y);
+  });
 }
 
 // The library's whole decode (planes of the exact sizes).
