@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "objremove/morengine.h"
-#include "objremove/tests/burstscene.h"
+#include "objremove/tests/processedburst.h"
 
 namespace {
 
@@ -73,34 +73,8 @@ TEST(PaintedRemoval, MaskCombiners) {
   }
 }
 
-constexpr int32_t W = 512, H = 384, K = 5;
-
-struct Painted {
-  std::vector<uint8_t> block;
-  ZELK_ENGINE* engine = nullptr;
-  std::vector<Nv21> frames;
-  std::vector<PIXB_OFFSCREEN*> list;
-  ZELK_IMAGESET set{};
-  MRESULT status = 0;
-  explicit Painted(const BurstScene& scene) {
-    block.resize((size_t(scene.w) * scene.h + 0x500000) * 4);
-    ZELK_MEMPARAM p{block.data(), int32_t(block.size()), nullptr, nullptr};
-    EXPECT_EQ(Init_MOR(&engine, &p), 0);
-    for (int32_t i = 0; i < K; ++i) frames.push_back(scene.frame(i));
-    for (Nv21& f : frames) list.push_back(&f.img);
-    set = ZELK_IMAGESET{list.data(), nullptr, 0, K};
-    status = ProcessFrames_MOR(engine, &set, 0);
-  }
-  ~Painted() { UnInit_MOR(&engine); }
-};
-
-BurstScene threeSquares() {
-  BurstScene s(W, H, 31);
-  s.squares.push_back({40, 60, 48, 96, 0, 230, 70, 190});
-  s.squares.push_back({430, 180, 40, -90, 0, 30, 180, 80});
-  s.squares.push_back({20, 300, 40, 100, 0, 200, 200, 60});
-  return s;
-}
+constexpr int32_t W = kBurstW, H = kBurstH;
+using Painted = ProcessedBurst;
 
 TEST(PaintedRemoval, UndoPutsTheResultBackOutsidePresentObjects) {
   const BurstScene scene = threeSquares();
