@@ -20,33 +20,12 @@ import sys
 
 import numpy as np
 
-ROOT = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checklib import BIN, ROOT, Tally, djpeg, ppm  # noqa: E402
 TOOL = sys.argv[1]
 WORK = os.path.join(BIN, "imgtool-convert-check")
-passed, failed, skipped = 0, [], 0
-
-
-def check(ok, what):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failed.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def ppm(path, a):
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (a.shape[1], a.shape[0]) + a.tobytes())
-
-
-def djpeg(jpg, *extra):
-    out = subprocess.run(["djpeg", "-dct", "int", "-nosmooth", *extra, "-pnm", jpg], check=True,
-                         capture_output=True).stdout
-    head = out.split(b"\n", 3)
-    w, h = map(int, head[1].split())
-    return np.frombuffer(head[3], np.uint8)[: w * h * 3].reshape(h, w, 3)
+T = Tally()
+check = T.check
 
 
 def yuv_rgb(y, u, v):
@@ -148,7 +127,6 @@ def compare(name, fmt, got, want, bound):
 
 
 def main():
-    global skipped
     os.makedirs(WORK, exist_ok=True)
     h, w = 86, 118
     src = os.path.join(WORK, "card.ppm")
@@ -219,7 +197,7 @@ def main():
         got, err = run(jpg, "RGBA8888", "--size", "%dx%d" % size)
         name = "RGBA8888 size %dx%d" % size
         if not got and "0x3" in err:
-            skipped += 1
+            T.skipped += 1
             print("%-44s skipped: the post-processor does not scale this pair" % name)
             continue
         if not got:
@@ -227,8 +205,7 @@ def main():
             continue
         want = cv2.resize(ref, size, interpolation=cv2.INTER_AREA)
         compare(name, "RGBA8888", got, want, 24.0)
-    print("%d passed, %d failed, %d skipped" % (passed, len(failed), skipped))
-    sys.exit(1 if failed else 0)
+    T.finish(show_skipped=True)
 
 
 if __name__ == "__main__":

@@ -20,19 +20,12 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import convert_check as cc  # noqa: E402
+from checklib import Tally  # noqa: E402
 
 ROOT, TOOL = cc.ROOT, sys.argv[1]
 WORK = os.path.join(cc.BIN, "imgtool-crop-fit-check")
-passed, failed = 0, []
-
-
-def check(ok, what):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failed.append(what)
-        print("FAIL:", what, flush=True)
+T = Tally()
+check = T.check
 
 
 def tool(*args):
@@ -140,8 +133,7 @@ def main():
     got = djpeg_ok(out) if rc == 0 else None
     check(rc == 0 and 0 < size <= budget and got is not None and got.shape[:2] == (240, 320),
           "fit large to %d bytes: %s, %d bytes" % (budget, text, size))
-    print("%d passed, %d failed" % (passed, len(failed)))
-    sys.exit(1 if failed else 0)
+    T.finish()
 
 
 if __name__ == "__main__":

@@ -15,33 +15,12 @@ import sys
 
 import numpy as np
 
-ROOT = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checklib import BIN, ROOT, Tally, djpeg, ppm  # noqa: E402
 TOOL = sys.argv[1]
 WORK = os.path.join(BIN, "imgtool-decode-check")
-passed, failed = 0, []
-
-
-def check(ok, what):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failed.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def ppm(path, a):
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (a.shape[1], a.shape[0]) + a.tobytes())
-
-
-def djpeg(jpg):
-    out = subprocess.run(["djpeg", "-dct", "int", "-nosmooth", "-pnm", jpg], check=True,
-                         capture_output=True).stdout
-    head = out.split(b"\n", 3)
-    w, h = map(int, head[1].split())
-    return np.frombuffer(head[3], np.uint8)[: w * h * 3].reshape(h, w, 3)
+T = Tally()
+check = T.check
 
 
 def to_rgb(raw, w, h):
@@ -102,8 +81,7 @@ def main():
             value = psnr(luma, ref_y)
             print("%-40s %6.2f dB (luma)" % (name, value))
             check(value >= 38.0, "%s: luma PSNR %.2f" % (name, value))
-    print("%d passed, %d failed" % (passed, len(failed)))
-    sys.exit(1 if failed else 0)
+    T.finish()
 
 
 if __name__ == "__main__":

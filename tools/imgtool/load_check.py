@@ -18,19 +18,12 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import convert_check as cc  # noqa: E402
+from checklib import Tally  # noqa: E402
 
 ROOT, TOOL = cc.ROOT, sys.argv[1]
 WORK = os.path.join(cc.BIN, "imgtool-load-check")
-passed, failed = 0, []
-
-
-def check(ok, what):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failed.append(what)
-        print("FAIL:", what, flush=True)
+T = Tally()
+check = T.check
 
 
 def load(jpg, fmt, *args):
@@ -130,8 +123,7 @@ def main():
         check(got is None and "0x2" in err, "%s: %s" % (what, err or "loaded"))
     got, err = load(jpg, "NV21", "--crop", "0,0,16,16")
     check(got is None and "0x2" in err, "YUV crop target: %s" % (err or "loaded"))
-    print("%d passed, %d failed" % (passed, len(failed)))
-    sys.exit(1 if failed else 0)
+    T.finish()
 
 
 if __name__ == "__main__":

@@ -20,26 +20,15 @@ import sys
 import numpy as np
 from PIL import Image
 
-ROOT = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checklib import ARM_RUN, BIN, Tally, ppm  # noqa: E402
 DATA = os.environ.get("TARVEX_DATA_DIR", "")
-ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
 TOOL = sys.argv[1]
 WORK = os.path.join(BIN, "imgtool-save-check")
 PHOTO_DB = 36.0
 
-passed = 0
-failed = []
-skipped = 0
-
-
-def check(ok, what):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failed.append(what)
-        print("FAIL:", what, flush=True)
+T = Tally()
+check = T.check
 
 
 def path(name):
@@ -263,13 +252,12 @@ def failures():
 
 
 def main():
-    global skipped
     os.makedirs(WORK, exist_ok=True)
     pictures = [("synthetic", synthetic(226, 149), None)]
     p = photo()
     if p is None:
         print("photo: skipped (no data)")
-        skipped += 1
+        T.skipped += 1
     else:
         pictures.append(("photo", p, PHOTO_DB))
     colours(pictures)
@@ -278,9 +266,7 @@ def main():
     odd_lines()
     bmp()
     failures()
-    tail = ", %d skipped" % skipped if skipped else ""
-    print("%d passed, %d failed%s" % (passed, len(failed), tail))
-    sys.exit(1 if failed else 0)
+    T.finish()
 
 
 if __name__ == "__main__":

@@ -14,23 +14,14 @@ import sys
 import numpy as np
 from PIL import Image
 
-ROOT = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checklib import BIN, ROOT, Tally  # noqa: E402
 TOOL = sys.argv[1]
 WORK = os.path.join(BIN, "sniff-check")
 TYPES = {"BMP": "BMP", "GIF": "GIF", "PNG": "PNG", "JPEG": "JPEG", "TIFF": "TIFF", "ICO": "ICO"}
 
-passed = 0
-failed = []
-
-
-def check(ok, what):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failed.append(what)
-        print("FAIL:", what, flush=True)
+T = Tally()
+check = T.check
 
 
 def picture(mode, w, h):
@@ -97,8 +88,7 @@ def main():
             want = [TYPES[im.format], str(im.size[0]), str(im.size[1]),
                     str(expected_bits(path, fmt, mode, im))]
         check(got == want, "%s: got %s, want %s" % (os.path.basename(path), got, want))
-    print("%d passed, %d failed" % (passed, len(failed)))
-    sys.exit(1 if failed else 0)
+    T.finish()
 
 
 if __name__ == "__main__":
