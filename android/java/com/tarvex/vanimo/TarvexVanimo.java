@@ -1,0 +1,68 @@
+package com.tarvex.vanimo;
+
+import java.util.ArrayList;
+
+/**
+ * Removal of moving passers-by from a burst of five JPEGs, in libtarvex_vanimo.
+ *
+ * <p>Order of calls: {@link #native_EngineInit} with the frame size; then either
+ * {@link #native_AutoProcess} or {@link #native_ManualProcess} followed by any number of
+ * {@link #native_ManualRemoveObject}; then {@link #native_Apply} for the JPEG; finally
+ * {@link #native_EngineUninit}. {@link #native_CancelProcessAnsyc} may come from another thread
+ * at any time: the run that reports the cancel (12) consumes it.
+ */
+public final class TarvexVanimo {
+    static {
+        System.loadLibrary("tarvex_vanimo");
+    }
+
+    /** Success. */
+    public static final int OK = 0;
+    /** A null bitmap (manual natives). */
+    public static final int ERR_NULL_BITMAP = -1;
+    /** A bad argument: zero size, null list, not five JPEGs of one size, bitmap not RGB_565, tap off the picture. */
+    public static final int ERR_PARAM = 2;
+    /** Frames too large for the engine. */
+    public static final int ERR_TOO_LARGE = 3;
+    /** Out of memory (also: the engine's block cannot be had). */
+    public static final int ERR_NO_MEMORY = 4;
+    /** Called out of order: no engine, no processed burst or not in manual mode. */
+    public static final int ERR_STATE = 5;
+    /** Cancelled. */
+    public static final int CANCELLED = 12;
+    /** Burst status of the automatic mode: nothing moves. */
+    public static final int STATUS_NO_MOVING_OBJECT = 0x8000;
+    /** Burst status: moving objects were removed. */
+    public static final int STATUS_OBJECTS_REMOVED = 0x8001;
+    /** Burst status: the result is the unchanged reference frame. */
+    public static final int STATUS_UNCHANGED = 0x8003;
+    /** Tap results. */
+    public static final int TAP_NO_OBJECT = 0x7000;
+    public static final int TAP_REMOVED = 0x7001;
+    public static final int TAP_RESTORED = 0x7002;
+
+    private TarvexVanimo() {}
+
+    /** Makes the engine for frames of this size: 0, 2 (a size &lt;= 0), 4 or the component manager's code. */
+    public static native int native_EngineInit(int width, int height);
+
+    public static native int native_EngineUninit();
+
+    /** Removes the moving objects of five JPEGs (byte[]): a burst status or an error; a JPEG that does not decode gives the decoder's code. */
+    public static native int native_AutoProcess(ArrayList<byte[]> jpegs);
+
+    /**
+     * Finds the moving objects of five JPEGs, draws the reference picture into the RGB_565 bitmap (fitted
+     * and centred, the objects tinted blue) and adds one android.graphics.Rect per object, in bitmap
+     * pixels, to rectsOut.
+     */
+    public static native int native_ManualProcess(ArrayList<byte[]> jpegs, Object bitmap, ArrayList<Object> rectsOut);
+
+    /** Removes or restores the object under an android.graphics.Point of the bitmap and redraws it. */
+    public static native int native_ManualRemoveObject(Object bitmap, Object point);
+
+    /** The current picture as a JPEG; null before a successful run or when it cannot be encoded. */
+    public static native byte[] native_Apply();
+
+    public static native void native_CancelProcessAnsyc();
+}

@@ -1,0 +1,254 @@
+package tarvex.vanimotest;
+
+import android.graphics.Bitmap;
+import android.graphics.Point;
+import android.graphics.Rect;
+import com.tarvex.vanimo.TarvexVanimo;
+import java.io.File;
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.io.PrintWriter;
+import java.nio.file.Files;
+import java.util.ArrayList;
+import java.util.Arrays;
+import tarvex.testkit.Check;
+
+/**
+ * The object-removal library through the JVM as a camera app drives it: natives out of order, bad
+ * arguments, a refused burst that keeps the previous result, automatic and manual runs with taps and
+ * the preview tint, cancels from another thread.
+ *
+ * <p>Usage: VanimoBridgeTest FIXTURES OUT [nothread]. FIXTURES holds burst/f1.jpg .. f5.jpg (one size),
+ * damaged.jpg and other-size.jpg; OUT receives auto.jpg, manual-initial.jpg, manual-removed.jpg,
+ * manual-restored.jpg and taps.txt ("bitmap W H", "removed L T R B" in bitmap pixels) for the
+ * host-side checks.
+ */
+public final class VanimoBridgeTest {
+    static final int BW = 480, BH = 480;  // preview: square, so a 4:3 picture has bands above and below
+
+    static byte[] read(File f) throws IOException {
+        return Files.readAllBytes(f.toPath());
+    }
+
+    static void write(File f, byte[] b) throws IOException {
+        try (FileOutputStream o = new FileOutputStream(f)) {
+            o.write(b);
+        }
+    }
+
+    static ArrayList<byte[]> list(byte[]... items) {
+        return new ArrayList<>(Arrays.asList(items));
+    }
+
+    /** Fraction of the rect's pixels whose five blue bits are all set, and whose blue bit 4 is set. */
+    static double[] tint(Bitmap b, Rect r) {
+        int all = 0, bit4 = 0, n = 0;
+        for (int y = Math.max(r.top, 0); y < Math.min(r.bottom, b.getHeight()); y++)
+            for (int x = Math.max(r.left, 0); x < Math.min(r.right, b.getWidth()); x++) {
+                int v = b.getPixel565(x, y);
+                if ((v & 31) == 31) all++;
+                if ((v & 16) != 0) bit4++;
+                n++;
+            }
+        return new double[] {n == 0 ? 0 : (double) all / n, n == 0 ? 0 : (double) bit4 / n};
+    }
+
+    static boolean rowsZero(Bitmap b, int from, int to) {
+        for (int y = from; y < to; y++)
+            for (int x = 0; x < b.getWidth(); x++)
+                if (b.getPixel565(x, y) != 0) return false;
+        return true;
+    }
+
+    public static void main(String[] args) throws Exception {
+        File fix = new File(args[0]), out = new File(args[1]);
+        byte[][] f = new byte[5][];
+        for (int i = 0; i < 5; i++) f[i] = read(new File(fix, "burst/f" + (i + 1) + ".jpg"));
+        byte[] damaged = read(new File(fix, "damaged.jpg"));
+        byte[] otherSize = read(new File(fix, "other-size.jpg"));
+        ArrayList<byte[]> burst = list(f);
+        Check c = new Check();
+        Bitmap bmp = Bitmap.createBitmap(BW, BH, Bitmap.Config.RGB_565);
+        Bitmap argb = Bitmap.createBitmap(BW, BH, Bitmap.Config.ARGB_8888);
+        ArrayList<Object> rects = new ArrayList<>();
+        Point centre = new Point(BW / 2, BH / 2);
+
+        // No engine yet: every native refuses or gives nothing.
+        c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_AutoProcess(burst), "auto before init");
+        c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_ManualProcess(burst, bmp, rects), "manual before init");
+        c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_ManualRemoveObject(bmp, centre), "tap before init");
+        c.that(TarvexVanimo.native_Apply() == null, "apply before init gives null");
+        c.equal(0, TarvexVanimo.native_EngineUninit(), "uninit without init");
+
+        // Sizes: zero, negative, and a block beyond 32 bits.
+        int[][] sizes = {{0, 480}, {640, 0}, {-640, 480}, {0, 0}};
+        for (int[] s : sizes) {
+            c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_EngineInit(s[0], s[1]), "init " + s[0] + "x" + s[1]);
+            c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_AutoProcess(burst), "no engine after init " + s[0] + "x" + s[1]);
+        }
+        c.equal(TarvexVanimo.ERR_NO_MEMORY, TarvexVanimo.native_EngineInit(100000, 100000), "block beyond 2 GiB");
+        c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_AutoProcess(burst), "no engine after a refused block");
+
+        c.equal(0, TarvexVanimo.native_EngineInit(640, 480), "init");
+        c.that(TarvexVanimo.native_Apply() == null, "apply before any process gives null");
+        c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_ManualRemoveObject(bmp, centre), "tap before manual mode");
+
+        // Lists the bridge refuses before the engine runs.
+        ArrayList<byte[]> six = list(f);
+        six.add(f[0]);
+        ArrayList<byte[]> withNull = list(f);
+        withNull.set(2, null);
+        @SuppressWarnings({"rawtypes", "unchecked"})
+        ArrayList<byte[]> withString = (ArrayList) new ArrayList<Object>(Arrays.asList(f[0], f[1], "f3", f[3], f[4]));
+        ArrayList<byte[]> withDamaged = list(f);
+        withDamaged.set(3, damaged);
+        ArrayList<byte[]> withEmpty = list(f);
+        withEmpty.set(1, new byte[0]);
+        ArrayList<byte[]> withOtherSize = list(f);
+        withOtherSize.set(4, otherSize);
+        Object[][] refused = {
+            {"null list", null, TarvexVanimo.ERR_PARAM},
+            {"no JPEG", new ArrayList<byte[]>(), TarvexVanimo.ERR_PARAM},
+            {"4 JPEGs", list(f[0], f[1], f[2], f[3]), TarvexVanimo.ERR_PARAM},
+            {"6 JPEGs", six, TarvexVanimo.ERR_PARAM},
+            {"a null element", withNull, TarvexVanimo.ERR_PARAM},
+            {"an element not a byte[]", withString, TarvexVanimo.ERR_PARAM},
+            {"a frame of another size", withOtherSize, TarvexVanimo.ERR_PARAM},
+            {"a damaged JPEG", withDamaged, -1},
+            {"an empty byte[]", withEmpty, -1},
+        };
+        for (Object[] r : refused) {
+            @SuppressWarnings("unchecked")
+            ArrayList<byte[]> l = (ArrayList<byte[]>) r[1];
+            int got = TarvexVanimo.native_AutoProcess(l);
+            int want = (Integer) r[2];
+            if (want >= 0) c.equal(want, got, "auto with " + r[0]);
+            else c.that(got != 0 && (got & 0xF000) != 0x8000 && got != TarvexVanimo.CANCELLED,
+                        "auto with " + r[0] + " reports a decode failure, got " + got);
+            c.that(TarvexVanimo.native_Apply() == null, "no result after " + r[0]);
+        }
+
+        // Automatic mode.
+        int status = TarvexVanimo.native_AutoProcess(burst);
+        c.equal(TarvexVanimo.STATUS_OBJECTS_REMOVED, status, "automatic status");
+        byte[] auto = TarvexVanimo.native_Apply();
+        c.that(auto != null && auto.length > 1000 && (auto[0] & 0xFF) == 0xFF && (auto[1] & 0xFF) == 0xD8,
+               "apply gives a JPEG");
+        if (auto != null) write(new File(out, "auto.jpg"), auto);
+        // A refused burst later loses nothing: the result stays.
+        c.that(TarvexVanimo.native_AutoProcess(withDamaged) != 0, "damaged burst after a run is refused");
+        c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "the earlier result survives a refused burst");
+        c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_ManualRemoveObject(bmp, centre), "tap after the automatic mode");
+
+        // Cancel before a run: that run reports it, the next one runs.
+        TarvexVanimo.native_CancelProcessAnsyc();
+        c.equal(TarvexVanimo.CANCELLED, TarvexVanimo.native_AutoProcess(burst), "cancel before a run");
+        c.that(TarvexVanimo.native_Apply() != null, "a cancel before decoding keeps the previous result");
+
+        // Manual mode: bad calls first; the lock count must come back to 0.
+        ArrayList<Object> none = null;
+        c.equal(TarvexVanimo.ERR_NULL_BITMAP, TarvexVanimo.native_ManualProcess(burst, null, rects), "manual with null bitmap");
+        c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualProcess(burst, argb, rects), "manual with ARGB bitmap");
+        c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualProcess(burst, bmp, none), "manual with null rect list");
+        c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualProcess(null, bmp, rects), "manual with null JPEG list");
+        c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualProcess(list(f[0], f[1], f[2], f[3]), bmp, rects), "manual with 4 JPEGs");
+        c.that(TarvexVanimo.native_ManualProcess(withDamaged, bmp, rects) != 0, "manual with a damaged JPEG");
+        bmp.failGetInfo = true;
+        c.that(TarvexVanimo.native_ManualProcess(burst, bmp, rects) < 0, "manual: getInfo failure passed on");
+        bmp.failGetInfo = false;
+        bmp.failLock = true;
+        c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualProcess(burst, bmp, rects), "manual: lock failure");
+        bmp.failLock = false;
+        c.equal(0, bmp.getLockCount(), "lock balanced after refused manual calls");
+        c.equal(0, rects.size(), "no rects from refused calls");
+        c.that(rowsZero(bmp, 0, BH), "refused calls draw nothing");
+
+        c.equal(0, TarvexVanimo.native_ManualProcess(burst, bmp, rects), "manual process");
+        c.equal(0, bmp.getLockCount(), "lock balanced after the manual process");
+        c.that(rects.size() > 0, "the manual mode offers objects (" + rects.size() + ")");
+        byte[] initial = TarvexVanimo.native_Apply();
+        c.that(initial != null, "apply in manual mode");
+        if (initial != null) write(new File(out, "manual-initial.jpg"), initial);
+        // A 4:3 picture in a square bitmap: bands of (480 - 360) / 2 = 60 rows stay untouched.
+        c.that(rowsZero(bmp, 0, 56) && rowsZero(bmp, BH - 56, BH), "the bands above and below are not written");
+        c.that(!rowsZero(bmp, 70, BH - 70), "the picture is drawn");
+        Rect largest = null;
+        boolean inside = true;
+        for (Object o : rects) {
+            Rect r = (Rect) o;
+            inside &= r.left >= 0 && r.right <= BW && r.top >= 56 && r.bottom <= BH - 56 && r.left < r.right && r.top < r.bottom;
+            if (largest == null || r.width() * r.height() > largest.width() * largest.height()) largest = r;
+        }
+        c.that(inside, "object rects lie on the shown picture: " + rects);
+
+        // Taps that miss the picture.
+        Object[][] misses = {
+            {"in the band above", new Point(BW / 2, 10), TarvexVanimo.ERR_PARAM},
+            {"in the band below", new Point(BW / 2, BH - 5), TarvexVanimo.ERR_PARAM},
+            {"left of the bitmap", new Point(-3, BH / 2), TarvexVanimo.ERR_PARAM},
+            {"right of the bitmap", new Point(BW, BH / 2), TarvexVanimo.ERR_PARAM},
+            {"below the bitmap", new Point(BW / 2, BH + 40), TarvexVanimo.ERR_PARAM},
+            {"the every-object point", new Point(-1, -1), TarvexVanimo.ERR_PARAM},
+            {"a null point", null, TarvexVanimo.ERR_PARAM},
+            {"not a Point", "240,240", TarvexVanimo.ERR_PARAM},
+        };
+        for (Object[] m : misses)
+            c.equal((Integer) m[2], TarvexVanimo.native_ManualRemoveObject(bmp, m[1]), "tap " + m[0]);
+        c.equal(TarvexVanimo.ERR_NULL_BITMAP, TarvexVanimo.native_ManualRemoveObject(null, centre), "tap with null bitmap");
+        c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualRemoveObject(argb, centre), "tap with ARGB bitmap");
+        c.equal(0, bmp.getLockCount(), "lock balanced after refused taps");
+
+        if (largest != null) {
+            double[] before = tint(bmp, largest);
+            c.that(before[0] > 0.3, "objects present are tinted fully blue (" + before[0] + ")");
+            Point p = new Point((largest.left + largest.right) / 2, (largest.top + largest.bottom) / 2);
+            c.equal(TarvexVanimo.TAP_REMOVED, TarvexVanimo.native_ManualRemoveObject(bmp, p), "tap on the largest object");
+            double[] removed = tint(bmp, largest);
+            c.that(removed[0] < before[0] / 2 && removed[1] > 0.3,
+                   "a removed object keeps only blue bit 4 (" + removed[0] + ", " + removed[1] + ")");
+            byte[] afterRemove = TarvexVanimo.native_Apply();
+            c.that(afterRemove != null && !Arrays.equals(afterRemove, initial), "apply after the removal differs");
+            if (afterRemove != null) write(new File(out, "manual-removed.jpg"), afterRemove);
+            c.equal(TarvexVanimo.TAP_RESTORED, TarvexVanimo.native_ManualRemoveObject(bmp, p), "second tap restores");
+            double[] restored = tint(bmp, largest);
+            c.that(restored[0] > 0.3, "a restored object is tinted fully again (" + restored[0] + ")");
+            byte[] afterRestore = TarvexVanimo.native_Apply();
+            if (afterRestore != null) write(new File(out, "manual-restored.jpg"), afterRestore);
+            try (PrintWriter w = new PrintWriter(new File(out, "taps.txt"))) {
+                w.println("bitmap " + BW + " " + BH);
+                w.println("removed " + largest.left + " " + largest.top + " " + largest.right + " " + largest.bottom);
+            }
+        }
+        c.equal(0, bmp.getLockCount(), "lock balanced after taps");
+
+        // A cancel from another thread while a run works: that run reports 12, the next one runs.
+        // ("nothread": a new thread's stack lands above what 32-bit ASan shadows under qemu.)
+        if (args.length > 2 && args[2].equals("nothread")) {
+            System.out.println("skipped: the cancel from another thread (ASan under qemu)");
+        } else {
+        Thread canceller = new Thread(() -> {
+            try {
+                Thread.sleep(300);
+            } catch (InterruptedException e) {
+                return;
+            }
+            TarvexVanimo.native_CancelProcessAnsyc();
+        });
+        canceller.start();
+        int cancelled = TarvexVanimo.native_AutoProcess(burst);
+        canceller.join();
+        c.equal(TarvexVanimo.CANCELLED, cancelled, "cancel from another thread during a run");
+        c.equal(TarvexVanimo.STATUS_OBJECTS_REMOVED, TarvexVanimo.native_AutoProcess(burst), "a new run after the cancel");
+        c.that(TarvexVanimo.native_Apply() != null, "and its result");
+        }
+
+        // A second init without uninit starts over.
+        c.equal(0, TarvexVanimo.native_EngineInit(640, 480), "init again");
+        c.that(TarvexVanimo.native_Apply() == null, "no result after init again");
+        c.equal(0, TarvexVanimo.native_EngineUninit(), "uninit");
+        c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_AutoProcess(burst), "auto after uninit");
+        c.that(TarvexVanimo.native_Apply() == null, "apply after uninit");
+        c.equal(0, TarvexVanimo.native_EngineUninit(), "uninit twice");
+        c.finish();
+    }
+}

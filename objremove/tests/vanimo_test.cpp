@@ -1,0 +1,148 @@
+// The bridge's engine wrapper without the JVM: the preview tint, the
+// letterbox of rectangles and taps, and the refusals of init and of runs
+// without an engine.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "objremove/vanimo.h"
+#include "platform/mcolor.h"
+
+namespace {
+
+MBITMAP rgb(std::vector<uint16_t>& px, int w, int h) {
+  MBITMAP b{};
+  b.colorID = MCOLORID_RGB565;
+  b.width = w;
+  b.height = h;
+  b.pitch[0] = 2 * w;
+  b.plane[0] = reinterpret_cast<uint8_t*>(px.data());
+  return b;
+}
+
+MBITMAP grey(std::vector<uint8_t>& px, int w, int h) {
+  MBITMAP b{};
+  b.colorID = MCOLORID_GRAY8;
+  b.width = w;
+  b.height = h;
+  b.pitch[0] = w;
+  b.plane[0] = px.data();
+  return b;
+}
+
+TEST(VanimoMergeMask, OrsTheMaskIntoTheLowByte) {
+  // mask value -> bits ORed into the low byte: v >> 3.
+  const uint8_t masks[] = {0, 7, 8, 128, 200, 255};
+  std::vector<uint16_t> px(6, 0xA0C0);  // low byte 0xC0: blue 0, green low bits 110
+  std::vector<uint8_t> m(masks, masks + 6);
+  MBITMAP p = rgb(px, 3, 2), g = grey(m, 3, 2);
+  VanimoMergeMask(&p, &g);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(px[i], 0xA0C0 | (masks[i] >> 3)) << int(masks[i]);
+  EXPECT_EQ(px[5] & 31, 31);   // present objects: all five blue bits
+  EXPECT_EQ(px[3] & 31, 16);   // removed objects: blue bit 4
+  EXPECT_EQ(px[1], 0xA0C0);    // below 8: nothing
+}
+
+TEST(VanimoMergeMask, RefusesOtherSizesAndColours) {
+  std::vector<uint16_t> px(6, 0x1234);
+  std::vector<uint8_t> m(8, 255);
+  MBITMAP p = rgb(px, 3, 2), wide = grey(m, 4, 2), ok = grey(m, 3, 2);
+  VanimoMergeMask(&p, &wide);
+  MBITMAP notGrey = ok;
+  notGrey.colorID = MCOLORID_INDEX8;
+  VanimoMergeMask(&p, &notGrey);
+  MBITMAP notRgb = p;
+  notRgb.colorID = MCOLORID_BGR565;
+  VanimoMergeMask(&notRgb, &ok);
+  VanimoMergeMask(nullptr, &ok);
+  VanimoMergeMask(&p, nullptr);
+  for (uint16_t v : px) EXPECT_EQ(v, 0x1234);
+}
+
+// Closed forms: a 640 x 480 picture in bitmaps wider, taller and of equal
+// aspect.
+TEST(VanimoLetterbox, Geometry) {
+  struct Case {
+    int32_t w, h, sw, sh, ox, oy;
+  } cases[] = {
+      {800, 480, 640, 480, 80, 0},   // wider: full height, bands left and right
+      {480, 480, 480, 360, 0, 60},   // taller: full width, bands above and below
+      {320, 240, 320, 240, 0, 0},    // equal aspect
+      {801, 480, 640, 480, 80, 0},   // odd margin: the extra column goes right
+      {100, 999, 100, 75, 0, 462},
+  };
+  for (const Case& c : cases) {
+    VANIMO_LETTERBOX lb;
+    ASSERT_EQ(VanimoLetterbox(640, 480, c.w, c.h, &lb), 0);
+    EXPECT_EQ(lb.sw, c.sw) << c.w << "x" << c.h;
+    EXPECT_EQ(lb.sh, c.sh) << c.w << "x" << c.h;
+    EXPECT_EQ(lb.ox, c.ox) << c.w << "x" << c.h;
+    EXPECT_EQ(lb.oy, c.oy) << c.w << "x" << c.h;
+  }
+  VANIMO_LETTERBOX lb;
+  EXPECT_EQ(VanimoLetterbox(0, 480, 10, 10, &lb), MRC_INVALID_PARAM);
+  EXPECT_EQ(VanimoLetterbox(640, 480, 10, -1, &lb), MRC_INVALID_PARAM);
+  EXPECT_EQ(VanimoLetterbox(640, 480, 10, 10, nullptr), MRC_INVALID_PARAM);
+}
+
+TEST(VanimoLetterbox, RectsAndTapsMapBothWays) {
+  VANIMO_LETTERBOX lb;
+  ASSERT_EQ(VanimoLetterbox(640, 480, 480, 480, &lb), 0);  // scale 3/4, 60 rows above
+  const MRECT r = VanimoRectToBitmap(&lb, MRECT{100, 40, 300, 200});
+  EXPECT_EQ(r.left, 75);
+  EXPECT_EQ(r.top, 90);
+  EXPECT_EQ(r.right, 225);
+  EXPECT_EQ(r.bottom, 210);
+  MPOINT p;
+  ASSERT_EQ(VanimoTapToPicture(&lb, 480, 480, 150, 150, &p), 0);
+  EXPECT_EQ(p.x, 200);
+  EXPECT_EQ(p.y, 120);
+  ASSERT_EQ(VanimoTapToPicture(&lb, 480, 480, 479, 419, &p), 0);  // last shown pixel
+  EXPECT_EQ(p.x, 638);
+  EXPECT_EQ(p.y, 478);
+  // Taps in the bands, outside the bitmap, and the point (-1, -1).
+  const MPOINT misses[] = {{240, 59}, {240, 420}, {-1, 100}, {480, 100}, {100, 480}, {-1, -1}};
+  for (const MPOINT& m : misses)
+    EXPECT_EQ(VanimoTapToPicture(&lb, 480, 480, m.x, m.y, &p), MRC_INVALID_PARAM) << m.x << "," << m.y;
+  // Every shown bitmap pixel maps inside the picture.
+  for (int32_t y = 60; y < 420; y += 7)
+    for (int32_t x = 0; x < 480; x += 5) {
+      ASSERT_EQ(VanimoTapToPicture(&lb, 480, 480, x, y, &p), 0);
+      ASSERT_TRUE(p.x >= 0 && p.x < 640 && p.y >= 0 && p.y < 480) << x << "," << y;
+    }
+}
+
+TEST(CVanimo, InitRefusalsAndRunsWithoutAnEngine) {
+  CVanimo v;
+  EXPECT_EQ(v.init(0, 480), MRC_INVALID_PARAM);
+  EXPECT_EQ(v.init(640, -1), MRC_INVALID_PARAM);
+  EXPECT_EQ(v.init(100000, 100000), MRC_NO_MEMORY);  // block beyond 2 GiB, not allocated
+  EXPECT_FALSE(v.ready());
+  PIXB_OFFSCREEN frames[VANIMO_FRAMES] = {};
+  EXPECT_EQ(v.process_auto(frames), VANIMO_ERR_STATE);
+  MBITMAP out{};
+  EXPECT_EQ(v.get_resultImage(&out), VANIMO_ERR_STATE);
+  std::vector<uint16_t> px(16);
+  MBITMAP preview = rgb(px, 4, 4);
+  EXPECT_EQ(v.process_manual(&preview, MPOINT{1, 1}), VANIMO_ERR_STATE);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(v.manualSize(&w, &h), VANIMO_ERR_STATE);
+  ASSERT_EQ(v.init(64, 48), 0);
+  EXPECT_TRUE(v.ready());
+  // An engine but no run yet: nothing to show, no manual mode.
+  EXPECT_EQ(v.process_manual(&preview, MPOINT{1, 1}), VANIMO_ERR_STATE);
+  v.uninit();
+  EXPECT_FALSE(v.ready());
+}
+
+TEST(CVanimo, CancelIsTakenOnce) {
+  CVanimo::setInteruptFlag(1);
+  EXPECT_EQ(CVanimo::vanimo_callback(5, nullptr), MOR_CANCELLED);
+  EXPECT_EQ(CVanimo::vanimo_callback(6, nullptr), 0);
+  CVanimo::setInteruptFlag(1);
+  EXPECT_TRUE(CVanimo::takeInterupt());
+  EXPECT_FALSE(CVanimo::takeInterupt());
+  EXPECT_EQ(CVanimo::vanimo_callback(7, nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "objremove/vanimo.h"
+
+#include <string.h>
+
+#include "codec/mbridgeutil.h"
+#include "imaging/offscreen.h"
+#include "platform/mcolor.h"
+#include "platform/mmem.h"
+
+namespace {
+
+constexpr int64_t kMaxBlock = 0x7FFFFFFF;
+constexpr int64_t kEngineSlack = 0x500000;  // 5 MiB a pixel-independent part
+
+// Engine images of format 0x802 hold luma, then V U pairs at plane 1. The
+// frames were decoded full range and the engine keeps that range.
+MBITMAP describeNv21(const PIXB_OFFSCREEN* img) {
+  MBITMAP b{};
+  b.colorID = MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL;
+  b.width = img->width;
+  b.height = img->height;
+  // The image's own pitches: a cropped engine image keeps its parent's rows.
+  b.pitch[0] = img->pitch[0];
+  b.pitch[1] = b.pitch[2] = img->pitch[1];
+  b.plane[0] = img->plane[0];
+  b.plane[2] = img->plane[1];
+  b.plane[1] = img->plane[1] + 1;
+  return b;
+}
+
+MBITMAP describeGrey(const PIXB_OFFSCREEN* img) {
+  MBITMAP b{};
+  b.colorID = MCOLORID_GRAY8;
+  b.width = img->width;
+  b.height = img->height;
+  for (int i = 0; i < 3; ++i) {
+    b.pitch[i] = img->pitch[i];
+    b.plane[i] = img->plane[i];
+  }
+  return b;
+}
+
+int64_t scaleDiv(int64_t a, int64_t b, int64_t c) { return a * b / c; }
+
+}  // namespace
+
+std::atomic<long> CVanimo::mIsInterupt{0};
+
+MRESULT VanimoLetterbox(int32_t W, int32_t H, int32_t w, int32_t h, VANIMO_LETTERBOX* lb) {
+  if (!lb || W <= 0 || H <= 0 || w <= 0 || h <= 0) return MRC_INVALID_PARAM;
+  lb->W = W;
+  lb->H = H;
+  if (int64_t(h) * W < int64_t(w) * H) {  // the bitmap is wider
+    lb->sw = static_cast<int32_t>(scaleDiv(h, W, H));
+    lb->sh = h;
+  } else {
+    lb->sw = w;
+    lb->sh = static_cast<int32_t>(scaleDiv(w, H, W));
+  }
+  lb->ox = (w - lb->sw) / 2;
+  lb->oy = (h - lb->sh) / 2;
+  return MRC_OK;
+}
+
+MRECT VanimoRectToBitmap(const VANIMO_LETTERBOX* lb, MRECT r) {
+  return MRECT{static_cast<int32_t>(scaleDiv(lb->sw, r.left, lb->W) + lb->ox),
+               static_cast<int32_t>(scaleDiv(lb->sh, r.top, lb->H) + lb->oy),
+               static_cast<int32_t>(scaleDiv(lb->sw, r.right, lb->W) + lb->ox),
+               static_cast<int32_t>(scaleDiv(lb->sh, r.bottom, lb->H) + lb->oy)};
+}
+
+MRESULT VanimoTapToPicture(const VANIMO_LETTERBOX* lb, int32_t w, int32_t h, int32_t x, int32_t y,
+                           MPOINT* out) {
+  if (!lb || !out || lb->sw <= 0 || lb->sh <= 0) return MRC_INVALID_PARAM;
+  if (x < 0 || y < 0 || x >= w || y >= h) return MRC_INVALID_PARAM;
+  const int64_t dx = int64_t(x) - lb->ox, dy = int64_t(y) - lb->oy;
+  if (dx < 0 || dy < 0 || dx >= lb->sw || dy >= lb->sh) return MRC_INVALID_PARAM;
+  out->x = static_cast<int32_t>(scaleDiv(lb->W, dx, lb->sw));
+  out->y = static_cast<int32_t>(scaleDiv(lb->H, dy, lb->sh));
+  return MRC_OK;
+}
+
+void VanimoMergeMask(MBITMAP* rgb565, const MBITMAP* grey) {
+  if (!rgb565 || !grey || !rgb565->plane[0] || !grey->plane[0]) return;
+  if (rgb565->colorID != MCOLORID_RGB565 || grey->colorID != MCOLORID_GRAY8) return;
+  if (rgb565->width != grey->width || rgb565->height != grey->height) return;
+  const int64_t n = int64_t(rgb565->width) * rgb565->height;
+  uint8_t* px = rgb565->plane[0];
+  const uint8_t* m = grey->plane[0];
+  // Little-endian 16-bit pixels: byte 2i is the low byte.
+  for (int64_t i = 0; i < n; ++i) px[2 * i] |= static_cast<uint8_t>(m[i] >> 3);
+}
+
+CVanimo::CVanimo() : engine(nullptr), memParam{}, imageSet{}, frames{}, result(nullptr), markInfo{} {}
+
+MRESULT CVanimo::init(int32_t width, int32_t height) {
+  uninit();
+  mIsInterupt.store(0);
+  if (width <= 0 || height <= 0) return MRC_INVALID_PARAM;
+  const int64_t bytes = (int64_t(width) * height + kEngineSlack) * 4;
+  if (bytes > kMaxBlock) return MRC_NO_MEMORY;
+  auto* block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<uint32_t>(bytes)));
+  if (!block) return MRC_NO_MEMORY;
+  memParam = ZELK_MEMPARAM{block, static_cast<int32_t>(bytes), &CVanimo::vanimo_callback, nullptr};
+  const MRESULT rc = Init_MOR(&engine, &memParam);
+  if (rc) uninit();
+  return rc;
+}
+
+void CVanimo::uninit() {
+  UnInit_MOR(&engine);
+  MMemFree(nullptr, memParam.buffer);
+  memParam = ZELK_MEMPARAM{};
+  imageSet = ZELK_IMAGESET{};
+  markInfo = ZELK_MARKINFO{};
+  result = nullptr;
+}
+
+void CVanimo::setInteruptFlag(long flag) { mIsInterupt.store(flag); }
+
+int32_t CVanimo::vanimo_callback(int32_t, void*) { return takeInterupt() ? MOR_CANCELLED : 0; }
+
+bool CVanimo::takeInterupt() { return mIsInterupt.exchange(0) != 0; }
+
+// Every run starts on a fresh context over the same block: a used one keeps
+// the mode, frame size and selector of its first run.
+MRESULT CVanimo::restart() {
+  if (!memParam.buffer) return VANIMO_ERR_STATE;
+  UnInit_MOR(&engine);
+  markInfo = ZELK_MARKINFO{};
+  result = nullptr;
+  return Init_MOR(&engine, &memParam);
+}
+
+void CVanimo::bindFrames(PIXB_OFFSCREEN* list) {
+  for (int i = 0; i < VANIMO_FRAMES; ++i) frames[i] = &list[i];
+  imageSet = ZELK_IMAGESET{frames, nullptr, 0, VANIMO_FRAMES};
+}
+
+MRESULT CVanimo::process_auto(PIXB_OFFSCREEN* list) {
+  if (!list) return MRC_INVALID_PARAM;
+  MRESULT rc = restart();
+  if (rc) return rc;
+  bindFrames(list);
+  return ProcessFrames_MOR(engine, &imageSet, 1);
+}
+
+MRESULT CVanimo::drawPreview(MBITMAP* preview, const PIXB_OFFSCREEN* image,
+                             const PIXB_OFFSCREEN* mask) {
+  const MBITMAP picture = describeNv21(image);
+  MRESULT rc = ConvertCS(preview, &picture, 0, 1, 1);
+  if (rc || !mask || !mask->plane[0]) return rc;
+  const int64_t bytes = int64_t(preview->width) * preview->height;
+  if (bytes > kMaxBlock) return MRC_NO_MEMORY;
+  auto* tint = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<uint32_t>(bytes)));
+  if (!tint) return MRC_NO_MEMORY;
+  // The scaled mask covers only the shown picture: the margins tint nothing.
+  memset(tint, 0, static_cast<size_t>(bytes));
+  MBITMAP grey{};
+  grey.colorID = MCOLORID_GRAY8;
+  grey.width = preview->width;
+  grey.height = preview->height;
+  grey.pitch[0] = preview->width;
+  grey.plane[0] = tint;
+  const MBITMAP objects = describeGrey(mask);
+  rc = ConvertCS(&grey, &objects, 0, 1, 1);
+  if (!rc) VanimoMergeMask(preview, &grey);
+  MMemFree(nullptr, tint);
+  return rc;
+}
+
+MRESULT CVanimo::init_manual(PIXB_OFFSCREEN* list, MBITMAP* preview, int32_t* count,
+                             MRECT** rects) {
+  if (!list || !preview || !count || !rects) return MRC_INVALID_PARAM;
+  *count = 0;
+  *rects = nullptr;
+  MRESULT rc = restart();
+  if (rc) return rc;
+  bindFrames(list);
+  rc = ProcessFrames_MOR(engine, &imageSet, 0);
+  if (rc != MOR_NO_MOVING_OBJECT && rc != MOR_MOVING_OBJECTS && rc != MOR_TOO_LITTLE_REMOVED)
+    return rc;
+  PIXB_OFFSCREEN* image = nullptr;
+  rc = MarkMoveObject_MOR(engine, &image, &markInfo);
+  if (rc) return rc;
+  if (!image) return MRC_INVALID_PARAM;
+  *rects = markInfo.objectRects;
+  *count = markInfo.objectCount;
+  drawPreview(preview, image, markInfo.objectMask);
+  return rc;
+}
+
+MRESULT CVanimo::process_manual(MBITMAP* preview, MPOINT p) {
+  if (!preview) return MRC_INVALID_PARAM;
+  if (!engine || engine->mode != 0 || !engine->manualImage) return VANIMO_ERR_STATE;
+  const PIXB_OFFSCREEN* shown = engine->manualImage;
+  VANIMO_LETTERBOX lb;
+  MPOINT q;
+  if (VanimoLetterbox(shown->width, shown->height, preview->width, preview->height, &lb) ||
+      VanimoTapToPicture(&lb, preview->width, preview->height, p.x, p.y, &q))
+    return MRC_INVALID_PARAM;
+  PIXB_OFFSCREEN *image = nullptr, *mask = nullptr, *edge = nullptr;
+  int32_t index = 0;
+  const MRESULT rc =
+      RemoveMoveObject_MOR(engine, &image, &index, &mask, &edge, &imageSet, 0, q.x, q.y, 0);
+  if (image) drawPreview(preview, image, mask);
+  return rc;
+}
+
+MRESULT CVanimo::get_resultImage(MBITMAP* out) {
+  if (!out) return MRC_INVALID_PARAM;
+  if (!engine) return VANIMO_ERR_STATE;
+  const MRESULT rc = GetResultImage_MOR(engine, &result);
+  if (rc) return rc;
+  if (!result || !result->plane[0] || !result->plane[1]) return MRC_INVALID_PARAM;
+  *out = describeNv21(result);
+  return MRC_OK;
+}
+
+MRESULT CVanimo::manualSize(int32_t* width, int32_t* height) const {
+  if (!width || !height) return MRC_INVALID_PARAM;
+  if (!engine || !engine->manualImage) return VANIMO_ERR_STATE;
+  *width = engine->manualImage->width;
+  *height = engine->manualImage->height;
+  return MRC_OK;
+}

@@ -1,0 +1,91 @@
+// The object-removal engine as the Java bridge drives it: the engine's
+// working block, the five frames of a burst, automatic and manual runs, the
+// manual preview with its tint, taps, the result picture, and the cancel
+// flag the engine polls at its progress reports.
+#pragma once
+
+#include <atomic>
+
+#include "objremove/morengine.h"
+#include "platform/mtypes.h"
+
+constexpr int32_t VANIMO_FRAMES = 5;
+// A call that needs an engine, a processed burst or the manual mode before it.
+constexpr MRESULT VANIMO_ERR_STATE = MRC_ALREADY_EXISTS;
+
+// Where a picture of W x H lies when it is drawn into a w x h bitmap keeping
+// its aspect ratio and centred: shown size sw x sh at offset (ox, oy).
+typedef struct _tagVANIMO_LETTERBOX {
+  int32_t W, H;    // picture
+  int32_t sw, sh;  // shown size
+  int32_t ox, oy;  // left and top margins
+} VANIMO_LETTERBOX;
+
+// 2 for a size <= 0 on either side.
+MRESULT VanimoLetterbox(int32_t W, int32_t H, int32_t w, int32_t h, VANIMO_LETTERBOX* lb);
+// A picture rect (exclusive) in bitmap pixels.
+MRECT VanimoRectToBitmap(const VANIMO_LETTERBOX* lb, MRECT r);
+// The picture point under bitmap point (x, y); 2 for a point in the margins
+// or outside the bitmap of size (w, h).
+MRESULT VanimoTapToPicture(const VANIMO_LETTERBOX* lb, int32_t w, int32_t h, int32_t x, int32_t y,
+                           MPOINT* out);
+
+// ORs each grey byte >> 3 into the low byte of the RGB 565 pixel at the same
+// index (5 blue bits and the low green bits): 255 tints blue fully, 128 sets
+// blue bit 4, below 8 nothing. Both tightly packed, of equal size, colours
+// MCOLORID_RGB565 and MCOLORID_GRAY8; otherwise nothing happens.
+void VanimoMergeMask(MBITMAP* rgb565, const MBITMAP* grey);
+
+class CVanimo {
+ public:
+  CVanimo();
+  ~CVanimo() = default;
+  CVanimo(const CVanimo&) = delete;
+  CVanimo& operator=(const CVanimo&) = delete;
+
+  // Takes a block of (width x height + 5 MiB) x 4 bytes and makes the
+  // engine over it: 0, 2 for a size <= 0, 4 when the block is beyond 2 GiB,
+  // cannot be had or cannot hold the engine. An engine made before is
+  // released first.
+  MRESULT init(int32_t width, int32_t height);
+  void uninit();
+  bool ready() const { return engine != nullptr; }
+
+  static void setInteruptFlag(long flag);
+  // Progress callback: a pending cancel is reported (12) once and cleared.
+  static int32_t vanimo_callback(int32_t progress, void* user);
+  // Clears a pending cancel; true when one was pending.
+  static bool takeInterupt();
+
+  // Runs the engine on frames[0..4] in automatic mode on a fresh context
+  // over the block: the burst status or an engine error (2, 3, 4, 12).
+  MRESULT process_auto(PIXB_OFFSCREEN* frames);
+  // Manual mode: runs the engine, hands out the objects (manual-image
+  // rects) and draws the manual image with its tint into the RGB 565
+  // preview, fitted and centred. 0, or the engine's error (no drawing, no
+  // objects).
+  MRESULT init_manual(PIXB_OFFSCREEN* frames, MBITMAP* preview, int32_t* count, MRECT** rects);
+  // Toggles the object under preview point p and redraws the preview: 2 for
+  // a point outside the shown picture (nothing called), else the engine's
+  // 0x7000, 0x7001, 0x7002 or 2.
+  MRESULT process_manual(MBITMAP* preview, MPOINT p);
+  // The current result (automatic result or edited manual image) as a
+  // full-range NV21 descriptor; 2 when no run produced one.
+  MRESULT get_resultImage(MBITMAP* out);
+  // Size of the manual image, the picture the objects and taps refer to.
+  MRESULT manualSize(int32_t* width, int32_t* height) const;
+
+ private:
+  MRESULT restart();
+  void bindFrames(PIXB_OFFSCREEN* frames);
+  MRESULT drawPreview(MBITMAP* preview, const PIXB_OFFSCREEN* image, const PIXB_OFFSCREEN* mask);
+
+  ZELK_ENGINE* engine;
+  ZELK_MEMPARAM memParam;
+  ZELK_IMAGESET imageSet;
+  PIXB_OFFSCREEN* frames[VANIMO_FRAMES];
+  PIXB_OFFSCREEN* result;
+  ZELK_MARKINFO markInfo;
+
+  static std::atomic<long> mIsInterupt;
+};
