@@ -380,9 +380,9 @@ MDYN_CHROMA_PLAN stretchRgbPlan(const MPP_CONVERT_CONTEXT* c) {
   return {halvedV(c->srcSampling) ? 0xC : 0, halvedH(c->srcSampling) ? 0xA : 0, true};
 }
 
-enum class Shape { PerPixel, Group, StretchRgb, Plain };
+}  // namespace
 
-MRESULT compile(MPP_CONVERT_CONTEXT* ctx, Shape shape, bool nearest) {
+MRESULT MDynWalkPrepare(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest, MDYN_WALK* out) {
   const bool smooth = !nearest && ctx->smooth;
   const bool palette = MDynIsRgb(ctx->src.code) && ctx->src.bitsOrStd <= 8;
   if (palette && !ctx->src.palette) return MRC_INVALID_PARAM;
@@ -420,16 +420,28 @@ MRESULT compile(MPP_CONVERT_CONTEXT* ctx, Shape shape, bool nearest) {
   s.lastFast = ctx->r.dstCover.right - 1;
   bool ok = true;
   switch (shape) {
-    case Shape::PerPixel: s.plan = {0, 0, false}; break;
-    case Shape::Plain: s.plan = {0, 0, true}; break;
-    case Shape::Group: s.plan = MCalcUpdateUVFlagAndOrder(ctx, &ok); break;
-    case Shape::StretchRgb: s.plan = stretchRgbPlan(ctx); break;
+    case MDynWalkShape::PerPixel: s.plan = {0, 0, false}; break;
+    case MDynWalkShape::Plain: s.plan = {0, 0, true}; break;
+    case MDynWalkShape::Group: s.plan = MCalcUpdateUVFlagAndOrder(ctx, &ok); break;
+    case MDynWalkShape::StretchRgb: s.plan = stretchRgbPlan(ctx); break;
   }
   if (!ok) return MRC_UNSUPPORTED;
   MInitStackBilinear(ctx, kFlagsSrc, kFlagsDst);
   s.f = MDynFrame(ctx);
+  *out = s;
+  return MRC_OK;
+}
+
+void MDynWalkEmit(MDYN_WALK& s) { emitRoutine(s); }
+
+namespace {
+
+MRESULT compile(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest) {
+  MDYN_WALK s;
+  const MRESULT rc = MDynWalkPrepare(ctx, shape, nearest, &s);
+  if (rc != MRC_OK) return rc;
   *s.em = {0, nullptr, MDYN_AL, 0};
-  emitRoutine(s);
+  MDynWalkEmit(s);
   const uint32_t bytes = static_cast<uint32_t>(s.em->count) * 4;
   ctx->r.code = MCodeAlloc(bytes);
   if (!ctx->r.code) return -1;
@@ -437,7 +449,7 @@ MRESULT compile(MPP_CONVERT_CONTEXT* ctx, Shape shape, bool nearest) {
   if (!at) return -2;
   *s.em = {0, at, MDYN_AL, 0};
   s.failed = false;
-  emitRoutine(s);
+  MDynWalkEmit(s);
   if (MCodeUnlock(ctx->r.code) != 0 || s.failed || static_cast<uint32_t>(s.em->count) * 4 != bytes) return -2;
   ctx->r.entry = at;
   return MRC_OK;
@@ -445,37 +457,21 @@ MRESULT compile(MPP_CONVERT_CONTEXT* ctx, Shape shape, bool nearest) {
 
 }  // namespace
 
-MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx) { return compile(ctx, Shape::PerPixel, false); }
-
-// Unscaled conversions: every destination pixel reads its own source pixel,
-// so interpolation changes nothing and is left out; a shared destination
-// chroma sample takes its cell's first pixel.
-MRESULT MppCompileAnyToAnyFix(MPP_CONVERT_CONTEXT* ctx) {
-  if (!ctx->exact) return MRC_UNSUPPORTED;
-  return compile(ctx, Shape::Plain, true);
-}
-
-// Unscaled, or exactly twice the size into RGB (each source pixel a 2x2
-// block, its own chroma).
-MRESULT MppCompileAnyToAny2x2(MPP_CONVERT_CONTEXT* ctx) {
-  if (ctx->exact) return compile(ctx, Shape::Plain, true);
-  if (ctx->twice && ctx->kind == 1) return compile(ctx, Shape::Plain, true);
-  return MRC_UNSUPPORTED;
-}
+MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx) { return compile(ctx, MDynWalkShape::PerPixel, false); }
 
 MRESULT MppCompileAnyToAnyStretch(MPP_CONVERT_CONTEXT* ctx) {
-  if (ctx->exact) return compile(ctx, Shape::Plain, true);
-  return compile(ctx, Shape::Group, false);
+  if (ctx->exact) return compile(ctx, MDynWalkShape::Plain, true);
+  return compile(ctx, MDynWalkShape::Group, false);
 }
 
 MRESULT MppCompileAnyToRGB2x2Stretch(MPP_CONVERT_CONTEXT* ctx) {
   if (ctx->kind != 1 && ctx->kind != 2) return MRC_UNSUPPORTED;
-  return compile(ctx, Shape::StretchRgb, true);
+  return compile(ctx, MDynWalkShape::StretchRgb, true);
 }
 
 // Each destination plane in 4x4 luma blocks, nearest samples; a chroma
 // sample of a cell from the cell's top-left pixel.
 MRESULT MppCompileAnyToYUV4x4Stretch(MPP_CONVERT_CONTEXT* ctx) {
   if (ctx->kind != 0 && ctx->kind != 3) return MRC_UNSUPPORTED;
-  return compile(ctx, Shape::Plain, true);
+  return compile(ctx, MDynWalkShape::Plain, true);
 }

@@ -1,6 +1,7 @@
 // Colour emitters of the pixel walk: RGB to YUV by the exact integer
 // functions of each standard, YUV to RGB through the lookup tables appended
 // to the code, the YUV-to-YUV adjustment table and RGB packing.
+#include "postprocess/ezucolor.h"
 #include "postprocess/ezuwalk.h"
 
 bool MDynIsRgb(uint32_t code) { return code == MPP_CODE_RGB; }
@@ -13,44 +14,115 @@ void MDynTableAddress(MDYN_WALK& s, int32_t rd) {
 namespace {
 
 // Weighted sum (coefficients on R, G, B) plus a constant, shifted, into rd.
-void weighted(MDYN_WALK& s, int32_t rd, int32_t kr, int32_t kg, int32_t kb, int32_t add, int32_t shift, bool clamp) {
-  MDYN_EMITTER* em = s.em;
-  MMoveConst(12, static_cast<uint32_t>(kr), em);
-  MDynMulEx2(MDYN_MUL, rd, 6, 12, 0, em);
-  MMoveConst(12, static_cast<uint32_t>(kg), em);
-  MDynMulEx2(MDYN_MLA, rd, 7, 12, rd, em);
-  MMoveConst(12, static_cast<uint32_t>(kb), em);
-  MDynMulEx2(MDYN_MLA, rd, 8, 12, rd, em);
+void weighted(MDYN_EMITTER* em, int32_t rd, const int32_t rgb[3], const int32_t k[3], int32_t add, int32_t shift,
+              bool clamp, int32_t scratch) {
+  MMoveConst(scratch, static_cast<uint32_t>(k[0]), em);
+  MDynMulEx2(MDYN_MUL, rd, rgb[0], scratch, 0, em);
+  MMoveConst(scratch, static_cast<uint32_t>(k[1]), em);
+  MDynMulEx2(MDYN_MLA, rd, rgb[1], scratch, rd, em);
+  MMoveConst(scratch, static_cast<uint32_t>(k[2]), em);
+  MDynMulEx2(MDYN_MLA, rd, rgb[2], scratch, rd, em);
   MAddConst(rd, rd, static_cast<uint32_t>(add), em);
   if (clamp) {
-    MCmpConst(rd, 12, 65280, em);
+    MCmpConst(rd, scratch, 65280, em);
     MCond(MDYN_GT, em);
     MMoveConst(rd, 65280, em);  // one word: 0xFF00
   }
   MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_ASR, shift, em);
 }
 
+// The exact integer functions: per standard Y, U, V as (kR, kG, kB, add,
+// shift, clamp to 0xFF00).
+struct Weights {
+  int32_t k[3], add, shift;
+  bool clamp;
+};
+const Weights* weightsOf(uint32_t std) {
+  static const Weights k601v[3] = {{{65, 129, 25}, 4096, 8, false},
+                                   {{-19, -37, 56}, 16384, 7, false},
+                                   {{56, -47, -9}, 16384, 7, false}};
+  static const Weights k601f[3] = {{{77, 150, 29}, 128, 8, true},
+                                   {{-43, -85, 128}, 32768, 8, true},
+                                   {{128, -107, -21}, 32895, 8, true}};
+  static const Weights k709v[3] = {{{47, 157, 16}, 4096, 8, false},
+                                   {{-13, -43, 56}, 16384, 7, false},
+                                   {{56, -51, -5}, 16384, 7, false}};
+  static const Weights k709f[3] = {{{54, 183, 18}, 0, 8, false},
+                                   {{-29, -99, 128}, 32768, 8, false},
+                                   {{32, -29, -3}, 8192, 6, false}};
+  const bool bt601 = (std & 0x10000) != 0, full = (std & 2) != 0;
+  return bt601 ? (full ? k601f : k601v) : (full ? k709f : k709v);
+}
+
+void component(MDYN_EMITTER* em, uint32_t std, int32_t which, int32_t out, int32_t r, int32_t g, int32_t b,
+               int32_t scratch) {
+  const Weights& w = weightsOf(std)[which];
+  const int32_t rgb[3] = {r, g, b};
+  weighted(em, out, rgb, w.k, w.add, w.shift, w.clamp, scratch);
+}
+
+}  // namespace
+
+void MDyRGBToY(MDYN_EMITTER* em, uint32_t std, int32_t out, int32_t r, int32_t g, int32_t b, int32_t scratch) {
+  component(em, std, 0, out, r, g, b, scratch);
+}
+
+void MDyRGBToUV(MDYN_EMITTER* em, uint32_t std, int32_t uOut, int32_t vOut, int32_t r, int32_t g, int32_t b,
+                int32_t scratch) {
+  if (uOut != MDYN_NONE) component(em, std, 1, uOut, r, g, b, scratch);
+  if (vOut != MDYN_NONE) component(em, std, 2, vOut, r, g, b, scratch);
+}
+
+void MDyRGBToYUVDual(MDYN_EMITTER* em, uint32_t std, int32_t which, int32_t out, int32_t b, int32_t rg,
+                     int32_t scratch) {
+  const int16_t* k = MppRgb2YuvCoefficients(std) + 3 * which;
+  const uint32_t start = which ? 128u << 14 : ((std & 2) ? 0u : 16u << 14);
+  MMoveConst(scratch, static_cast<uint32_t>(static_cast<int32_t>(k[2])), em);
+  MMoveConst(out, start, em);
+  MDynDSPMULEx2(MDYN_SMLAXY, out, b, scratch, out, 0, 0, em);
+  MMoveConst(scratch, (static_cast<uint32_t>(static_cast<uint16_t>(k[0]))) |
+                          (static_cast<uint32_t>(static_cast<uint16_t>(k[1])) << 16), em);
+  MDynDSPMULEx2(MDYN_SMLAD, out, rg, scratch, out, 0, 0, em);
+  MDynDPISEx2(MDYN_MOV, out, 0, out, MDYN_ASR, 14, em);
+}
+
+void MUV2CrCgCbOffsetEx(MDYN_EMITTER* em, int32_t u, int32_t v, int32_t vw, int32_t uw, int32_t tbl, int32_t uPos,
+                        int32_t vPos) {
+  MAddConst(u, u, static_cast<uint32_t>(uPos), em);
+  MDynLSROEx2(MDYN_LDR, uw, tbl, u, MDYN_LSL, 2, em);
+  MAddConst(v, v, static_cast<uint32_t>(vPos), em);
+  MDynLSROEx2(MDYN_LDR, vw, tbl, v, MDYN_LSL, 2, em);
+}
+
+void MCrCgCbOffset2RGBEx(MDYN_EMITTER* em, int32_t y, int32_t g, int32_t b, int32_t vw, int32_t uw, int32_t tbl,
+                         int32_t yPos, const int32_t widths[3], bool rgb16, const int32_t* err) {
+  MAddConst(y, y, static_cast<uint32_t>(yPos), em);
+  MDynLSROEx2(MDYN_LDR, y, tbl, y, MDYN_LSL, 2, em);
+  MDynDPISEx2I3(MDYN_ADD, b, y, uw, em);                // B sum
+  MDynDPISEx2I3(MDYN_ADD, g, uw, vw, em);
+  MDynDPISEx2(MDYN_ADD, g, y, g, MDYN_LSL, 16, em);     // G sum
+  MDynDPISEx2I3(MDYN_ADD, y, y, vw, em);                // R sum
+  const int32_t regs[3] = {y, g, b};
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t n = widths[i];
+    if (err && n < 8) {
+      // The bits the reduction to n bits drops carry into the next pixel.
+      MDynDPISEx2I3(MDYN_ADD, regs[i], regs[i], err[i], em);
+      MDynDPIEx2(MDYN_AND, err[i], regs[i], (1 << (8 - n)) - 1, 10, em);  // << 20
+    }
+    MDynDPISEx2(MDYN_MOV, regs[i], 0, regs[i], MDYN_LSR, rgb16 ? 28 - n : 20, em);
+    MFlag(MDYN_BYTE, em);
+    MDynLSROEx2(MDYN_LDR, regs[i], tbl, regs[i], MDYN_LSL, 0, em);
+  }
+}
+
+namespace {
+
 // The exact integer functions of each standard (R, G, B in r6-r8).
 void rgbToYuv(MDYN_WALK& s) {
   const uint32_t std = s.ctx->dst.bitsOrStd;
-  const bool bt601 = (std & 0x10000) != 0, full = (std & 2) != 0;
-  if (bt601 && !full) {
-    weighted(s, 9, 65, 129, 25, 4096, 8, false);
-    weighted(s, 10, -19, -37, 56, 16384, 7, false);
-    weighted(s, 11, 56, -47, -9, 16384, 7, false);
-  } else if (bt601) {
-    weighted(s, 9, 77, 150, 29, 128, 8, true);
-    weighted(s, 10, -43, -85, 128, 32768, 8, true);
-    weighted(s, 11, 128, -107, -21, 32895, 8, true);
-  } else if (!full) {
-    weighted(s, 9, 47, 157, 16, 4096, 8, false);
-    weighted(s, 10, -13, -43, 56, 16384, 7, false);
-    weighted(s, 11, 56, -51, -5, 16384, 7, false);
-  } else {
-    weighted(s, 9, 54, 183, 18, 0, 8, false);
-    weighted(s, 10, -29, -99, 128, 32768, 8, false);
-    weighted(s, 11, 32, -29, -3, 8192, 6, false);
-  }
+  MDyRGBToY(s.em, std, 9, 6, 7, 8, 12);
+  MDyRGBToUV(s.em, std, 10, 11, 6, 7, 8, 12);
   MDynDPISEx2I3(MDYN_MOV, 6, 0, 9, s.em);
   MDynDPISEx2I3(MDYN_MOV, 7, 0, 10, s.em);
   MDynDPISEx2I3(MDYN_MOV, 8, 0, 11, s.em);
@@ -60,27 +132,9 @@ void rgbToYuv(MDYN_WALK& s) {
 // 2^-20 level, then the clamp bytes.
 void yuvToRgb(MDYN_WALK& s) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
-  MDYN_EMITTER* em = s.em;
   MDynTableAddress(s, 9);
-  MAddConst(7, 7, static_cast<uint32_t>(c->cbPos), em);
-  MDynLSROEx2(MDYN_LDR, 10, 9, 7, MDYN_LSL, 2, em);
-  MAddConst(8, 8, static_cast<uint32_t>(c->crPos), em);
-  MDynLSROEx2(MDYN_LDR, 11, 9, 8, MDYN_LSL, 2, em);
-  MAddConst(6, 6, static_cast<uint32_t>(c->yPos), em);
-  MDynLSROEx2(MDYN_LDR, 6, 9, 6, MDYN_LSL, 2, em);
-  MDynDPISEx2I3(MDYN_ADD, 8, 6, 10, em);                   // B sum
-  MDynDPISEx2I3(MDYN_ADD, 12, 10, 11, em);
-  MDynDPISEx2(MDYN_ADD, 7, 6, 12, MDYN_LSL, 16, em);       // G sum
-  MDynDPISEx2I3(MDYN_ADD, 6, 6, 11, em);                   // R sum
-  const bool rgb16 = c->dst.bitsOrStd == 16;
-  const int32_t regs[3] = {6, 7, 8};
-  for (int32_t i = 0; i < 3; ++i) {
-    const int32_t n = c->dstCompWidth[i];
-    const int32_t sh = rgb16 ? 28 - n : 20;
-    MDynDPISEx2(MDYN_MOV, regs[i], 0, regs[i], MDYN_LSR, sh, em);
-    MFlag(MDYN_BYTE, em);
-    MDynLSROEx2(MDYN_LDR, regs[i], 9, regs[i], MDYN_LSL, 0, em);
-  }
+  MUV2CrCgCbOffsetEx(s.em, 7, 8, 11, 10, 9, c->cbPos, c->crPos);
+  MCrCgCbOffset2RGBEx(s.em, 6, 7, 8, 11, 10, 9, c->yPos, c->dstCompWidth, c->dst.bitsOrStd == 16, nullptr);
 }
 
 void yuvToYuv(MDYN_WALK& s, bool chroma) {

@@ -33,6 +33,18 @@ struct MDYN_WALK {
 };
 
 bool MDynIsRgb(uint32_t code);
+
+// Walk shapes: one pixel per step with the chroma of a subsampled
+// destination written at every pixel; 2x2 groups of the scaled routine;
+// the 2x2 stretch into RGB; a shared chroma sample written by its cell's
+// first pixel.
+enum class MDynWalkShape { PerPixel, Group, StretchRgb, Plain };
+// Fills s for the walk routine of ctx (its frame laid out in the context):
+// MRC_OK, or the code of a conversion the walk does not serve.
+MRESULT MDynWalkPrepare(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest, MDYN_WALK* s);
+// One pass of the whole walk routine, from its prologue to its appended
+// tables, at the emitter's position.
+void MDynWalkEmit(MDYN_WALK& s);
 // The phase k in 0..n-1 that aligns routine coordinate u with the
 // destination's cells of n: (u + k) mod n = 0 exactly where a cell starts
 // in the walk's order (span 0: not mirrored).

@@ -28,3 +28,6 @@ tarvex_script_test(postprocess_colour_oracle
 # Bitmap edits through pptool edit against numpy models, guarded buffers.
 tarvex_script_test(postprocess_mdedit_oracle
   COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/mdedit_oracle.py $<TARGET_FILE:pptool>)
+# 2x2 block routines: error diffusion, exact doubling, dual multiplies.
+tarvex_script_test(postprocess_block_oracle
+  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/block_oracle.py $<TARGET_FILE:pptool>)

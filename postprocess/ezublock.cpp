@@ -1,0 +1,662 @@
+// Block generator for unscaled conversions and exact 2x enlargement into
+// 16-bit RGB: the routine walks source and destination with plain pointers
+// in 2x2 source blocks (YUV to RGB with optional error diffusion, RGB to
+// RGB, RGB to YUV by the exact functions or the Q14 dual multiplies).
+//
+// A block covers whole chroma cells on both sides, so the routine takes the
+// block path only for a rectangle of whole blocks on the cell grid; any
+// other rectangle (odd extents, a start off the grid) goes to the per-pixel
+// walk emitted behind it in the same code, which converts any rectangle
+// without touching pixels outside it. Transposed conversions always take
+// the walk.
+#include "postprocess/ezucolor.h"
+#include "postprocess/ezuwalk.h"
+#include "postprocess/mppgen.h"
+
+namespace {
+
+constexpr uint32_t kSavedRegs = 0x4FF8;     // r3-r11, lr
+constexpr uint32_t kRestoredRegs = 0x8FF8;  // r3-r11, pc
+constexpr int32_t kSavedBytes = 40;
+constexpr int32_t kErr[3] = {1, 2, MDYN_LR};  // error registers (R, G, B) with diffusion
+
+int32_t log2Of(int32_t v) { return v == 1 ? 0 : v == 2 ? 1 : -1; }
+int32_t mod(int32_t a, int32_t m) { return ((a % m) + m) % m; }
+
+struct Block {
+  MPP_CONVERT_CONTEXT* c;
+  MDYN_EMITTER* em;
+  MDYN_WALK walk;  // the per-pixel routine behind the block code
+  bool use;        // the block path exists
+  int32_t kind;
+  bool twice, dither, dual, mirror, sameRgb;
+  int32_t srcN, dstN;               // planes used
+  int32_t sh[3], sv[3], dh[3], dv[3];  // log2 of the subsampling
+  int32_t sx[3], dx[3];             // x-steps (destination: magnitude)
+  int32_t sSwap, dSwap;             // swapped-luma flags
+  int32_t srcBytes;                 // RGB source bytes per pixel
+  int32_t bw;                       // destination block width and height (2, or 4 when doubling)
+  // guard: ((left + ax) & pmx) | ((top + ay) & pmy) | (w & bw - 1) | (h & bw - 1) == 0
+  int32_t ax, ay, pmx, pmy;
+  // frame slots (bytes from sp)
+  int32_t fSrcPitch, fDstPitch, fSrcAdv, fDstAdv, fRowEnd, fRowBytes, fRows, fChroma, fSize;
+  int32_t labelRow, labelCol, labelWalk, tableAt;
+  bool failed;
+};
+
+void branch(Block& b, int32_t cond, int32_t label) {
+  MCond(cond, b.em);
+  MDynBIOEx2(MDYN_B, (label - (b.em->count + 2)) * 4, b.em);
+}
+
+// rd = rm >> n (arithmetic); a plain move for n = 0 (ASR #0 encodes ASR #32).
+void asr(Block& b, int32_t rd, int32_t rm, int32_t n) {
+  if (n) MDynDPISEx2(MDYN_MOV, rd, 0, rm, MDYN_ASR, n, b.em);
+  else if (rd != rm) MDynDPISEx2I3(MDYN_MOV, rd, 0, rm, b.em);
+}
+
+void ldrSp(Block& b, int32_t rd, int32_t slot) { MDynLSIOEx2(MDYN_LDR, rd, MDYN_SP, slot, b.em); }
+void strSp(Block& b, int32_t rd, int32_t slot) { MDynLSIOEx2(MDYN_STR, rd, MDYN_SP, slot, b.em); }
+void byteOp(Block& b, int32_t op, int32_t rd, int32_t rn, int32_t off) {
+  MFlag(MDYN_BYTE, b.em);
+  MDynLSIOEx2(op, rd, rn, off, b.em);
+}
+
+// rd = base + pitch of a plane (the pitch from its frame slot).
+void rowBelow(Block& b, int32_t rd, int32_t base, int32_t pitchSlot) {
+  ldrSp(b, rd, pitchSlot);
+  MDynDPISEx2I3(MDYN_ADD, rd, base, rd, b.em);
+}
+
+// ------------------------------------------------------------- planning
+
+bool plan(Block& b) {
+  MPP_CONVERT_CONTEXT* c = b.c;
+  const MPP_ROUTINE& r = c->r;
+  b.kind = c->kind;
+  if (r.transpose) return false;
+  if (MDynIsRgb(c->src.code) && c->src.bitsOrStd <= 8) return false;  // palette
+  b.twice = !c->exact;
+  if (b.twice && (b.kind != 1 || c->dst.bitsOrStd != 16)) return false;
+  b.bw = b.twice ? 4 : 2;
+  b.srcN = b.walk.g.srcComps;
+  b.dstN = b.walk.g.dstComps;
+  for (int32_t i = 0; i < 3; ++i) {
+    b.sh[i] = log2Of(c->srcSampling.h[i]);
+    b.sv[i] = log2Of(c->srcSampling.v[i]);
+    b.dh[i] = log2Of(c->dstSampling.h[i]);
+    b.dv[i] = log2Of(c->dstSampling.v[i]);
+    if ((i < b.srcN && (b.sh[i] < 0 || b.sv[i] < 0)) || (i < b.dstN && (b.dh[i] < 0 || b.dv[i] < 0))) return false;
+    b.sx[i] = r.srcLayout.xStep[i];
+    b.dx[i] = r.dstLayout.xStep[i] < 0 ? -r.dstLayout.xStep[i] : r.dstLayout.xStep[i];
+  }
+  b.mirror = r.mirrorLR != 0;
+  b.sSwap = b.walk.g.srcSwap;
+  b.dSwap = b.walk.g.dstSwap;
+  b.srcBytes = MDynIsRgb(c->src.code) ? static_cast<int32_t>(c->src.bitsOrStd) / 8 : 1;
+  b.dither = b.kind == 1 && r.dither == 1;
+  // Band code 3: dual multiplies, except with mirroring (the plain
+  // arithmetic then, like the mirrored plain conversion).
+  b.dual = b.kind == 3 && c->param.level == 3 && !r.mirrorLR && !r.mirrorUD;
+  b.sameRgb = b.kind == 2 && !b.walk.convert;
+  // Phases: source blocks on the source's chroma grid, destination blocks
+  // on the destination's (cells start at the far edge of a mirrored axis).
+  const bool yuvSrc = b.kind <= 1 && b.srcN == 3, yuvDst = (b.kind == 0 || b.kind == 3) && b.dstN == 3;
+  const int32_t spanX = r.mirrorLR ? 2 * c->param.dstOffsetX + c->dst.width : 0;
+  const int32_t spanY = r.mirrorUD ? 2 * c->param.dstOffsetY + c->dst.height : 0;
+  struct Axis {
+    int32_t* a;
+    int32_t* pm;
+    bool src, dst;
+    int32_t dOff, sOff, span;
+  } axes[2] = {{&b.ax, &b.pmx, yuvSrc && b.sh[1] > 0, yuvDst && b.dh[1] > 0, r.rDstOffX, r.rSrcOffX, spanX},
+               {&b.ay, &b.pmy, yuvSrc && b.sv[1] > 0, yuvDst && b.dv[1] > 0, r.rDstOffY, r.rSrcOffY, spanY}};
+  for (Axis& x : axes) {
+    if (b.twice) {
+      // Source column (u - offset) / 2 + source offset: whole, and even
+      // for halved source chroma.
+      *x.pm = x.src ? 3 : 1;
+      *x.a = mod(-(x.dOff - (x.src ? 2 * x.sOff : 0)), *x.pm + 1);
+      continue;
+    }
+    // Routine coordinate u: destination cells start where u = span (mod 2),
+    // source cells where u - dOff + sOff is even.
+    const int32_t want = x.dst ? mod(x.span, 2) : x.src ? mod(x.dOff - x.sOff, 2) : -1;
+    if (x.src && x.dst && mod(x.dOff - x.sOff, 2) != want) return false;  // never aligned
+    *x.pm = want < 0 ? 0 : 1;
+    *x.a = want < 0 ? 0 : want;
+  }
+  // Frame.
+  int32_t at = 0;
+  auto take = [&at](int32_t words) {
+    const int32_t o = at;
+    at += 4 * words;
+    return o;
+  };
+  b.fSrcPitch = take(3);
+  b.fDstPitch = take(3);
+  b.fSrcAdv = take(3);
+  b.fDstAdv = take(3);
+  b.fRowEnd = take(1);
+  b.fRowBytes = take(1);
+  b.fRows = take(1);
+  b.fChroma = take(2);  // chroma plane pointers while their registers carry errors
+  b.fSize = at;
+  return true;
+}
+
+// ------------------------------------------------------------- set-up
+
+void guard(Block& b) {
+  MDYN_EMITTER* em = b.em;
+  MFlag(MDYN_STACK | MDYN_MWB, em);
+  MDynLSMEx2(MDYN_STM, MDYN_SP, 0xF0, em);  // r4-r7
+  MFlag(MDYN_IA, em);
+  MDynLSMEx2(MDYN_LDM, 0, 0xF0, em);  // left, top, right, bottom
+  MDynDPISEx2I3(MDYN_SUB, 6, 6, 4, em);
+  MDynDPISEx2I3(MDYN_SUB, 7, 7, 5, em);
+  MAddConst(4, 4, static_cast<uint32_t>(b.ax), em);
+  MAddConst(5, 5, static_cast<uint32_t>(b.ay), em);
+  MDynDPIEx2(MDYN_AND, 4, 4, b.pmx, 0, em);
+  MDynDPIEx2(MDYN_AND, 5, 5, b.pmy, 0, em);
+  MDynDPIEx2(MDYN_AND, 6, 6, b.bw - 1, 0, em);
+  MDynDPIEx2(MDYN_AND, 7, 7, b.bw - 1, 0, em);
+  MDynDPISEx2I3(MDYN_ORR, 4, 4, 5, em);
+  MDynDPISEx2I3(MDYN_ORR, 6, 6, 7, em);
+  MFlag(1, em);
+  MDynDPISEx2I3(MDYN_ORR, 4, 4, 6, em);
+  MFlag(MDYN_STACK | MDYN_MWB, em);
+  MDynLSMEx2(MDYN_LDM, MDYN_SP, 0xF0, em);
+  branch(b, MDYN_NE, b.labelWalk);
+}
+
+void storeGroup(Block& b, int32_t first, int32_t n, int32_t slot) {
+  if (n == 1) {
+    strSp(b, first, slot);
+    return;
+  }
+  MAddConst(MDYN_LR, MDYN_SP, static_cast<uint32_t>(slot), b.em);
+  MFlag(MDYN_IA, b.em);
+  MDynLSMEx2(MDYN_STM, MDYN_LR, 7u << first, b.em);
+}
+
+// Row advance of one plane into its slot: (pitch << k) - bytes, bytes =
+// width register x step >> h (exact: the width is a whole number of blocks).
+void advance(Block& b, int32_t widthReg, int32_t step, int32_t h, int32_t k, int32_t pitchSlot, int32_t slot) {
+  MMulConst(10, widthReg, 11, step, b.em);
+  asr(b, 10, 10, h);
+  ldrSp(b, 12, pitchSlot);
+  MDynDPISEx2(MDYN_RSB, 12, 10, 12, MDYN_LSL, k, b.em);
+  strSp(b, 12, slot);
+}
+
+void prologue(Block& b) {
+  MPP_CONVERT_CONTEXT* c = b.c;
+  MDYN_EMITTER* em = b.em;
+  const MPP_ROUTINE& r = c->r;
+  MFlag(MDYN_STACK | MDYN_MWB, em);
+  MDynLSMEx2(MDYN_STM, MDYN_SP, kSavedRegs, em);
+  MSubConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
+  MFlag(MDYN_IA, em);
+  MDynLSMEx2(MDYN_LDM, 0, 0x3C0, em);  // r6-r9 = left, top, right, bottom
+  MDynDPISEx2I3(MDYN_SUB, 8, 8, 6, em);  // width (destination pixels)
+  MDynDPISEx2I3(MDYN_SUB, 9, 9, 7, em);  // height
+  strSp(b, 9, b.fRows);
+  // Destination pitches and planes; a mirrored block is written forwards
+  // from its leftmost pixel while the pointers walk backwards.
+  if (b.dstN == 3) {
+    MFlag(MDYN_IA, em);
+    MDynLSMEx2(MDYN_LDM, 1, 0x1C00, em);  // r10-r12
+    MFlag(MDYN_IA, em);
+    MDynLSMEx2(MDYN_LDM, 3, 0x38, em);
+  } else {
+    MDynLSIOEx2(MDYN_LDR, 10, 1, 0, em);
+    MDynLSIOEx2(MDYN_LDR, 3, 3, 0, em);
+  }
+  storeGroup(b, 10, b.dstN, b.fDstPitch);
+  if (b.mirror)
+    for (int32_t i = 0; i < b.dstN; ++i) MSubConst(3 + i, 3 + i, static_cast<uint32_t>(((b.bw - 1) >> b.dh[i]) * b.dx[i]), em);
+  // Source pitches and planes, moved to the rectangle's first source pixel.
+  if (b.srcN == 3) {
+    MFlag(MDYN_IA, em);
+    MDynLSMEx2(MDYN_LDM, 2, 0x1C00, em);
+  } else {
+    MDynLSIOEx2(MDYN_LDR, 10, 2, 0, em);
+  }
+  storeGroup(b, 10, b.srcN, b.fSrcPitch);
+  ldrSp(b, 0, b.fSize + kSavedBytes);
+  if (b.srcN == 3) {
+    MFlag(MDYN_IA, em);
+    MDynLSMEx2(MDYN_LDM, 0, 0x7, em);
+  } else {
+    MDynLSIOEx2(MDYN_LDR, 0, 0, 0, em);
+  }
+  MSubConst(6, 6, static_cast<uint32_t>(r.rDstOffX), em);
+  MSubConst(7, 7, static_cast<uint32_t>(r.rDstOffY), em);
+  if (b.twice) {
+    MDynDPISEx2(MDYN_MOV, 6, 0, 6, MDYN_ASR, 1, em);
+    MDynDPISEx2(MDYN_MOV, 7, 0, 7, MDYN_ASR, 1, em);
+  }
+  MAddConst(6, 6, static_cast<uint32_t>(r.rSrcOffX), em);
+  MAddConst(7, 7, static_cast<uint32_t>(r.rSrcOffY), em);
+  for (int32_t i = 0; i < b.srcN; ++i) {
+    asr(b, 10, 7, b.sv[i]);
+    asr(b, 11, 6, b.sh[i]);
+    MMulConst(11, 11, 12, b.sx[i], em);
+    ldrSp(b, 12, b.fSrcPitch + 4 * i);
+    MDynMulEx2(MDYN_MLA, 11, 10, 12, 11, em);
+    MDynDPISEx2I3(MDYN_ADD, i, i, 11, em);
+  }
+  // Source width in r7; bytes of a source row; row advances (two source
+  // rows per block row, 2 or 4 destination rows).
+  asr(b, 7, 8, b.twice ? 1 : 0);
+  MMulConst(12, 7, 11, b.sx[0], em);
+  strSp(b, 12, b.fRowBytes);
+  for (int32_t i = 0; i < b.srcN; ++i)
+    advance(b, 7, b.sx[i], b.sh[i], 1 - b.sv[i], b.fSrcPitch + 4 * i, b.fSrcAdv + 4 * i);
+  const int32_t rowsLog = b.twice ? 2 : 1;
+  for (int32_t i = 0; i < b.dstN; ++i)
+    advance(b, 8, r.dstLayout.xStep[i], b.dh[i], rowsLog - b.dv[i], b.fDstPitch + 4 * i, b.fDstAdv + 4 * i);
+  if (b.kind == 1) {
+    if (MAddPCWithConst(11, (b.tableAt - (em->count + 2)) * 4, 16, em) != 0) b.failed = true;
+    if (b.srcN == 1) {  // grey: the chroma words of 128, once
+      MMoveConst(9, 128, em);
+      MMoveConst(10, 128, em);
+      MUV2CrCgCbOffsetEx(em, 9, 10, 5, 4, 11, c->cbPos, c->crPos);
+    }
+    if (b.dither) storeGroup(b, 1, 1, b.fChroma), strSp(b, 2, b.fChroma + 4);
+  }
+  if (b.kind == 0 && c->adjust) {  // r11: luma table, r10: chroma table
+    if (MAddPCWithConst(11, (b.tableAt - (em->count + 2)) * 4, 16, em) != 0) b.failed = true;
+    MDynDPIEx2(MDYN_ADD, 10, 11, 1, 12, em);  // + 256
+  }
+}
+
+// ------------------------------------------------------------- pixels
+
+// Chroma sample of source pixel p (plane 1's cell inside the block).
+int32_t srcCell(const Block& b, int32_t p) { return ((p >> 1) >> b.sv[1]) * 2 + ((p & 1) >> b.sh[1]); }
+int32_t dstCell(const Block& b, int32_t p) {
+  const int32_t dc = (p & 1) ^ (b.mirror ? 1 : 0);
+  return ((p >> 1) >> b.dv[1]) * 2 + (dc >> b.dh[1]);
+}
+
+// Loads the U and V bytes of source pixel p into r7, r8 (YUV sources;
+// r6 and r12 serve as scratch before the luma is loaded).
+void loadChroma(Block& b, int32_t p) {
+  const int32_t rb = p >> 1, cb = p & 1;
+  for (int32_t i = 1; i <= 2; ++i) {
+    const int32_t off = (cb >> b.sh[i]) * b.sx[i];
+    int32_t base = i;
+    if (b.dither) {
+      ldrSp(b, 12, b.fChroma + 4 * (i - 1));
+      base = 12;
+    }
+    if ((rb >> b.sv[i]) != 0) {
+      ldrSp(b, 6, b.fSrcPitch + 4 * i);
+      MDynDPISEx2I3(MDYN_ADD, 12, base, 6, b.em);
+      base = 12;
+    }
+    byteOp(b, MDYN_LDR, 6 + i, base, off);
+  }
+}
+
+// Luma byte of source pixel p into rd.
+void loadLuma(Block& b, int32_t p, int32_t rd) {
+  const int32_t off = ((p & 1) ^ b.sSwap) * b.sx[0];
+  int32_t base = 0;
+  if (p >> 1) {
+    rowBelow(b, 12, 0, b.fSrcPitch);
+    base = 12;
+  }
+  byteOp(b, MDYN_LDR, rd, base, off);
+}
+
+// RGB source pixel p into r6-r8 (8-bit components, top-aligned), its
+// fourth byte in r4 for 32-bit to 32-bit; or, copying, the raw pixel in r6.
+void loadRgb(Block& b, int32_t p) {
+  MPP_CONVERT_CONTEXT* c = b.c;
+  MDYN_EMITTER* em = b.em;
+  const int32_t base = (p >> 1) ? 1 : 0, off = (p & 1) * b.srcBytes;
+  const int32_t regs[3] = {6, 7, 8};
+  bool bytes = b.srcBytes == 3;
+  for (int32_t k = 0; k < 3; ++k) bytes = bytes && c->srcCompWidth[k] == 8 && c->srcCompPos[k] % 8 == 0;
+  if (bytes) {
+    for (int32_t k = 0; k < 3; ++k) byteOp(b, MDYN_LDR, regs[k], base, off + c->srcCompPos[k] / 8);
+    return;
+  }
+  const int32_t pix = b.sameRgb ? 6 : 12;
+  if (b.srcBytes == 3) {
+    byteOp(b, MDYN_LDR, 12, base, off);
+    byteOp(b, MDYN_LDR, 9, base, off + 1);
+    MDynDPISEx2(MDYN_ORR, 12, 12, 9, MDYN_LSL, 8, em);
+    byteOp(b, MDYN_LDR, 9, base, off + 2);
+    MDynDPISEx2(MDYN_ORR, 12, 12, 9, MDYN_LSL, 16, em);
+  } else {
+    if (b.srcBytes == 2) MFlag(MDYN_HALF, em);
+    MDynLSIOEx2(MDYN_LDR, pix, base, off, em);
+  }
+  if (b.sameRgb) return;
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t w = c->srcCompWidth[k], pos = c->srcCompPos[k];
+    MAndConst(regs[k], 12, ((1u << w) - 1) << pos, em);
+    const int32_t sh = pos + w - 8;
+    if (sh > 0) MDynDPISEx2(MDYN_MOV, regs[k], 0, regs[k], MDYN_LSR, sh, em);
+    if (sh < 0) MDynDPISEx2(MDYN_MOV, regs[k], 0, regs[k], MDYN_LSL, -sh, em);
+  }
+  if (b.srcBytes == 4 && c->dst.bitsOrStd == 32) {
+    const int32_t fourth = 48 - c->srcCompPos[0] - c->srcCompPos[1] - c->srcCompPos[2];
+    MDynDPISEx2(MDYN_MOV, 4, 0, 12, MDYN_LSR, fourth, em);
+    MDynDPIEx2(MDYN_AND, 4, 4, 255, 0, em);
+  }
+}
+
+// Packs r6-r8 into rd at bit offset `at` (0 or 16 for 16-bit pairs); the
+// first pixel of a register sets it, the second is OR-ed in.
+void pack(Block& b, int32_t rd, int32_t at, bool first) {
+  MPP_CONVERT_CONTEXT* c = b.c;
+  MDYN_EMITTER* em = b.em;
+  if (b.sameRgb) {
+    MDynDPISEx2(first ? MDYN_MOV : MDYN_ORR, rd, first ? 0 : rd, 6, MDYN_LSL, at, em);
+    return;
+  }
+  const int32_t regs[3] = {6, 7, 8};
+  bool set = !first;
+  if (c->dst.bitsOrStd == 32) {
+    const int32_t fourth = 48 - c->dstCompPos[0] - c->dstCompPos[1] - c->dstCompPos[2];
+    if (b.kind == 2 && b.srcBytes == 4)
+      MDynDPISEx2(MDYN_MOV, rd, 0, 4, MDYN_LSL, fourth, em);
+    else
+      MMoveConst(rd, static_cast<uint32_t>(c->r.alpha) << fourth, em);
+    set = true;
+  }
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t w = c->dstCompWidth[k];
+    // Table outputs of YUV to 16-bit RGB already have the field widths.
+    if (w != 8 && b.kind == 2) MDynDPISEx2(MDYN_MOV, regs[k], 0, regs[k], MDYN_LSR, 8 - w, em);
+    MDynDPISEx2(set ? MDYN_ORR : MDYN_MOV, rd, set ? rd : 0, regs[k], MDYN_LSL, c->dstCompPos[k] + at, em);
+    set = true;
+  }
+}
+
+// Stores the packed pixel in r9 at destination column dc of block row dr
+// (24- and 32-bit destinations).
+void storeWide(Block& b, int32_t dr, int32_t dc) {
+  const int32_t bytes = static_cast<int32_t>(b.c->dst.bitsOrStd) / 8;
+  int32_t base = 3;
+  if (dr) {
+    rowBelow(b, 12, 3, b.fDstPitch);
+    base = 12;
+  }
+  if (bytes == 4) {
+    MDynLSIOEx2(MDYN_STR, 9, base, dc * 4, b.em);
+    return;
+  }
+  for (int32_t k = 0; k < 3; ++k) {
+    if (k) MDynDPISEx2(MDYN_MOV, 9, 0, 9, MDYN_LSR, 8, b.em);
+    byteOp(b, MDYN_STR, 9, base, dc * 3 + k);
+  }
+}
+
+// The doubled 16-bit pixel in r9: a word of two pixels on destination rows
+// 2 dr and 2 dr + 1, at column 2 dc.
+void storeTwice(Block& b, int32_t dr, int32_t dc) {
+  MDYN_EMITTER* em = b.em;
+  MDynDPISEx2(MDYN_ORR, 9, 9, 9, MDYN_LSL, 16, em);
+  ldrSp(b, 12, b.fDstPitch);
+  int32_t base = 3;
+  if (dr) {
+    MDynDPISEx2(MDYN_ADD, 10, 3, 12, MDYN_LSL, 1, em);
+    base = 10;
+  }
+  MDynLSIOEx2(MDYN_STR, 9, base, dc * 4, em);
+  MDynDPISEx2I3(MDYN_ADD, 10, base, 12, em);
+  MDynLSIOEx2(MDYN_STR, 9, 10, dc * 4, em);
+}
+
+// Stores the RGB pixel in r6-r8 (source pixel p) into the destination.
+void storeRgb(Block& b, int32_t p) {
+  const int32_t dr = p >> 1, dc = (p & 1) ^ (b.mirror ? 1 : 0);
+  if (b.twice) {
+    pack(b, 9, 0, true);
+    storeTwice(b, dr, dc);
+    return;
+  }
+  if (b.c->dst.bitsOrStd != 16) {
+    pack(b, 9, 0, true);
+    storeWide(b, dr, dc);
+    return;
+  }
+  // 16-bit: the row's two pixels form one word, stored after the second.
+  const int32_t out = dr ? 10 : 9;
+  pack(b, out, 16 * dc, (p & 1) == 0);
+  if ((p & 1) == 0) return;
+  if (dr) {
+    ldrSp(b, 12, b.fDstPitch);
+    MDynLSROEx2(MDYN_STR, 10, 3, 12, MDYN_LSL, 0, b.em);
+  } else {
+    MDynLSIOEx2(MDYN_STR, 9, 3, 0, b.em);
+  }
+}
+
+void pixelYuvToRgb(Block& b, int32_t p) {
+  MPP_CONVERT_CONTEXT* c = b.c;
+  if (b.srcN == 3 && (p == 0 || srcCell(b, p) != srcCell(b, p - 1))) {
+    loadChroma(b, p);
+    MUV2CrCgCbOffsetEx(b.em, 7, 8, 5, 4, 11, c->cbPos, c->crPos);
+  }
+  loadLuma(b, p, 6);
+  MCrCgCbOffset2RGBEx(b.em, 6, 7, 8, 5, 4, 11, c->yPos, c->dstCompWidth, c->dst.bitsOrStd == 16,
+                      b.dither ? kErr : nullptr);
+  storeRgb(b, p);
+}
+
+// Y, U, V of the RGB pixel in r6-r8 into r9, r10, r11 (chroma only when
+// wanted), by the exact functions or the dual multiplies.
+void rgbToYuv(Block& b, bool chroma) {
+  MDYN_EMITTER* em = b.em;
+  const uint32_t std = b.c->dst.bitsOrStd;
+  if (b.dual) {
+    MDynDPISEx2(MDYN_ORR, MDYN_LR, 6, 7, MDYN_LSL, 16, em);
+    MDyRGBToYUVDual(em, std, 0, 9, 8, MDYN_LR, 12);
+    if (chroma) {
+      MDyRGBToYUVDual(em, std, 1, 10, 8, MDYN_LR, 12);
+      MDyRGBToYUVDual(em, std, 2, 11, 8, MDYN_LR, 12);
+    }
+    return;
+  }
+  MDyRGBToY(em, std, 9, 6, 7, 8, 12);
+  if (chroma) MDyRGBToUV(em, std, 10, 11, 6, 7, 8, 12);
+}
+
+// Stores r(first), r(first + 1) as the U and V of destination pixel p.
+void storeChroma(Block& b, int32_t p, int32_t first) {
+  const int32_t dr = p >> 1, dc = (p & 1) ^ (b.mirror ? 1 : 0);
+  for (int32_t i = 1; i <= 2; ++i) {
+    int32_t base = 3 + i;
+    if ((dr >> b.dv[i]) != 0) {
+      rowBelow(b, 12, 3 + i, b.fDstPitch + 4 * i);
+      base = 12;
+    }
+    byteOp(b, MDYN_STR, first + i - 1, base, (dc >> b.dh[i]) * b.dx[i]);
+  }
+}
+
+// Luma in rd stored at destination pixel p.
+void storeLuma(Block& b, int32_t p, int32_t rd) {
+  const int32_t dr = p >> 1, dc = (p & 1) ^ (b.mirror ? 1 : 0);
+  int32_t base = 3;
+  if (dr) {
+    rowBelow(b, 12, 3, b.fDstPitch);
+    base = 12;
+  }
+  byteOp(b, MDYN_STR, rd, base, (dc ^ b.dSwap) * b.dx[0]);
+}
+
+bool storesChroma(const Block& b, int32_t p) {
+  if (b.dstN != 3) return false;
+  for (int32_t q = 0; q < p; ++q)
+    if (dstCell(b, q) == dstCell(b, p)) return false;
+  return true;
+}
+
+// YUV to YUV: copies, through the adjustment table when there is one; a
+// shared destination chroma sample from its cell's first source pixel.
+void pixelYuvToYuv(Block& b, int32_t p) {
+  MDYN_EMITTER* em = b.em;
+  const bool table = b.c->adjust != 0;
+  loadLuma(b, p, 6);
+  if (table) {
+    MFlag(MDYN_BYTE, em);
+    MDynLSROEx2(MDYN_LDR, 6, 11, 6, MDYN_LSL, 0, em);
+  }
+  storeLuma(b, p, 6);
+  if (!storesChroma(b, p)) return;
+  if (b.srcN == 3) {
+    loadChroma(b, p);
+    if (table) {
+      MFlag(MDYN_BYTE, em);
+      MDynLSROEx2(MDYN_LDR, 7, 10, 7, MDYN_LSL, 0, em);
+      MFlag(MDYN_BYTE, em);
+      MDynLSROEx2(MDYN_LDR, 8, 10, 8, MDYN_LSL, 0, em);
+    }
+  } else {
+    MMoveConst(7, 128, em);
+    MMoveConst(8, 128, em);
+  }
+  storeChroma(b, p, 7);
+}
+
+void pixelRgbToYuv(Block& b, int32_t p) {
+  const bool chroma = storesChroma(b, p);
+  loadRgb(b, p);
+  rgbToYuv(b, chroma);
+  storeLuma(b, p, 9);
+  if (chroma) storeChroma(b, p, 10);
+}
+
+void pixelRgbToRgb(Block& b, int32_t p) {
+  loadRgb(b, p);
+  storeRgb(b, p);
+}
+
+// ------------------------------------------------------------- loops
+
+void addTo(Block& b, int32_t reg, int32_t bytes) {
+  if (bytes >= 0) MAddConst(reg, reg, static_cast<uint32_t>(bytes), b.em);
+  else MSubConst(reg, reg, static_cast<uint32_t>(-bytes), b.em);
+}
+
+void emitBlock(Block& b) {
+  MDYN_EMITTER* em = b.em;
+  const MPP_ROUTINE& r = b.c->r;
+  guard(b);
+  prologue(b);
+  b.labelRow = em->count;
+  ldrSp(b, 12, b.fRowBytes);
+  MDynDPISEx2I3(MDYN_ADD, 12, 0, 12, em);
+  strSp(b, 12, b.fRowEnd);
+  if (b.dither)
+    for (int32_t k = 0; k < 3; ++k) MMoveConst(kErr[k], MDynDitherStart(b.c->dstCompWidth[k]), em);
+  if (b.kind >= 2) rowBelow(b, 1, 0, b.fSrcPitch);  // RGB sources: r1 = second row
+  b.labelCol = em->count;
+  for (int32_t p = 0; p < 4; ++p) {
+    switch (b.kind) {
+      case 0: pixelYuvToYuv(b, p); break;
+      case 1: pixelYuvToRgb(b, p); break;
+      case 2: pixelRgbToRgb(b, p); break;
+      default: pixelRgbToYuv(b, p); break;
+    }
+  }
+  // Next block: two source pixels, bw destination pixels.
+  for (int32_t i = 0; i < b.srcN; ++i) {
+    const int32_t bytes = (2 * b.sx[i]) >> b.sh[i];
+    if (b.dither && i > 0) {
+      ldrSp(b, 12, b.fChroma + 4 * (i - 1));
+      addTo(b, 12, bytes);
+      strSp(b, 12, b.fChroma + 4 * (i - 1));
+    } else {
+      addTo(b, i, bytes);
+    }
+  }
+  if (b.kind >= 2) addTo(b, 1, 2 * b.sx[0]);
+  for (int32_t i = 0; i < b.dstN; ++i) addTo(b, 3 + i, (b.bw >> b.dh[i]) * r.dstLayout.xStep[i]);
+  ldrSp(b, 12, b.fRowEnd);
+  MDynDPISEx2I3(MDYN_CMP, 0, 0, 12, em);
+  branch(b, MDYN_NE, b.labelCol);
+  for (int32_t i = 0; i < b.srcN; ++i) {
+    ldrSp(b, 12, b.fSrcAdv + 4 * i);
+    if (b.dither && i > 0) {
+      ldrSp(b, 9, b.fChroma + 4 * (i - 1));
+      MDynDPISEx2I3(MDYN_ADD, 9, 9, 12, em);
+      strSp(b, 9, b.fChroma + 4 * (i - 1));
+    } else {
+      MDynDPISEx2I3(MDYN_ADD, i, i, 12, em);
+    }
+  }
+  for (int32_t i = 0; i < b.dstN; ++i) {
+    ldrSp(b, 12, b.fDstAdv + 4 * i);
+    MDynDPISEx2I3(MDYN_ADD, 3 + i, 3 + i, 12, em);
+  }
+  ldrSp(b, 12, b.fRows);
+  MFlag(1, em);
+  MDynDPIEx2(MDYN_SUB, 12, 12, b.bw, 0, em);
+  strSp(b, 12, b.fRows);
+  branch(b, MDYN_NE, b.labelRow);
+  MAddConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
+  MFlag(MDYN_STACK | MDYN_MWB, em);
+  MDynLSMEx2(MDYN_LDM, MDYN_SP, kRestoredRegs, em);
+  if (b.kind == 1 || (b.kind == 0 && b.c->adjust)) {
+    b.tableAt = em->count;
+    MDynTableEx2(b.c->table, b.c->tableSize, em);
+  }
+}
+
+void emitAll(Block& b) {
+  if (b.use) emitBlock(b);
+  b.labelWalk = b.em->count;
+  MDynWalkEmit(b.walk);
+}
+
+}  // namespace
+
+namespace {
+
+MRESULT compileBlocks(MPP_CONVERT_CONTEXT* ctx) {
+  Block b = {};
+  b.c = ctx;
+  b.em = &ctx->emitter;
+  const MRESULT rc = MDynWalkPrepare(ctx, MDynWalkShape::Plain, true, &b.walk);
+  if (rc != MRC_OK) return rc;
+  b.use = plan(b);
+  *b.em = {0, nullptr, MDYN_AL, 0};
+  emitAll(b);
+  const uint32_t bytes = static_cast<uint32_t>(b.em->count) * 4;
+  ctx->r.code = MCodeAlloc(bytes);
+  if (!ctx->r.code) return -1;
+  uint32_t* at = static_cast<uint32_t*>(MCodeLock(ctx->r.code, bytes));
+  if (!at) return -2;
+  *b.em = {0, at, MDYN_AL, 0};
+  b.failed = b.walk.failed = false;
+  emitAll(b);
+  if (MCodeUnlock(ctx->r.code) != 0 || b.failed || b.walk.failed || static_cast<uint32_t>(b.em->count) * 4 != bytes)
+    return -2;
+  ctx->r.entry = at;
+  return MRC_OK;
+}
+
+}  // namespace
+
+// Compile_AnyToAny_2x2: unscaled conversions into or out of RGB, and YUV to
+// 16-bit RGB at exactly twice the size.
+MRESULT MppCompileAnyToAny2x2(MPP_CONVERT_CONTEXT* ctx) {
+  if (!ctx->exact && !(ctx->twice && ctx->kind == 1)) return MRC_UNSUPPORTED;
+  return compileBlocks(ctx);
+}
+
+// Compile_AnyToAnyFix: every unscaled pair, packed layouts and YUV to YUV
+// included.
+MRESULT MppCompileAnyToAnyFix(MPP_CONVERT_CONTEXT* ctx) {
+  if (!ctx->exact) return MRC_UNSUPPORTED;
+  return compileBlocks(ctx);
+}
