@@ -36,6 +36,12 @@ struct Block {
   int32_t sSwap, dSwap;             // swapped-luma flags
   int32_t srcBytes;                 // RGB source bytes per pixel
   int32_t bw;                       // destination block width and height (2, or 4 when doubling)
+  int32_t srcRow1, dstRow1;         // registers walking the block's second row (-1: none)
+  // Packed 4:2:2 destination: a block row is one group, assembled in r4 and
+  // stored as one word (r4, r5 are not walked); byte offsets in the group.
+  bool word422;
+  int32_t yo, uo, vo;
+  int32_t dstWalked;                // destination plane pointers walked
   // guard: ((left + ax) & pmx) | ((top + ay) & pmy) | (w & bw - 1) | (h & bw - 1) == 0
   int32_t ax, ay, pmx, pmy;
   // frame slots (bytes from sp)
@@ -99,6 +105,16 @@ bool plan(Block& b) {
   // arithmetic then, like the mirrored plain conversion).
   b.dual = b.kind == 3 && c->param.level == 3 && !r.mirrorLR && !r.mirrorUD;
   b.sameRgb = b.kind == 2 && !b.walk.convert;
+  // Second-row pointers where registers are free (RGB sources: r1, r2;
+  // YUV to YUV: lr, r9; YUV to RGB without error diffusion: lr).
+  b.srcRow1 = b.kind >= 2 ? 1 : (b.kind == 0 || !b.dither) ? MDYN_LR : -1;
+  b.dstRow1 = b.kind == 0 ? 9 : b.kind >= 2 ? 2 : -1;
+  b.word422 = (b.kind == 0 || b.kind == 3) && r.dstLayout.packed && b.dstN == 3 && b.dh[1] == 1 && b.dv[1] == 0 &&
+              b.dx[0] == 2 && b.dx[1] == 4;
+  b.yo = r.dstLayout.yOffset;
+  b.uo = r.dstLayout.uOffset;
+  b.vo = r.dstLayout.vOffset;
+  b.dstWalked = b.word422 ? 1 : b.dstN;
   // Phases: source blocks on the source's chroma grid, destination blocks
   // on the destination's (cells start at the far edge of a mirrored axis).
   const bool yuvSrc = b.kind <= 1 && b.srcN == 3, yuvDst = (b.kind == 0 || b.kind == 3) && b.dstN == 3;
@@ -215,7 +231,7 @@ void prologue(Block& b) {
   }
   storeGroup(b, 10, b.dstN, b.fDstPitch);
   if (b.mirror)
-    for (int32_t i = 0; i < b.dstN; ++i) MSubConst(3 + i, 3 + i, static_cast<uint32_t>(((b.bw - 1) >> b.dh[i]) * b.dx[i]), em);
+    for (int32_t i = 0; i < b.dstWalked; ++i) MSubConst(3 + i, 3 + i, static_cast<uint32_t>(((b.bw - 1) >> b.dh[i]) * b.dx[i]), em);
   // Source pitches and planes, moved to the rectangle's first source pixel.
   if (b.srcN == 3) {
     MFlag(MDYN_IA, em);
@@ -255,7 +271,7 @@ void prologue(Block& b) {
   for (int32_t i = 0; i < b.srcN; ++i)
     advance(b, 7, b.sx[i], b.sh[i], 1 - b.sv[i], b.fSrcPitch + 4 * i, b.fSrcAdv + 4 * i);
   const int32_t rowsLog = b.twice ? 2 : 1;
-  for (int32_t i = 0; i < b.dstN; ++i)
+  for (int32_t i = 0; i < b.dstWalked; ++i)
     advance(b, 8, r.dstLayout.xStep[i], b.dh[i], rowsLog - b.dv[i], b.fDstPitch + 4 * i, b.fDstAdv + 4 * i);
   if (b.kind == 1) {
     if (MAddPCWithConst(11, (b.tableAt - (em->count + 2)) * 4, 16, em) != 0) b.failed = true;
@@ -273,6 +289,14 @@ void prologue(Block& b) {
 }
 
 // ------------------------------------------------------------- pixels
+
+// Base register of destination plane 0 in block row dr.
+int32_t dstRowBase(Block& b, int32_t dr) {
+  if (!dr) return 3;
+  if (b.dstRow1 >= 0) return b.dstRow1;
+  rowBelow(b, 12, 3, b.fDstPitch);
+  return 12;
+}
 
 // Chroma sample of source pixel p (plane 1's cell inside the block).
 int32_t srcCell(const Block& b, int32_t p) { return ((p >> 1) >> b.sv[1]) * 2 + ((p & 1) >> b.sh[1]); }
@@ -305,7 +329,9 @@ void loadChroma(Block& b, int32_t p) {
 void loadLuma(Block& b, int32_t p, int32_t rd) {
   const int32_t off = ((p & 1) ^ b.sSwap) * b.sx[0];
   int32_t base = 0;
-  if (p >> 1) {
+  if ((p >> 1) && b.srcRow1 >= 0) {
+    base = b.srcRow1;
+  } else if (p >> 1) {
     rowBelow(b, 12, 0, b.fSrcPitch);
     base = 12;
   }
@@ -317,7 +343,7 @@ void loadLuma(Block& b, int32_t p, int32_t rd) {
 void loadRgb(Block& b, int32_t p) {
   MPP_CONVERT_CONTEXT* c = b.c;
   MDYN_EMITTER* em = b.em;
-  const int32_t base = (p >> 1) ? 1 : 0, off = (p & 1) * b.srcBytes;
+  const int32_t base = (p >> 1) ? b.srcRow1 : 0, off = (p & 1) * b.srcBytes;
   const int32_t regs[3] = {6, 7, 8};
   bool bytes = b.srcBytes == 3;
   for (int32_t k = 0; k < 3; ++k) bytes = bytes && c->srcCompWidth[k] == 8 && c->srcCompPos[k] % 8 == 0;
@@ -383,11 +409,7 @@ void pack(Block& b, int32_t rd, int32_t at, bool first) {
 // (24- and 32-bit destinations).
 void storeWide(Block& b, int32_t dr, int32_t dc) {
   const int32_t bytes = static_cast<int32_t>(b.c->dst.bitsOrStd) / 8;
-  int32_t base = 3;
-  if (dr) {
-    rowBelow(b, 12, 3, b.fDstPitch);
-    base = 12;
-  }
+  const int32_t base = dstRowBase(b, dr);
   if (bytes == 4) {
     MDynLSIOEx2(MDYN_STR, 9, base, dc * 4, b.em);
     return;
@@ -431,7 +453,9 @@ void storeRgb(Block& b, int32_t p) {
   const int32_t out = dr ? 10 : 9;
   pack(b, out, 16 * dc, (p & 1) == 0);
   if ((p & 1) == 0) return;
-  if (dr) {
+  if (dr && b.dstRow1 >= 0) {
+    MDynLSIOEx2(MDYN_STR, 10, b.dstRow1, 0, b.em);
+  } else if (dr) {
     ldrSp(b, 12, b.fDstPitch);
     MDynLSROEx2(MDYN_STR, 10, 3, 12, MDYN_LSL, 0, b.em);
   } else {
@@ -469,8 +493,25 @@ void rgbToYuv(Block& b, bool chroma) {
   if (chroma) MDyRGBToUV(em, std, 10, 11, 6, 7, 8, 12);
 }
 
+// Packed 4:2:2 destination: merges byte v at group byte `at` into r4 (the
+// row's first pixel sets it).
+void mergeByte(Block& b, int32_t v, int32_t at, bool first) {
+  MDynDPISEx2(first ? MDYN_MOV : MDYN_ORR, 4, first ? 0 : 4, v, MDYN_LSL, 8 * at, b.em);
+}
+
+// After a row's second pixel: the group word to its row.
+void storeWord(Block& b, int32_t p) {
+  if (!b.word422 || !(p & 1)) return;
+  MDynLSIOEx2(MDYN_STR, 4, dstRowBase(b, p >> 1), -b.yo, b.em);
+}
+
 // Stores r(first), r(first + 1) as the U and V of destination pixel p.
 void storeChroma(Block& b, int32_t p, int32_t first) {
+  if (b.word422) {
+    mergeByte(b, first, b.uo, false);
+    mergeByte(b, first + 1, b.vo, false);
+    return;
+  }
   const int32_t dr = p >> 1, dc = (p & 1) ^ (b.mirror ? 1 : 0);
   for (int32_t i = 1; i <= 2; ++i) {
     int32_t base = 3 + i;
@@ -485,11 +526,11 @@ void storeChroma(Block& b, int32_t p, int32_t first) {
 // Luma in rd stored at destination pixel p.
 void storeLuma(Block& b, int32_t p, int32_t rd) {
   const int32_t dr = p >> 1, dc = (p & 1) ^ (b.mirror ? 1 : 0);
-  int32_t base = 3;
-  if (dr) {
-    rowBelow(b, 12, 3, b.fDstPitch);
-    base = 12;
+  if (b.word422) {
+    mergeByte(b, rd, b.yo + 2 * (dc ^ b.dSwap), (p & 1) == 0);
+    return;
   }
+  const int32_t base = dstRowBase(b, dr);
   byteOp(b, MDYN_STR, rd, base, (dc ^ b.dSwap) * b.dx[0]);
 }
 
@@ -511,7 +552,7 @@ void pixelYuvToYuv(Block& b, int32_t p) {
     MDynLSROEx2(MDYN_LDR, 6, 11, 6, MDYN_LSL, 0, em);
   }
   storeLuma(b, p, 6);
-  if (!storesChroma(b, p)) return;
+  if (!storesChroma(b, p)) return storeWord(b, p);
   if (b.srcN == 3) {
     loadChroma(b, p);
     if (table) {
@@ -525,6 +566,7 @@ void pixelYuvToYuv(Block& b, int32_t p) {
     MMoveConst(8, 128, em);
   }
   storeChroma(b, p, 7);
+  storeWord(b, p);
 }
 
 void pixelRgbToYuv(Block& b, int32_t p) {
@@ -533,6 +575,7 @@ void pixelRgbToYuv(Block& b, int32_t p) {
   rgbToYuv(b, chroma);
   storeLuma(b, p, 9);
   if (chroma) storeChroma(b, p, 10);
+  storeWord(b, p);
 }
 
 void pixelRgbToRgb(Block& b, int32_t p) {
@@ -558,7 +601,8 @@ void emitBlock(Block& b) {
   strSp(b, 12, b.fRowEnd);
   if (b.dither)
     for (int32_t k = 0; k < 3; ++k) MMoveConst(kErr[k], MDynDitherStart(b.c->dstCompWidth[k]), em);
-  if (b.kind >= 2) rowBelow(b, 1, 0, b.fSrcPitch);  // RGB sources: r1 = second row
+  if (b.srcRow1 >= 0) rowBelow(b, b.srcRow1, 0, b.fSrcPitch);
+  if (b.dstRow1 >= 0) rowBelow(b, b.dstRow1, 3, b.fDstPitch);
   b.labelCol = em->count;
   for (int32_t p = 0; p < 4; ++p) {
     switch (b.kind) {
@@ -579,8 +623,9 @@ void emitBlock(Block& b) {
       addTo(b, i, bytes);
     }
   }
-  if (b.kind >= 2) addTo(b, 1, 2 * b.sx[0]);
-  for (int32_t i = 0; i < b.dstN; ++i) addTo(b, 3 + i, (b.bw >> b.dh[i]) * r.dstLayout.xStep[i]);
+  if (b.srcRow1 >= 0) addTo(b, b.srcRow1, 2 * b.sx[0]);
+  if (b.dstRow1 >= 0) addTo(b, b.dstRow1, b.bw * r.dstLayout.xStep[0]);
+  for (int32_t i = 0; i < b.dstWalked; ++i) addTo(b, 3 + i, (b.bw >> b.dh[i]) * r.dstLayout.xStep[i]);
   ldrSp(b, 12, b.fRowEnd);
   MDynDPISEx2I3(MDYN_CMP, 0, 0, 12, em);
   branch(b, MDYN_NE, b.labelCol);
@@ -594,7 +639,7 @@ void emitBlock(Block& b) {
       MDynDPISEx2I3(MDYN_ADD, i, i, 12, em);
     }
   }
-  for (int32_t i = 0; i < b.dstN; ++i) {
+  for (int32_t i = 0; i < b.dstWalked; ++i) {
     ldrSp(b, 12, b.fDstAdv + 4 * i);
     MDynDPISEx2I3(MDYN_ADD, 3 + i, 3 + i, 12, em);
   }
