@@ -100,7 +100,9 @@ bool plan(Block& b) {
   b.sSwap = b.walk.g.srcSwap;
   b.dSwap = b.walk.g.dstSwap;
   b.srcBytes = MDynIsRgb(c->src.code) ? static_cast<int32_t>(c->src.bitsOrStd) / 8 : 1;
-  b.dither = b.kind == 1 && r.dither == 1;
+  // Error diffusion stays off until the per-pixel walk diffuses too: one
+  // routine must convert a picture alike whatever rectangles it is given.
+  b.dither = false && b.kind == 1 && r.dither == 1;
   // Band code 3: dual multiplies, except with mirroring (the plain
   // arithmetic then, like the mirrored plain conversion).
   b.dual = b.kind == 3 && c->param.level == 3 && !r.mirrorLR && !r.mirrorUD;

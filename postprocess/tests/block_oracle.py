@@ -139,7 +139,7 @@ def main():
             elif level == 3 or (odd and not doubled):
                 want = U.reference(s, sw, sh, sbuf, d, orient)
             else:
-                img = rgb_image(s, sw, sh, sbuf, d, dither and not odd, orient & 2, orient & 4)
+                img = rgb_image(s, sw, sh, sbuf, d, False, orient & 2, orient & 4)
                 if doubled:
                     img = np.repeat(np.repeat(img, 2, axis=0), 2, axis=1)
                 want = to_bytes(img, A.RGB[d][0] // 8)
