@@ -13,8 +13,9 @@ struct Sampler {
   bool ok() const {
     switch (im->format) {
       case 0x501: case 0x601: case 0x605: case 0x603: case 0x801: case 0x802: case 0x803:
-        return im->plane[0] && im->plane[1] &&
-               (im->format == 0x501 || im->format >= 0x801 || im->plane[2]);
+        // Packed 4:2:2 holds its chroma in plane 0.
+        return im->plane[0] && (im->format == 0x501 ||
+                                (im->plane[1] && (im->format >= 0x801 || im->plane[2])));
       default: return false;
     }
   }

@@ -1,0 +1,384 @@
+// Set-up, alignment, replacement analysis and candidate ranking of a burst.
+#include "bestshot/fotrelanalysis.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "bestshot/fotreldiff.h"
+#include "bestshot/fotrelscale.h"
+#include "bestshot/fotrelsep.h"
+#include "bestshot/fotrelwarp.h"
+#include "imaging/cmtracker.h"
+#include "platform/mmem.h"
+
+namespace {
+
+int32_t roundAway(float v) { return int32_t(v > 0 ? v + 0.5f : v - 0.5f); }
+
+bool sameShape(const PIXB_OFFSCREEN* a, const PIXB_OFFSCREEN* b) {
+  return a && b && a->width == b->width && a->height == b->height && a->format == b->format;
+}
+
+// Working image of frame `index`: from the caller's working copy at scale 1
+// or from the frame at 1/ratio.
+MRESULT makeWorkImage(FOTREL_ENGINE* e, const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* work,
+                      int32_t index) {
+  PIXB_OFFSCREEN* dst = e->workImages ? e->workImages[index] : nullptr;
+  if (!dst) return 2;
+  const PIXB_OFFSCREEN* src = work ? work : frame;
+  const int32_t n = work ? 1 : e->ratio;
+  const int32_t rect[4] = {0, 0, e->workWidth * n - 1, e->workHeight * n - 1};
+  if (!src || src->width < e->workWidth * n || src->height < e->workHeight * n) return 2;
+  return FOTREL_YOF_ScaleCropImage(e->pool, src, dst, rect, n, nullptr);
+}
+
+// Block shift, precision, half block, mask, grid size, grids and safe
+// rectangle of alignment slot `slot` into the frame's record.
+MRESULT copySlot(FOTREL_ENGINE* e, const TOLV_FOCUS* focus, int32_t slot, int32_t index,
+                 const int32_t safe[4]) {
+  FOTREL_BLOCKOFFSET* g = e->blockOffsets ? e->blockOffsets[index] : nullptr;
+  if (!g) return 2;
+  const int32_t n = focus->gridWidth * focus->gridHeight;
+  if (n != g->gridWidth * g->gridHeight || !focus->offsetX[slot] || !focus->offsetY[slot] ||
+      !focus->stepX[slot] || !focus->stepY[slot])
+    return 2;
+  g->blockShift = focus->blockShift;
+  g->precision = focus->precision;
+  g->halfBlock = focus->halfBlock;
+  g->blockMask = focus->blockMask;
+  g->gridWidth = focus->gridWidth;
+  g->gridHeight = focus->gridHeight;
+  const size_t bytes = sizeof(int32_t) * size_t(n);
+  std::memcpy(g->offsetX, focus->offsetX[slot], bytes);
+  std::memcpy(g->offsetY, focus->offsetY[slot], bytes);
+  std::memcpy(g->stepX, focus->stepX[slot], bytes);
+  std::memcpy(g->stepY, focus->stepY[slot], bytes);
+  g->safeLeft = safe[0];
+  g->safeTop = safe[1];
+  g->safeRight = safe[2];
+  g->safeBottom = safe[3];
+  return 0;
+}
+
+// Size check, working image, progress +1, global offset into the record.
+MRESULT prepareFrame(FOTREL_ENGINE* e, KOMG_Tracker* tracker, MHandle pool,
+                     const PIXB_OFFSCREEN* reference, const PIXB_OFFSCREEN* frame,
+                     const PIXB_OFFSCREEN* work, int32_t index, int32_t report) {
+  if (!sameShape(reference, frame) || index < 0 || index >= e->imageCount) return 2;
+  MRESULT rc = makeWorkImage(e, frame, work, index);
+  if (rc) return rc;
+  if (report && (rc = FOTREL_Report(e, 1))) return rc;
+  int32_t full[2], working[2];
+  rc = FOTREL_GetGlobalOffset_TwoImage(e, tracker, pool, full, working, index, report);
+  if (rc) return rc;
+  FOTREL_BLOCKOFFSET* g = e->blockOffsets ? e->blockOffsets[index] : nullptr;
+  if (!g) return 2;
+  g->globalX = full[0];
+  g->globalY = full[1];
+  g->workGlobalX = working[0];
+  g->workGlobalY = working[1];
+  return 0;
+}
+
+int32_t floor8(int32_t v) { return int32_t(uint32_t(v) & ~7u); }
+
+}  // namespace
+
+MRESULT FOTREL_Report(FOTREL_ENGINE* engine, int32_t step) {
+  engine->progress += step;
+  return engine->callback ? engine->callback(engine->progress, engine->userData) : 0;
+}
+
+MRESULT FOTREL_InitQUILTANEFromImage(FOTREL_ENGINE* e, const PIXB_OFFSCREEN* reference,
+                                     const PIXB_OFFSCREEN* workRef) {
+  if (!e || !reference) return 2;
+  MRESULT rc = makeWorkImage(e, reference, workRef, e->refIndex);
+  if (rc) return rc;
+  const PIXB_OFFSCREEN* w = e->workImages[e->refIndex];
+  if (w->pitch[0] != w->width) return 2;  // the tracker reads the plane unpadded
+  if (!e->tracker) {
+    rc = FOTRELKOMG_CreateTracker(&e->tracker, e->workWidth, e->workHeight, 4, 1, 1, e->pool);
+    if (rc) return rc;
+  }
+  float dx = 0, dy = 0;
+  rc = FOTRELKOMG_GlobalMatching(e->pool, e->tracker, w->plane[0], &dx, &dy);
+  if (rc) return rc;
+  if (!e->focus && FOTRELTOLV_FOCUS_Init(e->pool, &e->focus, e->width, e->height) != 0) return 4;
+  for (int32_t i = 0; i < e->imageCount; ++i) {
+    if (e->blockOffsets[i]) continue;
+    if (FOTREL_CreateBlockOffset(e->pool, &e->blockOffsets[i], e->focus->gridWidth,
+                                 e->focus->gridHeight) != 0)
+      return 4;
+  }
+  return 0;
+}
+
+MRESULT FOTREL_GetGlobalOffset_TwoImage(FOTREL_ENGINE* e, KOMG_Tracker* tracker, MHandle pool,
+                                        int32_t full[2], int32_t working[2], int32_t frame,
+                                        int32_t report) {
+  working[0] = working[1] = 0;
+  full[0] = full[1] = 0;
+  const PIXB_OFFSCREEN* w = e->workImages[frame];
+  float dx = 0, dy = 0;
+  MRESULT rc = FOTRELKOMG_GlobalMatching(pool, tracker, w->plane[0], &dx, &dy);
+  if (rc) return rc;
+  working[0] = roundAway(dx);
+  working[1] = roundAway(dy);
+  full[0] = roundAway(dx * float(e->ratio));
+  full[1] = roundAway(dy * float(e->ratio));
+  return report ? FOTREL_Report(e, 3) : 0;
+}
+
+MRESULT FOTREL_GetLocalOffset_ThreeImage(FOTREL_ENGINE* e, TOLV_FOCUS* focus, MHandle pool,
+                                         const PIXB_OFFSCREEN* reference,
+                                         const PIXB_OFFSCREEN* frame1, int32_t index1,
+                                         const PIXB_OFFSCREEN* frame2, int32_t index2) {
+  const FOTREL_BLOCKOFFSET* g1 = e->blockOffsets[index1];
+  const FOTREL_BLOCKOFFSET* g2 = frame2 ? e->blockOffsets[index2] : nullptr;
+  focus->globalOffset[1][0] = g1->globalX;
+  focus->globalOffset[1][1] = g1->globalY;
+  focus->globalOffset[2][0] = g2 ? g2->globalX : 0;
+  focus->globalOffset[2][1] = g2 ? g2->globalY : 0;
+  focus->progress = e->progress;
+  int32_t safe1[4] = {0, 0, 0, 0}, safe2[4] = {0, 0, 0, 0};
+  // The block search reports nothing in this engine.
+  MRESULT rc = FOTREL_GetEdgeOffsetThree(pool, focus, reference, frame1, safe1, frame2, safe2,
+                                         nullptr, nullptr, nullptr);
+  e->progress = focus->progress;
+  if (rc) return rc;
+  rc = copySlot(e, focus, 1, index1, safe1);
+  if (!rc && frame2) rc = copySlot(e, focus, 2, index2, safe2);
+  return rc;
+}
+
+// A single frame gets the same block search as a pair (with no second
+// frame): the geometry-only variant would leave the frame with the grids of
+// the previous pair, or none, and without its global offset in the mesh.
+MRESULT FOTREL_GetLocalOffset_TwoImage(FOTREL_ENGINE* e, TOLV_FOCUS* focus, MHandle pool,
+                                       const PIXB_OFFSCREEN* reference,
+                                       const PIXB_OFFSCREEN* frame, int32_t index) {
+  return FOTREL_GetLocalOffset_ThreeImage(e, focus, pool, reference, frame, index, nullptr, -1);
+}
+
+MRESULT FOTREL_AlignmentInfoFromImageThree(FOTREL_ENGINE* e, TOLV_FOCUS* focus,
+                                           KOMG_Tracker* tracker, MHandle pool,
+                                           const PIXB_OFFSCREEN* reference, const PIXB_OFFSCREEN*,
+                                           const PIXB_OFFSCREEN* frame1,
+                                           const PIXB_OFFSCREEN* work1, int32_t index1,
+                                           const PIXB_OFFSCREEN* frame2,
+                                           const PIXB_OFFSCREEN* work2, int32_t index2,
+                                           int32_t report) {
+  MRESULT rc = prepareFrame(e, tracker, pool, reference, frame1, work1, index1, report);
+  if (!rc) rc = prepareFrame(e, tracker, pool, reference, frame2, work2, index2, report);
+  if (!rc)
+    rc = FOTREL_GetLocalOffset_ThreeImage(e, focus, pool, reference, frame1, index1, frame2,
+                                          index2);
+  return rc;
+}
+
+MRESULT FOTREL_AlignmentInfoFromImage(FOTREL_ENGINE* e, TOLV_FOCUS* focus, KOMG_Tracker* tracker,
+                                      MHandle pool, const PIXB_OFFSCREEN* reference,
+                                      const PIXB_OFFSCREEN*, const PIXB_OFFSCREEN* frame,
+                                      const PIXB_OFFSCREEN* work, int32_t index, int32_t report) {
+  MRESULT rc = prepareFrame(e, tracker, pool, reference, frame, work, index, report);
+  if (!rc) rc = FOTREL_GetLocalOffset_TwoImage(e, focus, pool, reference, frame, index);
+  return rc;
+}
+
+MRESULT FOTREL_CalAlignmentInfoFromImage(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images,
+                                         int32_t refIndex) {
+  if (e->firstFrame >= images->imageCount) return 1;
+  const PIXB_OFFSCREEN* ref = images->images[refIndex];
+  int32_t pending = -1;
+  bool any = false;
+  auto work = [&](int32_t i) {
+    return images->reducedImages ? images->reducedImages[i] : nullptr;
+  };
+  for (int32_t i = e->firstFrame; i < images->imageCount; ++i) {
+    if (i == refIndex || !images->images[i]) continue;
+    any = true;
+    if (pending < 0) {
+      pending = i;
+      continue;
+    }
+    const MRESULT rc = FOTREL_AlignmentInfoFromImageThree(
+        e, e->focus, e->tracker, e->pool, ref, ref, images->images[pending], work(pending),
+        pending, images->images[i], work(i), i, 1);
+    if (rc) return rc;
+    pending = -1;
+  }
+  if (!any) return 1;
+  if (pending >= 0)
+    return FOTREL_AlignmentInfoFromImage(e, e->focus, e->tracker, e->pool, ref, ref,
+                                         images->images[pending], work(pending), pending, 1);
+  return 0;
+}
+
+MRESULT FOTREL_CreateMemBlock(FOTREL_ENGINE* e, FOTREL_MEMBLOCK* block) {
+  MRESULT rc = FOTREL_InitMemBlock(e->pool, block, e->workWidth, e->workHeight);
+  if (rc) return rc == 2 ? 2 : 4;
+  if (FOTRELTRegionLabel_Init(e->pool, &block->labels, 0, 0, e->workWidth, e->workHeight,
+                              e->workWidth, e->workHeight, 500) != 0) {
+    FOTREL_FreeMemBlock(e->pool, block);
+    return 4;
+  }
+  return 0;
+}
+
+void FOTREL_ReleaseMemBlock(FOTREL_ENGINE* e, FOTREL_MEMBLOCK* block) {
+  FOTRELTRegionLabel_Clear(e->pool, &block->labels);
+  FOTREL_FreeMemBlock(e->pool, block);
+}
+
+MRESULT FOTREL_CalFaceReplacedInfoFromImage(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images,
+                                            int32_t refIndex) {
+  FOTREL_MEMBLOCK block;
+  MRESULT rc = FOTREL_CreateMemBlock(e, &block);
+  if (rc) return rc;
+  bool any = false;
+  for (int32_t i = e->firstFrame; i < images->imageCount && !rc; ++i) {
+    if (i == refIndex || !images->images[i]) continue;
+    any = true;
+    rc = FOTREL_FaceFromImage(e, &block, i, 1);
+  }
+  FOTREL_ReleaseMemBlock(e, &block);
+  if (rc) return rc;
+  return any ? 0 : 1;
+}
+
+MRESULT FOTREL_FaceFromImage(FOTREL_ENGINE* e, FOTREL_MEMBLOCK* block, int32_t frame,
+                             int32_t report) {
+  const FOTREL_BLOCKOFFSET* g = e->blockOffsets[frame];
+  if (!g) return 2;
+  return FOTREL_GetRefCurAllRect(e, block, g->globalX, g->globalY, g->workGlobalX,
+                                 g->workGlobalY, frame, report);
+}
+
+void FOTREL_GetFaceOutside(const FOTREL_FACELIST* ref, const FOTREL_FACELIST* frame,
+                           int32_t count, int32_t k, int32_t dx, int32_t dy, int32_t u[4],
+                           int32_t g[4]) {
+  auto area = [&](int32_t j, int32_t o[4]) {
+    const FOTREL_FACEINFO& r = ref->faces[j];
+    const FOTREL_FACEINFO& f = frame->faces[j];
+    o[0] = std::min(r.left, f.left + dx);
+    o[1] = std::min(r.top, f.top + dy);
+    o[2] = std::max(r.right, f.right + dx);
+    o[3] = std::max(r.bottom, f.bottom + dy);
+  };
+  area(k, u);
+  const int32_t w = u[2] - u[0], h = u[3] - u[1];
+  int32_t L = u[0] - 2 * w, T = u[1] - 2 * w, R = u[2] + 2 * w, B = u[3] + 2 * w;
+  for (int32_t j = 0; j < count; ++j) {
+    if (j == k) continue;
+    int32_t o[4];
+    area(j, o);
+    if (o[2] < u[0]) L = std::max(L, o[0]);
+    else if (o[0] > u[2]) R = std::min(R, o[2]);
+    else if (o[3] < u[1]) T = std::max(T, o[1]);
+    else if (o[1] > u[3]) B = std::min(B, o[3]);
+  }
+  g[0] = std::min(L, u[0] - w / 2);
+  g[1] = std::min(T, u[1] - h);
+  g[2] = std::max(R, u[2] + w / 2);
+  g[3] = std::max(B, u[3] + h);
+}
+
+void FOTREL_ReplaceRectFrom(const int32_t u[4], const int32_t g[4], int32_t J, int32_t width,
+                            int32_t height, int32_t out[4]) {
+  out[0] = std::max(0, floor8(std::min(u[0] - J, g[0]) - 1));
+  out[1] = std::max(0, floor8(std::min(u[1] - J, g[1]) - 1));
+  out[2] = std::min(width, floor8(std::max(u[2] + J, g[2]) + 1));
+  out[3] = std::min(height, floor8(std::max(u[3] + J, g[3]) + 1));
+}
+
+MRESULT FOTREL_GetRefCurAllRect(FOTREL_ENGINE* e, FOTREL_MEMBLOCK* block, int32_t gx,
+                                int32_t gy, int32_t, int32_t, int32_t frame, int32_t report) {
+  PIXB_OFFSCREEN* work = e->workImages[frame];
+  MRESULT rc = FOTREL_RotateBlend_optimized(e, e->blockOffsets[frame], work, block->warpImage);
+  if (!rc) rc = FOTRELCopyImage_XEL(work, block->warpImage);
+  if (rc) return rc;
+  if (report && (rc = FOTREL_Report(e, 1))) return rc;
+
+  const int32_t W = e->workWidth, H = e->workHeight;
+  std::memset(block->changeMap, 0, size_t(W) * H);
+  const int32_t zero[2] = {0, 0};
+  e->lumOffsets[frame] = FOTRELGetFrameDiffMap_Optimized(
+      e->pool, block, &block->labels, work, e->workImages[e->refIndex], block->changeMap, zero);
+  if (report && (rc = FOTREL_Report(e, 2))) return rc;
+
+  {
+    TRegionScratch s = FOTREL_MemBlockScratch(block);
+    rc = FOTRELTRegionLabel_RegionLabel(e->pool, &s, &block->labels, block->changeMap, 8, 255, 1);
+    FOTREL_MemBlockTakeBack(block, s);
+  }
+  if (!rc) rc = FOTRELMergeRegion(e->pool, block, &block->labels, block->changeMap, 0, 3);
+  if (rc) return rc;
+  if (report && (rc = FOTREL_Report(e, 1))) return rc;
+
+  const FOTREL_FACELIST* R = &e->faceLists->lists[e->refIndex];
+  const FOTREL_FACELIST* F = &e->faceLists->lists[frame];
+  const int32_t J = 8 * e->ratio;
+  for (int32_t k = 0; k < e->faceCount; ++k) {
+    int32_t u[4], g[4];
+    FOTREL_GetFaceOutside(R, F, e->faceCount, k, gx, gy, u, g);
+    for (int32_t i = 0; i < block->labels.count; ++i) {
+      const TRegion& r = block->labels.regions[i];
+      if (r.index < 0) continue;
+      const int32_t box[4] = {r.left * e->ratio, r.top * e->ratio, r.right * e->ratio,
+                              r.bottom * e->ratio};
+      int32_t b[4], crossed = 0;
+      FOTREL_IsCrossed(b, box, g, 0, &crossed);
+      if (!crossed) continue;
+      int32_t v[4];
+      FOTREL_IsCrossed(v, b, u, 0, &crossed);
+      if (crossed) std::memcpy(u, v, sizeof(v));
+    }
+    FOTREL_ReplaceRectFrom(u, g, J, e->width, e->height,
+                           e->replaceRects + (size_t(frame) * e->faceCount + k) * 4);
+  }
+  if ((rc = FOTREL_GetReplaceFaceTag(e, block, 0, 0, frame))) return rc;
+  return report ? FOTREL_Report(e, 1) : 0;
+}
+
+MRESULT FOTREL_GetReplaceFaceTag(FOTREL_ENGINE* e, FOTREL_MEMBLOCK* block, int32_t, int32_t,
+                                 int32_t frame) {
+  for (int32_t k = 0; k < e->faceCount; ++k) {
+    const MRESULT rc = FOTREL_IsFaceCanReplaced(e, block, block->changeMap, e->workWidth,
+                                                e->workHeight, k, frame);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+int32_t FOTREL_IsBestThanRef(const FOTREL_FACEINFO* best, const FOTREL_FACEINFO* candidate) {
+  const int32_t db = FOTREL_IsFaceDetected(best), dc = FOTREL_IsFaceDetected(candidate);
+  if (dc != db) return dc;
+  if (uint32_t(candidate->scoreB) != uint32_t(best->scoreB))
+    return uint32_t(candidate->scoreB) > uint32_t(best->scoreB) ? 1 : 0;
+  const int32_t sb = int32_t(best->metric & 0xFFFF), sk = int32_t(candidate->metric & 0xFFFF);
+  const int32_t m = std::min(std::max(sb, sk), 40), d = std::abs(sk - sb);
+  if (10 * d < m) return uint32_t(candidate->scoreA) > uint32_t(best->scoreA) ? 1 : 0;
+  return sk > sb ? 1 : 0;
+}
+
+MRESULT FOTREL_GetRefReplaceFace(FOTREL_ENGINE* e, int32_t frame) {
+  FOTREL_REPLACEFACESET* set = e->replaceSet;
+  if (!set || !set->records) return 0;
+  const FOTREL_FACELIST& list = e->faceLists->lists[frame];
+  const int32_t n = std::min(set->count, list.count);
+  bool detected = false;
+  for (int32_t k = 0; k < n && !detected; ++k) detected = FOTREL_IsFaceDetected(&list.faces[k]);
+  if (!detected) return 0;
+  for (int32_t k = 0; k < n; ++k) {
+    if (!e->canReplace[size_t(frame) * e->faceCount + k]) continue;
+    FOTREL_REPLACEFACEINFO& r = set->records[k];
+    if (r.candidateCount >= e->imageCount) continue;  // one slot per frame
+    r.candidates[r.candidateCount] = list.faces[k];
+    r.candidateFrames[r.candidateCount] = frame;
+    if (FOTREL_IsBestThanRef(&r.candidates[r.bestCandidate], &list.faces[k]))
+      r.bestCandidate = r.candidateCount;
+    r.candidateCount += 1;
+  }
+  return 0;
+}

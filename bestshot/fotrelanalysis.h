@@ -1,0 +1,86 @@
+// Burst analysis of the best-shot engine: set-up from the reference frame,
+// alignment of every frame to it (tracker translation plus block mesh), the
+// replacement analysis of every frame (warp, change map, the region each
+// person would need and whether it can be taken) and the candidate ranking.
+// Rectangles {left, top, right, bottom}, right and bottom exclusive, full
+// resolution unless called working.
+#pragma once
+
+#include "bestshot/fotrelalign.h"
+#include "bestshot/fotrelengine.h"
+
+// Adds `step` to the engine's progress and reports it; the callback's value.
+MRESULT FOTREL_Report(FOTREL_ENGINE* engine, int32_t step);
+
+// Working reference, tracker (reference features picked), alignment record
+// and one block-offset grid per frame. workRef: the caller's working copy of
+// the reference or NULL. 0, 2 (no reference), 4, or a tracker or scale code.
+MRESULT FOTREL_InitQUILTANEFromImage(FOTREL_ENGINE* engine, const PIXB_OFFSCREEN* reference,
+                                     const PIXB_OFFSCREEN* workRef);
+
+// Every frame from the engine's first frame on (reference and NULL frames
+// skipped), in pairs, against the reference. 0, 1 (no frame), 2 (a frame of
+// another size or format), 4 or the callback's value.
+MRESULT FOTREL_CalAlignmentInfoFromImage(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* images,
+                                         int32_t refIndex);
+MRESULT FOTREL_AlignmentInfoFromImageThree(FOTREL_ENGINE* engine, TOLV_FOCUS* focus,
+                                           KOMG_Tracker* tracker, MHandle pool,
+                                           const PIXB_OFFSCREEN* reference, const PIXB_OFFSCREEN*,
+                                           const PIXB_OFFSCREEN* frame1,
+                                           const PIXB_OFFSCREEN* work1, int32_t index1,
+                                           const PIXB_OFFSCREEN* frame2,
+                                           const PIXB_OFFSCREEN* work2, int32_t index2,
+                                           int32_t report);
+MRESULT FOTREL_AlignmentInfoFromImage(FOTREL_ENGINE* engine, TOLV_FOCUS* focus,
+                                      KOMG_Tracker* tracker, MHandle pool,
+                                      const PIXB_OFFSCREEN* reference, const PIXB_OFFSCREEN*,
+                                      const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* work,
+                                      int32_t index, int32_t report);
+// Tracker offset of the frame's working image: working = rounded, full =
+// rounded x ratio (halves away from zero). Reports +3 with `report`.
+MRESULT FOTREL_GetGlobalOffset_TwoImage(FOTREL_ENGINE* engine, KOMG_Tracker* tracker,
+                                        MHandle pool, int32_t full[2], int32_t working[2],
+                                        int32_t frame, int32_t report);
+// Block meshes of one or two frames into their block-offset records
+// (frame2 NULL: one frame).
+MRESULT FOTREL_GetLocalOffset_ThreeImage(FOTREL_ENGINE* engine, TOLV_FOCUS* focus, MHandle pool,
+                                         const PIXB_OFFSCREEN* reference,
+                                         const PIXB_OFFSCREEN* frame1, int32_t index1,
+                                         const PIXB_OFFSCREEN* frame2, int32_t index2);
+MRESULT FOTREL_GetLocalOffset_TwoImage(FOTREL_ENGINE* engine, TOLV_FOCUS* focus, MHandle pool,
+                                       const PIXB_OFFSCREEN* reference,
+                                       const PIXB_OFFSCREEN* frame, int32_t index);
+
+// Replacement rectangles and can-replace flags of every non-reference frame.
+// 0, 1 (no frame analysed), 4 or the callback's value.
+MRESULT FOTREL_CalFaceReplacedInfoFromImage(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* images,
+                                            int32_t refIndex);
+// Work block with its labels (capacity 500); 0 or 4 (nothing kept).
+MRESULT FOTREL_CreateMemBlock(FOTREL_ENGINE* engine, FOTREL_MEMBLOCK* block);
+void FOTREL_ReleaseMemBlock(FOTREL_ENGINE* engine, FOTREL_MEMBLOCK* block);
+MRESULT FOTREL_FaceFromImage(FOTREL_ENGINE* engine, FOTREL_MEMBLOCK* block, int32_t frame,
+                             int32_t report);
+MRESULT FOTREL_GetRefCurAllRect(FOTREL_ENGINE* engine, FOTREL_MEMBLOCK* block, int32_t gx,
+                                int32_t gy, int32_t workGx, int32_t workGy, int32_t frame,
+                                int32_t report);
+MRESULT FOTREL_GetReplaceFaceTag(FOTREL_ENGINE* engine, FOTREL_MEMBLOCK* block, int32_t,
+                                 int32_t, int32_t frame);
+
+// Face area u of person k (reference rectangle united with frame rectangle
+// moved by (dx, dy)) and its limit rectangle g: up to two face widths out,
+// stopped at the far edge of a neighbour on that side, never closer than half
+// a face width sideways and one face height up and down.
+void FOTREL_GetFaceOutside(const FOTREL_FACELIST* ref, const FOTREL_FACELIST* frame,
+                           int32_t count, int32_t k, int32_t dx, int32_t dy, int32_t u[4],
+                           int32_t g[4]);
+// Replacement rectangle from u, g, the margin J and the frame size: grown by
+// J (never beyond g's side), widened by one, cut to multiples of 8, clipped.
+void FOTREL_ReplaceRectFrom(const int32_t u[4], const int32_t g[4], int32_t J, int32_t width,
+                            int32_t height, int32_t out[4]);
+
+// Appends frame's replaceable persons to their candidates and re-ranks.
+MRESULT FOTREL_GetRefReplaceFace(FOTREL_ENGINE* engine, int32_t frame);
+// 1 when `candidate` is better than `best`: a detected face beats a carried
+// one, then score b, then sharpness outside a dead band of a tenth of the
+// larger (at most 4), inside it score a.
+int32_t FOTREL_IsBestThanRef(const FOTREL_FACEINFO* best, const FOTREL_FACEINFO* candidate);

@@ -1,0 +1,41 @@
+// Best-shot engine API: creation over the caller's block, the burst analysis
+// with its progress reports and burst judgements, the per-person results,
+// the composition of the chosen faces and the release.
+//
+// Calling order: FOTREL_Init; FOTREL_DetectFace on the burst (fotreldetect.h);
+// FOTREL_ProcessFrames; FOTREL_GetReplaceFaceInfo; FOTREL_GetResultImg per
+// person as often as needed; FOTREL_UnInit. One engine serves one burst.
+#pragma once
+
+#include "bestshot/fotreldetect.h"
+#include "bestshot/fotrelengine.h"
+
+// The block must hold more than 0x12FFFFF bytes; it stays the caller's.
+// 0, 2 (NULL handle pointer or buffer) or 4.
+MRESULT FOTREL_Init(MHandle* engine, const FOTREL_MEMPARAM* param);
+// Always 0; the handle becomes NULL.
+MRESULT FOTREL_UnInit(MHandle* engine);
+
+// faces: the detector's lists, one per frame (sharpness written into them on
+// the first run). 0, 1, 2, 4, 21 (no face in the reference), 22, 23, 24 (a
+// complete analysis with a warning), or the progress callback's non-zero
+// value (the analysis ends there and cannot be resumed).
+MRESULT FOTREL_ProcessFrames(MHandle engine, const FOTREL_IMAGESET* images, int32_t refIndex,
+                             FOTREL_FACESET* faces, int32_t maxFaceCount);
+
+// out->records: room for the engine's person count, each with candidate
+// arrays of one entry per frame. 0 (nothing written without an analysis).
+MRESULT FOTREL_GetReplaceFaceInfo(MHandle engine, FOTREL_REPLACEFACESET* out);
+
+// Composes person `face` from frame `frame` into *result (a picture of the
+// reference's size and format that the caller owns and keeps passing in).
+// 0, 2 (frame out of range, no analysis), 4, or a code of a composition step.
+MRESULT FOTREL_GetResultImg(MHandle engine, const FOTREL_IMAGESET* images,
+                            const FOTREL_FACESET* faces, int32_t face, int32_t frame,
+                            PIXB_OFFSCREEN** result);
+MRESULT FOTREL_GetResultImages(MHandle engine, const FOTREL_IMAGESET* images,
+                               const FOTREL_FACESET* faces, const int32_t* persons,
+                               const int32_t* frames, int32_t count, PIXB_OFFSCREEN** result);
+
+// 0, or 2 for NULL.
+MRESULT FOTREL_GetVersion(FOTREL_VERSION* version);

@@ -1,0 +1,353 @@
+// Engine creation and release, the analysis pipeline with its progress
+// reports and burst judgements, the per-person results and the version.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "bestshot/fotrelanalysis.h"
+#include "bestshot/fotrelapi.h"
+#include "bestshot/fotrelface.h"
+#include "bestshot/fotrelskin.h"
+#include "imaging/cmtracker.h"
+#include "platform/mmem.h"
+
+namespace {
+
+constexpr int32_t kMinBlock = 0x12FFFFF;  // the block must be larger than this
+constexpr int32_t kProgressDone = 100;
+
+template <typename T>
+bool take(MHandle pool, T** p, size_t count, bool zero = true) {
+  if (*p) return true;
+  const uint64_t bytes = uint64_t(count ? count : 1) * sizeof(T);
+  if (bytes > 0x7FFFFFF0u) return false;
+  *p = static_cast<T*>(MMemAlloc(pool, uint32_t(bytes)));
+  if (*p && zero) std::memset(*p, 0, size_t(bytes));
+  return *p != nullptr;
+}
+
+template <typename T>
+void release(MHandle pool, T** p) {
+  MMemFree(pool, *p);
+  *p = nullptr;
+}
+
+// Formats the scale-crop, the mesh warp and the blend all serve.
+bool servedFormat(uint32_t f) {
+  switch (f) {
+    case 0x501: case 0x601: case 0x603: case 0x801: case 0x802: case 0x803:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool validRect(const FOTREL_FACEINFO& f) { return f.right >= f.left && f.bottom >= f.top; }
+
+MRESULT checkArguments(const FOTREL_IMAGESET* images, int32_t ref, const FOTREL_FACESET* faces) {
+  if (!images || !images->images) return 2;
+  const int32_t n = images->imageCount;
+  if (n < 2 || n > 10) return 2;
+  const PIXB_OFFSCREEN* first = images->images[0];
+  if (!first || ref < 0 || ref >= n) return 2;
+  for (int32_t i = 0; i < n; ++i) {
+    const PIXB_OFFSCREEN* im = images->images[i];
+    if (!im || im->format != first->format || im->width != first->width ||
+        im->height != first->height || !im->plane[0])
+      return 2;
+  }
+  // The engine reads one list per frame.
+  if (!faces || !faces->lists || faces->count < n) return 2;
+  for (int32_t i = 0; i < n; ++i) {
+    const FOTREL_FACELIST& l = faces->lists[i];
+    if (l.count < 0 || (l.count > 0 && !l.faces)) return 2;
+    for (int32_t k = 0; k < l.count; ++k)
+      if (!validRect(l.faces[k])) return 2;
+  }
+  return 0;
+}
+
+// Halvings of the long side until it is at most 320: ratio 2^(n-1).
+void workingRatio(const FOTREL_IMAGESET* images, int32_t* ratio, int32_t* shift) {
+  if (images->reducedImages) {
+    *ratio = images->ratio;
+    int32_t s = 0;
+    for (int32_t r = images->ratio; r > 1; r >>= 1) ++s;
+    *shift = s;
+    return;
+  }
+  int32_t side = std::max(images->images[0]->width, images->images[0]->height), n = 0;
+  while (side > 320) side >>= 1, ++n;
+  *ratio = n ? 1 << (n - 1) : 1;
+  *shift = n ? n - 1 : 0;
+}
+
+MRESULT CreateQuiltaneForImage(FOTREL_ENGINE* e) {
+  const int32_t n = e->imageCount, r = e->ratio;
+  e->workWidth = ((e->width / (2 * r)) * 2 * r) / r;
+  e->workHeight = ((e->height / (2 * r)) * 2 * r) / r;
+  if (e->workWidth < 2 || e->workHeight < 2) return 2;
+  const size_t px = size_t(e->workWidth) * size_t(e->workHeight);
+  MHandle p = e->pool;
+  if (!take(p, &e->blockOffsets, n) || !take(p, &e->workImages, n)) return 4;
+  for (int32_t i = 0; i < n; ++i)
+    if (!e->workImages[i]) {
+      const MRESULT rc = FOTRELCreateImage_XEL(&e->workImages[i], e->workWidth, e->workHeight,
+                                               PIXB_FORMAT_YCBCR444_P, p);
+      if (rc) return rc;
+    }
+  if (!e->workResult) {
+    const MRESULT rc = FOTRELCreateImage_XEL(&e->workResult, e->workWidth, e->workHeight,
+                                             PIXB_FORMAT_YCBCR444_P, p);
+    if (rc) return rc;
+  }
+  if (!take(p, &e->workMask, px) || !take(p, &e->bufA, px) || !take(p, &e->bufDelta, px) ||
+      !take(p, &e->bufB, px) || !take(p, &e->bufK, px) || !take(p, &e->matchTables, n) ||
+      !take(p, &e->matchReady, n) || !take(p, &e->lumOffsets, n))
+    return 4;
+  if (!e->labels.regions &&
+      FOTRELTRegionLabel_Init(p, &e->labels, 0, 0, e->workWidth, e->workHeight, e->workWidth,
+                              e->workHeight, 500) != 0)
+    return 4;
+  if (!take(p, &e->stripBuffer, size_t(e->width) * 6)) return 4;
+  return 0;
+}
+
+void FreeQuiltaneForFace(FOTREL_ENGINE* e) {
+  MHandle p = e->pool;
+  release(p, &e->replaceRects);
+  release(p, &e->canReplace);
+  if (e->faceMasks) {
+    for (int32_t i = 0; i < (e->faceCount + 7) / 8; ++i) MMemFree(p, e->faceMasks[i]);
+    release(p, &e->faceMasks);
+  }
+  release(p, &e->maskRects);
+  release(p, &e->composedFrame);
+  release(p, &e->overlapRatios);
+}
+
+MRESULT CreateQuiltaneForFace(FOTREL_ENGINE* e) {
+  const size_t n = size_t(e->imageCount), f = size_t(e->faceCount);
+  MHandle p = e->pool;
+  if (!take(p, &e->replaceRects, n * f * 4) || !take(p, &e->canReplace, n * f) ||
+      !take(p, &e->faceMasks, f) || !take(p, &e->maskRects, f * 4) ||
+      !take(p, &e->composedFrame, f) || !take(p, &e->overlapRatios, f))
+    return 4;
+  for (size_t i = 0; i < f; ++i) e->composedFrame[i] = -1;
+  if (!e->strip) {
+    const MRESULT rc = FOTRELCreateImage_XEL(&e->strip, e->width, 32, e->format, p);
+    if (rc) return rc == 2 ? 2 : 4;
+  }
+  return 0;
+}
+
+// Replace-face records from the engine's face lists; 21 without a face.
+MRESULT ReplaceFaceRecords(FOTREL_ENGINE* e, const FOTREL_FACESET* faces) {
+  if (faces->lists[e->refIndex].count <= 0) return FOTREL_NO_FACE_IN_REF;
+  FOTREL_FACESET own = *faces;
+  own.count = e->imageCount;
+  MRESULT rc = FOTREL_FaceCopy(e, &own);
+  if (rc) return rc;
+  const FOTREL_FACELIST& ref = e->faceLists->lists[e->refIndex];
+  if (ref.count <= 0) return FOTREL_NO_FACE_IN_REF;
+  FreeQuiltaneForFace(e);  // sized by the previous run's person count
+  e->faceCount = ref.count;
+  if (!take(e->pool, &e->replaceSet, 1)) return 4;
+  FOTREL_FreeReplaceFaceInfo(e, e->replaceSet);
+  if (FOTREL_CreateReplaceFaceInfo(e, e->replaceSet, e->imageCount, e->faceCount) != 0) return 4;
+  for (int32_t i = 0; i < e->faceCount; ++i) {
+    FOTREL_REPLACEFACEINFO& r = e->replaceSet->records[i];
+    r.refFace = r.curFace = r.candidates[0] = ref.faces[i];
+    r.candidateFrames[0] = e->refIndex;
+    r.candidateCount = 1;
+    r.bestCandidate = 0;
+  }
+  return FOTREL_Report(e, 1);
+}
+
+MRESULT Judge(const FOTREL_ENGINE* e) {
+  int32_t lum = 0, shift = 0, body = 0;
+  for (int32_t j = 0; j < e->imageCount; ++j) {
+    if (j == e->refIndex) continue;
+    if (std::abs(e->lumOffsets[j]) > 10) ++lum;
+    const FOTREL_BLOCKOFFSET* g = e->blockOffsets[j];
+    if (g && (std::abs(g->workGlobalX) > 20 || std::abs(g->workGlobalY) > 20)) ++shift;
+  }
+  if (lum > 2) return FOTREL_LUM_CHANGE;
+  if (shift > 2) return FOTREL_CAMERA_SHIFT;
+  if (e->faceCount == 1 && !FOTREL_IsFaceDetected(&e->replaceSet->records[0].refFace))
+    return FOTREL_CAMERA_SHIFT;
+  const int32_t limit = std::min(e->imageCount / 2, 2);
+  for (int32_t k = 0; k < e->faceCount; ++k)
+    if (e->replaceSet->records[k].candidateCount <= limit) ++body;
+  return body > e->faceCount / 2 ? FOTREL_BODY_MOVE_LARGE : 0;
+}
+
+}  // namespace
+
+MRESULT FOTREL_Init(MHandle* handle, const FOTREL_MEMPARAM* param) {
+  if (!handle) return 2;
+  *handle = nullptr;
+  if (!param || !param->buffer) return 2;
+  if (param->size <= kMinBlock) return 4;
+  MHandle pool = MMemMgrCreate(param->buffer, uint32_t(param->size));
+  if (!pool) return 4;
+  auto* e = static_cast<FOTREL_ENGINE*>(MMemAlloc(pool, sizeof(FOTREL_ENGINE)));
+  if (!e) return 4;
+  std::memset(e, 0, sizeof(*e));
+  e->pool = pool;
+  e->size = int32_t(sizeof(FOTREL_ENGINE));
+  e->maxFaceCount = 30;
+  e->callback = param->callback;
+  e->userData = param->userData;
+  e->ownsResult = 0;
+  *handle = e;
+  return 0;
+}
+
+// Every run of an engine starts over: the image-level set-up (working
+// reference, the tracker's reference features) and the sharpness metrics are
+// made anew, reusing the first run's buffers, since a later run may bring
+// another burst of the same shape with fresh face lists. So every run reports
+// the same sequence 0, 1, 2 ... 100.
+MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int32_t refIndex,
+                             FOTREL_FACESET* faces, int32_t maxFaceCount) {
+  auto* e = static_cast<FOTREL_ENGINE*>(handle);
+  if (!e) return 2;
+  MRESULT rc = checkArguments(images, refIndex, faces);
+  if (rc) return rc;
+  const PIXB_OFFSCREEN* first = images->images[0];
+  if (e->firstRun &&
+      (images->imageCount != e->imageCount || first->width != e->width ||
+       first->height != e->height || first->format != e->format))
+    return 2;  // the buffers are sized for the first burst's shape
+  if (images->reducedImages ? images->ratio <= 0 || (images->ratio & (images->ratio - 1))
+                            : images->ratio != 0)
+    return 2;
+  if (!servedFormat(first->format)) return 2;
+  int32_t ratio = 0, shift = 0;
+  workingRatio(images, &ratio, &shift);
+  if (e->firstRun && ratio != e->ratio) return 2;
+  e->progress = 0;
+  if ((rc = FOTREL_Report(e, 0))) return rc;
+  e->refCopied = 0;
+  e->maxFaceCount = maxFaceCount;
+  e->imageCount = images->imageCount;
+  e->refIndex = refIndex;
+  e->ratio = ratio;
+  e->shift = shift;
+  e->width = first->width;
+  e->height = first->height;
+  e->format = first->format;
+  e->reservedA = faces->reservedA;
+  e->reservedB = faces->reservedB;
+  if ((rc = CreateQuiltaneForImage(e))) return rc;
+  // The tracker picks its reference features on its first matching.
+  if (e->tracker) FOTRELKOMG_DestroyTracker(e->pool, &e->tracker);
+  const PIXB_OFFSCREEN* workRef = images->reducedImages ? images->reducedImages[refIndex] : nullptr;
+  if ((rc = FOTREL_InitQUILTANEFromImage(e, images->images[refIndex], workRef))) return rc;
+  e->firstRun = 1;
+  if ((rc = FOTREL_Report(e, 1))) return rc;
+  e->firstFrame = 0;
+  for (int32_t i = 0; i < e->imageCount; ++i) e->matchReady[i] = 0;
+  e->sharpnessDone = 0;
+  if ((rc = FOTREL_GetFaceBlurInfo(e, images, faces))) return rc;
+  if ((rc = FOTREL_CalAlignmentInfoFromImage(e, images, refIndex))) return rc;
+  if ((rc = ReplaceFaceRecords(e, faces))) return rc;
+  if ((rc = CreateQuiltaneForFace(e))) return rc;
+  if ((rc = FOTREL_Report(e, 1))) return rc;
+  if ((rc = FOTREL_CalFaceReplacedInfoFromImage(e, images, refIndex))) return rc;
+  for (int32_t i = 0; i < e->imageCount; ++i)
+    if (i != refIndex) FOTREL_GetRefReplaceFace(e, i);
+  e->progress = kProgressDone;
+  if ((rc = FOTREL_Report(e, 0))) return rc;
+  return Judge(e);
+}
+
+MRESULT FOTREL_GetReplaceFaceInfo(MHandle handle, FOTREL_REPLACEFACESET* out) {
+  auto* e = static_cast<FOTREL_ENGINE*>(handle);
+  if (!e || !out || !e->replaceSet || !e->replaceSet->records || !e->composedFrame) return 0;
+  out->count = e->faceCount;
+  for (int32_t i = 0; i < e->faceCount; ++i) {
+    FOTREL_REPLACEFACEINFO& r = e->replaceSet->records[i];
+    const int32_t f = e->composedFrame[i];
+    if (f >= 0 && f < e->imageCount) {
+      r.curFace = e->faceLists->lists[f].faces[i];
+      const FOTREL_BLOCKOFFSET* g = e->blockOffsets[f];
+      if (g && e->faceCount > 1) {
+        r.curFace.left += g->globalX;
+        r.curFace.right += g->globalX;
+        r.curFace.top += g->globalY;
+        r.curFace.bottom += g->globalY;
+      }
+    }
+    if (!out->records) continue;
+    FOTREL_REPLACEFACEINFO& o = out->records[i];
+    o.refFace = r.refFace;
+    o.curFace = r.curFace;
+    o.candidateCount = r.candidateCount;
+    o.bestCandidate = r.bestCandidate;
+    if (o.candidates)
+      std::memcpy(o.candidates, r.candidates, sizeof(FOTREL_FACEINFO) * size_t(r.candidateCount));
+    if (o.candidateFrames)
+      std::memcpy(o.candidateFrames, r.candidateFrames, sizeof(int32_t) * size_t(r.candidateCount));
+  }
+  return 0;
+}
+
+MRESULT FOTREL_GetVersion(FOTREL_VERSION* v) {
+  if (!v) return 2;
+  static const char kNotice[] = "Tarvex camera components Ltd";  // 28 characters
+  v->major = 1;
+  v->minor = 0;
+  v->build = 12021;
+  v->revision = 107;
+  std::memset(v->version, 0, sizeof(v->version));
+  std::memset(v->date, 0, sizeof(v->date));
+  std::memcpy(v->version, "Tarvex BestShot 1.0.12021.107", 29);  // 29 characters
+  std::memcpy(v->date, "12/15/2026", 10);
+  v->notice = kNotice;
+  return 0;
+}
+
+MRESULT FOTREL_UnInit(MHandle* handle) {
+  if (!handle) return 0;
+  auto* e = static_cast<FOTREL_ENGINE*>(*handle);
+  if (e) {
+    MHandle p = e->pool;
+    if (e->tracker) FOTRELKOMG_DestroyTracker(p, &e->tracker);
+    if (e->focus) FOTRELTOLV_FOCUS_Uninit(p, e->focus);
+    e->focus = nullptr;
+    if (e->ownsResult && e->result) FOTRELFreeImage_XEL(&e->result, p);
+    if (e->strip) FOTRELFreeImage_XEL(&e->strip, p);
+    FOTRELTRegionLabel_Clear(p, &e->labels);
+    if (e->workResult) FOTRELFreeImage_XEL(&e->workResult, p);
+    if (e->workImages)
+      for (int32_t i = 0; i < e->imageCount; ++i)
+        if (e->workImages[i]) FOTRELFreeImage_XEL(&e->workImages[i], p);
+    release(p, &e->workImages);
+    release(p, &e->workMask);
+    FreeQuiltaneForFace(e);
+    if (e->blockOffsets)
+      for (int32_t i = 0; i < e->imageCount; ++i) FOTREL_FreeBlockOffset(&e->blockOffsets[i], p);
+    release(p, &e->blockOffsets);
+    release(p, &e->stripBuffer);
+    if (e->replaceSet) FOTREL_FreeReplaceFaceInfo(e, e->replaceSet);
+    release(p, &e->replaceSet);
+    if (e->faceLists) FOTREL_FreeFaceInfo(e, e->faceLists);
+    release(p, &e->faceLists);
+    if (e->matchTables)
+      for (int32_t i = 0; i < e->imageCount; ++i) MMemFree(p, e->matchTables[i]);
+    release(p, &e->matchTables);
+    release(p, &e->matchReady);
+    release(p, &e->bufA);
+    release(p, &e->bufDelta);
+    release(p, &e->bufB);
+    release(p, &e->bufK);
+    release(p, &e->lumOffsets);
+    MMemFree(p, e);
+    MMemMgrDestroy(p);
+  }
+  *handle = nullptr;
+  return 0;
+}

@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""bestshot-run on the shared best-shot bursts (under qemu), judged with
+OpenCV and numpy against the bursts' truth.
+
+For every face of truth.txt (a box in frame-1 pixels and the only frame in
+which it is sharp) the composed face must come from its best frame: inside
+the box it must be closer to the sharp frame aligned to the reference (the
+inverse of the burst's recorded shake) than to every other, blurred frame,
+and at least MIN_FACE_DB against it. Outside the areas the tool reports as
+replaced, the picture must equal the reference frame within JPEG and colour
+conversion noise (OpenCV decodes the JPEGs). With one person the engine
+hands out the chosen frame as a whole, so that frame is the picture to
+match, unaligned. Prints the PSNRs.
+
+usage: burst_check.py BESTSHOT_RUN
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import cv2
+import numpy as np
+
+SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
+ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+BURSTS = os.path.join(DATA, "bursts", "bestshot")
+MIN_FACE_DB = 30.0
+MIN_OUTSIDE_DB = 38.0
+
+# Faces the detector loses today (issue 32): a false detection spanning the
+# whole group in frame 2 of group-3 takes this person's place in the
+# cross-frame matching. (group, x, y) -> reason.
+KNOWN_DETECTOR_MISSES = {
+    ("group-3", 848, 180): "false face over the whole group in frame 2 (detector, issue 32)",
+}
+
+
+def psnr(a, b):
+    err = ((a.astype(np.float64) - b.astype(np.float64)) ** 2).mean()
+    return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
+
+
+def read_rows(path):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                rows.append([float(w) for w in line.split()])
+    return rows
+
+
+def aligned(frame, shake, h, w):
+    """Frame k back in frame-1 coordinates: frame k = frame 1 rotated by
+    angle (clockwise) about the centre, then shifted by (dx, dy)."""
+    _, dx, dy, angle = shake
+    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+    m[0, 2] += dx
+    m[1, 2] += dy
+    return cv2.warpAffine(frame, m, (w, h), flags=cv2.INTER_LANCZOS4 | cv2.WARP_INVERSE_MAP,
+                          borderMode=cv2.BORDER_REPLICATE)
+
+
+def run(tool, folder, out):
+    p = subprocess.run([ARM_RUN, tool, folder, out], capture_output=True, text=True, timeout=900)
+    if p.returncode != 0:
+        raise RuntimeError("bestshot-run: %d %s" % (p.returncode, p.stderr))
+    info = {"person": [], "area": []}
+    for line in p.stdout.splitlines():
+        w = line.split()
+        if w[0] in ("status", "persons"):
+            info[w[0]] = int(w[1])
+        elif w[0] == "person":
+            info["person"].append({"frame": int(w[3]), "rect": [int(v) for v in w[5:9]]})
+        elif w[0] == "area":
+            info["area"].append([int(v) for v in w[2:6]])
+    return info
+
+
+def check(tool, group):
+    folder = os.path.join(BURSTS, group)
+    truth = read_rows(os.path.join(folder, "truth.txt"))
+    shakes = read_rows(os.path.join(folder, "shake.txt"))
+    frames = [cv2.imread(os.path.join(folder, "f%d.jpg" % k)) for k in range(1, 6)]
+    h, w = frames[0].shape[:2]
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out.ppm")
+        info = run(tool, folder, out)
+        result = cv2.imread(out)
+    ok = True
+    print("%s: status %d, %d persons, frames %s" % (
+        group, info["status"], info["persons"], [p["frame"] for p in info["person"]]))
+    if result is None or result.shape != frames[0].shape:
+        print("  no picture of the frame's size")
+        return False
+    if info["status"] not in (0, 22, 23, 24):
+        print("  status %d" % info["status"])
+        ok = False
+    if info["persons"] == 1:
+        whole = frames[info["person"][0]["frame"] - 1]
+        sources = frames
+    else:
+        whole = frames[0]
+        sources = [aligned(frames[k], shakes[k], h, w) for k in range(5)]
+    for x, y, fw, fh, best in truth:
+        x, y, fw, fh, best = int(x), int(y), int(fw), int(fh), int(best)
+        box = (slice(y, y + fh), slice(x, x + fw))
+        got = result[box]
+        dists = [np.abs(got.astype(np.float64) - s[box].astype(np.float64)).mean() for s in sources]
+        db = psnr(got, sources[best - 1][box])
+        closest = int(np.argmin(dists)) + 1
+        good = closest == best and db >= MIN_FACE_DB
+        known = KNOWN_DETECTOR_MISSES.get((group, x, y))
+        print("  face %d,%d best frame %d: closest %d, %.1f dB %s%s" % (
+            x, y, best, closest, db, "ok" if good else "WRONG",
+            " (known detector miss: %s)" % known if known and not good else ""))
+        if not good and not known:
+            ok = False
+    outside = np.ones((h, w), bool)
+    if info["persons"] > 1:
+        for l, t, r, b in info["area"]:
+            outside[max(t, 0):b, max(l, 0):r] = False
+    db = psnr(result[outside], whole[outside])
+    print("  outside the replaced areas (%.0f%% of the picture): %.1f dB" % (
+        100.0 * outside.mean(), db))
+    if db < MIN_OUTSIDE_DB:
+        ok = False
+    return ok
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if not os.path.isdir(BURSTS):
+        print("no burst data at %s" % BURSTS)
+        return 0
+    ok = True
+    for group in sorted(os.listdir(BURSTS)):
+        if os.path.isfile(os.path.join(BURSTS, group, "truth.txt")):
+            ok = check(sys.argv[1], group) and ok
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

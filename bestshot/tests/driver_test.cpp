@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bestshot/fotrelanalysis.h"
+#include "bestshot/fotrelapi.h"
+#include "bestshot/fotrelcompose.h"
+
+namespace {
+
+constexpr int32_t kBlock = 0x1300000;
+
+// Packed 4:2:2 frame with a smooth random texture (the tracker and the block
+// search need structure), shifted by (dx, dy) against the base pattern.
+struct Frame {
+  std::vector<uint8_t> bytes;
+  PIXB_OFFSCREEN img{};
+  Frame(int32_t w, int32_t h, uint32_t seed, int32_t dx = 0, int32_t dy = 0, uint32_t format = 0x501)
+      : bytes(size_t(w) * h * 2) {
+    std::mt19937 rng(seed);
+    const int32_t gw = w / 16 + 4, gh = h / 16 + 4;
+    std::vector<int32_t> grid(size_t(gw) * gh);
+    for (int32_t& v : grid) v = 40 + int32_t(rng() % 180);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t sx = x - dx + 32, sy = y - dy + 32;
+        const int32_t gx = std::clamp(sx / 16, 0, gw - 2), gy = std::clamp(sy / 16, 0, gh - 2);
+        const int32_t fx = sx - gx * 16, fy = sy - gy * 16;
+        const int32_t a = grid[size_t(gy) * gw + gx], b = grid[size_t(gy) * gw + gx + 1];
+        const int32_t c = grid[size_t(gy + 1) * gw + gx], d = grid[size_t(gy + 1) * gw + gx + 1];
+        const int32_t v = (a * (16 - fx) * (16 - fy) + b * fx * (16 - fy) + c * (16 - fx) * fy +
+                           d * fx * fy) / 256;
+        bytes[size_t(y) * w * 2 + 2 * x] = uint8_t(v);
+        bytes[size_t(y) * w * 2 + 2 * x + 1] = uint8_t(x & 1 ? 140 : 110);
+      }
+    img.format = format;
+    img.width = w;
+    img.height = h;
+    img.plane[0] = bytes.data();
+    img.pitch[0] = 2 * w;
+  }
+};
+
+struct Burst {
+  std::vector<Frame> frames;
+  std::vector<PIXB_OFFSCREEN*> ptrs;
+  std::vector<FOTREL_FACEINFO> store;
+  std::vector<FOTREL_FACELIST> lists;
+  FOTREL_IMAGESET set{};
+  FOTREL_FACESET faces{};
+  // Five identical frames with three faces each.
+  explicit Burst(int32_t w = 640, int32_t h = 480, uint32_t format = 0x501, int32_t n = 5) {
+    for (int32_t i = 0; i < n; ++i) frames.emplace_back(w, h, 7, 0, 0, format);
+    for (Frame& f : frames) ptrs.push_back(&f.img);
+    store.resize(size_t(n) * 10);
+    for (int32_t i = 0; i < n; ++i) {
+      FOTREL_FACEINFO* l = &store[size_t(i) * 10];
+      l[0] = {80, 150, 180, 250, 1, 0, 0, 0};
+      l[1] = {270, 150, 370, 250, 1, 0, 0, 0};
+      l[2] = {460, 150, 560, 250, 1, 0, 0, 0};
+      lists.push_back({l, 3});
+    }
+    set = {ptrs.data(), nullptr, 0, n};
+    faces = {lists.data(), n, 1, 1};
+  }
+};
+
+struct Engine {
+  std::vector<uint8_t> block;
+  MHandle h = nullptr;
+  std::vector<int32_t> reports;
+  int32_t cancelAt = -1;  // report number that answers 31
+  explicit Engine(int32_t size = kBlock) : block(size_t(size)) {
+    FOTREL_MEMPARAM p{block.data(), size, &Engine::progress, this};
+    EXPECT_EQ(FOTREL_Init(&h, &p), 0);
+  }
+  ~Engine() { FOTREL_UnInit(&h); }
+  static int32_t progress(int32_t value, void* user) {
+    auto* e = static_cast<Engine*>(user);
+    e->reports.push_back(value);
+    return int32_t(e->reports.size()) - 1 == e->cancelAt ? FOTREL_CANCELLED : 0;
+  }
+};
+
+const std::vector<int32_t> kSequence = {0,  1,  2,  3,  4,  5,  6,  7,  10, 11, 14, 15,
+                                        18, 19, 22, 23, 24, 25, 27, 28, 29, 30, 32, 33,
+                                        34, 35, 37, 38, 39, 40, 42, 43, 44, 100};
+
+TEST(FotrelDriver, InitNeedsMoreThanTheMinimumBlock) {
+  MHandle h = reinterpret_cast<MHandle>(1);
+  EXPECT_EQ(FOTREL_Init(nullptr, nullptr), 2);
+  FOTREL_MEMPARAM none{nullptr, kBlock, nullptr, nullptr};
+  EXPECT_EQ(FOTREL_Init(&h, &none), 2);
+  EXPECT_EQ(h, nullptr);
+  std::vector<uint8_t> block(0x1300000);
+  FOTREL_MEMPARAM small{block.data(), 0x12FFFFF, nullptr, nullptr};
+  EXPECT_EQ(FOTREL_Init(&h, &small), 4);
+  FOTREL_MEMPARAM enough{block.data(), 0x1300000, nullptr, nullptr};
+  ASSERT_EQ(FOTREL_Init(&h, &enough), 0);
+  EXPECT_NE(h, nullptr);
+  EXPECT_EQ(FOTREL_UnInit(&h), 0);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(FOTREL_UnInit(&h), 0);
+}
+
+TEST(FotrelDriver, Version) {
+  EXPECT_EQ(FOTREL_GetVersion(nullptr), 2);
+  FOTREL_VERSION v{};
+  ASSERT_EQ(FOTREL_GetVersion(&v), 0);
+  EXPECT_EQ(v.major, 1);
+  EXPECT_EQ(v.minor, 0);
+  EXPECT_EQ(v.build, 12021);
+  EXPECT_EQ(v.revision, 107);
+  EXPECT_EQ(std::strlen(v.version), 29u);
+  EXPECT_EQ(std::strlen(v.date), 10u);
+  EXPECT_EQ(std::strlen(v.notice), 28u);
+}
+
+TEST(FotrelDriver, BadArgumentsGiveTwoAndChangeNothing) {
+  Engine e;
+  struct Case {
+    const char* what;
+    void (*spoil)(Burst&, int32_t* ref);
+  };
+  const Case cases[] = {
+      {"one frame", [](Burst& b, int32_t*) { b.set.imageCount = 1; }},
+      {"eleven frames", [](Burst& b, int32_t*) { b.set.imageCount = 11; }},
+      {"reference = count", [](Burst&, int32_t* ref) { *ref = 5; }},
+      {"negative reference", [](Burst&, int32_t* ref) { *ref = -1; }},
+      {"frame of another size", [](Burst& b, int32_t*) { b.frames[3].img.width = 320; }},
+      {"frame of another format", [](Burst& b, int32_t*) { b.frames[2].img.format = 0x601; }},
+      {"no pixels", [](Burst& b, int32_t*) { b.frames[4].img.plane[0] = nullptr; }},
+      {"inverted face", [](Burst& b, int32_t*) { b.lists[2].faces[1].right = 200; }},
+      {"fewer lists than frames", [](Burst& b, int32_t*) { b.faces.count = 4; }},
+      {"no lists", [](Burst& b, int32_t*) { b.faces.lists = nullptr; }},
+      {"ratio without reduced copies", [](Burst& b, int32_t*) { b.set.ratio = 2; }},
+      {"unserved format", [](Burst& b, int32_t*) {
+         for (Frame& f : b.frames) f.img.format = 0x201;
+       }},
+  };
+  for (const Case& c : cases) {
+    Burst b;
+    int32_t ref = 0;
+    c.spoil(b, &ref);
+    e.reports.clear();
+    EXPECT_EQ(FOTREL_ProcessFrames(e.h, &b.set, ref, &b.faces, 10), 2) << c.what;
+    EXPECT_TRUE(e.reports.empty()) << c.what;
+  }
+  // Nothing analysed: no result picture, no records.
+  Burst b;
+  std::vector<uint8_t> pixels(b.frames[0].bytes.size(), 9);
+  PIXB_OFFSCREEN result = b.frames[0].img;
+  result.plane[0] = pixels.data();
+  PIXB_OFFSCREEN* out = &result;
+  EXPECT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 0, 1, &out), 2);
+  EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v == 9; }));
+  FOTREL_REPLACEFACESET info{nullptr, -7};
+  EXPECT_EQ(FOTREL_GetReplaceFaceInfo(e.h, &info), 0);
+  EXPECT_EQ(info.count, -7);
+}
+
+TEST(FotrelDriver, NoFaceInTheReferenceGives21) {
+  Engine e;
+  Burst b;
+  b.lists[0].count = 0;
+  EXPECT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), FOTREL_NO_FACE_IN_REF);
+  // The reports stop after the alignment, before the per-person stages.
+  ASSERT_FALSE(e.reports.empty());
+  EXPECT_EQ(e.reports.back(), 22);
+}
+
+// Every run reports the same sequence, the later runs of one engine too.
+TEST(FotrelDriver, ProgressSequenceOfEveryRun) {
+  Engine e;
+  Burst b;
+  for (int run = 0; run < 2; ++run) {
+    e.reports.clear();
+    const MRESULT rc = FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10);
+    EXPECT_TRUE(rc == 0 || rc == FOTREL_BODY_MOVE_LARGE) << rc;
+    EXPECT_EQ(e.reports, kSequence) << "run " << run;
+  }
+}
+
+// One engine, as an application keeps it: a cancel at each report in turn
+// ends that run with the cancel code, and the next run starts over.
+TEST(FotrelDriver, CancelAtEveryReport) {
+  Engine e;
+  Burst b;
+  for (size_t k = 0; k < kSequence.size(); ++k) {
+    e.reports.clear();
+    e.cancelAt = int32_t(k);
+    EXPECT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), FOTREL_CANCELLED)
+        << "cancel at report " << k << " (" << kSequence[k] << ")";
+    const std::vector<int32_t> head(kSequence.begin(), kSequence.begin() + k + 1);
+    EXPECT_EQ(e.reports, head) << "cancel at report " << k;
+  }
+  e.cancelAt = -1;
+  e.reports.clear();
+  const MRESULT rc = FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10);
+  EXPECT_TRUE(rc == 0 || rc == FOTREL_BODY_MOVE_LARGE) << rc;
+  EXPECT_EQ(e.reports, kSequence);
+}
+
+// Five identical frames: every person can be taken from every frame, and
+// whatever frame is chosen the picture stays the reference.
+TEST(FotrelDriver, IdenticalFramesChangeNothing) {
+  Engine e;
+  Burst b;
+  ASSERT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 0);
+  std::vector<FOTREL_FACEINFO> cand(15);
+  std::vector<int32_t> frames(15);
+  FOTREL_REPLACEFACEINFO recs[3] = {};
+  for (int k = 0; k < 3; ++k) recs[k] = {{}, {}, &cand[size_t(k) * 5], &frames[size_t(k) * 5], 0, 0};
+  FOTREL_REPLACEFACESET info{recs, 0};
+  ASSERT_EQ(FOTREL_GetReplaceFaceInfo(e.h, &info), 0);
+  ASSERT_EQ(info.count, 3);
+  std::vector<uint8_t> pixels(b.frames[0].bytes.size(), 0);
+  PIXB_OFFSCREEN result = b.frames[0].img;
+  result.plane[0] = pixels.data();
+  PIXB_OFFSCREEN* out = &result;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(recs[k].candidateCount, 5) << k;
+    for (int32_t j = 0; j < recs[k].candidateCount; ++j) EXPECT_EQ(frames[size_t(k) * 5 + j], j);
+    EXPECT_EQ(recs[k].bestCandidate, 0) << "equal sharpness keeps the reference";
+    ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, k, 1 + k, &out), 0);
+  }
+  int worst = 0;
+  for (size_t i = 0; i < pixels.size(); ++i)
+    worst = std::max(worst, std::abs(int(pixels[i]) - int(b.frames[0].bytes[i])));
+  EXPECT_LE(worst, 1);
+  // Back to the reference for one person, and the same frame twice.
+  ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 1, 0, &out), 0);
+  ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 2, 3, &out), 0);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    worst = std::max(worst, std::abs(int(pixels[i]) - int(b.frames[0].bytes[i])));
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 0, 5, &out), 2);
+}
+
+// An analysis that runs out of memory reports 4 and leaves no result.
+TEST(FotrelDriver, ExhaustedPoolIsReported) {
+  Engine e;
+  // Working copies at full size: the per-frame buffers outgrow the block.
+  Burst b(1024, 768);
+  std::vector<Frame> reduced;
+  std::vector<PIXB_OFFSCREEN*> rptr;
+  for (int i = 0; i < 5; ++i) reduced.emplace_back(1024, 768, 7);
+  for (Frame& f : reduced) rptr.push_back(&f.img);
+  b.set.reducedImages = rptr.data();
+  b.set.ratio = 1;
+  EXPECT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 4);
+  std::vector<uint8_t> pixels(b.frames[0].bytes.size(), 9);
+  PIXB_OFFSCREEN result = b.frames[0].img;
+  result.plane[0] = pixels.data();
+  PIXB_OFFSCREEN* out = &result;
+  EXPECT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 0, 1, &out), 2);
+}
+
+TEST(FotrelRank, CandidateOrder) {
+  struct Case {
+    uint32_t best, cand;
+    int32_t bestA, candA, bestB, candB;
+    int32_t expect;
+  };
+  const uint32_t carried = 2u << 16;
+  const Case cases[] = {
+      {100, 103, 0, 0, 0, 0, 0},          // 10 x 3 < 40: equal, the earlier stays
+      {100, 105, 0, 0, 0, 0, 1},          // outside the band the sharper wins
+      {105, 100, 0, 0, 0, 0, 0},
+      {100, 103, 0, 5, 0, 0, 1},          // inside the band a larger score a wins
+      {10, 11, 0, 0, 0, 0, 0},            // band of a tenth: 10 x 1 < 11
+      {10, 12, 0, 0, 0, 0, 1},
+      {5, 9000 | carried, 0, 0, 0, 0, 0},  // a carried face never beats a detected one
+      {9000 | carried, 5, 0, 0, 0, 0, 1},
+      {50, 10, 0, 0, 1, 2, 1},            // score b before sharpness
+  };
+  for (const Case& c : cases) {
+    const FOTREL_FACEINFO best{0, 0, 10, 10, 1, c.bestA, c.bestB, c.best};
+    const FOTREL_FACEINFO cand{0, 0, 10, 10, 1, c.candA, c.candB, c.cand};
+    EXPECT_EQ(FOTREL_IsBestThanRef(&best, &cand), c.expect) << c.best << " vs " << c.cand;
+  }
+}
+
+TEST(FotrelRank, LimitRectangle) {
+  FOTREL_FACEINFO ref[2] = {{100, 100, 140, 150, 1, 0, 0, 0}, {300, 100, 340, 150, 1, 0, 0, 0}};
+  FOTREL_FACEINFO cur[2] = {{98, 101, 138, 151, 1, 0, 0, 0}, {298, 101, 338, 151, 1, 0, 0, 0}};
+  FOTREL_FACELIST R{ref, 2}, F{cur, 2};
+  int32_t u[4], g[4];
+  // Alone: u = union with the moved frame face; two widths on every side.
+  FOTREL_GetFaceOutside(&R, &F, 1, 0, 2, -1, u, g);
+  EXPECT_EQ(u[0], 100);
+  EXPECT_EQ(u[1], 100);
+  EXPECT_EQ(u[2], 140);
+  EXPECT_EQ(u[3], 150);
+  EXPECT_EQ(g[0], 20);
+  EXPECT_EQ(g[1], 20);
+  EXPECT_EQ(g[2], 220);
+  EXPECT_EQ(g[3], 230);
+  // A neighbour on the right at 300..340 does not pull the limit in (220 < 340).
+  FOTREL_GetFaceOutside(&R, &F, 2, 0, 2, -1, u, g);
+  EXPECT_EQ(g[2], 220);
+  // A close neighbour stops the limit at its far edge, never closer than w / 2.
+  ref[1] = {150, 100, 170, 150, 1, 0, 0, 0};
+  cur[1] = {148, 101, 168, 151, 1, 0, 0, 0};
+  FOTREL_GetFaceOutside(&R, &F, 2, 0, 2, -1, u, g);
+  EXPECT_EQ(g[2], 170);
+  ref[1] = {141, 100, 142, 150, 1, 0, 0, 0};
+  cur[1] = {139, 101, 140, 151, 1, 0, 0, 0};
+  FOTREL_GetFaceOutside(&R, &F, 2, 0, 2, -1, u, g);
+  EXPECT_EQ(g[2], 160);
+}
+
+TEST(FotrelRank, ReplacementRectanglesAreWholeBlocksInsideTheFrame) {
+  const int32_t u[4] = {100, 100, 140, 150}, g[4] = {20, 50, 220, 230};
+  int32_t out[4];
+  FOTREL_ReplaceRectFrom(u, g, 16, 640, 480, out);
+  EXPECT_EQ(out[0], 16);   // min(84, 20) - 1 = 19 -> 16
+  EXPECT_EQ(out[1], 48);   // min(84, 50) - 1 = 49 -> 48
+  EXPECT_EQ(out[2], 216);  // max(156, 220) + 1 = 221 -> 216
+  EXPECT_EQ(out[3], 224);
+  const int32_t edge[4] = {-30, -5, 700, 500};
+  FOTREL_ReplaceRectFrom(u, edge, 16, 636, 478, out);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(out[2], 636);
+  EXPECT_EQ(out[3], 478);
+}
+
+// Equal histograms give the identity up to the highest occupied level;
+// every level above it maps onto it.
+TEST(FotrelCompose, MatchTableOfEqualHistograms) {
+  int32_t h[256] = {};
+  int32_t n = 0;
+  for (int v = 20; v <= 200; ++v) n += (h[v] = 1 + v % 7);
+  uint8_t table[256];
+  ASSERT_EQ(FOTREL_GetMatchTableY(table, h, h, n, 0), 0);
+  for (int v = 0; v <= 200; ++v) EXPECT_EQ(table[v], v) << v;
+  for (int v = 201; v < 256; ++v) EXPECT_EQ(table[v], 200) << v;
+}
+
+// A frame 30 levels darker than the reference (the same distribution) maps
+// back up by 30 over its occupied range.
+TEST(FotrelCompose, MatchTableOfAShiftedDistribution) {
+  int32_t hf[256] = {}, hr[256] = {};
+  int32_t n = 0;
+  for (int v = 40; v < 180; ++v) {
+    hf[v] = 10;
+    hr[v + 30] = 10;
+    n += 10;
+  }
+  uint8_t table[256];
+  ASSERT_EQ(FOTREL_GetMatchTableY(table, hf, hr, n, 0), 0);
+  for (int v = 40; v < 180; ++v) EXPECT_NEAR(table[v], v + 30, 1) << v;
+  for (int v = 180; v < 256; ++v) EXPECT_EQ(table[v], 209) << v;
+  // The dark end continues the second piece's slope below the first tenth.
+  for (int v = 0; v < 40; ++v) EXPECT_NEAR(table[v], std::max(0, v + 30), 1) << v;
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// bestshot-run DIR OUT.ppm [--faces FILE]: decodes DIR/f1.jpg .. f5.jpg to
+// packed 4:2:2 (the bridge's frame format, full-range BT.601), detects the
+// faces of every frame (or reads them from FILE: lines "frame left top right
+// bottom", frames 1..5, right and bottom exclusive), runs the analysis on the
+// bridge's 65 MiB block with frame 1 as the reference and composes every
+// person's best candidate, as the Java bridge does. Prints
+//   status N                 (the analysis result: 0 or a warning 22..24)
+//   persons N
+//   person K frame F rect L T R B candidates F1,F2,...
+//   area K L T R B           (only for a person taken from another frame)
+// (frames numbered as the files, 1..5; rectangles in reference pixels, right
+// and bottom exclusive; the area bounds what the person's blend may change)
+// and writes the composed picture as a binary PPM. Exit 1 with a message
+// when a frame cannot be read or the engine fails (no picture is written),
+// 2 on bad usage.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bestshot/fotrelapi.h"
+#include "codec/mcodec.h"
+#include "codec/mdimginfo.h"
+#include "codec/midec.h"
+#include "platform/mcolor.h"
+#include "platform/mstream.h"
+
+namespace {
+
+constexpr int kFrames = 5;
+constexpr int kMaxFaces = 10;
+constexpr int32_t kBlock = 0x4100000;
+constexpr int64_t kMaxPixels = int64_t(1) << 25;
+
+int fail(const char* what, long rc) {
+  fprintf(stderr, "bestshot-run: %s failed (%ld)\n", what, rc);
+  return 1;
+}
+
+struct Frame {
+  std::vector<uint8_t> data;  // Y Cb Y Cr
+  PIXB_OFFSCREEN img{};
+};
+
+bool decode(KOMG_HMGR mgr, const std::string& path, Frame* out) {
+  MSTREAM* s = MStreamOpenFromFileS(path.c_str(), 1);
+  if (!s) return false;
+  MIDEC* d = nullptr;
+  MCOLORID colour = MCOLORID_YUYV | MCOLORID_RANGE_BT601_FULL;
+  bool ok = MIDec_Create(mgr, s, MFILEFORMAT_JPEG, &d) == 0 &&
+            MIDec_SetProp(d, MCODEC_PROP_OUTPUT_COLOR, &colour, 4) == 0;
+  int32_t w = 0, h = 0;
+  if (ok) {
+    MRECT r;
+    MIDec_GetProp(d, MCODEC_PROP_OUTPUT_REGION, &r, 16);
+    w = r.right - r.left;
+    h = r.bottom - r.top;
+    ok = w > 1 && h > 1 && w % 2 == 0 && int64_t(w) * h <= kMaxPixels;
+  }
+  if (ok) {
+    out->data.assign(size_t(w) * h * 2, 0);
+    uint8_t* p[3] = {out->data.data(), nullptr, nullptr};
+    int32_t pitch[3] = {2 * w, 0, 0};
+    int32_t first = 0, count = h;
+    ok = MIDec_Scanlines(d, p, pitch, &first, &count) == 0;
+    PIXB_OFFSCREEN& img = out->img;
+    img.format = PIXB_FORMAT_YCBYCR;
+    img.width = w;
+    img.height = h;
+    img.plane[0] = p[0];
+    img.pitch[0] = 2 * w;
+  }
+  MIDec_Destroy(d);
+  MStreamClose(s);
+  return ok;
+}
+
+uint8_t clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
+
+// Full-range BT.601 to RGB.
+bool writePpm(const char* path, const PIXB_OFFSCREEN* img) {
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  fprintf(f, "P6\n%d %d\n255\n", int(img->width), int(img->height));
+  std::vector<uint8_t> row(size_t(img->width) * 3);
+  for (int32_t y = 0; y < img->height; ++y) {
+    const uint8_t* src = img->plane[0] + size_t(y) * img->pitch[0];
+    for (int32_t x = 0; x < img->width; ++x) {
+      const uint8_t* pair = src + 4 * (x / 2);
+      const double Y = src[2 * x], U = pair[1] - 128.0, V = pair[3] - 128.0;
+      row[3 * x] = clamp(Y + 1.402 * V);
+      row[3 * x + 1] = clamp(Y - 0.344136 * U - 0.714136 * V);
+      row[3 * x + 2] = clamp(Y + 1.772 * U);
+    }
+    fwrite(row.data(), 1, row.size(), f);
+  }
+  return fclose(f) == 0;
+}
+
+bool readFaces(const char* path, FOTREL_FACELIST* lists) {
+  FILE* f = fopen(path, "r");
+  if (!f) return false;
+  int frame, l, t, r, b;
+  bool ok = true;
+  while (ok && fscanf(f, "%d %d %d %d %d", &frame, &l, &t, &r, &b) == 5) {
+    FOTREL_FACELIST* list = frame >= 1 && frame <= kFrames ? &lists[frame - 1] : nullptr;
+    ok = list && list->count < kMaxFaces;
+    if (ok) list->faces[list->count++] = FOTREL_FACEINFO{l, t, r, b, 1, 0, 0, 0};
+  }
+  ok = ok && feof(f);
+  fclose(f);
+  return ok;
+}
+
+int usage() {
+  fprintf(stderr, "usage: bestshot-run DIR OUT.ppm [--faces FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && !(argc == 5 && !strcmp(argv[3], "--faces"))) return usage();
+  KOMG_HMGR mgr = nullptr;
+  KOMG_Create(nullptr, &mgr);
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  Frame frames[kFrames];
+  PIXB_OFFSCREEN* list[kFrames];
+  bool ok = true;
+  for (int i = 0; i < kFrames && ok; ++i) {
+    ok = decode(mgr, std::string(argv[1]) + "/f" + std::to_string(i + 1) + ".jpg", &frames[i]);
+    list[i] = &frames[i].img;
+  }
+  KOMG_Destroy(mgr);
+  if (!ok) return fail("decode", 1);
+
+  std::vector<FOTREL_FACEINFO> faceRoom(size_t(kFrames) * kMaxFaces);
+  FOTREL_FACELIST lists[kFrames];
+  for (int i = 0; i < kFrames; ++i) lists[i] = {faceRoom.data() + i * kMaxFaces, 0};
+  FOTREL_IMAGESET set{list, nullptr, 0, kFrames};
+  MRESULT rc = 0;
+  if (argc == 5) {
+    if (!readFaces(argv[4], lists)) return fail("face file", 2);
+  } else if ((rc = FOTREL_DetectFace(&set, lists))) {
+    return fail("face detection", rc);
+  }
+
+  std::vector<uint8_t> memory(kBlock);
+  FOTREL_MEMPARAM param{memory.data(), kBlock, nullptr, nullptr};
+  MHandle engine = nullptr;
+  if ((rc = FOTREL_Init(&engine, &param))) return fail("engine", rc);
+  FOTREL_FACESET faces{lists, kFrames, 1, 1};
+  const MRESULT status = FOTREL_ProcessFrames(engine, &set, 0, &faces, kMaxFaces);
+  if (status != 0 && status != FOTREL_CAMERA_SHIFT && status != FOTREL_BODY_MOVE_LARGE &&
+      status != FOTREL_LUM_CHANGE) {
+    FOTREL_UnInit(&engine);
+    return fail("analysis", status);
+  }
+  std::vector<FOTREL_FACEINFO> candidates(size_t(kMaxFaces) * kFrames);
+  std::vector<int32_t> candidateFrames(size_t(kMaxFaces) * kFrames);
+  FOTREL_REPLACEFACEINFO records[kMaxFaces] = {};
+  for (int k = 0; k < kMaxFaces; ++k) {
+    records[k].candidates = candidates.data() + k * kFrames;
+    records[k].candidateFrames = candidateFrames.data() + k * kFrames;
+  }
+  FOTREL_REPLACEFACESET info{records, 0};
+  FOTREL_GetReplaceFaceInfo(engine, &info);
+  const int persons = info.count < kMaxFaces ? int(info.count) : kMaxFaces;
+
+  std::vector<uint8_t> picture(frames[0].data.size());
+  PIXB_OFFSCREEN result = frames[0].img;
+  result.plane[0] = picture.data();
+  PIXB_OFFSCREEN* out = &result;
+  for (int k = 0; k < persons && rc == 0; ++k) {
+    const FOTREL_REPLACEFACEINFO& r = records[k];
+    rc = FOTREL_GetResultImg(engine, &set, &faces, k, r.candidateFrames[r.bestCandidate], &out);
+  }
+  if (rc) {
+    FOTREL_UnInit(&engine);
+    return fail("composition", rc);
+  }
+  FOTREL_GetReplaceFaceInfo(engine, &info);
+  printf("status %d\npersons %d\n", int(status), persons);
+  for (int k = 0; k < persons; ++k) {
+    const FOTREL_REPLACEFACEINFO& r = records[k];
+    const FOTREL_FACEINFO& c = r.curFace;
+    printf("person %d frame %d rect %d %d %d %d candidates ", k,
+           int(r.candidateFrames[r.bestCandidate]) + 1, int(c.left), int(c.top), int(c.right),
+           int(c.bottom));
+    for (int32_t j = 0; j < r.candidateCount; ++j)
+      printf("%s%d", j ? "," : "", int(r.candidateFrames[j]) + 1);
+
+    printf("\n");
+    const int32_t f = r.candidateFrames[r.bestCandidate];
+    const FOTREL_ENGINE* e = static_cast<const FOTREL_ENGINE*>(engine);
+    if (f != 0 && persons > 1) {
+      const int32_t* a = e->replaceRects + (size_t(f) * e->faceCount + k) * 4;
+      printf("area %d %d %d %d %d\n", k, int(a[0]), int(a[1]), int(a[2]), int(a[3]));
+    }
+  }
+  FOTREL_UnInit(&engine);
+  return writePpm(argv[2], &result) ? 0 : fail("write", 1);
+}
