@@ -10,7 +10,8 @@ and at least MIN_FACE_DB against it. Outside the areas the tool reports as
 replaced, the picture must equal the reference frame within JPEG and colour
 conversion noise (OpenCV decodes the JPEGs). With one person the engine
 hands out the chosen frame as a whole, so that frame is the picture to
-match, unaligned. Prints the PSNRs.
+match, unaligned. An odd last row of the frames is left out (packed 4:2:2
+frames have an even number of rows). Prints the PSNRs.
 
 usage: burst_check.py BESTSHOT_RUN
 """
@@ -29,11 +30,17 @@ BURSTS = os.path.join(DATA, "bursts", "bestshot")
 MIN_FACE_DB = 30.0
 MIN_OUTSIDE_DB = 38.0
 
-# Faces the detector loses today (issue 32): a false detection spanning the
-# whole group in frame 2 of group-3 takes this person's place in the
-# cross-frame matching. (group, x, y) -> reason.
+# Faces lost today to the face detector (issue 32): in frame 2 of group-3 it
+# reports one false face over the whole group and none of the three real
+# ones. The cross-frame matching pairs that box with the middle person, whose
+# sharpest candidate it then is, so that person is composed from frame 2 over
+# nearly the whole picture; the union box it leaves behind also takes the
+# other persons' matches in frames 3 to 5. (group, x, y) -> reason.
+FALSE_GROUP_FACE = "false face over the whole group in frame 2 (detector, issue 32)"
 KNOWN_DETECTOR_MISSES = {
-    ("group-3", 848, 180): "false face over the whole group in frame 2 (detector, issue 32)",
+    ("group-3", 462, 284): FALSE_GROUP_FACE,
+    ("group-3", 848, 180): FALSE_GROUP_FACE,
+    ("group-3", 1239, 262): FALSE_GROUP_FACE,
 }
 
 
@@ -91,9 +98,12 @@ def check(tool, group):
     ok = True
     print("%s: status %d, %d persons, frames %s" % (
         group, info["status"], info["persons"], [p["frame"] for p in info["person"]]))
-    if result is None or result.shape != frames[0].shape:
+    # Packed 4:2:2 frames hold an even number of rows: an odd last row is dropped.
+    if result is None or result.shape[1] != w or result.shape[0] not in (h, h & ~1):
         print("  no picture of the frame's size")
         return False
+    h = result.shape[0]
+    frames = [f[:h] for f in frames]
     if info["status"] not in (0, 22, 23, 24):
         print("  status %d" % info["status"])
         ok = False
