@@ -74,22 +74,14 @@ def locate(result, frame):
 
 
 def run_jvm(cmd, env, log):
-    """Runs the JVM; (exit code, output, True when ASan's shadow CHECK stopped it)."""
-    import time
+    """Runs the JVM; (exit code, output). A run over 25 minutes counts as a hang."""
     with open(log, "w") as f:
-        p = subprocess.Popen(cmd, env=env, stdout=f, stderr=subprocess.STDOUT, text=True)
-        start = time.time()
-        shadow = False
-        while p.poll() is None:
-            time.sleep(2)
-            text = open(log, errors="replace").read()
-            if "AddrIsInMem" in text:
-                shadow = True
-                p.kill()
-            elif time.time() - start > 1500:
-                p.kill()
-        p.wait()
-    return p.returncode, open(log, errors="replace").read(), shadow
+        try:
+            code = subprocess.run(cmd, env=env, stdout=f, stderr=subprocess.STDOUT, text=True,
+                                  timeout=1500).returncode
+        except subprocess.TimeoutExpired:
+            code = -1
+    return code, open(log, errors="replace").read()
 
 
 class Checks:
@@ -169,15 +161,10 @@ def main():
         env["TARVEX_ASAN"] = "1" if env.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE") else "0"
         env["TARVEX_QEMU_ENV"] = "LD_LIBRARY_PATH=" + libdirs
         cmd = [os.path.join(SRC, "tools", "arm-java"), "-cp", cp, "-Djava.library.path=" + libdirs,
-               "tarvex.vanimotest.VanimoBridgeTest", fix, out] + (["nothread"] if env["TARVEX_ASAN"] == "1" else [])
-        code, text, shadow = run_jvm(cmd, env, os.path.join(tmp, "jvm.log"))
+               "tarvex.vanimotest.VanimoBridgeTest", fix, out]
+        code, text = run_jvm(cmd, env, os.path.join(tmp, "jvm.log"))
         sys.stdout.write(text[-20000:])
-        if shadow:
-            # 32-bit ASan cannot shadow a mapping qemu placed above 0xC0000000; the
-            # run stops there (a limit of qemu's address space, not of the library).
-            print("skipped: the JVM run met ASan's shadow limit under qemu; judging what it wrote")
-        else:
-            c.that(code == 0, "the Java test ends with 0 (got %d)" % code)
+        c.that(code == 0, "the Java test ends with 0 (got %d)" % code)
         judge_auto(c, out, frames, plate, mask)
         judge_manual(c, out, frames, plate, mask)
     print("%d passed, %d failed" % (c.passed, c.failed))

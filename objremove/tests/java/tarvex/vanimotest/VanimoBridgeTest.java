@@ -18,7 +18,7 @@ import tarvex.testkit.Check;
  * arguments, a refused burst that keeps the previous result, automatic and manual runs with taps and
  * the preview tint, cancels from another thread.
  *
- * <p>Usage: VanimoBridgeTest FIXTURES OUT [nothread]. FIXTURES holds burst/f1.jpg .. f5.jpg (one size),
+ * <p>Usage: VanimoBridgeTest FIXTURES OUT. FIXTURES holds burst/f1.jpg .. f5.jpg (one size),
  * damaged.jpg and other-size.jpg; OUT receives auto.jpg, manual-initial.jpg, manual-removed.jpg,
  * manual-restored.jpg and taps.txt ("bitmap W H", "removed L T R B" in bitmap pixels) for the
  * host-side checks.
@@ -222,10 +222,6 @@ public final class VanimoBridgeTest {
         c.equal(0, bmp.getLockCount(), "lock balanced after taps");
 
         // A cancel from another thread while a run works: that run reports 12, the next one runs.
-        // ("nothread": a new thread's stack lands above what 32-bit ASan shadows under qemu.)
-        if (args.length > 2 && args[2].equals("nothread")) {
-            System.out.println("skipped: the cancel from another thread (ASan under qemu)");
-        } else {
         Thread canceller = new Thread(() -> {
             try {
                 Thread.sleep(300);
@@ -240,7 +236,6 @@ public final class VanimoBridgeTest {
         c.equal(TarvexVanimo.CANCELLED, cancelled, "cancel from another thread during a run");
         c.equal(TarvexVanimo.STATUS_OBJECTS_REMOVED, TarvexVanimo.native_AutoProcess(burst), "a new run after the cancel");
         c.that(TarvexVanimo.native_Apply() != null, "and its result");
-        }
 
         // A second init without uninit starts over.
         c.equal(0, TarvexVanimo.native_EngineInit(640, 480), "init again");
