@@ -39,9 +39,11 @@ def main():
     check(re.search(r"libbestshot\.a\(|/bestshot/", members) is None, "no best-shot archive member linked")
     check("libobjremove.a(" in members and "libcodec.a(" in members, "engine and codec members linked")
     def defined(path):
+        # External names only: file-local ones (anonymous namespaces, the sanitizer's
+        # per-module constructors) can coincide between unrelated objects.
         out = subprocess.run([NM, "--defined-only", path], capture_output=True, text=True, check=True).stdout
         return {ln.split()[-1] for ln in out.splitlines()
-                if len(ln.split()) == 3 and ln.split()[1] in "TtWwDdBbRr"}
+                if len(ln.split()) == 3 and ln.split()[1] in "TWDBRV"}
 
     engine = {n for n in defined(bestshot) if not n.startswith((".", "$"))}
     best = sorted(engine & defined(lib))
