@@ -286,7 +286,7 @@ void prologue(Block& b) {
   }
   if (b.kind == 0 && c->adjust) {  // r11: luma table, r10: chroma table
     if (MAddPCWithConst(11, (b.tableAt - (em->count + 2)) * 4, 16, em) != 0) b.failed = true;
-    MDynDPIEx2(MDYN_ADD, 10, 11, 1, 12, em);  // + 256
+    MDynDPIEx2(MDYN_ADD, 10, 11, 1, 4, em);  // + 256
   }
 }
 

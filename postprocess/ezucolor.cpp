@@ -140,7 +140,7 @@ void yuvToRgb(MDYN_WALK& s) {
 void yuvToYuv(MDYN_WALK& s, bool chroma) {
   MDYN_EMITTER* em = s.em;
   MDynTableAddress(s, 9);
-  MDynDPIEx2(MDYN_ADD, 10, 9, 1, 12, em);  // + 256
+  MDynDPIEx2(MDYN_ADD, 10, 9, 1, 4, em);  // + 256
   MFlag(MDYN_BYTE, em);
   MDynLSROEx2(MDYN_LDR, 6, 9, 6, MDYN_LSL, 0, em);
   if (chroma) {

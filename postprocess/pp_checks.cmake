@@ -31,3 +31,6 @@ tarvex_script_test(postprocess_mdedit_oracle
 # 2x2 block routines: error diffusion, exact doubling, dual multiplies.
 tarvex_script_test(postprocess_block_oracle
   COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/block_oracle.py $<TARGET_FILE:pptool>)
+# YUV to YUV through the adjustment table: range changes and brightness.
+tarvex_script_test(postprocess_yuvrange_oracle
+  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/yuvrange_oracle.py $<TARGET_FILE:pptool>)
