@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "bestshot/fotrelapi.h"
+#include "codec/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "codec/mdimginfo.h"
-#include "codec/midec.h"
 #include "platform/mcolor.h"
+#include "platform/mmem.h"
 #include "platform/mstream.h"
 
 namespace {
@@ -38,41 +39,30 @@ int fail(const char* what, long rc) {
   return 1;
 }
 
+// One decoded frame: the bridge's decode (packed 4:2:2, full-range BT.601)
+// into a block of its own, seen by the engine as an image.
 struct Frame {
-  std::vector<uint8_t> data;  // Y Cb Y Cr
+  MBITMAP bmp{};
   PIXB_OFFSCREEN img{};
+  ~Frame() { MMemFree(nullptr, bmp.plane[0]); }
 };
 
 bool decode(KOMG_HMGR mgr, const std::string& path, Frame* out) {
   MSTREAM* s = MStreamOpenFromFileS(path.c_str(), 1);
   if (!s) return false;
-  MIDEC* d = nullptr;
-  MCOLORID colour = MCOLORID_YUYV | MCOLORID_RANGE_BT601_FULL;
-  bool ok = MIDec_Create(mgr, s, MFILEFORMAT_JPEG, &d) == 0 &&
-            MIDec_SetProp(d, MCODEC_PROP_OUTPUT_COLOR, &colour, 4) == 0;
-  int32_t w = 0, h = 0;
+  out->bmp.colorID = MCOLORID_YUYV;
+  MBRIDGE_SIZE size{};
+  const bool ok = DecodeJPEG(mgr, s, &out->bmp, &size) == MRC_OK && size.width > 1 && size.height > 1 &&
+                  int64_t(size.width) * size.height <= kMaxPixels;
+  MStreamClose(s);
   if (ok) {
-    MRECT r;
-    MIDec_GetProp(d, MCODEC_PROP_OUTPUT_REGION, &r, 16);
-    w = r.right - r.left;
-    h = r.bottom - r.top;
-    ok = w > 1 && h > 1 && w % 2 == 0 && int64_t(w) * h <= kMaxPixels;
-  }
-  if (ok) {
-    out->data.assign(size_t(w) * h * 2, 0);
-    uint8_t* p[3] = {out->data.data(), nullptr, nullptr};
-    int32_t pitch[3] = {2 * w, 0, 0};
-    int32_t first = 0, count = h;
-    ok = MIDec_Scanlines(d, p, pitch, &first, &count) == 0;
     PIXB_OFFSCREEN& img = out->img;
     img.format = PIXB_FORMAT_YCBYCR;
-    img.width = w;
-    img.height = h;
-    img.plane[0] = p[0];
-    img.pitch[0] = 2 * w;
+    img.width = out->bmp.width;
+    img.height = out->bmp.height;
+    img.plane[0] = out->bmp.plane[0];
+    img.pitch[0] = out->bmp.pitch[0];
   }
-  MIDec_Destroy(d);
-  MStreamClose(s);
   return ok;
 }
 
@@ -168,7 +158,7 @@ int main(int argc, char** argv) {
   FOTREL_GetReplaceFaceInfo(engine, &info);
   const int persons = info.count < kMaxFaces ? int(info.count) : kMaxFaces;
 
-  std::vector<uint8_t> picture(frames[0].data.size());
+  std::vector<uint8_t> picture(size_t(frames[0].img.pitch[0]) * frames[0].img.height);
   PIXB_OFFSCREEN result = frames[0].img;
   result.plane[0] = picture.data();
   PIXB_OFFSCREEN* out = &result;

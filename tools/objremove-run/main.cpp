@@ -21,11 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "codec/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "codec/mdimginfo.h"
-#include "codec/midec.h"
 #include "objremove/morengine.h"
 #include "platform/mcolor.h"
+#include "platform/mmem.h"
 #include "platform/mstream.h"
 
 namespace {
@@ -38,42 +39,31 @@ int fail(const char* what, long rc) {
   return 1;
 }
 
+// One decoded frame: the bridge's decode (NV21, full-range BT.601) into a
+// block of its own, seen by the engine as an image.
 struct Frame {
-  std::vector<uint8_t> data;  // luma, then V U pairs
+  MBITMAP bmp{};
   PIXB_OFFSCREEN img{};
+  ~Frame() { MMemFree(nullptr, bmp.plane[0]); }
 };
 
 bool decode(KOMG_HMGR mgr, const std::string& path, Frame* out) {
   MSTREAM* s = MStreamOpenFromFileS(path.c_str(), 1);
   if (!s) return false;
-  MIDEC* d = nullptr;
-  MCOLORID colour = MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL;
-  bool ok = MIDec_Create(mgr, s, MFILEFORMAT_JPEG, &d) == 0 &&
-            MIDec_SetProp(d, MCODEC_PROP_OUTPUT_COLOR, &colour, 4) == 0;
-  int32_t w = 0, h = 0;
+  out->bmp.colorID = MCOLORID_NV21;
+  MBRIDGE_SIZE size{};
+  const bool ok = DecodeJPEG(mgr, s, &out->bmp, &size) == MRC_OK && size.width > 1 && size.height > 1 &&
+                  int64_t(size.width) * size.height <= kMaxPixels;
+  MStreamClose(s);
   if (ok) {
-    MRECT r;
-    MIDec_GetProp(d, MCODEC_PROP_OUTPUT_REGION, &r, 16);
-    w = r.right - r.left;
-    h = r.bottom - r.top;
-    ok = w > 1 && h > 1 && w % 2 == 0 && h % 2 == 0 && int64_t(w) * h <= kMaxPixels;
-  }
-  if (ok) {
-    out->data.assign(size_t(w) * h * 3 / 2, 0);
-    uint8_t* p[3] = {out->data.data(), out->data.data() + size_t(w) * h, nullptr};
-    int32_t pitch[3] = {w, w, 0};
-    int32_t first = 0, count = h;
-    ok = MIDec_Scanlines(d, p, pitch, &first, &count) == 0;
     PIXB_OFFSCREEN& img = out->img;
     img.format = PIXB_FORMAT_YCBCR420_YPVU;
-    img.width = w;
-    img.height = h;
-    img.plane[0] = p[0];
-    img.plane[1] = p[1];
-    img.pitch[0] = img.pitch[1] = w;
+    img.width = out->bmp.width;
+    img.height = out->bmp.height;
+    img.plane[0] = out->bmp.plane[0];
+    img.plane[1] = out->bmp.plane[2];  // the V U pairs
+    img.pitch[0] = img.pitch[1] = out->bmp.width;
   }
-  MIDec_Destroy(d);
-  MStreamClose(s);
   return ok;
 }
 
