@@ -4,9 +4,11 @@
 // orientation" line per face. With the OTHER tables only the frontal views
 // (small-face sparse, frontal LUT) take the first two and the yaw and roll
 // views take the others.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "facedetect/fdapi.h"
@@ -36,10 +38,15 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> sparse = readFile(argv[1]), lut = readFile(argv[2]), pgm = readFile(argv[3]);
   std::vector<uint8_t> otherSparse = argc > 6 ? readFile(argv[5]) : sparse;
   std::vector<uint8_t> otherLut = argc > 6 ? readFile(argv[6]) : lut;
+  // The header is parsed from a terminated copy of its first bytes, and the
+  // pixels must all be there: a short or oversized frame is refused.
   int w = 0, h = 0, maxv = 0, off = 0;
-  if (std::sscanf(reinterpret_cast<const char*>(pgm.data()), "P5 %d %d %d%n", &w, &h, &maxv, &off) < 3)
+  std::string head(reinterpret_cast<const char*>(pgm.data()), std::min<size_t>(pgm.size(), 64));
+  if (std::sscanf(head.c_str(), "P5 %d %d %d%n", &w, &h, &maxv, &off) < 3 || w < 1 || h < 1 ||
+      w > 16384 || h > 16384 || maxv != 255 || off >= int(head.size()))
     return 2;
   ++off;
+  if (pgm.size() - size_t(off) < size_t(w) * size_t(h)) return 2;
   std::vector<uint8_t> pool(31457280);
   MHandle ctx = MMemMgrCreate(pool.data(), uint32_t(pool.size()));
   MHandle handle = nullptr;
