@@ -6,8 +6,22 @@ get_filename_component(TARVEX_DATA_DIR "${CMAKE_SOURCE_DIR}/../shared/data" ABSO
 set(TARVEX_PYTHON /usr/bin/python3)
 find_program(TARVEX_JAVAC javac REQUIRED)
 
+# Every ARM process start costs a qemu start, the dynamic linking and, under
+# the sanitizers, their set-up (a quarter of a second to a second of CPU),
+# more than most cases. CI (CI set in the environment) runs each GoogleTest
+# program once with all its cases; at a desk ctest lists the cases one by one
+# (ctest -R Suite.Case).
+if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
+  set(tarvex_per_case_default OFF)
+else()
+  set(tarvex_per_case_default ON)
+endif()
+option(TARVEX_GTEST_PER_CASE "One ctest test per GoogleTest case (else one per program)"
+       ${tarvex_per_case_default})
+
 # tarvex_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2])
-# An ARM GoogleTest program whose cases ctest lists one by one. Tests get
+# An ARM GoogleTest program: ctest lists its cases one by one, or runs it
+# whole as the test NAME (TARVEX_GTEST_PER_CASE). Tests get
 # TARVEX_SOURCE_DIR, TARVEX_BINARY_DIR and TARVEX_DATA_DIR as macros.
 function(tarvex_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -21,8 +35,15 @@ function(tarvex_gtest name)
   if(T_LABELS)
     set(props PROPERTIES LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       ${props})
+  if(TARVEX_GTEST_PER_CASE)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         ${props})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    if(T_LABELS)
+      set_tests_properties(${name} ${props})
+    endif()
+  endif()
 endfunction()
 
 # tarvex_script_test(NAME COMMAND ... [LABELS ...]): a host-side test driver
