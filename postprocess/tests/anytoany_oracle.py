@@ -12,7 +12,6 @@ RGB (model from tables_oracle.py).
 usage: anytoany_oracle.py PPTOOL
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -23,7 +22,9 @@ import tables_oracle as T  # noqa: E402
 
 TOOL = sys.argv[1]
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+import armserve  # noqa: E402
+SERVER = armserve.Server(TOOL)  # one ARM process for all the runs
 rng = np.random.default_rng(int(os.environ.get("PP_SEED", "20261215")))
 
 # name: (kind, planes: list of (plane index, byte offset, x-step, hsub, vsub)), bytes/pixel or masks
@@ -228,9 +229,8 @@ def converts_to(tmp, name, source, dest, orient, mode, want, extra=()):
     (s, sw, sh, sbuf), (d, dw, dh) = source, dest
     inp, outp = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
     sbuf.tofile(inp)
-    res = subprocess.run([ARM_RUN, TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
-                          "--mode", mode] + ORIENTATION_ARGS[orient] + list(extra), capture_output=True,
-                         text=True)
+    res = SERVER.run(["convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
+                      "--mode", mode] + ORIENTATION_ARGS[orient] + list(extra))
     if res.returncode != 0:
         print("FAIL %s: %s" % (name, (res.stdout + res.stderr).strip()))
         return False

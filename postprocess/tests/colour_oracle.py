@@ -14,7 +14,6 @@ BT.709 equations in video and full range:
 usage: colour_oracle.py PPTOOL
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -32,8 +31,8 @@ STD = {0x0000: (True, 0.299, 0.114), 0x1000: (False, 0.299, 0.114),
 def run(tmp, sid, did, w, h, data):
     inp, outp = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
     data.astype(np.uint8).tofile(inp)
-    res = subprocess.run([A.ARM_RUN, A.TOOL, "convert", "%x" % sid, "%dx%d" % (w, h), inp, "%x" % did,
-                          "%dx%d" % (w, h), outp, "--mode", "1"], capture_output=True, text=True)
+    res = A.SERVER.run(["convert", "%x" % sid, "%dx%d" % (w, h), inp, "%x" % did,
+                        "%dx%d" % (w, h), outp, "--mode", "1"])
     if res.returncode != 0:
         return None, (res.stdout + res.stderr).strip()
     return np.fromfile(outp, np.uint8).astype(np.float64), ""

@@ -8,7 +8,6 @@ turned resampling, and bilinear I420 scaling. Every comparison is bit-exact.
 usage: fixed_oracle.py PPTOOL
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -16,7 +15,9 @@ import numpy as np
 
 TOOL = sys.argv[1]
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+import armserve  # noqa: E402
+SERVER = armserve.Server(TOOL)  # one ARM process for all the runs
 rng = np.random.default_rng(int(os.environ.get("PP_SEED", "20261214")))
 failures = 0
 checks = 0
@@ -256,8 +257,7 @@ def run(src, ssize, data, dst, dsize, opts, tmp):
     inp, outp = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
     with open(inp, "wb") as f:
         f.write(data)
-    cmd = [ARM_RUN, TOOL, "convert", src, "%dx%d" % ssize, inp, dst, "%dx%d" % dsize, outp] + opts
-    res = subprocess.run(cmd, capture_output=True, text=True)
+    res = SERVER.run(["convert", src, "%dx%d" % ssize, inp, dst, "%dx%d" % dsize, outp] + opts)
     if res.returncode != 0:
         return None, res.stdout + res.stderr
     with open(outp, "rb") as f:

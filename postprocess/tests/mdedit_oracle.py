@@ -45,7 +45,6 @@ against numpy:
 usage: mdedit_oracle.py PPTOOL
 """
 import os
-import subprocess
 import sys
 import tempfile
 import zlib
@@ -58,7 +57,9 @@ import scaled_oracle as S  # noqa: E402
 
 TOOL = sys.argv[1]
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+import armserve  # noqa: E402
+SERVER = armserve.Server(TOOL)  # one ARM process per thread for all the runs
 RNG = np.random.default_rng(int(os.environ.get("PP_SEED", "20261215")))
 FAILS = []
 
@@ -69,7 +70,7 @@ BPP = {RGB888: 3, BGR888: 3, ARGB: 4, ABGR: 4, RGB565: 2, BGR565: 2}
 
 def run(*args):
     """pptool edit ARGS: the printed words (the result code first)."""
-    res = subprocess.run([ARM_RUN, TOOL, "edit"] + [str(a) for a in args], capture_output=True, text=True)
+    res = SERVER.run(["edit"] + [str(a) for a in args])
     if res.returncode not in (0, 1):
         raise RuntimeError("tool failed %s: %s" % (args, res.stderr[-400:]))
     words = res.stdout.split()

@@ -27,7 +27,6 @@ lookup tables of tables_oracle.py).
 usage: scaled_oracle.py PPTOOL
 """
 import os
-import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
@@ -263,14 +262,14 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
     want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, split, palette)
     inp, outp = tmp + "-in.raw", tmp + "-out.raw"
     sbuf.tofile(inp)
-    args = [A.ARM_RUN, A.TOOL, "convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
+    args = ["convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
             "--mode", mode] + ROT[orient] + (["--smooth"] if smooth else [])
     if palette is not None:
         palette.astype("<u4").tofile(tmp + "-palette.raw")
         args += ["--palette", tmp + "-palette.raw"]
     if level:
         args += ["--level", str(level)]
-    res = subprocess.run(args, capture_output=True, text=True)
+    res = A.SERVER.run(args)
     name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s" % (
         s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "")
     if split:

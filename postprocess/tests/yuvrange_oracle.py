@@ -9,7 +9,6 @@ half.
 usage: yuvrange_oracle.py PPTOOL
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -20,7 +19,9 @@ import tables_oracle as T  # noqa: E402
 
 TOOL = sys.argv[1]
 SRC = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+import armserve  # noqa: E402
+SERVER = armserve.Server(TOOL)  # one ARM process for all the runs
 
 # Layout: colour ID without range bits, and which bytes are luma for W x H.
 LAYOUTS = {
@@ -59,11 +60,11 @@ def main():
             want = np.where(lm, table[src], table[256 + src.astype(np.int64)])
             label = "%s %s->%s brightness %d %dx%d mode %s" % (
                 name, "full" if srng else "video", "full" if drng else "video", bright, w, h, mode)
-            args = [ARM_RUN, TOOL, "convert", "%#x" % (LAYOUTS[name] | srng), "%dx%d" % (w, h), inp,
+            args = ["convert", "%#x" % (LAYOUTS[name] | srng), "%dx%d" % (w, h), inp,
                     "%#x" % (LAYOUTS[name] | drng), "%dx%d" % (w, h), outp, "--mode", mode]
             if bright:
                 args += ["--brightness", str(bright)]
-            r = subprocess.run(args, capture_output=True, text=True)
+            r = SERVER.run(args)
             if r.returncode != 0:
                 print("FAIL %s: exit %d %s" % (label, r.returncode, (r.stdout + r.stderr).strip()[:200]))
                 failed += 1
