@@ -105,7 +105,7 @@ def check_label(probe):
     # Labelling the value 0 as foreground too.
     cases.append(("value 0", 255 - blobs(rng, 50, 70, 1.5, 0.2)))
 
-    payload = b""
+    payload = bytearray()  # grows in place: bytes += copies the whole payload each time
     plan = []
     for name, m in cases:
         h, w = m.shape
@@ -149,7 +149,7 @@ def morph_cases(rng):
 
 def check_morph(probe):
     rng = np.random.default_rng(1806)
-    payload, plan = b"", []
+    payload, plan = bytearray(), []  # bytearray grows in place, bytes += copies
     for m in morph_cases(rng):
         h, w = m.shape
         fg = m == 255
@@ -373,7 +373,7 @@ def check_diff(probe):
     colour_formats = [0x801, 0x802, 0x604, 0x608, 0x601]
     offsets = [(0, 0), (3, 2), (-4, 5), (2, -3), (-5, -1), (1, 0)]
     sizes = [(32, 24), (37, 29), (9, 7)]
-    payload, plan = b"", []
+    payload, plan = bytearray(), []  # bytearray grows in place, bytes += copies
 
     def add(fn, fmt, w, h, dx, dy, t, o, fr):
         nonlocal payload

@@ -91,7 +91,7 @@ def check_sobel(probe):
     p = photo()
     if p is not None:
         cases.append(np.ascontiguousarray(p[100:260, 200:413]))
-    payload = b""
+    payload = bytearray()  # grows in place: bytes += copies the whole payload each time
     plans = []
     for c in cases:
         h, w = c.shape
@@ -117,7 +117,7 @@ def check_sobel(probe):
 def check_box(probe):
     rng = np.random.default_rng(13)
     sizes = [(1, 1), (1, 6), (6, 1), (2, 3), (9, 14), (33, 21)]
-    payload = b""
+    payload = bytearray()  # grows in place: bytes += copies the whole payload each time
     cases = []
     for (w, h) in sizes:
         a = rng.integers(-2_000_000, 2_000_000, (h, w, 3), dtype=np.int32)
@@ -255,7 +255,7 @@ def check_corners(probe):
     p = photo()
     if p is not None:
         modelled.append(("photo", np.ascontiguousarray(p[120:250, 300:460]), 80, 0.01, 6))
-    payload = b""
+    payload = bytearray()  # grows in place: bytes += copies the whole payload each time
     for name, img, truth in geometric:
         h, w = img.shape
         payload += i32(w, h, len(truth)) + f32(0.01) + i32(4) + img.tobytes()
