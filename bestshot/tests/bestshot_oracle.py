@@ -9,7 +9,6 @@ import collections
 import importlib.util
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 
@@ -20,7 +19,9 @@ from scipy import ndimage
 PROBE = sys.argv[1]
 SRC = os.environ.get("TARVEX_SOURCE_DIR",
                      os.path.join(os.path.dirname(__file__), "..", ".."))
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+import armserve  # noqa: E402
+SERVER = armserve.Server(PROBE)  # one ARM process for all the runs
 DATA_DIR = os.environ.get("TARVEX_DATA_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data"))
 rng = np.random.default_rng(int(os.environ.get("BESTSHOT_SEED", "20261215")))
 
@@ -40,9 +41,9 @@ def run(op, data):
         fin, fout = os.path.join(d, "in"), os.path.join(d, "out")
         with open(fin, "wb") as f:
             f.write(data)
-        p = subprocess.run([ARM_RUN, PROBE, op, fin, fout], capture_output=True)
+        p = SERVER.run([op, fin, fout])
         if p.returncode != 0:
-            raise SystemExit(f"probe {op} failed: {p.returncode} {p.stderr.decode()[-2000:]}")
+            raise SystemExit(f"probe {op} failed: {p.returncode} {p.stderr[-2000:]}")
         with open(fout, "rb") as f:
             return f.read()
 

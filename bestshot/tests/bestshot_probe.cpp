@@ -1,6 +1,7 @@
 // Runs one best-shot routine on data from a file and writes what it made, for
 // the numpy/SciPy oracle (bestshot_oracle.py).
-// usage: bestshot_probe OP IN OUT, OP = scale | blur | grow | diff | sharp
+// usage: bestshot_probe OP IN OUT, OP = scale | blur | grow | diff | sharp;
+// bestshot_probe serve runs such commands a line at a time (armserve.h)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "bestshot/fotrelscale.h"
 #include "bestshot/fotrelskin.h"
 #include "platform/mmem.h"
+#include "tools/arm-run.d/armserve.h"
 
 namespace {
 struct Reader {
@@ -151,9 +153,9 @@ std::vector<uint8_t> opSharp(Reader& r) {
 }
 }  // namespace
 
-int main(int argc, char** argv) {
+int probe(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: bestshot_probe OP IN OUT\n");
+    std::fprintf(stderr, "usage: bestshot_probe OP IN OUT | serve\n");
     return 2;
   }
   Reader r;
@@ -178,4 +180,9 @@ int main(int argc, char** argv) {
   std::fwrite(out.data(), 1, out.size(), f);
   std::fclose(f);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return armServe(probe, "bestshot_probe");
+  return probe(argc, argv);
 }

@@ -5,9 +5,8 @@
 // milliseconds of the best of REPEATS conversions of a mode-256 handle
 // (created once), or of the peer library's routine for the same pair.
 // pptool serve: runs the commands read from standard input, one a line, as
-// separate runs would (see serve()).
+// separate runs would (tools/arm-run.d/armserve.h).
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "platform/mcolor.h"
 #include "postprocess/mpp.h"
 #include "postprocess/mppint.h"
+#include "tools/arm-run.d/armserve.h"
 
 namespace {
 
@@ -323,65 +323,9 @@ int command(int argc, char** argv) {
   return usage();
 }
 
-// Each line of standard input is OUT TAB ERR TAB ARG TAB ARG...: the
-// command ARG... runs with its standard output in the file OUT and its
-// standard error in the file ERR (both truncated first), and its exit status
-// follows on standard output as a line of its own. A command that ends the
-// process (a crash, a sanitizer report) ends the serve with it. The test
-// oracles run their thousands of small conversions this way: a process start
-// under qemu and the sanitizers costs more than most of them.
-int serve() {
-  const int reply = dup(1), errors = dup(2);
-  if (reply < 0 || errors < 0) return 1;
-  char* line = nullptr;
-  size_t cap = 0;
-  ssize_t n;
-  int status = 0;
-  while ((n = getline(&line, &cap, stdin)) > 0) {
-    if (line[n - 1] == '\n') line[--n] = 0;
-    std::vector<std::string> fields;
-    for (char *p = line, *tab;; p = tab + 1) {
-      tab = strchr(p, '\t');
-      fields.emplace_back(p, tab ? static_cast<size_t>(tab - p) : strlen(p));
-      if (!tab) break;
-    }
-    if (fields.size() < 2) {
-      fprintf(stderr, "pptool serve: a line needs OUT TAB ERR TAB ARGS\n");
-      status = 2;
-      break;
-    }
-    const int out = open(fields[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(fields[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) {
-      fprintf(stderr, "pptool serve: cannot create %s or %s\n", fields[0].c_str(), fields[1].c_str());
-      status = 1;
-      break;
-    }
-    fflush(stdout);
-    fflush(stderr);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(out);
-    close(err);
-    std::vector<char*> args;
-    static char self[] = "pptool";
-    args.push_back(self);
-    for (size_t i = 2; i < fields.size(); ++i) args.push_back(&fields[i][0]);
-    args.push_back(nullptr);
-    const int rc = command(static_cast<int>(args.size() - 1), args.data());
-    fflush(stdout);
-    fflush(stderr);
-    dup2(reply, 1);
-    dup2(errors, 2);
-    dprintf(reply, "%d\n", rc);
-  }
-  free(line);
-  return status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && strcmp(argv[1], "serve") == 0) return serve();
+  if (argc == 2 && strcmp(argv[1], "serve") == 0) return armServe(command, "pptool");
   return command(argc, argv);
 }
