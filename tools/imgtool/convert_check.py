@@ -21,7 +21,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checklib import BIN, ROOT, Tally, djpeg, ppm  # noqa: E402
+from checklib import BIN, ROOT, Tally, djpeg, ppm, server  # noqa: E402
 TOOL = sys.argv[1]
 WORK = os.path.join(BIN, "imgtool-convert-check")
 T = Tally()
@@ -93,8 +93,7 @@ def psnr(a, b):
 
 def run(jpg, fmt, *args):
     out = os.path.join(WORK, "o.raw")
-    cmd = [os.path.join(ROOT, "tools", "arm-run"), TOOL, "decode", jpg, out, "--format", fmt, *map(str, args)]
-    p = subprocess.run(cmd, capture_output=True, text=True)
+    p = server(TOOL).run(["decode", jpg, out, "--format", fmt, *map(str, args)])
     if p.returncode != 0:
         return None, p.stdout.strip() + p.stderr[-1500:]
     w, h = map(int, p.stdout.split())

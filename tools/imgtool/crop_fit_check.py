@@ -20,7 +20,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import convert_check as cc  # noqa: E402
-from checklib import Tally  # noqa: E402
+from checklib import Tally, server  # noqa: E402
 
 ROOT, TOOL = cc.ROOT, sys.argv[1]
 WORK = os.path.join(cc.BIN, "imgtool-crop-fit-check")
@@ -29,8 +29,7 @@ check = T.check
 
 
 def tool(*args):
-    p = subprocess.run([os.path.join(ROOT, "tools", "arm-run"), TOOL, *map(str, args)],
-                       capture_output=True, text=True)
+    p = server(TOOL).run([*map(str, args)])
     return p.returncode, (p.stdout + p.stderr[-1500:]).strip()
 
 

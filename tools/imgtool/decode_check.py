@@ -16,7 +16,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checklib import BIN, ROOT, Tally, djpeg, ppm  # noqa: E402
+from checklib import BIN, Tally, djpeg, ppm, server  # noqa: E402
 TOOL = sys.argv[1]
 WORK = os.path.join(BIN, "imgtool-decode-check")
 T = Tally()
@@ -55,12 +55,12 @@ def main():
     cases = [(None, 0), (None, 1), (None, 7), (None, 16), ((16, 32, 120, 90), 0), ((4, 6, 227, 149), 16), ((2, 2, 101, 75), 7)]
     for k, (region, strip) in enumerate(cases):
         out = os.path.join(WORK, "o%d.raw" % k)
-        args = [os.path.join(ROOT, "tools", "arm-run"), TOOL, "decode", jpg, out, "--format", "I420"]
+        args = ["decode", jpg, out, "--format", "I420"]
         if region:
             args += ["--region", "%d,%d,%d,%d" % region]
         if strip:
             args += ["--strip", str(strip)]
-        p = subprocess.run(args, capture_output=True, text=True)
+        p = server(TOOL).run(args)
         name = "region %s strip %d" % (region, strip)
         if p.returncode != 0:
             check(False, "%s: exit %d %s %s" % (name, p.returncode, p.stdout, p.stderr[-2000:]))

@@ -18,7 +18,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import convert_check as cc  # noqa: E402
-from checklib import Tally  # noqa: E402
+from checklib import Tally, server  # noqa: E402
 
 ROOT, TOOL = cc.ROOT, sys.argv[1]
 WORK = os.path.join(cc.BIN, "imgtool-load-check")
@@ -28,8 +28,7 @@ check = T.check
 
 def load(jpg, fmt, *args):
     out = os.path.join(WORK, "o.raw")
-    cmd = [os.path.join(ROOT, "tools", "arm-run"), TOOL, "load", jpg, out, "--format", fmt, *map(str, args)]
-    p = subprocess.run(cmd, capture_output=True, text=True)
+    p = server(TOOL).run(["load", jpg, out, "--format", fmt, *map(str, args)])
     if p.returncode != 0:
         return None, (p.stdout + p.stderr[-1500:]).strip()
     w, h = map(int, p.stdout.split())

@@ -22,6 +22,7 @@
 #include "platform/mdbitmap.h"
 #include "platform/mcolor.h"
 #include "platform/mstream.h"
+#include "tools/arm-run.d/armserve.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ int imgtoolSave(int argc, char** argv);  // save.cpp
 int imgtoolJpegCrop(int argc, char** argv);  // cropfit.cpp
 int imgtoolFit(int argc, char** argv);
 
-int main(int argc, char** argv) {
+static int command(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "info")) return info(argc - 2, argv + 2);
   if (argc >= 4 && !strcmp(argv[1], "decode")) return decode(argc - 2, argv + 2);
   if (argc >= 4 && !strcmp(argv[1], "load")) return load(argc - 2, argv + 2);
@@ -293,4 +294,10 @@ int main(int argc, char** argv) {
           "       imgtool save IN.raw W H FORMAT OUT [--quality Q] [--type jpeg|bmp]\n"
           "               [--via file|memory] [--strip N] [--bands N]\n");
   return 2;
+}
+
+int main(int argc, char** argv) {
+  // imgtool serve: the commands above read a line at a time (armserve.h).
+  if (argc == 2 && !strcmp(argv[1], "serve")) return armServe(command, "imgtool");
+  return command(argc, argv);
 }

@@ -21,7 +21,7 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checklib import ARM_RUN, BIN, Tally, ppm  # noqa: E402
+from checklib import BIN, Tally, ppm, server  # noqa: E402
 DATA = os.environ.get("TARVEX_DATA_DIR", "")
 TOOL = sys.argv[1]
 WORK = os.path.join(BIN, "imgtool-save-check")
@@ -36,7 +36,7 @@ def path(name):
 
 
 def imgtool(*args):
-    return subprocess.run([ARM_RUN, TOOL] + [str(a) for a in args], capture_output=True, text=True)
+    return server(TOOL).run([str(a) for a in args])
 
 
 def djpeg(jpg):
