@@ -17,6 +17,8 @@ BIN = os.environ["TARVEX_BINARY_DIR"]
 DATA = os.environ.get("TARVEX_DATA_DIR", "")
 TOOL = os.path.join(BIN, "jpeg", "jpgenctool")
 ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+import armserve  # noqa: E402
 PHOTO = os.path.join(DATA, "bursts", "objremove", "burst-000", "f1.jpg")
 SKIP = 77
 # Under the sanitizers every run is slow: fewer cases where the cases only
@@ -33,9 +35,19 @@ def check(cond, what):
         print("FAIL:", what)
 
 
+_servers = {}
+
+
+def server(tool):
+    """One ARM process for all the runs of `tool` (tools/arm-run.d/armserve.py)."""
+    if tool not in _servers:
+        _servers[tool] = armserve.Server(tool)
+    return _servers[tool]
+
+
 def run_tool(*args):
     cmd = [ARM_RUN, TOOL] + [str(a) for a in args]
-    p = subprocess.run(cmd, capture_output=True, text=True)
+    p = server(TOOL).run(cmd[2:])
     if p.returncode != 0:
         failures.append("%s -> %d %s" % (" ".join(cmd[2:]), p.returncode, p.stderr.strip()))
         print("FAIL:", failures[-1])

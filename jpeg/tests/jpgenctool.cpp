@@ -19,6 +19,7 @@
 #include "jpeg/jpgenc.h"
 #include "jpeg/tests/memsink.h"
 #include "platform/mstream.h"
+#include "tools/arm-run.d/armserve.h"
 
 namespace {
 
@@ -396,7 +397,7 @@ int Transcode(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Command(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "transcode") == 0) return Transcode(argc, argv);
   if (argc < 3) {
     fprintf(stderr, "usage: jpgenctool IN.ppm|noise:WxH OUT.jpg [options]\n");
@@ -484,4 +485,10 @@ int main(int argc, char** argv) {
   if (!f || fwrite(result.data(), 1, result.size(), f) != result.size()) return Fail("write", 0);
   fclose(f);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // jpgenctool serve: the commands above read a line at a time (armserve.h).
+  if (argc == 2 && strcmp(argv[1], "serve") == 0) return armServe(Command, "jpgenctool");
+  return Command(argc, argv);
 }
