@@ -8,10 +8,9 @@ find_program(TARVEX_JAVAC javac REQUIRED)
 
 # Every ARM process start costs a qemu start, the dynamic linking and, under
 # the sanitizers, their set-up (a quarter of a second to a second of CPU),
-# more than most cases. CI (CI set in the environment) runs each GoogleTest
-# program once with all its cases; at a desk ctest lists the cases one by one
-# (ctest -R Suite.Case).
-if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
+# more than most cases. A CI build runs each GoogleTest program once with all
+# its cases; at a desk ctest lists the cases one by one (ctest -R Suite.Case).
+if(TARVEX_CI)
   set(tarvex_per_case_default OFF)
 else()
   set(tarvex_per_case_default ON)
