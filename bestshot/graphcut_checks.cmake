@@ -8,9 +8,10 @@ tarvex_script_test(graphcut_oracle
 # Benchmark against Boost's Boykov-Kolmogorov max-flow (header-only; the
 # headers are the same for every target, so only the boost folder is put on
 # the ARM include path). Not a test: run it through tools/bench-fotrelflow.
+# Timings under the sanitizers mean nothing: not in that build.
 find_path(fotrel_boost_dir boost/graph/boykov_kolmogorov_max_flow.hpp PATHS /usr/include
           NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
-if(fotrel_boost_dir)
+if(fotrel_boost_dir AND NOT TARVEX_SANITIZE)
   set(fotrel_boost_inc ${CMAKE_CURRENT_BINARY_DIR}/boost-include)
   file(MAKE_DIRECTORY ${fotrel_boost_inc})
   file(CREATE_LINK ${fotrel_boost_dir}/boost ${fotrel_boost_inc}/boost SYMBOLIC)
