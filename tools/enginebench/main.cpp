@@ -9,17 +9,20 @@
 // quality 90, the stream's bytes read out into a block); the JPEG goes to
 // OUT.jpg.
 //
-// Prints the wall time of each stage, the peak resident size and the
+// Prints the wall time of each stage, the heap and resident peaks and the
 // memory budget of the run (see README, Engine benchmark):
-//   stage NAME MS
-//   total MS
-//   memory baseline|peak|end KIB, hwm-after STAGE KIB
-//   budget PART KIB ..., budget total KIB, ratio R
+//   stage NAME MS SHARE% hwm-after KIB
+//   total MS size WxH
+//   budget PART KIB ..., budget total KIB
+//   memory heap peak KIB, left behind after uninit KIB
+//   memory resident baseline KIB, peak KIB above it, end KIB above it
+//   ratio heap R resident R
 // Under qemu the resident size is the emulator's: the baseline (before
 // anything is read) is subtracted, and the code the emulator translates
-// during the run stays in the figure. --check FACTOR exits 1 when the
-// peak exceeds FACTOR x the budget. Exit 1 when a step fails, 2 on bad
-// usage.
+// during the run stays in the figure. --check FACTOR exits 1 when the heap
+// peak exceeds FACTOR x the budget or when more than 256 KiB stay on the
+// heap after the engine and the frames are released. Exit 1 when a step
+// fails, 2 on bad usage.
 //
 // The stages inside the engines are timed by wrapping their entry points at
 // link time (-Wl,--wrap, see CMakeLists.txt) and, for object removal, from
@@ -80,6 +83,11 @@ long statusKib(const char* key) {
 // and free are wrapped at link time): what is allocated, touched or not,
 // without the emulator's own memory.
 std::atomic<int64_t> gLive{0}, gPeak{0};
+// Bytes the program itself still holds when the run is over (the JPEGs read,
+// the bitmap, the result JPEG): the rest of the live heap then is left
+// behind by the libraries.
+int64_t gHeld = 0, gLeftBehind = 0;
+constexpr int64_t kLeftBehindLimit = 256 << 10;
 
 void heapAdd(int64_t n) {
   const int64_t v = gLive.fetch_add(n) + n;
@@ -329,7 +337,9 @@ void report(const std::vector<Budget>& parts, long baseline, long peak, long end
     sum += b.bytes;
   }
   printf("budget total        %8lld KiB\n", (long long)(sum >> 10));
-  printf("memory heap peak %lld KiB\n", (long long)heapPeak);
+  gLeftBehind = gLive.load() - gHeld;
+  printf("memory heap peak %lld KiB, left behind after uninit %lld KiB\n", (long long)heapPeak,
+         (long long)(gLeftBehind >> 10));
   printf("memory resident baseline %ld KiB, peak %ld KiB above it, end %ld KiB above it\n",
          baseline, peak - baseline, end - baseline);
   *ratio = double(heapPeak) / double(sum >> 10);
@@ -408,6 +418,7 @@ int runBestShot(const char* dir, const char* out, double* ratio) {
   fotrel.uninit();
   for (PIXB_OFFSCREEN& f : frames) MMemFree(nullptr, f.plane[0]);
   KOMG_Destroy(mgr);
+  gHeld = in.total + int64_t(jpeg.capacity()) + int64_t(preview.capacity());
   report(parts, baseline, peak, statusKib("VmRSS"), total, w, h, ratio);
   return writeFile(out, jpeg) ? 0 : fail("writing the JPEG", 1);
 }
@@ -473,6 +484,7 @@ int runObjRemove(const char* dir, const char* out, double* ratio) {
   vanimo.uninit();
   for (PIXB_OFFSCREEN& f : frames) MMemFree(nullptr, f.plane[0]);
   KOMG_Destroy(mgr);
+  gHeld = in.total + int64_t(jpeg.capacity());
   report(parts, baseline, peak, statusKib("VmRSS"), total, w, h, ratio);
   return writeFile(out, jpeg) ? 0 : fail("writing the JPEG", 1);
 }
@@ -498,6 +510,11 @@ int main(int argc, char** argv) {
     return usage();
   if (rc == 0 && factor > 0 && ratio > factor) {
     fprintf(stderr, "enginebench: heap peak %.3f x the budget, over %.2f\n", ratio, factor);
+    return 1;
+  }
+  if (rc == 0 && factor > 0 && gLeftBehind > kLeftBehindLimit) {
+    fprintf(stderr, "enginebench: %lld KiB left on the heap after uninit\n",
+            (long long)(gLeftBehind >> 10));
     return 1;
   }
   return rc;
