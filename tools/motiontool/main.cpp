@@ -15,6 +15,7 @@
 #include "imaging/blockoffset.h"
 #include "imaging/cmtracker_int.h"
 #include "imaging/offscreen.h"
+#include "tools/arm-run.d/armserve.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ bool parseOptions(int argc, char** argv, int* next, Options* o) {
 
 int pasteCommand(const char* refPath, const char* srcPath, const char* maskPath, const char* outPath);
 
-int main(int argc, char** argv) {
+static int command(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -230,4 +231,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "time per run: %.2f ms\n", ms / double(o.repeat));
   }
   return rc;
+}
+
+int main(int argc, char** argv) {
+  // motiontool serve: the commands above read a line at a time (armserve.h).
+  if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return armServe(command, "motiontool");
+  return command(argc, argv);
 }

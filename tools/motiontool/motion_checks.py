@@ -6,7 +6,6 @@ second opinion for the tracker's points, and bad input.
 usage: motion_checks.py track|cvflow|align|blocks|large|edges MOTIONTOOL
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -15,7 +14,16 @@ import numpy as np
 
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", "")
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+import armserve  # noqa: E402
+_servers = {}
+
+
+def server(tool):
+    """One ARM process for all the runs of `tool` (tools/arm-run.d/armserve.py)."""
+    if tool not in _servers:
+        _servers[tool] = armserve.Server(tool)
+    return _servers[tool]
 failures = []
 passes = []
 work = tempfile.mkdtemp(prefix="motion_checks.")
@@ -50,7 +58,7 @@ def save(img, name):
 
 
 def run(tool, *args, expect=0):
-    r = subprocess.run([ARM_RUN, tool] + [str(a) for a in args], capture_output=True, text=True)
+    r = server(tool).run([str(a) for a in args])
     if r.returncode != expect:
         check(False, "%s exited %d (wanted %d): %s" % (" ".join(map(str, args)), r.returncode, expect,
                                                        r.stderr.strip()))

@@ -7,7 +7,6 @@ the mask's box may change, and bad input must be refused.
 usage: paste_checks.py MOTIONTOOL
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -15,7 +14,16 @@ import numpy as np
 from scipy import ndimage
 
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+import armserve  # noqa: E402
+_servers = {}
+
+
+def server(tool):
+    """One ARM process for all the runs of `tool` (tools/arm-run.d/armserve.py)."""
+    if tool not in _servers:
+        _servers[tool] = armserve.Server(tool)
+    return _servers[tool]
 failures, checks = [], 0
 
 
@@ -42,7 +50,7 @@ def read_ppm(path):
 
 
 def run(tool, *args):
-    return subprocess.run([ARM_RUN, tool, *args], capture_output=True, text=True)
+    return server(tool).run([*args])
 
 
 def main():
