@@ -5,6 +5,7 @@
 // routines (scaled modes 2 and 3, unscaled and exactly doubled block
 // conversions) follow the chroma plan of their 2x2 groups: which pixel's
 // source chroma a pixel uses and which pixel writes a shared sample.
+#include "postprocess/ezucolor.h"
 #include "postprocess/ezuwalk.h"
 #include "postprocess/mppgen.h"
 
@@ -280,9 +281,100 @@ void columns(MDYN_WALK& s) {
   branch(s, MDYN_LT, s.labelEdge);
 }
 
+// Copies count words (1 or 3) between frame slots through r0-r2.
+void copySlots(MDYN_WALK& s, int32_t from, int32_t to, int32_t count) {
+  MLoadM(0, from, count, 12, s.em);
+  MStoreM(0, to, count, 12, s.em);
+}
+
+// r9 = [slot] + 1; flags of CMP r9, [limit].
+void nextOf(MDYN_WALK& s, int32_t slot, int32_t limit) {
+  MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, slot, s.em);
+  MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, limit, s.em);
+  MDynDPIEx2(MDYN_ADD, 9, 9, 1, 0, s.em);
+  MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, s.em);
+}
+
+// One row of a cell: the pixel at the current column and, when the
+// rectangle has it, the one to its right (the column is left as it was).
+void cellRow(MDYN_WALK& s, int32_t row, int32_t skip) {
+  MDYN_EMITTER* em = s.em;
+  const MDYN_FRAME* f = s.f;
+  copySlots(s, f->pairSrc + 12 * row, f->srcRow0, s.g.srcComps);
+  MLoadM(3, f->pairDst + 12 * row, s.g.dstComps, 12, em);
+  MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, f->pairRow, em);
+  if (row) MDynDPIEx2(MDYN_ADD, 9, 9, row, 0, em);
+  MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->curRow, em);
+  pixelStep(s, false);
+  nextOf(s, f->curCol, f->rect + 8);
+  branch(s, MDYN_GE, s.labelSkip[skip]);
+  MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->curCol, em);
+  pixelStep(s, false);
+  MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, f->curCol, em);
+  MDynDPIEx2(MDYN_SUB, 9, 9, 1, 0, em);
+  MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->curCol, em);
+  s.labelSkip[skip] = em->count;
+}
+
+// The walk with error diffusion (nearest sampling): each pair of rows is
+// converted cell by cell, so that the residuals run as in the block code.
+void emitPairs(MDYN_WALK& s) {
+  MDYN_EMITTER* em = s.em;
+  MPP_CONVERT_CONTEXT* c = s.ctx;
+  const MDYN_FRAME* f = s.f;
+  MInitPara(c, &s.g, kFlagsSrc, kFlagsDst);
+  s.labelRow = em->count;
+  for (int32_t k = 0; k < 3; ++k) MMoveConst(k, MDynDitherStart(c->dstCompWidth[k]), em);
+  MStoreM(0, f->err, 3, 12, em);
+  MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, f->curRow, em);
+  MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->pairRow, em);
+  // The pair's first row, then its second when the rectangle has one.
+  sourceRows(s);
+  copySlots(s, f->srcRow0, f->pairSrc, s.g.srcComps);
+  copySlots(s, f->dstPtr, f->pairDst, s.g.dstComps);
+  nextOf(s, f->curRow, f->rect + 12);
+  branch(s, MDYN_GE, s.labelCols);
+  rowEnd(s);
+  nextOf(s, f->curRow, f->rect + 12);
+  MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->curRow, em);
+  sourceRows(s);
+  copySlots(s, f->srcRow0, f->pairSrc + 12, s.g.srcComps);
+  copySlots(s, f->dstPtr, f->pairDst + 12, s.g.dstComps);
+  s.labelCols = em->count;
+  MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, f->rect, em);
+  MDynLSIOEx2(MDYN_LDR, MDYN_LR, MDYN_SP, f->xStart, em);
+  MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->curCol, em);
+  s.labelPair = em->count;
+  MDynLSIOEx2(MDYN_STR, MDYN_LR, MDYN_SP, f->pairPos, em);
+  cellRow(s, 0, 0);
+  nextOf(s, f->pairRow, f->rect + 12);
+  branch(s, MDYN_GE, s.labelSkip[2]);
+  MDynLSIOEx2(MDYN_LDR, MDYN_LR, MDYN_SP, f->pairPos, em);
+  cellRow(s, 1, 1);
+  s.labelSkip[2] = em->count;
+  MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, f->curCol, em);
+  MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, f->rect + 8, em);
+  MDynDPIEx2(MDYN_ADD, 9, 9, 2, 0, em);
+  MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
+  MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->curCol, em);
+  branch(s, MDYN_LT, s.labelPair);
+  // Past the pair's last row (the destination pointers stand on it).
+  rowEnd(s);
+  nextOf(s, f->curRow, f->rect + 12);
+  MCond(MDYN_LT, em);
+  MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->curRow, em);
+  branch(s, MDYN_LT, s.labelRow);
+  MDynEpilogue(c, &s.g);
+  if (c->table) {
+    s.tableAt = em->count;
+    MDynTableEx2(c->table, c->tableSize, em);
+  }
+}
+
 void emitRoutine(MDYN_WALK& s) {
   MDYN_EMITTER* em = s.em;
   MPP_CONVERT_CONTEXT* c = s.ctx;
+  if (s.dither) return emitPairs(s);
   MInitPara(c, &s.g, kFlagsSrc, kFlagsDst);
   if (s.edgeH) {
     // The fast loop ends at L; the rectangle's own right stays in its slot.
@@ -382,7 +474,8 @@ MDYN_CHROMA_PLAN stretchRgbPlan(const MPP_CONVERT_CONTEXT* c) {
 
 }  // namespace
 
-MRESULT MDynWalkPrepare(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest, MDYN_WALK* out) {
+MRESULT MDynWalkPrepare(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest, MDYN_WALK* out,
+                        bool dither) {
   const bool smooth = !nearest && ctx->smooth;
   const bool palette = MDynIsRgb(ctx->src.code) && ctx->src.bitsOrStd <= 8;
   if (palette && !ctx->src.palette) return MRC_INVALID_PARAM;
@@ -426,7 +519,9 @@ MRESULT MDynWalkPrepare(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool near
     case MDynWalkShape::StretchRgb: s.plan = stretchRgbPlan(ctx); break;
   }
   if (!ok) return MRC_UNSUPPORTED;
-  MInitStackBilinear(ctx, kFlagsSrc, kFlagsDst);
+  // Error diffusion: YUV into 16-bit RGB, nearest samples, no palette.
+  s.dither = dither && ctx->kind == 1 && ctx->dst.bitsOrStd == 16 && !smooth;
+  MInitStackBilinear(ctx, kFlagsSrc, kFlagsDst | (s.dither ? MDYN_DST_PAIRS : 0));
   s.f = MDynFrame(ctx);
   *out = s;
   return MRC_OK;

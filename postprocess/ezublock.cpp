@@ -100,9 +100,6 @@ bool plan(Block& b) {
   b.sSwap = b.walk.g.srcSwap;
   b.dSwap = b.walk.g.dstSwap;
   b.srcBytes = MDynIsRgb(c->src.code) ? static_cast<int32_t>(c->src.bitsOrStd) / 8 : 1;
-  // Error diffusion stays off until the per-pixel walk diffuses too: one
-  // routine must convert a picture alike whatever rectangles it is given.
-  b.dither = false && b.kind == 1 && r.dither == 1;
   // Band code 3: dual multiplies, except with mirroring (the plain
   // arithmetic then, like the mirrored plain conversion).
   b.dual = b.kind == 3 && c->param.level == 3 && !r.mirrorLR && !r.mirrorUD;
@@ -669,11 +666,14 @@ void emitAll(Block& b) {
 
 namespace {
 
-MRESULT compileBlocks(MPP_CONVERT_CONTEXT* ctx) {
+MRESULT compileBlocks(MPP_CONVERT_CONTEXT* ctx, bool dither) {
   Block b = {};
   b.c = ctx;
   b.em = &ctx->emitter;
-  const MRESULT rc = MDynWalkPrepare(ctx, MDynWalkShape::Plain, true, &b.walk);
+  b.dither = dither && ctx->kind == 1 && ctx->r.dither == 1 && ctx->dst.bitsOrStd == 16;
+  // The walk diffuses at 1:1; doubled, it would diffuse over destination
+  // pixels where the block code diffuses over source pixels, so it does not.
+  const MRESULT rc = MDynWalkPrepare(ctx, MDynWalkShape::Plain, true, &b.walk, b.dither && ctx->exact);
   if (rc != MRC_OK) return rc;
   b.use = plan(b);
   *b.em = {0, nullptr, MDYN_AL, 0};
@@ -695,15 +695,17 @@ MRESULT compileBlocks(MPP_CONVERT_CONTEXT* ctx) {
 }  // namespace
 
 // Compile_AnyToAny_2x2: unscaled conversions into or out of RGB, and YUV to
-// 16-bit RGB at exactly twice the size.
+// 16-bit RGB at exactly twice the size; error diffusion into 16-bit RGB
+// when asked (the block code and the walk behind it diffuse alike, so a
+// rectangle converts the same whichever of them takes it).
 MRESULT MppCompileAnyToAny2x2(MPP_CONVERT_CONTEXT* ctx) {
   if (!ctx->exact && !(ctx->twice && ctx->kind == 1)) return MRC_UNSUPPORTED;
-  return compileBlocks(ctx);
+  return compileBlocks(ctx, true);
 }
 
 // Compile_AnyToAnyFix: every unscaled pair, packed layouts and YUV to YUV
-// included.
+// included; no error diffusion.
 MRESULT MppCompileAnyToAnyFix(MPP_CONVERT_CONTEXT* ctx) {
   if (!ctx->exact) return MRC_UNSUPPORTED;
-  return compileBlocks(ctx);
+  return compileBlocks(ctx, false);
 }

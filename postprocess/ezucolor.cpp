@@ -134,7 +134,13 @@ void yuvToRgb(MDYN_WALK& s) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   MDynTableAddress(s, 9);
   MUV2CrCgCbOffsetEx(s.em, 7, 8, 11, 10, 9, c->cbPos, c->crPos);
-  MCrCgCbOffset2RGBEx(s.em, 6, 7, 8, 11, 10, 9, c->yPos, c->dstCompWidth, c->dst.bitsOrStd == 16, nullptr);
+  // With error diffusion the residuals live in the frame; r0-r2 are free
+  // between the source reads and the store.
+  static constexpr int32_t kErr[3] = {0, 1, 2};
+  if (s.dither) MLoadM(0, s.f->err, 3, 12, s.em);
+  MCrCgCbOffset2RGBEx(s.em, 6, 7, 8, 11, 10, 9, c->yPos, c->dstCompWidth, c->dst.bitsOrStd == 16,
+                      s.dither ? kErr : nullptr);
+  if (s.dither) MStoreM(0, s.f->err, 3, 12, s.em);
 }
 
 void yuvToYuv(MDYN_WALK& s, bool chroma) {

@@ -62,6 +62,7 @@ void MInitStackBilinear(MPP_CONVERT_CONTEXT* ctx, int32_t srcFlags, int32_t dstF
   f->rowBytes = f->rowEnd = f->planeEnd = -1;
   f->srcBase = f->srcRow0 = f->srcRow1 = f->srcPitch = f->srcNext0 = f->srcNext1 = -1;
   f->dstPtr = f->dstPitch = f->dstAdvance = f->rect = -1;
+  f->err = f->pairSrc = f->pairDst = f->pairPos = f->pairRow = -1;
   if (srcFlags & MDYN_SRC_SCALED) {
     f->curRow = take(&at, 1);
     f->curCol = take(&at, 1);
@@ -90,6 +91,13 @@ void MInitStackBilinear(MPP_CONVERT_CONTEXT* ctx, int32_t srcFlags, int32_t dstF
     f->dstAdvance = take(&at, 3);
   }
   if (dstFlags & MDYN_DST_RECT) f->rect = take(&at, 5);
+  if (dstFlags & MDYN_DST_PAIRS) {
+    f->err = take(&at, 3);
+    f->pairSrc = take(&at, 6);
+    f->pairDst = take(&at, 6);
+    f->pairPos = take(&at, 1);
+    f->pairRow = take(&at, 1);
+  }
   f->size = at;
 }
 

@@ -12,6 +12,8 @@ constexpr int32_t MDYN_SRC_PTRS = 1, MDYN_SRC_PITCHES = 2, MDYN_SRC_ADVANCE = 4,
                   MDYN_SRC_SCALED = 0x100;
 // Destination flags.
 constexpr int32_t MDYN_DST_PTRS = 1, MDYN_DST_PITCHES = 2, MDYN_DST_ADVANCE = 4, MDYN_DST_RECT = 0x200;
+// Frame only: the slots of the row-pair walk with error diffusion.
+constexpr int32_t MDYN_DST_PAIRS = 0x400;
 
 // Byte offsets of the frame slots from sp (-1: absent); groups of three hold
 // one word per plane. Kept in the context's frame words.
@@ -24,6 +26,10 @@ typedef struct _tagMDYN_FRAME {
   int32_t dstPtr;                                 // destination row pointers
   int32_t dstPitch, dstAdvance;                   // destination pitches, row advance
   int32_t rect;                                   // left, top, right, bottom, right as passed
+  // Row pairs with error diffusion: the three residuals, source row
+  // pointers and destination pointers of the pair's two rows, the
+  // horizontal position before the current column pair, the pair's first row.
+  int32_t err, pairSrc, pairDst, pairPos, pairRow;
 } MDYN_FRAME;
 
 static_assert(sizeof(MDYN_FRAME) <= sizeof(int32_t) * 35, "frame layout fits the context");

@@ -29,6 +29,12 @@ struct MDYN_WALK {
   int32_t firstFast, lastFast;  // F and L: the columns the fast loop may take
   MDYN_CHROMA_PLAN plan;
   int32_t xFlip, yFlip;  // 0, or the destination span (2 x offset + extent) a mirrored axis is flipped in
+  // Error diffusion into 16-bit RGB: rows are walked in pairs, each pair's
+  // pixels in 2x2 cells (top-left, top-right, bottom-left, bottom-right;
+  // a cell cut by the rectangle's right or bottom edge keeps the order of
+  // the pixels it has), the residuals restarting at each pair.
+  bool dither;
+  int32_t labelPair, labelCols, labelSkip[3];
   bool failed;
 };
 
@@ -41,7 +47,8 @@ bool MDynIsRgb(uint32_t code);
 enum class MDynWalkShape { PerPixel, Group, StretchRgb, Plain };
 // Fills s for the walk routine of ctx (its frame laid out in the context):
 // MRC_OK, or the code of a conversion the walk does not serve.
-MRESULT MDynWalkPrepare(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest, MDYN_WALK* s);
+MRESULT MDynWalkPrepare(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest, MDYN_WALK* s,
+                        bool dither = false);
 // One pass of the whole walk routine, from its prologue to its appended
 // tables, at the emitter's position.
 void MDynWalkEmit(MDYN_WALK& s);

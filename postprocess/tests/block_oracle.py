@@ -11,8 +11,11 @@ numpy/plain-Python model:
 - RGB to YUV with the Q14 dual multiplies (band code 3, not mirrored):
   start + cB B + cR R + cG G, >> 14, no rounding, chroma of a cell from its
   first source pixel;
-and a rectangle of odd size with the same options converts every pixel
-without error diffusion (the per-pixel route of the same routine).
+and a rectangle of odd size, or a transposed conversion, takes the per-pixel
+route of the same routine and must give what the block path gives: error
+diffusion in the same order, a 2x2 cell cut by the right or bottom edge
+keeping the order of the pixels it has (without diffusion: every pixel
+converted on its own).
 
 usage: block_oracle.py PPTOOL
 """
@@ -33,22 +36,27 @@ rng = np.random.default_rng(int(os.environ.get("PP_SEED", "20261217")))
 DUAL_601 = ((4191, 8228, 1598), (-2419, -4750, 7168), (7168, -6003, -1166))
 
 
-def rgb_image(sname, sw, sh, sbuf, dname, dither, flip_x, flip_y):
-    """Per source pixel the destination pixel value (YUV source into RGB),
-    error diffusion along the block path of each row pair when asked."""
-    src = A.Layout(sname, sw, sh)
+def convert_cells(yuv_at, rect, dname, std, grey, dither, out):
+    """Pixel values of the YUV-to-RGB conversion of routine rectangle rect
+    (left, top, right, bottom) into out[y, x]; yuv_at(x, y) gives a pixel's
+    Y, U, V. With dither the residuals run through each 2x2 cell top-left,
+    top-right, bottom-left, bottom-right (pixels past the rectangle's right
+    or bottom skipped), cell after cell along a pair of rows, and start
+    again at every pair."""
     bits, *pos = A.RGB[dname]
     widths = [wd for _, wd in pos]
-    table = T.model_yuv2rgb(0x10001, bits == 16, 0, 0, 0, sname == "GRAY8")
+    table = T.model_yuv2rgb(std, bits == 16, 0, 0, 0, grey)
     size = len(table)
     t = np.frombuffer(table[size - 3072:], "<u4").reshape(3, 256)
-    out = np.zeros((sh, sw), np.int64)
-    for y0 in range(0, sh, 2):
+    left, top, right, bottom = rect
+    for y0 in range(top, bottom, 2):
         err = [((1 << (8 - n)) - 1) // 2 << 20 if n < 8 else 0 for n in widths]
-        for x0 in range(0, sw, 2):
+        for x0 in range(left, right, 2):
             for p in range(4):
                 sx, sy = x0 + (p & 1), y0 + (p >> 1)
-                (y, u, v), _ = A.read_source(src, sbuf, sx, sy)
+                if sx >= right or sy >= bottom:
+                    continue
+                y, u, v = yuv_at(sx, sy)
                 yw, uw, vw = int(t[0][y]), int(t[1][u]), int(t[2][v])
                 sums = [(yw + vw) & 0xFFFFFFFF, (yw + (((uw + vw) << 16) & 0xFFFFFFFF)) & 0xFFFFFFFF,
                         (yw + uw) & 0xFFFFFFFF]
@@ -65,9 +73,20 @@ def rgb_image(sname, sw, sh, sbuf, dname, dither, flip_x, flip_y):
                 for k in range(3):
                     val |= comps[k] << pos[k][0]
                 out[sy, sx] = val
-    if flip_x:
+
+
+def rgb_image(sname, sw, sh, sbuf, dname, dither, orient):
+    """Per destination pixel its value (YUV source into RGB), error diffusion
+    along the block path of each source row pair when asked."""
+    src = A.Layout(sname, sw, sh)
+    out = np.zeros((sh, sw), np.int64)
+    convert_cells(lambda x, y: A.read_source(src, sbuf, x, y)[0][:3], (0, 0, sw, sh), dname, 0x10001,
+                  sname == "GRAY8", dither, out)
+    if orient & 1:
+        out = out.T
+    if orient & 2:
         out = out[:, ::-1]
-    if flip_y:
+    if orient & 4:
         out = out[::-1, :]
     return out
 
@@ -125,21 +144,29 @@ def main():
                 cases.append((s, d, orient, (8, 6), True, dither, 0))
     for (s, d) in (("RGB888", "I420"), ("XRGB8888", "NV21"), ("RGB565", "I444"), ("BGR888", "I422")):
         cases.append((s, d, 0, (14, 10), False, False, 3))
-    # Odd sizes: the per-pixel route, no error diffusion.
-    cases.append(("NV21", "RGB565", 2, (13, 9), False, True, 0))
+    # Odd sizes and transpositions: the per-pixel route.
+    for (s, d, orient, size) in (("NV21", "RGB565", 2, (13, 9)), ("I420", "RGB565", 4, (13, 9)),
+                                 ("I444", "BGR565", 0, (13, 9)), ("GRAY8", "RGB565", 7, (13, 9)),
+                                 ("I420", "RGB565", 3, (14, 10)), ("NV21", "RGB565", 5, (13, 9))):
+        cases.append((s, d, orient, size, False, True, 0))
+    cases.append(("I422", "RGB565", 2, (13, 9), False, False, 0))
     cases.append(("RGB888", "I420", 0, (13, 9), False, False, 3))
     with tempfile.TemporaryDirectory() as tmp:
         for (s, d, orient, (sw, sh), doubled, dither, level) in cases:
             src = A.Layout(s, sw, sh)
             sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
             dw, dh = (2 * sw, 2 * sh) if doubled else (sw, sh)
+            if orient & 1:
+                dw, dh = dh, dw
             odd = (sw | sh) & 1
             if level == 3 and not odd:
                 want = dual_reference(s, sw, sh, sbuf, d, orient)
-            elif level == 3 or (odd and not doubled):
+            elif level == 3:
                 want = U.reference(s, sw, sh, sbuf, d, orient)
             else:
-                img = rgb_image(s, sw, sh, sbuf, d, False, orient & 2, orient & 4)
+                # A semi-planar source into RGB runs the unscaled
+                # generator (mode 2), which does not diffuse.
+                img = rgb_image(s, sw, sh, sbuf, d, dither and not s.startswith("NV"), orient)
                 if doubled:
                     img = np.repeat(np.repeat(img, 2, axis=0), 2, axis=1)
                 want = to_bytes(img, A.RGB[d][0] // 8)

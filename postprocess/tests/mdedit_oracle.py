@@ -39,7 +39,10 @@ against numpy:
   gives 120); otherwise through a planar intermediate of the destination
   rectangle's size (the same bytes as the two calls made by hand; a grey
   picture turned and mirrored lands where np.rot90 puts it, each level
-  within one step of the exact one), the rest of the destination untouched;
+  within one step of the exact one, and the full-range intermediate's
+  pieces of mode 256 give exactly the table conversion, with error
+  diffusion over the piece of the unscaled 2x2 routine), the rest of the
+  destination untouched;
 - bad arguments answer 2 and leave the destination untouched.
 
 usage: mdedit_oracle.py PPTOOL
@@ -53,6 +56,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import block_oracle as B  # noqa: E402
 import scaled_oracle as S  # noqa: E402
 
 TOOL = sys.argv[1]
@@ -544,20 +548,31 @@ def dither_cases(tmp):
     rng = np.random.default_rng(7)
     grey = rng.integers(0, 256, (9, 13), dtype=np.uint8)
     np.repeat(grey[:, :, None], 3, axis=2).tofile(inp)
-    sr, dr = (2, 1, 12, 8), (1, 2, 8, 12)
-    rc = crop(RGB888, 13, 9, RGB565, 11, 13, sr, dr, 90, 1, inp, outp, "--dither", 1)
+    sr, dr = (1, 1, 13, 9), (4, 1, 12, 13)
+    rc = crop(RGB888, 13, 9, RGB565, 12, 14, sr, dr, 90, 1, inp, outp, "--dither", 1)
     got = np.fromfile(outp, np.uint8)
-    rc1 = crop(RGB888, 13, 9, I420F, 7, 10, sr, (0, 0, 7, 10), 90, 1, inp, mid)
-    rc2 = crop(I420F, 7, 10, RGB565, 11, 13, (0, 0, 7, 10), dr, 0, 0, mid, ref, "--dither-direct", 1)
+    rc1 = crop(RGB888, 13, 9, I420F, 8, 12, sr, (0, 0, 8, 12), 90, 1, inp, mid)
+    rc2 = crop(I420F, 8, 12, RGB565, 12, 14, (0, 0, 8, 12), dr, 0, 0, mid, ref, "--dither-direct", 1)
     same = np.array_equal(got, np.fromfile(ref, np.uint8))
     want = orient(grey[sr[1]:sr[3], sr[0]:sr[2]], 90, 1).astype(np.int64)
-    r, g, b = (lv[dr[1]:dr[3], dr[0]:dr[2]] for lv in levels(got, 11, 13))
+    r, g, b = (lv[dr[1]:dr[3], dr[0]:dr[2]] for lv in levels(got, 12, 14))
     near = all(np.all((lv >= (want - 2) // q) & (lv <= np.minimum((want + 2) // q + 1, 255 // q)))
                for lv, q in ((r, 8), (g, 4), (b, 8)))
-    around = got.view("<u2").reshape(13, 11).copy()
+    # Exactly: grey g is Y = g, U = V = 128 in full range; the intermediate
+    # goes into the destination rectangle in the pieces of mode 256, and
+    # the unscaled 2x2 routine (mode 3) diffuses over its piece.
+    pieces = split("I420", 8, 12, (0, 0, 8, 12), "RGB565", 12, 14, dr, 0)
+    exact = np.zeros(want.shape, np.int64)
+    for piece, mode in pieces:
+        B.convert_cells(lambda x, y: (int(want[y, x]), 128, 128), piece, "RGB565", 0x10002, False, mode == "3",
+                        exact)
+    exact_ok = (np.array_equal(got.view("<u2").reshape(14, 12)[dr[1]:dr[3], dr[0]:dr[2]], exact) and
+                any(mode == "3" for _, mode in pieces))
+    around = got.view("<u2").reshape(14, 12).copy()
     around[dr[1]:dr[3], dr[0]:dr[2]] = 0x5A5A
-    check("dither via I420 full range, 90 degrees mirrored: same as by hand %s, levels near %s" % (same, near),
-          rc == rc1 == rc2 == ["0"] and same and near and np.all(around == 0x5A5A))
+    check("dither via I420 full range, 90 degrees mirrored: same as by hand %s, levels near %s, exact %s"
+          % (same, near, exact_ok), rc == rc1 == rc2 == ["0"] and same and near and exact_ok and
+          np.all(around == 0x5A5A))
     n += 1
     src = rng.integers(0, 256, size(I420, 14, 10), dtype=np.uint8)
     src.tofile(inp)
