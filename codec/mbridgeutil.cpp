@@ -99,6 +99,16 @@ MRESULT DecodeJPEG(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* s
   return rc;
 }
 
+MRESULT GetJPEGSize(KOMG_HMGR mgr, MSTREAM* stream, MBRIDGE_SIZE* size) {
+  if (!mgr || !stream || !size) return MRC_INVALID_PARAM;
+  MIDEC* dec = nullptr;
+  MRESULT rc = MIDec_Create(mgr, stream, MFILEFORMAT_JPEG, &dec);
+  if (!rc) rc = MIDec_GetProp(dec, MCODEC_PROP_IMAGE_SIZE, size, 8);
+  MIDec_Destroy(dec);
+  if (MStreamSeek(stream, 0, 0) != 0 && !rc) rc = MRC_SEEK_FAILED;
+  return rc;
+}
+
 MRESULT ConvertCS(MBITMAP* dst, const MBITMAP* src, int32_t flags, int32_t smoothing, int32_t fit) {
   if (!dst || !src || !dst->plane[0] || !src->plane[0]) return MRC_INVALID_PARAM;
   const MPP_FORMAT dstFormat{dst->colorID, dst->width, dst->height, nullptr};

@@ -26,6 +26,12 @@ typedef struct _tagMBRIDGE_SIZE {
 // empty descriptor stays empty (no block).
 MRESULT DecodeJPEG(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* size);
 
+// The size in the frame header of a JPEG stream, without decoding or
+// allocating pixels, so that a caller can refuse a frame before
+// DecodeJPEG allocates its block. The stream is put back at its start.
+// 0, 2 for a null argument, or the decoder object's error.
+MRESULT GetJPEGSize(KOMG_HMGR mgr, MSTREAM* stream, MBRIDGE_SIZE* size);
+
 // Converts src into dst through the pixel post-processor: flags are its
 // orientation bits, smoothing 1 (sampling) or 2 (interpolating), fit 0
 // stretch, 1 fit inside and centred (the uncovered destination is not

@@ -4,6 +4,7 @@
 
 #include "codec/mbridgeutil.h"
 #include "imaging/offscreen.h"
+#include "objremove/burst.h"
 #include "platform/mcolor.h"
 #include "platform/mmem.h"
 
@@ -130,6 +131,20 @@ MRESULT CVanimo::restart() {
   markInfo = ZELK_MARKINFO{};
   result = nullptr;
   return Init_MOR(&engine, &memParam);
+}
+
+MRESULT CVanimo::takesFrame(int32_t width, int32_t height) const {
+  if (!engine) return VANIMO_ERR_STATE;
+  if (width <= 0 || height <= 0) return MRC_INVALID_PARAM;
+  PIXB_OFFSCREEN header{};
+  header.format = PIXB_FORMAT_YCBCR420_YPVU;
+  header.width = width;
+  header.height = height;
+  PIXB_OFFSCREEN* one[1] = {&header};
+  const ZELK_IMAGESET set{one, nullptr, 0, 1};
+  int32_t ratio = 0;
+  const MRESULT rc = GetWholeSmallRatio(&set, &ratio);
+  return rc ? rc : CheckMemory(engine, &set);
 }
 
 void CVanimo::bindFrames(PIXB_OFFSCREEN* list) {

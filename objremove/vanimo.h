@@ -57,6 +57,11 @@ class CVanimo {
   // Clears a pending cancel; true when one was pending.
   static bool takeInterupt();
 
+  // Whether the engine can take NV21 frames of width x height, asked of the
+  // engine's own memory and reduction checks before any pixel exists: 0, 3
+  // (beyond the largest reduction), 4 (beyond the block), 5 (no engine).
+  MRESULT takesFrame(int32_t width, int32_t height) const;
+
   // Runs the engine on frames[0..4] in automatic mode on a fresh context
   // over the block: the burst status or an engine error (2, 3, 4, 12).
   MRESULT process_auto(PIXB_OFFSCREEN* frames);

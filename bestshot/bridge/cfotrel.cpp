@@ -16,6 +16,11 @@ bool isBurstWarning(MRESULT r) {
   return r == FOTREL_CAMERA_SHIFT || r == FOTREL_BODY_MOVE_LARGE || r == FOTREL_LUM_CHANGE;
 }
 
+// The toolkit's statuses are negative (a feature tracker that finds nothing
+// to track in a frame of a few pixels, for one): to Java such a frame is one
+// the engine cannot take, a bad argument.
+MRESULT toJavaCode(MRESULT r) { return r < 0 ? MRC_INVALID_PARAM : r; }
+
 void describe(const PIXB_OFFSCREEN* img, MBITMAP* out) {
   *out = MBITMAP{};
   out->colorID = FOTREL_FRAME_COLOUR;
@@ -118,9 +123,9 @@ MRESULT CFotrel::process(PIXB_OFFSCREEN frames[FOTREL_FRAMES]) {
   m_imageSet = {m_srcImgs, nullptr, 0, FOTREL_FRAMES};
 
   r = FOTREL_DetectFace(&m_imageSet, m_faceLists);
-  if (r != MRC_OK) return r;
+  if (r != MRC_OK) return toJavaCode(r);
   r = FOTREL_ProcessFrames(m_hEngine, &m_imageSet, 0, &m_faceSet, FOTREL_MAX_FACES);
-  if (r != MRC_OK && !isBurstWarning(r)) return r;
+  if (r != MRC_OK && !isBurstWarning(r)) return toJavaCode(r);
 
   for (int i = 0; i < FOTREL_MAX_FACES; i++) {
     m_replaceInfo[i] = FOTREL_REPLACEFACEINFO{};

@@ -143,9 +143,23 @@ jbyteArray GetDstBytes(JNIEnv* env, const MBITMAP* image) {
   return out;
 }
 
+// The frame header's size, checked before any pixel is allocated: 2 for a
+// frame of another size than the first (first is null for the first), 3 or
+// 4 for a frame beyond the largest the bridge takes.
+jint checkHeader(MSTREAM* stream, const PIXB_OFFSCREEN* first) {
+  MBRIDGE_SIZE size{};
+  const MRESULT r = GetJPEGSize(m_hKOMG, stream, &size);
+  if (r != MRC_OK) return r;
+  if (first && (size.width != first->width || size.height != first->height)) return kBadArgument;
+  if (size.width > FOTREL_MAX_FRAME_SIDE || size.height > FOTREL_MAX_FRAME_SIDE)
+    return MRC_UNSUPPORTED;
+  if (int64_t(size.width) * size.height > FOTREL_MAX_FRAME_PIXELS) return MRC_NO_MEMORY;
+  return MRC_OK;
+}
+
 // Decodes element i of the list (a byte[]) into an empty YUYV slot.
 jint decodeFrame(JNIEnv* env, const JavaList& jpegs, jint i, jclass byteArrayClass,
-                 PIXB_OFFSCREEN* slot) {
+                 const PIXB_OFFSCREEN* first, PIXB_OFFSCREEN* slot) {
   jobject item = env->CallObjectMethod(jpegs.list, jpegs.get, i);
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
@@ -166,7 +180,8 @@ jint decodeFrame(JNIEnv* env, const JavaList& jpegs, jint i, jclass byteArrayCla
       r = MRC_NO_MEMORY;
     } else {
       MBRIDGE_SIZE size{};
-      r = DecodeJPEG(m_hKOMG, stream, bmp, &size);
+      r = checkHeader(stream, first);
+      if (r == MRC_OK) r = DecodeJPEG(m_hKOMG, stream, bmp, &size);
       if (r == MRC_OK && (!bmp->plane[0] || bmp->width < 2 || bmp->height < 2)) r = kBadArgument;
       if (r == MRC_OK) {
         *slot = PIXB_OFFSCREEN{};
@@ -290,7 +305,7 @@ jint fotrel_Process(JNIEnv* env, jobject, jobject jpegs, jobject bitmap, jobject
   PIXB_OFFSCREEN fresh[FOTREL_FRAMES] = {};
   jint r = MRC_OK;
   for (jint i = 0; i < FOTREL_FRAMES && r == MRC_OK; i++)
-    r = takeCancel() ? FOTREL_CANCELLED : decodeFrame(env, list, i, byteArrayClass, &fresh[i]);
+    r = takeCancel() ? FOTREL_CANCELLED : decodeFrame(env, list, i, byteArrayClass, i ? &fresh[0] : nullptr, &fresh[i]);
   env->DeleteLocalRef(byteArrayClass);
   if (r != MRC_OK) {
     for (auto& s : fresh) freeSlot(&s);

@@ -332,4 +332,47 @@ TEST_F(Decode, NullArguments) {
   MStreamClose(s);
 }
 
+// The header's size without pixels: a header claiming 30000 x 30000 over the
+// scan of a 16 x 16 picture is read as such, and the stream stays usable
+// for the decode that follows.
+TEST_F(Decode, SizeFromTheHeaderAlone) {
+  auto jpg = solidJpeg(16, 8, 200, 100, 50);
+  MBRIDGE_SIZE size{};
+  MSTREAM* s = MStreamOpenFromMemoryBlock(jpg.data(), int32_t(jpg.size()));
+  ASSERT_EQ(GetJPEGSize(mgr, s, &size), 0);
+  EXPECT_EQ(size.width, 16);
+  EXPECT_EQ(size.height, 8);
+  MBITMAP b{};
+  b.colorID = MCOLORID_YUYV;
+  MBRIDGE_SIZE again{};
+  EXPECT_EQ(DecodeJPEG(mgr, s, &b, &again), 0);
+  EXPECT_EQ(b.width, 16);
+  MMemFree(nullptr, b.plane[0]);
+  MStreamClose(s);
+
+  auto huge = jpg;
+  bool patched = false;
+  for (size_t i = 2; i + 9 < huge.size() && !patched; i++)
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {  // frame header: height, width at +5
+      huge[i + 5] = huge[i + 7] = 30000 >> 8;
+      huge[i + 6] = huge[i + 8] = 30000 & 0xFF;
+      patched = true;
+    }
+  ASSERT_TRUE(patched);
+  s = MStreamOpenFromMemoryBlock(huge.data(), int32_t(huge.size()));
+  EXPECT_EQ(GetJPEGSize(mgr, s, &size), 0);
+  EXPECT_EQ(size.width, 30000);
+  EXPECT_EQ(size.height, 30000);
+  EXPECT_EQ(MStreamTell(s), 0);
+  MStreamClose(s);
+
+  uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  s = MStreamOpenFromMemoryBlock(png, int32_t(sizeof png));
+  EXPECT_NE(GetJPEGSize(mgr, s, &size), 0);
+  EXPECT_EQ(GetJPEGSize(nullptr, s, &size), MRC_INVALID_PARAM);
+  EXPECT_EQ(GetJPEGSize(mgr, nullptr, &size), MRC_INVALID_PARAM);
+  EXPECT_EQ(GetJPEGSize(mgr, s, nullptr), MRC_INVALID_PARAM);
+  MStreamClose(s);
+}
+
 }  // namespace

@@ -77,8 +77,29 @@ void dropClass(JNIEnv* env, jclass* ref) {
   *ref = nullptr;
 }
 
+// The frame header's size is checked before any pixel is allocated: a frame
+// of another size than the first (first is null for the first) gives 2, a
+// frame the engine cannot take its own code (3 or 4), so a hostile header
+// costs nothing.
+MRESULT checkHeader(MSTREAM* stream, const PIXB_OFFSCREEN* first, jint i) {
+  MBRIDGE_SIZE size{};
+  MRESULT rc = GetJPEGSize(m_hKOMG, stream, &size);
+  if (rc) return rc;
+  if (first && (size.width != first->width || size.height != first->height)) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d, JPEG 0 %dx%d", int(i),
+                        int(size.width), int(size.height), int(first->width), int(first->height));
+    return MRC_INVALID_PARAM;
+  }
+  rc = gVanimo.takesFrame(size.width, size.height);
+  if (rc)
+    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d: %dx%d is beyond the engine (%d)", int(i),
+                        int(size.width), int(size.height), int(rc));
+  return rc;
+}
+
 // Decodes element i (a byte[]) into an NV21 frame.
-MRESULT decodeOne(JNIEnv* env, jobject list, jmethodID get, jint i, PIXB_OFFSCREEN* out) {
+MRESULT decodeOne(JNIEnv* env, jobject list, jmethodID get, jint i, const PIXB_OFFSCREEN* first,
+                  PIXB_OFFSCREEN* out) {
   jobject item = env->CallObjectMethod(list, get, i);
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
@@ -98,7 +119,8 @@ MRESULT decodeOne(JNIEnv* env, jobject list, jmethodID get, jint i, PIXB_OFFSCRE
     MBITMAP bmp{};
     bmp.colorID = MCOLORID_NV21;
     MBRIDGE_SIZE size{};
-    rc = stream ? DecodeJPEG(m_hKOMG, stream, &bmp, &size) : MRC_NO_MEMORY;
+    rc = stream ? checkHeader(stream, first, i) : MRC_NO_MEMORY;
+    if (!rc) rc = DecodeJPEG(m_hKOMG, stream, &bmp, &size);
     if (stream) MStreamClose(stream);
     env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
     if (rc == MRC_OK) {
@@ -142,13 +164,8 @@ MRESULT GetSrcDatas(JNIEnv* env, jobject list) {
   PIXB_OFFSCREEN fresh[VANIMO_FRAMES] = {};
   MRESULT rc = MRC_OK;
   for (jint i = 0; i < n && rc == MRC_OK; ++i) {
-    rc = decodeOne(env, list, get, i, &fresh[i]);
-    if (rc == MRC_OK && (fresh[i].width != fresh[0].width || fresh[i].height != fresh[0].height)) {
-      __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d, JPEG 0 %dx%d", int(i),
-                          int(fresh[i].width), int(fresh[i].height), int(fresh[0].width),
-                          int(fresh[0].height));
-      rc = MRC_INVALID_PARAM;
-    } else if (rc == MRC_OK && i + 1 < n && bInterrupt.load()) {
+    rc = decodeOne(env, list, get, i, i ? &fresh[0] : nullptr, &fresh[i]);
+    if (rc == MRC_OK && i + 1 < n && bInterrupt.load()) {
       rc = cancelled();
     }
   }

@@ -135,6 +135,36 @@ TEST(CVanimo, InitRefusalsAndRunsWithoutAnEngine) {
   EXPECT_FALSE(v.ready());
 }
 
+// Frames are judged from their header's size before any pixel exists, by
+// the engine's own checks: the block of a 400 x 300 engine holds
+// (120,000 + 5 MiB) x 4 bytes, and an NV21 frame needs 15 MiB + w x h x 3
+// (2 bytes a pixel x 1.5) of it; a reduction beyond 14 times to
+// 450 x 350 is not made.
+TEST(CVanimo, TakesFrameFromTheHeaderSize) {
+  CVanimo v;
+  EXPECT_EQ(v.takesFrame(400, 300), VANIMO_ERR_STATE);
+  ASSERT_EQ(v.init(400, 300), MRC_OK);
+  const double block = (400.0 * 300 + 0x500000) * 4;
+  struct Case {
+    int32_t w, h;
+    MRESULT want;
+  } cases[] = {
+      {400, 300, MRC_OK},           {2, 2, MRC_OK},
+      {1400, 1000, MRC_OK},         {0, 300, MRC_INVALID_PARAM},
+      {400, -2, MRC_INVALID_PARAM}, {30000, 30000, MRC_UNSUPPORTED},
+      {65535, 8, MRC_UNSUPPORTED},  {8, 65535, MRC_UNSUPPORTED},
+      {6300, 4900, MRC_NO_MEMORY},  {2000, 1500, MRC_NO_MEMORY},
+  };
+  for (const Case& c : cases) {
+    MRESULT want = c.want;
+    if (c.w > 0 && c.h > 0 && want == MRC_OK)
+      ASSERT_LE(15728640.0 + double(c.w) * c.h * 3, block) << c.w << "x" << c.h;
+    EXPECT_EQ(v.takesFrame(c.w, c.h), want) << c.w << "x" << c.h;
+  }
+  v.uninit();
+  EXPECT_EQ(v.takesFrame(400, 300), VANIMO_ERR_STATE);
+}
+
 TEST(CVanimo, CancelIsTakenOnce) {
   CVanimo::setInteruptFlag(1);
   EXPECT_EQ(CVanimo::vanimo_callback(5, nullptr), MOR_CANCELLED);
