@@ -367,7 +367,8 @@ def run(seed, count, case):
         env = dict(os.environ)
         env["TARVEX_ASAN"] = "1" if ASAN else "0"
         env["TARVEX_QEMU_ENV"] = "LD_LIBRARY_PATH=" + libs
-        log = os.path.join(tmp, "jvm.log")
+        # TARVEX_FUZZ_LOG keeps the driver's lines (progress of a long run).
+        log = os.environ.get("TARVEX_FUZZ_LOG") or os.path.join(tmp, "jvm.log")
         t0 = time.time()
         with open(log, "w") as f:
             try:
