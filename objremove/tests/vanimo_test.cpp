@@ -156,10 +156,10 @@ TEST(CVanimo, TakesFrameFromTheHeaderSize) {
       {6300, 4900, MRC_NO_MEMORY},  {2000, 1500, MRC_NO_MEMORY},
   };
   for (const Case& c : cases) {
-    MRESULT want = c.want;
-    if (c.w > 0 && c.h > 0 && want == MRC_OK)
+    if (c.want == MRC_OK) {
       ASSERT_LE(15728640.0 + double(c.w) * c.h * 3, block) << c.w << "x" << c.h;
-    EXPECT_EQ(v.takesFrame(c.w, c.h), want) << c.w << "x" << c.h;
+    }
+    EXPECT_EQ(v.takesFrame(c.w, c.h), c.want) << c.w << "x" << c.h;
   }
   v.uninit();
   EXPECT_EQ(v.takesFrame(400, 300), VANIMO_ERR_STATE);
