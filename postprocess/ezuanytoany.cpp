@@ -531,9 +531,9 @@ void MDynWalkEmit(MDYN_WALK& s) { emitRoutine(s); }
 
 namespace {
 
-MRESULT compile(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest) {
+MRESULT compile(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest, bool dither = false) {
   MDYN_WALK s;
-  const MRESULT rc = MDynWalkPrepare(ctx, shape, nearest, &s);
+  const MRESULT rc = MDynWalkPrepare(ctx, shape, nearest, &s, dither);
   if (rc != MRC_OK) return rc;
   *s.em = {0, nullptr, MDYN_AL, 0};
   MDynWalkEmit(s);
@@ -561,7 +561,8 @@ MRESULT MppCompileAnyToAnyStretch(MPP_CONVERT_CONTEXT* ctx) {
 
 MRESULT MppCompileAnyToRGB2x2Stretch(MPP_CONVERT_CONTEXT* ctx) {
   if (ctx->kind != 1 && ctx->kind != 2) return MRC_UNSUPPORTED;
-  return compile(ctx, MDynWalkShape::StretchRgb, true);
+  // YUV into 16-bit RGB diffuses the error through each 2x2 group.
+  return compile(ctx, MDynWalkShape::StretchRgb, true, ctx->r.dither == 1);
 }
 
 // Each destination plane in 4x4 luma blocks, nearest samples; a chroma

@@ -19,7 +19,10 @@ per-pixel reference written from the sampling rules:
   shared with an earlier pixel, or (YUV destinations) that writes no
   chroma, loads none and keeps the chroma of the last pixel that loaded;
   mode 3 into RGB: a pixel takes the chroma of the group pixel in the first
-  row (column) when the source chroma is halved vertically (horizontally).
+  row (column) when the source chroma is halved vertically (horizontally);
+  with --dither into 16-bit RGB the residuals run through each 2x2 group
+  top-left, top-right, bottom-left, bottom-right along a pair of rows,
+  restarting at every pair (block_oracle.convert_cells).
 
 Colour functions as in anytoany_oracle.py (YUV to RGB through the modelled
 lookup tables of tables_oracle.py).
@@ -178,7 +181,7 @@ def routine_rect(rect, dw, dh, orient):
     return (tp, l, b, r) if orient & 1 else (l, tp, r, b)
 
 
-def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=None, palette=None):
+def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=None, palette=None, dither=False):
     """regions: (destination rectangle, mode of the routine that converts
     it); by default the whole destination in the given mode."""
     src, dst = source_layout(sname, sw, sh, palette), A.Layout(dname, dw, dh)
@@ -238,12 +241,33 @@ def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=
         plan = group and not exact and not src.rgb and src.comps == 3
         x0, y0, x1, y1 = routine_rect(rect, dw, dh, orient)
         written = set()
+        yuv = {}
         for y in range(y0, y1):
             for x in range(x0, x1):
                 cx, cy = chroma_source(sname, dname, x, y, t, rmode, shrink, kx, ky, x0, y0) if plan else (x, y)
                 comps, raw = smp.sample(x, y, cx, cy)
                 put(x, y, comps, raw, group, written)
+                yuv[x, y] = comps[:3]
+        if dither and conv and rmode == "3" and not exact and A.RGB[dname][0] == 16:
+            import block_oracle as B
+            vals = {}
+            B.convert_cells(lambda x, y: yuv[x, y], (x0, y0, x1, y1), dname, 0x10001, sname == "GRAY8", True,
+                            _Cells(vals))
+            for (x, y), v in vals.items():
+                dx, dy = U.dest_of(x, y, dw, dh, orient)
+                o = dy * dst.planes[0][1] + dx * 2
+                out[o:o + 2] = (v & 0xFF, v >> 8)
     return out
+
+
+class _Cells:
+    """out[y, x] = v into a dictionary keyed (x, y)."""
+
+    def __init__(self, d):
+        self.d = d
+
+    def __setitem__(self, key, v):
+        self.d[key[1], key[0]] = v
 
 
 def say(line):
@@ -254,12 +278,12 @@ ROT = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"],
        6: ["--rotate", "180"], 7: ["--rotate", "90", "--mirror", "v"]}
 
 
-def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=None, seed=SEED):
+def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=None, seed=SEED, dither=False):
     rng = np.random.default_rng([seed, sw, sh, dw, dh, orient])
     palette = rng.integers(0, 1 << 24, size=256, dtype=np.uint32) if s.startswith("INDEX") else None
     src = source_layout(s, sw, sh, palette)
     sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
-    want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, split, palette)
+    want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, split, palette, dither)
     inp, outp = tmp + "-in.raw", tmp + "-out.raw"
     sbuf.tofile(inp)
     args = ["convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
@@ -269,9 +293,12 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
         args += ["--palette", tmp + "-palette.raw"]
     if level:
         args += ["--level", str(level)]
+    if dither:
+        args += ["--dither"]
     res = A.SERVER.run(args)
-    name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s" % (
-        s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "")
+    name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s%s" % (
+        s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "",
+        " dither" if dither else "")
     if split:
         name += " (%s)" % " ".join("%s:%s" % (m, r) for r, m in split)
     if res.returncode != 0:
@@ -330,6 +357,10 @@ def main():
                 cases.append((s, sw, sh, d, dw, dh, orient, "1", smooth))
     cases.append(("I420", 9, 7, "RGB565", 14, 12, 0, "1", True, 2))  # interpolation by the DSP multiply
     cases.append(("RGB888", 9, 7, "RGBA8888", 14, 12, 3, "2", True, 2))
+    # Error diffusion in the 2x2 stretch into 16-bit RGB (mode 3).
+    for (s, sw, sh, d, dw, dh, orient) in (("I422", 9, 7, "RGB565", 14, 12, 0), ("I420", 15, 11, "BGR565", 6, 10, 3),
+                                           ("GRAY8", 9, 7, "RGB565", 14, 12, 2)):
+        cases.append((s, sw, sh, d, dw, dh, orient, "3", False, None, None, SEED, True))
     with tempfile.TemporaryDirectory() as tmp:
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             results = list(pool.map(lambda ic: run_case(os.path.join(tmp, str(ic[0])), *ic[1]), enumerate(cases)))
