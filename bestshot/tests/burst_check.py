@@ -30,17 +30,14 @@ BURSTS = os.path.join(DATA, "bursts", "bestshot")
 MIN_FACE_DB = 30.0
 MIN_OUTSIDE_DB = 38.0
 
-# Faces lost today to the face detector (issue 32): in frame 2 of group-3 it
-# reports one false face over the whole group and none of the three real
-# ones. The cross-frame matching pairs that box with the middle person, whose
-# sharpest candidate it then is, so that person is composed from frame 2 over
-# nearly the whole picture; the union box it leaves behind also takes the
-# other persons' matches in frames 3 to 5. (group, x, y) -> reason.
-FALSE_GROUP_FACE = "false face over the whole group in frame 2 (detector, issue 32)"
-KNOWN_DETECTOR_MISSES = {
-    ("group-3", 462, 284): FALSE_GROUP_FACE,
-    ("group-3", 848, 180): FALSE_GROUP_FACE,
-    ("group-3", 1239, 262): FALSE_GROUP_FACE,
+# Faces composed from a wrong frame today, with the reason. The detector
+# finds all three faces of group-3 in every frame (its frame 2 used to give one
+# false face over the whole group instead, issue 32), but the engine's frame
+# ranking still takes two of them from blurred frames. (group, x, y) -> reason.
+WEAK_SHARPNESS = "a blurred frame ranked first (engine's frame ranking)"
+KNOWN_MISSES = {
+    ("group-3", 848, 180): WEAK_SHARPNESS,
+    ("group-3", 1239, 262): WEAK_SHARPNESS,
 }
 
 
@@ -121,10 +118,10 @@ def check(tool, group):
         db = psnr(got, sources[best - 1][box])
         closest = int(np.argmin(dists)) + 1
         good = closest == best and db >= MIN_FACE_DB
-        known = KNOWN_DETECTOR_MISSES.get((group, x, y))
+        known = KNOWN_MISSES.get((group, x, y))
         print("  face %d,%d best frame %d: closest %d, %.1f dB %s%s" % (
             x, y, best, closest, db, "ok" if good else "WRONG",
-            " (known detector miss: %s)" % known if known and not good else ""))
+            " (known: %s)" % known if known and not good else ""))
         if not good and not known:
             ok = False
     outside = np.ones((h, w), bool)

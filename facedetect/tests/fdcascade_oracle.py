@@ -676,8 +676,26 @@ def builtin_current():
                 check(a.read() == b.read(), "facedetect/models/%s differs from the tool's output" % name)
 
 
+def raise_forms():
+    """raise.tsv: "N" raises the last N stages, "@K" stage K alone; lines of
+    one table add up; a stage the table does not have is refused."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "raise.tsv"), "w") as f:
+            f.write("# comment\nT\t2\t100\nT\t@1\t7  # stage 1\nU\t@9\t5\n")
+        raises = fdmodel.threshold_raises(d)
+    model = {"stages": [{"threshold": t} for t in (-10, -20, -30, -40)]}
+    fdmodel.apply_raises(model, raises["T"])
+    check([st["threshold"] for st in model["stages"]] == [-10, -13, 70, 60], "raise.tsv forms: %s" % model)
+    try:
+        fdmodel.apply_raises(model, raises["U"])
+        check(False, "raise of a missing stage accepted")
+    except fdmodel.TableError:
+        pass
+
+
 def main():
     builtin_current()
+    raise_forms()
     hand_mirror()
     cases = evaluation_cases() + mirror_cases() + damaged_cases() + pattern_cases() + short_cases()
     run_cases(cases)

@@ -399,19 +399,32 @@ BUILTIN = [
 
 
 def threshold_raises(state):
-    """{table: (last stages, delta)} from STATE/raise.tsv: lines "table
-    stages delta" that raise the thresholds of a trained table's last stages
-    (a calibration after training; '#' starts a comment)."""
+    """{table: [(stage indices, delta)]} from STATE/raise.tsv: lines "table
+    stages delta" that raise the thresholds of a trained table's last N stages
+    (stages = N) or of stage K alone (stages = @K), a calibration after
+    training; '#' starts a comment."""
     raises = {}
     try:
         with open("%s/raise.tsv" % state) as fh:
             for line in fh:
                 p = line.split("#")[0].split()
                 if p:
-                    raises[p[0]] = (int(p[1]), int(p[2]))
+                    which = [int(p[1][1:])] if p[1].startswith("@") else -int(p[1])
+                    raises.setdefault(p[0], []).append((which, int(p[2])))
     except FileNotFoundError:
         pass
     return raises
+
+
+def apply_raises(model, entries):
+    """Raises the stage thresholds of a model by the entries of
+    threshold_raises (an index list or a negative start for the last stages)."""
+    stages = model["stages"]
+    for which, delta in entries:
+        if isinstance(which, list) and not all(0 <= k < len(stages) for k in which):
+            raise TableError("raise of stage %s: the table has %d stages" % (which, len(stages)))
+        for st in [stages[k] for k in which] if isinstance(which, list) else stages[which:]:
+            st["threshold"] = i32(st["threshold"] + delta)
 
 
 def write_builtin(folder, state=None):
@@ -428,9 +441,7 @@ def write_builtin(folder, state=None):
             data = load("%s/%s/cascade.bin" % (state, name))
             model = (read_lut if fam == LUT else read_sparse)(data)
             if name in raises:
-                count, delta = raises[name]
-                for st in model["stages"][-count:]:
-                    st["threshold"] = i32(st["threshold"] + delta)
+                apply_raises(model, raises[name])
                 data = write_table(model)
         else:
             model = placeholder(fam, stages, i)
