@@ -26,6 +26,13 @@ function(tarvex_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  # The GoogleTest macros make these the slowest sources to compile, twice so
+  # under the sanitizers. A CI build compiles the test sources of the
+  # sanitizer pass unoptimised (half the compile time; the sanitizers see
+  # every access); the code under test keeps the preset's flags.
+  if(TARVEX_CI AND TARVEX_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_compile_definitions(${name} PRIVATE
     TARVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TARVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"
