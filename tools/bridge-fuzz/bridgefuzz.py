@@ -325,9 +325,11 @@ def judge_burst(j, i, kind, want, cancel, calls):
                "%s: automatic removal refuses the burst (0x%x)" % (tag, va))
         j.that(vm not in (0, V_CANCELLED) and int(calls["vanimo.manual"][0][1]) == 0,
                "%s: manual removal refuses the burst (0x%x)" % (tag, vm))
-        # A refused burst leaves the last picture as it was (nothing is lost) and makes none of its own.
+        # A refused burst leaves the last picture as it was (nothing is lost) and makes none of its own;
+        # taps still edit the manual burst before it, when there is one.
         before = calls["vanimo.before"][0][0]
-        j.that(vapply == before and calls["vanimo.applymanual"][0][0] == before,
+        tapped = any(int(r[0]) in (0x7001, 0x7002) for r in calls["vanimo.tap"])
+        j.that(vapply == before and (tapped or calls["vanimo.applymanual"][0][0] == before),
                "%s: object removal keeps the last picture (%s, then %s and %s)"
                % (tag, before, vapply, calls["vanimo.applymanual"][0][0]))
     if want == "sizes":
