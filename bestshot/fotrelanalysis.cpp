@@ -362,16 +362,25 @@ int32_t FOTREL_IsBestThanRef(const FOTREL_FACEINFO* best, const FOTREL_FACEINFO*
   return sk > sb ? 1 : 0;
 }
 
-MRESULT FOTREL_GetRefReplaceFace(FOTREL_ENGINE* e, int32_t frame) {
+namespace {
+
+// Appends face k of frame's list to person k's candidates and re-ranks:
+// with `byFlag` the persons whose can-replace flag is set for the frame,
+// otherwise every detected face. Nothing happens when the frame has no
+// detected face.
+void AppendCandidates(FOTREL_ENGINE* e, int32_t frame, bool byFlag) {
   FOTREL_REPLACEFACESET* set = e->replaceSet;
-  if (!set || !set->records) return 0;
+  if (!set || !set->records || !e->faceLists || frame < 0 || frame >= e->faceLists->count) return;
+  if (byFlag && !e->canReplace) return;
   const FOTREL_FACELIST& list = e->faceLists->lists[frame];
   const int32_t n = std::min(set->count, list.count);
   bool detected = false;
   for (int32_t k = 0; k < n && !detected; ++k) detected = FOTREL_IsFaceDetected(&list.faces[k]);
-  if (!detected) return 0;
+  if (!detected) return;
   for (int32_t k = 0; k < n; ++k) {
-    if (!e->canReplace[size_t(frame) * e->faceCount + k]) continue;
+    const bool take = byFlag ? e->canReplace[size_t(frame) * e->faceCount + k] != 0
+                             : FOTREL_IsFaceDetected(&list.faces[k]) != 0;
+    if (!take) continue;
     FOTREL_REPLACEFACEINFO& r = set->records[k];
     if (r.candidateCount >= e->imageCount) continue;  // one slot per frame
     r.candidates[r.candidateCount] = list.faces[k];
@@ -380,5 +389,64 @@ MRESULT FOTREL_GetRefReplaceFace(FOTREL_ENGINE* e, int32_t frame) {
       r.bestCandidate = r.candidateCount;
     r.candidateCount += 1;
   }
+}
+
+// The candidate order applied to candidates[0..count) in turn, as they were
+// appended: within the dead band the earlier one stays best.
+int32_t RankCandidates(const FOTREL_FACEINFO* candidates, int32_t count) {
+  int32_t best = 0;
+  for (int32_t j = 1; j < count; ++j)
+    if (FOTREL_IsBestThanRef(&candidates[best], &candidates[j])) best = j;
+  return best;
+}
+
+}  // namespace
+
+MRESULT FOTREL_GetRefReplaceFace(FOTREL_ENGINE* e, int32_t frame) {
+  AppendCandidates(e, frame, true);
   return 0;
+}
+
+MRESULT FOTREL_GetRefBestFaceDetected(FOTREL_ENGINE* e, int32_t, int32_t, int32_t frame) {
+  AppendCandidates(e, frame, false);
+  return 0;
+}
+
+int32_t ResetReplaceFaceInfo(FOTREL_ENGINE* e, const PIXB_OFFSCREEN* image) {
+  if (!e || !image || !e->replaceSet || !e->replaceSet->records || !e->replaceRects) return 0;
+  FOTREL_REPLACEFACESET* set = e->replaceSet;
+  const int32_t band = 30 * std::max(e->ratio, 1);
+  const int32_t faces = std::min(set->count, e->faceCount);
+  for (int32_t k = 0; k < faces; ++k) {
+    FOTREL_REPLACEFACEINFO& r = set->records[k];
+    int32_t kept = 0;
+    bool dropping = false;
+    for (int32_t j = 0; j < r.candidateCount; ++j) {
+      const int32_t f = r.candidateFrames[j];
+      if (f != e->refIndex) {
+        if (f < 0 || f >= e->imageCount) {
+          dropping = true;
+        } else {
+          const int32_t* rr = e->replaceRects + (size_t(f) * e->faceCount + k) * 4;
+          FOTREL_FACEINFO& c = r.candidates[j];
+          c.left = rr[0], c.top = rr[1], c.right = rr[2], c.bottom = rr[3];
+          // Right and bottom are exclusive: the band starts at width - band.
+          if (c.left < band || c.top < band || c.right > image->width - band ||
+              c.bottom > image->height - band)
+            dropping = true;
+        }
+        if (dropping) continue;
+      }
+      if (kept != j) {
+        r.candidates[kept] = r.candidates[j];
+        r.candidateFrames[kept] = r.candidateFrames[j];
+      }
+      ++kept;
+    }
+    if (kept != r.candidateCount) {
+      r.candidateCount = kept;
+      r.bestCandidate = RankCandidates(r.candidates, kept);
+    }
+  }
+  return set->count;
 }

@@ -84,3 +84,21 @@ MRESULT FOTREL_GetRefReplaceFace(FOTREL_ENGINE* engine, int32_t frame);
 // one, then score b, then sharpness outside a dead band of a tenth of the
 // larger (at most 4), inside it score a.
 int32_t FOTREL_IsBestThanRef(const FOTREL_FACEINFO* best, const FOTREL_FACEINFO* candidate);
+
+// Variants of the ranking step with the same records.
+// Every detected face of the frame becomes a candidate of its person, can-
+// replace flags aside, and is ranked; dx, dy are not used. 0.
+MRESULT FOTREL_GetRefBestFaceDetected(FOTREL_ENGINE* engine, int32_t dx, int32_t dy,
+                                      int32_t frame);
+// Replace-face records built from the engine's reference list (set header
+// made when absent, candidate arrays of image count entries per record),
+// each person's candidate 0 its reference face, counted (count 1) only when
+// that face is detected, else count 0. 0, 2 (no face lists), 21 (no face in
+// the reference list) or 4 (pool exhausted, no records left). In the driver.
+MRESULT FOTREL_FirstReplaceRefDetected(FOTREL_ENGINE* engine);
+// For each person, every candidate from another frame takes its replacement
+// rectangle of that frame; the first whose rectangle reaches into the band of
+// 30 x ratio pixels along a border of `image` is dropped with every later
+// candidate of that person, and the best candidate is ranked again among the
+// rest. Returns the person count (0 with nothing to do).
+int32_t ResetReplaceFaceInfo(FOTREL_ENGINE* engine, const PIXB_OFFSCREEN* image);

@@ -141,6 +141,25 @@ MRESULT CreateQuiltaneForFace(FOTREL_ENGINE* e) {
   return 0;
 }
 
+// One record per face of the engine's reference list, with candidate arrays
+// of image count entries; candidate 0 is the reference face, counted always
+// or, with `detectedOnly`, only when that face was detected. 0 or 4.
+MRESULT InitReplaceFaceRecords(FOTREL_ENGINE* e, bool detectedOnly) {
+  const FOTREL_FACELIST& ref = e->faceLists->lists[e->refIndex];
+  e->faceCount = ref.count;
+  if (!take(e->pool, &e->replaceSet, 1)) return 4;
+  FOTREL_FreeReplaceFaceInfo(e, e->replaceSet);
+  if (FOTREL_CreateReplaceFaceInfo(e, e->replaceSet, e->imageCount, e->faceCount) != 0) return 4;
+  for (int32_t i = 0; i < e->faceCount; ++i) {
+    FOTREL_REPLACEFACEINFO& r = e->replaceSet->records[i];
+    r.refFace = r.curFace = r.candidates[0] = ref.faces[i];
+    r.candidateFrames[0] = e->refIndex;
+    r.candidateCount = !detectedOnly || FOTREL_IsFaceDetected(&ref.faces[i]) ? 1 : 0;
+    r.bestCandidate = 0;
+  }
+  return 0;
+}
+
 // Replace-face records from the engine's face lists; 21 without a face.
 MRESULT ReplaceFaceRecords(FOTREL_ENGINE* e, const FOTREL_FACESET* faces) {
   if (faces->lists[e->refIndex].count <= 0) return FOTREL_NO_FACE_IN_REF;
@@ -151,17 +170,7 @@ MRESULT ReplaceFaceRecords(FOTREL_ENGINE* e, const FOTREL_FACESET* faces) {
   const FOTREL_FACELIST& ref = e->faceLists->lists[e->refIndex];
   if (ref.count <= 0) return FOTREL_NO_FACE_IN_REF;
   FreeQuiltaneForFace(e);  // sized by the previous run's person count
-  e->faceCount = ref.count;
-  if (!take(e->pool, &e->replaceSet, 1)) return 4;
-  FOTREL_FreeReplaceFaceInfo(e, e->replaceSet);
-  if (FOTREL_CreateReplaceFaceInfo(e, e->replaceSet, e->imageCount, e->faceCount) != 0) return 4;
-  for (int32_t i = 0; i < e->faceCount; ++i) {
-    FOTREL_REPLACEFACEINFO& r = e->replaceSet->records[i];
-    r.refFace = r.curFace = r.candidates[0] = ref.faces[i];
-    r.candidateFrames[0] = e->refIndex;
-    r.candidateCount = 1;
-    r.bestCandidate = 0;
-  }
+  if ((rc = InitReplaceFaceRecords(e, false))) return rc;
   return FOTREL_Report(e, 1);
 }
 
@@ -184,6 +193,14 @@ MRESULT Judge(const FOTREL_ENGINE* e) {
 }
 
 }  // namespace
+
+MRESULT FOTREL_FirstReplaceRefDetected(FOTREL_ENGINE* e) {
+  if (!e || !e->faceLists || !e->faceLists->lists || e->refIndex < 0 ||
+      e->refIndex >= e->faceLists->count || e->imageCount <= 0)
+    return 2;
+  if (e->faceLists->lists[e->refIndex].count <= 0) return FOTREL_NO_FACE_IN_REF;
+  return InitReplaceFaceRecords(e, true);
+}
 
 MRESULT FOTREL_Init(MHandle* handle, const FOTREL_MEMPARAM* param) {
   if (!handle) return 2;

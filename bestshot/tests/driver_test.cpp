@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotrelcompose.h"
+#include "platform/mmem.h"
 
 namespace {
 
@@ -327,6 +329,216 @@ TEST(FotrelRank, ReplacementRectanglesAreWholeBlocksInsideTheFrame) {
   EXPECT_EQ(out[1], 0);
   EXPECT_EQ(out[2], 636);
   EXPECT_EQ(out[3], 478);
+}
+
+// Hand-made engine for the ranking variants: one face list per frame (the
+// caller's vectors), records and candidate arrays from a pool of `pool` bytes.
+struct Ranked {
+  std::vector<uint8_t> mem;
+  FOTREL_ENGINE e{};
+  std::vector<std::vector<FOTREL_FACEINFO>> faces;
+  std::vector<FOTREL_FACELIST> lists;
+  FOTREL_FACEHEADER header{};
+  Ranked(int32_t frames, int32_t ref, size_t pool = 1 << 16) : mem(pool), faces(size_t(frames)) {
+    e.pool = MMemMgrCreate(mem.data(), uint32_t(mem.size()));
+    e.imageCount = frames;
+    e.refIndex = ref;
+    e.ratio = 1;
+    e.maxFaceCount = 30;
+  }
+  void bind() {
+    lists.clear();
+    for (auto& f : faces) lists.push_back({f.data(), int32_t(f.size())});
+    header = {lists.data(), int32_t(lists.size()), 0, 0};
+    e.faceLists = &header;
+  }
+  std::vector<int32_t> frames(int32_t person) const {
+    const FOTREL_REPLACEFACEINFO& r = e.replaceSet->records[person];
+    return std::vector<int32_t>(r.candidateFrames, r.candidateFrames + r.candidateCount);
+  }
+};
+
+FOTREL_FACEINFO Face(int32_t left, uint32_t metric) {
+  return FOTREL_FACEINFO{left, 100, left + 60, 160, 1, 0, 0, metric};
+}
+
+constexpr uint32_t kCarried = 1u << 16;  // origin half: carried over during frame 1's matching
+
+// Every detected face of a frame becomes a candidate whatever its can-replace
+// flag; carried faces never do. Person 0's metric word per frame 0..3
+// (reference 0); the best follows the candidate order in append order.
+TEST(FotrelRank, DetectedFacesAreAllCandidates) {
+  struct Case {
+    uint32_t metric[4];
+    std::vector<int32_t> frames;
+    int32_t best;
+  };
+  const Case cases[] = {
+      // 103 ties 100 (10 x 3 < 40); 105 wins (50 >= 40); 104 ties 105.
+      {{100, 103, 105, 104}, {0, 1, 2, 3}, 2},
+      // Frame 1's face is carried: skipped; 20 loses to 50; 60 wins (100 >= 40).
+      {{50, kCarried | 9000, 20, 60}, {0, 2, 3}, 2},
+      // A carried reference is not counted: frame 1 fills slot 0; 12 beats 10
+      // (20 >= 12), 11 ties 12 (10 < 12).
+      {{kCarried | 500, 10, 12, 11}, {1, 2, 3}, 1},
+      // Nothing detected after the reference: only the reference.
+      {{70, kCarried | 80, kCarried | 90, kCarried | 99}, {0}, 0},
+  };
+  for (const Case& c : cases) {
+    Ranked r(4, 0);
+    for (int32_t f = 0; f < 4; ++f) r.faces[size_t(f)] = {Face(100, c.metric[f])};
+    r.bind();
+    ASSERT_EQ(FOTREL_FirstReplaceRefDetected(&r.e), 0);
+    std::vector<int32_t> flags(4, 0);  // no frame replaceable by the flags
+    r.e.canReplace = flags.data();
+    for (int32_t f = 1; f < 4; ++f) EXPECT_EQ(FOTREL_GetRefReplaceFace(&r.e, f), 0);
+    // The flag-driven step adds nothing: only a detected reference is there.
+    EXPECT_EQ(r.frames(0), c.metric[0] >> 16 ? std::vector<int32_t>{} : std::vector<int32_t>{0})
+        << c.metric[1];
+    for (int32_t f = 1; f < 4; ++f) EXPECT_EQ(FOTREL_GetRefBestFaceDetected(&r.e, 7, -7, f), 0);
+    const FOTREL_REPLACEFACEINFO& rec = r.e.replaceSet->records[0];
+    EXPECT_EQ(r.frames(0), c.frames) << c.metric[1];
+    EXPECT_EQ(rec.bestCandidate, c.best) << c.metric[1];
+    for (int32_t j = 0; j < rec.candidateCount; ++j)
+      EXPECT_EQ(rec.candidates[j].metric, c.metric[rec.candidateFrames[j]]);
+  }
+}
+
+// Records from the reference list: candidate 0 is the reference face, counted
+// only when detected; the candidate arrays hold one entry per frame (filled
+// here to the last slot for every person, nothing overlaps); 21 without a
+// face, 4 from an exhausted pool with no records left.
+TEST(FotrelRank, RecordsCountOnlyDetectedReferences) {
+  const int32_t n = 5, ref = 2;
+  Ranked r(n, ref);
+  for (int32_t f = 0; f < n; ++f)
+    r.faces[size_t(f)] = {Face(10, uint32_t(f == ref ? 50 : f + 1)),
+                          Face(200, f == ref ? kCarried | 60 : uint32_t(10 * f + 1)),
+                          Face(400, uint32_t(f == ref ? 70 : 20 * f + 1))};
+  r.bind();
+  ASSERT_EQ(FOTREL_FirstReplaceRefDetected(&r.e), 0);
+  ASSERT_EQ(r.e.faceCount, 3);
+  ASSERT_EQ(r.e.replaceSet->count, 3);
+  const int32_t expectCount[3] = {1, 0, 1};
+  for (int32_t k = 0; k < 3; ++k) {
+    const FOTREL_REPLACEFACEINFO& rec = r.e.replaceSet->records[k];
+    EXPECT_EQ(rec.candidateCount, expectCount[k]);
+    EXPECT_EQ(rec.bestCandidate, 0);
+    EXPECT_EQ(rec.refFace.metric, r.faces[ref][size_t(k)].metric);
+    EXPECT_EQ(rec.curFace.left, r.faces[ref][size_t(k)].left);
+    EXPECT_EQ(rec.candidates[0].metric, r.faces[ref][size_t(k)].metric);
+    EXPECT_EQ(rec.candidateFrames[0], ref);
+  }
+  // Persons 0 and 2 gain the other four frames (five candidates), person 1
+  // fills its four slots from them.
+  for (int32_t f = 0; f < n; ++f)
+    if (f != ref) FOTREL_GetRefBestFaceDetected(&r.e, 0, 0, f);
+  EXPECT_EQ(r.frames(0), (std::vector<int32_t>{2, 0, 1, 3, 4}));
+  EXPECT_EQ(r.frames(1), (std::vector<int32_t>{0, 1, 3, 4}));
+  EXPECT_EQ(r.frames(2), (std::vector<int32_t>{2, 0, 1, 3, 4}));
+  for (int32_t k = 0; k < 3; ++k) {
+    const FOTREL_REPLACEFACEINFO& rec = r.e.replaceSet->records[k];
+    for (int32_t j = 0; j < rec.candidateCount; ++j)
+      EXPECT_EQ(rec.candidates[j].metric, r.faces[size_t(rec.candidateFrames[j])][size_t(k)].metric);
+  }
+  // Person 0: every other frame below the reference's 50, the reference
+  // stays. Person 1: 1, 11, 31, 41 each win by ten or more (slot 3, frame
+  // 4). Person 2: only 81 beats 70 (10 x 11 >= 40; slot 4, frame 4).
+  EXPECT_EQ(r.e.replaceSet->records[0].bestCandidate, 0);
+  EXPECT_EQ(r.e.replaceSet->records[1].bestCandidate, 3);
+  EXPECT_EQ(r.e.replaceSet->records[2].bestCandidate, 4);
+
+  Ranked none(n, ref);
+  none.bind();
+  EXPECT_EQ(FOTREL_FirstReplaceRefDetected(&none.e), FOTREL_NO_FACE_IN_REF);
+  Ranked bare(n, ref);
+  EXPECT_EQ(FOTREL_FirstReplaceRefDetected(&bare.e), 2);
+
+  // Three records of 5 candidates need more than 512 bytes.
+  Ranked small(n, ref, 512);
+  small.faces = r.faces;
+  small.bind();
+  EXPECT_EQ(FOTREL_FirstReplaceRefDetected(&small.e), 4);
+  EXPECT_TRUE(small.e.replaceSet == nullptr || small.e.replaceSet->records == nullptr);
+  FOTREL_GetRefBestFaceDetected(&small.e, 0, 0, 0);  // no records: nothing to do
+}
+
+// Five frames, reference 0, every frame a candidate of both persons (metrics
+// 100, 120, 90, 200, 150: best frame 3). Person 0's replacement rectangle
+// of one frame is moved into the border band of 30 x ratio pixels of a
+// 640 x 480 image (right and bottom exclusive: right 640 - band still keeps):
+// that frame and every later one are dropped and the best is taken among the
+// rest (the sharpest of a prefix); person 1 keeps all five.
+TEST(FotrelRank, ResetDropsFramesInTheBorderBand) {
+  struct Case {
+    int32_t ratio, frame, side, value;  // side 0..3: left, top, right, bottom
+    int32_t kept, best;
+  };
+  const Case cases[] = {
+      {2, 1, 0, 60, 5, 3},  {2, 2, 0, 59, 2, 1},  {2, 1, 2, 580, 5, 3}, {2, 1, 2, 581, 1, 0},
+      {2, 3, 1, 59, 3, 1},  {2, 4, 3, 420, 5, 3}, {2, 4, 3, 421, 4, 3}, {1, 2, 0, 30, 5, 3},
+      {1, 2, 0, 29, 2, 1},  {1, 4, 2, 611, 4, 3}, {2, 3, 1, 0, 3, 1},
+  };
+  const uint32_t metric[5] = {100, 120, 90, 200, 150};
+  for (const Case& c : cases) {
+    Ranked r(5, 0);
+    for (int32_t f = 0; f < 5; ++f) r.faces[size_t(f)] = {Face(100, metric[f]), Face(300, metric[f])};
+    r.bind();
+    ASSERT_EQ(FOTREL_FirstReplaceRefDetected(&r.e), 0);
+    for (int32_t f = 1; f < 5; ++f) FOTREL_GetRefBestFaceDetected(&r.e, 0, 0, f);
+    ASSERT_EQ(r.e.replaceSet->records[0].bestCandidate, 3);
+    r.e.ratio = c.ratio;
+    std::vector<int32_t> rects(5 * 2 * 4);
+    for (int32_t f = 0; f < 5; ++f)
+      for (int32_t k = 0; k < 2; ++k) {
+        int32_t* q = &rects[size_t(f * 2 + k) * 4];
+        q[0] = 64 + 8 * f + 200 * k, q[1] = 64 + 8 * f, q[2] = 200 + 200 * k, q[3] = 400 - 8 * k;
+      }
+    rects[size_t(c.frame * 2) * 4 + size_t(c.side)] = c.value;
+    r.e.replaceRects = rects.data();
+    PIXB_OFFSCREEN image{};
+    image.width = 640;
+    image.height = 480;
+    EXPECT_EQ(ResetReplaceFaceInfo(&r.e, &image), 2);
+    const std::string tag = std::to_string(c.frame) + "/" + std::to_string(c.side) + "=" +
+                            std::to_string(c.value) + " x" + std::to_string(c.ratio);
+    std::vector<int32_t> keep;
+    for (int32_t f = 0; f < c.kept; ++f) keep.push_back(f);
+    EXPECT_EQ(r.frames(0), keep) << tag;
+    EXPECT_EQ(r.frames(1), (std::vector<int32_t>{0, 1, 2, 3, 4})) << tag;
+    EXPECT_EQ(r.e.replaceSet->records[0].bestCandidate, c.best) << tag;
+    EXPECT_EQ(r.e.replaceSet->records[1].bestCandidate, 3) << tag;
+    for (int32_t k = 0; k < 2; ++k) {
+      const FOTREL_REPLACEFACEINFO& rec = r.e.replaceSet->records[k];
+      EXPECT_EQ(rec.candidates[0].left, 100 + 200 * k);  // the reference keeps its face
+      for (int32_t j = 1; j < rec.candidateCount; ++j) {
+        const int32_t* q = &rects[size_t(rec.candidateFrames[j] * 2 + k) * 4];
+        EXPECT_EQ(rec.candidates[j].left, q[0]);
+        EXPECT_EQ(rec.candidates[j].top, q[1]);
+        EXPECT_EQ(rec.candidates[j].right, q[2]);
+        EXPECT_EQ(rec.candidates[j].bottom, q[3]);
+        EXPECT_EQ(rec.candidates[j].metric, metric[rec.candidateFrames[j]]);
+      }
+    }
+  }
+  // Candidates of some frames only: slots follow their own frames.
+  Ranked r(5, 0);
+  for (int32_t f = 0; f < 5; ++f) r.faces[size_t(f)] = {Face(100, metric[f])};
+  r.bind();
+  ASSERT_EQ(FOTREL_FirstReplaceRefDetected(&r.e), 0);
+  FOTREL_GetRefBestFaceDetected(&r.e, 0, 0, 2);
+  FOTREL_GetRefBestFaceDetected(&r.e, 0, 0, 4);
+  std::vector<int32_t> rects(5 * 4, 100);
+  for (int32_t f = 0; f < 5; ++f) rects[size_t(f) * 4 + 2] = rects[size_t(f) * 4 + 3] = 300;
+  rects[4 * 4 + 0] = 5;  // frame 4 in the band
+  r.e.replaceRects = rects.data();
+  PIXB_OFFSCREEN image{};
+  image.width = 640;
+  image.height = 480;
+  EXPECT_EQ(ResetReplaceFaceInfo(&r.e, &image), 1);
+  EXPECT_EQ(r.frames(0), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(r.e.replaceSet->records[0].bestCandidate, 0);  // 90 loses to 100
+  EXPECT_EQ(ResetReplaceFaceInfo(&r.e, nullptr), 0);
 }
 
 // Equal histograms give the identity up to the highest occupied level;
