@@ -367,6 +367,8 @@ constexpr uint32_t kCarried = 1u << 16;  // origin half: carried over during fra
 // Every detected face of a frame becomes a candidate whatever its can-replace
 // flag; carried faces never do. Person 0's metric word per frame 0..3
 // (reference 0); the best follows the candidate order in append order.
+// Person 1 is detected everywhere with sharpness 30 (all four frames, the
+// reference stays best), so no frame is without a detected face.
 TEST(FotrelRank, DetectedFacesAreAllCandidates) {
   struct Case {
     uint32_t metric[4];
@@ -381,15 +383,15 @@ TEST(FotrelRank, DetectedFacesAreAllCandidates) {
       // A carried reference is not counted: frame 1 fills slot 0; 12 beats 10
       // (20 >= 12), 11 ties 12 (10 < 12).
       {{kCarried | 500, 10, 12, 11}, {1, 2, 3}, 1},
-      // Nothing detected after the reference: only the reference.
+      // Person 0 carried in every other frame: only the reference.
       {{70, kCarried | 80, kCarried | 90, kCarried | 99}, {0}, 0},
   };
   for (const Case& c : cases) {
     Ranked r(4, 0);
-    for (int32_t f = 0; f < 4; ++f) r.faces[size_t(f)] = {Face(100, c.metric[f])};
+    for (int32_t f = 0; f < 4; ++f) r.faces[size_t(f)] = {Face(100, c.metric[f]), Face(300, 30)};
     r.bind();
     ASSERT_EQ(FOTREL_FirstReplaceRefDetected(&r.e), 0);
-    std::vector<int32_t> flags(4, 0);  // no frame replaceable by the flags
+    std::vector<int32_t> flags(4 * 2, 0);  // no frame replaceable by the flags
     r.e.canReplace = flags.data();
     for (int32_t f = 1; f < 4; ++f) EXPECT_EQ(FOTREL_GetRefReplaceFace(&r.e, f), 0);
     // The flag-driven step adds nothing: only a detected reference is there.
@@ -399,6 +401,8 @@ TEST(FotrelRank, DetectedFacesAreAllCandidates) {
     const FOTREL_REPLACEFACEINFO& rec = r.e.replaceSet->records[0];
     EXPECT_EQ(r.frames(0), c.frames) << c.metric[1];
     EXPECT_EQ(rec.bestCandidate, c.best) << c.metric[1];
+    EXPECT_EQ(r.frames(1), (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(r.e.replaceSet->records[1].bestCandidate, 0);
     for (int32_t j = 0; j < rec.candidateCount; ++j)
       EXPECT_EQ(rec.candidates[j].metric, c.metric[rec.candidateFrames[j]]);
   }
