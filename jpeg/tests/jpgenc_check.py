@@ -35,14 +35,7 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-_servers = {}
-
-
-def server(tool):
-    """One ARM process for all the runs of `tool` (tools/arm-run.d/armserve.py)."""
-    if tool not in _servers:
-        _servers[tool] = armserve.Server(tool)
-    return _servers[tool]
+server = armserve.shared
 
 
 def run_tool(*args):

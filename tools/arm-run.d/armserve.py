@@ -81,3 +81,15 @@ class Server:
                     pass
                 p.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+_shared = {}
+_shared_lock = threading.Lock()
+
+
+def shared(tool):
+    """The one Server of `tool` for the whole check: every run of it goes to the same ARM process."""
+    with _shared_lock:
+        if tool not in _shared:
+            _shared[tool] = Server(tool)
+        return _shared[tool]

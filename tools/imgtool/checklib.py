@@ -12,14 +12,7 @@ BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
 ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
 sys.path.insert(0, os.path.join(ROOT, "tools", "arm-run.d"))
 import armserve  # noqa: E402
-_servers = {}
-
-
-def server(tool):
-    """An armserve.Server for `tool`: one ARM process for all of a check's runs."""
-    if tool not in _servers:
-        _servers[tool] = armserve.Server(tool)
-    return _servers[tool]
+server = armserve.shared
 
 
 class Tally:

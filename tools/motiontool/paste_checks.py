@@ -16,14 +16,7 @@ from scipy import ndimage
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
 import armserve  # noqa: E402
-_servers = {}
-
-
-def server(tool):
-    """One ARM process for all the runs of `tool` (tools/arm-run.d/armserve.py)."""
-    if tool not in _servers:
-        _servers[tool] = armserve.Server(tool)
-    return _servers[tool]
+server = armserve.shared
 failures, checks = [], 0
 
 
