@@ -8,8 +8,7 @@
 
 #include "codec/mbridgeutil.h"
 #include "codec/mcodec.h"
-#include "jpeg/jpgenc.h"
-#include "jpeg/tests/memsink.h"
+#include "codec/tests/jpegfixture.h"
 #include "platform/mcolor.h"
 #include "platform/mmem.h"
 
@@ -17,28 +16,11 @@ namespace {
 
 // A JPEG of one RGB colour (4:2:0), made by the JPEG library's encoder.
 std::vector<uint8_t> solidJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-  std::vector<uint8_t> rgb(size_t(w) * h * 3);
-  for (size_t i = 0; i < rgb.size(); i += 3) {
-    rgb[i] = r;
-    rgb[i + 1] = g;
-    rgb[i + 2] = b;
-  }
-  Sink s;
-  JPG_ENCODER_PARAM p{};
-  p.stream = &s;
-  p.streamCb = SinkCb;
-  p.width = w;
-  p.height = h;
-  p.format = JPGENC_FMT_RGB24;
-  p.sampling = 0;
-  JPG_ENCODER* e = nullptr;
-  EXPECT_EQ(ozqJpgEncoderCreate(&e, &p), 0);
-  uint8_t* planes[3] = {rgb.data(), nullptr, nullptr};
-  int32_t pitches[3] = {3 * w, 0, 0};
-  int32_t first = 0, lines = h;
-  EXPECT_EQ(ozqJpgEncoderScanlines(e, planes, pitches, &first, &lines), 0);
-  ozqJpgEncoderDestroy(e);
-  return s.data;
+  return encodePattern(w, h, [&](int, int, uint8_t* p) {
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+  });
 }
 
 // Full-range BT.601 (JFIF) of an RGB colour.
