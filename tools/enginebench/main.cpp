@@ -281,15 +281,39 @@ bool readInputs(const std::string& dir, Input* in) {
 
 // The bridges' decode of one byte[]: an empty descriptor of the frame colour
 // filled by DecodeJPEG over a memory stream.
-MRESULT decodeFrame(KOMG_HMGR mgr, Bytes& bytes, MCOLORID colour, MBITMAP* out) {
+// One frame as the bridge decodes it and hands it to its engine: packed
+// 4:2:2 for best shot, NV21 (V U pairs in plane 1) for object removal.
+MRESULT decodeFrame(KOMG_HMGR mgr, Bytes& bytes, MCOLORID colour, PIXB_OFFSCREEN* frame) {
   MSTREAM* s = MStreamOpenFromMemoryBlock(bytes.data(), int32_t(bytes.size()));
   if (!s) return MRC_NO_MEMORY;
-  *out = MBITMAP{};
-  out->colorID = colour;
+  MBITMAP bmp{};
+  bmp.colorID = colour;
   MBRIDGE_SIZE size{};
-  const MRESULT rc = DecodeJPEG(mgr, s, out, &size);
+  const MRESULT rc = DecodeJPEG(mgr, s, &bmp, &size);
   MStreamClose(s);
-  return rc;
+  if (rc) return rc;
+  const bool nv21 = colour == MCOLORID_NV21;
+  *frame = PIXB_OFFSCREEN{};
+  frame->format = nv21 ? PIXB_FORMAT_YCBCR420_YPVU : PIXB_FORMAT_YCBYCR;
+  frame->width = bmp.width;
+  frame->height = bmp.height;
+  frame->plane[0] = bmp.plane[0];
+  frame->pitch[0] = bmp.pitch[0];
+  if (nv21) {
+    frame->plane[1] = bmp.plane[2];  // the V U pairs
+    frame->pitch[1] = bmp.width;
+  }
+  return MRC_OK;
+}
+
+// The component manager with the JPEG decoder and encoder, as the bridges'
+// init makes it.
+KOMG_HMGR codecManager() {
+  KOMG_HMGR mgr = nullptr;
+  if (KOMG_Create(nullptr, &mgr) || !mgr) return nullptr;
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_ENCODER);
+  return mgr;
 }
 
 // The bridges' result call: RGBA copy, JPEG at quality 90 into a growable
@@ -358,24 +382,16 @@ int runBestShot(const char* dir, const char* out, double* ratio) {
   const double t0 = nowMs();
   Input in;
   if (!readInputs(dir, &in)) return fail("reading the JPEGs", 2);
-  KOMG_HMGR mgr = nullptr;
-  if (KOMG_Create(nullptr, &mgr) || !mgr) return fail("component manager", 4);
-  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
-  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_ENCODER);
+  KOMG_HMGR mgr = codecManager();
+  if (!mgr) return fail("component manager", 4);
   static CFotrel fotrel;
   MRESULT rc = fotrel.init();
   if (rc) return fail("engine init", rc);
 
   PIXB_OFFSCREEN frames[kFrames] = {};
   for (int i = 0; i < kFrames; ++i) {
-    MBITMAP bmp{};
-    rc = timed("decode", [&] { return decodeFrame(mgr, in.bytes[i], MCOLORID_YUYV, &bmp); });
+    rc = timed("decode", [&] { return decodeFrame(mgr, in.bytes[i], MCOLORID_YUYV, &frames[i]); });
     if (rc) return fail("decode", rc);
-    frames[i].format = PIXB_FORMAT_YCBYCR;
-    frames[i].width = bmp.width;
-    frames[i].height = bmp.height;
-    frames[i].plane[0] = bmp.plane[0];
-    frames[i].pitch[0] = bmp.pitch[0];
   }
   const int32_t w = frames[0].width, h = frames[0].height;
   const double tp = nowMs();
@@ -428,10 +444,8 @@ int runObjRemove(const char* dir, const char* out, double* ratio) {
   const double t0 = nowMs();
   Input in;
   if (!readInputs(dir, &in)) return fail("reading the JPEGs", 2);
-  KOMG_HMGR mgr = nullptr;
-  if (KOMG_Create(nullptr, &mgr) || !mgr) return fail("component manager", 4);
-  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
-  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_ENCODER);
+  KOMG_HMGR mgr = codecManager();
+  if (!mgr) return fail("component manager", 4);
   // The app passes the frame size to native_EngineInit: the first JPEG's.
   int32_t size[2] = {0, 0};
   MSTREAM* s = MStreamOpenFromMemoryBlock(in.bytes[0].data(), int32_t(in.bytes[0].size()));
@@ -444,15 +458,8 @@ int runObjRemove(const char* dir, const char* out, double* ratio) {
 
   PIXB_OFFSCREEN frames[kFrames] = {};
   for (int i = 0; i < kFrames; ++i) {
-    MBITMAP bmp{};
-    rc = timed("decode", [&] { return decodeFrame(mgr, in.bytes[i], MCOLORID_NV21, &bmp); });
+    rc = timed("decode", [&] { return decodeFrame(mgr, in.bytes[i], MCOLORID_NV21, &frames[i]); });
     if (rc) return fail("decode", rc);
-    frames[i].format = PIXB_FORMAT_YCBCR420_YPVU;
-    frames[i].width = bmp.width;
-    frames[i].height = bmp.height;
-    frames[i].plane[0] = bmp.plane[0];
-    frames[i].plane[1] = bmp.plane[2];  // the V U pairs
-    frames[i].pitch[0] = frames[i].pitch[1] = bmp.width;
   }
   const int32_t w = frames[0].width, h = frames[0].height;
   gMark = nowMs();
