@@ -34,11 +34,23 @@ void storePixel(MDYN_WALK& s) {
   if (t) {
     MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->dstPitch, em);
     MDynMulEx2(MDYN_MUL, 9, 10, 11, 0, em);
-  } else if (s.g.dstSwap) {
-    MDynDPIEx2(MDYN_EOR, 9, 11, s.g.dstSwap, 0, em);
-    MMulConst(9, 9, 12, r.dstLayout.xStep[0], em);
   } else {
     MMulConst(9, 11, 12, r.dstLayout.xStep[0], em);
+  }
+  if (s.g.dstSwap) {
+    // Swapped luma: the luma byte of the pair's other column, one x-step
+    // right of an even destination column and left of an odd one. The
+    // column's parity from the routine coordinate along the destination's
+    // x (its row when transposing; counted from the far edge when mirrored).
+    const int32_t span = 2 * c->param.dstOffsetX + c->dst.width;
+    const int32_t step = r.dstXStep[0];
+    MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, t ? s.f->curRow : s.f->curCol, em);
+    if (r.mirrorLR) MDynDPIEx2(MDYN_ADD, 10, 10, (span - 1) & 1, 0, em);
+    MDynDPIEx2(MDYN_TST, 0, 10, 1, 0, em);
+    MCond(MDYN_EQ, em);
+    MDynDPIEx2(MDYN_ADD, 9, 9, step, 0, em);
+    MCond(MDYN_NE, em);
+    MDynDPIEx2(MDYN_SUB, 9, 9, step, 0, em);
   }
   bool gate = false;
   if (s.g.dstComps == 3) {
@@ -479,7 +491,6 @@ MRESULT MDynWalkPrepare(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool near
   const bool smooth = !nearest && ctx->smooth;
   const bool palette = MDynIsRgb(ctx->src.code) && ctx->src.bitsOrStd <= 8;
   if (palette && !ctx->src.palette) return MRC_INVALID_PARAM;
-  if (swapOf(ctx->dst.code) && ctx->r.transpose) return MRC_UNSUPPORTED;
   if ((ctx->kind == 1 || (ctx->kind == 0 && ctx->adjust)) && !ctx->table) return MRC_NO_MEMORY;
   // The clamp tables serve 5- and 6-bit fields of 16-bit destinations only.
   if (ctx->kind == 1 && ctx->dst.bitsOrStd == 16)

@@ -7,8 +7,13 @@
 // block path only for a rectangle of whole blocks on the cell grid; any
 // other rectangle (odd extents, a start off the grid) goes to the per-pixel
 // walk emitted behind it in the same code, which converts any rectangle
-// without touching pixels outside it. Transposed conversions always take
-// the walk.
+// without touching pixels outside it.
+//
+// Transposed, a block's routine columns run down the destination's rows:
+// source pixels 1 and 2 land at each other's places, the destination
+// pointers step by pitches along a block row and by x-steps from one block
+// row to the next, and a destination row's pair of pixels (two 16-bit
+// pixels, a packed 4:2:2 group) is completed by pixels 0 and 2, or 1 and 3.
 #include "postprocess/ezucolor.h"
 #include "postprocess/ezuwalk.h"
 #include "postprocess/mppgen.h"
@@ -29,9 +34,10 @@ struct Block {
   MDYN_WALK walk;  // the per-pixel routine behind the block code
   bool use;        // the block path exists
   int32_t kind;
-  bool twice, dither, dual, mirror, sameRgb;
+  bool twice, dither, dual, mirror, sameRgb, trans;
   int32_t srcN, dstN;               // planes used
-  int32_t sh[3], sv[3], dh[3], dv[3];  // log2 of the subsampling
+  int32_t sh[3], sv[3];             // log2 of the source's subsampling
+  int32_t dh[3], dv[3];             // log2 of the destination's, in its own orientation
   int32_t sx[3], dx[3];             // x-steps (destination: magnitude)
   int32_t sSwap, dSwap;             // swapped-luma flags
   int32_t srcBytes;                 // RGB source bytes per pixel
@@ -80,18 +86,22 @@ bool plan(Block& b) {
   MPP_CONVERT_CONTEXT* c = b.c;
   const MPP_ROUTINE& r = c->r;
   b.kind = c->kind;
-  if (r.transpose) return false;
+  b.trans = r.transpose != 0;
   if (MDynIsRgb(c->src.code) && c->src.bitsOrStd <= 8) return false;  // palette
   b.twice = !c->exact;
   if (b.twice && (b.kind != 1 || c->dst.bitsOrStd != 16)) return false;
   b.bw = b.twice ? 4 : 2;
   b.srcN = b.walk.g.srcComps;
   b.dstN = b.walk.g.dstComps;
+  // The context's destination sampling is in the routine's orientation
+  // (swapped when transposing).
+  const int32_t* dstH = b.trans ? c->dstSampling.v : c->dstSampling.h;
+  const int32_t* dstV = b.trans ? c->dstSampling.h : c->dstSampling.v;
   for (int32_t i = 0; i < 3; ++i) {
     b.sh[i] = log2Of(c->srcSampling.h[i]);
     b.sv[i] = log2Of(c->srcSampling.v[i]);
-    b.dh[i] = log2Of(c->dstSampling.h[i]);
-    b.dv[i] = log2Of(c->dstSampling.v[i]);
+    b.dh[i] = log2Of(dstH[i]);
+    b.dv[i] = log2Of(dstV[i]);
     if ((i < b.srcN && (b.sh[i] < 0 || b.sv[i] < 0)) || (i < b.dstN && (b.dh[i] < 0 || b.dv[i] < 0))) return false;
     b.sx[i] = r.srcLayout.xStep[i];
     b.dx[i] = r.dstLayout.xStep[i] < 0 ? -r.dstLayout.xStep[i] : r.dstLayout.xStep[i];
@@ -102,7 +112,7 @@ bool plan(Block& b) {
   b.srcBytes = MDynIsRgb(c->src.code) ? static_cast<int32_t>(c->src.bitsOrStd) / 8 : 1;
   // Band code 3: dual multiplies, except with mirroring (the plain
   // arithmetic then, like the mirrored plain conversion).
-  b.dual = b.kind == 3 && c->param.level == 3 && !r.mirrorLR && !r.mirrorUD;
+  b.dual = b.kind == 3 && c->param.level == 3 && !r.mirrorLR && !r.mirrorUD && !b.trans;
   b.sameRgb = b.kind == 2 && !b.walk.convert;
   // Second-row pointers where registers are free (RGB sources: r1, r2;
   // YUV to YUV: lr, r9; YUV to RGB without error diffusion: lr).
@@ -115,17 +125,21 @@ bool plan(Block& b) {
   b.vo = r.dstLayout.vOffset;
   b.dstWalked = b.word422 ? 1 : b.dstN;
   // Phases: source blocks on the source's chroma grid, destination blocks
-  // on the destination's (cells start at the far edge of a mirrored axis).
+  // on the destination's (cells start at the far edge of a mirrored axis;
+  // transposed, the routine's x runs along the destination's y).
   const bool yuvSrc = b.kind <= 1 && b.srcN == 3, yuvDst = (b.kind == 0 || b.kind == 3) && b.dstN == 3;
-  const int32_t spanX = r.mirrorLR ? 2 * c->param.dstOffsetX + c->dst.width : 0;
-  const int32_t spanY = r.mirrorUD ? 2 * c->param.dstOffsetY + c->dst.height : 0;
+  const int32_t destX = 2 * c->param.dstOffsetX + c->dst.width, destY = 2 * c->param.dstOffsetY + c->dst.height;
+  const bool flipX = b.trans ? r.mirrorUD : r.mirrorLR, flipY = b.trans ? r.mirrorLR : r.mirrorUD;
+  const int32_t spanX = flipX ? (b.trans ? destY : destX) : 0;
+  const int32_t spanY = flipY ? (b.trans ? destX : destY) : 0;
+  const int32_t rh = log2Of(c->dstSampling.h[1]), rv = log2Of(c->dstSampling.v[1]);
   struct Axis {
     int32_t* a;
     int32_t* pm;
     bool src, dst;
     int32_t dOff, sOff, span;
-  } axes[2] = {{&b.ax, &b.pmx, yuvSrc && b.sh[1] > 0, yuvDst && b.dh[1] > 0, r.rDstOffX, r.rSrcOffX, spanX},
-               {&b.ay, &b.pmy, yuvSrc && b.sv[1] > 0, yuvDst && b.dv[1] > 0, r.rDstOffY, r.rSrcOffY, spanY}};
+  } axes[2] = {{&b.ax, &b.pmx, yuvSrc && b.sh[1] > 0, yuvDst && rh > 0, r.rDstOffX, r.rSrcOffX, spanX},
+               {&b.ay, &b.pmy, yuvSrc && b.sv[1] > 0, yuvDst && rv > 0, r.rDstOffY, r.rSrcOffY, spanY}};
   for (Axis& x : axes) {
     if (b.twice) {
       // Source column (u - offset) / 2 + source offset: whole, and even
@@ -270,8 +284,20 @@ void prologue(Block& b) {
   for (int32_t i = 0; i < b.srcN; ++i)
     advance(b, 7, b.sx[i], b.sh[i], 1 - b.sv[i], b.fSrcPitch + 4 * i, b.fSrcAdv + 4 * i);
   const int32_t rowsLog = b.twice ? 2 : 1;
-  for (int32_t i = 0; i < b.dstWalked; ++i)
-    advance(b, 8, r.dstLayout.xStep[i], b.dh[i], rowsLog - b.dv[i], b.fDstPitch + 4 * i, b.fDstAdv + 4 * i);
+  for (int32_t i = 0; i < b.dstWalked; ++i) {
+    if (!b.trans) {
+      advance(b, 8, r.dstLayout.xStep[i], b.dh[i], rowsLog - b.dv[i], b.fDstPitch + 4 * i, b.fDstAdv + 4 * i);
+      continue;
+    }
+    // Transposed: a block row went down width / v-sub rows of the plane;
+    // the next starts bw / h-sub samples along.
+    ldrSp(b, 12, b.fDstPitch + 4 * i);
+    MDynMulEx2(MDYN_MUL, 10, 8, 12, 0, em);
+    asr(b, 10, 10, b.dv[i]);
+    MMoveConst(12, static_cast<uint32_t>((b.bw >> b.dh[i]) * r.dstLayout.xStep[i]), em);
+    MDynDPISEx2I3(MDYN_SUB, 12, 12, 10, em);
+    strSp(b, 12, b.fDstAdv + 4 * i);
+  }
   if (b.kind == 1) {
     if (MAddPCWithConst(11, (b.tableAt - (em->count + 2)) * 4, 16, em) != 0) b.failed = true;
     if (b.srcN == 1) {  // grey: the chroma words of 128, once
@@ -297,11 +323,19 @@ int32_t dstRowBase(Block& b, int32_t dr) {
   return 12;
 }
 
+// Destination row and column of source pixel p inside the block (in the
+// destination's orientation; the column counted from the block's leftmost,
+// where the pointers stand when mirrored).
+int32_t dstRowOf(const Block& b, int32_t p) { return b.trans ? (p & 1) : (p >> 1); }
+int32_t dstColOf(const Block& b, int32_t p) { return (b.trans ? (p >> 1) : (p & 1)) ^ (b.mirror ? 1 : 0); }
+// The other pixel of p's destination row, and whether p comes first.
+int32_t rowMate(const Block& b, int32_t p) { return b.trans ? p ^ 2 : p ^ 1; }
+bool firstOfRow(const Block& b, int32_t p) { return p < rowMate(b, p); }
+
 // Chroma sample of source pixel p (plane 1's cell inside the block).
 int32_t srcCell(const Block& b, int32_t p) { return ((p >> 1) >> b.sv[1]) * 2 + ((p & 1) >> b.sh[1]); }
 int32_t dstCell(const Block& b, int32_t p) {
-  const int32_t dc = (p & 1) ^ (b.mirror ? 1 : 0);
-  return ((p >> 1) >> b.dv[1]) * 2 + (dc >> b.dh[1]);
+  return (dstRowOf(b, p) >> b.dv[1]) * 2 + (dstColOf(b, p) >> b.dh[1]);
 }
 
 // Loads the U and V bytes of source pixel p into r7, r8 (YUV sources;
@@ -437,7 +471,7 @@ void storeTwice(Block& b, int32_t dr, int32_t dc) {
 
 // Stores the RGB pixel in r6-r8 (source pixel p) into the destination.
 void storeRgb(Block& b, int32_t p) {
-  const int32_t dr = p >> 1, dc = (p & 1) ^ (b.mirror ? 1 : 0);
+  const int32_t dr = dstRowOf(b, p), dc = dstColOf(b, p);
   if (b.twice) {
     pack(b, 9, 0, true);
     storeTwice(b, dr, dc);
@@ -450,8 +484,8 @@ void storeRgb(Block& b, int32_t p) {
   }
   // 16-bit: the row's two pixels form one word, stored after the second.
   const int32_t out = dr ? 10 : 9;
-  pack(b, out, 16 * dc, (p & 1) == 0);
-  if ((p & 1) == 0) return;
+  pack(b, out, 16 * dc, firstOfRow(b, p));
+  if (firstOfRow(b, p)) return;
   if (dr && b.dstRow1 >= 0) {
     MDynLSIOEx2(MDYN_STR, 10, b.dstRow1, 0, b.em);
   } else if (dr) {
@@ -492,26 +526,31 @@ void rgbToYuv(Block& b, bool chroma) {
   if (chroma) MDyRGBToUV(em, std, 10, 11, 6, 7, 8, 12);
 }
 
-// Packed 4:2:2 destination: merges byte v at group byte `at` into r4 (the
-// row's first pixel sets it).
-void mergeByte(Block& b, int32_t v, int32_t at, bool first) {
-  MDynDPISEx2(first ? MDYN_MOV : MDYN_ORR, 4, first ? 0 : 4, v, MDYN_LSL, 8 * at, b.em);
+// Packed 4:2:2 destination: the group word of pixel p's destination row
+// (r4; transposed, the rows fill alternately: r4 and r5).
+int32_t groupReg(const Block& b, int32_t p) { return b.trans ? 4 + dstRowOf(b, p) : 4; }
+
+// Merges byte v at group byte `at` into pixel p's group word (the row's
+// first pixel sets it).
+void mergeByte(Block& b, int32_t p, int32_t v, int32_t at, bool first) {
+  const int32_t g = groupReg(b, p);
+  MDynDPISEx2(first ? MDYN_MOV : MDYN_ORR, g, first ? 0 : g, v, MDYN_LSL, 8 * at, b.em);
 }
 
 // After a row's second pixel: the group word to its row.
 void storeWord(Block& b, int32_t p) {
-  if (!b.word422 || !(p & 1)) return;
-  MDynLSIOEx2(MDYN_STR, 4, dstRowBase(b, p >> 1), -b.yo, b.em);
+  if (!b.word422 || firstOfRow(b, p)) return;
+  MDynLSIOEx2(MDYN_STR, groupReg(b, p), dstRowBase(b, dstRowOf(b, p)), -b.yo, b.em);
 }
 
 // Stores r(first), r(first + 1) as the U and V of destination pixel p.
 void storeChroma(Block& b, int32_t p, int32_t first) {
   if (b.word422) {
-    mergeByte(b, first, b.uo, false);
-    mergeByte(b, first + 1, b.vo, false);
+    mergeByte(b, p, first, b.uo, false);
+    mergeByte(b, p, first + 1, b.vo, false);
     return;
   }
-  const int32_t dr = p >> 1, dc = (p & 1) ^ (b.mirror ? 1 : 0);
+  const int32_t dr = dstRowOf(b, p), dc = dstColOf(b, p);
   for (int32_t i = 1; i <= 2; ++i) {
     int32_t base = 3 + i;
     if ((dr >> b.dv[i]) != 0) {
@@ -524,9 +563,9 @@ void storeChroma(Block& b, int32_t p, int32_t first) {
 
 // Luma in rd stored at destination pixel p.
 void storeLuma(Block& b, int32_t p, int32_t rd) {
-  const int32_t dr = p >> 1, dc = (p & 1) ^ (b.mirror ? 1 : 0);
+  const int32_t dr = dstRowOf(b, p), dc = dstColOf(b, p);
   if (b.word422) {
-    mergeByte(b, rd, b.yo + 2 * (dc ^ b.dSwap), (p & 1) == 0);
+    mergeByte(b, p, rd, b.yo + 2 * (dc ^ b.dSwap), firstOfRow(b, p));
     return;
   }
   const int32_t base = dstRowBase(b, dr);
@@ -623,8 +662,18 @@ void emitBlock(Block& b) {
     }
   }
   if (b.srcRow1 >= 0) addTo(b, b.srcRow1, 2 * b.sx[0]);
-  if (b.dstRow1 >= 0) addTo(b, b.dstRow1, b.bw * r.dstLayout.xStep[0]);
-  for (int32_t i = 0; i < b.dstWalked; ++i) addTo(b, 3 + i, (b.bw >> b.dh[i]) * r.dstLayout.xStep[i]);
+  if (!b.trans) {
+    if (b.dstRow1 >= 0) addTo(b, b.dstRow1, b.bw * r.dstLayout.xStep[0]);
+    for (int32_t i = 0; i < b.dstWalked; ++i) addTo(b, 3 + i, (b.bw >> b.dh[i]) * r.dstLayout.xStep[i]);
+  } else {
+    // bw destination rows down (bw / v-sub rows of a plane).
+    const int32_t bwLog = b.twice ? 2 : 1;
+    for (int32_t i = 0; i < b.dstWalked; ++i) {
+      ldrSp(b, 12, b.fDstPitch + 4 * i);
+      MDynDPISEx2(MDYN_ADD, 3 + i, 3 + i, 12, MDYN_LSL, bwLog - b.dv[i], em);
+      if (i == 0 && b.dstRow1 >= 0) MDynDPISEx2(MDYN_ADD, b.dstRow1, b.dstRow1, 12, MDYN_LSL, bwLog, em);
+    }
+  }
   ldrSp(b, 12, b.fRowEnd);
   MDynDPISEx2I3(MDYN_CMP, 0, 0, 12, em);
   branch(b, MDYN_NE, b.labelCol);

@@ -44,6 +44,10 @@ RGB = {  # bits, (R pos, width), (G), (B)
 }
 
 
+# identifier: (Y, U, V byte offsets in a group)
+SWAPPED = {"50000310": (0, 3, 1), "50000110": (0, 1, 3), "50000510": (1, 0, 2), "50000710": (1, 2, 0)}
+
+
 class Layout:
     """Planes of a tight buffer as pptool lays them out, and the routine's
     view: per plane (buffer offset of the plane's first sample, pitch,
@@ -52,15 +56,18 @@ class Layout:
     def __init__(self, name, w, h):
         self.name, self.w, self.h = name, w, h
         self.rgb = name in RGB
-        self.swap = 0
+        # Packed 4:2:2 layouts by hexadecimal identifier whose pairs store
+        # the second pixel's luma first: a pixel's luma byte is at column
+        # x ^ 1.
+        self.swap = 1 if name in SWAPPED else 0
         if self.rgb:
             bits = RGB[name][0]
             self.bytes = bits // 8
             self.planes = [(0, w * self.bytes, self.bytes, 1, 1)] * 3
             self.size = w * self.bytes * h
-        elif name in ("YUYV", "UYVY"):
+        elif name in ("YUYV", "UYVY") or name in SWAPPED:
             pitch = (w + 1) // 2 * 4
-            yo, uo, vo = (0, 1, 3) if name == "YUYV" else (1, 0, 2)
+            yo, uo, vo = SWAPPED[name] if name in SWAPPED else (0, 1, 3) if name == "YUYV" else (1, 0, 2)
             self.planes = [(yo, pitch, 2, 1, 1), (uo, pitch, 4, 2, 1), (vo, pitch, 4, 2, 1)]
             self.size = pitch * h
         elif name in ("NV12", "NV21"):
@@ -98,7 +105,7 @@ def read_source(src, buf, sx, sy):
         return comps, v
     out = []
     for i, (off, pitch, xs, hsub, vsub) in enumerate(src.planes):
-        col = sx if i == 0 else sx // src.planes[1][3]
+        col = (sx ^ src.swap) if i == 0 else sx // src.planes[1][3]
         out.append(int(buf[off + (sy // vsub) * pitch + col * xs]))
     if src.comps == 1:
         out += [128, 128]
@@ -186,6 +193,12 @@ def model(sname, sw, sh, sbuf, dname, dw, dh, orient):
                     for i in range(3):
                         ci = c if i == 0 else (c + a) // samp[1][0]
                         o = ptr[i] + (pitch[i] * ci if t else ci * xstep[i])
+                        if i == 0 and dst.swap:
+                            # the destination column, from the routine's
+                            # coordinate along the destination's x
+                            u = y if t else x
+                            dx = dw - 1 - u if mlr else u
+                            o += -2 if dx & 1 else 2
                         out[o] = vals[i]
                     continue
                 # one destination component
@@ -218,7 +231,8 @@ def model(sname, sw, sh, sbuf, dname, dw, dh, orient):
 
 
 ORIENTATION_ARGS = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"],
-                    5: ["--rotate", "270"], 7: ["--rotate", "90", "--mirror", "v"]}
+                    5: ["--rotate", "270"], 7: ["--rotate", "90", "--mirror", "v"],
+                    1: ["--rotate", "90", "--mirror", "h"]}
 
 
 def converts_to(tmp, name, source, dest, orient, mode, want, extra=()):
@@ -250,9 +264,12 @@ def main():
                    ("I422", "NV12"), ("GRAY8", "I420"), ("I420", "GRAY8"), ("RGB888", "I420"), ("RGB565", "YUYV"),
                    ("RGBA8888", "NV21"), ("RGB565", "RGB888"), ("RGB888", "BGR565"), ("XRGB8888", "RGBA8888"),
                    ("RGB888", "XRGB8888"), ("XRGB8888", "XRGB8888"), ("RGB565", "RGB565"), ("I420", "RGB565"),
-                   ("I420", "RGB888"), ("YUYV", "RGBA8888"), ("GRAY8", "RGB565")]:
+                   ("I420", "RGB888"), ("YUYV", "RGBA8888"), ("GRAY8", "RGB565"), ("I420", "50000310"),
+                   ("RGB565", "50000710")]:
         for orient in (0, 2, 4, 3, 5, 7):
             cases.append((s, d, orient))
+    # Swapped luma, transposed with either mirroring.
+    cases += [("I422", "50000110", 1), ("RGB888", "50000510", 1)]
     with tempfile.TemporaryDirectory() as tmp:
         for (s, d, orient) in cases:
             sw, sh = 13, 9

@@ -48,7 +48,7 @@ def reference(sname, sw, sh, sbuf, dname, orient):
             if dst.comps == 3:
                 vals = A.rgb_to_yuv(*comps[:3], 0x10001) if src.rgb else comps[:3]
                 off, pitch, xs, _, _ = dst.planes[0]
-                out[off + dy * pitch + dx * xs] = vals[0]
+                out[off + dy * pitch + (dx ^ dst.swap) * xs] = vals[0]
                 _, _, _, hs, vs = dst.planes[1]
                 key = (dx // hs, dy // vs)
                 if key in chroma_done:
@@ -115,16 +115,39 @@ def main():
     for (s, d) in (("RGB888", "I420"), ("XRGB8888", "NV21"), ("RGB565", "YUYV")):
         for orient in (2, 4):
             cases.append((s, d, "3", orient, 14, 10, 3))
+    # Transposed: whole blocks by the block code alone (the walk behind it
+    # dropped, so a pixel it left would stay unwritten), odd sizes by both;
+    # packed destinations with swapped luma among them.
+    trans = [("I420", "RGB565"), ("I422", "RGBA8888"), ("I444", "I420"), ("I440", "I420"), ("I420", "YUYV"),
+             ("I422", "NV21"), ("GRAY8", "I420"), ("YUYV", "I420"), ("YUYV", "RGB565"), ("RGB888", "I420"),
+             ("RGB565", "YUYV"), ("XRGB8888", "NV21"), ("RGB565", "RGB888"), ("XRGB8888", "RGBA8888"),
+             ("RGB888", "BGR565"), ("I420", "50000310"), ("I422", "50000110"), ("RGB565", "50000510"),
+             ("YUYV", "50000710"), ("RGB888", "I444")]
+    for (s, d) in trans:
+        for orient in (3, 5, 1, 7):
+            mode = "3" if orient & 2 else "2"
+            cases.append((s, d, mode, orient, 14, 10, 0, True))
+            cases.append((s, d, mode, orient, 13, 9))
+    # Swapped luma in mode 256 (odd sizes unmirrored: the per-pixel border
+    # strips write a shared chroma sample from its last pixel) and
+    # untransposed.
+    for d in ("50000310", "50000710"):
+        cases.append(("I420", d, "256", 0, 13, 9))
+        for orient in (2, 3, 5):
+            cases.append(("I420", d, "256", orient, 14, 10))
+        cases.append(("RGB888", d, "3", 0, 14, 10, 0, True))
     with tempfile.TemporaryDirectory() as tmp:
-        for (s, d, mode, orient, sw, sh, *level) in cases:
+        for (s, d, mode, orient, sw, sh, *more) in cases:
+            level, alone = (more + [0, False])[:2]
             src = A.Layout(s, sw, sh)
             sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
             want = reference(s, sw, sh, sbuf, d, orient)
             dw, dh = (sh, sw) if orient & 1 else (sw, sh)
             checks += 1
-            name = "%s -> %s mode %s orientation %d %dx%d%s" % (s, d, mode, orient, sw, sh,
-                                                                " level %d" % level[0] if level else "")
-            extra = ["--level", str(level[0])] if level else []
+            name = "%s -> %s mode %s orientation %d %dx%d%s%s" % (s, d, mode, orient, sw, sh,
+                                                                  " level %d" % level if level else "",
+                                                                  " block code alone" if alone else "")
+            extra = (["--level", str(level)] if level else []) + (["--block-only"] if alone else [])
             if not A.converts_to(tmp, name, (s, sw, sh, sbuf), (d, dw, dh), orient, mode, want, extra):
                 failures += 1
     print("%d checks, %d failed" % (checks, failures))

@@ -1,9 +1,9 @@
 // pptool convert SRC WxH IN.raw DST WxH OUT.raw [options]: converts a raw
 // picture through MPPCreate/MPProcess. Buffers hold tightly packed planes in
 // the layout's plane order.
-// pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS]: CPU
-// milliseconds of the best of REPEATS conversions of a mode-256 handle
-// (created once), or of the peer library's routine for the same pair.
+// pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [--rotate
+// 90|270]: CPU milliseconds of the best of REPEATS conversions of a mode-256
+// handle (created once), or of the peer library's routine for the same pair.
 // pptool serve: runs the commands read from standard input, one a line, as
 // separate runs would (tools/arm-run.d/armserve.h).
 #include <dlfcn.h>
@@ -49,8 +49,8 @@ int usage() {
           "usage: pptool convert SRC WxH IN.raw DST WxH OUT.raw [--mode 1|2|3|4|256]\n"
           "       [--rotate 0|90|180|270] [--mirror h|v] [--level N] [--dither] [--smooth]\n"
           "       [--fit N] [--brightness B] [--contrast C] [--saturation S]\n"
-          "       [--palette FILE] (4-byte entries 0x00RRGGBB, little-endian)\n"
-          "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS]\n"
+          "       [--palette FILE] (4-byte entries 0x00RRGGBB, little-endian) [--block-only]\n"
+          "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [--rotate 90|270]\n"
           "       pptool edit crop|fill|rgb2yuv|mask|logo ... (bitmap edits; pptool edit for details)\n");
   return 2;
 }
@@ -146,6 +146,34 @@ bool describe(MCOLORID id, int32_t w, int32_t h, Picture* pic) {
   return true;
 }
 
+// --block-only: the 2x2 block routines of the handle keep their block code
+// and lose the per-pixel walk behind it (its first instruction becomes a
+// return), so that a rectangle the block code does not take stays
+// unwritten. A block routine starts with its guard: STMDB sp!, {r4-r7}, the
+// rectangle tests, and a BNE to the walk. Counts the routines changed.
+int dropWalks(MPP_HANDLE* h) {
+  constexpr uint32_t kGuardStart = 0xE92D00F0, kBranchNe = 0x1A000000, kReturn = 0xE12FFF1E;
+  int changed = 0;
+  for (MPP_ROUTINE* r : h->routine) {
+    if (!r || r->fixed || !r->code || !r->entry) continue;
+    auto* words = static_cast<uint32_t*>(r->entry);
+    const uint32_t n = r->code->length / 4;
+    if (words != r->code->address || n < 2 || words[0] != kGuardStart) continue;
+    for (uint32_t i = 1; i < n && i < 32; ++i) {
+      if ((words[i] & 0xFF000000u) != kBranchNe) continue;
+      const int32_t off = static_cast<int32_t>(words[i] << 8) >> 8;
+      const int64_t at = int64_t{i} + 2 + off;
+      if (at <= i || at >= n) break;
+      if (mprotect(r->code->address, r->code->length, PROT_READ | PROT_WRITE) != 0) return -1;
+      words[at] = kReturn;
+      if (MCodeUnlock(r->code) != 0) return -1;
+      ++changed;
+      break;
+    }
+  }
+  return changed;
+}
+
 int convert(int argc, char** argv) {
   if (argc < 8) return usage();
   MCOLORID sid, did;
@@ -160,11 +188,13 @@ int convert(int argc, char** argv) {
   p.alpha = 255;
   int32_t rotate = 0;
   const char* paletteFile = nullptr;
+  bool blockOnly = false;
   for (int i = 8; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     bool ok = true;
     if (a == "--dither") p.dither = 1;
+    else if (a == "--block-only") blockOnly = true;
     else if (a == "--smooth") p.smoothing = 2;
     else if (!v) ok = false;
     else if (a == "--mode") ok = parseInt(v, &p.mode), ++i;
@@ -215,6 +245,11 @@ int convert(int argc, char** argv) {
     printf("MPPCreate %d\n", rc);
     return 1;
   }
+  if (blockOnly && dropWalks(h) <= 0) {
+    fprintf(stderr, "pptool: no block code to keep alone\n");
+    MPPDestroy(h);
+    return 1;
+  }
   rc = MPProcess(h, out.plane, nullptr, out.pitch, in.plane, in.pitch);
   MPPDestroy(h);
   if (rc != MRC_OK) {
@@ -262,11 +297,17 @@ int bench(int argc, char** argv) {
   MCOLORID sid, did;
   int32_t w, h;
   if (!parseColor(argv[2], &sid) || !parseColor(argv[3], &did) || !parseSize(argv[4], &w, &h)) return usage();
+  int32_t rotate = 0;
+  if (argc > 6 && strcmp(argv[argc - 2], "--rotate") == 0) {
+    if (!parseInt(argv[argc - 1], &rotate) || (rotate != 90 && rotate != 270)) return usage();
+    argc -= 2;
+  }
   const std::string who = argc > 5 ? argv[5] : "ours";
   int32_t repeats = 3;
   if (argc > 6 && (!parseInt(argv[6], &repeats) || repeats < 1)) return usage();
+  const int32_t ow = rotate ? h : w, oh = rotate ? w : h;
   Picture in, out;
-  if (!describe(sid, w, h, &in) || !describe(did, w, h, &out)) return usage();
+  if (!describe(sid, w, h, &in) || !describe(did, ow, oh, &out)) return usage();
   for (size_t k = 0; k < in.bytes.size(); ++k) in.bytes.data()[k] = static_cast<uint8_t>(k * 2654435761u >> 24);
   double best = 1e30;
   if (who == "ours") {
@@ -275,7 +316,8 @@ int bench(int argc, char** argv) {
     p.smoothing = 1;
     p.mode = MPP_MODE_SPLIT;
     p.alpha = 255;
-    const MPP_FORMAT src = {sid, w, h, nullptr}, dst = {did, w, h, nullptr};
+    p.orientation = rotate == 90 ? 3 : rotate == 270 ? 5 : 0;
+    const MPP_FORMAT src = {sid, w, h, nullptr}, dst = {did, ow, oh, nullptr};
     MPP_HANDLE* hnd = nullptr;
     if (MPPCreate(&dst, &src, &p, &hnd) != MRC_OK) return 1;
     for (int32_t r = 0; r < repeats; ++r) {
@@ -285,7 +327,7 @@ int bench(int argc, char** argv) {
       if (t < best) best = t;
     }
     MPPDestroy(hnd);
-  } else if (who == "libyuv-c" || who == "libyuv-neon") {
+  } else if (!rotate && (who == "libyuv-c" || who == "libyuv-neon")) {
     void* lib = dlopen("libyuv.so.0", RTLD_NOW);
     int* cpu = lib ? static_cast<int*>(dlsym(lib, "cpu_info_")) : nullptr;
     if (!cpu) {
