@@ -386,11 +386,12 @@ void loadRgb(Block& b, int32_t p) {
   }
   const int32_t pix = b.sameRgb ? 6 : 12;
   if (b.srcBytes == 3) {
+    // lr as scratch: r9 and r10 may hold a destination row's first pixel.
     byteOp(b, MDYN_LDR, 12, base, off);
-    byteOp(b, MDYN_LDR, 9, base, off + 1);
-    MDynDPISEx2(MDYN_ORR, 12, 12, 9, MDYN_LSL, 8, em);
-    byteOp(b, MDYN_LDR, 9, base, off + 2);
-    MDynDPISEx2(MDYN_ORR, 12, 12, 9, MDYN_LSL, 16, em);
+    byteOp(b, MDYN_LDR, MDYN_LR, base, off + 1);
+    MDynDPISEx2(MDYN_ORR, 12, 12, MDYN_LR, MDYN_LSL, 8, em);
+    byteOp(b, MDYN_LDR, MDYN_LR, base, off + 2);
+    MDynDPISEx2(MDYN_ORR, 12, 12, MDYN_LR, MDYN_LSL, 16, em);
   } else {
     if (b.srcBytes == 2) MFlag(MDYN_HALF, em);
     MDynLSIOEx2(MDYN_LDR, pix, base, off, em);
