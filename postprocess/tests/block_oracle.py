@@ -11,11 +11,14 @@ numpy/plain-Python model:
 - RGB to YUV with the Q14 dual multiplies (band code 3, not mirrored):
   start + cB B + cR R + cG G, >> 14, no rounding, chroma of a cell from its
   first source pixel;
-and a rectangle of odd size, or a transposed conversion, takes the per-pixel
-route of the same routine and must give what the block path gives: error
-diffusion in the same order, a 2x2 cell cut by the right or bottom edge
-keeping the order of the pixels it has (without diffusion: every pixel
-converted on its own).
+and a rectangle of odd size takes the per-pixel route of the same routine
+and must give what the block path gives: error diffusion in the same order,
+a 2x2 cell cut by the right or bottom edge keeping the order of the pixels
+it has (without diffusion: every pixel converted on its own). Transposed
+conversions (rotations by 90 and 270 degrees, with and without mirroring)
+run the block code too: their whole-block cases run with pptool's
+--block-only, which drops the walk, so a pixel the block code left would
+stay unwritten; the dual multiplies serve untransposed conversions only.
 
 usage: block_oracle.py PPTOOL
 """
@@ -144,22 +147,37 @@ def main():
                 cases.append((s, d, orient, (8, 6), True, dither, 0))
     for (s, d) in (("RGB888", "I420"), ("XRGB8888", "NV21"), ("RGB565", "I444"), ("BGR888", "I422")):
         cases.append((s, d, 0, (14, 10), False, False, 3))
-    # Odd sizes and transpositions: the per-pixel route.
+    # Odd sizes: the per-pixel route.
     for (s, d, orient, size) in (("NV21", "RGB565", 2, (13, 9)), ("I420", "RGB565", 4, (13, 9)),
                                  ("I444", "BGR565", 0, (13, 9)), ("GRAY8", "RGB565", 7, (13, 9)),
                                  ("I420", "RGB565", 3, (14, 10)), ("NV21", "RGB565", 5, (13, 9))):
         cases.append((s, d, orient, size, False, True, 0))
     cases.append(("I422", "RGB565", 2, (13, 9), False, False, 0))
     cases.append(("RGB888", "I420", 0, (13, 9), False, False, 3))
+    # Transposed: whole blocks by the block code alone, odd sizes by the
+    # block code and the walk together.
+    for orient in (3, 5, 1, 7):
+        for s in ("I420", "I422", "I444", "GRAY8", "I440", "NV21"):
+            cases.append((s, "RGB565" if s != "I444" else "BGR565", orient, (14, 10), False, True, 0, True))
+        for s in ("I420", "I444", "NV21"):
+            cases.append((s, "RGB565", orient, (13, 9), False, True, 0))
+        for (s, d) in (("I420", "RGB565"), ("I422", "BGR565"), ("I444", "RGB565")):
+            for dither in (False, True):
+                cases.append((s, d, orient, (8, 6), True, dither, 0, True))
+        for (s, d) in (("I420", "RGBA8888"), ("I422", "RGB888")):
+            cases.append((s, d, orient, (14, 10), False, False, 0, True))
+        for (s, d) in (("RGB888", "I420"), ("XRGB8888", "NV21"), ("RGB565", "I444"), ("BGR888", "I422")):
+            cases.append((s, d, orient, (14, 10), False, False, 3, True))
+        cases.append(("RGB888", "I420", orient, (13, 9), False, False, 3))
     with tempfile.TemporaryDirectory() as tmp:
-        for (s, d, orient, (sw, sh), doubled, dither, level) in cases:
+        for (s, d, orient, (sw, sh), doubled, dither, level, *alone) in cases:
             src = A.Layout(s, sw, sh)
             sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
             dw, dh = (2 * sw, 2 * sh) if doubled else (sw, sh)
             if orient & 1:
                 dw, dh = dh, dw
             odd = (sw | sh) & 1
-            if level == 3 and not odd:
+            if level == 3 and not odd and not orient & 1:
                 want = dual_reference(s, sw, sh, sbuf, d, orient)
             elif level == 3:
                 want = U.reference(s, sw, sh, sbuf, d, orient)
@@ -170,7 +188,8 @@ def main():
                 if doubled:
                     img = np.repeat(np.repeat(img, 2, axis=0), 2, axis=1)
                 want = to_bytes(img, A.RGB[d][0] // 8)
-            extra = (["--dither"] if dither else []) + (["--level", str(level)] if level else [])
+            extra = (["--dither"] if dither else []) + (["--level", str(level)] if level else []) + \
+                (["--block-only"] if alone else [])
             name = "%s %dx%d -> %s %dx%d orientation %d%s" % (s, sw, sh, d, dw, dh, orient,
                                                              "".join(" " + e for e in extra))
             checks += 1

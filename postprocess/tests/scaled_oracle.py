@@ -275,7 +275,7 @@ def say(line):
 
 
 ROT = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"], 5: ["--rotate", "270"],
-       6: ["--rotate", "180"], 7: ["--rotate", "90", "--mirror", "v"]}
+       6: ["--rotate", "180"], 7: ["--rotate", "90", "--mirror", "v"], 1: ["--rotate", "90", "--mirror", "h"]}
 
 
 def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=None, seed=SEED, dither=False):

@@ -16,7 +16,8 @@ conversion of scaled_oracle.py over the same split:
 
 Sources I420, NV21, YUYV, RGB565 into RGB565, RGBA8888, YUYV, I420 at odd
 and even sizes, unscaled, enlarged and shrunk, with and without smoothing,
-rotated and mirrored.
+rotated and mirrored (unscaled rotations by 90 and 270 degrees at even
+sizes among them).
 
 usage: split_oracle.py PPTOOL
 """
@@ -86,7 +87,10 @@ def main():
               ((9, 7), (15, 11), (0,), True),
               ((12, 8), (24, 16), (0, 6), False),
               ((12, 8), (20, 12), (0,), True),
-              ((12, 8), (20, 12), (0, 6), False)]
+              ((12, 8), (20, 12), (0, 6), False),
+              # unscaled and transposed: the interior and ring by block code
+              ((12, 8), (12, 8), (3, 5, 1), False),
+              ((16, 10), (16, 10), (7,), False)]
     cases = []
     for s in ("I420", "NV21", "YUYV", "RGB565"):
         for d in ("RGB565", "RGBA8888", "YUYV", "I420"):
