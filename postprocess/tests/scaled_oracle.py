@@ -206,7 +206,7 @@ def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=
         if dst.comps == 3:
             vals = A.rgb_to_yuv(*comps[:3], 0x10001) if src.rgb else comps[:3]
             off, pitch, xs, _, _ = dst.planes[0]
-            out[off + dy * pitch + dx * xs] = vals[0]
+            out[off + dy * pitch + (dx ^ dst.swap) * xs] = vals[0]
             _, _, _, hsub, vsub = dst.planes[1]
             key = (dx // hsub, dy // vsub)
             if first_only and key in written:
@@ -355,6 +355,12 @@ def main():
             for (sw, sh), (dw, dh), orient, smooth in (((13, 9), (13, 9), 0, False), ((9, 7), (14, 12), 2, True),
                                                       ((17, 13), (9, 11), 3, True), ((9, 7), (12, 14), 5, False)):
                 cases.append((s, sw, sh, d, dw, dh, orient, "1", smooth))
+    # Packed destinations with swapped luma, transposed and mirrored.
+    for (s, d) in (("I420", "50000310"), ("RGB565", "50000710")):
+        for orient in (3, 1, 2):
+            for mode, smooth in (("1", True), ("2", False), ("2", True)):
+                dw, dh = (11, 14) if orient & 1 else (14, 11)
+                cases.append((s, 9, 7, d, dw, dh, orient, mode, smooth))
     cases.append(("I420", 9, 7, "RGB565", 14, 12, 0, "1", True, 2))  # interpolation by the DSP multiply
     cases.append(("RGB888", 9, 7, "RGBA8888", 14, 12, 3, "2", True, 2))
     # Error diffusion in the 2x2 stretch into 16-bit RGB (mode 3).
