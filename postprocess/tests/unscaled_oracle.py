@@ -5,6 +5,9 @@ against a plain per-pixel reference: destination pixel from the source
 pixel the orientation maps to it, colour functions as in anytoany_oracle.py,
 and a chroma sample of a subsampled destination taken from the first source
 pixel (top row, left column) of the pixels it covers.
+Transposed conversions of whole blocks run with --block-only (the block
+code alone); packed 4:2:2 destinations with swapped luma (hexadecimal
+identifiers) store a pixel's luma at column x ^ 1.
 
 usage: unscaled_oracle.py PPTOOL
 """
