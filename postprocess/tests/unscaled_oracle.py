@@ -131,6 +131,10 @@ def main():
             mode = "3" if orient & 2 else "2"
             cases.append((s, d, mode, orient, 14, 10, 0, True))
             cases.append((s, d, mode, orient, 13, 9))
+    # Transposed pictures taller than a band (32 destination rows): each
+    # band a call of its own, the last one cut short.
+    cases += [("I420", "RGB565", "3", 3, 70, 40, 0, True), ("I422", "YUYV", "2", 5, 70, 40, 0, True),
+              ("I420", "NV21", "3", 7, 71, 41), ("RGB888", "I420", "2", 1, 70, 41)]
     # Swapped luma in mode 256 (odd sizes unmirrored: the per-pixel border
     # strips write a shared chroma sample from its last pixel) and
     # untransposed.
