@@ -22,10 +22,9 @@
 #include "bestshot/fotrelapi.h"
 #include "codec/mbridgeutil.h"
 #include "codec/mcodec.h"
-#include "codec/mdimginfo.h"
 #include "platform/mcolor.h"
 #include "platform/mmem.h"
-#include "platform/mstream.h"
+#include "tools/burstframes/burstframes.h"
 
 namespace {
 
@@ -39,53 +38,15 @@ int fail(const char* what, long rc) {
   return 1;
 }
 
-// One decoded frame: the bridge's decode (packed 4:2:2, full-range BT.601)
-// into a block of its own, seen by the engine as an image.
+// One decoded frame (the bridge's packed 4:2:2), freed with the run.
 struct Frame {
-  MBITMAP bmp{};
   PIXB_OFFSCREEN img{};
-  ~Frame() { MMemFree(nullptr, bmp.plane[0]); }
+  ~Frame() { MMemFree(nullptr, img.plane[0]); }
 };
 
 bool decode(KOMG_HMGR mgr, const std::string& path, Frame* out) {
-  MSTREAM* s = MStreamOpenFromFileS(path.c_str(), 1);
-  if (!s) return false;
-  out->bmp.colorID = MCOLORID_YUYV;
-  MBRIDGE_SIZE size{};
-  const bool ok = DecodeJPEG(mgr, s, &out->bmp, &size) == MRC_OK && size.width > 1 && size.height > 1 &&
-                  int64_t(size.width) * size.height <= kMaxPixels;
-  MStreamClose(s);
-  if (ok) {
-    PIXB_OFFSCREEN& img = out->img;
-    img.format = PIXB_FORMAT_YCBYCR;
-    img.width = out->bmp.width;
-    img.height = out->bmp.height;
-    img.plane[0] = out->bmp.plane[0];
-    img.pitch[0] = out->bmp.pitch[0];
-  }
-  return ok;
-}
-
-uint8_t clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
-
-// Full-range BT.601 to RGB.
-bool writePpm(const char* path, const PIXB_OFFSCREEN* img) {
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
-  fprintf(f, "P6\n%d %d\n255\n", int(img->width), int(img->height));
-  std::vector<uint8_t> row(size_t(img->width) * 3);
-  for (int32_t y = 0; y < img->height; ++y) {
-    const uint8_t* src = img->plane[0] + size_t(y) * img->pitch[0];
-    for (int32_t x = 0; x < img->width; ++x) {
-      const uint8_t* pair = src + 4 * (x / 2);
-      const double Y = src[2 * x], U = pair[1] - 128.0, V = pair[3] - 128.0;
-      row[3 * x] = clamp(Y + 1.402 * V);
-      row[3 * x + 1] = clamp(Y - 0.344136 * U - 0.714136 * V);
-      row[3 * x + 2] = clamp(Y + 1.772 * U);
-    }
-    fwrite(row.data(), 1, row.size(), f);
-  }
-  return fclose(f) == 0;
+  return BurstDecodeFile(mgr, path.c_str(), MCOLORID_YUYV, &out->img) == MRC_OK && out->img.width > 1 &&
+         out->img.height > 1 && int64_t(out->img.width) * out->img.height <= kMaxPixels;
 }
 
 bool readFaces(const char* path, FOTREL_FACELIST* lists) {
@@ -190,5 +151,5 @@ int main(int argc, char** argv) {
     }
   }
   FOTREL_UnInit(&engine);
-  return writePpm(argv[2], &result) ? 0 : fail("write", 1);
+  return BurstWritePpm(argv[2], &result) ? 0 : fail("write", 1);
 }

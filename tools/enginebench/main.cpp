@@ -53,6 +53,7 @@
 #include "platform/mdbitmap.h"
 #include "platform/mmem.h"
 #include "platform/mstream.h"
+#include "tools/burstframes/burstframes.h"
 
 namespace {
 
@@ -279,31 +280,14 @@ bool readInputs(const std::string& dir, Input* in) {
   return true;
 }
 
-// The bridges' decode of one byte[]: an empty descriptor of the frame colour
-// filled by DecodeJPEG over a memory stream.
-// One frame as the bridge decodes it and hands it to its engine: packed
-// 4:2:2 for best shot, NV21 (V U pairs in plane 1) for object removal.
+// The bridges' decode of one byte[] over a memory stream, as the frame its
+// engine takes: packed 4:2:2 for best shot, NV21 for object removal.
 MRESULT decodeFrame(KOMG_HMGR mgr, Bytes& bytes, MCOLORID colour, PIXB_OFFSCREEN* frame) {
   MSTREAM* s = MStreamOpenFromMemoryBlock(bytes.data(), int32_t(bytes.size()));
   if (!s) return MRC_NO_MEMORY;
-  MBITMAP bmp{};
-  bmp.colorID = colour;
-  MBRIDGE_SIZE size{};
-  const MRESULT rc = DecodeJPEG(mgr, s, &bmp, &size);
+  const MRESULT rc = BurstDecodeFrame(mgr, s, colour, frame);
   MStreamClose(s);
-  if (rc) return rc;
-  const bool nv21 = colour == MCOLORID_NV21;
-  *frame = PIXB_OFFSCREEN{};
-  frame->format = nv21 ? PIXB_FORMAT_YCBCR420_YPVU : PIXB_FORMAT_YCBYCR;
-  frame->width = bmp.width;
-  frame->height = bmp.height;
-  frame->plane[0] = bmp.plane[0];
-  frame->pitch[0] = bmp.pitch[0];
-  if (nv21) {
-    frame->plane[1] = bmp.plane[2];  // the V U pairs
-    frame->pitch[1] = bmp.width;
-  }
-  return MRC_OK;
+  return rc;
 }
 
 // The component manager with the JPEG decoder and encoder, as the bridges'

@@ -23,11 +23,10 @@
 
 #include "codec/mbridgeutil.h"
 #include "codec/mcodec.h"
-#include "codec/mdimginfo.h"
 #include "objremove/morengine.h"
 #include "platform/mcolor.h"
 #include "platform/mmem.h"
-#include "platform/mstream.h"
+#include "tools/burstframes/burstframes.h"
 
 namespace {
 
@@ -39,53 +38,15 @@ int fail(const char* what, long rc) {
   return 1;
 }
 
-// One decoded frame: the bridge's decode (NV21, full-range BT.601) into a
-// block of its own, seen by the engine as an image.
+// One decoded frame (NV21, the engine's frame format), freed with the run.
 struct Frame {
-  MBITMAP bmp{};
   PIXB_OFFSCREEN img{};
-  ~Frame() { MMemFree(nullptr, bmp.plane[0]); }
+  ~Frame() { MMemFree(nullptr, img.plane[0]); }
 };
 
 bool decode(KOMG_HMGR mgr, const std::string& path, Frame* out) {
-  MSTREAM* s = MStreamOpenFromFileS(path.c_str(), 1);
-  if (!s) return false;
-  out->bmp.colorID = MCOLORID_NV21;
-  MBRIDGE_SIZE size{};
-  const bool ok = DecodeJPEG(mgr, s, &out->bmp, &size) == MRC_OK && size.width > 1 && size.height > 1 &&
-                  int64_t(size.width) * size.height <= kMaxPixels;
-  MStreamClose(s);
-  if (ok) {
-    PIXB_OFFSCREEN& img = out->img;
-    img.format = PIXB_FORMAT_YCBCR420_YPVU;
-    img.width = out->bmp.width;
-    img.height = out->bmp.height;
-    img.plane[0] = out->bmp.plane[0];
-    img.plane[1] = out->bmp.plane[2];  // the V U pairs
-    img.pitch[0] = img.pitch[1] = out->bmp.width;
-  }
-  return ok;
-}
-
-uint8_t clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
-
-bool writePpm(const char* path, const PIXB_OFFSCREEN* img) {
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
-  fprintf(f, "P6\n%d %d\n255\n", int(img->width), int(img->height));
-  std::vector<uint8_t> row(size_t(img->width) * 3);
-  for (int32_t y = 0; y < img->height; ++y) {
-    for (int32_t x = 0; x < img->width; ++x) {
-      const double Y = img->plane[0][size_t(y) * img->pitch[0] + x];
-      const uint8_t* c = img->plane[1] + size_t(y / 2) * img->pitch[1] + (x & ~1);
-      const double V = c[0] - 128.0, U = c[1] - 128.0;
-      row[3 * x] = clamp(Y + 1.402 * V);
-      row[3 * x + 1] = clamp(Y - 0.344136 * U - 0.714136 * V);
-      row[3 * x + 2] = clamp(Y + 1.772 * U);
-    }
-    fwrite(row.data(), 1, row.size(), f);
-  }
-  return fclose(f) == 0;
+  return BurstDecodeFile(mgr, path.c_str(), MCOLORID_NV21, &out->img) == MRC_OK && out->img.width > 1 &&
+         out->img.height > 1 && int64_t(out->img.width) * out->img.height <= kMaxPixels;
 }
 
 int usage() {
@@ -164,7 +125,7 @@ int main(int argc, char** argv) {
   }
   PIXB_OFFSCREEN* result = nullptr;
   GetResultImage_MOR(engine, &result);
-  ok = result && writePpm(argv[2], result);
+  ok = result && BurstWritePpm(argv[2], result);
   UnInit_MOR(&engine);
   return ok ? 0 : fail("write", 1);
 }

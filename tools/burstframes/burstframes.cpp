@@ -1,0 +1,72 @@
+#include "tools/burstframes/burstframes.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "codec/mbridgeutil.h"
+#include "codec/mdimginfo.h"
+#include "platform/mcolor.h"
+#include "platform/mmem.h"
+
+MRESULT BurstDecodeFrame(KOMG_HMGR mgr, MSTREAM* s, MCOLORID colour, PIXB_OFFSCREEN* frame) {
+  const bool nv21 = colour == MCOLORID_NV21;
+  if (!nv21 && colour != MCOLORID_YUYV) return MRC_INVALID_PARAM;
+  MBITMAP bmp{};
+  bmp.colorID = colour;
+  MBRIDGE_SIZE size{};
+  const MRESULT rc = DecodeJPEG(mgr, s, &bmp, &size);
+  if (rc) return rc;
+  *frame = PIXB_OFFSCREEN{};
+  frame->format = nv21 ? PIXB_FORMAT_YCBCR420_YPVU : PIXB_FORMAT_YCBYCR;
+  frame->width = bmp.width;
+  frame->height = bmp.height;
+  frame->plane[0] = bmp.plane[0];
+  frame->pitch[0] = bmp.pitch[0];
+  if (nv21) {
+    frame->plane[1] = bmp.plane[2];  // the V U pairs
+    frame->pitch[1] = bmp.width;
+  }
+  return MRC_OK;
+}
+
+MRESULT BurstDecodeFile(KOMG_HMGR mgr, const char* path, MCOLORID colour, PIXB_OFFSCREEN* frame) {
+  MSTREAM* s = MStreamOpenFromFileS(path, 1);
+  if (!s) return MRC_OPEN_FAILED;
+  const MRESULT rc = BurstDecodeFrame(mgr, s, colour, frame);
+  MStreamClose(s);
+  return rc;
+}
+
+namespace {
+
+uint8_t clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
+
+}  // namespace
+
+bool BurstWritePpm(const char* path, const PIXB_OFFSCREEN* img) {
+  const bool nv21 = img->format == PIXB_FORMAT_YCBCR420_YPVU;
+  if (!nv21 && img->format != PIXB_FORMAT_YCBYCR) return false;
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  fprintf(f, "P6\n%d %d\n255\n", int(img->width), int(img->height));
+  std::vector<uint8_t> row(size_t(img->width) * 3);
+  for (int32_t y = 0; y < img->height; ++y) {
+    const uint8_t* line = img->plane[0] + size_t(y) * img->pitch[0];
+    for (int32_t x = 0; x < img->width; ++x) {
+      double Y, U, V;
+      if (nv21) {
+        const uint8_t* c = img->plane[1] + size_t(y / 2) * img->pitch[1] + (x & ~1);
+        Y = line[x], V = c[0] - 128.0, U = c[1] - 128.0;
+      } else {
+        const uint8_t* pair = line + 4 * (x / 2);
+        Y = line[2 * x], U = pair[1] - 128.0, V = pair[3] - 128.0;
+      }
+      row[3 * x] = clamp(Y + 1.402 * V);
+      row[3 * x + 1] = clamp(Y - 0.344136 * U - 0.714136 * V);
+      row[3 * x + 2] = clamp(Y + 1.772 * U);
+    }
+    fwrite(row.data(), 1, row.size(), f);
+  }
+  return fclose(f) == 0;
+}
