@@ -30,6 +30,12 @@ enum : int32_t {
 // Too few points agreed for a robust mean: no offset to report.
 constexpr int32_t KOMG_STS_TOO_FEW_POINTS = -201;
 
+// The smallest frame whose reference points can be found (a 5 x 4 grid of
+// cells inside a 10-pixel border): a smaller one gives -2 when its points
+// are detected.
+constexpr int32_t KOMG_MIN_WIDTH = 25;
+constexpr int32_t KOMG_MIN_HEIGHT = 24;
+
 // 0, -2 for a null holder, -3 when an allocation fails (nothing kept).
 int32_t ZELKKOMG_CreateTracker(KOMG_Tracker** tracker, int32_t width, int32_t height,
                                int32_t inputType, int32_t unused1, int32_t unused2,

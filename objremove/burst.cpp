@@ -14,6 +14,10 @@ constexpr int32_t kMaxRatio = 14;
 constexpr int32_t kMaxReducedWidth = 450;
 constexpr int32_t kMaxReducedHeight = 350;
 constexpr int32_t kTrackerPoolPerPixel = 6;  // bytes of each offset worker's pool
+// The tracker's parts that do not grow with the frame (its record and point
+// lists, and the pool's own bookkeeping): without them a small frame's pool
+// could not hold a tracker at all.
+constexpr uint32_t kTrackerPoolFixed = 16 * 1024;
 
 int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
@@ -97,7 +101,7 @@ void releaseOffsetWorker(OffsetWorker* w, MHandle memory) {
 
 // Pool and tracker holding the reference points of reduced frame 0.
 MRESULT prepareOffsetWorker(FrameSelector* f, OffsetWorker* w) {
-  const uint32_t bytes = static_cast<uint32_t>(f->rw) * f->rh * kTrackerPoolPerPixel;
+  const uint32_t bytes = static_cast<uint32_t>(f->rw) * f->rh * kTrackerPoolPerPixel + kTrackerPoolFixed;
   w->block = MMemAlloc(f->memory, bytes);
   if (!w->block) return MRC_NO_MEMORY;
   w->pool = MMemMgrCreate(w->block, bytes);
@@ -189,7 +193,9 @@ MRESULT CreateFrameSelector(FrameSelector** out, ImageLink* imageLink, uint32_t 
   if (!out || !imageLink) return MRC_INVALID_PARAM;
   int32_t rw = 0, rh = 0;
   ZELKReducedSize(width, height, ratio, &rw, &rh);
-  if (ratio < 1 || rw < 2 || rh < 2) return MRC_INVALID_PARAM;
+  // Offsets between reduced frames come from the feature tracker, which
+  // needs a frame of its minimum size.
+  if (ratio < 1 || rw < KOMG_MIN_WIDTH || rh < KOMG_MIN_HEIGHT) return MRC_INVALID_PARAM;
   auto* f = static_cast<FrameSelector*>(MMemAlloc(memory, sizeof(FrameSelector)));
   if (!f) return MRC_NO_MEMORY;
   MMemSet(f, 0, sizeof(FrameSelector));

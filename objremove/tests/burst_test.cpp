@@ -234,6 +234,24 @@ TEST(BurstPipeline, StillBurstGivesNoMovingObject) {
   EXPECT_EQ(differ, 0);
 }
 
+// Small bursts: from the tracker's smallest frame on a still burst runs to
+// the end; below it the frames are refused as bad input (never reported as
+// a lack of memory), with nothing left made.
+TEST(BurstPipeline, SmallFramesRunOrAreRefusedAsBadInput) {
+  struct Case { int32_t w, h; MRESULT rc; };
+  const Case cases[] = {{2, 2, 2},   {16, 16, 2}, {24, 24, 2}, {26, 22, 2},
+                        {26, 24, MOR_NO_MOVING_OBJECT}, {32, 24, MOR_NO_MOVING_OBJECT},
+                        {64, 48, MOR_NO_MOVING_OBJECT}};
+  for (const Case& c : cases) {
+    BurstScene scene(c.w, c.h, 5);
+    EngineRun run(scene);
+    EXPECT_EQ(run.process(), c.rc) << c.w << "x" << c.h;
+    if (c.rc == 2) {
+      EXPECT_EQ(run.engine->selector, nullptr) << c.w << "x" << c.h;
+    }
+  }
+}
+
 TEST(BurstPipeline, CallbackValueStopsTheRun) {
   const BurstScene scene = twoSquares();
   EngineRun run(scene);

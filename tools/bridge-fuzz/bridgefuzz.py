@@ -26,7 +26,7 @@ expectation held:
 
 --case NAME runs one named burst with its exact codes: sizes (five frames of
 five sizes: 2 from both), 1x1 (five 1 x 1 frames: 3 from both), 16x16 (five
-16 x 16 frames of faces: 2 from best shot, whose engine cannot analyse them),
+16 x 16 frames of faces: 2 from both, too small for either engine to align),
 huge (five headers claiming 30000 x 30000 over a small scan: 3 from both,
 refused before any pixel is allocated).
 """
@@ -336,7 +336,7 @@ def judge_burst(j, i, kind, want, cancel, calls):
         j.that(fp == 2 and va == 2 and vm == 2, "%s: frames of different sizes give 2 (%d, %d, %d)"
                % (tag, fp, va, vm))
     if want == "16x16":
-        j.that(fp == 2, "%s: best shot refuses 16x16 frames with 2 (%d)" % (tag, fp))
+        j.that(fp == 2 and va == 2 and vm == 2, "%s: 16x16 frames give 2 (%d, %d, %d)" % (tag, fp, va, vm))
     if want == "huge":
         j.that(fp == 3 and va == 3 and vm == 3, "%s: 30000x30000 frames give 3 (%d, %d, %d)" % (tag, fp, va, vm))
     if want == "1x1":
