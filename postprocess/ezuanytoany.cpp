@@ -569,16 +569,3 @@ MRESULT MppCompileAnyToAnyStretch(MPP_CONVERT_CONTEXT* ctx) {
   if (ctx->exact) return compile(ctx, MDynWalkShape::Plain, true);
   return compile(ctx, MDynWalkShape::Group, false);
 }
-
-MRESULT MppCompileAnyToRGB2x2Stretch(MPP_CONVERT_CONTEXT* ctx) {
-  if (ctx->kind != 1 && ctx->kind != 2) return MRC_UNSUPPORTED;
-  // YUV into 16-bit RGB diffuses the error through each 2x2 group.
-  return compile(ctx, MDynWalkShape::StretchRgb, true, ctx->r.dither == 1);
-}
-
-// Each destination plane in 4x4 luma blocks, nearest samples; a chroma
-// sample of a cell from the cell's top-left pixel.
-MRESULT MppCompileAnyToYUV4x4Stretch(MPP_CONVERT_CONTEXT* ctx) {
-  if (ctx->kind != 0 && ctx->kind != 3) return MRC_UNSUPPORTED;
-  return compile(ctx, MDynWalkShape::Plain, true);
-}

@@ -1,9 +1,10 @@
 // pptool convert SRC WxH IN.raw DST WxH OUT.raw [options]: converts a raw
 // picture through MPPCreate/MPProcess. Buffers hold tightly packed planes in
 // the layout's plane order.
-// pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [--rotate
-// 90|270]: CPU milliseconds of the best of REPEATS conversions of a mode-256
-// handle (created once), or of the peer library's routine for the same pair.
+// pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]
+// [--rotate 90|270]: CPU milliseconds of the best of REPEATS conversions of a
+// mode-256 handle (created once; scaled to DWxDH, as the destination sees it,
+// when given), or of the peer library's routine for the same pair (unscaled).
 // pptool serve: runs the commands read from standard input, one a line, as
 // separate runs would (tools/arm-run.d/armserve.h).
 #include <dlfcn.h>
@@ -50,7 +51,8 @@ int usage() {
           "       [--rotate 0|90|180|270] [--mirror h|v] [--level N] [--dither] [--smooth]\n"
           "       [--fit N] [--brightness B] [--contrast C] [--saturation S]\n"
           "       [--palette FILE] (4-byte entries 0x00RRGGBB, little-endian) [--block-only]\n"
-          "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [--rotate 90|270]\n"
+          "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]\n"
+          "             [--rotate 90|270]\n"
           "       pptool edit crop|fill|rgb2yuv|mask|logo ... (bitmap edits; pptool edit for details)\n");
   return 2;
 }
@@ -305,7 +307,10 @@ int bench(int argc, char** argv) {
   const std::string who = argc > 5 ? argv[5] : "ours";
   int32_t repeats = 3;
   if (argc > 6 && (!parseInt(argv[6], &repeats) || repeats < 1)) return usage();
-  const int32_t ow = rotate ? h : w, oh = rotate ? w : h;
+  int32_t ow = rotate ? h : w, oh = rotate ? w : h;
+  if (argc > 7 && !parseSize(argv[7], &ow, &oh)) return usage();
+  if (who != "ours" && ow != (rotate ? h : w)) return usage();
+  if (who != "ours" && oh != (rotate ? w : h)) return usage();
   Picture in, out;
   if (!describe(sid, w, h, &in) || !describe(did, ow, oh, &out)) return usage();
   for (size_t k = 0; k < in.bytes.size(); ++k) in.bytes.data()[k] = static_cast<uint8_t>(k * 2654435761u >> 24);
