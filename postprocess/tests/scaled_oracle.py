@@ -25,7 +25,16 @@ per-pixel reference written from the sampling rules:
   restarting at every pair (block_oracle.convert_cells).
 
 Colour functions as in anytoany_oracle.py (YUV to RGB through the modelled
-lookup tables of tables_oracle.py).
+lookup tables of tables_oracle.py; YUV to YUV with a range change or a
+brightness through the adjustment table model of tables_oracle.py).
+
+Scaled mode 3 runs block code (2x2 RGB blocks, 4x4 luma blocks per YUV
+plane) over rectangles of whole blocks whose cells line up, and the
+per-pixel walk behind it for the rest. Those cases run a second time with
+--block-only (no walk behind the block code): the block code alone must
+give the whole reference, while a rectangle it does not take (odd or
+non-multiple-of-4 sizes) must stay untouched; transposed conversions take
+the walk.
 
 usage: scaled_oracle.py PPTOOL
 """
@@ -278,16 +287,39 @@ ROT = {0: [], 2: ["--mirror", "h"], 4: ["--mirror", "v"], 3: ["--rotate", "90"],
        6: ["--rotate", "180"], 7: ["--rotate", "90", "--mirror", "v"], 1: ["--rotate", "90", "--mirror", "h"]}
 
 
-def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=None, seed=SEED, dither=False):
+# Colour IDs without range bits, for conversions through the adjustment table.
+YUV_IDS = {"I420": 0x50000811, "I444": 0x50000800, "NV21": 0x70000002}
+FULL, VIDEO = 0x1000, 0x0000
+
+
+def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=None, seed=SEED, dither=False,
+             adjust=None, blocks_only=False, untouched=False):
+    """adjust: (source range, destination range, brightness) of a YUV-to-YUV
+    conversion; blocks_only: no walk behind the block code; untouched: the
+    destination must stay as it was (all zero)."""
     rng = np.random.default_rng([seed, sw, sh, dw, dh, orient])
     palette = rng.integers(0, 1 << 24, size=256, dtype=np.uint32) if s.startswith("INDEX") else None
     src = source_layout(s, sw, sh, palette)
     sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
     want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, split, palette, dither)
+    sid, did = s, d
+    if adjust:
+        srng, drng, bright = adjust
+        std = {FULL: 0x10002, VIDEO: 0x10001}
+        table = np.frombuffer(T.model_yuv2yuv(std[srng], std[drng], bright, 0, 0), np.uint8)
+        luma = np.arange(want.size) < dw * dh  # planar and semi-planar: the luma plane first
+        want = np.where(luma, table[want], table[256 + want.astype(np.int64)])
+        sid, did = "%#x" % (YUV_IDS[s] | srng), "%#x" % (YUV_IDS[d] | drng)
+    if untouched:
+        want = np.zeros_like(want)
     inp, outp = tmp + "-in.raw", tmp + "-out.raw"
     sbuf.tofile(inp)
-    args = ["convert", s, "%dx%d" % (sw, sh), inp, d, "%dx%d" % (dw, dh), outp,
+    args = ["convert", sid, "%dx%d" % (sw, sh), inp, did, "%dx%d" % (dw, dh), outp,
             "--mode", mode] + ROT[orient] + (["--smooth"] if smooth else [])
+    if adjust and adjust[2]:
+        args += ["--brightness", str(adjust[2])]
+    if blocks_only:
+        args += ["--block-only"]
     if palette is not None:
         palette.astype("<u4").tofile(tmp + "-palette.raw")
         args += ["--palette", tmp + "-palette.raw"]
@@ -296,9 +328,10 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
     if dither:
         args += ["--dither"]
     res = A.SERVER.run(args)
-    name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s%s" % (
+    name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s%s%s%s" % (
         s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "",
-        " dither" if dither else "")
+        " dither" if dither else "", " adjust %s" % (adjust,) if adjust else "",
+        (" blocks only" + (", untouched" if untouched else "")) if blocks_only else "")
     if split:
         name += " (%s)" % " ".join("%s:%s" % (m, r) for r, m in split)
     if res.returncode != 0:
@@ -311,6 +344,66 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
         return False
     say("ok   %s" % name)
     return True
+
+
+def stretch_cases():
+    """Scaled mode 3 on the block path, each run whole and with the block
+    code alone, and rectangles the block code must leave to the walk."""
+    def case(s, sw, sh, d, dw, dh, orient, dither=False, adjust=None, blocks_only=False, untouched=False):
+        return (s, sw, sh, d, dw, dh, orient, "3", False, None, None, SEED, dither, adjust, blocks_only, untouched)
+
+    # (source, source size, destination, destination size, orientations, dither, adjustment): sizes of whole
+    # 2x2 (into RGB) or 4x4 (into YUV) blocks, enlarging by non-integer factors, shrinking, and one axis each.
+    table = [
+        ("I420", (9, 7), "RGB565", (14, 12), (0, 2, 4, 6), False, None),
+        ("I420", (15, 11), "RGB565", (10, 6), (0, 6), False, None),
+        ("I420", (9, 7), "RGB565", (14, 12), (2, 4, 6), True, None),  # (unturned: the fixed routine)
+        ("I420", (15, 11), "BGR565", (6, 10), (0, 2), True, None),
+        ("I422", (9, 7), "RGBA8888", (14, 12), (0, 2), False, None),
+        ("I422", (10, 9), "RGB565", (14, 6), (0, 4), True, None),
+        ("I440", (9, 7), "RGB888", (12, 10), (0, 4), False, None),
+        ("I444", (15, 11), "BGR565", (10, 6), (0, 2), False, None),
+        ("GRAY8", (9, 7), "RGB565", (14, 12), (0, 6), True, None),
+        ("GRAY8", (15, 11), "RGBA8888", (10, 6), (0,), False, None),
+        ("RGB888", (9, 7), "RGB565", (14, 12), (0, 2), False, None),
+        ("RGB565", (15, 11), "RGB888", (10, 6), (0, 4), False, None),
+        ("XRGB8888", (9, 7), "RGBA8888", (14, 12), (0, 6), False, None),
+        ("RGB565", (9, 7), "RGB565", (14, 12), (0, 2), False, None),
+        ("I420", (9, 7), "I420", (16, 12), (0, 2, 4, 6), False, None),
+        ("I420", (15, 11), "I420", (12, 8), (0, 6), False, None),
+        ("I420", (10, 7), "I420", (8, 12), (0, 2), False, None),
+        ("I420", (9, 7), "NV21", (16, 12), (0, 2, 4), False, None),
+        ("I444", (15, 11), "I420", (12, 8), (0, 2), False, None),
+        ("I422", (9, 7), "I444", (16, 12), (0, 6), False, None),
+        ("NV21", (9, 7), "I420", (16, 12), (0, 4), False, None),
+        ("GRAY8", (9, 7), "I420", (16, 12), (0, 2), False, None),
+        ("I420", (15, 11), "GRAY8", (12, 8), (0, 4), False, None),
+        ("RGB888", (9, 7), "I420", (16, 12), (0, 2, 4, 6), False, None),
+        ("RGBA8888", (15, 11), "NV21", (12, 8), (0, 2), False, None),
+        ("RGB565", (9, 7), "I444", (8, 16), (0, 4), False, None),
+        ("I420", (9, 7), "I420", (16, 12), (0, 2), False, (FULL, VIDEO, 0)),
+        ("I420", (15, 11), "NV21", (12, 8), (0, 6), False, (VIDEO, VIDEO, 10)),
+        ("I444", (9, 7), "I420", (16, 12), (0,), False, (VIDEO, FULL, -7)),
+    ]
+    out = []
+    for s, (sw, sh), d, (dw, dh), orients, dither, adjust in table:
+        for orient in orients:
+            for blocks_only in (False, True):
+                out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust, blocks_only))
+    # Rectangles the block code does not take: with it alone they stay
+    # untouched; whole, the walk converts them (odd sizes under dither and
+    # the adjustment table, a size of whole 2x2 but not 4x4 blocks), and
+    # transposed conversions (the walk alone).
+    for s, (sw, sh), d, (dw, dh), orient, dither, adjust in (
+            ("I420", (9, 7), "RGB565", (13, 9), 2, True, None), ("I420", (9, 7), "RGB565", (14, 11), 0, False, None),
+            ("I420", (9, 7), "I420", (14, 12), 0, False, None), ("RGB888", (9, 7), "I420", (16, 10), 4, False, None),
+            ("I420", (9, 7), "NV21", (13, 9), 0, False, (FULL, VIDEO, 0))):
+        out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust))
+        out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust, True, True))
+    for s, (sw, sh), d, (dw, dh), orient in (("I420", (9, 7), "RGB565", (12, 14), 3),
+                                           ("I420", (9, 7), "I420", (12, 16), 5)):
+        out.append(case(s, sw, sh, d, dw, dh, orient))
+    return out
 
 
 def main():
@@ -367,6 +460,7 @@ def main():
     for (s, sw, sh, d, dw, dh, orient) in (("I422", 9, 7, "RGB565", 14, 12, 0), ("I420", 15, 11, "BGR565", 6, 10, 3),
                                            ("GRAY8", 9, 7, "RGB565", 14, 12, 2)):
         cases.append((s, sw, sh, d, dw, dh, orient, "3", False, None, None, SEED, True))
+    cases += stretch_cases()
     with tempfile.TemporaryDirectory() as tmp:
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             results = list(pool.map(lambda ic: run_case(os.path.join(tmp, str(ic[0])), *ic[1]), enumerate(cases)))
