@@ -4,11 +4,14 @@
 // by plane in blocks of 4x4 luma positions (YUV to YUV through the
 // adjustment table when there is one).
 //
-// The block code takes a rectangle of whole blocks, aligned with the 2x2
-// cells the per-pixel walk uses for shared chroma; any other rectangle, and
-// every transposed conversion, branches to the walk emitted behind it in
-// the same code, which converts any rectangle without touching pixels
-// outside it. Both sample alike: a destination pixel u of a row takes the
+// The block code takes the part of a rectangle made of whole blocks from
+// its top-left corner when the 2x2 cells the per-pixel walk uses for shared
+// chroma line up with the blocks; it calls the walk emitted behind it in
+// the same code for the columns right of that part and the rows below it.
+// A rectangle smaller than a block or whose cells do not line up, one of
+// odd width with error diffusion (the residuals run along the rows), and
+// every transposed conversion go to the walk as a whole; the walk converts
+// any rectangle without touching pixels outside it. Both sample alike: a destination pixel u of a row takes the
 // source column ((u - destination offset) x step + (source offset << 16))
 // >> 16, rows the same way; a chroma sample of a subsampled destination
 // comes from the first pixel of its cell; into RGB with halved source
@@ -43,9 +46,10 @@ struct Stretch {
   bool alignX, alignY;
   int32_t phX, phY;
   // frame slots (bytes from sp)
+  int32_t fArgSrc, fArgDstPitch, fArgSrcPitch, fRect, fStripRect, fStripDst;
   int32_t fBase, fSrcPitch, fDst, fDstPitch, fX0, fY0, fY, fW, fH, fRows, fRowStart, fRowEnd, fRowPtr, fSize;
   int32_t regRow[3][2];  // into RGB: registers holding the source rows of a pair (-1: in the frame)
-  int32_t labelRow, labelCol, labelWalk, tableAt;
+  int32_t labelRow, labelCol, labelWalk, tableAt, labelSkip[2];
   bool failed;
 };
 
@@ -141,6 +145,12 @@ bool plan(Stretch& b) {
     at += 4 * words;
     return o;
   };
+  b.fArgSrc = take(1);  // at sp: the walk's fifth argument when the block code calls it
+  b.fArgDstPitch = take(1);
+  b.fArgSrcPitch = take(1);
+  b.fRect = take(4);
+  b.fStripRect = take(4);
+  b.fStripDst = take(3);
   b.fBase = take(3);
   b.fSrcPitch = take(3);
   b.fDst = take(3);
@@ -160,8 +170,9 @@ bool plan(Stretch& b) {
 
 // ------------------------------------------------------------- set-up
 
-// To the walk unless the rectangle is a non-empty whole number of blocks
-// whose cells line up with the walk's.
+// To the walk as a whole unless the rectangle holds at least one block,
+// its cells line up with the walk's and, with error diffusion, its width is
+// even.
 void guard(Stretch& b) {
   MDYN_EMITTER* em = b.em;
   MFlag(MDYN_STACK | MDYN_MWB, em);
@@ -170,24 +181,25 @@ void guard(Stretch& b) {
   MDynLSMEx2(MDYN_LDM, 0, 0xF0, em);  // left, top, right, bottom
   MDynDPISEx2I3(MDYN_SUB, 6, 6, 4, em);
   MDynDPISEx2I3(MDYN_SUB, 7, 7, 5, em);
-  MDynDPIEx2(MDYN_CMP, 0, 6, 0, 0, em);
-  MCond(MDYN_GT, em);
-  MDynDPIEx2(MDYN_CMP, 0, 7, 0, 0, em);
-  MDynDPISEx2I3(MDYN_ORR, 6, 6, 7, em);
-  MDynDPIEx2(MDYN_AND, 6, 6, b.n - 1, 0, em);
-  MCond(MDYN_LE, em);
-  MDynDPIEx2(MDYN_MOV, 6, 0, 1, 0, em);
+  MDynDPIEx2(MDYN_CMP, 0, 6, b.n, 0, em);
+  MCond(MDYN_GE, em);
+  MDynDPIEx2(MDYN_CMP, 0, 7, b.n, 0, em);
+  MCond(MDYN_LT, em);
+  MDynDPIEx2(MDYN_MOV, 7, 0, 1, 0, em);
+  MCond(MDYN_GE, em);
+  if (b.dither) MDynDPIEx2(MDYN_AND, 7, 6, 1, 0, em);
+  else MDynDPIEx2(MDYN_MOV, 7, 0, 0, 0, em);
   if (b.alignX) {
     MAddConst(4, 4, static_cast<uint32_t>(b.phX), em);
     MDynDPIEx2(MDYN_AND, 4, 4, 1, 0, em);
-    MDynDPISEx2I3(MDYN_ORR, 6, 6, 4, em);
+    MDynDPISEx2I3(MDYN_ORR, 7, 7, 4, em);
   }
   if (b.alignY) {
     MAddConst(5, 5, static_cast<uint32_t>(b.phY), em);
     MDynDPIEx2(MDYN_AND, 5, 5, 1, 0, em);
-    MDynDPISEx2I3(MDYN_ORR, 6, 6, 5, em);
+    MDynDPISEx2I3(MDYN_ORR, 7, 7, 5, em);
   }
-  MDynDPIEx2(MDYN_CMP, 0, 6, 0, 0, em);
+  MDynDPIEx2(MDYN_CMP, 0, 7, 0, 0, em);
   MFlag(MDYN_STACK | MDYN_MWB, em);
   MDynLSMEx2(MDYN_LDM, MDYN_SP, 0xF0, em);
   branch(b, MDYN_NE, b.labelWalk);
@@ -210,8 +222,18 @@ void prologue(Stretch& b) {
   MSubConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
   MFlag(MDYN_IA, em);
   MDynLSMEx2(MDYN_LDM, 0, 0x3C0, em);  // r6-r9 = left, top, right, bottom
+  MAddConst(MDYN_LR, MDYN_SP, static_cast<uint32_t>(b.fRect), em);
+  MFlag(MDYN_IA, em);
+  MDynLSMEx2(MDYN_STM, MDYN_LR, 0x3C0, em);
+  strSp(b, 1, b.fArgDstPitch);
+  strSp(b, 2, b.fArgSrcPitch);
+  ldrSp(b, 12, b.fSize + kSavedBytes);
+  strSp(b, 12, b.fArgSrc);
+  // The blocks' part: width and height rounded down to whole blocks.
   MDynDPISEx2I3(MDYN_SUB, 8, 8, 6, em);
   MDynDPISEx2I3(MDYN_SUB, 9, 9, 7, em);
+  MDynDPIEx2(MDYN_BIC, 8, 8, b.n - 1, 0, em);
+  MDynDPIEx2(MDYN_BIC, 9, 9, b.n - 1, 0, em);
   strSp(b, 8, b.fW);
   strSp(b, 9, b.fH);
   strSp(b, 9, b.fRows);
@@ -633,6 +655,51 @@ void emitYuvPlane(Stretch& b, int32_t g) {
 
 // ------------------------------------------------------------- routine
 
+// The walk over the columns right of the blocks' part (right) or the rows
+// below it, when there are any: its rectangle, the destination pointers at
+// the strip's first pixel, and the call (source planes at sp).
+void remainder(Stretch& b, bool right) {
+  MDYN_EMITTER* em = b.em;
+  const int32_t k = right ? 0 : 1;
+  // r4-r7: the strip's left, top, right, bottom; r8: the blocks' extent.
+  ldrSp(b, right ? 4 : 5, b.fRect + (right ? 0 : 4));
+  ldrSp(b, right ? 6 : 7, b.fRect + (right ? 8 : 12));
+  ldrSp(b, 8, right ? b.fW : b.fH);
+  const int32_t start = right ? 4 : 5, end = right ? 6 : 7;
+  MDynDPISEx2I3(MDYN_ADD, start, start, 8, em);
+  MDynDPISEx2I3(MDYN_CMP, 0, start, end, em);
+  branch(b, MDYN_EQ, b.labelSkip[k]);
+  if (right) {
+    ldrSp(b, 5, b.fRect + 4);
+    ldrSp(b, 7, b.fH);
+    MDynDPISEx2I3(MDYN_ADD, 7, 5, 7, em);
+  } else {
+    ldrSp(b, 4, b.fRect);
+    ldrSp(b, 6, b.fRect + 8);
+  }
+  MAddConst(MDYN_LR, MDYN_SP, static_cast<uint32_t>(b.fStripRect), em);
+  MFlag(MDYN_IA, em);
+  MDynLSMEx2(MDYN_STM, MDYN_LR, 0xF0, em);
+  for (int32_t i = 0; i < b.dstN; ++i) {
+    ldrSp(b, 12, b.fDst + 4 * i);
+    asr(b, 9, 8, right ? (b.rgbOut ? 0 : b.dh[i]) : (b.rgbOut ? 0 : b.dv[i]));
+    if (right) {
+      MMulConst(9, 9, 10, b.xs[i], em);
+    } else {
+      ldrSp(b, 10, b.fDstPitch + 4 * i);
+      MDynMulEx2(MDYN_MUL, 9, 9, 10, 0, em);
+    }
+    MDynDPISEx2I3(MDYN_ADD, 12, 12, 9, em);
+    strSp(b, 12, b.fStripDst + 4 * i);
+  }
+  MAddConst(0, MDYN_SP, static_cast<uint32_t>(b.fStripRect), em);
+  ldrSp(b, 1, b.fArgDstPitch);
+  ldrSp(b, 2, b.fArgSrcPitch);
+  MAddConst(3, MDYN_SP, static_cast<uint32_t>(b.fStripDst), em);
+  MDynBIOEx2(MDYN_BL, (b.labelWalk - (em->count + 2)) * 4, em);
+  b.labelSkip[k] = em->count;
+}
+
 void emitBlocks(Stretch& b) {
   MDYN_EMITTER* em = b.em;
   guard(b);
@@ -642,6 +709,8 @@ void emitBlocks(Stretch& b) {
   } else {
     for (int32_t g = 0; g < b.dstN; ++g) emitYuvPlane(b, g);
   }
+  remainder(b, true);
+  remainder(b, false);
   MAddConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
   MFlag(MDYN_STACK | MDYN_MWB, em);
   MDynLSMEx2(MDYN_LDM, MDYN_SP, kRestoredRegs, em);

@@ -29,12 +29,13 @@ lookup tables of tables_oracle.py; YUV to YUV with a range change or a
 brightness through the adjustment table model of tables_oracle.py).
 
 Scaled mode 3 runs block code (2x2 RGB blocks, 4x4 luma blocks per YUV
-plane) over rectangles of whole blocks whose cells line up, and the
-per-pixel walk behind it for the rest. Those cases run a second time with
---block-only (no walk behind the block code): the block code alone must
-give the whole reference, while a rectangle it does not take (odd or
-non-multiple-of-4 sizes) must stay untouched; transposed conversions take
-the walk.
+plane) over the whole blocks from a rectangle's corner when their cells
+line up with the walk's, and the per-pixel walk behind it for the columns
+and rows left over; a rectangle smaller than a block, with cells that do
+not line up, of odd width under error diffusion, or transposed goes to the
+walk whole. Those cases run a second time with --block-only (no walk
+behind the block code): the block code alone must give the reference over
+its part and leave the rest untouched.
 
 usage: scaled_oracle.py PPTOOL
 """
@@ -190,7 +191,8 @@ def routine_rect(rect, dw, dh, orient):
     return (tp, l, b, r) if orient & 1 else (l, tp, r, b)
 
 
-def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=None, palette=None, dither=False):
+def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=None, palette=None, dither=False,
+              init=0):
     """regions: (destination rectangle, mode of the routine that converts
     it); by default the whole destination in the given mode."""
     src, dst = source_layout(sname, sw, sh, palette), A.Layout(dname, dw, dh)
@@ -199,7 +201,7 @@ def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=
     hs, vs = A.step(sw, ew), A.step(sh, eh)
     exact = (hs, vs) == (0x10000, 0x10000)
     smp = Sampler(src, sbuf, hs, vs, smooth and not exact)
-    out = np.zeros(dst.size, np.uint8)
+    out = np.full(dst.size, init, np.uint8)
     conv = None
     if not src.rgb and dst.rgb:
         bits, *pos = A.RGB[dname]
@@ -293,15 +295,20 @@ FULL, VIDEO = 0x1000, 0x0000
 
 
 def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=None, seed=SEED, dither=False,
-             adjust=None, blocks_only=False, untouched=False):
+             adjust=None, blocks_only=False, part=None):
     """adjust: (source range, destination range, brightness) of a YUV-to-YUV
-    conversion; blocks_only: no walk behind the block code; untouched: the
-    destination must stay as it was (all zero)."""
+    conversion; blocks_only: no walk behind the block code; part: the
+    destination rectangle the block code converts then (None: all), the
+    rest stays as it was (zero)."""
     rng = np.random.default_rng([seed, sw, sh, dw, dh, orient])
     palette = rng.integers(0, 1 << 24, size=256, dtype=np.uint32) if s.startswith("INDEX") else None
     src = source_layout(s, sw, sh, palette)
     sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
-    want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, split, palette, dither)
+    regions = [(part, mode)] if part else split
+    want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, regions, palette, dither)
+    written = np.ones(want.shape, bool)
+    if part:
+        written = want == reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, regions, palette, dither, 255)
     sid, did = s, d
     if adjust:
         srng, drng, bright = adjust
@@ -309,9 +316,8 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
         table = np.frombuffer(T.model_yuv2yuv(std[srng], std[drng], bright, 0, 0), np.uint8)
         luma = np.arange(want.size) < dw * dh  # planar and semi-planar: the luma plane first
         want = np.where(luma, table[want], table[256 + want.astype(np.int64)])
+        want = np.where(written, want, 0)
         sid, did = "%#x" % (YUV_IDS[s] | srng), "%#x" % (YUV_IDS[d] | drng)
-    if untouched:
-        want = np.zeros_like(want)
     inp, outp = tmp + "-in.raw", tmp + "-out.raw"
     sbuf.tofile(inp)
     args = ["convert", sid, "%dx%d" % (sw, sh), inp, did, "%dx%d" % (dw, dh), outp,
@@ -331,7 +337,7 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
     name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s%s%s%s" % (
         s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "",
         " dither" if dither else "", " adjust %s" % (adjust,) if adjust else "",
-        (" blocks only" + (", untouched" if untouched else "")) if blocks_only else "")
+        (" blocks only" + (" over %s" % (part,) if part else "")) if blocks_only else "")
     if split:
         name += " (%s)" % " ".join("%s:%s" % (m, r) for r, m in split)
     if res.returncode != 0:
@@ -349,8 +355,8 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
 def stretch_cases():
     """Scaled mode 3 on the block path, each run whole and with the block
     code alone, and rectangles the block code must leave to the walk."""
-    def case(s, sw, sh, d, dw, dh, orient, dither=False, adjust=None, blocks_only=False, untouched=False):
-        return (s, sw, sh, d, dw, dh, orient, "3", False, None, None, SEED, dither, adjust, blocks_only, untouched)
+    def case(s, sw, sh, d, dw, dh, orient, dither=False, adjust=None, blocks_only=False, part=None):
+        return (s, sw, sh, d, dw, dh, orient, "3", False, None, None, SEED, dither, adjust, blocks_only, part)
 
     # (source, source size, destination, destination size, orientations, dither, adjustment): sizes of whole
     # 2x2 (into RGB) or 4x4 (into YUV) blocks, enlarging by non-integer factors, shrinking, and one axis each.
@@ -390,16 +396,30 @@ def stretch_cases():
         for orient in orients:
             for blocks_only in (False, True):
                 out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust, blocks_only))
-    # Rectangles the block code does not take: with it alone they stay
-    # untouched; whole, the walk converts them (odd sizes under dither and
-    # the adjustment table, a size of whole 2x2 but not 4x4 blocks), and
-    # transposed conversions (the walk alone).
-    for s, (sw, sh), d, (dw, dh), orient, dither, adjust in (
-            ("I420", (9, 7), "RGB565", (13, 9), 2, True, None), ("I420", (9, 7), "RGB565", (14, 11), 0, False, None),
-            ("I420", (9, 7), "I420", (14, 12), 0, False, None), ("RGB888", (9, 7), "I420", (16, 10), 4, False, None),
-            ("I420", (9, 7), "NV21", (13, 9), 0, False, (FULL, VIDEO, 0))):
+    # Rectangles the block code takes in part or not at all: whole, the
+    # blocks and the walk convert them; with the block code alone, its part
+    # (bw x bh from the corner the routine starts at) and nothing else
+    # (bw = bh = 0: odd width under error diffusion, cells that do not line
+    # up under mirroring, smaller than a block).
+    for s, (sw, sh), d, (dw, dh), orient, dither, adjust, (bw, bh) in (
+            ("I420", (9, 7), "RGB565", (13, 9), 2, True, None, (0, 0)),
+            ("I420", (9, 7), "BGR565", (13, 9), 0, True, None, (0, 0)),
+            ("I420", (9, 7), "BGR565", (14, 11), 0, True, None, (14, 10)),
+            ("I420", (9, 7), "RGBA8888", (13, 11), 2, False, None, (0, 0)),
+            ("I420", (9, 7), "RGBA8888", (14, 11), 2, False, None, (14, 10)),
+            ("I420", (9, 7), "RGB888", (13, 11), 4, False, None, (0, 0)),
+            ("I444", (9, 7), "RGB888", (13, 11), 4, False, None, (12, 10)),
+            ("I422", (15, 11), "RGB565", (9, 5), 0, True, None, (0, 0)),
+            ("I420", (9, 7), "I420", (14, 13), 0, False, None, (12, 12)),
+            ("I420", (9, 7), "I420", (13, 12), 2, False, None, (0, 0)),
+            ("I420", (9, 7), "I420", (3, 12), 0, False, None, (0, 0)),
+            ("RGB888", (9, 7), "I420", (16, 10), 4, False, None, (16, 8)),
+            ("RGB565", (15, 11), "NV21", (11, 6), 0, False, None, (8, 4)),
+            ("I420", (9, 7), "NV21", (13, 9), 0, False, (FULL, VIDEO, 0), (12, 8))):
+        x0 = dw - bw if orient & 2 else 0
+        y0 = dh - bh if orient & 4 else 0
         out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust))
-        out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust, True, True))
+        out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust, True, (x0, y0, x0 + bw, y0 + bh)))
     for s, (sw, sh), d, (dw, dh), orient in (("I420", (9, 7), "RGB565", (12, 14), 3),
                                            ("I420", (9, 7), "I420", (12, 16), 5)):
         out.append(case(s, sw, sh, d, dw, dh, orient))
