@@ -691,6 +691,16 @@ def raise_forms():
         check(False, "raise of a missing stage accepted")
     except fdmodel.TableError:
         pass
+    # Of a table the engine runs only in part, "the last N" are the last of
+    # the stages it runs, and a stage beyond them is refused.
+    model = {"stages": [{"threshold": t} for t in (-10, -20, -30, -40)]}
+    fdmodel.apply_raises(model, [(-2, 5)], runs=3)
+    check([st["threshold"] for st in model["stages"]] == [-10, -15, -25, -40], "raise within 3 run stages: %s" % model)
+    try:
+        fdmodel.apply_raises(model, [([3], 5)], runs=3)
+        check(False, "raise of a stage the engine does not run accepted")
+    except fdmodel.TableError:
+        pass
 
 
 def main():

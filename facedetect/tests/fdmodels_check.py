@@ -2,7 +2,8 @@
 """Checks the built-in model tables of facedetect/models/.
 
 - Every base table passes the model tool's validation and has the stage
-  count and weak-classifier counts the engine was built for.
+  count and weak-classifier counts the engine was built for; the stages of
+  the small-face table the engine does not run pass every window.
 - Every mirror table is byte for byte the model tool's derivation from its
   base.
 - Mirrored tables on mirrored pictures (the ARM cascade tool, scale 1.0):
@@ -178,6 +179,12 @@ def main():
         check(got == weak, "%s: %d weak classifiers" % (name, got))
         heads = [len(s["features"]) for s in model["stages"][:5]]
         check(heads == [3, 10, 15, 20, 30], "%s: first stages %s" % (name, heads))
+        # Stages the engine does not run only keep the layout: each passes
+        # every window (all LUT entries zero, so a stage sum of 0, above a
+        # negative threshold).
+        for k, st in enumerate(model["stages"][fdmodel.RUN_STAGES.get(name, stages):], fdmodel.RUN_STAGES.get(name, stages)):
+            check(st["threshold"] < 0 and not any(v for f in st["features"] for v in f["lut"]),
+                  "%s: stage %d, which the engine does not run, can reject a window" % (name, k))
         if base:
             bm = reader(data[base])
             derived = fdmodel.write_table(fdmodel.mirror_model(bm), mirror_of=bm)

@@ -122,14 +122,17 @@ def stored_shape_ok(kind, r):
     return False
 
 
-def parse_table(data, sparse):
-    """Walks a base table by its byte layout; returns per-stage weak counts."""
+def parse_table(data, sparse, spans=None):
+    """Walks a base table by its byte layout; returns per-stage weak counts.
+    A sparse table also adds to spans per stage (start, end, threshold, LUT
+    bytes)."""
     _, stages, w, h = struct.unpack_from("<4i", data, 0)
     check("table window", (w, h) == (W, W))
     pos, counts = 16, []
     for _ in range(stages):
+        start = pos
         if sparse:
-            n, _t, *k = struct.unpack_from("<6i", data, pos)
+            n, thr, *k = struct.unpack_from("<6i", data, pos)
             check("order counts add up", sum(k) == n)
             pos += 24
             for order, cnt in enumerate(k, 1):
@@ -141,6 +144,8 @@ def parse_table(data, sparse):
                             check("granule inside", (g >> 10) <= 3 and (g & 31) + s <= W and ((g >> 5) & 31) + s <= W)
                         pos += 4
             pos += 104 * n
+            if spans is not None:
+                spans.append((start, pos, thr, data[pos - 96 * n:pos]))
         else:
             n, *k = struct.unpack_from("<12i", data, pos)
             check("kind counts add up", sum(k) == n)
@@ -164,10 +169,13 @@ def check_list(exe):
             "duqFaceSparseModelTableyaw60": (14, 815), "duqFaceSparseModelTableRoll30": (13, 699)}
     seen = set()
     for line in filter(None, lines):
-        name, _, _, sizes = line.split("\t")
+        name, _, _, sizes, runs = line.split("\t")
         s = [int(v) for v in sizes.split(",")]
         check(f"{name} stage sizes", (len(s), sum(s)) == want[name] and s[:5] == [3, 10, 15, 20, 30]
               and max(s) <= 150 and s[5:] == sorted(s[5:]), sizes)
+        # The engine runs every stage but the small-face table's last two.
+        check(f"{name} stages the engine runs", int(runs) == len(s) - 2 * (name == "duqSmallFaceSparseModelTable"),
+              runs)
         seen.add(name)
     check("every table listed", seen == set(want))
 
@@ -226,10 +234,39 @@ def check_training(exe, data, work):
             passing = [int(l.split(":")[2].split()[0]) for l in out_h.split("\n") if "turned faces pass" in l]
             check(f"{table}: turned faces rejected more and more", len(passing) == 2 and passing[1] < passing[0],
                   out_h)
+            check_unrun_stages(exe, common, a, rows, work, table)
         with open(os.path.join(straight, "cascade.bin"), "r+b") as f:
             f.truncate(len(a) - 3)
         bad = subprocess.run(common + ["--state", straight], capture_output=True, text=True)
         check("cut checkpoint refused", bad.returncode == 1 and "cut short" in bad.stderr, bad.stderr)
+
+
+def check_unrun_stages(exe, common, trained, rows, work, table):
+    """--runs 2: the third stage is one the engine would not run. It keeps its
+    size but passes every window (threshold -1, all LUT entries zero), its
+    log line keeps the false-positive figures of the stages before, and the
+    stages before are those of a run that trains all three. Cutting the fully
+    trained table back to stage 2 with --runs 2 gives the same bytes."""
+    tail, cut = os.path.join(work, table + "-r"), os.path.join(work, table + "-c")
+    out = subprocess.run(common + ["--state", tail, "--runs", "2"], check=True, capture_output=True, text=True).stdout
+    t = open(os.path.join(tail, "cascade.bin"), "rb").read()
+    spans, spans_a = [], []
+    check(f"{table}: unrun stage keeps its size", parse_table(t, True, spans) == [3, 6, 5])
+    parse_table(trained, True, spans_a)
+    check(f"{table}: unrun stage passes every window",
+          spans[2][2] == -1 and spans[2][3] == bytes(len(spans[2][3])) and "not run by the engine" in out, out)
+    check(f"{table}: stages the engine runs trained as without --runs",
+          t[:spans[1][1]] == trained[:spans_a[1][1]] and spans_a[2][3] != spans[2][3])
+    rows_r = [l.split("\t") for l in open(os.path.join(tail, "stages.tsv")).read().split("\n")[1:] if l]
+    check(f"{table}: unrun stage logged with the figures before it",
+          [r[:-1] for r in rows_r[:2]] == [r[:-1] for r in rows[:2]] and rows_r[2][1:3] == ["5", "-1"]
+          and rows_r[2][3:5] == rows_r[1][3:5] and rows_r[2][7] == rows_r[1][7], str(rows_r))
+    shutil.copytree(os.path.join(work, table + "-a"), cut)
+    subprocess.run(common + ["--state", cut, "--runs", "2", "--from-stage", "2"], check=True, capture_output=True)
+    check(f"{table}: a trained last stage cut back to one that passes",
+          open(os.path.join(cut, "cascade.bin"), "rb").read() == t)
+    bad = subprocess.run(common + ["--state", cut, "--runs", "0"], capture_output=True, text=True)
+    check(f"{table}: --runs 0 refused", bad.returncode == 2 and "--runs" in bad.stderr, bad.stderr)
 
 
 def words(*vals):
@@ -251,8 +288,9 @@ def check_engine(exe, tool, data, work):
     with open(picture, "wb") as f:
         f.write(struct.pack("<II", w, h) + pic.tobytes())
     arm_run = os.path.join(HERE, "..", "arm-run")
-    for table, sparse in (("duqFaceModelTable", False), ("duqSmallFaceSparseModelTable", True)):
-        path = os.path.join(work, table + "-b", "cascade.bin")
+    for table, sparse, run in (("duqFaceModelTable", False, "-b"), ("duqSmallFaceSparseModelTable", True, "-b"),
+                               ("duqSmallFaceSparseModelTable", True, "-r")):
+        path = os.path.join(work, table + run, "cascade.bin")
         t = open(path, "rb").read()
         stages = struct.unpack_from("<i", t, 4)[0]
         host = subprocess.run([exe, "windows", "--table", table, path, picture], check=True, capture_output=True,
@@ -288,6 +326,10 @@ def check_engine(exe, tool, data, work):
         check(f"{table}: norms, stage sums, feature values and results equal the detector's", same == len(wins),
               f"{same}/{len(wins)}")
         check(f"{table}: the tiles reach several outcomes", len(results) >= 2, str(results))
+        if run == "-r":
+            # The stage the engine would not run: sum 0 and no window stopped there.
+            check(f"{table}: the detector passes every window through the unrun stage",
+                  all(v[-1] == 0 and v[3] != -(stages - 1) for v in host) and 1 in results, str(results))
 
 
 def main():

@@ -416,13 +416,21 @@ def threshold_raises(state):
     return raises
 
 
-def apply_raises(model, entries):
+# Stages the engine runs of a built-in table that it cuts short; the rest
+# only keep the layout it was built for and pass every window.
+RUN_STAGES = {"duqSmallFaceSparseModelTable": 10}
+
+
+def apply_raises(model, entries, runs=None):
     """Raises the stage thresholds of a model by the entries of
-    threshold_raises (an index list or a negative start for the last stages)."""
-    stages = model["stages"]
+    threshold_raises (an index list or a negative start for the last stages).
+    With runs, only the first runs stages count: "the last N" are the last N
+    of those, and a stage beyond them is refused."""
+    stages = model["stages"][:runs]
     for which, delta in entries:
         if isinstance(which, list) and not all(0 <= k < len(stages) for k in which):
-            raise TableError("raise of stage %s: the table has %d stages" % (which, len(stages)))
+            raise TableError("raise of stage %s: the table has %d stages%s" % (
+                which, len(stages), "" if runs is None else " the engine runs"))
         for st in [stages[k] for k in which] if isinstance(which, list) else stages[which:]:
             st["threshold"] = i32(st["threshold"] + delta)
 
@@ -441,7 +449,7 @@ def write_builtin(folder, state=None):
             data = load("%s/%s/cascade.bin" % (state, name))
             model = (read_lut if fam == LUT else read_sparse)(data)
             if name in raises:
-                apply_raises(model, raises[name])
+                apply_raises(model, raises[name], RUN_STAGES.get(name))
                 data = write_table(model)
         else:
             model = placeholder(fam, stages, i)

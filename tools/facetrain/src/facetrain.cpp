@@ -32,17 +32,21 @@ struct TableSpec {
     // rotations) and windows of padded coarse levels; -1: never (--hard-from
     // sets it for a run).
     int hardFrom;
+    // Stages the engine runs: the rest only keep the table's layout and are
+    // written as stages that pass every window (--runs sets it for a run).
+    int runs;
 };
 
-// Stage and weak-classifier counts the engine was sized for.
+// Stage and weak-classifier counts the engine was sized for, and the stages
+// it runs: all but the small-face table's last two.
 const TableSpec kTables[] = {
-    {"duqFaceModelTable", false, "frontal", 13, 650, false, 3, -1},
-    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true, 3, -1},
-    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8, -1},
-    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false, 8, -1},
-    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false, 4, -1},
-    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false, 4, -1},
-    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false, 3, -1},
+    {"duqFaceModelTable", false, "frontal", 13, 650, false, 3, -1, 13},
+    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true, 3, -1, 10},
+    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8, -1, 14},
+    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false, 8, -1, 14},
+    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false, 4, -1, 13},
+    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false, 4, -1, 13},
+    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false, 3, -1, 18},
 };
 
 const TableSpec* findTable(const std::string& name) {
@@ -167,6 +171,18 @@ std::vector<Window> turnedFaces(const std::vector<Window>& faces) {
     return out;
 }
 
+// A stage the engine never runs, of n weak classifiers: the first weak
+// classifier of stage 0 repeated with an all-zero LUT and threshold -1, so
+// that every window passes (stage sum 0 - threshold > 0).
+Stage passStage(const Cascade& c, size_t n) {
+    Stage s;
+    s.threshold = -1;
+    Weak w = c.stages.front().weak.front();
+    for (int16_t& v : w.lut) v = 0;
+    s.weak.assign(n, w);
+    return s;
+}
+
 int train(const Args& a) {
     const TableSpec* spec = findTable(a.get("table"));
     if (!spec) { std::fprintf(stderr, "facetrain: unknown table '%s' (see: facetrain list)\n", a.get("table").c_str()); return 2; }
@@ -190,6 +206,8 @@ int train(const Args& a) {
     bo.hitRate = std::atof(a.get("hit", "0.9995").c_str());
     size_t tuneShare = std::strtoul(a.get("tune", "0").c_str(), nullptr, 10);
     const int hardFrom = std::atoi(a.get("hard-from", std::to_string(spec->hardFrom)).c_str());
+    const int runs = std::atoi(a.get("runs", std::to_string(spec->runs)).c_str());
+    if (runs < 1) { std::fprintf(stderr, "facetrain: --runs needs at least one stage\n"); return 2; }
 
     PositiveOptions po;
     po.view = spec->view;
@@ -251,6 +269,25 @@ int train(const Args& a) {
     std::fflush(stdout);
 
     for (int si = static_cast<int>(cascade.stages.size()); si < upTo; ++si) {
+        if (si >= runs) {
+            // Not run by the engine: nothing to learn; the false-positive
+            // figures stay those of the stages it runs.
+            cascade.stages.push_back(passStage(cascade, sizes[si]));
+            const double hit = passRate(cascade, pos.train, nullptr), checkHit = passRate(cascade, pos.check, nullptr);
+            FILE* f = std::fopen(logPath.c_str(), "a");
+            if (!f || !saveFileAtomic(tablePath, writeTable(cascade))) {
+                if (f) std::fclose(f);
+                std::fprintf(stderr, "facetrain: cannot write %s\n", state.c_str());
+                return 1;
+            }
+            std::fprintf(f, "%d\t%zu\t%d\t%.5f\t%.5f\t%.9g\t%.5f\t%.9g\t0\t0\t0\n", si, cascade.stages.back().weak.size(),
+                         cascade.stages.back().threshold, hit, checkHit, fpr, 1.0, fpr);
+            std::fclose(f);
+            std::printf("%s: stage %d: not run by the engine, %d weak that pass every window\n", spec->name, si,
+                        sizes[si]);
+            std::fflush(stdout);
+            continue;
+        }
         auto t0 = std::chrono::steady_clock::now();
         uint64_t stageSeed = mixSeed(seed, 0x5700 + si);
         std::vector<Window> keep;
@@ -308,7 +345,7 @@ int list() {
         std::printf("%s\t%s\t%s\t", t.name, t.sparse ? "sparse" : "lut-haar", t.view);
         std::vector<int> s = stageSizes(t.stages, t.weak);
         for (size_t i = 0; i < s.size(); ++i) std::printf("%s%d", i ? "," : "", s[i]);
-        std::printf("\n");
+        std::printf("\t%d\n", t.runs);
     }
     return 0;
 }
