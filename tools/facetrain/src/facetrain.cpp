@@ -171,13 +171,19 @@ std::vector<Window> turnedFaces(const std::vector<Window>& faces) {
     return out;
 }
 
-// A stage the engine never runs, of n weak classifiers: the first weak
-// classifier of stage 0 repeated with an all-zero LUT and threshold -1, so
-// that every window passes (stage sum 0 - threshold > 0).
+// A stage the engine never runs, of n weak classifiers: one weak classifier
+// of stage 0 repeated with an all-zero LUT and threshold -1, so that every
+// window passes (stage sum 0 - threshold > 0). It is the first of the lowest
+// order (kind), the first in the table's stored order, so that a cascade
+// read back from its table gives the same stage.
 Stage passStage(const Cascade& c, size_t n) {
     Stage s;
     s.threshold = -1;
-    Weak w = c.stages.front().weak.front();
+    const std::vector<Weak>& first = c.stages.front().weak;
+    auto rank = [&](const Weak& w) { return c.sparse ? w.sparse.order : w.haar.kind; };
+    Weak w = first.front();
+    for (const Weak& v : first)
+        if (rank(v) < rank(w)) w = v;
     for (int16_t& v : w.lut) v = 0;
     s.weak.assign(n, w);
     return s;
