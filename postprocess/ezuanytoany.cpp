@@ -144,11 +144,14 @@ void storePixel(MDYN_WALK& s) {
   }
 }
 
+void firstRowChroma(MDYN_WALK& s, int32_t rows);
+
 // MUpdateSrcPtrStretch: source row pointers of the next destination row;
 // with smoothing the vertical fraction and plane 0's next-row offset (0 for
 // a zero fraction, so no row below the last is read), with vertical edge
-// handling the row clamped to the crop.
-void sourceRows(MDYN_WALK& s) {
+// handling the row clamped to the crop. chroma false: the chroma rows of a
+// group's first row are left to firstRowChroma.
+void sourceRows(MDYN_WALK& s, bool chroma = true) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   MDYN_EMITTER* em = s.em;
   const MPP_ROUTINE& r = c->r;
@@ -189,20 +192,30 @@ void sourceRows(MDYN_WALK& s) {
     }
   }
   MStoreM(0, s.f->srcRow0, n, 12, em);
-  if (n == 3 && s.plan.rowMask) {
-    // Chroma rows of a group's first row (or of the first row processed).
-    MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->curRow, em);
-    MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->rect + 4, em);
-    MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
-    MAddConst(9, 9, static_cast<uint32_t>(MDynPhase(s.yFlip, 2)), em);
-    MCond(MDYN_EQ, em);
-    MDynDPIEx2(MDYN_MOV, 9, 0, 0, 0, em);
-    MDynDPIEx2(MDYN_TST, 0, 9, 1, 0, em);
-    MCond(MDYN_EQ, em);
-    MDynLSIOEx2(MDYN_STR, 1, MDYN_SP, s.f->srcRow1 + 4, em);
-    MCond(MDYN_EQ, em);
-    MDynLSIOEx2(MDYN_STR, 2, MDYN_SP, s.f->srcRow1 + 8, em);
+  if (chroma) firstRowChroma(s, -1);
+}
+
+// When the current row starts a group (or is the first row processed), its
+// chroma row pointers become the group's: from r1 and r2 (rows -1) or from
+// the chroma words of the pointer slots at rows.
+void firstRowChroma(MDYN_WALK& s, int32_t rows) {
+  MDYN_EMITTER* em = s.em;
+  if (s.g.srcComps != 3 || !s.plan.rowMask) return;
+  MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->curRow, em);
+  MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->rect + 4, em);
+  if (rows >= 0) {
+    MDynLSIOEx2(MDYN_LDR, 1, MDYN_SP, rows + 4, em);
+    MDynLSIOEx2(MDYN_LDR, 2, MDYN_SP, rows + 8, em);
   }
+  MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
+  MAddConst(9, 9, static_cast<uint32_t>(MDynPhase(s.yFlip, 2)), em);
+  MCond(MDYN_EQ, em);
+  MDynDPIEx2(MDYN_MOV, 9, 0, 0, 0, em);
+  MDynDPIEx2(MDYN_TST, 0, 9, 1, 0, em);
+  MCond(MDYN_EQ, em);
+  MDynLSIOEx2(MDYN_STR, 1, MDYN_SP, s.f->srcRow1 + 4, em);
+  MCond(MDYN_EQ, em);
+  MDynLSIOEx2(MDYN_STR, 2, MDYN_SP, s.f->srcRow1 + 8, em);
 }
 
 void rowEnd(MDYN_WALK& s) {
@@ -349,7 +362,11 @@ void emitPairs(MDYN_WALK& s) {
   rowEnd(s);
   nextOf(s, f->curRow, f->rect + 12);
   MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->curRow, em);
-  sourceRows(s);
+  // The second row's chroma rows wait until the pair's cells are done: when
+  // it starts a group (the mirrored axis the rows run along has an odd
+  // span, or the rectangle starts on an odd row), the first row still
+  // belongs to the group before and uses that group's rows.
+  sourceRows(s, false);
   copySlots(s, f->srcRow0, f->pairSrc + 12, s.g.srcComps);
   copySlots(s, f->dstPtr, f->pairDst + 12, s.g.dstComps);
   s.labelCols = em->count;
@@ -370,6 +387,16 @@ void emitPairs(MDYN_WALK& s) {
   MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
   MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, f->curCol, em);
   branch(s, MDYN_LT, s.labelPair);
+  if (s.g.srcComps == 3 && s.plan.rowMask) {
+    // The current row is the pair's last: its chroma rows when it is the
+    // second and starts a group.
+    MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, f->curRow, em);
+    MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, f->pairRow, em);
+    MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
+    branch(s, MDYN_EQ, s.labelSkip[3]);
+    firstRowChroma(s, f->pairSrc + 12);
+    s.labelSkip[3] = em->count;
+  }
   // Past the pair's last row (the destination pointers stand on it).
   rowEnd(s);
   nextOf(s, f->curRow, f->rect + 12);

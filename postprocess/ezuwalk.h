@@ -34,7 +34,7 @@ struct MDYN_WALK {
   // a cell cut by the rectangle's right or bottom edge keeps the order of
   // the pixels it has), the residuals restarting at each pair.
   bool dither;
-  int32_t labelPair, labelCols, labelSkip[3];
+  int32_t labelPair, labelCols, labelSkip[4];
   bool failed;
 };
 

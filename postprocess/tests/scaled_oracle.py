@@ -480,6 +480,27 @@ def main():
     for (s, sw, sh, d, dw, dh, orient) in (("I422", 9, 7, "RGB565", 14, 12, 0), ("I420", 15, 11, "BGR565", 6, 10, 3),
                                            ("GRAY8", 9, 7, "RGB565", 14, 12, 2)):
         cases.append((s, sw, sh, d, dw, dh, orient, "3", False, None, None, SEED, True))
+    # Error diffusion from chroma halved vertically, enlarged from 9x7: the
+    # pair of rows walked together straddles two cells when a mirrored axis
+    # of odd size starts inside one (vertical mirror, or a horizontal one
+    # under transposition); every row keeps the chroma of its cell's first
+    # row. Even heights and unmirrored walks beside them; modes 1 and 2 do
+    # not diffuse; NV21 runs the group routine. (RGB565 unturned and
+    # unmirrored is the fixed routine.)
+    for s, d, (dw, dh), orients, modes in (
+            ("I420", "RGB565", (13, 9), (4, 6, 2), "3"),
+            ("I420", "BGR565", (13, 9), (0, 4), "123"),
+            ("I420", "RGB565", (14, 11), (4, 6), "3"),
+            ("I420", "BGR565", (16, 13), (4,), "123"),
+            ("I420", "RGB565", (13, 10), (4, 6), "3"),
+            ("I420", "BGR565", (13, 10), (0,), "3"),
+            ("I420", "RGB565", (13, 10), (3, 7), "3"),
+            ("I440", "RGB565", (10, 9), (0, 4, 6), "3"),
+            ("I440", "BGR565", (13, 9), (3,), "3"),
+            ("NV21", "RGB565", (13, 9), (4,), "3")):
+        for orient in orients:
+            for mode in modes:
+                cases.append((s, 9, 7, d, dw, dh, orient, mode, False, None, None, SEED, True))
     cases += stretch_cases()
     with tempfile.TemporaryDirectory() as tmp:
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
