@@ -8,10 +8,10 @@
 // its top-left corner when the 2x2 cells the per-pixel walk uses for shared
 // chroma line up with the blocks; it calls the walk emitted behind it in
 // the same code for the columns right of that part and the rows below it.
-// A rectangle smaller than a block or whose cells do not line up, one of
-// odd width with error diffusion (the residuals run along the rows), and
-// every transposed conversion go to the walk as a whole; the walk converts
-// any rectangle without touching pixels outside it. Both sample alike: a destination pixel u of a row takes the
+// A rectangle smaller than a block or whose cells do not line up, and one
+// of odd width with error diffusion (the residuals run along the rows), go
+// to the walk as a whole; the walk converts any rectangle without touching
+// pixels outside it. Both sample alike: a destination pixel u of a row takes the
 // source column ((u - destination offset) x step + (source offset << 16))
 // >> 16, rows the same way; a chroma sample of a subsampled destination
 // comes from the first pixel of its cell; into RGB with halved source
@@ -19,6 +19,14 @@
 // the first row or column; error diffusion runs top-left, top-right,
 // bottom-left, bottom-right through each block along a pair of rows,
 // restarting at every pair.
+//
+// Both work in the routine's orientation (the source's). Transposed, a
+// routine column is a destination row: the destination pointers step by
+// pitches along a block row and by x-steps from one block row to the next,
+// a block's pixels 1 and 2 land at each other's places (the 2x2 blocks
+// store pixel by pixel), and a 4x4 block's row word is built from one
+// routine column. The context's destination sampling is already in the
+// routine's orientation.
 #include "postprocess/ezucolor.h"
 #include "postprocess/ezuwalk.h"
 #include "postprocess/mppgen.h"
@@ -38,7 +46,7 @@ struct Stretch {
   bool use;        // the block path exists
   bool rgbOut;     // 2x2 RGB blocks (else 4x4 luma blocks per plane)
   int32_t kind, srcN, dstN, n;  // n: block size
-  bool dither, mirror, convert, table;
+  bool dither, mirror, convert, table, trans;
   int32_t sh[3], sv[3], dh[3], dv[3], sk[3];  // log2: subsampling, source x-steps
   int32_t xs[3];                              // destination x-steps (negative when mirrored)
   int32_t srcBytes, dstBytes;
@@ -90,7 +98,8 @@ bool plan(Stretch& b) {
   b.n = b.rgbOut ? 2 : 4;
   b.srcN = b.walk.g.srcComps;
   b.dstN = b.walk.g.dstComps;
-  if (r.transpose || b.walk.paletteBits || b.walk.g.srcSwap || b.walk.g.dstSwap) return false;
+  if (b.walk.paletteBits || b.walk.g.srcSwap || b.walk.g.dstSwap) return false;
+  b.trans = r.transpose != 0;
   b.mirror = r.mirrorLR != 0;
   b.dither = b.walk.dither;
   b.convert = b.walk.convert;
@@ -394,7 +403,8 @@ void pack(Stretch& b, int32_t rd, int32_t at, bool first) {
   }
 }
 
-// r12 = destination address of the block's second row (r3 + pitch).
+// r12 = destination address of the block's second row (r3 + pitch;
+// transposed: of its second column).
 void secondRow(Stretch& b) {
   ldrSp(b, 12, b.fDstPitch);
   MDynDPISEx2I3(MDYN_ADD, 12, 3, 12, b.em);
@@ -404,6 +414,30 @@ void secondRow(Stretch& b) {
 void storeRgbPixel(Stretch& b, int32_t p) {
   MDYN_EMITTER* em = b.em;
   const int32_t rb = p >> 1, cb = p & 1;
+  if (b.trans) {
+    // Column cb of the block is destination row cb, its row rb the
+    // destination column rb: each pixel stored on its own.
+    pack(b, 9, 0, true);
+    int32_t base = 3;
+    if (cb) {
+      secondRow(b);
+      base = 12;
+    }
+    const int32_t off = rb * b.xs[0];
+    if (b.dstBytes == 2) {
+      MFlag(MDYN_HALF, em);
+      MDynLSIOEx2(MDYN_STR, 9, base, off, em);
+    } else if (b.dstBytes == 4) {
+      MDynLSIOEx2(MDYN_STR, 9, base, off, em);
+    } else {
+      for (int32_t k = 0; k < 3; ++k) {
+        if (k) MDynDPISEx2(MDYN_MOV, 9, 0, 9, MDYN_LSR, 8, em);
+        MFlag(MDYN_BYTE, em);
+        MDynLSIOEx2(MDYN_STR, 9, base, off + k, em);
+      }
+    }
+    return;
+  }
   if (b.dstBytes == 2) {
     // The two pixels of a block row form one word at the row's lower address.
     pack(b, 9, 16 * (cb ^ (b.mirror ? 1 : 0)), cb == 0);
@@ -485,7 +519,12 @@ void emitRgb(Stretch& b) {
   MAddConst(9, 9, r.vStep, em);
   strSp(b, 9, b.fY);
   ldrSp(b, 12, b.fW);
-  MMulConst(12, 12, 9, b.xs[0], em);
+  if (b.trans) {
+    ldrSp(b, 9, b.fDstPitch);
+    MDynMulEx2(MDYN_MUL, 12, 12, 9, 0, em);
+  } else {
+    MMulConst(12, 12, 9, b.xs[0], em);
+  }
   MDynDPISEx2I3(MDYN_ADD, 12, 3, 12, em);
   strSp(b, 12, b.fRowEnd);
   if (b.dither)
@@ -497,13 +536,24 @@ void emitRgb(Stretch& b) {
     else pixelRgbToRgb(b, p);
   }
   MAddConst(10, 10, 2 * r.hStep, em);
-  addTo(b, 3, 3, 2 * b.xs[0]);
+  // The next block two destination pixels on (transposed: two rows down),
+  // the next pair of rows two rows down (transposed: two pixels on).
+  if (b.trans) {
+    ldrSp(b, 12, b.fDstPitch);
+    MDynDPISEx2(MDYN_ADD, 3, 3, 12, MDYN_LSL, 1, em);
+  } else {
+    addTo(b, 3, 3, 2 * b.xs[0]);
+  }
   ldrSp(b, 12, b.fRowEnd);
   MDynDPISEx2I3(MDYN_CMP, 0, 3, 12, em);
   branch(b, MDYN_NE, b.labelCol);
   ldrSp(b, 3, b.fRowStart);
-  ldrSp(b, 12, b.fDstPitch);
-  MDynDPISEx2(MDYN_ADD, 3, 3, 12, MDYN_LSL, 1, em);
+  if (b.trans) {
+    addTo(b, 3, 3, 2 * b.xs[0]);
+  } else {
+    ldrSp(b, 12, b.fDstPitch);
+    MDynDPISEx2(MDYN_ADD, 3, 3, 12, MDYN_LSL, 1, em);
+  }
   strSp(b, 3, b.fRowStart);
   ldrSp(b, 12, b.fRows);
   MFlag(1, em);
@@ -540,29 +590,50 @@ void putRow(Stretch& b, int32_t g, int32_t n) {
   MDynLSIOEx2(MDYN_STR, 9, 1, off, em);
 }
 
-// One block of plane g: n x m samples of destination plane g at r3.
+// One block of plane g: n x m samples of destination plane g at r3 (n
+// along the routine's rows). A row word holds the samples of one routine
+// row, or of one routine column when transposing; r1 steps from word to
+// word by the pitch in r2.
 void blockYuv(Stretch& b, int32_t g) {
   MPP_CONVERT_CONTEXT* c = b.c;
   MDYN_EMITTER* em = b.em;
   const int32_t n = 4 >> b.dh[g], m = 4 >> b.dv[g];
+  const int32_t words = b.trans ? n : m, per = b.trans ? m : n;
   const int32_t cols[4] = {4, 5, 6, 7};
   MDynDPISEx2I3(MDYN_MOV, 1, 0, 3, em);
   if (b.kind == 0 && g > 0 && b.srcN != 3) {
     // Grey source: chroma 128 everywhere.
-    for (int32_t j = 0; j < m; ++j) {
+    for (int32_t j = 0; j < words; ++j) {
       if (j) MDynDPISEx2I3(MDYN_ADD, 1, 1, 2, em);
       if (b.xs[g] == 1 || b.xs[g] == -1) {
-        MMoveConst(9, 0x80808080u >> (8 * (4 - n)), em);
-        putRow(b, g, n);
+        MMoveConst(9, 0x80808080u >> (8 * (4 - per)), em);
+        putRow(b, g, per);
       } else {
         MMoveConst(9, 128, em);
-        for (int32_t i = 0; i < n; ++i) {
+        for (int32_t i = 0; i < per; ++i) {
           MFlag(MDYN_BYTE, em);
           MDynLSIOEx2(MDYN_STR, 9, 1, i * b.xs[g], em);
         }
       }
     }
     MAddConst(10, 10, 4 * c->r.hStep, em);
+    return;
+  }
+  if (b.kind == 0 && b.trans) {
+    // The group's source rows stand in r4-r7: a column's samples, one
+    // from each row, make a word.
+    const int32_t gs = b.srcN == 3 ? g : 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (i) MDynDPISEx2I3(MDYN_ADD, 1, 1, 2, em);
+      asr(b, 8, 10, 16 + b.sh[gs]);
+      MDynDPISEx2I3(MDYN_ADD, 10, 10, 11, em);
+      for (int32_t j = 0; j < m; ++j) {
+        loadByte(b, 12, cols[j], 8, b.sk[gs]);
+        if (c->adjust) loadByte(b, 12, MDYN_LR, 12, 0);
+        putSample(b, g, 12, j, m);
+      }
+      putRow(b, g, m);
+    }
     return;
   }
   if (b.kind == 0) {
@@ -585,6 +656,27 @@ void blockYuv(Stretch& b, int32_t g) {
   }
   // RGB to YUV: the component of plane g of each sample's pixel.
   const uint32_t std = c->dst.bitsOrStd;
+  auto sample = [&](int32_t k, int32_t count) {
+    loadRgbPixel(b, 4);
+    if (g == 0) MDyRGBToY(em, std, 5, 6, 7, 8, 12);
+    else if (g == 1) MDyRGBToUV(em, std, 5, MDYN_NONE, 6, 7, 8, 12);
+    else MDyRGBToUV(em, std, MDYN_NONE, 5, 6, 7, 8, 12);
+    putSample(b, g, 5, k, count);
+  };
+  if (b.trans) {
+    // A routine column per word: x stays put down the column's rows.
+    for (int32_t i = 0; i < n; ++i) {
+      if (i) MDynDPISEx2I3(MDYN_ADD, 1, 1, 2, em);
+      for (int32_t j = 0; j < m; ++j) {
+        ldrSp(b, 4, b.fRowPtr + 4 * j);
+        asr(b, 12, 10, 16);
+        sample(j, m);
+      }
+      putRow(b, g, m);
+      MDynDPISEx2I3(MDYN_ADD, 10, 10, 11, em);
+    }
+    return;
+  }
   for (int32_t j = 0; j < m; ++j) {
     if (j) MDynDPISEx2I3(MDYN_ADD, 1, 1, 2, em);
     ldrSp(b, 4, b.fRowPtr + 4 * j);
@@ -592,11 +684,7 @@ void blockYuv(Stretch& b, int32_t g) {
     for (int32_t i = 0; i < n; ++i) {
       asr(b, 12, MDYN_LR, 16);
       if (i + 1 < n) MDynDPISEx2I3(MDYN_ADD, MDYN_LR, MDYN_LR, 11, em);
-      loadRgbPixel(b, 4);
-      if (g == 0) MDyRGBToY(em, std, 5, 6, 7, 8, 12);
-      else if (g == 1) MDyRGBToUV(em, std, 5, MDYN_NONE, 6, 7, 8, 12);
-      else MDyRGBToUV(em, std, MDYN_NONE, 5, 6, 7, 8, 12);
-      putSample(b, g, 5, i, n);
+      sample(i, n);
     }
     putRow(b, g, n);
   }
@@ -622,10 +710,12 @@ void emitYuvPlane(Stretch& b, int32_t g) {
   b.labelRow = em->count;
   ldrSp(b, 9, b.fY);
   if (rows) {
+    // Transposed YUV to YUV keeps the group's rows in r4-r7.
+    const bool inRegs = b.trans && b.kind == 0;
     for (int32_t j = 0; j < m; ++j) {
       if (j) MAddConst(9, 9, r.vStep << b.dv[g], em);
-      rowPointer(b, 8, 9, gs, b.sv[gs]);
-      strSp(b, 8, b.fRowPtr + 4 * j);
+      rowPointer(b, inRegs ? 4 + j : 8, 9, gs, b.sv[gs]);
+      if (!inRegs) strSp(b, 8, b.fRowPtr + 4 * j);
     }
     ldrSp(b, 9, b.fY);
   }
@@ -633,18 +723,23 @@ void emitYuvPlane(Stretch& b, int32_t g) {
   strSp(b, 9, b.fY);
   ldrSp(b, 12, b.fW);
   asr(b, 12, 12, b.dh[g]);
-  MMulConst(12, 12, 9, b.xs[g], em);
+  if (b.trans) MDynMulEx2(MDYN_MUL, 12, 12, 2, 0, em);
+  else MMulConst(12, 12, 9, b.xs[g], em);
   MDynDPISEx2I3(MDYN_ADD, 12, 3, 12, em);
   strSp(b, 12, b.fRowEnd);
   ldrSp(b, 10, b.fX0);
   b.labelCol = em->count;
   blockYuv(b, g);
-  addTo(b, 3, 3, n * b.xs[g]);
+  // The next block n samples on (transposed: n rows of the plane down),
+  // the next group m rows down (transposed: m samples on).
+  if (b.trans) MDynDPISEx2(MDYN_ADD, 3, 3, 2, MDYN_LSL, n == 4 ? 2 : 1, em);
+  else addTo(b, 3, 3, n * b.xs[g]);
   ldrSp(b, 12, b.fRowEnd);
   MDynDPISEx2I3(MDYN_CMP, 0, 3, 12, em);
   branch(b, MDYN_NE, b.labelCol);
   ldrSp(b, 3, b.fRowStart);
-  MDynDPISEx2(MDYN_ADD, 3, 3, 2, MDYN_LSL, m == 4 ? 2 : 1, em);
+  if (b.trans) addTo(b, 3, 3, m * b.xs[g]);
+  else MDynDPISEx2(MDYN_ADD, 3, 3, 2, MDYN_LSL, m == 4 ? 2 : 1, em);
   strSp(b, 3, b.fRowStart);
   ldrSp(b, 12, b.fRows);
   MFlag(1, em);
@@ -683,7 +778,9 @@ void remainder(Stretch& b, bool right) {
   for (int32_t i = 0; i < b.dstN; ++i) {
     ldrSp(b, 12, b.fDst + 4 * i);
     asr(b, 9, 8, right ? (b.rgbOut ? 0 : b.dh[i]) : (b.rgbOut ? 0 : b.dv[i]));
-    if (right) {
+    // Along the routine's rows by x-steps, down them by pitches (the other
+    // way round when transposing).
+    if (right != b.trans) {
       MMulConst(9, 9, 10, b.xs[i], em);
     } else {
       ldrSp(b, 10, b.fDstPitch + 4 * i);

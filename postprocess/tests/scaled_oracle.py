@@ -31,9 +31,9 @@ brightness through the adjustment table model of tables_oracle.py).
 Scaled mode 3 runs block code (2x2 RGB blocks, 4x4 luma blocks per YUV
 plane) over the whole blocks from a rectangle's corner when their cells
 line up with the walk's, and the per-pixel walk behind it for the columns
-and rows left over; a rectangle smaller than a block, with cells that do
-not line up, of odd width under error diffusion, or transposed goes to the
-walk whole. Those cases run a second time with --block-only (no walk
+and rows left over, transposed or not; a rectangle smaller than a block,
+with cells that do not line up, or of odd width under error diffusion goes
+to the walk whole. Those cases run a second time with --block-only (no walk
 behind the block code): the block code alone must give the reference over
 its part and leave the rest untouched.
 
@@ -189,6 +189,18 @@ def routine_rect(rect, dw, dh, orient):
     if orient & 2:
         l, r = dw - r, dw - l
     return (tp, l, b, r) if orient & 1 else (l, tp, r, b)
+
+
+def dest_rect(rect, dw, dh, orient):
+    """A rectangle in the routine's coordinates in the destination's."""
+    l, tp, r, b = rect
+    if orient & 1:
+        l, tp, r, b = tp, l, b, r
+    if orient & 2:
+        l, r = dw - r, dw - l
+    if orient & 4:
+        tp, b = dh - b, dh - tp
+    return (l, tp, r, b)
 
 
 def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=None, palette=None, dither=False,
@@ -390,6 +402,36 @@ def stretch_cases():
         ("I420", (9, 7), "I420", (16, 12), (0, 2), False, (FULL, VIDEO, 0)),
         ("I420", (15, 11), "NV21", (12, 8), (0, 6), False, (VIDEO, VIDEO, 10)),
         ("I444", (9, 7), "I420", (16, 12), (0,), False, (VIDEO, FULL, -7)),
+        # Transposed (1: turned, 3 and 5: turned and mirrored, 7: turned and both mirrors).
+        ("I420", (9, 7), "RGB565", (12, 14), (1, 3, 5, 7), False, None),
+        ("I420", (15, 11), "RGB565", (6, 10), (3, 5), False, None),
+        ("I420", (9, 7), "RGB565", (12, 14), (1, 3, 5, 7), True, None),
+        ("I420", (15, 11), "BGR565", (10, 6), (3, 7), True, None),
+        ("I422", (9, 7), "RGBA8888", (12, 14), (3, 5), False, None),
+        ("I422", (10, 9), "RGB565", (6, 14), (1, 7), True, None),
+        ("I440", (9, 7), "RGB888", (10, 12), (3, 7), False, None),
+        ("I444", (15, 11), "BGR565", (6, 10), (1, 5), False, None),
+        ("GRAY8", (9, 7), "RGB565", (12, 14), (3, 5), True, None),
+        ("GRAY8", (15, 11), "RGBA8888", (6, 10), (7,), False, None),
+        ("RGB888", (9, 7), "RGB565", (12, 14), (3, 7), False, None),
+        ("RGB565", (15, 11), "RGB888", (6, 10), (1, 5), False, None),
+        ("XRGB8888", (9, 7), "RGBA8888", (12, 14), (3, 5), False, None),
+        ("RGB565", (9, 7), "RGB565", (12, 14), (3, 7), False, None),
+        ("I420", (9, 7), "I420", (12, 16), (1, 3, 5, 7), False, None),
+        ("I420", (15, 11), "I420", (8, 12), (3, 5), False, None),
+        ("I420", (10, 7), "I420", (12, 8), (3, 7), False, None),
+        ("I420", (9, 7), "NV21", (12, 16), (3, 5, 7), False, None),
+        ("I444", (15, 11), "I420", (8, 12), (3, 5), False, None),
+        ("I422", (9, 7), "I444", (12, 16), (1, 7), False, None),
+        ("NV21", (9, 7), "I420", (12, 16), (3, 5), False, None),
+        ("GRAY8", (9, 7), "I420", (12, 16), (3, 7), False, None),
+        ("I420", (15, 11), "GRAY8", (8, 12), (3, 5), False, None),
+        ("RGB888", (9, 7), "I420", (12, 16), (1, 3, 5, 7), False, None),
+        ("RGBA8888", (15, 11), "NV21", (8, 12), (3, 7), False, None),
+        ("RGB565", (9, 7), "I444", (16, 8), (3, 5), False, None),
+        ("I420", (9, 7), "I420", (12, 16), (3, 7), False, (FULL, VIDEO, 0)),
+        ("I420", (15, 11), "NV21", (8, 12), (3, 5), False, (VIDEO, VIDEO, 10)),
+        ("I444", (9, 7), "I420", (12, 16), (1,), False, (VIDEO, FULL, -7)),
     ]
     out = []
     for s, (sw, sh), d, (dw, dh), orients, dither, adjust in table:
@@ -398,9 +440,9 @@ def stretch_cases():
                 out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust, blocks_only))
     # Rectangles the block code takes in part or not at all: whole, the
     # blocks and the walk convert them; with the block code alone, its part
-    # (bw x bh from the corner the routine starts at) and nothing else
-    # (bw = bh = 0: odd width under error diffusion, cells that do not line
-    # up under mirroring, smaller than a block).
+    # (bw x bh in the routine's orientation from the corner it starts at)
+    # and nothing else (bw = bh = 0: odd width under error diffusion, cells
+    # that do not line up under mirroring, smaller than a block).
     for s, (sw, sh), d, (dw, dh), orient, dither, adjust, (bw, bh) in (
             ("I420", (9, 7), "RGB565", (13, 9), 2, True, None, (0, 0)),
             ("I420", (9, 7), "BGR565", (13, 9), 0, True, None, (0, 0)),
@@ -415,14 +457,26 @@ def stretch_cases():
             ("I420", (9, 7), "I420", (3, 12), 0, False, None, (0, 0)),
             ("RGB888", (9, 7), "I420", (16, 10), 4, False, None, (16, 8)),
             ("RGB565", (15, 11), "NV21", (11, 6), 0, False, None, (8, 4)),
-            ("I420", (9, 7), "NV21", (13, 9), 0, False, (FULL, VIDEO, 0), (12, 8))):
-        x0 = dw - bw if orient & 2 else 0
-        y0 = dh - bh if orient & 4 else 0
+            ("I420", (9, 7), "NV21", (13, 9), 0, False, (FULL, VIDEO, 0), (12, 8)),
+            # Transposed.
+            ("I420", (9, 7), "RGB565", (13, 9), 5, True, None, (0, 0)),
+            ("I420", (9, 7), "RGB565", (11, 14), 1, True, None, (14, 10)),
+            ("I420", (9, 7), "BGR565", (12, 13), 7, True, None, (0, 0)),
+            ("I420", (9, 7), "RGBA8888", (11, 14), 3, False, None, (0, 0)),
+            ("I420", (9, 7), "RGBA8888", (10, 13), 1, False, None, (12, 10)),
+            ("I444", (9, 7), "RGB888", (11, 13), 7, False, None, (12, 10)),
+            ("RGB565", (15, 11), "RGB888", (7, 5), 5, False, None, (4, 6)),
+            ("I422", (15, 11), "RGB565", (5, 9), 3, True, None, (0, 0)),
+            ("I420", (9, 7), "I420", (13, 14), 1, False, None, (12, 12)),
+            ("I420", (9, 7), "I420", (13, 14), 3, False, None, (0, 0)),
+            ("I420", (9, 7), "I420", (12, 13), 5, False, None, (0, 0)),
+            ("I420", (9, 7), "I420", (12, 3), 3, False, None, (0, 0)),
+            ("I444", (15, 11), "I444", (7, 10), 7, False, None, (8, 4)),
+            ("RGB888", (9, 7), "I420", (10, 16), 3, False, None, (16, 8)),
+            ("RGB565", (15, 11), "NV21", (6, 11), 1, False, None, (8, 4)),
+            ("I420", (9, 7), "NV21", (9, 13), 1, False, (FULL, VIDEO, 0), (12, 8))):
         out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust))
-        out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust, True, (x0, y0, x0 + bw, y0 + bh)))
-    for s, (sw, sh), d, (dw, dh), orient in (("I420", (9, 7), "RGB565", (12, 14), 3),
-                                           ("I420", (9, 7), "I420", (12, 16), 5)):
-        out.append(case(s, sw, sh, d, dw, dh, orient))
+        out.append(case(s, sw, sh, d, dw, dh, orient, dither, adjust, True, dest_rect((0, 0, bw, bh), dw, dh, orient)))
     return out
 
 
