@@ -11,9 +11,9 @@
 // A rectangle smaller than a block or whose cells do not line up, and one
 // of odd width with error diffusion (the residuals run along the rows), go
 // to the walk as a whole; the walk converts any rectangle without touching
-// pixels outside it. Both sample alike: a destination pixel u of a row takes the
-// source column ((u - destination offset) x step + (source offset << 16))
-// >> 16, rows the same way; a chroma sample of a subsampled destination
+// pixels outside it. Both sample alike: a destination pixel u of a row
+// takes the source column ((u - destination offset) x step + (source
+// offset << 16)) >> 16, rows the same way; a chroma sample of a subsampled destination
 // comes from the first pixel of its cell; into RGB with halved source
 // chroma and no shrinking, a pixel shares the chroma of the block pixel in
 // the first row or column; error diffusion runs top-left, top-right,
