@@ -30,15 +30,10 @@ BURSTS = os.path.join(DATA, "bursts", "bestshot")
 MIN_FACE_DB = 30.0
 MIN_OUTSIDE_DB = 38.0
 
-# Faces composed from a wrong frame today, with the reason. The detector
-# finds all three faces of group-3 in every frame (its frame 2 used to give one
-# false face over the whole group instead, issue 32), but the engine's frame
-# ranking still takes two of them from blurred frames. (group, x, y) -> reason.
-WEAK_SHARPNESS = "a blurred frame ranked first (engine's frame ranking)"
-KNOWN_MISSES = {
-    ("group-3", 848, 180): WEAK_SHARPNESS,
-    ("group-3", 1239, 262): WEAK_SHARPNESS,
-}
+# Faces allowed to come from a wrong frame, with the reason: (group, x, y)
+# -> reason. None today: the detector finds every face of the three bursts
+# upright, and the frame ranking takes each from its sharp frame.
+KNOWN_MISSES = {}
 
 
 def psnr(a, b):

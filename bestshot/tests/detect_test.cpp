@@ -150,11 +150,12 @@ struct Decoded {
 struct Burst {
   const char* group;
   // Faces (index in truth.txt) missed in a frame (1..5), as a bit set per
-  // frame: group 2, frame 3: the face looking down is found a quarter turn
-  // off (code 2) and that rotation is kept for the rest of the search.
-  // Group 3, frame 2 must give all three faces: a false face over the whole
-  // group on the coarsest (padded) level, trusted without verification,
-  // used to hide them (the smallest face size it set skipped their levels).
+  // frame (none now). Group 2, frame 3 must give the face looking down
+  // upright: it used to be found a quarter turn off (code 2), and that
+  // rotation was kept for the rest of the search. Group 3, frame 2 must give
+  // all three faces: a false face over the whole group on the coarsest
+  // (padded) level, trusted without verification, used to hide them (the
+  // smallest face size it set skipped their levels).
   unsigned missed[5];
 };
 
@@ -216,7 +217,7 @@ TEST_P(SharedBursts, FindTheTruthFacesInEveryFrame) {
 
 INSTANTIATE_TEST_SUITE_P(FotrelDetect, SharedBursts,
                          ::testing::Values(Burst{"group-1", {0, 0, 0, 0, 0}},
-                                           Burst{"group-2", {0, 0, 1, 0, 0}},
+                                           Burst{"group-2", {0, 0, 0, 0, 0}},
                                            Burst{"group-3", {0, 0, 0, 0, 0}}),
                          [](const ::testing::TestParamInfo<Burst>& i) {
                            return std::string("Group") + i.param.group[6];

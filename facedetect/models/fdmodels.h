@@ -14,7 +14,7 @@ extern const uint32_t duqFaceModelTableRoll30[19671];
 extern const int32_t duqFaceModelTableRoll30_bytes;
 extern const uint32_t duqFaceModelTableRolln30[5991];
 extern const int32_t duqFaceModelTableRolln30_bytes;
-extern const uint32_t duqSmallFaceSparseModelTable[16079];
+extern const uint32_t duqSmallFaceSparseModelTable[16110];
 extern const int32_t duqSmallFaceSparseModelTable_bytes;
 extern const uint32_t duqFaceSparseModelTable[29428];
 extern const int32_t duqFaceSparseModelTable_bytes;
