@@ -573,19 +573,8 @@ MRESULT compile(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest, boo
   MDYN_WALK s;
   const MRESULT rc = MDynWalkPrepare(ctx, shape, nearest, &s, dither);
   if (rc != MRC_OK) return rc;
-  *s.em = {0, nullptr, MDYN_AL, 0};
-  MDynWalkEmit(s);
-  const uint32_t bytes = static_cast<uint32_t>(s.em->count) * 4;
-  ctx->r.code = MCodeAlloc(bytes);
-  if (!ctx->r.code) return -1;
-  uint32_t* at = static_cast<uint32_t*>(MCodeLock(ctx->r.code, bytes));
-  if (!at) return -2;
-  *s.em = {0, at, MDYN_AL, 0};
-  s.failed = false;
-  MDynWalkEmit(s);
-  if (MCodeUnlock(ctx->r.code) != 0 || s.failed || static_cast<uint32_t>(s.em->count) * 4 != bytes) return -2;
-  ctx->r.entry = at;
-  return MRC_OK;
+  return MDynGenerate(
+      ctx, [&] { MDynWalkEmit(s); }, [&] { s.failed = false; }, [&] { return s.failed; });
 }
 
 }  // namespace

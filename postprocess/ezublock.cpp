@@ -726,20 +726,9 @@ MRESULT compileBlocks(MPP_CONVERT_CONTEXT* ctx, bool dither) {
   const MRESULT rc = MDynWalkPrepare(ctx, MDynWalkShape::Plain, true, &b.walk, b.dither && ctx->exact);
   if (rc != MRC_OK) return rc;
   b.use = plan(b);
-  *b.em = {0, nullptr, MDYN_AL, 0};
-  emitAll(b);
-  const uint32_t bytes = static_cast<uint32_t>(b.em->count) * 4;
-  ctx->r.code = MCodeAlloc(bytes);
-  if (!ctx->r.code) return -1;
-  uint32_t* at = static_cast<uint32_t*>(MCodeLock(ctx->r.code, bytes));
-  if (!at) return -2;
-  *b.em = {0, at, MDYN_AL, 0};
-  b.failed = b.walk.failed = false;
-  emitAll(b);
-  if (MCodeUnlock(ctx->r.code) != 0 || b.failed || b.walk.failed || static_cast<uint32_t>(b.em->count) * 4 != bytes)
-    return -2;
-  ctx->r.entry = at;
-  return MRC_OK;
+  return MDynGenerate(
+      ctx, [&] { emitAll(b); }, [&] { b.failed = b.walk.failed = false; },
+      [&] { return b.failed || b.walk.failed; });
 }
 
 }  // namespace

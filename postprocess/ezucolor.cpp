@@ -159,6 +159,22 @@ void yuvToYuv(MDYN_WALK& s, bool chroma) {
 
 }  // namespace
 
+void MDynComponent(int32_t rd, int32_t rs, int32_t pos, int32_t width, MDYN_EMITTER* em) {
+  const uint32_t mask = ((width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1)) << pos;
+  MAndConst(rd, rs, mask, em);
+  const int32_t sh = pos + width - 8;
+  if (sh > 0) MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_LSR, sh, em);
+  if (sh < 0) MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_LSL, -sh, em);
+}
+
+void MDynFourthByte(const MPP_CONVERT_CONTEXT* c, int32_t rd, MDYN_EMITTER* em) {
+  const int32_t fourth = 48 - c->dstCompPos[0] - c->dstCompPos[1] - c->dstCompPos[2];
+  if (MDynIsRgb(c->src.code) && c->src.bitsOrStd == 32)
+    MDynDPISEx2(MDYN_MOV, rd, 0, 4, MDYN_LSL, fourth, em);
+  else
+    MMoveConst(rd, static_cast<uint32_t>(c->r.alpha) << fourth, em);
+}
+
 void MRGBANY(MDYN_WALK& s, int32_t rd) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   MDYN_EMITTER* em = s.em;
@@ -172,11 +188,7 @@ void MRGBANY(MDYN_WALK& s, int32_t rd) {
     if (w != 8 && c->notRgb16) MDynDPISEx2(MDYN_MOV, regs[i], 0, regs[i], MDYN_LSR, 8 - w, em);
     if (i == 0) {
       if (c->dst.bitsOrStd == 32) {
-        const int32_t fourth = 48 - c->dstCompPos[0] - c->dstCompPos[1] - c->dstCompPos[2];
-        if (MDynIsRgb(c->src.code) && c->src.bitsOrStd == 32)
-          MDynDPISEx2(MDYN_MOV, rd, 0, 4, MDYN_LSL, fourth, em);
-        else
-          MMoveConst(rd, static_cast<uint32_t>(c->r.alpha) << fourth, em);
+        MDynFourthByte(c, rd, em);
         MDynDPISEx2(MDYN_ORR, rd, rd, regs[i], MDYN_LSL, p, em);
       } else {
         MDynDPISEx2(MDYN_MOV, rd, 0, regs[i], MDYN_LSL, p, em);

@@ -84,13 +84,8 @@ void MLoadBilinear(MDYN_WALK& s, int32_t xStep, int32_t d, int32_t swap) {
   }
 }
 
-// A component of packed pixel rs into rd, top bit at bit 7, low bits 0.
 void component(MDYN_WALK& s, int32_t rd, int32_t rs, int32_t pos, int32_t width) {
-  const uint32_t mask = ((width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1)) << pos;
-  MAndConst(rd, rs, mask, s.em);
-  const int32_t sh = pos + width - 8;
-  if (sh > 0) MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_LSR, sh, s.em);
-  if (sh < 0) MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_LSL, -sh, s.em);
+  MDynComponent(rd, rs, pos, width, s.em);
 }
 
 // MBilinearSampleEx: a component of the four pixels r9 (P00), r10 (P10),

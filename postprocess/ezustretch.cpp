@@ -330,13 +330,8 @@ void column(Stretch& b, int32_t col, int32_t extra) {
   }
 }
 
-// A component of the packed pixel rs into rd, top bit at bit 7.
 void component(Stretch& b, int32_t rd, int32_t rs, int32_t pos, int32_t width) {
-  const uint32_t mask = ((width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1)) << pos;
-  MAndConst(rd, rs, mask, b.em);
-  const int32_t sh = pos + width - 8;
-  if (sh > 0) MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_LSR, sh, b.em);
-  if (sh < 0) MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_LSL, -sh, b.em);
+  MDynComponent(rd, rs, pos, width, b.em);
 }
 
 // RGB source pixel at source row register base, column index in r12:
@@ -388,11 +383,7 @@ void pack(Stretch& b, int32_t rd, int32_t at, bool first) {
   const int32_t regs[3] = {6, 7, 8};
   bool set = !first;
   if (c->dst.bitsOrStd == 32) {
-    const int32_t fourth = 48 - c->dstCompPos[0] - c->dstCompPos[1] - c->dstCompPos[2];
-    if (MDynIsRgb(c->src.code) && c->src.bitsOrStd == 32)
-      MDynDPISEx2(MDYN_MOV, rd, 0, 4, MDYN_LSL, fourth, em);
-    else
-      MMoveConst(rd, static_cast<uint32_t>(c->r.alpha) << fourth, em);
+    MDynFourthByte(c, rd, em);
     set = true;
   }
   for (int32_t k = 0; k < 3; ++k) {
@@ -832,20 +823,9 @@ MRESULT compileStretch(MPP_CONVERT_CONTEXT* ctx, bool dither) {
                                      true, &b.walk, dither);
   if (rc != MRC_OK) return rc;
   b.use = plan(b);
-  *b.em = {0, nullptr, MDYN_AL, 0};
-  emitAll(b);
-  const uint32_t bytes = static_cast<uint32_t>(b.em->count) * 4;
-  ctx->r.code = MCodeAlloc(bytes);
-  if (!ctx->r.code) return -1;
-  uint32_t* at = static_cast<uint32_t*>(MCodeLock(ctx->r.code, bytes));
-  if (!at) return -2;
-  *b.em = {0, at, MDYN_AL, 0};
-  b.failed = b.walk.failed = false;
-  emitAll(b);
-  if (MCodeUnlock(ctx->r.code) != 0 || b.failed || b.walk.failed || static_cast<uint32_t>(b.em->count) * 4 != bytes)
-    return -2;
-  ctx->r.entry = at;
-  return MRC_OK;
+  return MDynGenerate(
+      ctx, [&] { emitAll(b); }, [&] { b.failed = b.walk.failed = false; },
+      [&] { return b.failed || b.walk.failed; });
 }
 
 }  // namespace

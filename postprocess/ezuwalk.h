@@ -65,3 +65,31 @@ void MConvertData(MDYN_WALK& s);
 void MRGBANY(MDYN_WALK& s, int32_t rd);
 // rd = address of the appended table (two-word PC-relative form).
 void MDynTableAddress(MDYN_WALK& s, int32_t rd);
+// rd = the component of packed pixel rs at bit `pos`, `width` bits wide,
+// with its top bit at bit 7 and its low bits 0.
+void MDynComponent(int32_t rd, int32_t rs, int32_t pos, int32_t width, MDYN_EMITTER* em);
+// rd = a 32-bit destination pixel's fourth byte in place: a 32-bit RGB
+// source's own (held in r4, in its low bits) or the context's alpha.
+void MDynFourthByte(const MPP_CONVERT_CONTEXT* c, int32_t rd, MDYN_EMITTER* em);
+// Generates a routine in two passes: emit() counts the instructions, then
+// writes them into code memory of that size; clearFailed() runs before the
+// writing pass, failed() after it. Sets the context's routine memory and
+// entry: MRC_OK, -1 without code memory, -2 when it cannot be locked or a
+// pass failed.
+template <class Emit, class ClearFailed, class Failed>
+MRESULT MDynGenerate(MPP_CONVERT_CONTEXT* ctx, Emit emit, ClearFailed clearFailed, Failed failed) {
+  MDYN_EMITTER* em = &ctx->emitter;
+  *em = {0, nullptr, MDYN_AL, 0};
+  emit();
+  const uint32_t bytes = static_cast<uint32_t>(em->count) * 4;
+  ctx->r.code = MCodeAlloc(bytes);
+  if (!ctx->r.code) return -1;
+  uint32_t* at = static_cast<uint32_t*>(MCodeLock(ctx->r.code, bytes));
+  if (!at) return -2;
+  *em = {0, at, MDYN_AL, 0};
+  clearFailed();
+  emit();
+  if (MCodeUnlock(ctx->r.code) != 0 || failed() || static_cast<uint32_t>(em->count) * 4 != bytes) return -2;
+  ctx->r.entry = at;
+  return MRC_OK;
+}
