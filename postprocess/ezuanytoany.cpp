@@ -6,10 +6,13 @@
 // conversions) follow the chroma plan of their 2x2 groups: which pixel's
 // source chroma a pixel uses and which pixel writes a shared sample.
 #include "postprocess/ezucolor.h"
+#include "postprocess/ezugen.h"
 #include "postprocess/ezuwalk.h"
 #include "postprocess/mppgen.h"
 
 namespace {
+
+using ezugen::branch;
 
 constexpr int32_t kFlagsSrc = MDYN_SRC_SCALED | MDYN_SRC_PTRS | MDYN_SRC_PITCHES;
 constexpr int32_t kFlagsDst = MDYN_DST_RECT | MDYN_DST_PTRS | MDYN_DST_PITCHES;
@@ -17,11 +20,6 @@ constexpr int32_t kFlagsDst = MDYN_DST_RECT | MDYN_DST_PTRS | MDYN_DST_PITCHES;
 int32_t comps(const MPP_PIXEL_INFO& p) { return (p.code == MPP_CODE_RGB || p.code == MPP_CODE_GREY) ? 1 : 3; }
 
 int32_t swapOf(uint32_t code) { return (code >= 528 && code <= 531) ? 1 : 0; }
-
-void branch(MDYN_WALK& s, int32_t cond, int32_t label) {
-  MCond(cond, s.em);
-  MDynBIOEx2(MDYN_B, (label - (s.em->count + 2)) * 4, s.em);
-}
 
 void storePixel(MDYN_WALK& s) {
   MPP_CONVERT_CONTEXT* c = s.ctx;

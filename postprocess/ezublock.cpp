@@ -15,10 +15,18 @@
 // row to the next, and a destination row's pair of pixels (two 16-bit
 // pixels, a packed 4:2:2 group) is completed by pixels 0 and 2, or 1 and 3.
 #include "postprocess/ezucolor.h"
+#include "postprocess/ezugen.h"
 #include "postprocess/ezuwalk.h"
 #include "postprocess/mppgen.h"
 
 namespace {
+
+using ezugen::addTo;
+using ezugen::asr;
+using ezugen::branch;
+using ezugen::ldrSp;
+using ezugen::storeGroup;
+using ezugen::strSp;
 
 constexpr uint32_t kSavedRegs = 0x4FF8;     // r3-r11, lr
 constexpr uint32_t kRestoredRegs = 0x8FF8;  // r3-r11, pc
@@ -56,19 +64,6 @@ struct Block {
   bool failed;
 };
 
-void branch(Block& b, int32_t cond, int32_t label) {
-  MCond(cond, b.em);
-  MDynBIOEx2(MDYN_B, (label - (b.em->count + 2)) * 4, b.em);
-}
-
-// rd = rm >> n (arithmetic); a plain move for n = 0 (ASR #0 encodes ASR #32).
-void asr(Block& b, int32_t rd, int32_t rm, int32_t n) {
-  if (n) MDynDPISEx2(MDYN_MOV, rd, 0, rm, MDYN_ASR, n, b.em);
-  else if (rd != rm) MDynDPISEx2I3(MDYN_MOV, rd, 0, rm, b.em);
-}
-
-void ldrSp(Block& b, int32_t rd, int32_t slot) { MDynLSIOEx2(MDYN_LDR, rd, MDYN_SP, slot, b.em); }
-void strSp(Block& b, int32_t rd, int32_t slot) { MDynLSIOEx2(MDYN_STR, rd, MDYN_SP, slot, b.em); }
 void byteOp(Block& b, int32_t op, int32_t rd, int32_t rn, int32_t off) {
   MFlag(MDYN_BYTE, b.em);
   MDynLSIOEx2(op, rd, rn, off, b.em);
@@ -197,16 +192,6 @@ void guard(Block& b) {
   MFlag(MDYN_STACK | MDYN_MWB, em);
   MDynLSMEx2(MDYN_LDM, MDYN_SP, 0xF0, em);
   branch(b, MDYN_NE, b.labelWalk);
-}
-
-void storeGroup(Block& b, int32_t first, int32_t n, int32_t slot) {
-  if (n == 1) {
-    strSp(b, first, slot);
-    return;
-  }
-  MAddConst(MDYN_LR, MDYN_SP, static_cast<uint32_t>(slot), b.em);
-  MFlag(MDYN_IA, b.em);
-  MDynLSMEx2(MDYN_STM, MDYN_LR, 7u << first, b.em);
 }
 
 // Row advance of one plane into its slot: (pitch << k) - bytes, bytes =
@@ -420,23 +405,9 @@ void pack(Block& b, int32_t rd, int32_t at, bool first) {
     MDynDPISEx2(first ? MDYN_MOV : MDYN_ORR, rd, first ? 0 : rd, 6, MDYN_LSL, at, em);
     return;
   }
-  const int32_t regs[3] = {6, 7, 8};
-  bool set = !first;
-  if (c->dst.bitsOrStd == 32) {
-    const int32_t fourth = 48 - c->dstCompPos[0] - c->dstCompPos[1] - c->dstCompPos[2];
-    if (b.kind == 2 && b.srcBytes == 4)
-      MDynDPISEx2(MDYN_MOV, rd, 0, 4, MDYN_LSL, fourth, em);
-    else
-      MMoveConst(rd, static_cast<uint32_t>(c->r.alpha) << fourth, em);
-    set = true;
-  }
-  for (int32_t k = 0; k < 3; ++k) {
-    const int32_t w = c->dstCompWidth[k];
-    // Table outputs of YUV to 16-bit RGB already have the field widths.
-    if (w != 8 && b.kind == 2) MDynDPISEx2(MDYN_MOV, regs[k], 0, regs[k], MDYN_LSR, 8 - w, em);
-    MDynDPISEx2(set ? MDYN_ORR : MDYN_MOV, rd, set ? rd : 0, regs[k], MDYN_LSL, c->dstCompPos[k] + at, em);
-    set = true;
-  }
+  // YUV sources come from the clamp tables, whose outputs of 16-bit RGB
+  // already have the field widths.
+  MDynPackRgb(c, rd, at, first, b.kind == 2, em);
 }
 
 // Stores the packed pixel in r9 at destination column dc of block row dr
@@ -623,11 +594,6 @@ void pixelRgbToRgb(Block& b, int32_t p) {
 }
 
 // ------------------------------------------------------------- loops
-
-void addTo(Block& b, int32_t reg, int32_t bytes) {
-  if (bytes >= 0) MAddConst(reg, reg, static_cast<uint32_t>(bytes), b.em);
-  else MSubConst(reg, reg, static_cast<uint32_t>(-bytes), b.em);
-}
 
 void emitBlock(Block& b) {
   MDYN_EMITTER* em = b.em;

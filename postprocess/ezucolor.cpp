@@ -167,12 +167,23 @@ void MDynComponent(int32_t rd, int32_t rs, int32_t pos, int32_t width, MDYN_EMIT
   if (sh < 0) MDynDPISEx2(MDYN_MOV, rd, 0, rd, MDYN_LSL, -sh, em);
 }
 
-void MDynFourthByte(const MPP_CONVERT_CONTEXT* c, int32_t rd, MDYN_EMITTER* em) {
-  const int32_t fourth = 48 - c->dstCompPos[0] - c->dstCompPos[1] - c->dstCompPos[2];
-  if (MDynIsRgb(c->src.code) && c->src.bitsOrStd == 32)
-    MDynDPISEx2(MDYN_MOV, rd, 0, 4, MDYN_LSL, fourth, em);
-  else
-    MMoveConst(rd, static_cast<uint32_t>(c->r.alpha) << fourth, em);
+void MDynPackRgb(const MPP_CONVERT_CONTEXT* c, int32_t rd, int32_t at, bool first, bool reduce,
+                 MDYN_EMITTER* em) {
+  bool set = !first;
+  if (c->dst.bitsOrStd == 32) {
+    const int32_t fourth = 48 - c->dstCompPos[0] - c->dstCompPos[1] - c->dstCompPos[2];
+    if (MDynIsRgb(c->src.code) && c->src.bitsOrStd == 32)
+      MDynDPISEx2(MDYN_MOV, rd, 0, 4, MDYN_LSL, fourth, em);
+    else
+      MMoveConst(rd, static_cast<uint32_t>(c->r.alpha) << fourth, em);
+    set = true;
+  }
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t w = c->dstCompWidth[k], reg = 6 + k;
+    if (w != 8 && reduce) MDynDPISEx2(MDYN_MOV, reg, 0, reg, MDYN_LSR, 8 - w, em);
+    MDynDPISEx2(set ? MDYN_ORR : MDYN_MOV, rd, set ? rd : 0, reg, MDYN_LSL, c->dstCompPos[k] + at, em);
+    set = true;
+  }
 }
 
 void MRGBANY(MDYN_WALK& s, int32_t rd) {
@@ -182,21 +193,7 @@ void MRGBANY(MDYN_WALK& s, int32_t rd) {
     MDynDPISEx2I3(MDYN_MOV, rd, 0, 6, em);
     return;
   }
-  const int32_t regs[3] = {6, 7, 8};
-  for (int32_t i = 0; i < 3; ++i) {
-    const int32_t w = c->dstCompWidth[i], p = c->dstCompPos[i];
-    if (w != 8 && c->notRgb16) MDynDPISEx2(MDYN_MOV, regs[i], 0, regs[i], MDYN_LSR, 8 - w, em);
-    if (i == 0) {
-      if (c->dst.bitsOrStd == 32) {
-        MDynFourthByte(c, rd, em);
-        MDynDPISEx2(MDYN_ORR, rd, rd, regs[i], MDYN_LSL, p, em);
-      } else {
-        MDynDPISEx2(MDYN_MOV, rd, 0, regs[i], MDYN_LSL, p, em);
-      }
-    } else {
-      MDynDPISEx2(MDYN_ORR, rd, rd, regs[i], MDYN_LSL, p, em);
-    }
-  }
+  MDynPackRgb(c, rd, 0, true, c->notRgb16 != 0, em);
 }
 
 void MConvertData(MDYN_WALK& s) {

@@ -28,10 +28,18 @@
 // routine column. The context's destination sampling is already in the
 // routine's orientation.
 #include "postprocess/ezucolor.h"
+#include "postprocess/ezugen.h"
 #include "postprocess/ezuwalk.h"
 #include "postprocess/mppgen.h"
 
 namespace {
+
+using ezugen::addTo;
+using ezugen::asr;
+using ezugen::branch;
+using ezugen::ldrSp;
+using ezugen::storeGroup;
+using ezugen::strSp;
 
 constexpr uint32_t kSavedRegs = 0x4FF8;     // r3-r11, lr
 constexpr uint32_t kRestoredRegs = 0x8FF8;  // r3-r11, pc
@@ -61,31 +69,10 @@ struct Stretch {
   bool failed;
 };
 
-void branch(Stretch& b, int32_t cond, int32_t label) {
-  MCond(cond, b.em);
-  MDynBIOEx2(MDYN_B, (label - (b.em->count + 2)) * 4, b.em);
-}
-
-void ldrSp(Stretch& b, int32_t rd, int32_t slot) { MDynLSIOEx2(MDYN_LDR, rd, MDYN_SP, slot, b.em); }
-void strSp(Stretch& b, int32_t rd, int32_t slot) { MDynLSIOEx2(MDYN_STR, rd, MDYN_SP, slot, b.em); }
-void asr(Stretch& b, int32_t rd, int32_t rm, int32_t n) {
-  if (n) MDynDPISEx2(MDYN_MOV, rd, 0, rm, MDYN_ASR, n, b.em);
-  else if (rd != rm) MDynDPISEx2I3(MDYN_MOV, rd, 0, rm, b.em);
-}
-void addTo(Stretch& b, int32_t rd, int32_t rn, int32_t v) {
-  if (v >= 0) MAddConst(rd, rn, static_cast<uint32_t>(v), b.em);
-  else MSubConst(rd, rn, static_cast<uint32_t>(-v), b.em);
-}
 // rd = byte at [base + (index << k)].
 void loadByte(Stretch& b, int32_t rd, int32_t base, int32_t index, int32_t k) {
   MFlag(MDYN_BYTE, b.em);
   MDynLSROEx2(MDYN_LDR, rd, base, index, MDYN_LSL, k, b.em);
-}
-void storeGroup(Stretch& b, int32_t first, int32_t count, int32_t slot) {
-  if (count == 1) return strSp(b, first, slot);
-  MAddConst(MDYN_LR, MDYN_SP, static_cast<uint32_t>(slot), b.em);
-  MFlag(MDYN_IA, b.em);
-  MDynLSMEx2(MDYN_STM, MDYN_LR, 7u << first, b.em);
 }
 
 // ------------------------------------------------------------- planning
@@ -380,18 +367,7 @@ void pack(Stretch& b, int32_t rd, int32_t at, bool first) {
     MDynDPISEx2(first ? MDYN_MOV : MDYN_ORR, rd, first ? 0 : rd, 6, MDYN_LSL, at, em);
     return;
   }
-  const int32_t regs[3] = {6, 7, 8};
-  bool set = !first;
-  if (c->dst.bitsOrStd == 32) {
-    MDynFourthByte(c, rd, em);
-    set = true;
-  }
-  for (int32_t k = 0; k < 3; ++k) {
-    const int32_t w = c->dstCompWidth[k];
-    if (w != 8 && c->notRgb16) MDynDPISEx2(MDYN_MOV, regs[k], 0, regs[k], MDYN_LSR, 8 - w, em);
-    MDynDPISEx2(set ? MDYN_ORR : MDYN_MOV, rd, set ? rd : 0, regs[k], MDYN_LSL, c->dstCompPos[k] + at, em);
-    set = true;
-  }
+  MDynPackRgb(c, rd, at, first, c->notRgb16 != 0, em);
 }
 
 // r12 = destination address of the block's second row (r3 + pitch;

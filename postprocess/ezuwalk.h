@@ -68,9 +68,13 @@ void MDynTableAddress(MDYN_WALK& s, int32_t rd);
 // rd = the component of packed pixel rs at bit `pos`, `width` bits wide,
 // with its top bit at bit 7 and its low bits 0.
 void MDynComponent(int32_t rd, int32_t rs, int32_t pos, int32_t width, MDYN_EMITTER* em);
-// rd = a 32-bit destination pixel's fourth byte in place: a 32-bit RGB
-// source's own (held in r4, in its low bits) or the context's alpha.
-void MDynFourthByte(const MPP_CONVERT_CONTEXT* c, int32_t rd, MDYN_EMITTER* em);
+// Packs the 8-bit components in r6-r8 into one destination RGB pixel in rd
+// at bit offset `at`, OR-ed into rd unless `first` (a 32-bit destination
+// sets rd: its fourth byte is a 32-bit RGB source's own, held in r4, or the
+// context's alpha). `reduce` first shifts each component down to its field
+// width (table outputs of YUV to 16-bit RGB already have them).
+void MDynPackRgb(const MPP_CONVERT_CONTEXT* c, int32_t rd, int32_t at, bool first, bool reduce,
+                 MDYN_EMITTER* em);
 // Generates a routine in two passes: emit() counts the instructions, then
 // writes them into code memory of that size; clearFailed() runs before the
 // writing pass, failed() after it. Sets the context's routine memory and
