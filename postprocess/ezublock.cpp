@@ -405,9 +405,7 @@ void pack(Block& b, int32_t rd, int32_t at, bool first) {
     MDynDPISEx2(first ? MDYN_MOV : MDYN_ORR, rd, first ? 0 : rd, 6, MDYN_LSL, at, em);
     return;
   }
-  // YUV sources come from the clamp tables, whose outputs of 16-bit RGB
-  // already have the field widths.
-  MDynPackRgb(c, rd, at, first, b.kind == 2, em);
+  MDynPackRgb(c, rd, at, first, c->notRgb16 != 0, em);
 }
 
 // Stores the packed pixel in r9 at destination column dc of block row dr

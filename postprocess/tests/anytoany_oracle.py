@@ -135,7 +135,10 @@ def yuv_to_rgb_fn(table, rgb16, widths):
         yw, uw, vw = int(t[0][y]), int(t[1][u]), int(t[2][v])
         sums = [(yw + vw) & 0xFFFFFFFF, (yw + (((uw + vw) << 16) & 0xFFFFFFFF)) & 0xFFFFFFFF,
                 (yw + uw) & 0xFFFFFFFF]
-        return [table[s >> ((28 - n) if rgb16 else 20)] for s, n in zip(sums, widths)]
+        if rgb16:  # the clamp tables give the field widths
+            return [table[s >> (28 - n)] for s, n in zip(sums, widths)]
+        # 8-bit components, truncated to the field widths (RGB666)
+        return [table[s >> 20] >> (8 - n) for s, n in zip(sums, widths)]
     return fn
 
 
