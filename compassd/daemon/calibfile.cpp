@@ -235,16 +235,22 @@ int s_lockCurrent(const char* path, bool* created) {
   return -1;
 }
 
+// Creates the temporary file afresh: whatever the name holds (a stale file,
+// a link to someone else's file, a FIFO) is unlinked, never opened, and the
+// new file is ours alone. Another process that puts a name back in between
+// loses the race to O_EXCL, and the save is given up.
+int s_createTemp(const char* temp) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  if (unlink(temp) != 0 && errno != ENOENT) return -1;
+  return open(temp, kFlags, kFileMode);
+}
+
 // Writes the record to the temporary file, complete and on disk.
 bool s_writeTemp(const char* temp, const OrvCalibInfo* clb) {
-  // A symlink or FIFO planted at the temporary name is neither followed nor
-  // waited on, but removed.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  int fd = open(temp, kFlags, kFileMode);
-  if (fd < 0 && (errno == ELOOP || errno == ENXIO) && unlink(temp) == 0) fd = open(temp, kFlags, kFileMode);
+  const int fd = s_createTemp(temp);
   if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 && fchmod(fd, kFileMode) == 0;
+  // The creation mode passed through the umask; the file is ours, so set it.
+  bool ok = fchmod(fd, kFileMode) == 0;
   for (unsigned k = 0; ok && k < kKeyCount; ++k) {
     char line[129];
     const int32_t v = clb->*kKeys[k].field;
@@ -254,6 +260,7 @@ bool s_writeTemp(const char* temp, const OrvCalibInfo* clb) {
   }
   ok = ok && fsync(fd) == 0;
   close(fd);
+  if (!ok) unlink(temp);  // our own half-written file
   return ok;
 }
 
@@ -265,9 +272,10 @@ int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
   // once it is complete and on disk, while the old one's lock is held.
   bool created = false;
   const int lockFd = s_lockCurrent(paths->file, &created);
-  const bool ok = lockFd != -1 && s_writeTemp(paths->temp, clb) && rename(paths->temp, paths->file) == 0;
+  const bool written = lockFd != -1 && s_writeTemp(paths->temp, clb);
+  const bool ok = written && rename(paths->temp, paths->file) == 0;
   if (!ok) {
-    unlink(paths->temp);
+    if (written) unlink(paths->temp);
     if (created) unlink(paths->file);  // the empty file made only for the lock
   }
   if (lockFd >= 0) {

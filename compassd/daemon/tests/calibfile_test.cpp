@@ -152,6 +152,31 @@ TEST(DaemonCalibFile, PlantedFifoOrSymlinkNeitherBlocksNorRedirects) {
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
 }
 
+TEST(DaemonCalibFile, HardLinkAtTheTemporaryNameIsLeftUntouched) {
+  TempDir t;
+  umask(0);
+  // Someone else's file, linked in at the temporary name before each save.
+  const std::string victim = t.dir() + "/victim";
+  s_spit(victim, "someone else's data\n");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  for (int round = 0; round < 2; ++round) {  // with and without an old file
+    ASSERT_EQ(link(victim.c_str(), t.temp().c_str()), 0);
+    OrvCalibInfo c = kSample;
+    c.r3d += round;
+    ASSERT_EQ(WriteCalibFile(&t.paths(), &c), 0);
+    EXPECT_EQ(s_slurp(t.file()), s_format(c));
+    EXPECT_EQ(s_slurp(victim), "someone else's data\n");
+    struct stat v, f;
+    ASSERT_EQ(stat(victim.c_str(), &v), 0);
+    EXPECT_EQ(v.st_mode & 0777, 0600u);
+    EXPECT_EQ(v.st_nlink, 1u);  // only the link at the temporary name went
+    ASSERT_EQ(stat(t.file().c_str(), &f), 0);
+    EXPECT_NE(f.st_ino, v.st_ino);
+    EXPECT_EQ(f.st_mode & 0777, 0644u);
+    EXPECT_FALSE(s_exists(t.temp()));
+  }
+}
+
 // Holds the flock of the file its path names at construction, as another
 // writer that honours the lock would.
 class OtherWriter {
