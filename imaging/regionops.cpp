@@ -278,11 +278,15 @@ MRESULT ZELKASegRegionGrowLabel(MHandle context, uint8_t* map, int32_t width,
                                 int32_t height) {
   if (!map || width <= 0 || height <= 0) return MRC_INVALID_PARAM;
   const uint64_t px = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (px * 5u > 0x7FFFFFF0u) return MRC_NO_MEMORY;
+  // The working map, padded to a word, then a queue of one 32-bit pixel
+  // index a pixel: a pixel joins the queue at most once.
+  const uint64_t queueAt = (px + 3u) & ~3ull;
+  const uint64_t bytes = queueAt + px * 4u;
+  if (bytes > 0x7FFFFFF0u) return MRC_NO_MEMORY;
   ScratchRoom room(context, nullptr);
-  uint8_t* work = room.take(static_cast<uint32_t>(px * 5u));
+  uint8_t* work = room.take(static_cast<uint32_t>(bytes));
   if (!work) return MRC_NO_MEMORY;
-  int32_t* queue = reinterpret_cast<int32_t*>(work + ((px + 3u) & ~3ull));
+  int32_t* queue = reinterpret_cast<int32_t*>(work + queueAt);
   MMemCpy(work, map, static_cast<uint32_t>(px));
   SetMask(work, width, height, nullptr, 128, 1);
   const int32_t n = static_cast<int32_t>(px);

@@ -362,6 +362,24 @@ TEST(RegionOps, SeedGrowth) {
   MMemMgrDestroy(pool);
 }
 
+// Tiny and odd maps whose pixel count is not a multiple of 4: the queue of a
+// seed that reaches every pixel must fit the working block (the sanitizer
+// build sees the block end exactly, the process heap being the context).
+TEST(RegionOps, SeedGrowthOnTinyAndOddMapsStaysInsideItsBlock) {
+  const int32_t sizes[][2] = {{1, 1}, {3, 3}, {5, 3}, {7, 1}, {1, 7}, {9, 9}, {2, 1}, {13, 5}};
+  for (const auto& wh : sizes) {
+    const int32_t w = wh[0], h = wh[1];
+    std::vector<uint8_t> all(static_cast<size_t>(w) * h, 255);
+    ASSERT_EQ(ZELKASegRegionGrowLabel(nullptr, all.data(), w, h), 0) << w << "x" << h;
+    EXPECT_EQ(all, std::vector<uint8_t>(all.size(), 255)) << w << "x" << h;
+    // One seed in the last pixel, the rest moving: every pixel is reached.
+    std::vector<uint8_t> seeded(all.size(), 128);
+    seeded.back() = 255;
+    ASSERT_EQ(ZELKASegRegionGrowLabel(nullptr, seeded.data(), w, h, 4), 0);
+    EXPECT_EQ(seeded, std::vector<uint8_t>(all.size(), 255)) << w << "x" << h;
+  }
+}
+
 TEST(RegionOps, AndRegionCountsTheWholeRegionAndStaysInside) {
   Drawn d({"......", ".###..", ".###..", "......"});
   Set a(6, 4), b(6, 4);
