@@ -12,6 +12,8 @@ if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fotrelapi.h)
   return()
 endif()
 target_sources(fotrelbridge PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bridge/cfotrel.cpp)
+tarvex_gtest(fotrelbridge_cancel_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/cfotrel_cancel_test.cpp LIBS fotrelbridge)
 
 add_library(tarvex_fotrel SHARED ${CMAKE_CURRENT_SOURCE_DIR}/bridge/fotreljni.cpp)
 target_link_libraries(tarvex_fotrel PRIVATE fotrelbridge jnigraphics)
@@ -32,8 +34,8 @@ tarvex_java(fotreltest_java
   DEPENDS android_java fotrel_java tarvex_testkit)
 add_dependencies(fotreltest_java tarvex_fotrel)
 # Bad calls from Java on a half-size burst, and tools/fotrel-run on a shared
-# burst judged with djpeg and OpenCV.
-foreach(part calls burst)
+# burst (also cut to odd sides) judged with djpeg and OpenCV.
+foreach(part calls burst odd)
   tarvex_script_test(fotrel_bridge_${part}
     COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/fotrel_check.py ${part})
 endforeach()

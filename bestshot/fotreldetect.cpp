@@ -32,13 +32,16 @@ void SortFaceInfo(GLIM_FACERES* result) {
     }
 }
 
-MRESULT FOTREL_DetectFace(const FOTREL_IMAGESET* images, FOTREL_FACELIST* lists) {
-  return FOTREL_DetectFaceWith(&kDefault, images, lists);
+MRESULT FOTREL_DetectFace(const FOTREL_IMAGESET* images, FOTREL_FACELIST* lists,
+                          FOTREL_FNPROGRESS poll, void* user) {
+  return FOTREL_DetectFaceWith(&kDefault, images, lists, poll, user);
 }
 
 MRESULT FOTREL_DetectFaceWith(const FOTREL_DETECTOR* det, const FOTREL_IMAGESET* images,
-                              FOTREL_FACELIST* lists) {
+                              FOTREL_FACELIST* lists, FOTREL_FNPROGRESS poll, void* user) {
   if (!det || !images || !lists || (images->imageCount > 0 && !images->images)) return 2;
+  for (int32_t j = 0; j < images->imageCount; ++j)
+    if (!images->images[j]) return 2;
   if (!det->init || !det->detect || !det->uninit) return 3;
   void* block = MMemAlloc(nullptr, FOTREL_DETECT_BLOCK);
   if (!block) return 4;
@@ -49,10 +52,15 @@ MRESULT FOTREL_DetectFaceWith(const FOTREL_DETECTOR* det, const FOTREL_IMAGESET*
   MHandle engine = nullptr;
   if (rc == 0) rc = det->init(pool, &engine, 8, 30, FOTREL_DETECT_MAX_FACES);
   for (int32_t j = 0; rc == 0 && j < images->imageCount; ++j) {
+    // Detection is the longest stage: a cancel is heard between frames.
+    if (poll && (rc = poll(j, user)) != 0) break;
     GLIM_FACERES res{rects, 0, codes};
     std::memset(rects, 0, sizeof(MRECT) * FOTREL_DETECT_MAX_FACES);
     std::memset(codes, 0, sizeof(int32_t) * FOTREL_DETECT_MAX_FACES);
-    rc = det->detect(pool, engine, images->images[j], &res);
+    // The detector works on even sides and evens the record it is given:
+    // it gets a copy, so the caller's frames keep their size.
+    PIXB_OFFSCREEN frame = *images->images[j];
+    rc = det->detect(pool, engine, &frame, &res);
     if (rc) break;
     // A detector reporting more than the arrays hold is cut to them.
     if (res.count < 0) res.count = 0;

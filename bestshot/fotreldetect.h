@@ -21,9 +21,14 @@ typedef struct _tagFOTREL_DETECTOR {
 // value 0) and release.
 const FOTREL_DETECTOR* FOTREL_DefaultDetector();
 
-// lists: one per image, each with room for 10 records. 0, 4 (no block or
-// pool), 3 (no detection routine) or the detector's result.
-MRESULT FOTREL_DetectFace(const FOTREL_IMAGESET* images, FOTREL_FACELIST* lists);
-MRESULT FOTREL_DetectFaceWith(const FOTREL_DETECTOR* detector,
-                              const FOTREL_IMAGESET* images, FOTREL_FACELIST* lists);
+// lists: one per image, each with room for 10 records. The images are only
+// read. poll (may be null) is called with the frame index before each
+// frame; a non-zero result (a cancel) ends the detection with that value.
+// 0, 2 (a missing image), 4 (no block or pool), 3 (no detection routine),
+// poll's value or the detector's result.
+MRESULT FOTREL_DetectFace(const FOTREL_IMAGESET* images, FOTREL_FACELIST* lists,
+                          FOTREL_FNPROGRESS poll = nullptr, void* user = nullptr);
+MRESULT FOTREL_DetectFaceWith(const FOTREL_DETECTOR* detector, const FOTREL_IMAGESET* images,
+                              FOTREL_FACELIST* lists, FOTREL_FNPROGRESS poll = nullptr,
+                              void* user = nullptr);
 void SortFaceInfo(GLIM_FACERES* result);

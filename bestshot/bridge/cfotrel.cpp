@@ -122,7 +122,7 @@ MRESULT CFotrel::process(PIXB_OFFSCREEN frames[FOTREL_FRAMES]) {
   }
   m_imageSet = {m_srcImgs, nullptr, 0, FOTREL_FRAMES};
 
-  r = FOTREL_DetectFace(&m_imageSet, m_faceLists);
+  r = FOTREL_DetectFace(&m_imageSet, m_faceLists, &CFotrel::fotrel_callback, nullptr);
   if (r != MRC_OK) return toJavaCode(r);
   r = FOTREL_ProcessFrames(m_hEngine, &m_imageSet, 0, &m_faceSet, FOTREL_MAX_FACES);
   if (r != MRC_OK && !isBurstWarning(r)) return toJavaCode(r);
@@ -234,6 +234,4 @@ MRESULT CFotrel::getDstBmp(MBITMAP* out, int32_t flag) const {
   return MRC_OK;
 }
 
-int32_t CFotrel::fotrel_callback(int32_t, void*) {
-  return mIsInterupt.exchange(0) ? FOTREL_CANCELLED : 0;
-}
+int32_t CFotrel::fotrel_callback(int32_t, void*) { return takeInterupt() ? FOTREL_CANCELLED : 0; }

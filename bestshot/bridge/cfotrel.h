@@ -64,8 +64,13 @@ class CFotrel {
   MRESULT getDstBmp(MBITMAP* out, int32_t flag) const;
 
   static const char* GetVersion() { return FOTREL_BRIDGE_VERSION; }
+  // The one cancel request of the library: set from any thread, taken (read
+  // and cleared in one step) by whoever acts on it, so a cancel is either
+  // heard by the run it reaches or left for the next call, never both.
   static void setInteruptFlag(long flag) { mIsInterupt.store(flag); }
-  // Progress callback of the engine: a pending cancel becomes 31, once.
+  static bool takeInterupt() { return mIsInterupt.exchange(0) != 0; }
+  // Progress callback of the engine and the face detection: a pending cancel
+  // becomes 31, once.
   static int32_t fotrel_callback(int32_t progress, void* user);
 
   static std::atomic<long> mIsInterupt;

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <initializer_list>
 
 #include "bestshot/bridge/cfotrel.h"
@@ -39,14 +38,10 @@ jclass g_clazz_mrect = nullptr;
 int bProcessOK = 1;
 int lErrorCode = 0;
 bool gHasResult = false;  // the engine ran on the frames held in the slots
-std::atomic<int> bInterrupt{0};
 
-// Takes a pending cancel for the call that reports it.
-bool takeCancel() {
-  if (!bInterrupt.exchange(0)) return false;
-  CFotrel::setInteruptFlag(0);
-  return true;
-}
+// Takes a pending cancel for the call that reports it. The request is one
+// flag (the wrapper's), so a cancel can never be half cleared.
+bool takeCancel() { return CFotrel::takeInterupt(); }
 
 void freeSlot(PIXB_OFFSCREEN* s) {
   MMemFree(nullptr, s->plane[0]);  // the decoder's block
@@ -202,7 +197,7 @@ jint decodeFrame(JNIEnv* env, const JavaList& jpegs, jint i, jclass byteArrayCla
 }
 
 // Adds the face rectangles (in bitmap coordinates) and candidate indices.
-// iw x ih: frame 0 as decoded (the detector evens the frames' sizes).
+// iw x ih: frame 0 as decoded.
 void reportFaces(JNIEnv* env, const FOTREL_LETTERBOX& box, int32_t iw, int32_t ih,
                  jobject rectsOut, jobject indicesOut) {
   JavaList rects, indices;
@@ -242,7 +237,7 @@ jint fotrel_EngineUninit(JNIEnv* env, jobject);
 
 jint fotrel_EngineInit(JNIEnv* env, jobject thiz) {
   if (m_hKOMG) fotrel_EngineUninit(env, thiz);  // a second init starts afresh
-  bInterrupt.store(0);
+  CFotrel::setInteruptFlag(0);
   m_hKOMG = nullptr;
   const MRESULT created = KOMG_Create(nullptr, &m_hKOMG);
   if (created != MRC_OK || !m_hKOMG) {
@@ -322,10 +317,7 @@ jint fotrel_Process(JNIEnv* env, jobject, jobject jpegs, jobject bitmap, jobject
   const int32_t iw = SrcFotrelImgs[0].width, ih = SrcFotrelImgs[0].height;
   const FOTREL_LETTERBOX box = FotrelLetterBox(iw, ih, view.bmp.width, view.bmp.height);
   r = gFotrel.process(SrcFotrelImgs);
-  if (r == FOTREL_CANCELLED) {
-    takeCancel();
-    return r;
-  }
+  if (r == FOTREL_CANCELLED) return r;  // the run took the request
   MBITMAP result{};
   if (r == MRC_OK) r = gFotrel.getResultImg(&result);
   gHasResult = true;
@@ -342,10 +334,7 @@ jint fotrel_Process(JNIEnv* env, jobject, jobject jpegs, jobject bitmap, jobject
   return MRC_OK;
 }
 
-void fotrel_CancelProcessAnsyc(JNIEnv*, jobject) {
-  bInterrupt.store(1);
-  CFotrel::setInteruptFlag(1);
-}
+void fotrel_CancelProcessAnsyc(JNIEnv*, jobject) { CFotrel::setInteruptFlag(1); }
 
 // 0 when the result natives may read the last burst, else their code.
 jint resultState() {

@@ -101,6 +101,94 @@ TEST(FotrelDetect, NoDetectionRoutineIsReportedNotFaked) {
   EXPECT_NE(FOTREL_DefaultDetector()->detect, nullptr);
 }
 
+// A detector that, like the real one, evens the record it is handed, counts
+// its frames, and on the frame named by cancelAt asks for a cancel, as a
+// user thread would while that frame is being searched.
+struct Evening {
+  static int frames, cancelAt, uninits;
+  static bool cancel;
+  static MRESULT init(MHandle ctx, MHandle* e, int32_t, int32_t, int32_t) {
+    *e = ctx;
+    return 0;
+  }
+  static MRESULT detect(MHandle, MHandle, PIXB_OFFSCREEN* im, GLIM_FACERES* r) {
+    im->width &= ~1;
+    im->height &= ~1;
+    if (frames++ == cancelAt) cancel = true;
+    r->count = 1;
+    r->rects[0] = MRECT{10, 10, 50, 50};
+    return 0;
+  }
+  static MRESULT uninit(MHandle, MHandle) {
+    ++uninits;
+    return 0;
+  }
+  static int32_t poll(int32_t, void* user) {
+    ++*static_cast<int*>(user);
+    const bool c = cancel;
+    cancel = false;
+    return c ? 31 : 0;
+  }
+};
+int Evening::frames, Evening::cancelAt, Evening::uninits;
+bool Evening::cancel;
+
+struct OddBurst {
+  PIXB_OFFSCREEN ims[5] = {};
+  PIXB_OFFSCREEN* ptrs[5];
+  FOTREL_IMAGESET set{ptrs, nullptr, 0, 5};
+  std::vector<FOTREL_FACEINFO> store = std::vector<FOTREL_FACEINFO>(50);
+  FOTREL_FACELIST lists[5];
+  OddBurst() {
+    for (int i = 0; i < 5; ++i) {
+      ims[i].width = 641;
+      ims[i].height = 479;
+      ptrs[i] = &ims[i];
+      lists[i] = {&store[10 * i], -1};
+    }
+  }
+};
+
+TEST(FotrelDetect, DetectorGetsACopyAndTheFramesKeepTheirSize) {
+  const FOTREL_DETECTOR det = {&Evening::init, &Evening::detect, &Evening::uninit};
+  OddBurst b;
+  Evening::frames = 0;
+  Evening::cancelAt = -1;
+  int polls = 0;
+  ASSERT_EQ(FOTREL_DetectFaceWith(&det, &b.set, b.lists, &Evening::poll, &polls), 0);
+  EXPECT_EQ(Evening::frames, 5);
+  EXPECT_EQ(polls, 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(b.ims[i].width, 641) << i;
+    EXPECT_EQ(b.ims[i].height, 479) << i;
+    EXPECT_EQ(b.lists[i].count, 1) << i;
+  }
+}
+
+// A cancel that arrives while frame 1 is searched is heard before frame 2:
+// two frames searched, the cancel's value returned, the detector released,
+// the later lists untouched.
+TEST(FotrelDetect, CancelDuringDetectionStopsAtTheNextFrame) {
+  const FOTREL_DETECTOR det = {&Evening::init, &Evening::detect, &Evening::uninit};
+  OddBurst b;
+  Evening::frames = 0;
+  Evening::cancelAt = 1;
+  Evening::uninits = 0;
+  int polls = 0;
+  EXPECT_EQ(FOTREL_DetectFaceWith(&det, &b.set, b.lists, &Evening::poll, &polls), 31);
+  EXPECT_EQ(Evening::frames, 2);
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(Evening::uninits, 1);
+  EXPECT_EQ(b.lists[1].count, 1);
+  EXPECT_EQ(b.lists[2].count, -1);
+  EXPECT_EQ(b.lists[4].count, -1);
+  // A missing frame is refused before anything is searched.
+  b.ptrs[3] = nullptr;
+  Evening::frames = 0;
+  EXPECT_EQ(FOTREL_DetectFaceWith(&det, &b.set, b.lists, nullptr, nullptr), 2);
+  EXPECT_EQ(Evening::frames, 0);
+}
+
 // A JPEG decoded by the project's decoder into planar 4:2:0.
 struct Decoded {
   std::vector<uint8_t> planes[3];

@@ -167,8 +167,10 @@ void __wrap_free(void* p) {
   extern "C" ret wrap_##mangled params __asm__("__wrap_" #mangled); \
   extern "C" ret wrap_##mangled params { return timed(stage, [&] { return real_##mangled args; }); }
 
-TARVEX_WRAP("detection", MRESULT, _Z17FOTREL_DetectFacePK19_tagFOTREL_IMAGESETP19_tagFOTREL_FACELIST,
-            (const FOTREL_IMAGESET* a, FOTREL_FACELIST* b), (a, b))
+TARVEX_WRAP("detection", MRESULT,
+            _Z17FOTREL_DetectFacePK19_tagFOTREL_IMAGESETP19_tagFOTREL_FACELISTPFiiPvES4_,
+            (const FOTREL_IMAGESET* a, FOTREL_FACELIST* b, FOTREL_FNPROGRESS c, void* d),
+            (a, b, c, d))
 TARVEX_WRAP("alignment", MRESULT,
             _Z28FOTREL_InitQUILTANEFromImageP17_tagFOTREL_ENGINEPK20__tag_PIXB_OFFSCREENS3_,
             (FOTREL_ENGINE* a, const PIXB_OFFSCREEN* b, const PIXB_OFFSCREEN* c), (a, b, c))

@@ -3,6 +3,9 @@
 with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
 
   fotrel_check.py calls   the bad-call test class on a half-size burst
+  fotrel_check.py odd     tools/fotrel-run on that burst (odd height): the
+                          result keeps the frames' size; one column less
+                          (odd width) is refused
   fotrel_check.py burst   tools/fotrel-run on a shared burst at half size:
                           the final JPEG against the engine's own composition
                           (tools/bestshot-run) and the picture drawn at frame
@@ -78,13 +81,20 @@ def psnr(a, b):
     return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
-def half_burst(tmp):
-    """The burst at half size (djpeg's 1/2 IDCT, cjpeg quality 92, 4:2:0)."""
-    out = os.path.join(tmp, "half")
+def half_burst(tmp, cut=(0, 0)):
+    """The burst at half size (djpeg's 1/2 IDCT, cjpeg quality 92, 4:2:0),
+    cut by (columns, rows) at the right and bottom."""
+    out = os.path.join(tmp, "half%dx%d" % cut)
     os.makedirs(out, exist_ok=True)
     for k in range(1, 6):
         ppm = subprocess.run(["djpeg", "-scale", "1/2", "-pnm", os.path.join(BURST, "f%d.jpg" % k)],
                              capture_output=True, check=True).stdout
+        if cut != (0, 0):
+            m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
+            w, h = int(m.group(1)), int(m.group(2))
+            px = np.frombuffer(ppm[m.end():], np.uint8)[: w * h * 3].reshape(h, w, 3)
+            px = px[: h - cut[1], : w - cut[0]]
+            ppm = b"P6\n%d %d\n255\n" % (px.shape[1], px.shape[0]) + px.tobytes()
         jpg = subprocess.run(["cjpeg", "-quality", "92", "-sample", "2x2"], input=ppm,
                              capture_output=True, check=True).stdout
         open(os.path.join(out, "f%d.jpg" % k), "wb").write(jpg)
@@ -179,11 +189,8 @@ def run_burst():
         check(len(a["faces"]) >= 1, "faces found: %d" % len(a["faces"]))
         final = djpeg(jpg1)
         drawn = read_png(full_png)
-        # The face detector works on even sizes and evens the frames it is
-        # given: an odd side loses its last row or column.
         fh, fw = final.shape[:2]
-        check((fw, fh) == (iw & ~1, ih & ~1), "final JPEG %dx%d from frames of %dx%d" % (fw, fh, iw, ih))
-        ref = ref[:fh, :fw]
+        check((fw, fh) == (iw, ih), "final JPEG %dx%d from frames of %dx%d" % (fw, fh, iw, ih))
         p = same_picture(drawn, drawn_area(drawn), final)
         check(p >= 30.0, "final JPEG equals the drawn picture: %.1f dB" % p)
         # The engine's own composition of the burst (tools/bestshot-run): the
@@ -290,11 +297,49 @@ def run_burst():
             check(po >= 35.0, "away from the picked face the picture stays: %.1f dB" % po)
 
 
+def run_odd():
+    """The burst at half size has an odd height (the detector searches even
+    sizes): the result keeps every row of the frames, drawn and encoded. An
+    odd width cannot be held in packed 4:2:2 (columns go in pairs): refused
+    with 3, nothing drawn."""
+    with tempfile.TemporaryDirectory() as tmp:
+        burst = half_burst(tmp)
+        ref = djpeg(os.path.join(burst, "f1.jpg"))
+        ih, iw = ref.shape[:2]
+        check(ih % 2 == 1, "the burst's height %d is odd" % ih)
+        png = os.path.join(tmp, "odd.png")
+        jpg = os.path.join(tmp, "odd.jpg")
+        a = fotrel_run(burst, jpg, "--bitmap", "%dx%d" % (iw, ih), "--preview", png)
+        check(a["rc"] == 0 and a.get("result") == 0 and len(a["faces"]) >= 1,
+              "%dx%d: result 0, %d faces" % (iw, ih, len(a["faces"])))
+        final = djpeg(jpg)
+        check(final.shape == ref.shape, "%dx%d: final JPEG %dx%d" % (iw, ih, final.shape[1], final.shape[0]))
+        if final.shape == ref.shape:
+            # The last rows are the frame's (no face lies there).
+            pe = psnr(final[-8:], ref[-8:])
+            check(pe >= 30.0, "%dx%d: the last rows are frame 1's: %.1f dB" % (iw, ih, pe))
+        drawn = read_png(png)
+        x0, y0, x1, y1 = drawn_area(drawn)
+        check((x0, y0, x1, y1) == (0, 0, iw, ih),
+              "%dx%d: the preview fills the bitmap to its last row (drawn %d,%d to %d,%d)"
+              % (iw, ih, x0, y0, x1, y1))
+        p = same_picture(drawn, (x0, y0, x1, y1), final)
+        check(p >= 30.0, "%dx%d: the preview is the final picture: %.1f dB" % (iw, ih, p))
+
+        burst = half_burst(tmp, (1, 0))
+        png = os.path.join(tmp, "oddwidth.png")
+        b = fotrel_run(burst, os.path.join(tmp, "oddwidth.jpg"), "--bitmap", "%dx%d" % (iw - 1, ih),
+                       "--preview", png)
+        drawn = read_png(png)
+        check(b.get("result") == 3 and not b["faces"] and drawn.max() == 0,
+              "%dx%d: refused with %s, nothing drawn" % (iw - 1, ih, b.get("result")))
+
+
 def main():
     if not os.path.isdir(BURST):
         print("no shared burst at %s: skipped" % BURST)
         return 0
-    {"calls": run_calls, "burst": run_burst}[sys.argv[1]]()
+    {"calls": run_calls, "burst": run_burst, "odd": run_odd}[sys.argv[1]]()
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0
 
