@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/mmem.h"
+#include "postprocess/mppint.h"
 
 namespace {
 
@@ -16,6 +17,15 @@ MPP_HANDLE_CACHE* findCache(KOMG_HMGR mgr) {
   return static_cast<MPP_HANDLE_CACHE*>(p);
 }
 
+// Entries of a palette source's palette (2, 16 or 256), else 0.
+int32_t paletteEntries(const MPP_FORMAT* src) {
+  if ((src->colorID >> 28) != 4) return 0;
+  MPP_PIXEL_INFO info;
+  memset(&info, 0, sizeof(info));
+  if (MMapPixel(&info, src) != MRC_OK) return 0;
+  return 1 << info.bitsOrStd;
+}
+
 void makeKey(MPP_CACHE_KEY* key, const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param) {
   memset(key, 0, sizeof(*key));
   key->dst = *dst;
@@ -23,8 +33,8 @@ void makeKey(MPP_CACHE_KEY* key, const MPP_FORMAT* dst, const MPP_FORMAT* src, c
   key->dst.palette = nullptr;
   key->src.palette = nullptr;
   key->param = *param;
-  // Palettes reaching the cache are the wrapper's two entries.
-  if ((src->colorID & 0x40000000u) && src->palette) memcpy(key->palette, src->palette, sizeof(key->palette));
+  const int32_t n = paletteEntries(src);
+  if (n && src->palette) memcpy(key->palette, src->palette, static_cast<size_t>(n) * 4);
 }
 
 void releaseWrapper(MPP_WRAPPER* w) {
@@ -99,22 +109,28 @@ void fnFreeDCodeHandle(void* cachePtr) {
   }
 }
 
-MRESULT MdPPWrapperCreateEx(KOMG_HMGR mgr, MPP_WRAPPER** ppWrapper, MPP_FORMAT* dst, MPP_FORMAT* src,
+MRESULT MdPPWrapperCreateEx(KOMG_HMGR mgr, MPP_WRAPPER** ppWrapper, MPP_FORMAT* dst, MPP_FORMAT* srcIn,
                             MPP_PARAM* param, MPP_HANDLE** phHandle) {
   if (ppWrapper) *ppWrapper = nullptr;
-  if (!dst || !src || !param || !ppWrapper || !phHandle) return MRC_INVALID_PARAM;
+  if (!dst || !srcIn || !param || !ppWrapper || !phHandle) return MRC_INVALID_PARAM;
   param->mode = MPP_MODE_SPLIT;
   param->level = 0;
   MPP_WRAPPER* w = newWrapper();
   if (!w) return MRC_NO_MEMORY;
-  if (src->colorID & 0x40000000u) {
-    w->palette = static_cast<uint32_t*>(MMemAlloc(nullptr, 8));
+  // The handle copies the palette into its code, so a caller's palette
+  // needs to live only through this call and the caller's format is never
+  // pointed at memory the wrapper frees.
+  MPP_FORMAT local = *srcIn;
+  MPP_FORMAT* src = &local;
+  const int32_t entries = paletteEntries(src);
+  if (entries && !src->palette) {
+    w->palette = static_cast<uint32_t*>(MMemAlloc(nullptr, entries * 4));
     if (!w->palette) {
       releaseWrapper(w);
       return MRC_NO_MEMORY;
     }
+    memset(w->palette, 0, static_cast<size_t>(entries) * 4);
     w->palette[0] = 0x00FFFFFF;
-    w->palette[1] = 0;
     src->palette = w->palette;
   }
   param->alpha = 255;

@@ -9,13 +9,14 @@ constexpr int32_t MPP_CACHE_SLOTS = 20;
 constexpr MRESULT MRC_CACHE_FULL = 0x80007;
 
 // Key of a slot: the formats (palette pointer zeroed), the parameter block
-// and the palette's two entries, so equal requests match whatever the
-// palette's address.
+// and, for a palette source, every entry of its palette (the rest zero), so
+// equal requests match whatever the palette's address and a palette that
+// changed in place builds again.
 typedef struct _tagMPP_CACHE_KEY {
   MPP_FORMAT dst;
   MPP_FORMAT src;
   MPP_PARAM param;
-  uint32_t palette[2];
+  uint32_t palette[256];
 } MPP_CACHE_KEY;
 
 struct _tagMPP_HANDLE_POOL;
@@ -40,12 +41,14 @@ typedef struct _tagMPP_WRAPPER {
   int32_t slot;
   KOMG_HMGR mgr;
   int32_t privateHandle;
-  uint32_t* palette;  // 8 bytes or null
+  uint32_t* palette;  // default palette of a palette source given none, or null
 } MPP_WRAPPER;
 
 // Leases a mode-256 handle converting src into dst. Sets param words 2, 3
-// and 17 and, for sources of families 4 to 7, the source's palette pointer
-// (to a white/black palette the wrapper owns). 0, 2, 4, 1 or MPPCreate's code.
+// and 17; the formats are only read. A palette source converts through its
+// own palette; given none, through a palette the wrapper owns (entry 0
+// white, the others black), sized for every index. 0, 2, 4, 1 or
+// MPPCreate's code.
 MRESULT MdPPWrapperCreateEx(KOMG_HMGR mgr, MPP_WRAPPER** ppWrapper, MPP_FORMAT* dst, MPP_FORMAT* src,
                             MPP_PARAM* param, MPP_HANDLE** phHandle);
 MRESULT MdPPWrapperDestroy(MPP_WRAPPER* wrapper);

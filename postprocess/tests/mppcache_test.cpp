@@ -45,7 +45,7 @@ TEST_F(Cache, EqualRequestsHitForRgbAndYuvSources) {
       EXPECT_EQ(p.mode, 256);
       EXPECT_EQ(p.level, 0);
       EXPECT_EQ(p.alpha, 255);
-      EXPECT_EQ(src.palette != nullptr, (srcId & 0x40000000u) != 0);
+      EXPECT_EQ(src.palette, nullptr);  // the caller's format is only read
       if (round == 0) first = h;
       EXPECT_EQ(h, first) << std::hex << srcId << " round " << round;
       MdPPWrapperDestroy(w);
@@ -179,6 +179,93 @@ TEST_F(Cache, RangeOverride) {
   EXPECT_EQ(pool()->keys[w->slot].src.colorID, MCOLORID_I420 | 0x1000u);
   EXPECT_EQ(src.colorID, MCOLORID_I420);
   MdPPWrapperDestroy(w);
+}
+
+// Palette sources through the cache with the real generators: every index
+// takes its own entry of the caller's palette (all 256 of an 8-bit source),
+// the key follows the palette's contents, not its address, and the caller's
+// format never points at memory the wrapper frees.
+struct PaletteRun {
+  std::vector<uint32_t> out;
+  MPP_HANDLE* handle = nullptr;
+};
+
+PaletteRun convertIndexed(KOMG_HMGR mgr, MCOLORID id, int32_t w, int32_t h, const std::vector<uint8_t>& idx,
+                          int32_t pitch, const uint32_t* palette) {
+  PaletteRun run;
+  MPP_FORMAT dst = {MCOLORID_XRGB8888, w, h, nullptr}, src = {id, w, h, palette};
+  MPP_PARAM p = zeroParams();
+  MPP_WRAPPER* wr = nullptr;
+  EXPECT_EQ(MdPPWrapperCreateEx(mgr, &wr, &dst, &src, &p, &run.handle), MRC_OK);
+  if (!wr) return run;
+  EXPECT_EQ(src.palette, palette);
+  // Heap buffers of exactly the picture's size, so the sanitizer sees any
+  // read or write past them.
+  auto* in = new uint8_t[idx.size()];
+  memcpy(in, idx.data(), idx.size());
+  auto* o = new uint32_t[static_cast<size_t>(w) * h];
+  uint8_t* dp[3] = {reinterpret_cast<uint8_t*>(o), nullptr, nullptr};
+  uint8_t* sp[3] = {in, nullptr, nullptr};
+  const int32_t dpitch[3] = {w * 4, 0, 0}, spitch[3] = {pitch, 0, 0};
+  EXPECT_EQ(MPProcess(run.handle, dp, nullptr, dpitch, sp, spitch), MRC_OK);
+  run.out.assign(o, o + static_cast<size_t>(w) * h);
+  delete[] in;
+  delete[] o;
+  MdPPWrapperDestroy(wr);
+  EXPECT_EQ(src.palette, palette);
+  return run;
+}
+
+uint32_t indexAt(const std::vector<uint8_t>& idx, int32_t pitch, int32_t bits, int32_t x, int32_t y) {
+  const int32_t perByte = 8 / bits, b = idx[static_cast<size_t>(y) * pitch + x / perByte];
+  return static_cast<uint32_t>(b >> (8 - bits - (x % perByte) * bits)) & ((1u << bits) - 1);
+}
+
+TEST(CachePalette, EveryIndexTakesTheCallersEntry) {
+  KOMG_HMGR mgr = nullptr;
+  ASSERT_EQ(KOMG_Create(nullptr, &mgr), MRC_OK);
+  const struct {
+    MCOLORID id;
+    int32_t bits;
+  } kinds[] = {{MCOLORID_INDEX8, 8}, {MCOLORID_INDEX4, 4}, {MCOLORID_INDEX1, 1}};
+  for (const auto& k : kinds) {
+    const int32_t w = 37, h = 21, pitch = (w * k.bits + 7) / 8;
+    std::vector<uint8_t> idx(static_cast<size_t>(pitch) * h);
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint8_t>(i * 2654435761u >> 23);
+    std::vector<uint32_t> pal(1u << k.bits);
+    for (size_t i = 0; i < pal.size(); ++i) pal[i] = static_cast<uint32_t>(i * 0x9E3779B1u) & 0xFFFFFF;
+    const PaletteRun a = convertIndexed(mgr, k.id, w, h, idx, pitch, pal.data());
+    ASSERT_EQ(a.out.size(), static_cast<size_t>(w) * h);
+    int wrong = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        wrong += a.out[static_cast<size_t>(y) * w + x] != (0xFF000000u | pal[indexAt(idx, pitch, k.bits, x, y)]);
+    EXPECT_EQ(wrong, 0) << std::hex << k.id;
+    // The same contents at another address hit the cache ...
+    std::vector<uint32_t> copy = pal;
+    const PaletteRun b = convertIndexed(mgr, k.id, w, h, idx, pitch, copy.data());
+    EXPECT_EQ(b.handle, a.handle) << std::hex << k.id;
+    EXPECT_EQ(b.out, a.out);
+    // ... and the last entry changed in place builds again.
+    copy.back() ^= 0x808080;
+    const PaletteRun c = convertIndexed(mgr, k.id, w, h, idx, pitch, copy.data());
+    EXPECT_NE(c.handle, a.handle) << std::hex << k.id;
+    wrong = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        wrong += c.out[static_cast<size_t>(y) * w + x] != (0xFF000000u | copy[indexAt(idx, pitch, k.bits, x, y)]);
+    EXPECT_EQ(wrong, 0) << std::hex << k.id;
+  }
+  // A 1-bit source given no palette converts white and black.
+  const int32_t w = 9, h = 3, pitch = 2;
+  const std::vector<uint8_t> idx = {0xA5, 0x80, 0x0F, 0x00, 0xFF, 0x80};
+  const PaletteRun d = convertIndexed(mgr, MCOLORID_INDEX1, w, h, idx, pitch, nullptr);
+  ASSERT_EQ(d.out.size(), static_cast<size_t>(w) * h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      EXPECT_EQ(d.out[static_cast<size_t>(y) * w + x], indexAt(idx, pitch, 1, x, y) ? 0xFF000000u : 0xFFFFFFFFu)
+          << x << "," << y;
+  KOMG_Destroy(mgr);
 }
 
 }  // namespace
