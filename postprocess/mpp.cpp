@@ -121,9 +121,11 @@ MRESULT MPPCreate(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM*
   MRESULT rc;
   if (param->mode == MPP_MODE_SPLIT) {
     rc = MRC_OK;
+    // The fit is the 4-aligned routine's for all three: border strips
+    // fitted on another grid would be shifted against the interior.
     for (int i = 0; i < 3 && rc == MRC_OK; ++i) {
       p.mode = i + 1;
-      rc = MPPCreateIn(&d, &s, &p, &h->routine[i]);
+      rc = MPPCreateIn(&d, &s, &p, &h->routine[i], 4);
     }
   } else {
     rc = MPPCreateIn(&d, &s, &p, &h->routine[0]);

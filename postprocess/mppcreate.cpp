@@ -98,12 +98,14 @@ void adjustMode(MPP_CONVERT_CONTEXT* c) {
 int64_t roundDownTo(int64_t v, int32_t u) { return u ? v / u * u : v; }
 int64_t roundUpTo(int64_t v, int32_t u) { return u ? (v + u - 1) / u * u : v; }
 
-void applyFit(MPP_CONVERT_CONTEXT* c) {
+// fitUnit: the grid the margins and the drawn extent are rounded to, or -1
+// for the grid of the routine's own mode.
+void applyFit(MPP_CONVERT_CONTEXT* c, int32_t fitUnit) {
   MPP_ROUTINE& r = c->r;
   const int32_t fit = c->param.fit;
   if (!(fit & 3) || r.hStep == r.vStep) return;
   const bool t = r.transpose != 0;
-  const int32_t u = c->mode == 2 ? 2 : c->mode == 3 ? 4 : 0;
+  const int32_t u = fitUnit >= 0 ? fitUnit : c->mode == 2 ? 2 : c->mode == 3 ? 4 : 0;
   int32_t* dExtX = t ? &c->dst.height : &c->dst.width;  // extents along the source's x and y
   int32_t* dExtY = t ? &c->dst.width : &c->dst.height;
   int32_t* dOffX = t ? &c->param.dstOffsetY : &c->param.dstOffsetX;
@@ -230,7 +232,7 @@ MRESULT chooseRoutine(MPP_CONVERT_CONTEXT* c) {
   return c->r.entry ? MRC_OK : MRC_UNSUPPORTED;
 }
 
-MRESULT buildContext(MPP_CONVERT_CONTEXT* c, const MPP_FORMAT* dst, const MPP_FORMAT* src) {
+MRESULT buildContext(MPP_CONVERT_CONTEXT* c, const MPP_FORMAT* dst, const MPP_FORMAT* src, int32_t fitUnit) {
   MPP_ROUTINE& r = c->r;
   MRESULT rc = MMapPixel(&c->dst, dst);
   if (rc == MRC_OK) rc = MMapPixel(&c->src, src);
@@ -278,7 +280,7 @@ MRESULT buildContext(MPP_CONVERT_CONTEXT* c, const MPP_FORMAT* dst, const MPP_FO
   c->adjust = c->kind == 0 && (p.brightness || p.contrast || p.saturation ||
                                (c->src.bitsOrStd & 3) != (c->dst.bitsOrStd & 3));
   adjustMode(c);
-  applyFit(c);
+  applyFit(c, fitUnit);
   if ((rc = MppBuildTables(c)) != MRC_OK) return rc;
   c->twice = r.hStep == 0x8000 && r.vStep == 0x8000;
   if (r.hStep == 0x10000 && r.vStep == 0x10000) {
@@ -314,7 +316,7 @@ void MPPDestroyIn(MPP_ROUTINE* r) {
 }
 
 MRESULT MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param,
-                    MPP_ROUTINE** ppRoutine) {
+                    MPP_ROUTINE** ppRoutine, int32_t fitUnit) {
   if (!dst || !src || !param || !ppRoutine) return MRC_INVALID_PARAM;
   if (!dst->width || !dst->height || !src->width || !src->height) return MRC_INVALID_PARAM;
   if (hostile(dst) || hostile(src) || offsetBad(param->srcOffsetX) || offsetBad(param->srcOffsetY) ||
@@ -332,7 +334,7 @@ MRESULT MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARA
   c->param = *param;
   c->r.dither = ((dst->colorID >> 24) == 0x15) ? param->dither : 0;
   c->r.alpha = static_cast<uint32_t>(param->alpha) > 255u ? 255 : param->alpha;
-  const MRESULT rc = buildContext(c, dst, src);
+  const MRESULT rc = buildContext(c, dst, src, fitUnit);
   MMemFree(nullptr, c->table);
   c->table = nullptr;
   if (rc != MRC_OK) {

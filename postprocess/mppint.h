@@ -147,9 +147,11 @@ const int16_t* MppRgb2YuvCoefficients(uint32_t std);
 // allocation fails). 0 or 4.
 MRESULT MppBuildTables(MPP_CONVERT_CONTEXT* ctx);
 
-// Builds one routine record.
+// Builds one routine record. fitUnit: the grid (0, 2 or 4 pixels) a fit's
+// margins are rounded to, or -1 for the grid of the routine's mode; the
+// three routines of a mode-256 handle share one, so they draw one geometry.
 MRESULT MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param,
-                    MPP_ROUTINE** ppRoutine);
+                    MPP_ROUTINE** ppRoutine, int32_t fitUnit = -1);
 void MPPDestroyIn(MPP_ROUTINE* r);
 MRESULT MPProcessIn(const MPP_ROUTINE* r, uint8_t* const dst[3], const MRECT* rect,
                     const int32_t dstPitch[3], uint8_t* const src[3], const int32_t srcPitch[3]);

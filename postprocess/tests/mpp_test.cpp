@@ -410,6 +410,54 @@ TEST(Create, FitInside) {
   }
 }
 
+// A fitted picture drawn by the three routines of mode 256 lands where
+// mode 3 draws it: the strips and the interior share one geometry. The
+// margins stay unwritten by both; every other byte must agree.
+TEST(Split, FitDrawsAsModeThree) {
+  const struct {
+    MCOLORID src, dst;
+    int32_t sw, sh, dw, dh, fit, orientation;
+  } cases[] = {
+      {MCOLORID_I420, MCOLORID_RGB565, 400, 300, 200, 200, 1, 0},
+      {MCOLORID_I420, MCOLORID_RGB565, 300, 400, 200, 200, 1, 0},
+      {MCOLORID_RGB888, MCOLORID_RGB565, 400, 300, 200, 200, 1, MPP_ORIENT_90},
+      {MCOLORID_I420, MCOLORID_RGB565, 400, 300, 200, 200, 2, 0},
+      {MCOLORID_I420, MCOLORID_XRGB8888, 320, 180, 240, 240, 1, MPP_ORIENT_180},
+      {MCOLORID_RGB888, MCOLORID_I420, 400, 300, 200, 200, 1, 0},
+  };
+  for (const auto& c : cases) {
+    const MPP_FORMAT dst = {c.dst, c.dw, c.dh, nullptr}, src = {c.src, c.sw, c.sh, nullptr};
+    const bool yuvIn = c.src == MCOLORID_I420, yuvOut = c.dst == MCOLORID_I420;
+    const int32_t sbpp = yuvIn ? 1 : 3, dbpp = yuvOut ? 1 : c.dst == MCOLORID_RGB565 ? 2 : 4;
+    std::vector<uint8_t> in(size_t(c.sw) * c.sh * 3);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t((i * 2654435761u) >> 27 << 3);
+    const int32_t sp[3] = {c.sw * sbpp, c.sw / 2, c.sw / 2}, dp[3] = {c.dw * dbpp, c.dw / 2, c.dw / 2};
+    uint8_t* s[3] = {in.data(), in.data() + size_t(c.sw) * c.sh, in.data() + size_t(c.sw) * c.sh * 5 / 4};
+    auto run = [&](int32_t mode) {
+      MPP_PARAM p = params(mode, c.orientation);
+      p.fit = c.fit;
+      std::vector<uint8_t> out(size_t(c.dw) * c.dh * 4, 0x5A);
+      uint8_t* d[3] = {out.data(), out.data() + size_t(c.dw) * c.dh * 2, out.data() + size_t(c.dw) * c.dh * 3};
+      MPP_HANDLE* hnd = nullptr;
+      EXPECT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+      if (hnd) {
+        EXPECT_EQ(MPProcess(hnd, d, nullptr, dp, s, sp), MRC_OK);
+      }
+      MPPDestroy(hnd);
+      return out;
+    };
+    const std::vector<uint8_t> whole = run(MPP_MODE_BLOCK), split = run(MPP_MODE_SPLIT);
+    size_t differ = 0, written = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      differ += whole[i] != split[i];
+      written += whole[i] != 0x5A;
+    }
+    EXPECT_EQ(differ, 0u) << std::hex << c.src << " to " << c.dst << std::dec << " fit " << c.fit << " orientation "
+                          << c.orientation;
+    EXPECT_GT(written, whole.size() / 4);
+  }
+}
+
 // Margins that the mode's 4-pixel rounding would eat whole: the picture is
 // stretched over the destination instead of read past its last row.
 TEST(Create, FitInsideWithoutRoomForMargins) {
