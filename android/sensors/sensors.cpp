@@ -537,6 +537,19 @@ EXPORT int nanosleep(const struct timespec* req, struct timespec* rem) {
   return 0;
 }
 
+// A short pause inside a cycle (the daemon's bounded lock attempts): the
+// virtual clock moves on, the cycle does not end.
+EXPORT int clock_nanosleep(clockid_t, int flags, const struct timespec* req, struct timespec* rem) {
+  s_init();
+  if (!req) return EFAULT;
+  if (flags & TIMER_ABSTIME) return EINVAL;  // the daemon pauses for a length of time only
+  if (rem) rem->tv_sec = rem->tv_nsec = 0;
+  const int64_t us = static_cast<int64_t>(req->tv_sec) * 1000000 + req->tv_nsec / 1000;
+  s_trace("pause %lld", static_cast<long long>(us));
+  s_advance(us);
+  return 0;
+}
+
 EXPORT unsigned sleep(unsigned s) {
   s_endCycle(static_cast<int64_t>(s) * 1000000);
   return 0;

@@ -1,6 +1,9 @@
 // The calibration file: eleven "key:value" lines. Read strictly (a record
-// with any doubtful line or value is refused as a whole) and replaced
-// atomically under the lock of the file it replaces.
+// with any doubtful line or value is refused as a whole) under a shared lock,
+// and replaced atomically under the exclusive lock of the file it replaces.
+// The file is world-readable, so any process may hold its lock: the daemon
+// never waits for a lock longer than a few milliseconds, and reports a busy
+// file instead.
 #include "compassd/daemon/daemon.h"
 
 #include <android/log.h>
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -148,10 +152,20 @@ bool s_writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-int s_lockEx(int fd) {
-  int r;
-  do r = flock(fd, LOCK_EX); while (r != 0 && errno == EINTR);
-  return r;
+// Lock attempts and the pause between them: at most 12 ms of a 100 ms cycle.
+constexpr int kLockTries = 4;
+constexpr long kLockPauseNs = 4 * 1000 * 1000;
+
+// flock without blocking, tried a few times. 0 locked, -1 with errno
+// EWOULDBLOCK when another process keeps it, -1 on any other error.
+int s_lockBounded(int fd, int op) {
+  for (int attempt = 0;; ++attempt) {
+    if (flock(fd, op | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || attempt + 1 == kLockTries) return -1;
+    const struct timespec pause = {0, kLockPauseNs};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+  }
 }
 
 }  // namespace
@@ -171,7 +185,13 @@ int ReadCalibFile(const char* path, OrvCalibInfo* clb) {
     close(fd);
     return -2;
   }
-  s_lockEx(fd);  // readers honour the writer's lock; a lock error does not stop the read
+  // Readers share the lock and honour a writer's; a file whose lock some
+  // process keeps is left for a later attempt. Another lock error (a file
+  // system without locks) does not stop the read.
+  if (s_lockBounded(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    return kCalibBusy;
+  }
   CalibParser p;
   char chunk[256];
   bool readError = false;
@@ -195,17 +215,18 @@ namespace {
 
 constexpr mode_t kFileMode = 0644;  // other programs read the calibration
 constexpr int kNoLock = -2;
+constexpr int kBusy = -3;
 
 bool s_sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens the file that the path names now and takes its lock, so that a
-// writer holding it finishes first; a missing file is created empty for the
-// lock (*created is then set). Returns the locked descriptor, kNoLock when
-// the path holds no regular file (a planted link or FIFO is replaced
-// without a lock), or -1.
+// reader or writer holding it finishes first; a missing file is created
+// empty for the lock (*created is then set). Returns the locked descriptor,
+// kNoLock when the path holds no regular file (a planted link or FIFO is
+// replaced without a lock), kBusy when another process keeps the lock, or -1.
 int s_lockCurrent(const char* path, bool* created) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  // Another writer may replace the file while we wait: then lock the new one.
+  // Another writer may replace the file meanwhile: then lock the new one.
   for (int attempt = 0; attempt < 8; ++attempt) {
     *created = false;
     int fd = open(path, kFlags);
@@ -220,9 +241,13 @@ int s_lockCurrent(const char* path, bool* created) {
       close(fd);
       return kNoLock;
     }
-    if (s_lockEx(fd) != 0) {
+    if (s_lockBounded(fd, LOCK_EX) != 0) {
+      const bool busy = errno == EWOULDBLOCK;
       close(fd);
-      return -1;
+      // An empty file made here stays: whoever holds its lock may be about
+      // to replace it. Readers take an empty file for no record.
+      *created = false;
+      return busy ? kBusy : -1;
     }
     const int now = open(path, kFlags);
     struct stat cur;
@@ -272,6 +297,10 @@ int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
   // once it is complete and on disk, while the old one's lock is held.
   bool created = false;
   const int lockFd = s_lockCurrent(paths->file, &created);
+  if (lockFd == kBusy) {
+    DaemonLog(ANDROID_LOG_ERROR, "Calibration file locked by another process, save deferred.");
+    return kCalibBusy;
+  }
   const bool written = lockFd != -1 && s_writeTemp(paths->temp, clb);
   const bool ok = written && rename(paths->temp, paths->file) == 0;
   if (!ok) {

@@ -88,6 +88,8 @@ typedef struct _tagDaemonState {
   OrvCalibInfo orvapi_clb;
   OrvPeriodParamSet orvapi_prm_cal;
   CalibPaths paths;
+  int32_t calibLoadPending;  // start-up found the file locked
+  int32_t calibSavePending;  // orvapi_clb still to be saved
 } DaemonState;
 
 extern DaemonState g_daemon;
@@ -123,14 +125,20 @@ void FillPeriodSets(OrvPeriodParamSet* sets);  // logs each member
 // period (prm unchanged).
 int ApplyPeriodSet(int32_t ms, const OrvPeriodParamSet* sets, OrvParam* prm);
 
+// The calibration file's lock is kept by another process: nothing was read
+// or written, try again later.
+enum { kCalibBusy = -3 };
+
 // Calibration file. ReadCalibFile: 0 record taken into *clb, -1 cannot open,
-// -2 the file holds no valid record (*clb unchanged).
+// -2 the file holds no valid record, kCalibBusy (*clb unchanged but for 0).
 int ReadCalibFile(const char* path, OrvCalibInfo* clb);
 // Parses a whole file's text; the same checks as ReadCalibFile.
 int ParseCalibText(const char* text, size_t len, OrvCalibInfo* clb);
 // Replaces the file atomically (mode 0644) while holding the flock of the
-// file it replaces; 0 or -1 (old file kept).
+// file it replaces; 0, -1 (old file kept) or kCalibBusy (nothing done).
 int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb);
+// Retries a load or a save that found the file locked; once a cycle.
+void ServiceCalibFile(void);
 
 // Library callbacks.
 void OnOrvEvent(int32_t event, int32_t arg, const void* data, void* user);

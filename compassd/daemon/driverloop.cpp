@@ -206,6 +206,7 @@ uint32_t RunCycle(void) {
   struct timeval start, end;
   gettimeofday(&start, nullptr);
   s_cycleBody();
+  ServiceCalibFile();
   gettimeofday(&end, nullptr);
   return CycleSleepMicros(start.tv_sec, start.tv_usec, end.tv_sec, end.tv_usec);
 }

@@ -131,6 +131,49 @@ void UpdateAccuracy(int32_t lvl) {
   }
 }
 
+namespace {
+
+// Saves orvapi_clb; a file whose lock another process keeps is tried again
+// in the next cycles.
+void s_save() {
+  g_daemon.calibSavePending = WriteCalibFile(&g_daemon.paths, &g_daemon.orvapi_clb) == kCalibBusy;
+}
+
+// Reads the file into orvapi_clb; a locked file is tried again in the next
+// cycles. Returns the reader's result.
+int s_load() {
+  DaemonState& d = g_daemon;
+  const int rd = ReadCalibFile(d.paths.file, &d.orvapi_clb);
+  d.calibLoadPending = rd == kCalibBusy;
+  if (rd == -1) DaemonLog(ANDROID_LOG_ERROR, "Couldn't open.");
+  else if (rd == kCalibBusy) DaemonLog(ANDROID_LOG_ERROR, "Calibration file locked by another process, load deferred.");
+  else if (rd != 0) DaemonLog(ANDROID_LOG_ERROR, "Ignored damaged calibration file.");
+  return rd;
+}
+
+// The record in orvapi_clb goes to the library, which reports it back.
+void s_install() {
+  UpdateAccuracy(g_daemon.orvapi_clb.lvl);
+  if (OrvSetCalibInfo(&g_daemon.orvapi_clb) != 0) DaemonLog(ANDROID_LOG_ERROR, "Error OrvSetCalibInfo");
+}
+
+}  // namespace
+
+void ServiceCalibFile(void) {
+  DaemonState& d = g_daemon;
+  if (d.calibLoadPending && s_load() == 0) {
+    // The record read late replaces the default that the library started
+    // with, in start-up order: a running CL3D would take the record's level
+    // away on its restart, so it starts again after the record is in.
+    const bool cl3 = OrvGetStatus(&d.status) == ORV_OK && (d.status & ORV_MODULE_CL3D) != 0;
+    if (cl3) OrvControlCl3(ORV_CTRL_STOP);
+    s_install();
+    if (cl3) OrvControlCl3(ORV_CTRL_START);
+    OrvGetStatus(&d.status);
+  }
+  if (d.calibSavePending) s_save();
+}
+
 void OnOrvEvent(int32_t event, int32_t arg, const void* data, void*) {
   switch (event) {
     case EORVEVT_D3_AZIMUTH:
@@ -159,7 +202,13 @@ void OnOrvEvent(int32_t event, int32_t arg, const void* data, void*) {
                 st >> 8, st & 0xffu, c.xc3d, c.yc3d, c.zc3d, c.r3d, c.ax, c.ay, c.az, c.n,
                 c.sgm, c.Acnt, c.lvl);
       g_daemon.orvapi_clb = c;
-      if (arg != ORV_CLB_REASON_EXTERNAL) WriteCalibFile(&g_daemon.paths, &g_daemon.orvapi_clb);
+      if (arg != ORV_CLB_REASON_EXTERNAL) {
+        // A computed calibration is newer than anything still in the file.
+        g_daemon.calibLoadPending = 0;
+        s_save();
+      } else {
+        g_daemon.calibSavePending = 0;
+      }
       UpdateAccuracy(c.lvl);
       break;
     }
@@ -199,11 +248,8 @@ void InitAzimuthModule(void) {
   OrvGetCalibInfo(&d.orvapi_clb);
 
   DaemonLog(ANDROID_LOG_ERROR, "open calibration file.");
-  const int rd = ReadCalibFile(d.paths.file, &d.orvapi_clb);
-  if (rd == -1) DaemonLog(ANDROID_LOG_ERROR, "Couldn't open.");
-  else if (rd != 0) DaemonLog(ANDROID_LOG_ERROR, "Ignored damaged calibration file.");
-  UpdateAccuracy(d.orvapi_clb.lvl);
-  if (OrvSetCalibInfo(&d.orvapi_clb) != 0) DaemonLog(ANDROID_LOG_ERROR, "Error OrvSetCalibInfo");
+  s_load();
+  s_install();
 
   OrvGetParam(&d.orvapi_prm);
   DaemonLog(ANDROID_LOG_ERROR, "First into open parameter file.");

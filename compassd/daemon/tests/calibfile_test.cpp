@@ -178,14 +178,15 @@ TEST(DaemonCalibFile, HardLinkAtTheTemporaryNameIsLeftUntouched) {
 }
 
 // Holds the flock of the file its path names at construction, as another
-// writer that honours the lock would.
-class OtherWriter {
+// process that reads (LOCK_SH) or writes (LOCK_EX) the file would: a lock on
+// an open file description of its own conflicts like another process's.
+class OtherHolder {
  public:
-  explicit OtherWriter(const std::string& path) : fd_(open(path.c_str(), O_RDWR)) {
+  OtherHolder(const std::string& path, int op) : fd_(open(path.c_str(), O_RDONLY)) {
     EXPECT_GE(fd_, 0);
-    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    EXPECT_EQ(flock(fd_, op), 0);
   }
-  ~OtherWriter() { release(); }
+  ~OtherHolder() { release(); }
   void release() {
     if (fd_ < 0) return;
     flock(fd_, LOCK_UN);
@@ -197,16 +198,23 @@ class OtherWriter {
   int fd_;
 };
 
-// Runs WriteCalibFile on a thread of its own.
-class BackgroundSave {
+// Runs a call on a thread of its own, so that a call that blocks fails the
+// test instead of hanging it.
+class Background {
  public:
-  BackgroundSave(const CalibPaths& paths, const OrvCalibInfo& c)
-      : thread_([this, paths, c] {
-          result_ = WriteCalibFile(&paths, &c);
-          done_ = true;
-        }) {}
-  ~BackgroundSave() { wait(); }
-  bool done() const { return done_; }
+  template <typename F>
+  explicit Background(F f) : thread_([this, f] {
+                              result_ = f();
+                              done_ = true;
+                            }) {}
+  ~Background() { wait(); }
+  // True when the call returned within the time given.
+  bool doneWithin(std::chrono::milliseconds ms) {
+    const auto end = std::chrono::steady_clock::now() + ms;
+    while (!done_ && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done_;
+  }
   int wait() {
     if (thread_.joinable()) thread_.join();
     return result_;
@@ -214,49 +222,86 @@ class BackgroundSave {
 
  private:
   std::atomic<bool> done_{false};
-  int result_ = -3;
+  int result_ = -99;
   std::thread thread_;
 };
 
-TEST(DaemonCalibFile, WriterWaitsForTheLockOfTheFile) {
-  TempDir t;
-  umask(0);
-  OrvCalibInfo mine = kSample;
-  mine.r3d = 250;
-  s_spit(t.file(), s_format(mine));
-  OtherWriter other(t.file());
-  BackgroundSave save(t.paths(), kSample);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(save.done());
-  EXPECT_EQ(s_slurp(t.file()), s_format(mine));  // not replaced under the lock
-  other.release();
-  EXPECT_EQ(save.wait(), 0);
-  EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
-  struct stat st;
-  ASSERT_EQ(stat(t.file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+// Far above the few milliseconds a busy lock is tried for, even under qemu.
+constexpr std::chrono::milliseconds kPrompt(3000);
+
+struct HeldLock {
+  int op;
+  const char* who;
+};
+constexpr HeldLock kHeldLocks[] = {{LOCK_SH, "a reader"}, {LOCK_EX, "a writer"}};
+
+TEST(DaemonCalibFile, SaveGivesUpPromptlyWhileAnotherProcessHoldsTheLock) {
+  for (const HeldLock& h : kHeldLocks) {
+    SCOPED_TRACE(h.who);
+    TempDir t;
+    umask(0);
+    OrvCalibInfo old = kSample;
+    old.r3d = 250;
+    s_spit(t.file(), s_format(old));
+    OtherHolder other(t.file(), h.op);
+    Background save([&] { return WriteCalibFile(&t.paths(), &kSample); });
+    const bool returned = save.doneWithin(kPrompt);
+    if (!returned) other.release();  // let the blocked save finish
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(save.wait(), kCalibBusy);
+    EXPECT_EQ(s_slurp(t.file()), s_format(old));  // not replaced under the lock
+    EXPECT_FALSE(s_exists(t.temp()));
+    other.release();
+    EXPECT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+    EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+    struct stat st;
+    ASSERT_EQ(stat(t.file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
 }
 
-TEST(DaemonCalibFile, WriterLocksTheFileThatReplacedTheOneItWaitedFor) {
+TEST(DaemonCalibFile, LoadSharesTheLockWithReadersAndGivesUpOnAWriter) {
+  for (const HeldLock& h : kHeldLocks) {
+    SCOPED_TRACE(h.who);
+    TempDir t;
+    s_spit(t.file(), s_format(kSample));
+    OtherHolder other(t.file(), h.op);
+    OrvCalibInfo got = {};
+    Background load([&] { return ReadCalibFile(t.file().c_str(), &got); });
+    const bool returned = load.doneWithin(kPrompt);
+    if (!returned) other.release();
+    ASSERT_TRUE(returned);
+    if (h.op == LOCK_SH) {
+      EXPECT_EQ(load.wait(), 0);
+      EXPECT_TRUE(s_same(got, kSample));
+    } else {
+      EXPECT_EQ(load.wait(), kCalibBusy);
+      EXPECT_EQ(got.r3d, 0);  // untouched
+      other.release();
+      EXPECT_EQ(ReadCalibFile(t.file().c_str(), &got), 0);
+      EXPECT_TRUE(s_same(got, kSample));
+    }
+  }
+}
+
+TEST(DaemonCalibFile, SaveAfterAnotherWriterReplacedTheFileReplacesTheNewOne) {
   TempDir t;
   OrvCalibInfo first = kSample, second = kSample;
   first.r3d = 250;
   second.r3d = 260;
   s_spit(t.file(), s_format(first));
-  OtherWriter old(t.file());
-  BackgroundSave save(t.paths(), kSample);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  OtherHolder old(t.file(), LOCK_EX);
+  EXPECT_EQ(WriteCalibFile(&t.paths(), &kSample), kCalibBusy);
   // The other writer puts a new file in place and holds its lock too.
   const std::string side = t.dir() + "/other.tmp";
   s_spit(side, s_format(second));
   ASSERT_EQ(rename(side.c_str(), t.file().c_str()), 0);
-  OtherWriter now(t.file());
+  OtherHolder now(t.file(), LOCK_EX);
   old.release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(save.done());
+  EXPECT_EQ(WriteCalibFile(&t.paths(), &kSample), kCalibBusy);
   EXPECT_EQ(s_slurp(t.file()), s_format(second));
   now.release();
-  EXPECT_EQ(save.wait(), 0);
+  EXPECT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
 }
 
@@ -450,6 +495,73 @@ TEST_F(DaemonCalibEvents, UnsavableCalibrationStaysInForce) {
   EXPECT_TRUE(s_same(g_daemon.orvapi_clb, kSample));
   EXPECT_EQ(g_daemon.accuracy, 2);
   EXPECT_FALSE(s_exists(dir_.file()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DaemonCalibEvents, SaveFindingTheFileLockedIsRetriedInTheNextCycles) {
+  OrvCalibInfo old = kSample;
+  old.r3d = 250;
+  s_spit(dir_.file(), s_format(old));
+  OtherHolder reader(dir_.file(), LOCK_SH);
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE1, &kSample, nullptr);
+  EXPECT_TRUE(s_same(g_daemon.orvapi_clb, kSample));  // in force all the same
+  EXPECT_EQ(g_daemon.accuracy, 2);
+  EXPECT_EQ(g_daemon.calibSavePending, 1);
+  EXPECT_EQ(s_slurp(dir_.file()), s_format(old));
+  ServiceCalibFile();  // still locked
+  EXPECT_EQ(g_daemon.calibSavePending, 1);
+  EXPECT_EQ(s_slurp(dir_.file()), s_format(old));
+  // A newer calibration meanwhile is the one saved.
+  OrvCalibInfo newer = kSample;
+  newer.lvl = 1;
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE2, &newer, nullptr);
+  EXPECT_EQ(g_daemon.accuracy, 3);
+  reader.release();
+  ServiceCalibFile();
+  EXPECT_EQ(g_daemon.calibSavePending, 0);
+  EXPECT_EQ(s_slurp(dir_.file()), s_format(newer));
+}
+
+TEST_F(DaemonCalibEvents, LoadFindingTheFileLockedIsRetriedAndThenInstalled) {
+  s_spit(dir_.file(), s_format(kSample));
+  OtherHolder writer(dir_.file(), LOCK_EX);
+  InitAzimuthModule();
+  EXPECT_EQ(g_daemon.calibLoadPending, 1);
+  EXPECT_EQ(g_daemon.orvapi_clb.r3d, 166);  // the library's default record
+  EXPECT_EQ(g_daemon.accuracy, 0);
+  ServiceCalibFile();
+  EXPECT_EQ(g_daemon.calibLoadPending, 1);
+  writer.release();
+  ServiceCalibFile();
+  EXPECT_EQ(g_daemon.calibLoadPending, 0);
+  // The library took the record and reported it back (centre relative to
+  // the origin added back: no sample yet, so unchanged).
+  OrvCalibInfo lib = {};
+  ASSERT_EQ(OrvGetCalibInfo(&lib), 0);
+  EXPECT_TRUE(s_same(lib, kSample));
+  EXPECT_TRUE(s_same(g_daemon.orvapi_clb, kSample));
+  EXPECT_EQ(g_daemon.accuracy, 2);
+  ServiceCalibFile();  // nothing more to do
+  EXPECT_EQ(s_slurp(dir_.file()), s_format(kSample));
+}
+
+TEST_F(DaemonCalibEvents, ComputedCalibrationSupersedesALoadStillWaiting) {
+  s_spit(dir_.file(), s_format(kSample));
+  OtherHolder writer(dir_.file(), LOCK_EX);
+  InitAzimuthModule();
+  ASSERT_EQ(g_daemon.calibLoadPending, 1);
+  OrvCalibInfo computed = kSample;
+  computed.r3d = 280;
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE0, &computed, nullptr);
+  EXPECT_EQ(g_daemon.calibLoadPending, 0);
+  EXPECT_EQ(g_daemon.calibSavePending, 1);
+  writer.release();
+  ServiceCalibFile();
+  EXPECT_TRUE(s_same(g_daemon.orvapi_clb, computed));
+  EXPECT_EQ(s_slurp(dir_.file()), s_format(computed));
 }
 
 }  // namespace

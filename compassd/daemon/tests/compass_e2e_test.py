@@ -4,6 +4,7 @@ known poses. Checks the orientation, magnetic and accelerometer groups that
 the daemon writes to the driver against the scripted truth, that the
 calibration file is written and restored on the next run, and that a record
 the library refuses is not used."""
+import fcntl
 import math
 import os
 import stat
@@ -217,6 +218,55 @@ def test_refused_records_fall_back_to_the_default_calibration():
     check(all(rec[14] == 2 for rec in r.records), "accuracy 2 from lvl 2: %s" % r.records)
 
 
+GOOD_RECORD = "".join("%s:%d\n" % kv for kv in [
+    ("xc3d", 137), ("yc3d", -211), ("zc3d", 89), ("r3d", 300), ("ax", 1000), ("ay", 1000),
+    ("az", 1000), ("n", 60), ("sgm", 40), ("Acnt", 20), ("lvl", 1)])
+
+
+def test_lock_held_by_another_process_for_the_whole_run():
+    """This process keeps a reader's (shared) or a writer's (exclusive) flock
+    on calib.dat while the daemon calibrates and reports: the daemon records
+    every cycle with the right orientation, never replaces the file under the
+    lock and keeps trying, with bounded pauses instead of waiting."""
+    for op, name in ((fcntl.LOCK_SH, "shared"), (fcntl.LOCK_EX, "exclusive")):
+        with tempfile.TemporaryDirectory(prefix="compassd_lock_") as root:
+            path = os.path.join(root, "calib.dat")
+            with open(path, "w") as f:
+                f.write(GOOD_RECORD)
+            sweep = sweep_lines()
+            poses, spans = pose_lines()
+            fd = os.open(path, os.O_RDONLY)
+            try:
+                fcntl.flock(fd, op | fcntl.LOCK_NB)
+                r = run(sweep + poses, root=root, timeout=90)  # a blocked daemon fails
+            finally:
+                os.close(fd)
+            label = "%s lock" % name
+            check(r.rc == 0, "%s: exit %d" % (label, r.rc))
+            with open(path) as f:
+                check(f.read() == GOOD_RECORD, "%s: file replaced under the lock" % label)
+            check(sorted(os.listdir(root)) == ["calib.dat"], "%s: left %s" % (label, os.listdir(root)))
+            deferred = r.count("Calibration file locked by another process, save deferred.")
+            check(deferred > 0, "%s: saves deferred" % label)
+            # Bounded: a few short pauses per attempt, never a cycle's worth.
+            pauses = [int(l.split()[1]) for l in r.trace if l.startswith("pause ")]
+            check(pauses and max(pauses) <= 10000, "%s: pauses %s" % (label, pauses[:5]))
+            per_cycle = [sum(int(l.split()[1]) for l in c if l.startswith("pause ")) for c in r.cycles()]
+            check(max(per_cycle) <= 30000, "%s: %d us of pauses in one cycle" % (label, max(per_cycle)))
+            loads = r.count("Calibration file locked by another process, load deferred.")
+            if op == fcntl.LOCK_SH:
+                check(loads == 0 and r.has("orvapi_clb.r3d = 300\n", 3), "%s: read at start-up" % label)
+            else:
+                check(loads > 0 and not r.has("orvapi_clb.r3d = 300\n", 3), "%s: load deferred" % label)
+            # The daemon's own calibration of the sweep serves the poses.
+            clb = [t for t in r.texts() if t.startswith("[Clb],")][-1]
+            calib = dict((k, int(v)) for k, v in (f.split(":") for f in clb.split(",")[2:]))
+            calib["Acnt"] = calib.pop("acnt")
+            shift = len(sweep)
+            check_poses(r, sweep + poses, [(s + shift, e + shift, *rest) for s, e, *rest in spans],
+                        calib, label)
+
+
 def test_magnetic_group_and_axis_code():
     """Activate 2 alone: a magnetic group in each cycle with a magnetic sample,
     in nT of the default calibration; the axis code turns the sample first."""
@@ -236,4 +286,4 @@ def test_magnetic_group_and_axis_code():
 
 if __name__ == "__main__":
     main([test_calibrate_then_restore, test_refused_records_fall_back_to_the_default_calibration,
-          test_magnetic_group_and_axis_code])
+          test_lock_held_by_another_process_for_the_whole_run, test_magnetic_group_and_axis_code])
