@@ -122,7 +122,11 @@ MRESULT FOTREL_GetGlobalOffset_TwoImage(FOTREL_ENGINE* e, KOMG_Tracker* tracker,
   const PIXB_OFFSCREEN* w = e->workImages[frame];
   float dx = 0, dy = 0;
   MRESULT rc = FOTRELKOMG_GlobalMatching(pool, tracker, w->plane[0], &dx, &dy);
-  if (rc) return rc;
+  // Offset unknown for this frame (a flat reference, too few agreeing
+  // points): the frame keeps (0, 0) and the analysis goes on, as in object
+  // removal.
+  if (rc == KOMG_STS_TOO_FEW_POINTS) dx = dy = 0;
+  else if (rc) return rc;
   working[0] = roundAway(dx);
   working[1] = roundAway(dy);
   full[0] = roundAway(dx * float(e->ratio));

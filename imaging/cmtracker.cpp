@@ -238,9 +238,11 @@ Accepted acceptPoints(const Variant& v, KOMG_Tracker* t, const uint8_t* forward,
 int32_t track(const Variant& v, MHandle memory, KOMG_Tracker* t, float* dx, float* dy,
               int32_t* status) {
   int32_t st = KOMG_TRACK_OK;
+  // A reference without points measures nothing: the offset is unknown, as
+  // when too few points agree, and (0, 0) is no measurement.
   if (t->pointCount <= 0) {
-    if (status) *status = st;
-    return CM_STS_OK;
+    if (status) *status = KOMG_TRACK_NONE_CONSIDERED;
+    return KOMG_STS_TOO_FEW_POINTS;
   }
   auto* flags = static_cast<uint8_t*>(ZELKcmAlloc(memory, uint32_t(2 * t->pointCount)));
   if (!flags) {

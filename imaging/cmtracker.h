@@ -42,7 +42,9 @@ int32_t ZELKKOMG_CreateTracker(KOMG_Tracker** tracker, int32_t width, int32_t he
                                MHandle memory);
 void ZELKKOMG_DestroyTracker(MHandle memory, KOMG_Tracker** tracker);
 // The first call detects the reference points, later calls track them.
-// status (may be null) as above.
+// status (may be null) as above. KOMG_STS_TOO_FEW_POINTS: the offset of this
+// frame is unknown (no reference points, or too few that agree); (0, 0) is
+// written and the tracker stays usable.
 int32_t ZELKKOMG_GlobalMatching(MHandle memory, KOMG_Tracker* tracker, const uint8_t* frame,
                                 float* dx, float* dy, int32_t* status);
 // Reference points truncated toward zero.

@@ -186,6 +186,20 @@ TEST(FotrelDriver, ProgressSequenceOfEveryRun) {
   }
 }
 
+// A burst without texture: the tracker finds no reference point, so no
+// frame's global offset can be measured. That is no failure of the analysis:
+// every frame keeps the offset (0, 0) and the run goes on to the end, as the
+// object-removal engine does.
+TEST(FotrelDriver, UnknownGlobalOffsetKeepsZeroAndTheRunGoesOn) {
+  Engine e;
+  Burst b;
+  for (Frame& f : b.frames)
+    for (size_t i = 0; i < f.bytes.size(); i += 2) f.bytes[i] = 120;
+  const MRESULT rc = FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10);
+  EXPECT_TRUE(rc == 0 || rc == FOTREL_BODY_MOVE_LARGE) << rc;
+  EXPECT_EQ(e.reports, kSequence);
+}
+
 // One engine, as an application keeps it: a cancel at each report in turn
 // ends that run with the cancel code, and the next run starts over.
 TEST(FotrelDriver, CancelAtEveryReport) {

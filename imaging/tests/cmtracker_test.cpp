@@ -286,18 +286,34 @@ TEST(Tracker, TinyAndFlatReferences) {
     EXPECT_EQ(a.match(f, &dx, &dy), CM_STS_NULL) << s;
     EXPECT_EQ(a.match(f, &dx, &dy), CM_STS_NULL) << s;
   }
-  // A flat reference has no corners: tracking gives (0, 0) and status 0.
+  // A flat reference has no corners: the offset of every later frame is
+  // unknown (-201, as with too few agreeing points), (0, 0) written, status
+  // "no point considered"; both variants alike, and every call again.
   std::vector<uint8_t> flat(64 * 48, 40);
-  Tracker b(64, 48, 4);
-  float dx, dy;
-  int32_t status = 9, n = 9;
-  ASSERT_EQ(b.match(flat, &dx, &dy), 0);
-  cmPoint pts[80];
-  ZELKKOMG_GetFeaturePoints(b.t, pts, &n);
-  EXPECT_EQ(n, 0);
-  ASSERT_EQ(b.match(texture(64, 48), &dx, &dy, &status), 0);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(dx, 0.0f);
+  for (bool bestShot : {false, true}) {
+    KOMG_Tracker* t = nullptr;
+    ASSERT_EQ((bestShot ? FOTRELKOMG_CreateTracker : ZELKKOMG_CreateTracker)(&t, 64, 48, 4, 1, 1, nullptr), 0);
+    float dx = 7, dy = 7;
+    int32_t status = 9, n = 9;
+    auto match = [&](const std::vector<uint8_t>& f) {
+      return bestShot ? FOTRELKOMG_GlobalMatching(nullptr, t, f.data(), &dx, &dy)
+                      : ZELKKOMG_GlobalMatching(nullptr, t, f.data(), &dx, &dy, &status);
+    };
+    ASSERT_EQ(match(flat), 0);
+    cmPoint pts[80];
+    ZELKKOMG_GetFeaturePoints(t, pts, &n);
+    EXPECT_EQ(n, 0);
+    for (int k = 0; k < 2; ++k) {
+      dx = dy = 7;
+      EXPECT_EQ(match(texture(64, 48, 2, 1)), KOMG_STS_TOO_FEW_POINTS) << bestShot;
+      EXPECT_EQ(dx, 0.0f);
+      EXPECT_EQ(dy, 0.0f);
+      if (!bestShot) {
+        EXPECT_EQ(status, KOMG_TRACK_NONE_CONSIDERED);
+      }
+    }
+    ZELKKOMG_DestroyTracker(nullptr, &t);
+  }
 }
 
 TEST(Tracker, RobustMeanAndPruning) {

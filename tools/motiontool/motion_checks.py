@@ -193,8 +193,11 @@ def check_edges(tool, img):
     flat = np.full((240, 320), 117, np.uint8)
     out = pair(tool, "align", flat, flat)
     check(out is not None and out[0] == "0 0", "flat frames align to 0 0: %s" % (out and out[0]))
-    out = pair(tool, "track", flat, flat)
-    check(out is not None and out[0] == "0.0000 0.0000", "flat frames track to 0 0: %s" % (out and out[0]))
+    # No reference point: the offset is unknown (-201), not (0, 0).
+    for variant in ([], ["--bestshot"]):
+        r = server(tool).run(["track", *variant, save(flat, "ref.pgm"), save(flat, "cur.pgm")])
+        check(r.returncode == 1 and "-201" in r.stderr and r.stdout == "",
+              "flat frames %s: exit 1 with -201 and no offset (%d, %r)" % (variant, r.returncode, r.stderr.strip()))
     out = pair(tool, "blocks", flat, flat, "--global", "0,0")
     check(out is not None and out[0] == "4 3" and all(line in ("", "0 0") for line in out[1:]),
           "flat 320x240 frames give a zero 4x3 grid")

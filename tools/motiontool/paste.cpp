@@ -138,7 +138,10 @@ int pasteCommand(const char* refPath, const char* srcPath, const char* maskPath,
   int32_t rc = ZELKKOMG_GlobalMatching(nullptr, t, a.y.data(), &dx, &dy, nullptr);
   if (rc == 0) rc = ZELKKOMG_GlobalMatching(nullptr, t, b.y.data(), &dx, &dy, &status);
   ZELKKOMG_DestroyTracker(nullptr, &t);
-  if (rc != 0 || status != KOMG_TRACK_OK) dx = dy = 0;
+  // Without a measured global offset the grid would be searched around a
+  // guess: refuse, as `track` does.
+  if (rc != 0 || status != KOMG_TRACK_OK)
+    return fail("tracking failed with " + std::to_string(rc) + ", status " + std::to_string(status));
   BlockOffset* grid = nullptr;
   if (ZELKGetLocalOffsets(nullptr, &grid, int32_t(std::lround(dx)), int32_t(std::lround(dy)), &a.img, &b.img, 1) != 0)
     return fail("block offsets failed");

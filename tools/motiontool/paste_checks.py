@@ -80,6 +80,15 @@ def main():
             # Away from the region the round trip through NV21 is all that changes.
             base = read_ppm_roundtrip(tool, d, ref)
             check(np.array_equal(out[outside], base[outside]), "nothing changes outside the region")
+        # Frames without texture give the tracker no point: the offset is
+        # unknown and nothing is written.
+        flat = os.path.join(d, "flat.ppm")
+        write(flat, np.full((H, W, 3), 90))
+        if os.path.exists(p["out.ppm"]):
+            os.unlink(p["out.ppm"])
+        r = run(tool, "paste", flat, flat, p["mask.pgm"], p["out.ppm"])
+        check(r.returncode == 1 and "-201" in r.stderr and not os.path.exists(p["out.ppm"]),
+              "flat frames: the tracker's -201 ends paste with 1 (%d, %r)" % (r.returncode, r.stderr.strip()))
         write(p["mask.pgm"], np.zeros((H, W), np.uint8))
         r = run(tool, "paste", p["ref.ppm"], p["src.ppm"], p["mask.pgm"], p["out.ppm"])
         check(r.returncode == 1, "an empty mask is refused")
