@@ -84,6 +84,10 @@ typedef struct _tagduqSparseCascade {
   const uint16_t* sum16Corner[4];
   int32_t rowShift;           // packed positions: x | y << rowShift
   int32_t granuleCount;       // over all stages
+  // Size of the level the planes hold now (0: the whole planes); a window
+  // reaching beyond it is refused, as the pixels there belong to no level.
+  int32_t levelWidth;
+  int32_t levelHeight;
 } duqSparseCascade;
 
 // Table geometry; 0 when the table is well formed (and, with a base, has the

@@ -45,10 +45,10 @@ void bindSparse(duqFaceEngine* e) {
   for (auto* c : e->sparse) duqSetImagesForSparseClassifierCascade(c, 1.0);
 }
 
-void collect(duqFaceEngine* e, int32_t r, int32_t step, bool twoScale) {
+void collect(duqFaceEngine* e, int32_t r, int32_t step) {
   int32_t& count = e->candidateCounts[r - 1];
   GetFaceCandidatesomni(e, e->candidates[r - 1], &count, (e->levelHeight - 20) * 1024, step,
-                        (e->levelWidth - 20) * 1024, duqCandidateCapacity(e, r, twoScale));
+                        (e->levelWidth - 20) * 1024, duqCandidateCapacity(e) / 2);
   lomu_ComputeSparseInvVar_32shift(e->sparse[0], 4, e->candidates[r - 1], count);
 }
 
@@ -90,11 +90,11 @@ bool rotationPass(Search& s, int32_t i, bool& squaresStale) {
         squaresStale = false;
         bindSparse(e);
         std::memset(e->storedCounts, 0, sizeof(e->storedCounts));
-        collect(e, 1, step, true);
+        collect(e, 1, step);
       }
     }
     if (search) {
-      const int32_t cap = duqCandidateCapacity(e, 1, true);
+      const int32_t cap = duqCandidateCapacity(e);
       for (int32_t k = 0; k < 5; ++k)
         FaceBasedSearching_oneloop_2scale_sparse(s.context, s.faces, e->sparse[k],
                                                  e->candidates[0], r, e->candidateCounts[0],
@@ -107,8 +107,8 @@ bool rotationPass(Search& s, int32_t i, bool& squaresStale) {
       squaresStale = false;
       std::memset(e->storedCounts[r - 1], 0, sizeof(e->storedCounts[0]));
       bindSparse(e);
-      collect(e, r, step, false);
-      const int32_t cap = duqCandidateCapacity(e, r, false);
+      collect(e, r, step);
+      const int32_t cap = duqCandidateCapacity(e);
       for (int32_t k = 0; k < 5; ++k) {
         duqSeq* out = k == 0 ? e->allCands : e->cascadeCands[k - 1];
         FaceBasedSearching_oneloop_sparse(s.context, s.faces, e->sparse[k], e->candidates[r - 1],
@@ -127,7 +127,7 @@ bool rotationPass(Search& s, int32_t i, bool& squaresStale) {
   verifyOutputRectangle(s.context, s.faces, e, s.callback, s.user);
   squaresStale = true;  // the patch's squares overwrote the level's
   for (int32_t f = 0; f < s.faces->count; ++f) s.total += s.faces->states[f];
-  if (sweep && s.total && s.faces->count && e->rotationState == 0) {
+  if (sweep && s.total && duqLiveFaces(s.faces) && e->rotationState == 0) {
     e->rotationState = 1;
     return true;
   }
@@ -222,6 +222,10 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
       e->levelFactor1024 = int32_t(F * 1024);
       ZoomFDAndToGray_YUV422(e, faces, 0);
       duqPadSmallLevel(e->planes[0], &e->levelWidth, &e->levelHeight);
+      for (auto* c : e->sparse) {
+        c->levelWidth = e->levelWidth;
+        c->levelHeight = e->levelHeight;
+      }
       buildLevel(e, e->phase == 0);
       bool squaresStale = e->phase != 0;
       for (int32_t i = 0; i < R; ++i) {
@@ -272,11 +276,40 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
   return result;
 }
 
+namespace {
+
+// Planes and pitches that the reduction of `image`'s format reads: luma (or
+// the packed plane) and chroma, each non-null with a pitch that holds a row
+// of the (even-rounded) width. False for a format the reduction does not
+// know, which would leave the working image unwritten.
+bool planesUsable(const PIXB_OFFSCREEN* image, int32_t width) {
+  auto ok = [&](int32_t k, int64_t rowBytes) {
+    return image->plane[k] != nullptr && image->pitch[k] > 0 && image->pitch[k] >= rowBytes;
+  };
+  switch (image->format) {
+    case PIXB_FORMAT_B8G8R8: return ok(0, 3 * int64_t(width));
+    case PIXB_FORMAT_YCBYCR: return ok(0, 2 * int64_t(width));
+    case PIXB_FORMAT_YCBCR420_P:
+    case PIXB_FORMAT_YCBCR422_P:
+      return ok(0, width) && ok(1, width / 2) && ok(2, width / 2) && image->pitch[2] == image->pitch[1];
+    case PIXB_FORMAT_YCBCR420_YPUV:
+    case PIXB_FORMAT_YCBCR420_YPVU:
+    case PIXB_FORMAT_YCBCR422_YPUV:
+      return ok(0, width) && ok(1, width);
+    default: return false;
+  }
+}
+
+}  // namespace
+
 MRESULT GLIM_StillImageFaceDetection(MHandle context, MHandle handle, PIXB_OFFSCREEN* image,
                                      GLIM_FACERES* result, GLIM_FDCALLBACK callback,
                                      MHandle user) {
   auto* h = static_cast<duqFaceHandle*>(handle);
-  if (!h || !h->engine || !h->faces || !image || !result) return MRC_INVALID_PARAM;
+  if (!h || !h->engine || !h->faces || !image || !result || !result->rects ||
+      !result->orientations)
+    return MRC_INVALID_PARAM;
+  if (image->width > 1 && !planesUsable(image, image->width & ~1)) return MRC_INVALID_PARAM;
   duqFaceEngine* e = h->engine;
   duqFaceList* faces = h->faces;
   image->width &= ~1;

@@ -6,6 +6,7 @@
 #include "facedetect/fdcascade.h"
 #include "facedetect/fdintegral.h"
 #include "facedetect/fdlut.h"
+#include "facedetect/fdsearch.h"
 #include "facedetect/fdsparse.h"
 #include "facedetect/models/fdmodels.h"
 
@@ -59,16 +60,13 @@ duqFaceList* createFaceList(int32_t capacity, MHandle context) {
 // Working images out of the memory manager; false when one cannot be had.
 bool createImages(duqFaceEngine* e, int32_t g) {
   duqMemManager* m = e->mem;
-  const int32_t h = (g + 1) / 2, n = ((g - 21) / 2) * ((g - 21) / 2);
+  const int32_t h = (g + 1) / 2;
   const int32_t row = 1 << e->rowShift;
   e->chromaMask = lomu_duqCreateImage(h, h, DUQ_DEPTH_8U, 1, m);
   e->patch = lomu_duqCreateImage(50, 50, DUQ_DEPTH_8U, 1, m);
-  auto* cands = static_cast<duqSparseWindow*>(lomu_duqAllocMem(2 * n * 8, m));
+  auto* cands = static_cast<duqSparseWindow*>(lomu_duqAllocMem(duqCandidateEntries(g) * 8, m));
   if (!e->chromaMask || !e->patch || !cands) return false;
-  e->candidates[0] = cands;
-  e->candidates[1] = cands + n;
-  e->candidates[2] = cands + n + n / 2;
-  e->candidates[3] = cands + n + n / 2 + n / 4;
+  for (auto*& c : e->candidates) c = cands;
   const int32_t planeBytes = g * align4(g);
   auto* level = static_cast<uint8_t*>(lomu_duqAllocMem(4 * planeBytes, m));
   if (!level) return false;
@@ -168,10 +166,10 @@ void duqPyramidFactors(int32_t u, int32_t v, double* factor, double* second) {
 }
 
 int64_t duqEngineArenaBytes(int32_t g) {
-  const int64_t h = (g + 1) / 2, n = int64_t((g - 21) / 2) * ((g - 21) / 2);
+  const int64_t h = (g + 1) / 2, n = duqCandidateEntries(g);
   const int64_t row = int64_t(1) << duqIntegralRowShift(g);
   // Both level integrals (32- and 16-bit) have g + 3 rows of `row` entries.
-  return int64_t(g) * align4(g) + 6 * row * (g + 3) + h * align4(int32_t(h)) + 14724 + 16 * n +
+  return int64_t(g) * align4(g) + 6 * row * (g + 3) + h * align4(int32_t(h)) + 14724 + 8 * n +
          4 * int64_t(g) * align4(g);
 }
 

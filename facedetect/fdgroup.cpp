@@ -131,11 +131,32 @@ void dropNested(const duqSeq* cands, duqSeq* scratch, MHandle context) {
   release(c, context);
 }
 
+// True when the candidate's square and a live face overlap by more than half
+// of the smaller of the two: the same face again, a few pixels off.
+bool coversLiveFace(const duqFaceList* faces, const duqFaceCand& c) {
+  for (int32_t i = 0; i < faces->count; ++i) {
+    if (!faces->states[i]) continue;
+    const MRECT& f = faces->rects[i];
+    const duqFaceCand face = {0, 0, f.left, f.top, f.right - f.left + 1, f.bottom - f.top + 1, 0};
+    const int64_t a = int64_t(c.width) * c.height, b = int64_t(face.width) * face.height;
+    if (2 * overlap(c, face) > (a < b ? a : b)) return true;
+  }
+  return false;
+}
+
+// Slot for a new face: the first one a rejected face left (state 0), else
+// the next one behind the list.
+int32_t freeSlot(const duqFaceList* faces) {
+  for (int32_t i = 0; i < faces->count; ++i)
+    if (!faces->states[i]) return i;
+  return faces->count;
+}
+
 // Adds the eligible scratch candidates (mark 2) as new faces by priority.
 void addFaces(duqFaceList* faces, duqFaceEngine* e, const duqSeq* scratch, int32_t* marks,
               bool trustGroups, int32_t* matches) {
   const int32_t n = scratch->total;
-  while (faces->count < e->maxFaces) {
+  while (duqLiveFaces(faces) < e->maxFaces) {
     int32_t best = -1;
     int64_t bestKey = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -156,9 +177,13 @@ void addFaces(duqFaceList* faces, duqFaceEngine* e, const duqSeq* scratch, int32
       }
     }
     if (best < 0) break;
-    marks[best] = 0;
     const duqFaceCand& c = at(scratch, best);
-    const int32_t f = faces->count;
+    if (coversLiveFace(faces, c)) {
+      marks[best] = 1;  // kept among the leftovers, never a second report
+      continue;
+    }
+    marks[best] = 0;
+    const int32_t f = freeSlot(faces);
     faces->states[f] = 1;
     faces->rects[f] = {c.x, c.y, c.x + c.width - 1, c.y + c.height - 1};
     faces->viewCodes[f] = c.view;
@@ -168,11 +193,17 @@ void addFaces(duqFaceList* faces, duqFaceEngine* e, const duqSeq* scratch, int32
       duqClearMaskUnder(e, c.x, c.y, c.width);
       faces->verified[f] = 1;
     }
-    ++faces->count;
+    if (f == faces->count) ++faces->count;
   }
 }
 
 }  // namespace
+
+int32_t duqLiveFaces(const duqFaceList* faces) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < faces->count; ++i) n += faces->states[i] != 0;
+  return n;
+}
 
 int32_t is_equal(const void* pa, const void* pb, void*) {
   const auto* a = static_cast<const duqFaceCand*>(pa);
@@ -321,7 +352,7 @@ int32_t DataAssociationandCallback(duqFaceList* faces, duqFaceEngine* e, duqSeq*
   lomu_duqClearSeq(cands);
   release(c, context);
   release(marks, context);
-  if (faces->count >= e->maxFaces) {
+  if (duqLiveFaces(faces) >= e->maxFaces) {
     for (int32_t j = 0; j < scratch->total; ++j) lomu_duqSeqPush(cands, &at(scratch, j), context);
   } else if (scratch->total > 0) {
     cluster(scratch, cands, r, 5, context);
@@ -330,7 +361,11 @@ int32_t DataAssociationandCallback(duqFaceList* faces, duqFaceEngine* e, duqSeq*
     int32_t* elig = zeroed(m, context);
     if (elig) {
       for (int32_t j = 0; j < m; ++j) elig[j] = r == 1 || at(scratch, j).count >= 2 ? 2 : 1;
-      addFaces(faces, e, scratch, elig, true, &matches);
+      // While modes 2 and 8 still sweep the rotations, the first face fixes
+      // the rotation for the rest of the search: a group alone is not
+      // evidence enough for that, so every such face goes to verification.
+      const bool sweeping = (e->orientMode == 2 || e->orientMode == 8) && e->rotationState == 0;
+      addFaces(faces, e, scratch, elig, !sweeping, &matches);
       lomu_duqClearSeq(cands);
       for (int32_t j = 0; j < m; ++j)
         if (elig[j]) lomu_duqSeqPush(cands, &at(scratch, j), context);
@@ -354,7 +389,7 @@ int32_t DataAssociationandCallback(duqFaceList* faces, duqFaceEngine* e, duqSeq*
     }
     callback(output, user);
   }
-  return result && faces->count >= e->maxFaces;
+  return result && duqLiveFaces(faces) >= e->maxFaces;
 }
 
 void duqFinalCompletion(duqFaceList* faces, duqFaceEngine* e, duqSeq* pool, duqSeq* scratch,

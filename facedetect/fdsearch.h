@@ -10,9 +10,13 @@
 // caller's value. Its result is ignored.
 typedef MRESULT (*GLIM_FDCALLBACK)(GLIM_FACERES* faces, MHandle user);
 
-// Entries of rotation r's candidate buffer (positions and stored lists
-// together); in the two-scale region rotation 1 owns the whole block.
-int32_t duqCandidateCapacity(const duqFaceEngine* engine, int32_t rotation, bool twoScale);
+// Entries of the candidate block for a working side g: room for the window
+// positions of any level twice over (the positions, then the entries a
+// search keeps behind them). The four rotations share the block: each
+// single-scale pass collects its positions anew, and the two-scale region
+// works in rotation 1's alone.
+int32_t duqCandidateEntries(int32_t side);
+int32_t duqCandidateCapacity(const duqFaceEngine* engine);
 // 1 when the current level carries the 6-pixel border of small levels.
 int32_t duqLevelPadded(const duqFaceEngine* engine);
 
@@ -48,6 +52,9 @@ int32_t DataAssociationandCallback(duqFaceList* faces, duqFaceEngine* engine, du
                                    GLIM_FDCALLBACK callback, MHandle user);
 void duqFinalCompletion(duqFaceList* faces, duqFaceEngine* engine, duqSeq* pool, duqSeq* scratch,
                         MHandle context);
+// Entries of the face list with a non-zero state: faces rejected by the
+// verification (state 0) do not hold a place of the face limit.
+int32_t duqLiveFaces(const duqFaceList* faces);
 // Clears the mask bytes under the working square (x, y, side).
 void duqClearMaskUnder(duqFaceEngine* engine, int32_t x, int32_t y, int32_t side);
 

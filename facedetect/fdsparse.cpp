@@ -140,7 +140,10 @@ const uint8_t* windowBase(const duqSparseCascade* c, const duqSparseWindow* w) {
   const duqImage* p0 = c->planes[0];
   if (!p0 || w->position < 0) return nullptr;
   const int32_t x = w->position & ((1 << c->rowShift) - 1), y = w->position >> c->rowShift;
-  if (x + c->width > p0->width || y + c->height > p0->height) return nullptr;
+  const int32_t lw = c->levelWidth > 0 && c->levelWidth < p0->width ? c->levelWidth : p0->width;
+  const int32_t lh =
+      c->levelHeight > 0 && c->levelHeight < p0->height ? c->levelHeight : p0->height;
+  if (x + c->width > lw || y + c->height > lh) return nullptr;
   return p0->data + int64_t(y) * p0->step + x;
 }
 

@@ -65,16 +65,20 @@ int32_t duqLevelPadded(const duqFaceEngine* e) {
   return int32_t(float(e->workWidth) / f) < 25 || int32_t(float(e->workHeight) / f) < 25;
 }
 
-int32_t duqCandidateCapacity(const duqFaceEngine* e, int32_t r, bool twoScale) {
-  const int32_t g = e->grey->width, half = (g - 21) / 2, n = half * half;
-  if (twoScale && r == 1) return 2 * n;
-  switch (r) {
-    case 1: return n;
-    case 2: return n / 2;
-    case 3: return n / 4;
-    default: return 2 * n - n - n / 2 - n / 4;
-  }
+// Window positions of a level: a level of factor 1.8 or less is at most
+// g x g and is walked at the 1.5-pixel step, a larger factor's level is at
+// most g / 1.8 on a side at the 1-pixel step: G x G positions with
+// G = (g - 20) / 1.5 + 1. The first (single-scale) levels are at most 36
+// pixels high (padded levels 21 rows at the 1-pixel step) and at most
+// g + 256 wide, working images from 7:1 down to a short side below 22
+// included, so 21 x (g + 256) holds them.
+int32_t duqCandidateEntries(int32_t g) {
+  const int64_t G = (int64_t(g - 20) * 1024) / 1536 + 1;
+  const int64_t single = 21 * (int64_t(g) + 256);
+  return int32_t(2 * (G * G > single ? G * G : single));
 }
+
+int32_t duqCandidateCapacity(const duqFaceEngine* e) { return duqCandidateEntries(e->grey->width); }
 
 void GetFaceCandidatesomni(duqFaceEngine* e, duqSparseWindow* buffer, int32_t* count,
                            int32_t yEnd, int32_t step, int32_t xEnd, int32_t capacity) {

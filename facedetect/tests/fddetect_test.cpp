@@ -99,6 +99,31 @@ TEST(FdDetect, ArgumentsAndAspect) {
   EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, nullptr, &tall.img, &res, nullptr, nullptr), 2);
   EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, nullptr, &res, nullptr, nullptr), 2);
   EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &tall.img, nullptr, nullptr, nullptr), 2);
+  // A result without arrays, an image without the planes its format reads
+  // or with a pitch shorter than a row, and a format the reduction does not
+  // know are refused before anything is read or written.
+  Frame small(0x601, 64, 48);
+  GLIM_FACERES noRects = {nullptr, -7, orient}, noOrient = {rects, -7, nullptr};
+  EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &small.img, &noRects, nullptr, nullptr), 2);
+  EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &small.img, &noOrient, nullptr, nullptr), 2);
+  struct Spoil {
+    uint32_t format;
+    int plane;       // plane made null, or -1
+    int pitchPlane;  // plane whose pitch is cut below a row, or -1
+  };
+  const Spoil spoils[] = {{0x601, 0, -1}, {0x601, 1, -1}, {0x601, 2, -1}, {0x601, -1, 0},
+                          {0x601, -1, 1}, {0x603, 2, -1},  {0x801, 1, -1}, {0x803, -1, 1},
+                          {0x501, -1, 0}, {0x201, 0, -1},  {0x201, -1, 0}, {0x604, -1, -1}};
+  for (const Spoil& sp : spoils) {
+    Frame fr(sp.format == 0x604 ? 0x601 : sp.format, 64, 48);
+    fr.img.format = sp.format;
+    if (sp.plane >= 0) fr.img.plane[sp.plane] = nullptr;
+    if (sp.pitchPlane >= 0) fr.img.pitch[sp.pitchPlane] /= 2;
+    res.count = -7;
+    EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &fr.img, &res, nullptr, nullptr), 2)
+        << std::hex << sp.format << std::dec << " plane " << sp.plane << " pitch " << sp.pitchPlane;
+    EXPECT_EQ(res.count, -7);
+  }
   EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &tall.img, &res, nullptr, nullptr), 0);
   EXPECT_EQ(res.count, -7);  // beyond 7:1 the result is left alone
   Frame odd(0x601, 642, 480);

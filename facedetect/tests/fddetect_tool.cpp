@@ -1,6 +1,6 @@
 // Runs one detection with hand-made tables in place of the built-in ones:
 // fddetect_tool SPARSE.bin LUT.bin FRAME.pgm [mode [OTHER_SPARSE.bin
-// OTHER_LUT.bin]] prints "result count" and one "left top right bottom
+// OTHER_LUT.bin [max faces]]] prints "result count" and one "left top right bottom
 // orientation" line per face. With the OTHER tables only the frontal views
 // (small-face sparse, frontal LUT) take the first two and the yaw and roll
 // views take the others.
@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> pool(31457280);
   MHandle ctx = MMemMgrCreate(pool.data(), uint32_t(pool.size()));
   MHandle handle = nullptr;
-  if (GLIM_InitialFaceEngine(ctx, &handle, mode, 30, 10)) return 1;
+  const int maxFaces = argc > 7 ? std::atoi(argv[7]) : 10;
+  if (maxFaces < 1 || maxFaces > 10) return 2;
+  if (GLIM_InitialFaceEngine(ctx, &handle, mode, 30, maxFaces)) return 1;
   duqFaceEngine* e = static_cast<duqFaceHandle*>(handle)->engine;
   std::vector<uint32_t> sw((sparse.size() + 3) / 4), lw((lut.size() + 3) / 4);
   std::vector<uint32_t> osw((otherSparse.size() + 3) / 4), olw((otherLut.size() + 3) / 4);

@@ -55,10 +55,10 @@ def bin_map():
     return 200 << 14, u
 
 
-def pattern_table():
+def pattern_table(cells=CELLS):
     a, u = bin_map()
-    dark = [(r, c) for r in range(4) for c in range(4) if not CELLS[r, c]]
-    bright = [(r, c) for r in range(4) for c in range(4) if CELLS[r, c]]
+    dark = [(r, c) for r in range(4) for c in range(4) if not cells[r, c]]
+    bright = [(r, c) for r in range(4) for c in range(4) if cells[r, c]]
     pairs = []
     for i, d in enumerate(dark):  # every dark cell against three bright ones
         for k in range(3):
@@ -82,9 +82,40 @@ def pattern_table():
     return {"family": "sparse", "window": 20, "word0": 0, "stages": stages}
 
 
-def accept_lut_table():
-    feat = {"kind": 0, "rects": [[2, 2, 16, 16], [2, 2, 8, 16]], "t": 0, "u": 1209, "lut": [100] * 48}
-    return {"family": "lut", "window": 20, "word0": 0, "stages": [{"threshold": 0, "features": [feat]}]}
+def pattern_lut_table(cells=CELLS):
+    """One stage of eight equal-pair features, each dark cell against a
+    bright neighbour in its row and one in its column, on 3 x 3 blocks
+    inside the 5 x 5 cells. A feature votes 1000 when the bright block beats
+    the dark one by at least 3.5% of the window's area times its standard
+    deviation (4.4% to 5.2% when the blocks lie inside their cells), else
+    -1000; all eight must vote, so only windows within about a pixel of the
+    pattern pass. The mirrored pattern loses at least two of them."""
+    # q = ((8192 - t) + inv x f) >> 14 spreads f / (area x deviation) from
+    # -0.1 to 0.1 over 0 .. 3276; u maps that onto the 48 bins.
+    span = 1638
+    t, u = 8192 - (span << 14), (47 << 21) // (2 * span)
+    lut = [1000 if b >= 32 else -1000 for b in range(48)]
+
+    def block(r, c):
+        return [5 * c + 1, 5 * r + 1, 3, 3]
+
+    dark = [(r, c) for r in range(4) for c in range(4) if not cells[r, c]]
+    feats = []
+    for r, c in dark:
+        # One neighbour across and one down or up: the window is held in
+        # both directions (the verification keeps the first agreeing pair it
+        # meets from the top, so a loose hold shows as an offset).
+        for steps in (((0, 1), (0, -1)), ((-1, 0), (1, 0))):
+            for dr, dc in steps:
+                rr, cc = r + dr, c + dc
+                if 0 <= rr < 4 and 0 <= cc < 4 and cells[rr, cc]:
+                    # sum(B) - sum(A): B the bright block, A the dark one;
+                    # the kind wants B in A's row or column.
+                    feats.append({"kind": 5, "rects": [block(r, c), block(rr, cc)], "t": t,
+                                  "u": u, "lut": lut})
+                    break
+    return {"family": "lut", "window": 20, "word0": 0,
+            "stages": [{"threshold": 1000 * len(feats) - 1000, "features": feats}]}
 
 
 def pattern(side):
@@ -113,12 +144,25 @@ def turned_box(x, y, side, w, h, turn):
     return x, y
 
 
-def detect(d, tables, img):
+def placed(w, h, upright, side, false_places=(), false_side=0):
+    """Grey frame with the pattern upright at each of `upright` and the
+    mirrored pattern upside down at each of `false_places`."""
+    img = np.full((h, w), GREY, dtype=np.uint8)
+    for x, y in upright:
+        img[y:y + side, x:x + side] = pattern(side)
+    cell = false_side // 4
+    mirrored = np.where(np.kron(CELLS[:, ::-1], np.ones((cell, cell), dtype=int)) > 0, BRIGHT, DARK)
+    for x, y in false_places:
+        img[y:y + false_side, x:x + false_side] = np.rot90(mirrored, 2).astype(np.uint8)
+    return img
+
+
+def detect(d, tables, img, max_faces=10):
     path = os.path.join(d, "frame.pgm")
     with open(path, "wb") as f:
         f.write(b"P5 %d %d 255\n" % (img.shape[1], img.shape[0]) + img.tobytes())
-    out = subprocess.run([ARM_RUN, TOOL, tables[0], tables[1], path, "8", tables[2], tables[3]],
-                         capture_output=True, text=True)
+    out = subprocess.run([ARM_RUN, TOOL, tables[0], tables[1], path, "8", tables[2], tables[3],
+                          str(max_faces)], capture_output=True, text=True)
     lines = out.stdout.split("\n")
     check(out.returncode == 0 and lines[0].split()[0] == "0", "detect tool: %s %s" % (out.returncode, out.stderr))
     return [[int(v) for v in line.split()] for line in lines[1:] if line.strip()]
@@ -133,13 +177,18 @@ def at(face, x, y, side):
 
 def main():
     with tempfile.TemporaryDirectory() as d:
-        names = []
-        for name, model in (("pattern", pattern_table()), ("accept", accept_lut_table()),
+        paths = {}
+        for name, model in (("pattern", pattern_table()), ("pattern_lut", pattern_lut_table()),
+                            ("mirrored", pattern_table(CELLS[:, ::-1])),
                             ("reject_sparse", fdmodel.placeholder(fdmodel.SPARSE, 3, 1)),
                             ("reject_lut", fdmodel.placeholder(fdmodel.LUT, 3, 1))):
-            names.append(os.path.join(d, name + ".bin"))
-            with open(names[-1], "wb") as f:
+            paths[name] = os.path.join(d, name + ".bin")
+            with open(paths[name], "wb") as f:
                 f.write(fdmodel.write_table(model))
+        names = [paths[n] for n in ("pattern", "pattern_lut", "reject_sparse", "reject_lut")]
+        # The yaw and roll views find the mirrored pattern, which their
+        # verification (the upright pattern's table) turns down: a false face.
+        false_names = [paths[n] for n in ("pattern", "pattern_lut", "mirrored", "pattern_lut")]
         side = 80
         orient = {0: 1, 1: 2, 2: 4, 3: 3}
         for w, h, x, y in ((640, 480, 300, 140), (480, 640, 120, 400)):
@@ -162,6 +211,24 @@ def main():
         # The mirrored pattern is no quarter turn of the pattern.
         faces = detect(d, names, frame(640, 480, [(300, 140)], side, 0, CELLS[:, ::-1]))
         check(faces == [], "mirrored pattern: faces %s" % faces)
+        # A large false face upside down is met before the smaller upright
+        # faces; it must not settle the search on the upside-down rotation.
+        upright = [(60, 300), (480, 320)]
+        faces = detect(d, false_names, placed(640, 480, upright, 64, [(240, 40)], 160))
+        print("false face upside down, two upright faces: %s" % faces)
+        check(len(faces) == 2 and all(any(at(f, x, y, 64) for f in faces) for x, y in upright) and
+              all(f[4] == 1 for f in faces),
+              "false face upside down: the two upright faces, orientation 1, expected")
+        # A false face rejected by the verification gives its place back:
+        # a limit of 1 or 3 faces is filled with real ones.
+        five = [(20, 330), (140, 330), (260, 330), (380, 330), (500, 330)]
+        img = placed(640, 480, five, 64, [(240, 40)], 160)
+        img[40:200, 240:400] = np.rot90(img[40:200, 240:400], 2)  # the false face upright
+        for limit in (1, 3):
+            faces = detect(d, false_names, img, limit)
+            print("limit %d, five faces and a false one: %s" % (limit, faces))
+            check(len(faces) == limit and all(any(at(f, x, y, 64) for x, y in five) for f in faces),
+                  "limit %d: %d real faces expected" % (limit, limit))
     if FAILS:
         print("%d failures" % len(FAILS))
         return 1
