@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """Demo of libtarvex_fotrel: the camera app's Java calls on the ARM Java
-runtime (tools/fotrel-run) over a shared best-shot burst. Prints what the
-library reports, then for each face of the burst's truth file (which names
-the one frame where that face is sharp) the sharpness of the composed face
+runtime (tools/fotrel-run) over the sample group burst samples/bestshot, in
+which each face is sharp in one frame only (truth.txt names it). Prints what
+the library reports, then for each face the sharpness of the composed face
 beside that of the face in every frame (variance of the Laplacian of the
-grey picture, which frame shake does not change)."""
+grey picture, which the frames' small shake does not change): the frame
+whose sharpness the composed face has is the frame it was taken from.
+Draws the side-by-side picture (the five frames, the result) and fails
+when a face was not taken from its sharp frame."""
+import math
 import os
 import re
 import subprocess
@@ -13,8 +17,8 @@ import sys
 import numpy as np
 
 SRC = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-DATA = os.path.join(SRC, "..", "shared", "data")
 OUT = os.environ.get("TARVEX_DEMO_OUT", os.path.join(SRC, "build", "demo"))
+BURST = os.environ.get("TARVEX_DEMO_BESTSHOT", os.path.join(SRC, "samples", "bestshot"))
 
 
 def djpeg(path):
@@ -30,21 +34,23 @@ def sharpness(grey):
     return lap.var()
 
 
+def rel(path):
+    return os.path.relpath(path, SRC) if path.startswith(SRC + os.sep) else path
+
+
 def main():
     build = os.environ.get("TARVEX_BUILD_DIR", os.path.join(SRC, "build", "arm"))
     if not os.path.exists(os.path.join(build, "bestshot", "libtarvex_fotrel.so")):
-        print("  libtarvex_fotrel is not built yet (it needs the engine driver): skipped")
-        return 0
-    burst = os.path.join(DATA, "bursts", "bestshot", "group-3")
-    if not os.path.isdir(burst):
-        print("  no shared burst at %s: skipped" % burst)
-        return 0
+        print("  libtarvex_fotrel is not built in %s: run tools/run-demo" % build)
+        return 1
+    os.makedirs(OUT, exist_ok=True)
     out = os.path.join(OUT, "bestshot.jpg")
     thumbs = os.path.join(OUT, "bestshot-thumbs")
     preview = os.path.join(OUT, "bestshot-preview.png")
-    cmd = [os.path.join(SRC, "tools", "fotrel-run"), burst, out, "--thumbs", thumbs,
+    sheet = os.path.join(OUT, "bestshot-side-by-side.jpg")
+    cmd = [os.path.join(SRC, "tools", "fotrel-run"), BURST, out, "--thumbs", thumbs,
            "--preview", preview]
-    print("  " + " ".join(os.path.relpath(c, SRC) if c.startswith(SRC) else c for c in cmd))
+    print("  " + " ".join(rel(c) for c in cmd))
     p = subprocess.run(cmd, capture_output=True, text=True)
     for line in p.stdout.splitlines():
         print("    " + line)
@@ -52,19 +58,40 @@ def main():
         sys.stderr.write(p.stderr[-2000:])
         return 1
     final = djpeg(out)
-    frames = [djpeg(os.path.join(burst, "f%d.jpg" % k)) for k in range(1, 6)]
-    for line in open(os.path.join(burst, "truth.txt")):
+    frames = [djpeg(os.path.join(BURST, "f%d.jpg" % k)) for k in range(1, 6)]
+    marks = []
+    wrong = 0
+    print("  face (sharp in frame)   composed  frames 1-5                 taken from")
+    for line in open(os.path.join(BURST, "truth.txt")):
         if line.startswith("#") or not line.strip():
             continue
         x, y, w, h, best = (int(v) for v in line.split())
         region = (slice(y + h // 4, y + 3 * h // 4), slice(x + w // 4, x + 3 * w // 4))
-        print("  face at %d,%d (sharp in frame %d): composed %.0f, frames 1-5 %s"
-              % (x, y, best, sharpness(final[region]),
-                 " ".join("%.0f" % sharpness(f[region]) for f in frames)))
+        s = sharpness(final[region])
+        per = [sharpness(f[region]) for f in frames]
+        taken = 1 + min(range(5), key=lambda k: abs(math.log((per[k] + 1) / (s + 1))))
+        ok = taken == best
+        wrong += not ok
+        print("  %4d,%-4d (%d)          %8.0f  %-26s frame %d%s"
+              % (x, y, best, s, " ".join("%.0f" % v for v in per), taken,
+                 "" if ok else "  <- not its sharp frame"))
+        marks.append("%d %d %d %d %d sharp" % (best, x, y, w, h))
+        marks.append("0 %d %d %d %d from frame %d" % (x, y, w, h, taken))
+    mfile = os.path.join(OUT, "bestshot-marks.txt")
+    with open(mfile, "w") as f:
+        f.write("\n".join(marks) + "\n")
+    r = subprocess.run(["/usr/bin/python3", os.path.join(SRC, "tools", "demo.d", "sidebyside.py"),
+                        sheet, "Best shot (libtarvex_fotrel): each face from the frame where it is sharp",
+                        out] + [os.path.join(BURST, "f%d.jpg" % k) for k in range(1, 6)]
+                       + ["--marks", mfile, "--caption", "result: one picture with every face sharp"])
     n = len(os.listdir(thumbs)) if os.path.isdir(thumbs) else 0
     print("  wrote %s, the 800x600 preview %s and %d candidate thumbnails in %s"
           % (out, preview, n, thumbs))
-    return 0
+    if r.returncode == 0:
+        print("  side by side (the five frames, the result): %s" % sheet)
+    if wrong:
+        print("  %d face(s) not taken from their sharp frame" % wrong)
+    return 1 if wrong or r.returncode else 0
 
 
 if __name__ == "__main__":
