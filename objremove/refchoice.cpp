@@ -145,10 +145,43 @@ MRESULT candidateRegions(FrameSelector* f, RefWork* w, int32_t j, const uint8_t*
   return MRC_OK;
 }
 
-// Step 6: the candidate with the least unremovable area among those moving
-// over less than a third of the image; ties by the mean source offset, then
-// by the moving area. *stillFrames counts the candidates without motion.
-int32_t chooseReference(const RefWork* w, int32_t pixels, int32_t* stillFrames) {
+MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t* refOut,
+                        PIXB_OFFSCREEN* result) {
+  FrameSelector* f = e->selector;
+  const int32_t k = w->k;
+  // The manual mode of an earlier run may have laid the working set over a
+  // smaller area.
+  TRegionLabel* ws = f->objectSet;
+  if (ws->width != f->rw || ws->height != f->rh || ws->capacity < ZELK_REGIONS_PER_FRAME) {
+    ZELKTRegionLabel_Clear(f->memory, ws);
+    if (ZELKTRegionLabel_Init(f->memory, ws, 0, 0, f->rw, f->rh, f->rw, f->rh,
+                              ZELK_REGIONS_PER_FRAME) != MRC_OK)
+      return MRC_NO_MEMORY;
+  }
+  MRESULT rc = motionMasks(f, k);
+  if (rc == MRC_OK) rc = motionMaps(f, w);
+  if (rc != MRC_OK) return rc;
+  if ((rc = ZELKReportProgress(e, e->progress + 10)) != 0) return rc;
+  uint8_t* P = persistentMap(f, w);
+  if (!P) return MRC_NO_MEMORY;
+  for (int32_t j = 0; j < k && rc == MRC_OK; ++j) rc = candidateRegions(f, w, j, P);
+  MMemFree(f->memory, P);
+  if (rc != MRC_OK) return rc;
+  int32_t still = 0;
+  const int32_t h = ZELKChooseReference(w, f->rw * f->rh, &still);
+  f->status = still == k ? MOR_NO_MOVING_OBJECT : MOR_MOVING_OBJECTS;
+  f->referenceIndex = h;
+  *refOut = h;
+  for (int32_t u = 0; u < w->sets[h].count; ++u)
+    for (int32_t i = k - 1; i >= 0; --i)
+      if (*removableAt(w, h, u, i) == 1) w->used[i] = 1;
+  if ((rc = ZELKReportProgress(e, e->progress + 5)) != 0) return rc;
+  return ZELKRemoveReferenceRegions(e, s, w, h, result);
+}
+
+}  // namespace
+
+int32_t ZELKChooseReference(const RefWork* w, int32_t pixels, int32_t* stillFrames) {
   int32_t bestUnremovable = pixels, bestTotal = 0, best = 0;
   double bestMean = 10000.0;
   *stillFrames = 0;
@@ -184,42 +217,6 @@ int32_t chooseReference(const RefWork* w, int32_t pixels, int32_t* stillFrames) 
   }
   return best;
 }
-
-MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t* refOut,
-                        PIXB_OFFSCREEN* result) {
-  FrameSelector* f = e->selector;
-  const int32_t k = w->k;
-  // The manual mode of an earlier run may have laid the working set over a
-  // smaller area.
-  TRegionLabel* ws = f->objectSet;
-  if (ws->width != f->rw || ws->height != f->rh || ws->capacity < ZELK_REGIONS_PER_FRAME) {
-    ZELKTRegionLabel_Clear(f->memory, ws);
-    if (ZELKTRegionLabel_Init(f->memory, ws, 0, 0, f->rw, f->rh, f->rw, f->rh,
-                              ZELK_REGIONS_PER_FRAME) != MRC_OK)
-      return MRC_NO_MEMORY;
-  }
-  MRESULT rc = motionMasks(f, k);
-  if (rc == MRC_OK) rc = motionMaps(f, w);
-  if (rc != MRC_OK) return rc;
-  if ((rc = ZELKReportProgress(e, e->progress + 10)) != 0) return rc;
-  uint8_t* P = persistentMap(f, w);
-  if (!P) return MRC_NO_MEMORY;
-  for (int32_t j = 0; j < k && rc == MRC_OK; ++j) rc = candidateRegions(f, w, j, P);
-  MMemFree(f->memory, P);
-  if (rc != MRC_OK) return rc;
-  int32_t still = 0;
-  const int32_t h = chooseReference(w, f->rw * f->rh, &still);
-  f->status = still == k ? MOR_NO_MOVING_OBJECT : MOR_MOVING_OBJECTS;
-  f->referenceIndex = h;
-  *refOut = h;
-  for (int32_t u = 0; u < w->sets[h].count; ++u)
-    for (int32_t i = k - 1; i >= 0; --i)
-      if (*removableAt(w, h, u, i) == 1) w->used[i] = 1;
-  if ((rc = ZELKReportProgress(e, e->progress + 5)) != 0) return rc;
-  return ZELKRemoveReferenceRegions(e, s, w, h, result);
-}
-
-}  // namespace
 
 void SetParametersForGFD(GFDParam* p, MHandle memory, FrameSelector* f, TRegionLabel* sets,
                          int32_t first, int32_t end) {

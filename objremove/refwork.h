@@ -22,6 +22,12 @@ inline uint8_t* removableAt(const RefWork* w, int32_t j, int32_t u, int32_t i) {
   return w->removable + (static_cast<size_t>(j) * ZELK_REGIONS_PER_FRAME + u) * w->k + i;
 }
 
+// The reference: the candidate with the least unremovable area among those
+// moving over less than a third of the image's pixels; ties by the mean
+// source offset, then by the moving area; frame 0 when no candidate
+// qualifies. *stillFrames counts the candidates without motion.
+int32_t ZELKChooseReference(const RefWork* work, int32_t pixels, int32_t* stillFrames);
+
 // Blends every removable region of reference h from its source frames into
 // the result and crops it (steps after the choice). 0, 4, or the callback's
 // value.

@@ -16,7 +16,9 @@ struct Square {
   int32_t x, y, size;   // top-left in frame 0, full-size pixels
   int32_t vx, vy;       // motion per frame
   uint8_t Y, U, V;
+  uint32_t frames = ~0u;  // bit i: shown in frame i
   bool covers(int32_t frame, int32_t px, int32_t py) const {
+    if (!((frames >> frame) & 1u)) return false;
     const int32_t x0 = x + vx * frame, y0 = y + vy * frame;
     return px >= x0 && px < x0 + size && py >= y0 && py < y0 + size;
   }

@@ -18,14 +18,14 @@ struct ProcessedBurst {
   std::vector<PIXB_OFFSCREEN*> list;
   ZELK_IMAGESET set{};
   MRESULT status = 0;
-  explicit ProcessedBurst(const BurstScene& scene) {
+  explicit ProcessedBurst(const BurstScene& scene, int32_t mode = 0) {
     block.resize((size_t(scene.w) * scene.h + 0x500000) * 4);
     ZELK_MEMPARAM p{block.data(), int32_t(block.size()), nullptr, nullptr};
     EXPECT_EQ(Init_MOR(&engine, &p), 0);
     for (int32_t i = 0; i < kBurstFrames; ++i) frames.push_back(scene.frame(i));
     for (Nv21& f : frames) list.push_back(&f.img);
     set = ZELK_IMAGESET{list.data(), nullptr, 0, kBurstFrames};
-    status = ProcessFrames_MOR(engine, &set, 0);
+    status = ProcessFrames_MOR(engine, &set, mode);
   }
   ~ProcessedBurst() { UnInit_MOR(&engine); }
   ProcessedBurst(const ProcessedBurst&) = delete;

@@ -1,0 +1,186 @@
+// The engine's decisions, each on an input whose right answer follows from
+// the rule itself: the reference choice and its ties, persistent regions,
+// the border crop, the fallback to the untouched reference.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "imaging/reduce444.h"
+#include "objremove/refwork.h"
+#include "objremove/tests/processedburst.h"
+
+namespace {
+
+// One candidate of the reference choice: moving area, area some frame
+// frees, regions with a source frame and the sums of their offsets.
+struct Candidate {
+  int32_t total, freed, count, sumX, sumY;
+};
+
+int32_t choose(const std::vector<Candidate>& c, int32_t pixels, int32_t* still) {
+  const int32_t k = static_cast<int32_t>(c.size());
+  std::vector<int32_t> sums(2 * k), counts(k), totals(k), freed(k);
+  for (int32_t j = 0; j < k; ++j) {
+    sums[2 * j] = c[j].sumX;
+    sums[2 * j + 1] = c[j].sumY;
+    counts[j] = c[j].count;
+    totals[j] = c[j].total;
+    freed[j] = c[j].freed;
+  }
+  RefWork w{};
+  w.k = k;
+  w.sums = sums.data();
+  w.counts = counts.data();
+  w.totals = totals.data();
+  w.freed = freed.data();
+  return ZELKChooseReference(&w, pixels, still);
+}
+
+TEST(ReferenceChoice, RulesAndTies) {
+  struct Case {
+    const char* what;
+    std::vector<Candidate> c;
+    int32_t pixels, best, still;
+  };
+  const Case cases[] = {
+      {"least unremovable area wins", {{100, 50, 1, 0, 0}, {100, 80, 1, 0, 0}, {100, 60, 1, 0, 0}},
+       9000, 1, 0},
+      {"a third of the image or more is never chosen",
+       {{100, 50, 1, 0, 0}, {300, 300, 1, 0, 0}, {100, 60, 1, 0, 0}}, 900, 2, 0},
+      {"just under a third is", {{100, 50, 1, 0, 0}, {299, 299, 1, 0, 0}}, 900, 1, 0},
+      {"equal unremovable: the smaller mean offset wins",
+       {{100, 100, 1, 3, 0}, {100, 100, 1, 1, 1}}, 9000, 1, 0},
+      {"equal unremovable: a larger mean loses", {{100, 100, 2, 2, 0}, {90, 90, 1, 1, 1}}, 9000, 0, 0},
+      {"mean of both axes, signs dropped", {{100, 100, 2, 2, -2}, {120, 120, 2, 0, 3}}, 9000, 1, 0},
+      {"equal mean: the smaller moving area wins",
+       {{100, 90, 2, 2, 2}, {80, 70, 2, -2, 2}}, 9000, 1, 0},
+      {"equal mean and area: the first stays", {{100, 90, 2, 2, 2}, {100, 90, 1, 1, 1}}, 9000, 0, 0},
+      // A win by the mean keeps the best area of the earlier winner.
+      {"the area tie compares with the area kept",
+       {{100, 100, 1, 4, 0}, {200, 200, 1, 1, 0}, {150, 150, 1, 1, 0}}, 9000, 1, 0},
+      // Without a source frame the mean stays unset: any later mean beats it.
+      {"no source frame: the mean is not taken",
+       {{100, 0, 0, 0, 0}, {150, 50, 1, 40, 10}}, 9000, 1, 0},
+      {"no source frame on both: the smaller area wins",
+       {{150, 50, 1, 3, 0}, {100, 0, 0, 0, 0}}, 9000, 1, 0},
+      {"still frames are counted and never chosen",
+       {{0, 0, 0, 0, 0}, {100, 40, 1, 0, 0}, {0, 0, 0, 0, 0}}, 9000, 1, 2},
+      {"every frame still: frame 0", {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}, 9000, 0, 3},
+      {"every frame too large: frame 0", {{400, 0, 0, 0, 0}, {500, 500, 1, 0, 0}}, 900, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t still = -1;
+    EXPECT_EQ(choose(c.c, c.pixels, &still), c.best) << c.what;
+    EXPECT_EQ(still, c.still) << c.what;
+  }
+}
+
+// The burst's decisions made again over a background known by construction
+// (the scene without its squares) and exact zero offsets, so that every
+// frame's moving regions are its squares.
+struct Decided : ProcessedBurst {
+  const BurstScene& scene;
+  PIXB_OFFSCREEN* result = nullptr;
+  int32_t reference = -1;
+  MRESULT rc = -1;
+  explicit Decided(const BurstScene& s) : ProcessedBurst(s, 1), scene(s) {
+    FrameSelector* f = engine->selector;
+    if (!f) return;
+    EXPECT_EQ(ZELK_ScaleCropImage(nullptr, &scene.clean.img, f->background, nullptr, f->ratio, 0), 0);
+    for (int32_t i = 0; i < kBurstFrames; ++i) f->dx[i] = f->dy[i] = 0.0f;
+    result = ZELKCreateImageYUV(engine->memory, s.w, s.h, PIXB_FORMAT_YCBCR420_YPVU, 1);
+    if (result) rc = GetBestReferenceImgAndRemoveObj_MinUnRemovalbeArea(engine, &set, &reference, result);
+  }
+  ~Decided() { ZELKFreeImage_XEL(&result, engine->memory); }
+  const FrameSelector& f() const { return *engine->selector; }
+  // Mean luma distance of the result to `want` over a frame rect.
+  double distance(const MRECT& r, const Nv21& want) const {
+    const MRECT& c = f().cropRect;
+    int64_t sum = 0, n = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x, ++n)
+        sum += std::abs(result->plane[0][size_t(y - c.top) * result->pitch[0] + x - c.left] -
+                        want.data[size_t(y) * want.w + x]);
+    return n ? double(sum) / double(n) : 1e9;
+  }
+};
+
+MRECT squareIn(const Square& s, int32_t frame) {
+  const int32_t x = s.x + s.vx * frame, y = s.y + s.vy * frame;
+  return MRECT{x, y, x + s.size, y + s.size};
+}
+
+MRECT inner(MRECT r, int32_t by) { return MRECT{r.left + by, r.top + by, r.right - by, r.bottom - by}; }
+
+// Frames 0-3 hold a still square P that frame 4 does not: P moves in four
+// frames, so no frame may fill it even though frame 4 shows the scene there.
+// Frame 4 also has a region over a third of the image, which keeps it from
+// being the reference; the moving square M is filled.
+TEST(BurstDecisions, PersistentRegionStays) {
+  BurstScene scene(kBurstW, kBurstH, 41);
+  const Square P{420, 100, 40, 0, 0, 220, 60, 200, 0x0Fu};
+  const Square M{20, 20, 48, 70, 0, 30, 190, 70};
+  scene.squares = {P, M, {0, 190, 190, 0, 0, 90, 150, 150, 0x10u}, {190, 190, 190, 0, 0, 90, 150, 150, 0x10u}};
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  EXPECT_EQ(d.f().status, MOR_MOVING_OBJECTS);
+  ASSERT_EQ(d.reference, 0) << "frame 4 moves over more than a third of the picture";
+  EXPECT_LT(d.distance(inner(squareIn(P, 0), 6), d.frames[0]), 1.0) << "the persistent square is kept";
+  EXPECT_LT(d.distance(inner(squareIn(M, 0), 6), scene.clean), 3.0) << "the moving square is filled";
+  for (int32_t i = 0; i < d.f().removedCount; ++i) EXPECT_NE(d.f().removedRectSource[i], 0);
+}
+
+// A square that slides along one border in every frame: its blend reaches
+// that border, so the crop keeps at least 3N pixels away from it. One border
+// a run, as the aspect fit couples the sides.
+TEST(BurstDecisions, BorderObjectCropsThreeReducedPixels) {
+  const int32_t S = 40, W = kBurstW, H = kBurstH;
+  const Square sides[] = {{0, 60, S, 0, 30, 230, 70, 190},
+                          {150, 0, S, 30, 0, 30, 180, 80},
+                          {W - S, 200, S, 0, -30, 200, 200, 60},
+                          {350, H - S, S, -30, 0, 60, 90, 200}};
+  for (int32_t side = 0; side < 4; ++side) {
+    BurstScene scene(W, H, 43);
+    scene.squares = {sides[side]};
+    Decided d(scene);
+    ASSERT_EQ(d.rc, 0);
+    ASSERT_EQ(d.f().status, MOR_MOVING_OBJECTS) << side;
+    const MRECT& c = d.f().cropRect;
+    const int32_t N = d.f().ratio;
+    const int32_t gap[4] = {c.left, c.top, W - c.right, H - c.bottom};
+    // The crop's sides lie on multiples of 4: a margin of 3N becomes at
+    // least the next one (the blend alone trims about N).
+    EXPECT_GE(gap[side], (3 * N + 3) & ~3) << "side " << side;
+    EXPECT_EQ(d.result->width, c.right - c.left) << side;
+    EXPECT_EQ(d.result->height, c.bottom - c.top) << side;
+  }
+}
+
+// A large square that overlaps itself in every frame cannot be removed; the
+// small fast one can, but it is less than an eighth of the reference's
+// moving area: the result is the whole reference, status 0x8003.
+TEST(BurstDecisions, TooLittleRemovedGivesTheReference) {
+  BurstScene scene(kBurstW, kBurstH, 47);
+  const Square U{200, 150, 100, 4, 0, 220, 70, 190}, M{20, 30, 24, 90, 0, 30, 180, 80};
+  scene.squares = {U, M};
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  EXPECT_EQ(d.f().status, MOR_TOO_LITTLE_REMOVED);
+  const MRECT& c = d.f().cropRect;
+  EXPECT_EQ(c.left, 0);
+  EXPECT_EQ(c.top, 0);
+  EXPECT_EQ(c.right, kBurstW);
+  EXPECT_EQ(c.bottom, kBurstH);
+  ASSERT_EQ(d.result->width, kBurstW);
+  ASSERT_EQ(d.result->height, kBurstH);
+  EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
+  // Without the large square the same fast one is removed.
+  scene.squares = {M};
+  Decided alone(scene);
+  ASSERT_EQ(alone.rc, 0);
+  EXPECT_EQ(alone.f().status, MOR_MOVING_OBJECTS);
+  EXPECT_LT(alone.distance(inner(squareIn(M, alone.reference), 4), scene.clean), 3.0);
+}
+
+}  // namespace
