@@ -78,6 +78,14 @@ struct Dr3State {
   int32_t stillIdx, stillCount;
   Vec3 stillRef;
   int32_t held;  // 99999: none
+  // The attitude that tilt-compensated the last raw azimuth: pitch, roll,
+  // inclination (1/100 degree), mode, and the fixed attitudes' two angles
+  // (degrees). A change of any of them calls for a new azimuth.
+  int32_t usedAtt[6];
+  // The attitude when it last moved by kAttMoveCd or more; the samples the
+  // azimuth mean still has to take before the hold may freeze the output.
+  int32_t attRef[6];
+  int32_t settle;
   // Free attitude near a vertical y axis: azimuth of the device's y axis
   // minus that of its back at the last sample outside the cone, 1/100 degree.
   int32_t coneOffset;

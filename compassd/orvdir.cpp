@@ -11,6 +11,9 @@ namespace {
 constexpr int32_t kKey = ORV_MODULE_DIR3D;
 constexpr int32_t kNoAzimuth = -999;
 constexpr int32_t kNoHeld = 99999;
+// Attitude change that counts as movement for the stillness hold: 0.5 degree,
+// well above the jitter of the averaged accelerometer.
+constexpr int32_t kAttMoveCd = 50;
 
 void RaiseAttitude(OrvContext* ctx) { RaiseEvent(ctx, EORVEVT_D3_ATTITUDE, ctx->dr3.mode, ctx->att); }
 
@@ -251,6 +254,10 @@ void ReportHeld(OrvContext* ctx) {
   RaiseEvent(ctx, EORVEVT_D3_AZIMUTH, v, nullptr);
 }
 
+// Samples the azimuth mean takes to hold only azimuths computed after the
+// last movement (the span rule may flush it sooner).
+int32_t SettleSamples(const OrvContext* ctx) { return ctx->prm.dr3AziAve + 1; }
+
 void Output(OrvContext* ctx) {
   Dr3State& d = ctx->dr3;
   const int32_t v = StabiliserOutput(&d.stab);
@@ -261,7 +268,13 @@ void Output(OrvContext* ctx) {
     RaiseEvent(ctx, EORVEVT_D3_AZIMUTH, ctx->rateAzimuth, nullptr);
     return;
   }
+  // After a movement the output keeps following the mean until the mean is
+  // made of azimuths of the new pose only; the raw field stops moving long
+  // before that (the attitude settles later, the mean later still).
+  const bool settling = d.settle > 0;
+  if (settling) d.settle--;
   if (v < 0 || d.stillCount < 32) {
+    if (v >= 0 && settling && d.held != kNoHeld) d.held = v;
     ReportHeld(ctx);
     return;
   }
@@ -270,6 +283,7 @@ void Output(OrvContext* ctx) {
   if (VecDistance(&n, &d.stillRef) >= 6) {
     d.stillRef = d.still[d.stillIdx];
     d.held = v;
+    d.settle = SettleSamples(ctx);
     ReportHeld(ctx);
     return;
   }
@@ -282,7 +296,12 @@ void Output(OrvContext* ctx) {
   const int64_t m = sum / 32;
   int64_t dev = 0;
   for (int i = 0; i < 32; ++i) dev += (dist[i] - m) * (dist[i] - m);
-  if (ISqrt64(dev / 31) >= 4) d.held = v;
+  if (ISqrt64(dev / 31) >= 4) {
+    d.held = v;
+    d.settle = SettleSamples(ctx);
+  } else if (settling) {
+    d.held = v;
+  }
   ReportHeld(ctx);
 }
 
@@ -340,6 +359,25 @@ void PushAzimuth(OrvContext* ctx, int32_t S, const Vec3& w) {
   }
 }
 
+// The attitude that tilt compensation uses now (see Dr3State::usedAtt).
+void CurrentAttitude(const OrvContext* ctx, int32_t out[6]) {
+  const Dr3State& d = ctx->dr3;
+  out[0] = ctx->att[0];
+  out[1] = ctx->att[1];
+  out[2] = ctx->att[2];
+  out[3] = d.mode;
+  out[4] = d.angle1;
+  out[5] = d.angle2;
+}
+
+// Movement of the attitude for the stillness hold: 0.5 degree of pitch, roll
+// or inclination, 1 degree of a fixed attitude's angles, or another mode.
+bool AttitudeMoved(const int32_t a[6], const int32_t b[6]) {
+  for (int i = 0; i < 3; ++i)
+    if (AngleDistanceCd(a[i], b[i]) >= kAttMoveCd) return true;
+  return a[3] != b[3] || a[4] != b[4] || a[5] != b[5];
+}
+
 void MagSample(OrvContext* ctx, const Vec3& p) {
   Dr3State& d = ctx->dr3;
   if (d.stillCount == 0) d.stillRef = p;
@@ -352,9 +390,25 @@ void MagSample(OrvContext* ctx, const Vec3& p) {
     RaiseEvent(ctx, EORVEVT_D3_MOVING, d.accMag, nullptr);
   } else if (FieldGate(ctx, p)) {
     const Vec3 w = Calibrated(ctx, a);
+    int32_t att[6];
+    CurrentAttitude(ctx, att);
+    if (AttitudeMoved(att, d.attRef)) {
+      memcpy(d.attRef, att, sizeof att);
+      d.settle = SettleSamples(ctx);
+    }
+    // A new azimuth when the field moved, and also when only the attitude
+    // did: the accelerometer's averages settle several samples after the
+    // field's, and an azimuth kept from before would keep the old tilt.
     const bool none = d.lastUsed.x == 0 && d.lastUsed.y == 0 && d.lastUsed.z == 0;
-    if (none || VecDistance(&d.lastUsed, &w) >= ctx->prm.dr3ValidL)
+    if (none || VecDistance(&d.lastUsed, &w) >= ctx->prm.dr3ValidL || memcmp(att, d.usedAtt, sizeof att) != 0) {
+      memcpy(d.usedAtt, att, sizeof att);
       PushAzimuth(ctx, ctx->prm.dr3AttMode == 8 ? FreeAzimuth(ctx, w) : FixedAzimuth(ctx, w), w);
+    } else if (d.prevAzi >= 0) {
+      // Nothing moved: the same azimuth again, so that the mean forgets the
+      // azimuths of the movement instead of keeping them while the device
+      // stays still.
+      PushAzimuth(ctx, d.prevAzi, w);
+    }
     Output(ctx);
     d.resetFlag = 0;
   }
@@ -478,6 +532,9 @@ int32_t Dr3Start(OrvContext* ctx) {
   d.stillIdx = d.stillCount = 0;
   d.stillRef = Vec3{0, 0, 0};
   d.held = kNoHeld;
+  memset(d.usedAtt, 0, sizeof d.usedAtt);
+  CurrentAttitude(ctx, d.attRef);
+  d.settle = 0;
   return ORV_OK;
 }
 

@@ -310,6 +310,49 @@ TEST_F(OrvModules, StillDeviceFreezesTheAzimuth) {
   EXPECT_NEAR(az[40], 6000, 100);
 }
 
+// Android's azimuth (1/100 degree) of an up vector a and a field e, both in
+// the device frame: the closed form of getRotationMatrix and getOrientation.
+double AndroidAzimuthCd(const double a[3], const double e[3]) {
+  const double h[3] = {e[1] * a[2] - e[2] * a[1], e[2] * a[0] - e[0] * a[2], e[0] * a[1] - e[1] * a[0]};
+  const double m[3] = {a[1] * h[2] - a[2] * h[1], a[2] * h[0] - a[0] * h[2], a[0] * h[1] - a[1] * h[0]};
+  const double deg = std::atan2(h[1], m[1]) * 180 / M_PI;
+  return std::fmod(deg + 360, 360) * 100;
+}
+
+double AzimuthErrorCd(int32_t got, double want) {
+  const double d = std::fmod(std::fabs(got - want), 36000);
+  return d > 18000 ? 36000 - d : d;
+}
+
+TEST_F(OrvModules, TurnAboutTheFieldChangesTheAzimuthThoughTheFieldStaysPut) {
+  // A turn about the field's own direction leaves the field unchanged in the
+  // device frame and changes only the attitude; the heading changes all the
+  // same. The averages and the mean keep their daemon lengths.
+  SetField(300);
+  ASSERT_EQ(OrvCtxControlDir3(ctx.get(), 0), 0);
+  const double e[3] = {0, 150, -260};  // north and down, dip 60 degrees
+  const double g = 1024;
+  for (double turn : {0.0, 40.0, -35.0, 70.0}) {
+    // Up vector (0, 0, 1) turned by `turn` degrees about e (Rodrigues).
+    const double n = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    const double k[3] = {e[0] / n, e[1] / n, e[2] / n}, v[3] = {0, 0, 1};
+    const double c = std::cos(turn * M_PI / 180), s = std::sin(turn * M_PI / 180);
+    const double kv = k[2];
+    const double kxv[3] = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]};
+    double up[3];
+    for (int i = 0; i < 3; ++i) up[i] = v[i] * c + kxv[i] * s + k[i] * kv * (1 - c);
+    const int32_t ax = static_cast<int32_t>(std::lround(up[0] * g)), ay = static_cast<int32_t>(std::lround(up[1] * g)),
+                  az = static_cast<int32_t>(std::lround(up[2] * g));
+    for (int i = 0; i < 80; ++i) {  // held long enough for every average
+      Acc(ax, ay, az);
+      Mag(0, 150, -260);
+    }
+    const double want = AndroidAzimuthCd(up, e);
+    EXPECT_LE(AzimuthErrorCd(Last(EORVEVT_D3_AZIMUTH)->arg, want), 100)
+        << "turn " << turn << ": " << Last(EORVEVT_D3_AZIMUTH)->arg << " want " << want;
+  }
+}
+
 TEST_F(OrvModules, NoAccelerometerMeansNoTilt) {
   SetField(300);
   Param([](OrvParam* p) { p->dr3CalAttType = 0; });

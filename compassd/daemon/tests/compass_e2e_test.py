@@ -267,6 +267,83 @@ def test_lock_held_by_another_process_for_the_whole_run():
                         calib, label)
 
 
+# ---- quick moves into tilted holds ----
+
+QUICK_POSES = [(60, 45, 40), (150, -40, 45), (240, 40, -45), (330, -45, -40), (15, 30, 30),
+               (105, -30, -30), (200, 45, 0), (290, 0, 45)]
+MOVE_CYCLES = (1, 2, 3, 12)  # the pose reached within so many cycles
+QUICK_HOLD = 60
+
+
+def turn_between(R0, R1, n):
+    """The n attitudes of an even turn from R0 to R1 (device-to-world
+    matrices), the last one R1: one axis, constant angular speed."""
+    D = R1 @ R0.T
+    c = max(-1.0, min(1.0, (np.trace(D) - 1) / 2))
+    th = math.acos(c)
+    if th < 1e-9:
+        return [R1] * n
+    axis = np.array([D[2, 1] - D[1, 2], D[0, 2] - D[2, 0], D[1, 0] - D[0, 1]]) / (2 * math.sin(th))
+    return [sf.rotation(axis, math.degrees(th) * i / n) @ R0 for i in range(1, n + 1)]
+
+
+def matrix_line(R):
+    mag, acc = sf.sample(0, 0, 0, offset=OFFSET, acc_per_g=ACC_RAW_G, matrix=R)
+    return line(acc, mag), mag, acc
+
+
+def android_reference(mag, acc, calib):
+    """Android's azimuth (1/100 degree) from the same calibrated field: the
+    daemon's calibration applied to the raw sample, then the closed form of
+    getRotationMatrix and getOrientation (numpy, synthfield)."""
+    centre = (calib["xc3d"], calib["yc3d"], calib["zc3d"])
+    gain = (calib["ax"], calib["ay"], calib["az"])
+    field = [(mag[k] - centre[k]) * gain[k] / 1000.0 for k in range(3)]
+    return sf.android_azimuth(acc, field) * 100
+
+
+def test_quick_moves_into_tilted_holds():
+    """After the calibration sweep the device turns from one tilted pose into
+    the next (heading, pitch and roll all change) within 1, 2 or 3 cycles,
+    or slowly, and is held: the azimuth it then holds is Android's within 2
+    degrees, and pitch and roll are the pose's."""
+    lines = sweep_lines()
+    holds = []
+    R = None
+    for n in MOVE_CYCLES:
+        for pose in QUICK_POSES:
+            R1 = sf.attitude(*pose)
+            if R is None:
+                R = sf.attitude(pose[0] + 180, 0, 0)
+                lines += [matrix_line(R)[0]] * 20
+            lines += [matrix_line(Rk)[0] for Rk in turn_between(R, R1, n)]
+            l, mag, acc = matrix_line(R1)
+            start = len(lines)
+            lines += [l] * QUICK_HOLD
+            holds.append((start, len(lines), n, pose, mag, acc))
+            R = R1
+    r = run(lines)
+    check(r.rc == 0, "exit %d" % r.rc)
+    check(len(r.records) == len(lines), "one record per cycle (%d of %d)" % (len(r.records), len(lines)))
+    clb = [t for t in r.texts() if t.startswith("[Clb],")][-1]
+    calib = dict((k, int(v)) for k, v in (f.split(":") for f in clb.split(",")[2:]))
+    worst = {n: 0 for n in MOVE_CYCLES}
+    for start, end, n, pose, mag, acc in holds:
+        want = android_reference(mag, acc, calib)
+        last = r.records[end - 1]
+        az, pitch, roll = last[11:14]
+        err = angle_diff(az, int(round(want)))
+        worst[n] = max(worst[n], err)
+        what = "pose %s reached in %d cycles: azimuth %d, Android %.0f, pitch %d, roll %d" % (
+            pose, n, az, want, pitch, roll)
+        check(last[10] == 1 and err <= TOL, what)
+        check(abs(pitch - 100 * pose[1]) <= TOL and abs(roll - 100 * pose[2]) <= TOL, what)
+        # Held: the last ten cycles report one value.
+        check(len({rec[11] for rec in r.records[end - 10:end]}) == 1, what + " (not held)")
+    print("quick moves: worst azimuth error by cycles of the move: %s" % ", ".join(
+        "%d: %.2f deg" % (n, worst[n] / 100.0) for n in MOVE_CYCLES))
+
+
 def test_magnetic_group_and_axis_code():
     """Activate 2 alone: a magnetic group in each cycle with a magnetic sample,
     in nT of the default calibration; the axis code turns the sample first."""
@@ -286,4 +363,5 @@ def test_magnetic_group_and_axis_code():
 
 if __name__ == "__main__":
     main([test_calibrate_then_restore, test_refused_records_fall_back_to_the_default_calibration,
-          test_lock_held_by_another_process_for_the_whole_run, test_magnetic_group_and_axis_code])
+          test_lock_held_by_another_process_for_the_whole_run, test_quick_moves_into_tilted_holds,
+          test_magnetic_group_and_axis_code])
