@@ -175,3 +175,70 @@ TEST(ManualMode, LabelsToGrey) {
 }
 
 }  // namespace
+
+namespace {
+
+// An L whose box centre lies off its own pixels, and a small square inside
+// that box, all moving right together.
+constexpr int32_t kArm = 40;
+BurstScene lAndSquare() {
+  BurstScene s(kBurstW, kBurstH, 53);
+  for (const int32_t* xy : {(const int32_t[]){10, 100}, (const int32_t[]){10, 140},
+                            (const int32_t[]){10, 180}, (const int32_t[]){50, 180},
+                            (const int32_t[]){90, 180}})
+    s.squares.push_back({xy[0], xy[1], kArm, 70, 0, 230, 70, 190});
+  s.squares.push_back({95, 110, 20, 70, 0, 30, 180, 80});
+  return s;
+}
+
+// A tap hits an object by its own pixels: the centre of the L's own box is
+// background. Removing the L copies the result over its whole rect, so the
+// smaller square inside it, still present, is put back from the reference;
+// restoring the L copies the reference over the rect, so the square, removed
+// meanwhile, is removed again.
+TEST(ManualMode, TapsHitObjectPixelsAndCrossedObjectsKeepTheirState) {
+  const BurstScene scene = lAndSquare();
+  Manual m(scene);
+  ASSERT_EQ(m.status, MOR_MOVING_OBJECTS);
+  ASSERT_EQ(m.engine->objectCount, 2);
+  const int32_t ref = m.engine->selector->referenceIndex;
+  const int32_t dx = 70 * ref - m.crop().left, dy = -m.crop().top;  // frame 0 -> manual image
+  const MRECT square = squareIn(scene.squares.back(), ref);
+  // Objects by their labels under frame points.
+  const auto labelAt = [&](int32_t x, int32_t y) {
+    const TRegionLabel* set = m.engine->selector->objectSet;
+    const int32_t N = m.engine->ratio;
+    return set->labelMap[((y - m.crop().top) / N) * set->width + (x - m.crop().left) / N] - 1;
+  };
+  const int32_t L = labelAt(30 + 70 * ref, 140);
+  const int32_t S = labelAt((square.left + square.right) / 2, (square.top + square.bottom) / 2);
+  ASSERT_GE(L, 0);
+  ASSERT_GE(S, 0);
+  ASSERT_NE(L, S);
+  const MRECT& rl = m.engine->objectRects[L];
+  const MRECT& rs = m.engine->objectRects[S];
+  ASSERT_TRUE(rs.left >= rl.left && rs.right <= rl.right && rs.top >= rl.top && rs.bottom <= rl.bottom)
+      << "the square's rect lies inside the L's";
+  EXPECT_EQ(m.tap(70 + dx, 160 + dy), MOR_NO_OBJECT_AT_POINT) << "the centre of the L's own box";
+  const MRECT inSquare{square.left + 2, square.top + 2, square.right - 2, square.bottom - 2};
+  const Nv21& refFrame = m.frames[ref];
+  int32_t object = -1;
+  ASSERT_EQ(m.tap(30 + dx, 140 + dy, &object), MOR_OBJECT_REMOVED);  // on the L's upright
+  EXPECT_EQ(object, L);
+  EXPECT_LT(meanDiff(m, MRECT{square.left - 60, 190, square.left - 20, 210}, scene.clean), 4.0)
+      << "the L shows the scene";
+  EXPECT_LT(meanDiff(m, inSquare, refFrame), 0.01) << "the present square is put back";
+  EXPECT_EQ(m.engine->selector->objectStates[S], 1);
+  ASSERT_EQ(m.tap((square.left + square.right) / 2 - m.crop().left,
+                  (square.top + square.bottom) / 2 - m.crop().top, &object),
+            MOR_OBJECT_REMOVED);
+  EXPECT_EQ(object, S);
+  EXPECT_LT(meanDiff(m, inSquare, scene.clean), 4.0);
+  ASSERT_EQ(m.tap(90 + dx, 200 + dy, &object), MOR_OBJECT_RESTORED);  // on the L's foot
+  EXPECT_EQ(object, L);
+  EXPECT_LT(meanDiff(m, MRECT{square.left - 60, 190, square.left - 20, 210}, refFrame), 0.01);
+  EXPECT_LT(meanDiff(m, inSquare, scene.clean), 4.0) << "the removed square is removed again";
+  EXPECT_EQ(m.engine->selector->objectStates[S], 0);
+}
+
+}  // namespace
