@@ -23,6 +23,7 @@ if [ -f "$out/objremove.jpg" ]; then
   else
     rc=1
   fi
+  /usr/bin/python3 "$here/tools/demo.d/removal.py" "$out/objremove.jpg" "$burst"/f{1,2,3,4,5}.jpg || rc=1
 fi
 echo "  manual mode in a 640x480 preview:"
 list=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480) || rc=1
