@@ -571,15 +571,19 @@ MRESULT compile(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool nearest, boo
   MDYN_WALK s;
   const MRESULT rc = MDynWalkPrepare(ctx, shape, nearest, &s, dither);
   if (rc != MRC_OK) return rc;
+  if (!s.dither) ctx->r.dither = 0;  // what the handle reports to its caller
   return MDynGenerate(
       ctx, [&] { MDynWalkEmit(s); }, [&] { s.failed = false; }, [&] { return s.failed; });
 }
 
 }  // namespace
 
-MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx) { return compile(ctx, MDynWalkShape::PerPixel, false); }
+// Both diffuse the error into 16-bit RGB when asked, from nearest samples.
+MRESULT MppCompileAnyToAny1x1(MPP_CONVERT_CONTEXT* ctx) {
+  return compile(ctx, MDynWalkShape::PerPixel, false, ctx->r.dither == 1);
+}
 
 MRESULT MppCompileAnyToAnyStretch(MPP_CONVERT_CONTEXT* ctx) {
-  if (ctx->exact) return compile(ctx, MDynWalkShape::Plain, true);
-  return compile(ctx, MDynWalkShape::Group, false);
+  if (ctx->exact) return compile(ctx, MDynWalkShape::Plain, true, ctx->r.dither == 1);
+  return compile(ctx, MDynWalkShape::Group, false, ctx->r.dither == 1);
 }

@@ -690,6 +690,8 @@ MRESULT compileBlocks(MPP_CONVERT_CONTEXT* ctx, bool dither) {
   const MRESULT rc = MDynWalkPrepare(ctx, MDynWalkShape::Plain, true, &b.walk, b.dither && ctx->exact);
   if (rc != MRC_OK) return rc;
   b.use = plan(b);
+  // Diffused only when every rectangle is: the block code and the walk.
+  if ((b.use && !b.dither) || !b.walk.dither) ctx->r.dither = 0;
   return MDynGenerate(
       ctx, [&] { emitAll(b); }, [&] { b.failed = b.walk.failed = false; },
       [&] { return b.failed || b.walk.failed; });
@@ -706,9 +708,10 @@ MRESULT MppCompileAnyToAny2x2(MPP_CONVERT_CONTEXT* ctx) {
   return compileBlocks(ctx, true);
 }
 
-// Compile_AnyToAnyFix: every unscaled pair, packed layouts and YUV to YUV
-// included; no error diffusion.
+// Compile_AnyToAnyFix: every unscaled pair, packed and semi-planar layouts
+// and YUV to YUV included; error diffusion into 16-bit RGB when asked, as
+// Compile_AnyToAny_2x2 diffuses.
 MRESULT MppCompileAnyToAnyFix(MPP_CONVERT_CONTEXT* ctx) {
   if (!ctx->exact) return MRC_UNSUPPORTED;
-  return compileBlocks(ctx, false);
+  return compileBlocks(ctx, true);
 }

@@ -799,6 +799,7 @@ MRESULT compileStretch(MPP_CONVERT_CONTEXT* ctx, bool dither) {
                                      true, &b.walk, dither);
   if (rc != MRC_OK) return rc;
   b.use = plan(b);
+  if (!b.walk.dither) ctx->r.dither = 0;
   return MDynGenerate(
       ctx, [&] { emitAll(b); }, [&] { b.failed = b.walk.failed = false; },
       [&] { return b.failed || b.walk.failed; });

@@ -138,6 +138,15 @@ MRESULT MPPCreate(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM*
   return MRC_OK;
 }
 
+MRESULT MPPGetDither(const MPP_HANDLE* h, int32_t* pDither) {
+  if (!h || !pDither || !h->routine[0]) return MRC_INVALID_PARAM;
+  int32_t all = 1;
+  for (const MPP_ROUTINE* r : h->routine)
+    if (r && r->dither != 1) all = 0;
+  *pDither = all;
+  return MRC_OK;
+}
+
 MRESULT MPPDestroy(MPP_HANDLE* h) {
   if (!h) return MRC_OK;
   for (auto* r : h->routine) MPPDestroyIn(r);

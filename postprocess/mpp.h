@@ -76,6 +76,12 @@ MRESULT MPProcessEx(const MPP_HANDLE* h, uint8_t* const dst[3], const MPOINT* pt
 // all zero); 2 when both are non-zero or an argument is null.
 MRESULT MPPAlign(const MPP_HANDLE* h, MRECT* dstRect, MRECT* srcRect);
 MRESULT MPPDestroy(MPP_HANDLE* h);
+// *pDither = 1 when every routine of the handle diffuses the error into
+// 16-bit RGB (asked with param word 5), 0 when a routine was built without
+// (a conversion the routines cannot diffuse: RGB sources other than RGB888
+// into RGB565 unturned, interpolated samples, the walk behind exact
+// doubling). 2 for a null argument, else 0.
+MRESULT MPPGetDither(const MPP_HANDLE* h, int32_t* pDither);
 // 1.0.8 and a nine-character revision text (with its zero) when length > 8.
 MRESULT PostProcessGetVersionInfo(int32_t* pMajor, int32_t* pMinor, int32_t* pBuild, char* text,
                                   int32_t length);

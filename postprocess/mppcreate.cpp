@@ -223,6 +223,9 @@ MRESULT chooseRoutine(MPP_CONVERT_CONTEXT* c) {
   if (MPP_FIXED_ENTRY f = chooseFixed(c)) {
     c->r.fixed = 1;
     c->r.entry = reinterpret_cast<void*>(f);
+    if (f != MC_I420_RGB565_NoResample && f != MC_I420_RGB565 && f != MC_RGB888_RGB565__Dither4X4_NoResample &&
+        f != MC_RGB888_RGB565__Dither4X4)
+      c->r.dither = 0;
     return MRC_OK;
   }
   if (c->mode == 4) c->mode = 3;  // a mode-4 pair no fixed routine serves

@@ -78,7 +78,7 @@ struct _tagMPP_ROUTINE {
   int32_t rSrcOffX, rSrcOffY; // 66, 67
   MRECT srcRect;              // 68-71: source plane coordinates
   MRECT dstCover;             // 72-75: destination range the source rectangle covers
-  int32_t dither;             // 76
+  int32_t dither;             // 76: 1 when the routine diffuses the error
   int32_t alpha;              // 77
 };
 

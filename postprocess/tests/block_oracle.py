@@ -182,9 +182,7 @@ def main():
             elif level == 3:
                 want = U.reference(s, sw, sh, sbuf, d, orient)
             else:
-                # A semi-planar source into RGB runs the unscaled
-                # generator (mode 2), which does not diffuse.
-                img = rgb_image(s, sw, sh, sbuf, d, dither and not s.startswith("NV"), orient)
+                img = rgb_image(s, sw, sh, sbuf, d, dither, orient)
                 if doubled:
                     img = np.repeat(np.repeat(img, 2, axis=0), 2, axis=1)
                 want = to_bytes(img, A.RGB[d][0] // 8)

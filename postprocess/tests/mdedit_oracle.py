@@ -41,7 +41,7 @@ against numpy:
   picture turned and mirrored lands where np.rot90 puts it, each level
   within one step of the exact one, and the full-range intermediate's
   pieces of mode 256 give exactly the table conversion, with error
-  diffusion over the piece of the unscaled 2x2 routine), the rest of the
+  diffusion over each piece), the rest of the
   destination untouched;
 - bad arguments answer 2 and leave the destination untouched.
 
@@ -560,12 +560,11 @@ def dither_cases(tmp):
                for lv, q in ((r, 8), (g, 4), (b, 8)))
     # Exactly: grey g is Y = g, U = V = 128 in full range; the intermediate
     # goes into the destination rectangle in the pieces of mode 256, and
-    # the unscaled 2x2 routine (mode 3) diffuses over its piece.
+    # each routine diffuses over its own piece.
     pieces = split("I420", 8, 12, (0, 0, 8, 12), "RGB565", 12, 14, dr, 0)
     exact = np.zeros(want.shape, np.int64)
     for piece, mode in pieces:
-        B.convert_cells(lambda x, y: (int(want[y, x]), 128, 128), piece, "RGB565", 0x10002, False, mode == "3",
-                        exact)
+        B.convert_cells(lambda x, y: (int(want[y, x]), 128, 128), piece, "RGB565", 0x10002, False, True, exact)
     exact_ok = (np.array_equal(got.view("<u2").reshape(14, 12)[dr[1]:dr[3], dr[0]:dr[2]], exact) and
                 any(mode == "3" for _, mode in pieces))
     around = got.view("<u2").reshape(14, 12).copy()

@@ -475,6 +475,43 @@ TEST(Create, FitInsideWithoutRoomForMargins) {
   MPPDestroy(hnd);
 }
 
+// Whether a handle diffuses the error it was asked to: every routine
+// diffuses YUV into 16-bit RGB from nearest samples (mode 256 with the
+// interior and strips included), the fixed RGB888 routine diffuses unturned;
+// what no routine can diffuse reports 0.
+TEST(Dither, HandleReportsWhetherItDiffuses) {
+  const struct {
+    MCOLORID src, dst;
+    int32_t sw, sh, dw, dh, mode, orientation, smoothing, dither, want;
+  } cases[] = {
+      {MCOLORID_I420, MCOLORID_BGR565, 13, 9, 13, 9, MPP_MODE_SPLIT, 0, 1, 1, 1},
+      {MCOLORID_I420, MCOLORID_RGB565, 16, 12, 16, 12, MPP_MODE_BLOCK, 0, 1, 1, 1},  // fixed routine
+      {MCOLORID_NV21, MCOLORID_RGB565, 16, 12, 16, 12, MPP_MODE_STRETCH, 0, 1, 1, 1},
+      {MCOLORID_YUYV, MCOLORID_RGB565, 16, 12, 12, 16, MPP_MODE_SPLIT, MPP_ORIENT_90, 1, 1, 1},
+      {MCOLORID_I420, MCOLORID_RGB565, 9, 7, 15, 11, MPP_MODE_PIXEL, MPP_ORIENT_MIRROR_LR, 1, 1, 1},
+      {MCOLORID_RGB888, MCOLORID_RGB565, 16, 12, 16, 12, MPP_MODE_BLOCK, 0, 1, 1, 1},  // fixed routine
+      {MCOLORID_RGB888, MCOLORID_RGB565, 16, 12, 12, 16, MPP_MODE_BLOCK, MPP_ORIENT_90, 1, 1, 0},
+      {MCOLORID_I420, MCOLORID_RGB565, 9, 7, 15, 11, MPP_MODE_STRETCH, 0, 2, 1, 0},  // interpolated
+      {MCOLORID_I420, MCOLORID_RGB565, 16, 12, 16, 12, MPP_MODE_SPLIT, 0, 1, 0, 0},  // not asked
+  };
+  for (const auto& c : cases) {
+    const MPP_FORMAT dst = {c.dst, c.dw, c.dh, nullptr}, src = {c.src, c.sw, c.sh, nullptr};
+    MPP_PARAM p = params(c.mode, c.orientation);
+    p.smoothing = c.smoothing;
+    p.dither = c.dither;
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+    int32_t got = -1;
+    EXPECT_EQ(MPPGetDither(hnd, &got), MRC_OK);
+    EXPECT_EQ(got, c.want) << std::hex << c.src << " to " << c.dst << std::dec << " mode " << c.mode
+                           << " orientation " << c.orientation;
+    EXPECT_EQ(MPPGetDither(hnd, nullptr), MRC_INVALID_PARAM);
+    MPPDestroy(hnd);
+  }
+  int32_t got = 0;
+  EXPECT_EQ(MPPGetDither(nullptr, &got), MRC_INVALID_PARAM);
+}
+
 TEST(Process, NullArguments) {
   const MPP_FORMAT dst = {MCOLORID_NV12, 8, 8, nullptr}, src = {MCOLORID_I420, 8, 8, nullptr};
   MPP_PARAM p = params(MPP_MODE_BLOCK);

@@ -271,7 +271,7 @@ def reference(sname, sw, sh, sbuf, dname, dw, dh, orient, mode, smooth, regions=
                 comps, raw = smp.sample(x, y, cx, cy)
                 put(x, y, comps, raw, group, written)
                 yuv[x, y] = comps[:3]
-        if dither and conv and rmode == "3" and not exact and A.RGB[dname][0] == 16:
+        if dither and conv and not (smooth and not exact) and A.RGB[dname][0] == 16:
             import block_oracle as B
             vals = {}
             B.convert_cells(lambda x, y: yuv[x, y], (x0, y0, x1, y1), dname, 0x10001, sname == "GRAY8", True,
@@ -307,9 +307,10 @@ FULL, VIDEO = 0x1000, 0x0000
 
 
 def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=None, seed=SEED, dither=False,
-             adjust=None, blocks_only=False, part=None):
+             adjust=None, blocks_only=False, part=None, cache=False):
     """adjust: (source range, destination range, brightness) of a YUV-to-YUV
-    conversion; blocks_only: no walk behind the block code; part: the
+    conversion; blocks_only: no walk behind the block code; cache: through
+    the handle cache (mode 256, the palette the caller's); part: the
     destination rectangle the block code converts then (None: all), the
     rest stays as it was (zero)."""
     rng = np.random.default_rng([seed, sw, sh, dw, dh, orient])
@@ -345,11 +346,15 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
         args += ["--level", str(level)]
     if dither:
         args += ["--dither"]
+    if cache:
+        args += ["--cache"]
     res = A.SERVER.run(args)
     name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s%s%s%s" % (
         s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "",
         " dither" if dither else "", " adjust %s" % (adjust,) if adjust else "",
         (" blocks only" + (" over %s" % (part,) if part else "")) if blocks_only else "")
+    if cache:
+        name += " through the cache"
     if split:
         name += " (%s)" % " ".join("%s:%s" % (m, r) for r, m in split)
     if res.returncode != 0:
@@ -541,9 +546,9 @@ def main():
     # pair of rows walked together straddles two cells when a mirrored axis
     # of odd size starts inside one (vertical mirror, or a horizontal one
     # under transposition); every row keeps the chroma of its cell's first
-    # row. Even heights and unmirrored walks beside them; modes 1 and 2 do
-    # not diffuse; NV21 runs the group routine. (RGB565 unturned and
-    # unmirrored is the fixed routine.)
+    # row. Even heights and unmirrored walks beside them; the walks of modes
+    # 1 and 2 diffuse in the same order; NV21 and packed sources run the
+    # group routine. (RGB565 unturned and unmirrored is the fixed routine.)
     for s, d, (dw, dh), orients, modes in (
             ("I420", "RGB565", (13, 9), (4, 6, 2), "3"),
             ("I420", "BGR565", (13, 9), (0, 4), "123"),
@@ -554,7 +559,11 @@ def main():
             ("I420", "RGB565", (13, 10), (3, 7), "3"),
             ("I440", "RGB565", (10, 9), (0, 4, 6), "3"),
             ("I440", "BGR565", (13, 9), (3,), "3"),
-            ("NV21", "RGB565", (13, 9), (4,), "3")):
+            ("NV21", "RGB565", (13, 9), (4,), "3"),
+            ("NV21", "RGB565", (13, 9), (0, 3), "12"),
+            ("YUYV", "RGB565", (13, 9), (0, 2, 5), "123"),
+            ("UYVY", "BGR565", (14, 12), (4, 7), "123"),
+            ("I420", "RGB565", (13, 10), (3, 7), "12")):
         for orient in orients:
             for mode in modes:
                 cases.append((s, 9, 7, d, dw, dh, orient, mode, False, None, None, SEED, True))

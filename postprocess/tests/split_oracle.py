@@ -17,7 +17,7 @@ conversion of scaled_oracle.py over the same split:
 Sources I420, NV21, YUYV, RGB565 into RGB565, RGBA8888, YUYV, I420 at odd
 and even sizes, unscaled, enlarged and shrunk, with and without smoothing,
 rotated and mirrored (unscaled rotations by 90 and 270 degrees at even
-sizes among them).
+sizes among them); error diffusion into BGR565 through all three routines.
 
 usage: split_oracle.py PPTOOL
 """
@@ -74,9 +74,11 @@ def ring(outer, inner, routine):
     return [((l, t, r, b), routine) for (l, t, r, b) in strips if l < r and t < b]
 
 
-def run_case(tmp, s, sw, sh, d, dw, dh, orient, smooth):
-    split = regions(s, sw, sh, d, dw, dh, orient)
-    return S.run_case(tmp, s, sw, sh, d, dw, dh, orient, "256", smooth, split=split, seed=SEED)
+def run_case(tmp, s, sw, sh, d, dw, dh, orient, smooth, dither=False, cache=False):
+    # A palette source runs the per-pixel routine over the whole picture.
+    split = [((0, 0, dw, dh), "1")] if s.startswith("INDEX") else regions(s, sw, sh, d, dw, dh, orient)
+    return S.run_case(tmp, s, sw, sh, d, dw, dh, orient, "256", smooth, split=split, seed=SEED, dither=dither,
+                      cache=cache)
 
 
 def main():
@@ -98,6 +100,23 @@ def main():
                 for orient in orients:
                     dw, dh = (eh, ew) if orient & 1 else (ew, eh)
                     cases.append((s, sw, sh, d, dw, dh, orient, smooth))
+    # Error diffusion into 16-bit RGB: every routine of the split diffuses,
+    # each of its rectangles from the start values (2-aligned buffers send
+    # the interior to the mode-2 routine).
+    for s in ("I420", "NV21", "YUYV"):
+        for (sw, sh), (ew, eh), orients in (((13, 9), (13, 9), (0, 2, 3)), ((12, 8), (12, 8), (4, 5)),
+                                           ((9, 7), (15, 11), (0, 3)), ((9, 7), (16, 12), (0, 6))):
+            for orient in orients:
+                dw, dh = (eh, ew) if orient & 1 else (ew, eh)
+                cases.append((s, sw, sh, "BGR565", dw, dh, orient, False, True))
+    # Through the handle cache (pptool --cache): the same split; palette
+    # sources with every entry of the caller's palette.
+    for s, d, (sw, sh), (dw, dh), orient, smooth, dither in (
+            ("I420", "RGB565", (13, 9), (13, 9), 0, False, False), ("NV21", "BGR565", (9, 7), (15, 11), 3, False, True),
+            ("YUYV", "I420", (12, 8), (24, 16), 6, False, False), ("RGB565", "RGBA8888", (17, 13), (11, 9), 5, True, False),
+            ("INDEX8", "RGB565", (13, 9), (13, 9), 0, False, False), ("INDEX4", "RGBA8888", (9, 7), (15, 11), 2, True, False),
+            ("INDEX1", "I420", (17, 13), (9, 11), 3, False, False)):
+        cases.append((s, sw, sh, d, dw, dh, orient, smooth, dither, True))
     with tempfile.TemporaryDirectory() as tmp:
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             results = list(pool.map(lambda ic: run_case(os.path.join(tmp, str(ic[0])), *ic[1]), enumerate(cases)))

@@ -1,6 +1,7 @@
 // pptool convert SRC WxH IN.raw DST WxH OUT.raw [options]: converts a raw
-// picture through MPPCreate/MPProcess. Buffers hold tightly packed planes in
-// the layout's plane order.
+// picture through MPPCreate/MPProcess (--cache: a handle leased from the
+// handle cache of a fresh component manager). Buffers hold tightly packed
+// planes in the layout's plane order.
 // pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]
 // [--rotate 90|270]: CPU milliseconds of the best of REPEATS conversions of a
 // mode-256 handle (created once; scaled to DWxDH, as the destination sees it,
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "platform/mcolor.h"
+#include "platform/komg.h"
 #include "postprocess/mpp.h"
+#include "postprocess/mppcache.h"
 #include "postprocess/mppint.h"
 #include "tools/arm-run.d/armserve.h"
 
@@ -51,6 +54,7 @@ int usage() {
           "       [--rotate 0|90|180|270] [--mirror h|v] [--level N] [--dither] [--smooth]\n"
           "       [--fit N] [--brightness B] [--contrast C] [--saturation S]\n"
           "       [--palette FILE] (4-byte entries 0x00RRGGBB, little-endian) [--block-only]\n"
+          "       [--cache] (through the handle cache: mode 256, level 0)\n"
           "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]\n"
           "             [--rotate 90|270]\n"
           "       pptool edit crop|fill|rgb2yuv|mask|logo ... (bitmap edits; pptool edit for details)\n");
@@ -190,13 +194,14 @@ int convert(int argc, char** argv) {
   p.alpha = 255;
   int32_t rotate = 0;
   const char* paletteFile = nullptr;
-  bool blockOnly = false;
+  bool blockOnly = false, cached = false;
   for (int i = 8; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     bool ok = true;
     if (a == "--dither") p.dither = 1;
     else if (a == "--block-only") blockOnly = true;
+    else if (a == "--cache") cached = true;
     else if (a == "--smooth") p.smoothing = 2;
     else if (!v) ok = false;
     else if (a == "--mode") ok = parseInt(v, &p.mode), ++i;
@@ -240,20 +245,37 @@ int convert(int argc, char** argv) {
       return 1;
     }
   }
-  const MPP_FORMAT src = {sid, sw, sh, paletteFile ? palette.data() : nullptr}, dst = {did, dw, dh, nullptr};
+  MPP_FORMAT src = {sid, sw, sh, paletteFile ? palette.data() : nullptr}, dst = {did, dw, dh, nullptr};
   MPP_HANDLE* h = nullptr;
-  MRESULT rc = MPPCreate(&dst, &src, &p, &h);
+  KOMG_HMGR mgr = nullptr;
+  MPP_WRAPPER* wrapper = nullptr;
+  MRESULT rc;
+  if (cached) {
+    rc = KOMG_Create(nullptr, &mgr);
+    if (rc == MRC_OK) rc = MdPPWrapperCreateEx(mgr, &wrapper, &dst, &src, &p, &h);
+  } else {
+    rc = MPPCreate(&dst, &src, &p, &h);
+  }
+  auto release = [&] {
+    if (wrapper) MdPPWrapperDestroy(wrapper);
+    else MPPDestroy(h);
+    if (mgr) KOMG_Destroy(mgr);
+  };
   if (rc != MRC_OK) {
-    printf("MPPCreate %d\n", rc);
+    printf("%s %d\n", cached ? "MdPPWrapperCreateEx" : "MPPCreate", rc);
+    release();
     return 1;
   }
+  int32_t diffused = 0;
+  if (p.dither && MPPGetDither(h, &diffused) == MRC_OK && !diffused)
+    fprintf(stderr, "pptool: the conversion does not diffuse the error\n");
   if (blockOnly && dropWalks(h) <= 0) {
     fprintf(stderr, "pptool: no block code to keep alone\n");
-    MPPDestroy(h);
+    release();
     return 1;
   }
   rc = MPProcess(h, out.plane, nullptr, out.pitch, in.plane, in.pitch);
-  MPPDestroy(h);
+  release();
   if (rc != MRC_OK) {
     printf("MPProcess %d\n", rc);
     return 1;
