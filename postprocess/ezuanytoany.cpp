@@ -193,9 +193,11 @@ void sourceRows(MDYN_WALK& s, bool chroma = true) {
   if (chroma) firstRowChroma(s, -1);
 }
 
-// When the current row starts a group (or is the first row processed), its
-// chroma row pointers become the group's: from r1 and r2 (rows -1) or from
-// the chroma words of the pointer slots at rows.
+// When the current row starts a group (cells over the whole area; one cut
+// by the area's first row starts there), its chroma row pointers become the
+// group's: from r1 and r2 (rows -1) or from the chroma words of the pointer
+// slots at rows. A rectangle starting on a group's second row finds the
+// group's rows set by groupRowsBefore.
 void firstRowChroma(MDYN_WALK& s, int32_t rows) {
   MDYN_EMITTER* em = s.em;
   if (s.g.srcComps != 3 || !s.plan.rowMask) return;
@@ -205,7 +207,7 @@ void firstRowChroma(MDYN_WALK& s, int32_t rows) {
     MDynLSIOEx2(MDYN_LDR, 1, MDYN_SP, rows + 4, em);
     MDynLSIOEx2(MDYN_LDR, 2, MDYN_SP, rows + 8, em);
   }
-  MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
+  MCmpConst(9, 11, static_cast<uint32_t>(s.ctx->r.rDstOffY), em);
   MAddConst(9, 9, static_cast<uint32_t>(MDynPhase(s.yFlip, 2)), em);
   MCond(MDYN_EQ, em);
   MDynDPIEx2(MDYN_MOV, 9, 0, 0, 0, em);
@@ -213,6 +215,35 @@ void firstRowChroma(MDYN_WALK& s, int32_t rows) {
   MCond(MDYN_EQ, em);
   MDynLSIOEx2(MDYN_STR, 1, MDYN_SP, s.f->srcRow1 + 4, em);
   MCond(MDYN_EQ, em);
+  MDynLSIOEx2(MDYN_STR, 2, MDYN_SP, s.f->srcRow1 + 8, em);
+}
+
+// Before the first row: the chroma rows of the source row of the row above
+// the rectangle (the vertical position the prologue leaves, one step before
+// the first row's), as a group's chroma rows, for a rectangle that starts
+// on a group's second row.
+void groupRowsBefore(MDYN_WALK& s) {
+  MPP_CONVERT_CONTEXT* c = s.ctx;
+  MDYN_EMITTER* em = s.em;
+  if (s.g.srcComps != 3 || !s.plan.rowMask) return;
+  MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->yPos, em);
+  MLoadM(0, s.f->srcBase, 3, 12, em);
+  MDynDPISEx2(MDYN_MOV, 6, 0, 9, MDYN_ASR, 16, em);
+  MMoveConst(12, static_cast<uint32_t>(c->r.srcRect.top), em);
+  MDynDPISEx2I3(MDYN_CMP, 0, 6, 12, em);
+  MCond(MDYN_LT, em);
+  MDynDPISEx2I3(MDYN_MOV, 6, 0, 12, em);
+  MLoadM(10, s.f->srcPitch, 3, 9, em);
+  for (int32_t i = 1; i < 3; ++i) {
+    const int32_t v = c->srcSampling.v[i];
+    int32_t row = 6;
+    if (v != 1) {
+      MDivConst(9, 6, 8, static_cast<uint32_t>(v), em);
+      row = 9;
+    }
+    MDynMulEx2(MDYN_MLA, i, row, 10 + i, i, em);
+  }
+  MDynLSIOEx2(MDYN_STR, 1, MDYN_SP, s.f->srcRow1 + 4, em);
   MDynLSIOEx2(MDYN_STR, 2, MDYN_SP, s.f->srcRow1 + 8, em);
 }
 
@@ -346,6 +377,7 @@ void emitPairs(MDYN_WALK& s) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   const MDYN_FRAME* f = s.f;
   MInitPara(c, &s.g, kFlagsSrc, kFlagsDst);
+  groupRowsBefore(s);
   s.labelRow = em->count;
   for (int32_t k = 0; k < 3; ++k) MMoveConst(k, MDynDitherStart(c->dstCompWidth[k]), em);
   MStoreM(0, f->err, 3, 12, em);
@@ -413,6 +445,7 @@ void emitRoutine(MDYN_WALK& s) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   if (s.dither) return emitPairs(s);
   MInitPara(c, &s.g, kFlagsSrc, kFlagsDst);
+  groupRowsBefore(s);
   if (s.edgeH) {
     // The fast loop ends at L; the rectangle's own right stays in its slot.
     MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->rect + 8, em);

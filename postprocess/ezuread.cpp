@@ -219,20 +219,20 @@ void loadRgb(MDYN_WALK& s) {
 }
 
 // r10 = group position q of the current pixel; groups are aligned with the
-// destination's 2x2 cells, and one cut by the band's first column or row
-// starts there.
+// destination's 2x2 cells over the whole area, whatever rectangle is
+// converted (one cut by the area's first column or row starts there), so a
+// rectangle converts as the same pixels of the whole picture do.
 void groupPosition(MDYN_WALK& s) {
   MDYN_EMITTER* em = s.em;
+  const MPP_ROUTINE& r = s.ctx->r;
   MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, s.f->curCol, em);
-  MDynLSIOEx2(MDYN_LDR, 11, MDYN_SP, s.f->rect, em);
-  MDynDPISEx2I3(MDYN_CMP, 0, 10, 11, em);
+  MCmpConst(10, 11, static_cast<uint32_t>(r.rDstOffX), em);
   MAddConst(10, 10, static_cast<uint32_t>(MDynPhase(s.xFlip, 2)), em);
   MDynDPIEx2(MDYN_AND, 10, 10, 1, 0, em);
   MCond(MDYN_EQ, em);
   MDynDPIEx2(MDYN_MOV, 10, 0, 0, 0, em);
   MDynLSIOEx2(MDYN_LDR, 11, MDYN_SP, s.f->curRow, em);
-  MDynLSIOEx2(MDYN_LDR, 0, MDYN_SP, s.f->rect + 4, em);
-  MDynDPISEx2I3(MDYN_CMP, 0, 11, 0, em);
+  MCmpConst(11, 0, static_cast<uint32_t>(r.rDstOffY), em);
   MAddConst(11, 11, static_cast<uint32_t>(MDynPhase(s.yFlip, 2)), em);
   MDynDPIEx2(MDYN_AND, 11, 11, 1, 0, em);
   MCond(MDYN_EQ, em);

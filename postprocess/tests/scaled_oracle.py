@@ -137,11 +137,12 @@ class Sampler:
 
 def chroma_source(sname, dname, x, y, transposed, mode, shrink, kx, ky, x0, y0):
     """Routine pixel whose chroma the group pixel (x, y) uses (YUV sources);
-    groups are the destination's 2x2 cells ((x + kx) and (y + ky) even at
-    their first pixel, or the rectangle's first column or row cuts them)."""
+    groups are the destination's 2x2 cells over the whole picture ((x + kx)
+    and (y + ky) even at their first pixel, or the picture's first column or
+    row cuts them), whichever rectangle (corner x0, y0) is converted."""
     s, d = A.Layout(sname, 4, 4), A.Layout(dname, 4, 4)
     hsub, vsub = s.planes[1][3], s.planes[1][4]
-    bx, by = (x + kx) & 1 if x != x0 else 0, (y + ky) & 1 if y != y0 else 0
+    bx, by = (x + kx) & 1 if x != 0 else 0, (y + ky) & 1 if y != 0 else 0
     gx, gy = x - bx, y - by
     if mode == "3":
         # the pixel of the group sharing the sample (first row or column)
@@ -307,10 +308,13 @@ FULL, VIDEO = 0x1000, 0x0000
 
 
 def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=None, seed=SEED, dither=False,
-             adjust=None, blocks_only=False, part=None, cache=False):
+             adjust=None, blocks_only=False, part=None, cache=False, rect=None):
     """adjust: (source range, destination range, brightness) of a YUV-to-YUV
     conversion; blocks_only: no walk behind the block code; cache: through
-    the handle cache (mode 256, the palette the caller's); part: the
+    the handle cache (mode 256, the palette the caller's); rect: only this
+    destination rectangle of an RGB destination converted (pptool --rect),
+    which must give the bytes of the whole picture's conversion there and
+    leave the rest zero; part: the
     destination rectangle the block code converts then (None: all), the
     rest stays as it was (zero)."""
     rng = np.random.default_rng([seed, sw, sh, dw, dh, orient])
@@ -320,6 +324,11 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
     regions = [(part, mode)] if part else split
     want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, regions, palette, dither)
     written = np.ones(want.shape, bool)
+    if rect:
+        nb = A.RGB[d][0] // 8
+        inside = np.zeros((dh, dw * nb), bool)
+        inside[rect[1]:rect[3], rect[0] * nb:rect[2] * nb] = True
+        want = np.where(inside.reshape(-1), want, 0).astype(np.uint8)
     if part:
         written = want == reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, regions, palette, dither, 255)
     sid, did = s, d
@@ -348,6 +357,8 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
         args += ["--dither"]
     if cache:
         args += ["--cache"]
+    if rect:
+        args += ["--rect", "%d,%d,%d,%d" % rect]
     res = A.SERVER.run(args)
     name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s%s%s%s" % (
         s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "",
@@ -355,6 +366,8 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
         (" blocks only" + (" over %s" % (part,) if part else "")) if blocks_only else "")
     if cache:
         name += " through the cache"
+    if rect:
+        name += " rectangle %s of the whole" % (rect,)
     if split:
         name += " (%s)" % " ".join("%s:%s" % (m, r) for r, m in split)
     if res.returncode != 0:
@@ -567,6 +580,21 @@ def main():
         for orient in orients:
             for mode in modes:
                 cases.append((s, 9, 7, d, dw, dh, orient, mode, False, None, None, SEED, True))
+    # Enlarged YUV into RGB, one rectangle of the picture (corners inside
+    # 2x2 cells): the bytes of the whole picture's conversion there (not
+    # under error diffusion, whose residuals start again in every call).
+    for s, d, orients, modes in (("I420", "RGBA8888", (0, 2, 4, 3, 7), "23"), ("I422", "RGB565", (0, 6, 5), "23"),
+                                 ("I440", "BGR565", (0, 4, 1), "2"), ("NV21", "RGB888", (0, 2), "2"),
+                                 ("YUYV", "RGB565", (0, 4), "2")):
+        for orient in orients:
+            for mode in modes:
+                for smooth in (False, True):
+                    if smooth and mode == "3":
+                        continue
+                    dw, dh = (36, 47) if orient & 1 else (47, 36)
+                    for rect in ((5, 3, dw - 6, dh - 5), (7, 7, dw - 7, dh - 8)):
+                        cases.append((s, 31, 23, d, dw, dh, orient, mode, smooth, None, None, SEED, False, None,
+                                      False, None, False, rect))
     cases += stretch_cases()
     with tempfile.TemporaryDirectory() as tmp:
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:

@@ -55,6 +55,7 @@ int usage() {
           "       [--fit N] [--brightness B] [--contrast C] [--saturation S]\n"
           "       [--palette FILE] (4-byte entries 0x00RRGGBB, little-endian) [--block-only]\n"
           "       [--cache] (through the handle cache: mode 256, level 0)\n"
+          "       [--rect L,T,R,B] (only that destination rectangle; the rest stays 0)\n"
           "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]\n"
           "             [--rotate 90|270]\n"
           "       pptool edit crop|fill|rgb2yuv|mask|logo ... (bitmap edits; pptool edit for details)\n");
@@ -194,7 +195,8 @@ int convert(int argc, char** argv) {
   p.alpha = 255;
   int32_t rotate = 0;
   const char* paletteFile = nullptr;
-  bool blockOnly = false, cached = false;
+  bool blockOnly = false, cached = false, part = false;
+  MRECT rect = {0, 0, 0, 0};
   for (int i = 8; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -213,6 +215,8 @@ int convert(int argc, char** argv) {
     else if (a == "--contrast") ok = parseInt(v, &p.contrast), ++i;
     else if (a == "--saturation") ok = parseInt(v, &p.saturation), ++i;
     else if (a == "--palette") paletteFile = v, ++i;
+    else if (a == "--rect")
+      ok = sscanf(v, "%d,%d,%d,%d", &rect.left, &rect.top, &rect.right, &rect.bottom) == 4, part = true, ++i;
     else ok = false;
     if (!ok) return usage();
   }
@@ -274,7 +278,7 @@ int convert(int argc, char** argv) {
     release();
     return 1;
   }
-  rc = MPProcess(h, out.plane, nullptr, out.pitch, in.plane, in.pitch);
+  rc = MPProcess(h, out.plane, part ? &rect : nullptr, out.pitch, in.plane, in.pitch);
   release();
   if (rc != MRC_OK) {
     printf("MPProcess %d\n", rc);
