@@ -14,9 +14,12 @@ constexpr int32_t FOTREL_FRAMES = 5;
 constexpr int32_t FOTREL_MAX_FACES = 10;
 constexpr int32_t FOTREL_ENGINE_BLOCK = 0x4100000;  // 65 MiB
 // Largest frame the bridge decodes: a side beyond FOTREL_MAX_FRAME_SIDE is
-// refused with 3, more than FOTREL_MAX_FRAME_PIXELS with 4 (five packed
-// 4:2:2 frames and the result picture of 24 MP take 288 MB of a 32-bit
-// process), both from the frame header, before any pixel is allocated.
+// refused with 3, more than FOTREL_MAX_FRAME_PIXELS with 4, both from the
+// frame header, before any pixel is allocated. A 24-MP burst peaks at
+// 459 MiB of native heap (measured at 6144x4096): five packed 4:2:2 frames
+// 240 MiB, the 65 MiB engine block, the result picture 48 MiB, the JPEG
+// encode's 32-bit copy 96 MiB and the input and output JPEGs; it runs in a
+// 32-bit process beside a Java runtime with a 512 MiB heap.
 constexpr int32_t FOTREL_MAX_FRAME_SIDE = 8192;
 constexpr int64_t FOTREL_MAX_FRAME_PIXELS = 24 * 1024 * 1024;
 constexpr const char* FOTREL_BRIDGE_VERSION = "1.0.0.13";
