@@ -285,6 +285,10 @@ TEST(FotrelRank, CandidateOrder) {
   const Case cases[] = {
       {100, 103, 0, 0, 0, 0, 0},          // 10 x 3 < 40: equal, the earlier stays
       {100, 105, 0, 0, 0, 0, 1},          // outside the band the sharper wins
+      {100, 104, 0, 0, 0, 0, 1},          // 10 x 4 = 40: the band's edge is outside it
+      {104, 100, 0, 0, 0, 0, 0},
+      {100, 104, 0, 5, 0, 0, 1},
+      {100, 104, 5, 0, 0, 0, 1},          // score a no longer counts there
       {105, 100, 0, 0, 0, 0, 0},
       {100, 103, 0, 5, 0, 0, 1},          // inside the band a larger score a wins
       {10, 11, 0, 0, 0, 0, 0},            // band of a tenth: 10 x 1 < 11

@@ -6,7 +6,11 @@ Random grids with arc capacities whose sum per pair stays below the reverse
 cap (4096): the flow must be the maximum flow and the sink side exactly the
 nodes that still reach the sink in the residual graph (the same for every
 maximum flow). One chain where pushed-back flow meets the cap: the flow is
-the closed-form capped value, below networkx's maximum.
+the closed-form capped value, below networkx's maximum. Two small grids
+where an orphan may only be adopted along an arc with residual toward its
+tree's root (closed form). Every probe has a time limit: a tree grown the
+wrong way loops for ever, and the first probe past the limit ends the
+check as failed.
 """
 import os
 import struct
@@ -22,6 +26,9 @@ SRC = os.environ.get("TARVEX_SOURCE_DIR",
                      os.path.join(os.path.dirname(__file__), "..", ".."))
 ARM_RUN = os.path.join(SRC, "tools", "arm-run")
 rng = np.random.default_rng(int(os.environ.get("GRAPHCUT_SEED", "3315")))
+# The largest grid here takes about a second under qemu; the limit leaves
+# room for a loaded machine.
+PROBE_SECONDS = 30
 failures = []
 
 
@@ -38,7 +45,12 @@ def run_probe(w, h, caps):
         with open(fin, "wb") as f:
             f.write(struct.pack("<ii", w, h))
             f.write(caps.astype("<u2").tobytes())
-        p = subprocess.run([ARM_RUN, PROBE, fin, fout], capture_output=True)
+        try:
+            p = subprocess.run([ARM_RUN, PROBE, fin, fout], capture_output=True,
+                               timeout=PROBE_SECONDS)
+        except subprocess.TimeoutExpired:
+            print(f"FAIL the probe did not end within {PROBE_SECONDS} s on a {w}x{h} grid")
+            sys.exit(1)
         if p.returncode != 0:
             raise SystemExit(f"probe failed: {p.returncode} {p.stderr.decode()[-2000:]}")
         data = open(fout, "rb").read()
@@ -124,10 +136,10 @@ def random_grids():
              (31, 17, 0.15), (64, 40, 0.05), (64, 64, 0.1), (64, 64, 0.02)]
     for w, h, dens in cases:
         caps = random_caps(w, h, dens)
+        label = f"random {w}x{h}"
         flow, augs, largest, side = run_probe(w, h, caps)
         g = build(w, h, caps)
         value, fd = nx.maximum_flow(g, "S", "T")
-        label = f"random {w}x{h}"
         check(flow == value, f"{label}: flow {flow} vs networkx {value}")
         sink = reaches_sink(g, fd)
         want = np.array([[1 if (x, y) in sink else 0 for x in range(w)] for y in range(h)],
@@ -160,6 +172,35 @@ def capped_chain():
     check(augs == 2, f"chain: {augs} paths")
 
 
+def adoption():
+    """3x2 grid, top row A o B, S below o. Sink tree: A and B sinks (100),
+    S a source (100), S->o 100, o->B 5, A->o 50 and o->A 0. o joins the sink
+    tree below B; the path S o B saturates o->B, and the orphan o must not
+    be adopted by A: A->o leads away from the sink. Flow 5 (the cut o->B,
+    o->A), o and S on the source side. The source tree: the same grid with
+    the terminals swapped and every arc reversed (flow 5 along B o S; o and
+    S on the sink side)."""
+    caps = np.zeros((2, 3, 6), np.int64)
+    caps[0, 0, 1] = caps[0, 2, 1] = 100
+    caps[1, 1, 0] = 100
+    caps[0, 0, 2:4] = (50, 0)     # A -> o 50, o -> A 0
+    caps[0, 1, 2:4] = (5, 0)      # o -> B 5
+    caps[0, 1, 4:6] = (0, 100)    # S -> o (upward) 100
+    mirror = caps.copy()
+    mirror[:, :, 0], mirror[:, :, 1] = caps[:, :, 1], caps[:, :, 0]
+    mirror[:, :, 2], mirror[:, :, 3] = caps[:, :, 3], caps[:, :, 2]
+    mirror[:, :, 4], mirror[:, :, 5] = caps[:, :, 5], caps[:, :, 4]
+    for label, c, want in (("sink tree", caps, [[1, 0, 1], [0, 0, 0]]),
+                           ("source tree", mirror, [[0, 1, 0], [0, 1, 0]])):
+        value = nx.maximum_flow_value(build(3, 2, c), "S", "T")
+        check(value == 5, f"adoption, {label}: networkx {value}")
+        flow, _, _, side = run_probe(3, 2, c)
+        check(flow == 5, f"adoption, {label}: flow {flow}, want 5")
+        check(side.tolist() == want, f"adoption, {label}: sides {side.tolist()}, want {want}")
+        print(f"adoption, {label}: flow {flow}")
+
+
+adoption()
 random_grids()
 capped_chain()
 if failures:
