@@ -221,8 +221,11 @@ MRESULT CreateFrameSelector(FrameSelector** out, ImageLink* imageLink, uint32_t 
     f->objectMask = ZELKCreateImageYUV(memory, rw, rh, PIXB_FORMAT_GRAY, 1);
     if (!f->objectMask) rc = MRC_NO_MEMORY;
   }
+  // Set A receives the objects the older rect-copy path moves out of set B.
   if (rc == MRC_OK)
     rc = ZELKTRegionLabel_Init(memory, &f->setB, 0, 0, rw, rh, rw, rh, ZELK_SELECTOR_SET_CAPACITY);
+  if (rc == MRC_OK)
+    rc = ZELKTRegionLabel_Init(memory, &f->setA, 0, 0, rw, rh, rw, rh, ZELK_SELECTOR_SET_CAPACITY);
   if (rc != MRC_OK) {
     ReleaseFrameSelector(&f);
     return rc;

@@ -70,8 +70,8 @@ struct Work {
       return MRC_NO_MEMORY;
     return MRC_OK;
   }
-  // Manual-image rect Rm of painted region i and its full-frame rect Rf.
-  void rects(int32_t i, MRECT* Rm, MRECT* Rf) const {
+  // Manual-image rect Rm of painted region i.
+  void rects(int32_t i, MRECT* Rm) const {
     const TRegion& g = T.regions[i];
     const int32_t N = e->ratio, W = e->manualImage->width, H = e->manualImage->height;
     *Rm = MRECT{N * g.left, N * g.top, N * g.right, N * g.bottom};
@@ -79,19 +79,16 @@ struct Work {
     if (W - N * g.right <= 3 * N) Rm->right = W;
     if (N * g.top <= 3 * N) Rm->top = 0;
     if (H - N * g.bottom <= 3 * N) Rm->bottom = H;
-    const MRECT& c = e->selector->cropRect;
-    *Rf = MRECT{Rm->left + c.left, Rm->top + c.top, Rm->right + c.left, Rm->bottom + c.top};
   }
   // Blends region i from frame f through the grid; *visible tells whether
   // the manual image changed visibly (tested only while nothing did yet).
   void blend(const ZELK_IMAGESET* s, int32_t i, int32_t f, const BlockOffset* grid, bool* visible) {
-    MRECT Rm, Rf;
-    rects(i, &Rm, &Rf);
+    MRECT Rm;
+    rects(i, &Rm);
     const int32_t N = e->ratio;
     MHandle m = e->selector->memory;
     if (!*visible) ZELK_ScaleCropImage(m, e->manualImage, A, nullptr, N, 0);
-    LocalRotateAndBlend(m, grid, s->frames[f], nullptr, e->manualImage, nullptr, &Rf, &Rm, D, P, N,
-                        N, 1);
+    if (ZELKBlendPainted(e, grid, s->frames[f], Rm, D, P) != MRC_OK) return;
     if (!*visible) {
       ZELK_ScaleCropImage(m, e->manualImage, B, nullptr, N, 0);
       *visible = IsImageSimilar(A, B, G) == 0;
@@ -99,12 +96,62 @@ struct Work {
   }
 };
 
+// Frame `frame` seen through the crop window of the manual image: same
+// size and planes as the manual image's, rows of the frame. False for a
+// layout without one (the crop's left and top are even, as the crop aligns
+// them to 4).
+bool cropWindow(const PIXB_OFFSCREEN* frame, const MRECT& c, PIXB_OFFSCREEN* out) {
+  if ((c.left | c.top) & 1 || c.left < 0 || c.top < 0 || c.right > frame->width ||
+      c.bottom > frame->height || c.left >= c.right || c.top >= c.bottom)
+    return false;
+  *out = *frame;
+  out->width = c.right - c.left;
+  out->height = c.bottom - c.top;
+  // Bytes a column and rows a row moves in each plane.
+  int32_t col[3] = {1, 1, 1}, div[3] = {1, 1, 1}, planes = 3;
+  switch (frame->format) {
+    case PIXB_FORMAT_YCBCR444_P:
+      break;
+    case PIXB_FORMAT_YCBCR420_P:
+      col[1] = col[2] = div[1] = div[2] = 2;  // half a byte a column, half a row a row
+      break;
+    case PIXB_FORMAT_YCBCR422_P:
+      col[1] = col[2] = 2;
+      break;
+    case PIXB_FORMAT_YCBCR420_YPUV:
+    case PIXB_FORMAT_YCBCR420_YPVU:
+      div[1] = 2;
+      planes = 2;
+      break;
+    case PIXB_FORMAT_YCBYCR:
+      planes = 1;
+      out->plane[0] = frame->plane[0] + static_cast<ptrdiff_t>(c.top) * frame->pitch[0] + 2 * c.left;
+      return true;
+    default:
+      return false;
+  }
+  for (int32_t i = 0; i < planes; ++i)
+    out->plane[i] = frame->plane[i] + static_cast<ptrdiff_t>(c.top / div[i]) * frame->pitch[i] +
+                    c.left / col[i];
+  return true;
+}
+
 bool ready(const ZELK_ENGINE* e) {
   return e && e->selector && e->selector->objectMask && e->manualImage && e->autoResult &&
          e->ratio >= 1;
 }
 
 }  // namespace
+
+MRESULT ZELKBlendPainted(ZELK_ENGINE* e, const BlockOffset* grid, const PIXB_OFFSCREEN* frame,
+                         MRECT Rm, uint8_t* D, uint8_t* P) {
+  if (!e || !e->selector || !e->manualImage || !frame) return MRC_INVALID_PARAM;
+  PIXB_OFFSCREEN window;
+  if (!cropWindow(frame, e->selector->cropRect, &window)) return MRC_INVALID_PARAM;
+  MRECT R1 = Rm, R2 = Rm;
+  return LocalRotateAndBlend(e->selector->memory, grid, &window, nullptr, e->manualImage, nullptr,
+                             &R1, &R2, D, P, e->ratio, e->ratio, 1);
+}
 
 MRESULT ManualRemoveMoveObject_MOR(ZELK_ENGINE* e, PIXB_OFFSCREEN** image, const ZELK_IMAGESET* s,
                                    PIXB_OFFSCREEN* user, int32_t mode) {

@@ -91,8 +91,6 @@ MRESULT ManualDoRegion_ThreeSame(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const u
   if (W - N * g.right <= 3 * N) Rm.right = W;
   if (N * g.top <= 3 * N) Rm.top = 0;
   if (H - N * g.bottom <= 3 * N) Rm.bottom = H;
-  MRECT Rf{Rm.left + f->cropRect.left, Rm.top + f->cropRect.top, Rm.right + f->cropRect.left,
-           Rm.bottom + f->cropRect.top};
   if (ZELK_ScaleCropImage(f->memory, e->manualImage, &t.M, nullptr, N, 1) != MRC_OK || !t.M.plane[0] ||
       ZELKCreateImage_XEL(&t.X, t.M.width, t.M.height, PIXB_FORMAT_YCBCR444_P, f->memory) != MRC_OK)
     return MRC_NO_MEMORY;
@@ -107,14 +105,13 @@ MRESULT ManualDoRegion_ThreeSame(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const u
     const int32_t q = qualifies(e, t, D, P, i, rel, full);
     if (q < 0) return MRC_NO_MEMORY;
     if (!q) continue;
-    grid = ZELKFrameGrid(e, i, s, e->autoResult);
+    grid = ZELKFrameGrid(e, i, s, s->frames[f->referenceIndex]);
     source = i;
   }
   if (!grid) return MOR_NO_OBJECT_AT_POINT;
   MMemSet(D, 0, rpx);
-  LocalRotateAndBlend(f->memory, grid, s->frames[source], nullptr, e->manualImage, nullptr, &Rf, &Rm,
-                      D, P, N, N, 1);
-  return MRC_OK;
+  return ZELKBlendPainted(e, grid, s->frames[source], Rm, D, P) == MRC_OK ? MRC_OK
+                                                                          : MOR_NO_OBJECT_AT_POINT;
 }
 
 int32_t getEdgeDiff(const PIXB_OFFSCREEN* X, const int16_t* xs, const int16_t* ys, int32_t n) {

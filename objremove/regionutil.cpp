@@ -301,7 +301,7 @@ int32_t Manual_FindRefImg(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const TRegionL
   if (!e || !e->selector || !s) return -1;
   for (int32_t f = 0; f < s->frameCount; ++f) {
     if (f == e->selector->referenceIndex || CountRegionMaskOverlap(e, T, u, f) > 10) continue;
-    if (ZELKFrameGrid(e, f, s, e->autoResult)) return f;
+    if (ZELKFrameGrid(e, f, s, s->frames[e->selector->referenceIndex])) return f;
   }
   return -1;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "objremove/morengine.h"
+#include "objremove/regionutil.h"
 #include "objremove/tests/processedburst.h"
 
 namespace {
@@ -168,6 +169,137 @@ TEST(PaintedRemoval, WithoutObjectsTwoBlobsAreRefused) {
   for (int32_t y = 10; y < 30; ++y)
     for (int32_t x = 10; x < 30; ++x) mask[y * w + x] = 200;
   EXPECT_EQ(ManualRemoveMoveObject_MOR(p.engine, &image, &p.set, &user, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A painted set of one region over a rect of the mask (w x h, mask pixels).
+struct PaintedSet {
+  TRegionLabel T{};
+  std::vector<uint8_t> blob;
+  PaintedSet(int32_t w, int32_t h, const MRECT& r) : blob(size_t(w) * h, 0) {
+    EXPECT_EQ(ZELKTRegionLabel_Init(nullptr, &T, 0, 0, w, h, w, h, 10), 0);
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) blob[size_t(y) * w + x] = 255;
+    EXPECT_EQ(ZELKTRegionLabel_RegionLabel(nullptr, &T, blob.data(), 8, 255, 1), 1);
+  }
+  ~PaintedSet() { ZELKTRegionLabel_Clear(nullptr, &T); }
+  int32_t area() const { return T.regions[0].area; }
+};
+
+// Square k of the scene as it shows in the reference, in mask pixels.
+MRECT squareInMask(const Painted& p, const Square& s, int32_t inset) {
+  const int32_t ref = p.engine->selector->referenceIndex, N = p.engine->ratio;
+  const MRECT& c = p.engine->selector->cropRect;
+  const int32_t x = s.x + s.vx * ref - c.left, y = s.y + s.vy * ref - c.top;
+  return MRECT{x / N + inset, y / N + inset, (x + s.size) / N - inset, (y + s.size) / N - inset};
+}
+
+// The manual-mode utilities on a processed burst: the painted square moves
+// in the reference only, so the reference's own motion covers it and the
+// square's source frame does not.
+TEST(PaintedRemoval, RegionUtilitiesOnAProcessedBurst) {
+  const BurstScene scene = threeSquares();
+  Painted p(scene);
+  ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
+  ZELK_ENGINE* e = p.engine;
+  FrameSelector* f = e->selector;
+  const int32_t ref = f->referenceIndex;
+  const int32_t w = 2 * (e->manualImage->width / 4), h = 2 * (e->manualImage->height / 4);
+  const MRECT sq = squareInMask(p, scene.squares[0], 4);
+  PaintedSet over(w, h, sq), off(w, h, MRECT{sq.left, sq.top + 60, sq.right, sq.bottom + 60});
+  const int32_t object = f->objectSet->labelMap[((sq.top + sq.bottom) / 2) * f->objectSet->width + (sq.left + sq.right) / 2] - 1;
+  ASSERT_GE(object, 0);
+  const int32_t source = e->objectSourceFrame[object];
+  ASSERT_GE(source, 0);
+  ASSERT_NE(source, ref);
+  EXPECT_EQ(FindMostLikelyRegion_Crossed(e, &over.T, 0), source);
+  EXPECT_EQ(FindMostLikelyRegion_Crossed(e, &off.T, 0), -1);
+
+  BlockOffset* sourceGrid = GetRightBlockOffset(e, source);
+  ASSERT_NE(sourceGrid, nullptr);
+  BlockOffset* refGrid = ZELKFrameGrid(e, ref, &p.set, p.set.frames[ref]);
+  ASSERT_NE(refGrid, nullptr);
+  EXPECT_LE(CheckRemoved(e, sourceGrid, &over.T, 0, source), over.area() / 10);
+  EXPECT_GT(CheckRemoved(e, refGrid, &over.T, 0, ref), over.area() * 9 / 10);
+  EXPECT_EQ(CheckRemoved(e, refGrid, &off.T, 0, ref), 0);
+
+  // The first frame other than the reference that is still there.
+  const int32_t first = ref == 0 ? 1 : 0;
+  EXPECT_EQ(Manual_FindRefImg(e, &p.set, &over.T, 0), first);
+  EXPECT_NE(GetRightBlockOffset(e, first), nullptr);
+
+  // Mask pixels under the frame's own motion become 128.
+  for (const auto& c : {std::make_pair(ref, refGrid), std::make_pair(source, sourceGrid)}) {
+    std::vector<uint8_t> mask = over.blob;
+    ASSERT_EQ(RemendUserMask(e, c.second, mask.data(), w, h, c.first), 0);
+    int32_t marked = 0, kept = 0;
+    for (size_t i = 0; i < mask.size(); ++i) {
+      if (!over.blob[i]) continue;
+      marked += mask[i] == 128;
+      kept += mask[i] == 255;
+    }
+    if (c.first == ref) {
+      EXPECT_GT(marked, over.area() * 9 / 10);
+    } else {
+      EXPECT_EQ(marked, 0);
+      EXPECT_EQ(kept, over.area());
+    }
+  }
+
+  // The older rect-copy path moves every object into set A once; objects
+  // like those already in A stay.
+  const int32_t objects = f->objectSet->count;
+  ASSERT_EQ(objects, 3);
+  ASSERT_EQ(DetectMovedObject_back(f, e->manualImage, e->autoResult, 0, 0, -1, -1), 0);
+  EXPECT_EQ(f->setA.count, objects);
+  EXPECT_EQ(f->objectSet->count, 0);
+  for (int32_t i = 0; i < f->rw * f->rh; ++i) ASSERT_EQ(f->objectMask->plane[0][i], 0) << i;
+  ASSERT_EQ(ProcessFrames_MOR(e, &p.set, 0), MOR_MOVING_OBJECTS);
+  ASSERT_EQ(f->objectSet->count, objects);
+  ASSERT_EQ(DetectMovedObject_back(f, e->manualImage, e->autoResult, 0, 0, -1, -1), 0);
+  EXPECT_EQ(f->setA.count, objects);
+  EXPECT_EQ(f->objectSet->count, objects);
+}
+
+// A do request over a removed object whose pixels show the reference again
+// fills it from the object's source frame.
+TEST(PaintedRemoval, DoBlendsFromTheSourceFrame) {
+  const BurstScene scene = threeSquares();
+  Painted p(scene);
+  ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
+  ZELK_ENGINE* e = p.engine;
+  PIXB_OFFSCREEN* manual = e->manualImage;
+  const MRECT& c = e->selector->cropRect;
+  const int32_t ref = e->selector->referenceIndex;
+  const Square& s = scene.squares[0];
+  const int32_t x0 = s.x + s.vx * ref - c.left, y0 = s.y + s.vy * ref - c.top;
+  PIXB_OFFSCREEN *image = nullptr, *mk = nullptr, *ed = nullptr;
+  int32_t obj = -1;
+  ASSERT_EQ(RemoveMoveObject_MOR(e, &image, &obj, &mk, &ed, &p.set, 0, x0 + s.size / 2, y0 + s.size / 2, 0),
+            MOR_OBJECT_REMOVED);
+  // The square back in the manual image, as the reference shows it.
+  const auto distance = [&](const Nv21& want) {
+    int64_t sum = 0, n = 0;
+    for (int32_t y = y0 + 6; y < y0 + s.size - 6; ++y)
+      for (int32_t x = x0 + 6; x < x0 + s.size - 6; ++x, ++n)
+        sum += std::abs(manual->plane[0][size_t(y) * manual->pitch[0] + x] -
+                        const_cast<Nv21&>(want).Y(x + c.left, y + c.top));
+    return double(sum) / double(n);
+  };
+  for (int32_t y = y0 - 4; y < y0 + s.size + 4; ++y)
+    for (int32_t x = x0 - 4; x < x0 + s.size + 4; ++x)
+      manual->plane[0][size_t(y) * manual->pitch[0] + x] = p.frames[ref].Y(x + c.left, y + c.top);
+  ASSERT_GT(distance(scene.clean), 40.0);
+  const int32_t w = 2 * (manual->width / 4), h = 2 * (manual->height / 4);
+  std::vector<uint8_t> mask(size_t(w) * h, 0);
+  for (int32_t y = (y0 - 4) / 2; y < (y0 + s.size + 4) / 2; ++y)
+    for (int32_t x = (x0 - 4) / 2; x < (x0 + s.size + 4) / 2; ++x) mask[size_t(y) * w + x] = 200;
+  PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {w}};
+  EXPECT_EQ(ManualRemoveMoveObject_MOR(e, &image, &p.set, &user, 1), 0);
+  EXPECT_LT(distance(scene.clean), 4.0) << "the square is filled from another frame";
 }
 
 }  // namespace
