@@ -66,6 +66,12 @@ void releasePixels(MBITMAP* bmp, MCOLORID colour) {
 }  // namespace
 
 MRESULT DecodeJPEG(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* size) {
+  return DecodeJPEGEx(mgr, stream, bmp, size, nullptr);
+}
+
+MRESULT DecodeJPEGEx(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* size,
+                     int32_t* dataEnded) {
+  if (dataEnded) *dataEnded = 0;
   if (!mgr || !stream || !bmp || !size) return MRC_INVALID_PARAM;
   MIDEC* dec = nullptr;
   MRESULT rc = MIDec_Create(mgr, stream, MFILEFORMAT_JPEG, &dec);
@@ -92,6 +98,9 @@ MRESULT DecodeJPEG(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* s
     int32_t first = 0, count = bmp->height;
     rc = MIDec_Scanlines(dec, planes, bmp->pitch, &first, &count);
   }
+  int32_t ended = 0;
+  if (!rc && dataEnded && MIDec_GetProp(dec, MCODEC_PROP_DATA_END, &ended, 4) == MRC_OK)
+    *dataEnded = ended;
   MIDec_Destroy(dec);
   // A block of ours never outlives a failed decode: the caller would take
   // its stale or unwritten bytes for a picture.

@@ -25,6 +25,13 @@ typedef struct _tagMBRIDGE_SIZE {
 // (odd height for NV21), 4 when the block cannot be had. On failure an
 // empty descriptor stays empty (no block).
 MRESULT DecodeJPEG(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* size);
+// DecodeJPEG that also tells whether the JPEG's data ended before its last
+// pixel (a cut or forged file): *dataEnded (may be null) becomes 1 when part
+// of the decoded picture is fill (mid-grey), else 0. The result code and
+// the pixels are those of DecodeJPEG, so a caller that refuses such frames
+// frees the block itself.
+MRESULT DecodeJPEGEx(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* size,
+                     int32_t* dataEnded);
 
 // The size in the frame header of a JPEG stream, without decoding or
 // allocating pixels, so that a caller can refuse a frame before

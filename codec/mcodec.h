@@ -59,6 +59,10 @@ enum : uint32_t {
   MCODEC_PROP_MCU_INDEX_SIZE = 5637,
   MCODEC_PROP_INDEX_MEMORY = 5639,
   MCODEC_PROP_REWIND = 5640,
+  // 4 bytes, get only: 1 when part of what was decoded so far lay behind
+  // the end of the image data (a cut file): those pixels are fill, not
+  // picture, though the decode returned 0. 0 for a complete picture.
+  MCODEC_PROP_DATA_END = 5642,
   MCODEC_PROP_STRIP_LIST = 6401,  // array of __tag_MBITMAP, 36 bytes each
   MCODEC_PROP_MCU_SIZE = 0xFF01,  // 8 bytes, image pixels
 };

@@ -263,6 +263,12 @@ MRESULT s_GetProp(MHandle comp, uint32_t id, void* buffer, int32_t size) {
       return putWords(buffer, size, 4, v);
     }
     case MCODEC_PROP_RGB_JPEG: v[0] = j->rgb; return putWords(buffer, size, 4, v);
+    case MCODEC_PROP_DATA_END: {
+      if (size != 4) return MRC_INVALID_PARAM;
+      MRESULT rc = libraryWord(j, JPGDEC_PROP_DATA_END, v);
+      if (rc) return rc;
+      return putWords(buffer, size, 4, v);
+    }
     case MCODEC_PROP_SMALL_MCU: {
       if (size != 4) return MRC_INVALID_PARAM;
       MRESULT rc = libraryWord(j, JPGDEC_PROP_BLOCKS_PER_MCU, v);

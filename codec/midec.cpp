@@ -158,6 +158,14 @@ MRESULT MIDec_CreateWithCodec(KOMG_HMGR mgr, uint32_t fileType, MCODEC_COMPONENT
 
 MRESULT MIDec_GetProp(MIDEC* d, uint32_t id, void* buffer, int32_t size) {
   if (!d || !buffer) return MRC_INVALID_PARAM;
+  if (id == MCODEC_PROP_DATA_END) {
+    // Decoders that do not know the property (a bitmap in memory, the
+    // older types) report nothing as fill.
+    if (size != 4) return MRC_INVALID_PARAM;
+    int32_t v = 0;
+    MRESULT rc = d->wrapped ? MIDec_Wrapper_GetProp(d, id, &v, 4) : MCodecGetProp(d->comp, id, &v, 4);
+    return get4(buffer, size, rc == MRC_OK && v != 0);
+  }
   if (d->wrapped) return MIDec_Wrapper_GetProp(d, id, buffer, size);
   switch (id) {
     case MCODEC_PROP_OUTPUT_COLOR: return get4(buffer, size, (int32_t)d->output);

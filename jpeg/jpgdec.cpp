@@ -159,6 +159,7 @@ int32_t ozqJpgDecoderDefaultScanlines(JPG_DECODER* d, uint8_t* planes[3], int32_
   d->seenSOF = 0;
   d->state = 0;
   d->imageDone = 0;
+  d->dataEnd = 0;
   d->linesDone = 0;
   d->streamAt = 0;
   JpgDecHufInit(d->rd, stream, d->streamCb, &d->streamAt, 0);
@@ -259,6 +260,7 @@ int32_t ozqJpgDecoderGetProp(JPG_DECODER* d, int32_t id, void* buf, int32_t size
     }
     case JPGDEC_PROP_PROGRESSIVE: v[0] = d->multiKind; break;
     case JPGDEC_PROP_RGB: v[0] = d->rgb; break;
+    case JPGDEC_PROP_DATA_END: v[0] = d->dataEnd; break;
     case JPGDEC_PROP_MCU_INDEX: {
       if (size != 8) return JPG_ERR_INVALID_PARAM;
       const JPG_INDEX_DESC* x = JpgDecCompleteIndex(d);

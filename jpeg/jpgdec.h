@@ -42,6 +42,15 @@ enum {
   JPGDEC_PROP_MCU_INDEX = 0x1010,
   JPGDEC_PROP_STREAM = 0x1011,
   JPGDEC_PROP_INDEX_MEMORY = 0x1012,
+  // 4 bytes, get only: 1 once any MCU the decoder wrote (pixels or
+  // coefficients) lay behind the end of its scan's entropy data, which a
+  // complete stream never shows. Such MCUs are not decoded: pixels are
+  // mid-grey (128), coefficients 0, and a progressive scan that ends early
+  // adds nothing further. The decode calls still return 0, so a caller
+  // that wants the partial picture keeps it; one that does not asks this
+  // after decoding. Sticky until ozqJpgDecoderDefaultScanlines starts
+  // another stream.
+  JPGDEC_PROP_DATA_END = 0x1013,
 };
 
 // Sampling kinds.

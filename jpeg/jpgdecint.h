@@ -42,6 +42,7 @@ typedef struct _tagJPG_HUF_READER {
   int32_t marker;       // pending marker, 0 = none
   int32_t markerPos;    // stream offset of the marker's first FF
   int32_t pad;          // zero bits behind the last data bit (marker met)
+  int32_t stuck;        // a pending marker and bits before it that decode to nothing
   uint32_t acc;         // bit buffer: low nbits bits unread
   int32_t nbits;
   int32_t used;         // bits of buffer[pos] consumed (with nbits == 0)
@@ -157,6 +158,7 @@ struct _tagJPG_DECODER {
   int32_t rgb;
   int32_t userWord;
   int32_t imageDone;    // the single scan has been decoded to its end
+  int32_t dataEnd;      // some output MCU lay behind the end of its scan's data
   // Bindings.
   JPG_PROGRESS_CALLBACK progress;
   void* progressUser;
@@ -183,6 +185,15 @@ void JpgRdSync(JPG_HUF_READER* r);      // hands unread whole bytes back
 inline bool JpgRdAtMarker(const JPG_HUF_READER* r) { return r->marker && r->nbits <= r->pad; }
 // True when a block read into the zero padding behind the marker.
 inline bool JpgRdPastMarker(const JPG_HUF_READER* r) { return r->marker && r->nbits < r->pad; }
+// True when the scan's data has ended for good: the reader stands at a
+// marker that no restart gets past (the end of the stream, EOI, any other
+// segment, or any marker when the scan has no restart interval), so every
+// later MCU of the scan is fill.
+inline bool JpgRdDataEnded(const JPG_HUF_READER* r) {
+  if (!JpgRdAtMarker(r) && !(r->marker && r->stuck)) return false;
+  const int32_t m = r->marker;
+  return r->rstInterval == 0 || (m >= 0xC0 && (m < 0xD0 || m > 0xD7));
+}
 void JpgRdAlign(JPG_HUF_READER* r);     // to the next byte boundary
 int32_t JpgRdBitPos(JPG_HUF_READER* r);
 void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos);
@@ -224,6 +235,23 @@ int32_t JpgDecStreamMCU(JPG_DECODER* d);  // pass-over
 void JpgDecOutBlock(JPG_DECODER* d, JPG_COMPONENT* c, int16_t* blk, int32_t bx,
                     int32_t by, int32_t x0, int32_t y0, int32_t last, bool grey);
 void JpgDecBindPlanes(JPG_DECODER* d, uint8_t** planes, int32_t* pitches);
+// Watches one MCU: when it began at a pending marker and used none of the
+// bits before it (the encoder's fill bits, which decode to nothing), the
+// reader is stuck there and the scan's data has in effect ended.
+struct JpgRdWatch {
+  int32_t left;
+  bool pending;
+  explicit JpgRdWatch(const JPG_HUF_READER* r)
+      : left(r->nbits - r->pad), pending(r->marker != 0 && r->eobrun == 0) {}
+  void end(JPG_HUF_READER* r) const {
+    if (pending && r->marker && r->eobrun == 0 && r->nbits - r->pad == left) r->stuck = 1;
+  }
+};
+// Mid-grey into the MCUs [col, col + cols) x [row, row + rows) of the call's
+// planes, (absCol, absRow) being the image MCU at (col, row); clipped to
+// every component at the current scale, as the block writer clips.
+void JpgDecGreyMcus(JPG_DECODER* d, int32_t col, int32_t absCol, int32_t cols, int32_t row,
+                    int32_t absRow, int32_t rows);
 int32_t JpgDecDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q);
 inline void JpgDecAdvance(JPG_DECODER* d) {
   if (++d->curCol >= d->scanMcusPerRow) {
@@ -238,6 +266,8 @@ void JpgDecPCoefRow(JPG_DECODER* d);  // every scan's part of the current MCU ro
 void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r);
 void JpgDecPOutCoef(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r);
 void JpgDecPRewind(JPG_DECODER* d);
+// True when every scan has passed its last MCU or the end of its data.
+bool JpgDecPScansDone(const JPG_DECODER* d);
 int32_t JpgDecPDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q);
 void JpgDecFreeScans(JPG_DECODER* d);
 

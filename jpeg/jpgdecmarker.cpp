@@ -366,6 +366,7 @@ int32_t JpgDecReadHeader(JPG_DECODER* d) {
 
 void JpgDecRestartReader(JPG_HUF_READER* r, JPG_COMPONENT** comps, int32_t n) {
   JpgRdAlign(r);
+  r->stuck = 0;
   int32_t num = r->rstNum;
   bool ok = r->marker != 0 || NextMarker(r) == 0;
   while (ok) {

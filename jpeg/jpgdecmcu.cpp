@@ -62,18 +62,48 @@ void JpgDecOutBlock(JPG_DECODER* d, JPG_COMPONENT* c, int16_t* blk, int32_t bxPo
   for (int32_t y = 0; y < ch; ++y) memcpy(out + y * c->pitch, d->edge + y * n, (size_t)cw);
 }
 
+void JpgDecGreyMcus(JPG_DECODER* d, int32_t col, int32_t absCol, int32_t cols, int32_t row,
+                    int32_t absRow, int32_t rows) {
+  if (cols <= 0 || rows <= 0) return;
+  const int32_t s = d->shift;
+  // One scan: the scan's blocks per MCU; several: the frame's.
+  const bool multi = d->multiKind != 0;
+  for (int32_t q = 0; q < d->ncomp; ++q) {
+    JPG_COMPONENT* c = &d->comp[q];
+    const int32_t mw = 8 * (multi ? c->h : c->bx), mh = 8 * (multi ? c->v : c->by);
+    // Samples of the call's first MCU column and row before the image's.
+    const int64_t offX = (int64_t)(absCol - col) * mw, offY = (int64_t)(absRow - row) * mh;
+    const int64_t x0 = ((int64_t)col * mw) >> s, y0 = ((int64_t)row * mh) >> s;
+    int64_t x1 = ((int64_t)(col + cols) * mw) >> s, y1 = ((int64_t)(row + rows) * mh) >> s;
+    const int64_t wEnd = JpgCeilDiv(c->width, 1 << s) - (offX >> s);
+    const int64_t hEnd = JpgCeilDiv(c->height, 1 << s) - (offY >> s);
+    if (x1 > wEnd) x1 = wEnd;
+    if (y1 > hEnd) y1 = hEnd;
+    for (int64_t y = y0; y < y1 && x0 < x1; ++y)
+      memset(c->plane + y * c->pitch + x0, 128, (size_t)(x1 - x0));
+  }
+}
+
 int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   restartCheck(d);
   JPG_HUF_READER* rd = d->rd;
+  if (JpgRdDataEnded(rd)) {
+    // Nothing behind the end of the data: the MCU is fill, not decoded.
+    d->dataEnd = 1;
+    JpgDecGreyMcus(d, i, d->curCol, 1, r, d->curRow, 1);
+    return 0;
+  }
   // MCUs inside the image go straight to the planes.
   const bool edge = d->curCol >= d->partCol || d->curRow >= d->partRow;
   const JPG_IDCT_FN idct = idctFor(d->shift);
   const int32_t s = d->shift;
+  const JpgRdWatch watch(rd);
   for (int32_t b = 0; b < d->scanBlocks; ++b) {
     JPG_COMPONENT* c = &d->comp[d->blkComp[b]];
     bool grey = JpgRdAtMarker(rd);
     JpgDecBlock_ARMV5(rd, d->coef, c);
     grey = grey || JpgRdPastMarker(rd);
+    if (grey && JpgRdDataEnded(rd)) d->dataEnd = 1;
     int32_t bx = i * 8 * c->bx + d->blkX[b], by = r * 8 * c->by + d->blkY[b];
     if (!edge && !grey) {
       uint8_t* out = c->plane + c->pitch * (by >> s) + (bx >> s);
@@ -88,6 +118,7 @@ int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
     int32_t y0 = d->curRow * 8 * c->by + d->blkY[b];
     JpgDecOutBlock(d, c, d->coef, bx, by, x0, y0, c->last, grey);
   }
+  watch.end(rd);
   return 0;
 }
 
@@ -98,11 +129,18 @@ int32_t JpgDecCoefMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   rd->Se = 63;
   JPG_COMPONENT* c0 = &d->comp[0];
   int16_t* base = (int16_t*)c0->plane + (int64_t)r * c0->pitch + (int64_t)i * d->scanBlocks * 64;
+  const JpgRdWatch watch(rd);
   for (int32_t b = 0; b < d->scanBlocks; ++b) {
     int16_t* blk = base + 64 * b;
     memset(blk, 0, 128);
+    if (JpgRdDataEnded(rd)) {
+      d->dataEnd = 1;
+      continue;
+    }
     JpgDecBlock_ARMV5(rd, blk, &d->comp[d->blkComp[b]]);
+    if (JpgRdPastMarker(rd) && JpgRdDataEnded(rd)) d->dataEnd = 1;
   }
+  watch.end(rd);
   rd->Se = se;
   return 0;
 }
@@ -112,8 +150,10 @@ int32_t JpgDecStreamMCU(JPG_DECODER* d) {
   JPG_HUF_READER* rd = d->rd;
   int32_t se = rd->Se;
   rd->Se = 1;
+  const JpgRdWatch watch(rd);
   for (int32_t b = 0; b < d->scanBlocks; ++b)
     JpgDecBlock_ARMV5(rd, d->coef, &d->comp[d->blkComp[b]]);
+  watch.end(rd);
   rd->Se = se;
   memset(d->coef, 0, 128);
   return 0;
@@ -135,11 +175,24 @@ int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
       case 2: {
         int32_t rows = JpgCeilDiv(JpgCeilDiv(d->scanVmax * lines, d->vmax), d->scanMcuH);
         for (; rowsDone < rows; ++rowsDone) {
-          for (int32_t i = 0; i < d->scanMcusPerRow; ++i) {
-            JpgDecIdxUpdate(d);
-            if (d->imageOp == 2) JpgDecYCbCrMCU(d, i, rowsDone);
-            else JpgDecStreamMCU(d);
-            JpgDecAdvance(d);
+          if (JpgRdDataEnded(d->rd)) {
+            // The data has ended: the rows left in this call are fill.
+            int32_t left = d->scanMcuRows - d->curRow, n = rows - rowsDone;
+            if (n > left) n = left;
+            if (d->imageOp == 2) {
+              d->dataEnd = 1;
+              JpgDecGreyMcus(d, 0, 0, d->scanMcusPerRow, rowsDone, d->curRow, n);
+            }
+            d->curCol = 0;
+            d->curRow += n;
+            rowsDone += n - 1;
+          } else {
+            for (int32_t i = 0; i < d->scanMcusPerRow; ++i) {
+              JpgDecIdxUpdate(d);
+              if (d->imageOp == 2) JpgDecYCbCrMCU(d, i, rowsDone);
+              else JpgDecStreamMCU(d);
+              JpgDecAdvance(d);
+            }
           }
           if (d->curRow >= d->scanMcuRows) {
             d->imageDone = 1;
@@ -158,6 +211,14 @@ int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
       case 4: {
         int32_t rows = JpgCeilDiv(lines, 8 * d->vmax);
         for (int32_t k = 0; k < rows && d->curRow < d->mcuRows; ++k) {
+          if (JpgDecPScansDone(d)) {
+            // No scan has data left: the rows are all zero coefficients.
+            int32_t n = rows - k, left = d->mcuRows - d->curRow;
+            if (n > left) n = left;
+            JpgDecGreyMcus(d, 0, 0, d->mcusPerRow, k, d->curRow, n);
+            d->curRow += n;
+            break;
+          }
           JpgDecPCoefRow(d);
           for (int32_t i = 0; i < d->mcusPerRow; ++i) JpgDecPOutYCbCr(d, i, i, k);
           if (d->progress && d->progress(100 * k / rows, d->progressUser)) {
@@ -187,6 +248,23 @@ void JpgDecBindPlanes(JPG_DECODER* d, uint8_t** planes, int32_t* pitches) {
 int32_t JpgDecDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q) {
   int32_t i = 0, r = 0;
   while (q->count > 0 && d->curRow < d->scanMcuRows) {
+    if (q->kind == JPG_REQ_PIXELS && JpgRdDataEnded(d->rd)) {
+      // The rest of the request's row is fill.
+      int32_t n = d->scanMcusPerRow - d->curCol;
+      if (n > q->count) n = q->count;
+      d->dataEnd = 1;
+      JpgDecGreyMcus(d, i, d->curCol, n, r, d->curRow, 1);
+      q->count -= n;
+      i += n;
+      d->curCol += n;
+      if (d->curCol >= d->scanMcusPerRow) {
+        d->curCol = 0;
+        d->curRow++;
+        i = 0;
+        ++r;
+      }
+      continue;
+    }
     JpgDecIdxUpdate(d);
     if (q->kind == JPG_REQ_PIXELS) JpgDecYCbCrMCU(d, i, r);
     else JpgDecCoefMCU(d, i, r);

@@ -105,6 +105,13 @@ int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
     }
     rd->rstCount--;
   }
+  if (JpgRdDataEnded(rd)) {
+    // The scan's data has ended: it adds nothing more to any block.
+    sc->mcuLimit = m;
+    d->dataEnd = 1;
+    return 0;
+  }
+  const JpgRdWatch watch(rd);
   for (int32_t b = 0; b < sc->blocks; ++b) {
     JPG_COMPONENT* c = &sc->comp[sc->blkComp[b]];
     int16_t* blk;
@@ -131,6 +138,7 @@ int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
       return 0;
     }
   }
+  watch.end(rd);
   return 0;
 }
 
@@ -207,18 +215,40 @@ void JpgDecPRewind(JPG_DECODER* d) {
   d->curRow = d->curCol = 0;
 }
 
+bool JpgDecPScansDone(const JPG_DECODER* d) {
+  for (const JPG_SCAN* sc = d->scans; sc; sc = sc->next) {
+    // At 1/8 only the DC coefficients are used.
+    if (d->shift == 3 && (sc->op == kScanACFirst || sc->op == kScanACRefine)) continue;
+    if (sc->row * sc->mcusPerRow + sc->col < sc->mcuLimit) return false;
+  }
+  return true;
+}
+
 int32_t JpgDecPDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q) {
   if (q->kind == 0 || q->kind == 3) return JPG_ERR_UNSUPPORTED;
   if (q->row < d->curRow) JpgDecPRewind(d);
   while (d->curRow < q->row && d->curRow < d->mcuRows) {
+    if (JpgDecPScansDone(d)) {
+      d->curRow = q->row;
+      break;
+    }
     JpgDecPCoefRow(d);
     d->curRow++;
   }
   int32_t count = q->count, col = q->column, r = 0;
   while (count > 0 && d->curRow < d->mcuRows) {
-    JpgDecPCoefRow(d);
     int32_t n = d->mcusPerRow - col;
     if (n > count) n = count;
+    if (q->kind == 2 && JpgDecPScansDone(d)) {
+      // Zero coefficients everywhere: mid-grey.
+      JpgDecGreyMcus(d, 0, col, n, r, d->curRow, 1);
+      count -= n;
+      col = 0;
+      ++r;
+      d->curRow++;
+      continue;
+    }
+    JpgDecPCoefRow(d);
     for (int32_t i = 0; i < n; ++i) {
       if (q->kind == 2) JpgDecPOutYCbCr(d, col + i, i, r);
       else JpgDecPOutCoef(d, col + i, i, r);

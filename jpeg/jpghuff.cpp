@@ -10,7 +10,7 @@ void JpgDecHufInit(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
   r->sharedPos = sharedPos;
   r->base = start;
   r->len = r->pos = 0;
-  r->eof = r->overrun = r->marker = r->pad = 0;
+  r->eof = r->overrun = r->marker = r->pad = r->stuck = 0;
   r->acc = 0;
   r->nbits = r->used = 0;
 }
@@ -194,6 +194,7 @@ int32_t JpgRdSegByte(JPG_HUF_READER* r) {
 }
 
 void JpgRdSync(JPG_HUF_READER* r) {
+  r->stuck = 0;
   int32_t padBytes = r->marker ? r->pad >> 3 : 0;
   int32_t real = r->nbits - (r->marker ? r->pad : 0);
   if (real <= 0) {
@@ -250,6 +251,7 @@ void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos) {
   r->nbits = 0;
   r->marker = 0;
   r->pad = 0;
+  r->stuck = 0;
   r->used = bitPos & 7;
   if (byte >= r->base && byte < r->base + r->len && !r->eof) {
     r->pos = byte - r->base;

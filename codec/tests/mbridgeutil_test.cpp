@@ -358,3 +358,41 @@ TEST_F(Decode, SizeFromTheHeaderAlone) {
 }
 
 }  // namespace
+
+// DecodeJPEGEx tells a cut stream from a whole one; the pixels and the code
+// are DecodeJPEG's.
+TEST_F(Decode, DataEndingEarlyIsReported) {
+  auto whole = solidJpeg(64, 48, 200, 30, 90);
+  size_t sos = 0;
+  for (size_t i = 0; i + 1 < whole.size(); ++i)
+    if (whole[i] == 0xFF && whole[i + 1] == 0xDA) sos = i;
+  std::vector<uint8_t> cut(whole.begin(), whole.begin() + (long)(sos + (whole.size() - sos) / 2));
+  for (MCOLORID colour : {MCOLORID_NV21, MCOLORID_YUYV}) {
+    for (auto* jpg : {&whole, &cut}) {
+      MBITMAP* b = UTIL_MBitmapCreate(0, 0, colour);
+      MBRIDGE_SIZE size{};
+      MSTREAM* s = MStreamOpenFromMemoryBlock(jpg->data(), int32_t(jpg->size()));
+      int32_t ended = -1;
+      EXPECT_EQ(DecodeJPEGEx(mgr, s, b, &size, &ended), 0);
+      MStreamClose(s);
+      EXPECT_EQ(ended, jpg == &cut ? 1 : 0) << colour;
+      EXPECT_EQ(size.width, 64);
+      // Luma of the last row: the colour, or the fill behind the cut.
+      const uint8_t last = b->plane[0][(size_t)47 * b->pitch[0]];
+      if (jpg == &cut) {
+        EXPECT_EQ(last, 128);
+      } else {
+        EXPECT_NEAR(last, jfif(200, 30, 90).y, 2);
+      }
+      MMemFree(nullptr, b->plane[0]);
+      b->plane[0] = nullptr;
+      UTIL_MBitmapRelease(b);
+    }
+  }
+  int32_t ended = -1;
+  MBITMAP* b = UTIL_MBitmapCreate(0, 0, MCOLORID_NV21);
+  MBRIDGE_SIZE size{};
+  EXPECT_EQ(DecodeJPEGEx(nullptr, nullptr, b, &size, &ended), MRC_INVALID_PARAM);
+  EXPECT_EQ(ended, 0);
+  UTIL_MBitmapRelease(b);
+}

@@ -116,7 +116,7 @@ TEST(MdConvert, ColourLayoutsKeepColourAndOrderForEveryKey) {
         ASSERT_EQ(exp.r, got.r) << s << "->" << d << " px " << i;
         ASSERT_EQ(exp.g, got.g) << s << "->" << d << " px " << i;
         ASSERT_EQ(exp.b, got.b) << s << "->" << d << " px " << i;
-        if (d >= 34) ASSERT_EQ(s >= 36 ? want[i].a : 255, got.a) << s << "->" << d;
+        if (d >= 34) { ASSERT_EQ(s >= 36 ? want[i].a : 255, got.a) << s << "->" << d; }
       }
     }
   }
@@ -145,7 +145,7 @@ TEST(MdConvert, PaletteAndGreySourcesInEveryDepth) {
         ASSERT_EQ(exp.r, got.r) << bits << "->" << d << " px " << i;
         ASSERT_EQ(exp.g, got.g);
         ASSERT_EQ(exp.b, got.b);
-        if (d >= 34) ASSERT_EQ(255, got.a);  // transparency flag off
+        if (d >= 34) { ASSERT_EQ(255, got.a); }  // transparency flag off
       }
       MdUninitConvert(c);
     }
@@ -175,7 +175,7 @@ TEST(MdConvert, PaletteAndGreySourcesInEveryDepth) {
         ASSERT_EQ(exp.r, got.r) << g.id << "->" << d << " px " << i;
         ASSERT_EQ(exp.g, got.g);
         ASSERT_EQ(exp.b, got.b);
-        if (d >= 34) ASSERT_EQ(255, got.a);
+        if (d >= 34) { ASSERT_EQ(255, got.a); }
       }
     }
   }

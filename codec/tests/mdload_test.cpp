@@ -146,7 +146,7 @@ TEST(MdLoad, BlockBufferRows) {
     EXPECT_EQ(lines, 8);
     // Filled with 255 to its last byte.
     EXPECT_EQ(plane[0][0], 255);
-    if (plane[2]) EXPECT_EQ(plane[0][r.bytes - 1], 255) << r.id;
+    if (plane[2]) { EXPECT_EQ(plane[0][r.bytes - 1], 255) << r.id; }
     FreeBlockBuffer(plane);
     EXPECT_EQ(plane[0], nullptr);
   }

@@ -216,7 +216,7 @@ TEST(MIDec, NativeLayoutStripsAndRegions) {
       ASSERT_EQ(memcmp(&out[0][(size_t)y * w], &ref.p[0][(size_t)(y + c.region.top) * W + c.region.left], w), 0)
           << "luma row " << y << " strip " << c.strip;
     // Strips reuse the MCU rows the strip above decoded: each row once.
-    if (c.region.left == 0 && c.region.right == W) EXPECT_EQ(k.d->decodedRows, H - c.region.top / 16 * 16);
+    if (c.region.left == 0 && c.region.right == W) { EXPECT_EQ(k.d->decodedRows, H - c.region.top / 16 * 16); }
     // The component repeats the half-covered last chroma column and row of
     // an odd-sized 4:2:0 image (its edge repair).
     bool lastCol = c.region.right == W && (W & 1), lastRow = c.region.bottom == H && (H & 1);
@@ -341,10 +341,10 @@ TEST(MIDec, OddRegionsStayInsideTheCallersPlanes) {
           for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(y[(size_t)p0 * h + i], 0xCD) << what;
             ASSERT_EQ(ybuf[i], 0xCD) << what;
-            if (!packed) ASSERT_EQ(u[chromaBytes + i], 0xCD) << what;
-            if (!packed) ASSERT_EQ(ubuf[i], 0xCD) << what;
-            if (!packed && !semi) ASSERT_EQ(v[(size_t)cw * ch + i], 0xCD) << what;
-            if (!packed && !semi) ASSERT_EQ(vbuf[i], 0xCD) << what;
+            if (!packed) { ASSERT_EQ(u[chromaBytes + i], 0xCD) << what; }
+            if (!packed) { ASSERT_EQ(ubuf[i], 0xCD) << what; }
+            if (!packed && !semi) { ASSERT_EQ(v[(size_t)cw * ch + i], 0xCD) << what; }
+            if (!packed && !semi) { ASSERT_EQ(vbuf[i], 0xCD) << what; }
           }
           for (int yy = 0; yy < h; ++yy)
             for (int x = 0; x < w; ++x)
@@ -356,3 +356,128 @@ TEST(MIDec, OddRegionsStayInsideTheCallersPlanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stream cut halfway through its entropy data (no EOI).
+std::vector<uint8_t> cutHalfway(const std::vector<uint8_t>& jpg) {
+  size_t sos = 0;
+  for (size_t i = 0; i + 1 < jpg.size(); ++i)
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) sos = i;
+  return std::vector<uint8_t>(jpg.begin(), jpg.begin() + (long)(sos + (jpg.size() - sos) / 2));
+}
+
+// The frame header rewritten to claim w x h.
+std::vector<uint8_t> claimSize(std::vector<uint8_t> jpg, int w, int h) {
+  for (size_t i = 0; i + 8 < jpg.size(); ++i)
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
+      jpg[i + 5] = (uint8_t)(h >> 8);
+      jpg[i + 6] = (uint8_t)h;
+      jpg[i + 7] = (uint8_t)(w >> 8);
+      jpg[i + 8] = (uint8_t)w;
+      break;
+    }
+  return jpg;
+}
+
+}  // namespace
+
+// A stream whose data ends before its last MCU decodes (the rest mid-grey)
+// and says so through MCODEC_PROP_DATA_END on every decoding road: whole
+// into the caller's planes, scaled, turned, and in strips through regions.
+TEST(MIDec, DataEndingEarlyIsReported) {
+  const int W = 67, H = 49;
+  struct Case {
+    const char* what;
+    int sampling;
+    int outW, outH;  // 0: the image's own size
+    int rotation;
+    int strip;       // 0: one call
+    MCOLORID colour; // 0: native
+  } cases[] = {
+      {"native 4:2:0 whole", 0, 0, 0, 0, 0, 0},
+      {"native 4:4:4 strips of 5", 3, 0, 0, 0, 5, 0},
+      {"grey strips of 1", 4, 0, 0, 0, 1, 0},
+      {"4:2:0 to RGBA at 1/2", 0, 34, 25, 0, 0, MCOLORID_RGBA8888},
+      {"4:2:2 to NV21 turned 90 in strips of 3", 1, 0, 0, 90, 3, MCOLORID_NV21},
+  };
+  for (const Case& c : cases) {
+    auto full = encodePattern(W, H, [](int x, int y, uint8_t* p) {
+      p[0] = (uint8_t)(x * 3);
+      p[1] = (uint8_t)(y * 5);
+      p[2] = (uint8_t)(x + y);
+    }, c.sampling);
+    for (bool cut : {false, true}) {
+      std::vector<uint8_t> jpg = cut ? cutHalfway(full) : full;
+      Dec k(jpg);
+      ASSERT_EQ(k.rc, 0) << c.what;
+      EXPECT_EQ(k.get4(MCODEC_PROP_DATA_END), 0) << c.what << ": nothing decoded yet";
+      if (c.colour) {
+        ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_COLOR, (void*)&c.colour, 4), 0);
+      }
+      if (c.outW) {
+        int32_t sz[2] = {c.outW, c.outH};
+        ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_SIZE, sz, 8), 0);
+      }
+      if (c.rotation) {
+        ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_ROTATION, (void*)&c.rotation, 4), 0);
+      }
+      std::vector<int32_t> size = k.size();
+      // Room for any layout: 4 bytes a pixel in plane 0, full-size chroma.
+      std::vector<uint8_t> planes[3];
+      for (auto& p : planes) p.assign((size_t)size[0] * size[1] * 4, 0);
+      int32_t pitch[3] = {size[0] * 4, size[0] * 4, size[0] * 4};
+      int step = c.strip ? c.strip : size[1];
+      for (int y = 0; y < size[1]; y += step) {
+        uint8_t* p[3] = {planes[0].data() + (size_t)y * pitch[0], planes[1].data() + (size_t)y * pitch[1],
+                         planes[2].data() + (size_t)y * pitch[2]};
+        int32_t first = y, count = step;
+        ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << c.what << " row " << y;
+      }
+      EXPECT_EQ(k.get4(MCODEC_PROP_DATA_END), cut ? 1 : 0) << c.what << (cut ? " cut" : " whole");
+      if (cut && !c.colour && !c.rotation) {
+        // The last row of luma is the fill.
+        for (int x = 0; x < size[0]; ++x) ASSERT_EQ(planes[0][(size_t)(size[1] - 1) * pitch[0] + x], 128) << c.what;
+      }
+    }
+  }
+  // A bitmap in memory never runs out of data.
+  std::vector<uint8_t> px(16 * 8 * 2, 7);
+  MBITMAP bmp = blankBitmap(MCOLORID_YUYV, 16, 8);
+  bmp.plane[0] = px.data();
+  bmp.pitch[0] = 32;
+  KOMG_HMGR mgr = nullptr;
+  ASSERT_EQ(KOMG_Create(nullptr, &mgr), 0);
+  MIDEC* d = nullptr;
+  ASSERT_EQ(MIDec_Create(mgr, &bmp, MFILEFORMAT_MBITMAP, &d), 0);
+  int32_t v = -1;
+  EXPECT_EQ(MIDec_GetProp(d, MCODEC_PROP_DATA_END, &v, 4), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(MIDec_GetProp(d, MCODEC_PROP_DATA_END, &v, 8), MRC_INVALID_PARAM);
+  MIDec_Destroy(d);
+  KOMG_Destroy(mgr);
+}
+
+// A small stream whose header claims 60000 x 60000: everything behind its
+// few MCUs is fill, which is written without decoding, and reported.
+TEST(MIDec, ClaimedHugeSizeOverSmallDataIsFillAndReported) {
+  auto jpg = claimSize(encode420(64, 48), 60000, 60000);
+  Dec k(jpg);
+  ASSERT_EQ(k.rc, 0);
+  MCOLORID rgba = MCOLORID_RGBA8888;
+  ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_COLOR, &rgba, 4), 0);
+  int32_t sz[2] = {600, 600};
+  ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_SIZE, sz, 8), 0);
+  std::vector<uint8_t> out((size_t)600 * 600 * 4);
+  for (int y = 0; y < 600; y += 100) {
+    uint8_t* p[3] = {out.data() + (size_t)y * 2400, nullptr, nullptr};
+    int32_t pitch[3] = {2400, 0, 0}, first = y, count = 100;
+    ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << y;
+  }
+  EXPECT_EQ(k.get4(MCODEC_PROP_DATA_END), 1);
+  // The bottom right is mid-grey fill.
+  const uint8_t* px = &out[(size_t)599 * 2400 + 599 * 4];
+  int grey = 0;
+  for (int b = 0; b < 4; ++b) grey += px[b] >= 126 && px[b] <= 130;
+  EXPECT_EQ(grey, 3);  // three colour bytes and the opaque alpha
+}

@@ -165,6 +165,7 @@ Jpg greyImage(int w, int h, const std::vector<int>& diffs) {
 
 struct Decoded {
   int32_t create = -1, decode = -1;
+  int32_t dataEnd = -1;
   int w = 0, h = 0;
   std::vector<uint8_t> y;
 };
@@ -189,6 +190,7 @@ Decoded decodeGrey(std::vector<uint8_t> bytes, int scale = 1) {
     ozqJpgDecoderGetProp(d, JPGDEC_PROP_IMAGE_SIZE, size, 8);
     int32_t lines = size[1];
     r.decode = ozqJpgDecoderScanlines(d, planes, pitches, nullptr, &lines);
+    EXPECT_EQ(ozqJpgDecoderGetProp(d, JPGDEC_PROP_DATA_END, &r.dataEnd, 4), 0);
     ozqJpgDecoderDestroy(d);
   } else {
     EXPECT_EQ(d, nullptr);
@@ -370,6 +372,7 @@ TEST(JpgDecode, DcValuesOfABaselineImage) {
   Decoded r = decodeGrey(greyImage(32, 8, {40, 40, 40, -200}).b);
   ASSERT_EQ(r.create, 0);
   ASSERT_EQ(r.decode, 0);
+  EXPECT_EQ(r.dataEnd, 0);  // complete data
   const int expect[4] = {168, 208, 248, 128 - 80};
   for (int b = 0; b < 4; ++b)
     for (int y = 0; y < 8; ++y)
@@ -387,6 +390,7 @@ TEST(JpgDecode, TruncatedDataEndsInGrey) {
   Decoded r = decodeGrey(cut);
   ASSERT_EQ(r.create, 0);
   EXPECT_EQ(r.decode, 0);
+  EXPECT_EQ(r.dataEnd, 1);  // the partial picture is kept, and said to be partial
   const int expect[4] = {168, 208, 128, 128};
   for (int b = 0; b < 4; ++b) EXPECT_EQ(r.y[3 * 32 + b * 8 + 3], expect[b]) << b;
 }

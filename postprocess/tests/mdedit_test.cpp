@@ -284,7 +284,7 @@ TEST_F(EditBitmap, DitheredEntryPointsRouteAndRefuse) {
   EXPECT_EQ(MdBitmapCropRotFlipResampleEx(mgr_, &src, &d565, &all, &part, 90, 1, 1), 0);
   for (int32_t yy = 0; yy < 4; ++yy)
     for (int32_t xx = 0; xx < 12; ++xx)
-      if (yy < 1 || yy >= 3 || xx < 2 || xx >= 10) ASSERT_EQ(c[yy * 12 + xx], 7) << xx << "," << yy;
+      if (yy < 1 || yy >= 3 || xx < 2 || xx >= 10) { ASSERT_EQ(c[yy * 12 + xx], 7) << xx << "," << yy; }
 }
 
 TEST(EditMask, Refusals) {
