@@ -268,9 +268,10 @@ void Output(OrvContext* ctx) {
     RaiseEvent(ctx, EORVEVT_D3_AZIMUTH, ctx->rateAzimuth, nullptr);
     return;
   }
-  // After a movement the output keeps following the mean until the mean is
-  // made of azimuths of the new pose only; the raw field stops moving long
-  // before that (the attitude settles later, the mean later still).
+  // The raw field of the last 32 samples tells a movement of the field; a
+  // movement of the attitude (which settles some samples after the field)
+  // keeps the output following the mean until the mean is made of azimuths
+  // of the new pose only.
   const bool settling = d.settle > 0;
   if (settling) d.settle--;
   if (v < 0 || d.stillCount < 32) {
@@ -283,7 +284,6 @@ void Output(OrvContext* ctx) {
   if (VecDistance(&n, &d.stillRef) >= 6) {
     d.stillRef = d.still[d.stillIdx];
     d.held = v;
-    d.settle = SettleSamples(ctx);
     ReportHeld(ctx);
     return;
   }
@@ -296,12 +296,7 @@ void Output(OrvContext* ctx) {
   const int64_t m = sum / 32;
   int64_t dev = 0;
   for (int i = 0; i < 32; ++i) dev += (dist[i] - m) * (dist[i] - m);
-  if (ISqrt64(dev / 31) >= 4) {
-    d.held = v;
-    d.settle = SettleSamples(ctx);
-  } else if (settling) {
-    d.held = v;
-  }
+  if (ISqrt64(dev / 31) >= 4 || settling) d.held = v;
   ReportHeld(ctx);
 }
 

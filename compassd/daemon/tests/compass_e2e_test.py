@@ -105,6 +105,14 @@ def read_calib(path):
     return rec
 
 
+def last_calibration(r):
+    """The record of the run's last "[Clb]," log line, keyed as in the file."""
+    clb = [t for t in r.texts() if t.startswith("[Clb],")][-1]
+    calib = dict((k, int(v)) for k, v in (f.split(":") for f in clb.split(",")[2:]))
+    calib["Acnt"] = calib.pop("acnt")
+    return calib
+
+
 def nearest_div(p, s):
     """(p + p % s) / s with C's remainder and truncating division."""
     r = int(math.fmod(p, s))
@@ -259,9 +267,7 @@ def test_lock_held_by_another_process_for_the_whole_run():
             else:
                 check(loads > 0 and not r.has("orvapi_clb.r3d = 300\n", 3), "%s: load deferred" % label)
             # The daemon's own calibration of the sweep serves the poses.
-            clb = [t for t in r.texts() if t.startswith("[Clb],")][-1]
-            calib = dict((k, int(v)) for k, v in (f.split(":") for f in clb.split(",")[2:]))
-            calib["Acnt"] = calib.pop("acnt")
+            calib = last_calibration(r)
             shift = len(sweep)
             check_poses(r, sweep + poses, [(s + shift, e + shift, *rest) for s, e, *rest in spans],
                         calib, label)
@@ -287,8 +293,11 @@ def turn_between(R0, R1, n):
     return [sf.rotation(axis, math.degrees(th) * i / n) @ R0 for i in range(1, n + 1)]
 
 
-def matrix_line(R):
-    mag, acc = sf.sample(0, 0, 0, offset=OFFSET, acc_per_g=ACC_RAW_G, matrix=R)
+def matrix_line(R, rng=None):
+    """Scenario line of attitude R; with rng, sensor noise of +-2 counts on
+    the magnetometer and +-60 units (0.35 degree) on the accelerometer."""
+    mag, acc = sf.sample(0, 0, 0, offset=OFFSET, acc_per_g=ACC_RAW_G, matrix=R,
+                         mag_noise=2.0, acc_noise=60.0, rng=rng)
     return line(acc, mag), mag, acc
 
 
@@ -306,42 +315,49 @@ def test_quick_moves_into_tilted_holds():
     """After the calibration sweep the device turns from one tilted pose into
     the next (heading, pitch and roll all change) within 1, 2 or 3 cycles,
     or slowly, and is held: the azimuth it then holds is Android's within 2
-    degrees, and pitch and roll are the pose's."""
-    lines = sweep_lines()
-    holds = []
-    R = None
-    for n in MOVE_CYCLES:
-        for pose in QUICK_POSES:
-            R1 = sf.attitude(*pose)
-            if R is None:
-                R = sf.attitude(pose[0] + 180, 0, 0)
-                lines += [matrix_line(R)[0]] * 20
-            lines += [matrix_line(Rk)[0] for Rk in turn_between(R, R1, n)]
-            l, mag, acc = matrix_line(R1)
-            start = len(lines)
-            lines += [l] * QUICK_HOLD
-            holds.append((start, len(lines), n, pose, mag, acc))
-            R = R1
-    r = run(lines)
-    check(r.rc == 0, "exit %d" % r.rc)
-    check(len(r.records) == len(lines), "one record per cycle (%d of %d)" % (len(r.records), len(lines)))
-    clb = [t for t in r.texts() if t.startswith("[Clb],")][-1]
-    calib = dict((k, int(v)) for k, v in (f.split(":") for f in clb.split(",")[2:]))
-    worst = {n: 0 for n in MOVE_CYCLES}
-    for start, end, n, pose, mag, acc in holds:
-        want = android_reference(mag, acc, calib)
-        last = r.records[end - 1]
-        az, pitch, roll = last[11:14]
-        err = angle_diff(az, int(round(want)))
-        worst[n] = max(worst[n], err)
-        what = "pose %s reached in %d cycles: azimuth %d, Android %.0f, pitch %d, roll %d" % (
-            pose, n, az, want, pitch, roll)
-        check(last[10] == 1 and err <= TOL, what)
-        check(abs(pitch - 100 * pose[1]) <= TOL and abs(roll - 100 * pose[2]) <= TOL, what)
-        # Held: the last ten cycles report one value.
-        check(len({rec[11] for rec in r.records[end - 10:end]}) == 1, what + " (not held)")
-    print("quick moves: worst azimuth error by cycles of the move: %s" % ", ".join(
-        "%d: %.2f deg" % (n, worst[n] / 100.0) for n in MOVE_CYCLES))
+    degrees, and pitch and roll are the pose's. Once with exact samples, once
+    with sensor noise (Android's azimuth then from the noise-free pose)."""
+    for noisy in (False, True):
+        rng = np.random.RandomState(5) if noisy else None
+        lines = sweep_lines()
+        holds = []
+        R = None
+        for n in MOVE_CYCLES:
+            for pose in QUICK_POSES:
+                R1 = sf.attitude(*pose)
+                if R is None:
+                    R = sf.attitude(pose[0] + 180, 0, 0)
+                    lines += [matrix_line(R, rng)[0] for _ in range(20)]
+                lines += [matrix_line(Rk, rng)[0] for Rk in turn_between(R, R1, n)]
+                start = len(lines)
+                lines += [matrix_line(R1, rng)[0] for _ in range(QUICK_HOLD)]
+                _, mag, acc = matrix_line(R1)
+                holds.append((start, len(lines), n, pose, mag, acc))
+                R = R1
+        r = run(lines)
+        label = "noisy" if noisy else "exact"
+        check(r.rc == 0, "%s: exit %d" % (label, r.rc))
+        check(len(r.records) == len(lines), "%s: one record per cycle (%d of %d)"
+              % (label, len(r.records), len(lines)))
+        calib = last_calibration(r)
+        worst = {n: 0 for n in MOVE_CYCLES}
+        for start, end, n, pose, mag, acc in holds:
+            want = android_reference(mag, acc, calib)
+            last = r.records[end - 1]
+            az, pitch, roll = last[11:14]
+            err = angle_diff(az, int(round(want)))
+            worst[n] = max(worst[n], err)
+            what = "%s: pose %s reached in %d cycles: azimuth %d, Android %.0f, pitch %d, roll %d" % (
+                label, pose, n, az, want, pitch, roll)
+            check(last[10] == 1 and err <= TOL, what)
+            check(abs(pitch - 100 * pose[1]) <= TOL and abs(roll - 100 * pose[2]) <= TOL, what)
+            # Settled: the last ten cycles report one value (with noise, the
+            # mean may still creep by a few hundredths of a degree a cycle).
+            tail = [rec[11] for rec in r.records[end - 10:end]]
+            spread = max(angle_diff(v, tail[-1]) for v in tail)
+            check(spread <= (20 if noisy else 0), what + " (not settled: %s)" % tail)
+        print("quick moves, %s: worst azimuth error by cycles of the move: %s" % (label, ", ".join(
+            "%d: %.2f deg" % (n, worst[n] / 100.0) for n in MOVE_CYCLES)))
 
 
 def test_magnetic_group_and_axis_code():
