@@ -133,15 +133,64 @@ void Unite(FOTREL_FACEINFO* u, const FOTREL_FACEINFO& f) {
   u->bottom = std::max(u->bottom, f.bottom);
 }
 
+int32_t detectionsOf(const FOTREL_FACEHEADER* h, int32_t k) {
+  int32_t n = 0;
+  for (int32_t j = 0; j < h->count; ++j)
+    if (k < h->lists[j].count && FOTREL_IsFaceDetected(&h->lists[j].faces[k])) ++n;
+  return n;
+}
+
+// The upright faces share at least half of the smaller one's area.
+bool heavyOverlap(const FOTREL_FACEINFO& a, const FOTREL_FACEINFO& b) {
+  FOTREL_FACEINFO ua, ub;
+  FOTREL_GetZeroAngleRect(&ua, &a);
+  FOTREL_GetZeroAngleRect(&ub, &b);
+  const int64_t sa = int64_t(ua.right - ua.left) * (ua.bottom - ua.top);
+  const int64_t sb = int64_t(ub.right - ub.left) * (ub.bottom - ub.top);
+  return 2 * int64_t(FOTREL_Area(&ua, &ub, 0, 0)) >= std::min(sa, sb) && std::min(sa, sb) > 0;
+}
+
+// One face that the detector boxed twice in some frames becomes two persons
+// whose faces lie on each other in most frames (where one of them is not
+// detected it is carried over onto the same place). They are merged: the
+// person detected in more frames stays (the earlier on a tie) and takes the
+// other's detections where it has none, so the face has one set of
+// candidates and is composed once.
+void MergeDoubledPersons(FOTREL_ENGINE* e, FOTREL_FACEHEADER* h, FOTREL_FACELIST* g) {
+  const int32_t r = e->refIndex;
+  for (int32_t k = 0; k < g->count; ++k)
+    for (int32_t m = k + 1; m < g->count;) {
+      int32_t both = 0, heavy = 0;
+      for (int32_t j = 0; j < h->count; ++j) {
+        const FOTREL_FACELIST& l = h->lists[j];
+        if (m >= l.count) continue;
+        ++both;
+        if (heavyOverlap(l.faces[k], l.faces[m])) ++heavy;
+      }
+      if (both == 0 || 2 * heavy <= both) {
+        ++m;
+        continue;
+      }
+      const bool swap = detectionsOf(h, m) > detectionsOf(h, k);
+      for (int32_t j = 0; j < h->count; ++j) {
+        FOTREL_FACELIST& l = h->lists[j];
+        if (m >= l.count) continue;
+        if (swap) std::swap(l.faces[k], l.faces[m]);
+        if (!FOTREL_IsFaceDetected(&l.faces[k]) && FOTREL_IsFaceDetected(&l.faces[m]))
+          l.faces[k] = l.faces[m];
+      }
+      if (m < h->lists[r].count) g->faces[k] = h->lists[r].faces[k];
+      RemovePerson(h, g, m);
+    }
+}
+
 // Persons detected in one frame only are unmarked; above the maximum, persons
 // detected in few frames are unmarked too (person 0 is kept).
 void DropRarePersons(FOTREL_ENGINE* e, FOTREL_FACEHEADER* h, FOTREL_FACELIST* g, int32_t* marked,
                      int32_t* detections) {
   int32_t marks = 0;
   for (int32_t k = 0; k < g->count; ++k) {
-    detections[k] = 0;
-    for (int32_t j = 0; j < h->count; ++j)
-      if (k < h->lists[j].count && FOTREL_IsFaceDetected(&h->lists[j].faces[k])) ++detections[k];
+    detections[k] = detectionsOf(h, k);
     marked[k] = detections[k] > 1 ? 1 : 0;
     marks += marked[k];
   }
@@ -216,6 +265,7 @@ MRESULT FOTREL_FaceCopy(FOTREL_ENGINE* engine, const FOTREL_FACESET* set) {
         for (int32_t k = 0; k < u.count && k < l.count; ++k) Unite(&u.faces[k], l.faces[k]);
       }
     }
+    MergeDoubledPersons(engine, h, &g);
     DropRarePersons(engine, h, &g, a, b);
     for (int32_t j = 0; j < frames; ++j)
       h->lists[j].count = std::min(h->lists[j].count, std::max(engine->maxFaceCount, 0));

@@ -10,8 +10,13 @@ and at least MIN_FACE_DB against it. Outside the areas the tool reports as
 replaced, the picture must equal the reference frame within JPEG and colour
 conversion noise (OpenCV decodes the JPEGs). With one person the engine
 hands out the chosen frame as a whole, so that frame is the picture to
-match, unaligned. An odd last row of the frames is left out (packed 4:2:2
-frames have an even number of rows). Prints the PSNRs.
+match, unaligned. The picture has the frames' size, odd sides included.
+
+The faces the detector boxes twice: the same bursts run with faces given to
+the engine (the truth boxes moved by the recorded shake, and in frames 2-5
+a second, larger box around every face as a detector reports in some
+frames) must give one person per face, each from its sharp frame. Prints the
+PSNRs.
 
 usage: burst_check.py BESTSHOT_RUN
 """
@@ -61,8 +66,10 @@ def aligned(frame, shake, h, w):
                           borderMode=cv2.BORDER_REPLICATE)
 
 
-def run(tool, folder, out):
-    p = subprocess.run([ARM_RUN, tool, folder, out], capture_output=True, text=True, timeout=900)
+def run(tool, folder, out, faces=None):
+    extra = ["--faces", faces] if faces else []
+    p = subprocess.run([ARM_RUN, tool, folder, out] + extra, capture_output=True, text=True,
+                       timeout=900)
     if p.returncode != 0:
         raise RuntimeError("bestshot-run: %d %s" % (p.returncode, p.stderr))
     info = {"person": [], "area": []}
@@ -77,7 +84,22 @@ def run(tool, folder, out):
     return info
 
 
-def check(tool, group):
+def doubled_faces(path, truth, shakes):
+    """Faces file: every truth box in its frame (moved by the frame's shake),
+    and in frames 2-5 also a box a sixth larger on each side around it."""
+    with open(path, "w") as f:
+        for k in range(1, 6):
+            _, dx, dy, _ = shakes[k - 1]
+            for x, y, fw, fh, _ in truth:
+                l, t = int(round(x + dx)), int(round(y + dy))
+                f.write("%d %d %d %d %d\n" % (k, l, t, l + int(fw), t + int(fh)))
+                if k > 1:
+                    gx, gy = int(fw) // 6, int(fh) // 6
+                    f.write("%d %d %d %d %d\n" % (k, l - gx, t - gy, l + int(fw) + gx,
+                                                   t + int(fh) + gy))
+
+
+def check(tool, group, doubled=False):
     folder = os.path.join(BURSTS, group)
     truth = read_rows(os.path.join(folder, "truth.txt"))
     shakes = read_rows(os.path.join(folder, "shake.txt"))
@@ -85,17 +107,22 @@ def check(tool, group):
     h, w = frames[0].shape[:2]
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.ppm")
-        info = run(tool, folder, out)
+        faces = None
+        if doubled:
+            faces = os.path.join(tmp, "faces.txt")
+            doubled_faces(faces, truth, shakes)
+        info = run(tool, folder, out, faces)
         result = cv2.imread(out)
     ok = True
-    print("%s: status %d, %d persons, frames %s" % (
-        group, info["status"], info["persons"], [p["frame"] for p in info["person"]]))
-    # Packed 4:2:2 frames hold an even number of rows: an odd last row is dropped.
-    if result is None or result.shape[1] != w or result.shape[0] not in (h, h & ~1):
+    print("%s%s: status %d, %d persons, frames %s" % (
+        group, ", faces boxed twice" if doubled else "", info["status"], info["persons"],
+        [p["frame"] for p in info["person"]]))
+    if result is None or result.shape[:2] != (h, w):
         print("  no picture of the frame's size")
         return False
-    h = result.shape[0]
-    frames = [f[:h] for f in frames]
+    if doubled and info["persons"] != len(truth):
+        print("  %d persons for %d faces" % (info["persons"], len(truth)))
+        ok = False
     if info["status"] not in (0, 22, 23, 24):
         print("  status %d" % info["status"])
         ok = False
@@ -142,6 +169,7 @@ def main():
     for group in sorted(os.listdir(BURSTS)):
         if os.path.isfile(os.path.join(BURSTS, group, "truth.txt")):
             ok = check(sys.argv[1], group) and ok
+            ok = check(sys.argv[1], group, doubled=True) and ok
     return 0 if ok else 1
 
 

@@ -125,6 +125,58 @@ TEST(FotrelMatch, NobodySeenTwiceKeepsEveryone) {
   FOTREL_FreeFaceInfo(&b.e, b.e.faceLists);
 }
 
+// Reference faces A (left 100) and B (left 130) share a quarter of their
+// boxes; frame 1 has one face F at left 125, the best match of A (the only
+// face A crosses) but itself closer to B (35 columns against 15). Only a
+// mutual best match pairs: F goes to B, A is carried over and, detected
+// once, dropped; B stays the one person.
+TEST(FotrelMatch, OnlyMutualBestMatchesPair) {
+  Burst b;
+  b.e.imageCount = 2;
+  std::vector<FOTREL_FACEINFO> l0 = {Box(100, 100, 1), Box(130, 100, 2)};
+  std::vector<FOTREL_FACEINFO> l1 = {Box(125, 100, 11)};
+  FOTREL_FACELIST lists[2] = {{l0.data(), 2}, {l1.data(), 1}};
+  FOTREL_FACESET set{lists, 2, 0, 0};
+  ASSERT_EQ(FOTREL_FaceCopy(&b.e, &set), 0);
+  const FOTREL_FACELIST* l = b.e.faceLists->lists;
+  ASSERT_EQ(l[0].count, 1);
+  ASSERT_EQ(l[1].count, 1);
+  EXPECT_EQ(l[0].faces[0].left, 130);
+  EXPECT_EQ(l[0].faces[0].metric, 2u);
+  EXPECT_EQ(l[1].faces[0].left, 125);
+  EXPECT_EQ(l[1].faces[0].metric, 11u);
+  FOTREL_FreeFaceInfo(&b.e, b.e.faceLists);
+}
+
+// One face boxed twice by the detector: frames 1-4 hold a second, larger box
+// around face P (left 100) besides P's own, in either list order, and
+// frame 3 lost P's own box; X (left 300) is seen once per frame. One person
+// per face: P (its reference box, then one of its boxes per frame, every one
+// a detection) and X.
+TEST(FotrelMatch, AFaceBoxedTwiceIsOnePerson) {
+  Burst b;
+  const FOTREL_FACEINFO x = Box(300, 100, 9);
+  auto big = [](uint32_t m) { return FOTREL_FACEINFO{94, 96, 146, 146, 1, 0, 0, m}; };
+  std::vector<FOTREL_FACEINFO> l0 = {Box(100, 100, 1), x};
+  std::vector<FOTREL_FACEINFO> l1 = {Box(100, 100, 11), big(12), x};
+  std::vector<FOTREL_FACEINFO> l2 = {big(22), Box(101, 100, 21), x};
+  std::vector<FOTREL_FACEINFO> l3 = {big(32), x};
+  std::vector<FOTREL_FACEINFO> l4 = {big(42), Box(99, 101, 41), x};
+  FOTREL_FACELIST lists[5] = {{l0.data(), 2}, {l1.data(), 3}, {l2.data(), 3}, {l3.data(), 2},
+                              {l4.data(), 3}};
+  FOTREL_FACESET set{lists, 5, 0, 0};
+  ASSERT_EQ(FOTREL_FaceCopy(&b.e, &set), 0);
+  for (int f = 0; f < 5; ++f) {
+    const FOTREL_FACELIST& got = b.e.faceLists->lists[f];
+    ASSERT_EQ(got.count, 2) << "frame " << f;
+    const uint32_t tag = got.faces[0].metric;
+    EXPECT_TRUE(FOTREL_IsFaceDetected(&got.faces[0])) << "frame " << f;
+    EXPECT_TRUE(f == 0 ? tag == 1 : tag / 10 == uint32_t(f)) << "frame " << f << " tag " << tag;
+    EXPECT_EQ(got.faces[1].left, 300) << "frame " << f;
+  }
+  FOTREL_FreeFaceInfo(&b.e, b.e.faceLists);
+}
+
 TEST(FotrelMatch, ShortPoolGivesFourAndKeepsNothing) {
   std::vector<uint8_t> mem(2048);
   FOTREL_ENGINE e{};
