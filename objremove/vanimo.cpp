@@ -162,24 +162,42 @@ MRESULT CVanimo::process_auto(PIXB_OFFSCREEN* list) {
 
 MRESULT CVanimo::drawPreview(MBITMAP* preview, const PIXB_OFFSCREEN* image,
                              const PIXB_OFFSCREEN* mask) {
+  if (!preview || !preview->plane[0] || !image) return MRC_INVALID_PARAM;
+  // The picture goes into the letterbox that rects and taps map through,
+  // scaled to fill it; the margins are black and carry no tint.
+  VANIMO_LETTERBOX lb;
+  MRESULT rc = VanimoLetterbox(image->width, image->height, preview->width, preview->height, &lb);
+  if (rc) return rc;
+  if (lb.sw < 1 || lb.sh < 1) return MRC_INVALID_PARAM;
+  for (int32_t y = 0; y < preview->height; ++y)
+    memset(preview->plane[0] + static_cast<ptrdiff_t>(y) * preview->pitch[0], 0,
+           static_cast<size_t>(preview->width) * 2);
+  MBITMAP shown = *preview;
+  shown.width = lb.sw;
+  shown.height = lb.sh;
+  shown.plane[0] = preview->plane[0] + static_cast<ptrdiff_t>(lb.oy) * preview->pitch[0] + 2 * lb.ox;
   const MBITMAP picture = describeNv21(image);
-  MRESULT rc = ConvertCS(preview, &picture, 0, 1, 1);
+  rc = ConvertCS(&shown, &picture, 0, 1, 0);
   if (rc || !mask || !mask->plane[0]) return rc;
   const int64_t bytes = int64_t(preview->width) * preview->height;
   if (bytes > kMaxBlock) return MRC_NO_MEMORY;
   auto* tint = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<uint32_t>(bytes)));
   if (!tint) return MRC_NO_MEMORY;
-  // The scaled mask covers only the shown picture: the margins tint nothing.
   memset(tint, 0, static_cast<size_t>(bytes));
   MBITMAP grey{};
   grey.colorID = MCOLORID_GRAY8;
-  grey.width = preview->width;
-  grey.height = preview->height;
+  grey.width = lb.sw;
+  grey.height = lb.sh;
   grey.pitch[0] = preview->width;
-  grey.plane[0] = tint;
+  grey.plane[0] = tint + static_cast<ptrdiff_t>(lb.oy) * preview->width + lb.ox;
   const MBITMAP objects = describeGrey(mask);
-  rc = ConvertCS(&grey, &objects, 0, 1, 1);
-  if (!rc) VanimoMergeMask(preview, &grey);
+  rc = ConvertCS(&grey, &objects, 0, 1, 0);
+  if (!rc) {
+    grey.width = preview->width;
+    grey.height = preview->height;
+    grey.plane[0] = tint;
+    VanimoMergeMask(preview, &grey);
+  }
   MMemFree(nullptr, tint);
   return rc;
 }
@@ -199,10 +217,11 @@ MRESULT CVanimo::init_manual(PIXB_OFFSCREEN* list, MBITMAP* preview, int32_t* co
   rc = MarkMoveObject_MOR(engine, &image, &markInfo);
   if (rc) return rc;
   if (!image) return MRC_INVALID_PARAM;
+  rc = drawPreview(preview, image, markInfo.objectMask);
+  if (rc) return rc;
   *rects = markInfo.objectRects;
   *count = markInfo.objectCount;
-  drawPreview(preview, image, markInfo.objectMask);
-  return rc;
+  return MRC_OK;
 }
 
 MRESULT CVanimo::process_manual(MBITMAP* preview, MPOINT p) {
@@ -218,8 +237,9 @@ MRESULT CVanimo::process_manual(MBITMAP* preview, MPOINT p) {
   int32_t index = 0;
   const MRESULT rc =
       RemoveMoveObject_MOR(engine, &image, &index, &mask, &edge, &imageSet, 0, q.x, q.y, 0);
-  if (image) drawPreview(preview, image, mask);
-  return rc;
+  if (!image) return rc;
+  const MRESULT drawn = drawPreview(preview, image, mask);
+  return drawn ? drawn : rc;
 }
 
 MRESULT CVanimo::get_resultImage(MBITMAP* out) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "objremove/tests/processedburst.h"
 #include "objremove/vanimo.h"
 #include "platform/mcolor.h"
 
@@ -173,6 +174,67 @@ TEST(CVanimo, CancelIsTakenOnce) {
   EXPECT_TRUE(CVanimo::takeInterupt());
   EXPECT_FALSE(CVanimo::takeInterupt());
   EXPECT_EQ(CVanimo::vanimo_callback(7, nullptr), 0);
+}
+
+// The preview draws the manual image into the very rectangle through which
+// rects and taps are mapped: everything outside it is black, everything
+// inside is drawn, and a tap at a mapped object rect's centre toggles it.
+TEST(CVanimo, PreviewAndTapsShareOneRectangle) {
+  const BurstScene scene = threeSquares();
+  std::vector<Nv21> frames;
+  PIXB_OFFSCREEN list[VANIMO_FRAMES];
+  for (int32_t i = 0; i < VANIMO_FRAMES; ++i) frames.push_back(scene.frame(i));
+  for (int32_t i = 0; i < VANIMO_FRAMES; ++i) list[i] = frames[i].img;
+  CVanimo v;
+  ASSERT_EQ(v.init(scene.w, scene.h), 0);
+  const uint16_t kUnset = 0xA5A5;
+  struct Size { int32_t w, h; } sizes[] = {{960, 480}, {480, 960}, {301, 251}, {7, 5}};
+  for (const Size& z : sizes) {
+    std::vector<uint16_t> px(size_t(z.w) * z.h, kUnset);
+    MBITMAP preview = rgb(px, z.w, z.h);
+    int32_t count = -1;
+    MRECT* rects = nullptr;
+    ASSERT_EQ(v.init_manual(list, &preview, &count, &rects), 0) << z.w << "x" << z.h;
+    ASSERT_EQ(count, 3);
+    int32_t W = 0, H = 0;
+    ASSERT_EQ(v.manualSize(&W, &H), 0);
+    VANIMO_LETTERBOX lb;
+    ASSERT_EQ(VanimoLetterbox(W, H, z.w, z.h, &lb), 0);
+    int32_t outside = 0, unset = 0;
+    for (int32_t y = 0; y < z.h; ++y)
+      for (int32_t x = 0; x < z.w; ++x) {
+        const uint16_t p = px[size_t(y) * z.w + x];
+        const bool in = x >= lb.ox && x < lb.ox + lb.sw && y >= lb.oy && y < lb.oy + lb.sh;
+        if (!in) outside += p != 0;
+        if (in) unset += p == kUnset;
+      }
+    EXPECT_EQ(outside, 0) << z.w << "x" << z.h << ": margin pixels drawn";
+    EXPECT_EQ(unset, 0) << z.w << "x" << z.h << ": picture pixels not drawn";
+    if (z.w < 100) continue;
+    for (int32_t i = 0; i < count; ++i) {
+      const MRECT b = VanimoRectToBitmap(&lb, rects[i]);
+      const MPOINT centre{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
+      EXPECT_EQ(v.process_manual(&preview, centre), MOR_OBJECT_REMOVED) << z.w << " object " << i;
+      EXPECT_EQ(v.process_manual(&preview, centre), MOR_OBJECT_RESTORED) << z.w << " object " << i;
+    }
+    if (lb.ox > 0) {
+      EXPECT_EQ(v.process_manual(&preview, MPOINT{lb.ox - 1, z.h / 2}), MRC_INVALID_PARAM);
+    }
+  }
+  // A preview that cannot be drawn fails the call with the drawing's code.
+  std::vector<uint16_t> px(64 * 48, kUnset);
+  MBITMAP bad = rgb(px, 64, 48);
+  bad.colorID = 0x7FFFFFFF;  // no such colour
+  int32_t count = -1;
+  MRECT* rects = nullptr;
+  EXPECT_NE(v.init_manual(list, &bad, &count, &rects), 0);
+  EXPECT_EQ(count, 0);
+  MBITMAP good = rgb(px, 64, 48);
+  ASSERT_EQ(v.init_manual(list, &good, &count, &rects), 0);
+  ASSERT_EQ(count, 3);
+  EXPECT_NE(v.process_manual(&bad, MPOINT{32, 24}), 0);
+  EXPECT_NE(v.process_manual(&bad, MPOINT{32, 24}), MOR_NO_OBJECT_AT_POINT);
+  v.uninit();
 }
 
 }  // namespace
