@@ -169,13 +169,25 @@ def check_list(exe):
             "duqFaceSparseModelTableyaw60": (14, 815), "duqFaceSparseModelTableRoll30": (13, 699)}
     seen = set()
     for line in filter(None, lines):
-        name, _, _, sizes, runs = line.split("\t")
+        name, _, _, sizes, runs, trained, hard = line.split("\t")
         s = [int(v) for v in sizes.split(",")]
         check(f"{name} stage sizes", (len(s), sum(s)) == want[name] and s[:5] == [3, 10, 15, 20, 30]
               and max(s) <= 150 and s[5:] == sorted(s[5:]), sizes)
         # The engine runs every stage but the small-face table's last two.
         check(f"{name} stages the engine runs", int(runs) == len(s) - 2 * (name == "duqSmallFaceSparseModelTable"),
               runs)
+        # The committed training state is the table train-all resumes and
+        # the built-in table is made from: as many stages as the list trains,
+        # each of the listed size, and learning from turned faces and padded
+        # levels from the stage the list names.
+        log = os.path.join(HERE, "state", name, "stages.tsv")
+        if os.path.exists(log):
+            with open(log) as f:
+                rows = [r.split("\t") for r in f.read().split("\n")[1:] if r.strip()]
+            check(f"{name} committed stages as listed", [int(r[1]) for r in rows] == s[:int(trained)],
+                  f"{[int(r[1]) for r in rows]} against {s[:int(trained)]}")
+        want_hard = {"duqSmallFaceSparseModelTable": 6}.get(name, -1)
+        check(f"{name} hard negatives from the stage they were trained with", int(hard) == want_hard, hard)
         seen.add(name)
     check("every table listed", seen == set(want))
 

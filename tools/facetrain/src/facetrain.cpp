@@ -35,18 +35,22 @@ struct TableSpec {
     // Stages the engine runs: the rest only keep the table's layout and are
     // written as stages that pass every window (--runs sets it for a run).
     int runs;
+    // Stages trained of the `stages` planned (--stages sets it for a run).
+    int trained;
 };
 
 // Stage and weak-classifier counts the engine was sized for, and the stages
 // it runs: all but the small-face table's last two.
 const TableSpec kTables[] = {
-    {"duqFaceModelTable", false, "frontal", 13, 650, false, 3, -1, 13},
-    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true, 3, -1, 10},
-    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8, -1, 14},
-    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false, 8, -1, 14},
-    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false, 4, -1, 13},
-    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false, 4, -1, 13},
-    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false, 3, -1, 18},
+    {"duqFaceModelTable", false, "frontal", 13, 650, false, 3, -1, 13, 13},
+    // Stages 6 on learn from the turned faces and padded coarse levels too.
+    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true, 3, 6, 10, 12},
+    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8, -1, 14, 14},
+    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false, 8, -1, 14, 14},
+    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false, 4, -1, 13, 13},
+    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false, 4, -1, 13, 13},
+    // Sized for 18 stages; the built-in table holds the first 16.
+    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false, 3, -1, 18, 16},
 };
 
 const TableSpec* findTable(const std::string& name) {
@@ -205,7 +209,7 @@ int train(const Args& a) {
         std::string s = a.get("sizes");
         for (char* p = std::strtok(&s[0], ","); p; p = std::strtok(nullptr, ",")) sizes.push_back(std::atoi(p));
     }
-    int upTo = std::min<int>(sizes.size(), std::atoi(a.get("stages", "1000").c_str()));
+    int upTo = std::min<int>(sizes.size(), std::atoi(a.get("stages", std::to_string(spec->trained)).c_str()));
     size_t negTarget = std::strtoul(a.get("negcount", "10000").c_str(), nullptr, 10);
     BoostOptions bo;
     bo.candidates = std::atoi(a.get("features", "2000").c_str());
@@ -351,7 +355,7 @@ int list() {
         std::printf("%s\t%s\t%s\t", t.name, t.sparse ? "sparse" : "lut-haar", t.view);
         std::vector<int> s = stageSizes(t.stages, t.weak);
         for (size_t i = 0; i < s.size(); ++i) std::printf("%s%d", i ? "," : "", s[i]);
-        std::printf("\t%d\n", t.runs);
+        std::printf("\t%d\t%d\t%d\n", t.runs, t.trained, t.hardFrom);
     }
     return 0;
 }

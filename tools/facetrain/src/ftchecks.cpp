@@ -111,6 +111,13 @@ void checkSqrt() {
     expect(lutBin(0, 1 << 21, 1 << 14, 1000) == 47, "bin clamps high");
     expect(lutBin(0, 1 << 21, 1 << 14, -1000) == 0, "bin clamps low");
     expect(lutBin(0, 1 << 21, 1 << 14, 5) == 5, "bin of a small value");
+    // inv x f = 2^32 and u x y past 2^31: exact, not wrapped to bin 0.
+    expect(lutBin(0, 1 << 21, 1 << 20, 1 << 12) == 47, "bin of a product beyond 32 bits");
+    expect(lutBin(0, 1 << 21, 1 << 20, -(1 << 12)) == 0, "bin of a negative product beyond 32 bits");
+    expect(lutBin(1 << 14, 1 << 30, 1 << 10, 1 << 4) == 47, "bin of a scale product beyond 32 bits");
+    // Worked values: y = (offset + inv x f) >> 14, bin = (u y + 2^20) >> 21.
+    expect(lutBin(8192, 1209, 1 << 16, 3000) == ((1209 * ((8192 + 65536 * 3000) >> 14) + (1 << 20)) >> 21),
+           "bin of a value within 32 bits");
 }
 
 void putWord(std::vector<uint8_t>& b, size_t at, int32_t v) {

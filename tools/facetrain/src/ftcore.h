@@ -19,15 +19,13 @@ uint32_t sqrt64(uint64_t v);
 // variance is not positive (callers decide what that means for a family).
 int32_t inverseNorm(int64_t sum, int64_t sumsq, int32_t area, int64_t* varOut = nullptr);
 
-// LUT bin of a feature value: 32-bit two's-complement arithmetic, arithmetic
+// LUT bin of a feature value as the detector takes it: exact 64-bit
+// products and sums (a low-variance window's inv x f passes 2^31), arithmetic
 // shifts, clamped to 0..47.
 inline int lutBin(int32_t offset, int32_t u, int32_t inv, int32_t f) {
-    uint32_t z = static_cast<uint32_t>(inv) * static_cast<uint32_t>(f);
-    int32_t s = static_cast<int32_t>(static_cast<uint32_t>(offset) + z);
-    int32_t y = s >> 14;
-    int32_t p = static_cast<int32_t>(static_cast<uint32_t>(u) * static_cast<uint32_t>(y) + (1u << 20));
-    int32_t b = p >> 21;
-    return b < 0 ? 0 : (b > 47 ? 47 : b);
+    const int64_t y = (int64_t(offset) + int64_t(inv) * f) >> 14;
+    const int64_t b = (int64_t(u) * y + (1 << 20)) >> 21;
+    return b < 0 ? 0 : (b > 47 ? 47 : static_cast<int>(b));
 }
 
 // splitmix64: reproducible across machines and thread counts.
