@@ -132,8 +132,9 @@ MRESULT s_Init(MHandle comp, void* input) {
     param.indexInterval = (int32_t)v;
   if (KOMG_GetGlobalData(mgr, KOMG_GDID_JPGDEC_READ_BUFFER, &v, 4) == MRC_OK)
     param.readBlockSize = (int32_t)v;
-  if (KOMG_GetGlobalData(mgr, KOMG_GDID_JPGDEC_STREAM_CALLBACK, &v, 4) == MRC_OK)
-    param.streamCb = (JPG_STREAM_CALLBACK)(uintptr_t)v;
+  // KOMG_GDID_JPGDEC_STREAM_CALLBACK holds a 4-byte value, not code: the
+  // library reads through the platform streams, and nothing found in the
+  // data store is ever called.
   int32_t rc = ozqJpgDecoderCreate(&j->dec, &param);
   if (rc) {
     j->dec = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -333,3 +334,40 @@ TEST(JpegComponent, RegionArithmeticStaysInside) {
 }
 
 }  // namespace
+
+// The stream-callback word of the data store is a value: a word that is no
+// function (here a small number and an address inside the JPEG bytes) is
+// never called, and the decode reads through the platform streams.
+TEST(JpegComponent, StoredStreamWordIsNeverCalled) {
+  auto jpg = encode(40, 24, 0);
+  Comp ref(jpg);
+  ASSERT_EQ(ref.rc, 0);
+  std::vector<uint8_t> want[3];
+  int32_t wp[3], f0 = 0, n0 = 1;
+  ASSERT_EQ(ref.decode(want, wp, &f0, &n0), 0);
+  for (uint32_t word : {0x1u, (uint32_t)(uintptr_t)jpg.data()}) {
+    KOMG_HMGR mgr = nullptr;
+    ASSERT_EQ(KOMG_Create(nullptr, &mgr), 0);
+    MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+    ASSERT_EQ(KOMG_SetGlobalData(mgr, KOMG_GDID_JPGDEC_STREAM_CALLBACK, &word, 4), 0);
+    MSTREAM* s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
+    MCODEC_COMPONENT* c = nullptr;
+    ASSERT_EQ(MdUtilsCreateDecoderComponent(mgr, MCODEC_TYPE_DECODER | 2, 0, nullptr, 0, s, nullptr,
+                                            MFILEFORMAT_JPEG, &c),
+              0);
+    std::vector<uint8_t> got[3];
+    int32_t sizes[3], pitch[3], first = 0, lines = 1;
+    MCodecGetProp(c, MCODEC_PROP_PLANE_SIZES, sizes, 12);
+    MCodecGetProp(c, MCODEC_PROP_PLANE_PITCHES, pitch, 12);
+    uint8_t* p[3];
+    for (int q = 0; q < 3; ++q) {
+      got[q].assign((size_t)sizes[q], 0xEE);  // as the reference planes
+      p[q] = got[q].data();
+    }
+    EXPECT_EQ(MCodecDecScanlines(c, p, pitch, &first, &lines), 0);
+    for (int q = 0; q < 3; ++q) EXPECT_TRUE(std::equal(got[q].begin(), got[q].end(), want[q].begin())) << q;
+    MCodecDestroy(c);
+    MStreamClose(s);
+    KOMG_Destroy(mgr);
+  }
+}
