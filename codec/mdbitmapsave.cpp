@@ -1,8 +1,6 @@
 // One-call savers of a bitmap into a stream or a file.
 #include "codec/mdbitmapsave.h"
 
-#include <sys/stat.h>
-
 #include "platform/mdbitmap.h"
 #include "postprocess/mdedit.h"
 
@@ -66,12 +64,9 @@ MRESULT saveToFile(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBITMAP* 
   uint32_t ids[10] = {};
   MRESULT rc = MdUtilsFindCodecComponents(mgr, MCODEC_TYPE_ENCODER | GetCodecSubType(fileType), ids, 10);
   if (rc) return rc;
-  MSTREAM* s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
-  if (!s) return MRC_WRITE_FAILED;
-  rc = encode(mgr, s, fileType, bmp, quality, fileColour);
-  if (!MStreamClose(s) && rc == MRC_OK) rc = MRC_WRITE_FAILED;
-  if (rc != MRC_OK) MdUtilsRemovePartialFile(path);
-  return rc;
+  MD_SAFE_FILE f;
+  if ((rc = MdUtilsSafeFileBegin(path, &f))) return rc;
+  return MdUtilsSafeFileEnd(&f, encode(mgr, f.stream, fileType, bmp, quality, fileColour));
 }
 
 }  // namespace
@@ -82,12 +77,6 @@ MBool MdUtilsBitmapRowsFit(const MBITMAP* bmp) {
   for (int q = 0; q < 3; ++q)
     if (bmp->plane[q] && bmp->pitch[q] <= 0) return 0;
   return 1;
-}
-
-void MdUtilsRemovePartialFile(const char* path) {
-  // Only a plain file: never a device or a link the path may name.
-  struct stat st;
-  if (path && lstat(path, &st) == 0 && S_ISREG(st.st_mode)) MStreamFileDeleteS(path);
 }
 
 MRESULT MdBitmapSaveEx(KOMG_HMGR mgr, MSTREAM* out, uint32_t fileType, MBITMAP* bmp,

@@ -25,8 +25,22 @@ MRESULT MdBitmapSaveEx2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBIT
 // 1 when the bitmap passes MdBitmapCheck and its pitches are positive.
 MBool MdUtilsBitmapRowsFit(const MBITMAP* bmp);
 
-// Removes what a failed save left at path, when it is a plain file.
-void MdUtilsRemovePartialFile(const char* path);
+// A file written in place of path. Begin makes a new file beside path's
+// target (a link's target; O_EXCL, the old file's permissions) and opens a
+// stream over it; End closes the stream and, when rc is 0 and every byte
+// reached the disk, renames the new file over the target, else removes it,
+// so path keeps what it held. A device or pipe at path is written in place.
+// Begin: 0, 0x1007 when no file can be made there, 0x1008 for a path too
+// long. End: rc, or 0x1007 when closing, syncing or renaming failed.
+typedef struct _tagMD_SAFE_FILE {
+  MSTREAM* stream;
+  int32_t fd;
+  int32_t direct;
+  char target[1024];
+  char temp[1040];
+} MD_SAFE_FILE;
+MRESULT MdUtilsSafeFileBegin(const char* path, MD_SAFE_FILE* f);
+MRESULT MdUtilsSafeFileEnd(MD_SAFE_FILE* f, MRESULT rc);
 
 // Strip encoder: JPEG at quality 85 from strips of colour, top to bottom.
 typedef struct _tagMDENCODER {

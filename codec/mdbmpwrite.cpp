@@ -82,10 +82,8 @@ int32_t MdUtilsSaveAsBmp(const char* path, const void* pixels, int32_t width, in
   // The file size field is 32 bits.
   if (rows > ((int64_t)UINT32_MAX - pixelOffset(bits)) / row) return 0;
   int64_t data = row * rows;
-  MSTREAM* s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
-  if (!s) return 0;
-  bool ok = writeHeaders(s, width, height, bits, (uint32_t)data) && writeAll(s, pixels, data);
-  if (!MStreamClose(s)) ok = false;
-  if (!ok) MdUtilsRemovePartialFile(path);
-  return ok ? 1 : 0;
+  MD_SAFE_FILE f;
+  if (MdUtilsSafeFileBegin(path, &f)) return 0;
+  bool ok = writeHeaders(f.stream, width, height, bits, (uint32_t)data) && writeAll(f.stream, pixels, data);
+  return MdUtilsSafeFileEnd(&f, ok ? MRC_OK : MRC_WRITE_FAILED) == MRC_OK ? 1 : 0;
 }

@@ -96,15 +96,14 @@ MRESULT MdBitmapJpgFileCrop2(KOMG_HMGR mgr, const char* srcPath, int32_t viewW, 
   if (!srcPath || !outPath) return MRC_INVALID_PARAM;
   MSTREAM* src = MStreamOpenFromFileS(srcPath, 1);
   if (!src) return MRC_READ_FAILED;
-  MSTREAM* out = MStreamOpenFromFileS(outPath, 2);
-  if (!out) {
+  MD_SAFE_FILE out;
+  MRESULT rc = MdUtilsSafeFileBegin(outPath, &out);
+  if (rc) {
     MStreamClose(src);
-    return MRC_WRITE_FAILED;
+    return rc == MRC_OPEN_FAILED ? MRC_WRITE_FAILED : rc;
   }
-  MRESULT rc = MdBitmapJpgFileCrop(mgr, src, viewW, viewH, rect, outType, out);
+  rc = MdBitmapJpgFileCrop(mgr, src, viewW, viewH, rect, outType, out.stream);
   MStreamClose(src);
-  if (MStreamClose(out) != 1 && !rc) rc = MRC_WRITE_FAILED;
-  // No partial file stays behind.
-  if (rc) MdUtilsRemovePartialFile(outPath);
-  return rc;
+  // No partial file stays behind, and a file that was there is kept.
+  return MdUtilsSafeFileEnd(&out, rc);
 }

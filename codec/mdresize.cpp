@@ -206,15 +206,14 @@ MRESULT MdFileResize(KOMG_HMGR mgr, const char* srcPath, int32_t width, int32_t 
   if (!srcPath || !mgr || !outPath || width <= 0 || height <= 0) return MRC_INVALID_PARAM;
   MSTREAM* src = MStreamOpenFromFileS(srcPath, 1);
   if (!src) return MRC_OPEN_FAILED;
-  MSTREAM* out = MStreamOpenFromFileS(outPath, 2);
-  if (!out) {
+  MD_SAFE_FILE out;
+  MRESULT rc = MdUtilsSafeFileBegin(outPath, &out);
+  if (rc) {
     MStreamClose(src);
     return MRC_WRITE_FAILED;
   }
-  MRESULT rc = s_MdAutoResize(mgr, src, out, width, height, budget);
+  rc = s_MdAutoResize(mgr, src, out.stream, width, height, budget);
   MStreamClose(src);
-  if (MStreamClose(out) != 1 && !rc) rc = MRC_WRITE_FAILED;
-  // A failed resize leaves no file behind.
-  if (rc) MdUtilsRemovePartialFile(outPath);
-  return filter(rc);
+  // A failed resize leaves no file behind and keeps the one that was there.
+  return filter(MdUtilsSafeFileEnd(&out, rc));
 }

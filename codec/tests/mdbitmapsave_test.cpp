@@ -6,13 +6,17 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "codec/mdbitmapsave.h"
+#include "codec/mdload.h"
+#include "codec/mdresize.h"
 #include "codec/tests/savetest.h"
 
 namespace {
@@ -202,6 +206,70 @@ TEST(MdBitmapSave, AFileCutShortByTheSizeLimitIsRemoved) {
   EXPECT_EQ(rc, 0x1007);
   EXPECT_EQ(bmpOk, 0);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// Every file writer, failing under a file-size limit, keeps the file that
+// was at its path byte for byte (with its permissions), leaves no file of
+// its own beside it, and replaces it once the limit is lifted.
+TEST(MdBitmapSave, AFailedSaveKeepsTheFileThatWasThere) {
+  Manager m;
+  MdUtilsRegisterCodecComponent(m.mgr, MCODEC_ID_JPEG_DECODER);
+  Image img(MCOLORID_RGBA8888, 200, 160);
+  std::string src = savetest::tempPath("keep-src.jpg");
+  ASSERT_EQ(MdBitmapSave2(m.mgr, src.c_str(), MFILEFORMAT_JPEG, &img.bmp), 0);
+  std::string dir = src.substr(0, src.rfind('/'));
+  struct Writer {
+    const char* what;
+    std::function<MRESULT(const char*)> write;
+    MRESULT failure;  // the writer's code for a file it could not write
+  } writers[] = {
+      {"MdBitmapSave2", [&](const char* p) { return MdBitmapSave2(m.mgr, p, MFILEFORMAT_JPEG, &img.bmp); },
+       0x1007},
+      {"MdUtilsSaveAsBmp",
+       [&](const char* p) { return MdUtilsSaveAsBmp(p, img.bytes.data(), 200, 160, 32) == 1 ? 0 : 0x1007; },
+       0x1007},
+      {"MdBitmapJpgFileCrop2",
+       [&](const char* p) {
+         MRECT r = {0, 0, 200, 160};
+         return MdBitmapJpgFileCrop2(m.mgr, src.c_str(), 200, 160, &r, MFILEFORMAT_JPEG, p);
+       },
+       2},  // the crop's table has no write failure: its first entry
+      {"MdFileResize", [&](const char* p) { return MdFileResize(m.mgr, src.c_str(), 180, 150, 1 << 20, p); },
+       0x1007},
+  };
+  const std::vector<uint8_t> old = {'o', 'l', 'd', 0, 1, 2, 3};
+  for (const Writer& w : writers) {
+    std::string path = savetest::tempPath("keep.out");
+    savetest::writeFile(path, old);
+    chmod(path.c_str(), 0640);
+    struct rlimit was;
+    getrlimit(RLIMIT_FSIZE, &was);
+    struct rlimit lim = {2000, was.rlim_max};
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    MRESULT rc = w.write(path.c_str());
+    setrlimit(RLIMIT_FSIZE, &was);
+    EXPECT_EQ(rc, w.failure) << w.what;
+    EXPECT_EQ(savetest::readFile(path), old) << w.what;
+    // Nothing but the two files in the directory.
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (struct dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.find("keep") == 0) {
+        EXPECT_TRUE(n == "keep.out" || n == "keep-src.jpg") << w.what << " left " << n;
+      }
+    }
+    closedir(d);
+    // Without the limit the file is replaced, keeping its permissions.
+    EXPECT_EQ(w.write(path.c_str()), 0) << w.what;
+    EXPECT_GT(savetest::readFile(path).size(), 2000u) << w.what;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << w.what;
+    unlink(path.c_str());
+  }
+  unlink(src.c_str());
 }
 
 TEST(MCodecEncode, CreationRefusals) {

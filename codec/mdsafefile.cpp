@@ -1,0 +1,84 @@
+// Files written in place of another: the bytes go to a new file beside the
+// target, made with O_EXCL, which is renamed over the target only once it
+// is complete, so a failed write (full disk, file-size limit, encoder
+// error) leaves the file that was there as it was.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "codec/mdbitmapsave.h"
+
+namespace {
+
+// Unique enough between processes and calls; O_EXCL settles collisions.
+uint32_t nextSuffix() {
+  static uint32_t counter = 0;
+  uint32_t c = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (uint32_t)getpid() * 2654435761u ^ (uint32_t)t.tv_nsec ^ (c << 20) ^ c;
+}
+
+}  // namespace
+
+MRESULT MdUtilsSafeFileBegin(const char* path, MD_SAFE_FILE* f) {
+  if (!path || !f) return MRC_INVALID_PARAM;
+  memset(f, 0, sizeof *f);
+  f->fd = -1;
+  if (strlen(path) >= sizeof f->target) return MRC_OPEN_FAILED;
+  strcpy(f->target, path);
+  struct stat st;
+  bool exists = lstat(path, &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // Replace the file the link names, not the link.
+    char real[PATH_MAX];
+    if (realpath(path, real) && strlen(real) < sizeof f->target) {
+      strcpy(f->target, real);
+      exists = lstat(real, &st) == 0;
+    } else {
+      exists = false;  // a dangling link: written through, as a plain open would
+      f->direct = 1;
+    }
+  }
+  if (exists && !S_ISREG(st.st_mode)) f->direct = 1;  // a device or pipe: written in place
+  if (f->direct) {
+    f->stream = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
+    return f->stream ? MRC_OK : MRC_WRITE_FAILED;
+  }
+  for (int attempt = 0; attempt < 16 && f->fd < 0; ++attempt) {
+    int n = snprintf(f->temp, sizeof f->temp, "%s.%08x.part", f->target, nextSuffix());
+    if (n < 0 || (size_t)n >= sizeof f->temp) return MRC_OPEN_FAILED;
+    f->fd = open(f->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f->fd < 0 && errno != EEXIST) return MRC_WRITE_FAILED;
+  }
+  if (f->fd < 0) return MRC_WRITE_FAILED;
+  // The replacement keeps the permissions of the file it replaces.
+  if (exists) fchmod(f->fd, st.st_mode & 07777);
+  f->stream = MStreamOpenFromFileS(f->temp, MSTREAM_MODE_WRITE);
+  if (!f->stream) {
+    close(f->fd);
+    unlink(f->temp);
+    f->fd = -1;
+    return MRC_WRITE_FAILED;
+  }
+  return MRC_OK;
+}
+
+MRESULT MdUtilsSafeFileEnd(MD_SAFE_FILE* f, MRESULT rc) {
+  if (!f || !f->stream) return rc ? rc : MRC_WRITE_FAILED;
+  if (MStreamClose(f->stream) != 1 && rc == MRC_OK) rc = MRC_WRITE_FAILED;
+  f->stream = nullptr;
+  if (f->direct) return rc;
+  if (rc == MRC_OK && fsync(f->fd) != 0) rc = MRC_WRITE_FAILED;
+  close(f->fd);
+  f->fd = -1;
+  if (rc == MRC_OK && rename(f->temp, f->target) != 0) rc = MRC_WRITE_FAILED;
+  if (rc != MRC_OK) unlink(f->temp);
+  return rc;
+}
