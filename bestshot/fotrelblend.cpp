@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "bestshot/fotrelmask.h"
 #include "bestshot/fotrelwarp.h"
 
 namespace {
@@ -83,10 +84,6 @@ bool servedLayout(uint32_t f) {
   }
 }
 
-inline uint8_t* rowOf(const PIXB_OFFSCREEN* im, int32_t plane, int32_t row) {
-  return im->plane[plane] + intptr_t(row) * im->pitch[plane];
-}
-
 // Blend or copy [from, to) of result row y from strip row r.
 void rowOp(const PIXB_OFFSCREEN* res, const PIXB_OFFSCREEN* strip, int32_t y, int32_t r,
            int32_t from, int32_t to, bool copy, const int16_t* inc, const int16_t* weight,
@@ -95,12 +92,12 @@ void rowOp(const PIXB_OFFSCREEN* res, const PIXB_OFFSCREEN* strip, int32_t y, in
   const uint32_t f = res->format;
   const bool half = f == 0x801 || f == 0x802 || f == 0x601 || f == 0x605;
   const int32_t cy = half ? y >> 1 : y, cr = half ? r >> 1 : r;
-  uint8_t* l = rowOf(res, 0, y);
-  const uint8_t* sl = rowOf(strip, 0, r);
+  uint8_t* l = FOTREL_RowOf(res, 0, y);
+  const uint8_t* sl = FOTREL_RowOf(strip, 0, r);
   switch (f) {
     case 0x801: case 0x802: case 0x803: {
-      uint8_t* c = rowOf(res, 1, cy);
-      const uint8_t* sc = rowOf(strip, 1, cr);
+      uint8_t* c = FOTREL_RowOf(res, 1, cy);
+      const uint8_t* sc = FOTREL_RowOf(strip, 1, cr);
       if (f == 0x803)
         copy ? FOTREL_LineBlendYPUV422_Copy(l, c, sl, sc, y, from, to, T)
              : FOTREL_LineBlendYPUV422(l, c, sl, sc, y, from, to, inc, weight, alpha, T);
@@ -110,10 +107,10 @@ void rowOp(const PIXB_OFFSCREEN* res, const PIXB_OFFSCREEN* strip, int32_t y, in
       break;
     }
     case 0x601: case 0x605: case 0x603: {
-      uint8_t* cb = rowOf(res, 1, cy);
-      uint8_t* crr = rowOf(res, 2, cy);
-      const uint8_t* scb = rowOf(strip, 1, cr);
-      const uint8_t* scr = rowOf(strip, 2, cr);
+      uint8_t* cb = FOTREL_RowOf(res, 1, cy);
+      uint8_t* crr = FOTREL_RowOf(res, 2, cy);
+      const uint8_t* scb = FOTREL_RowOf(strip, 1, cr);
+      const uint8_t* scr = FOTREL_RowOf(strip, 2, cr);
       if (f == 0x603)
         copy ? FOTREL_LineBlendI422_Copy(l, cb, crr, sl, scb, scr, y, from, to, T)
              : FOTREL_LineBlendI422(l, cb, crr, sl, scb, scr, y, from, to, inc, weight, alpha, T);

@@ -39,12 +39,7 @@ FOTREL_RECT maskArea(const FOTREL_ENGINE* e, int32_t person, const FOTREL_RECT& 
 bool empty(const FOTREL_RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 bool crossed(const FOTREL_RECT& a, const FOTREL_RECT& b) {
-  if (empty(a) || empty(b)) return false;
-  int32_t out[4], c = 0;
-  const int32_t ra[4] = {a.left, a.top, a.right, a.bottom};
-  const int32_t rb[4] = {b.left, b.top, b.right, b.bottom};
-  FOTREL_IsCrossed(out, ra, rb, 0, &c);
-  return c != 0;
+  return !empty(a) && !empty(b) && FOTREL_RectsCross(a, b);
 }
 
 // The working copy of the result over `area` (full resolution), widened to

@@ -20,6 +20,15 @@ void FOTREL_ScaleUpRect(const FOTREL_ENGINE* engine, FOTREL_RECT* dst,
                         const FOTREL_RECT* src, int32_t ratio);
 void FOTREL_ShrinkRect(FOTREL_RECT* rect, int32_t d);
 int32_t FOTREL_RectOverlapDistance(FOTREL_RECT a, FOTREL_RECT b);
+// The two rects cross (FOTREL_IsCrossed without tolerance).
+bool FOTREL_RectsCross(const FOTREL_RECT& a, const FOTREL_RECT& b);
+// rect cut to [0, w) x [0, h); empty (right <= left or bottom <= top) when
+// it lies outside.
+FOTREL_RECT FOTREL_ClipRect(FOTREL_RECT rect, int32_t w, int32_t h);
+// First byte of row `row` of plane `plane`.
+inline uint8_t* FOTREL_RowOf(const PIXB_OFFSCREEN* im, int32_t plane, int32_t row) {
+  return im->plane[plane] + intptr_t(row) * im->pitch[plane];
+}
 
 // Per face i of the reference list: union of its rectangle where it is shown
 // now and in `frame` moved by (offX, offY), clipped, at working size.

@@ -64,6 +64,22 @@ void FOTREL_ShrinkRect(FOTREL_RECT* rect, int32_t d) {
   rect->bottom -= d;
 }
 
+bool FOTREL_RectsCross(const FOTREL_RECT& a, const FOTREL_RECT& b) {
+  int32_t out[4], c = 0;
+  const int32_t ra[4] = {a.left, a.top, a.right, a.bottom};
+  const int32_t rb[4] = {b.left, b.top, b.right, b.bottom};
+  FOTREL_IsCrossed(out, ra, rb, 0, &c);
+  return c != 0;
+}
+
+FOTREL_RECT FOTREL_ClipRect(FOTREL_RECT r, int32_t w, int32_t h) {
+  r.left = std::max(r.left, 0);
+  r.top = std::max(r.top, 0);
+  r.right = std::min(r.right, w);
+  r.bottom = std::min(r.bottom, h);
+  return r;
+}
+
 int32_t FOTREL_RectOverlapDistance(FOTREL_RECT a, FOTREL_RECT b) {
   const int32_t cxa = (a.left + a.right + 1) >> 1, cya = (a.top + a.bottom + 1) >> 1;
   const int32_t cxb = (b.left + b.right + 1) >> 1, cyb = (b.top + b.bottom + 1) >> 1;

@@ -11,14 +11,6 @@
 #include "bestshot/fotrelsep.h"
 
 namespace {
-bool crossed(const FOTREL_RECT& a, const FOTREL_RECT& b) {
-  int32_t out[4], c = 0;
-  const int32_t ra[4] = {a.left, a.top, a.right, a.bottom};
-  const int32_t rb[4] = {b.left, b.top, b.right, b.bottom};
-  FOTREL_IsCrossed(out, ra, rb, 0, &c);
-  return c != 0;
-}
-
 FOTREL_RECT maskRect(const FOTREL_ENGINE* e) {
   return {e->maskLeft, e->maskTop, e->maskRight, e->maskBottom};
 }
@@ -71,7 +63,7 @@ MRESULT MaskCall::seamPath() {
   if (!obstacles) return 4;
   int32_t count = 0;
   for (int32_t j = 0; j < e->faceCount; ++j) {
-    if (j == face || !crossed(rects[j], E)) continue;
+    if (j == face || !FOTREL_RectsCross(rects[j], E)) continue;
     FOTREL_RECT o = rects[j];
     FOTREL_Intersection(&o, &E);
     obstacles[count][0] = o.left;

@@ -8,14 +8,6 @@
 #include "bestshot/fotrelrepmask.h"
 
 namespace {
-FOTREL_RECT clipTo(FOTREL_RECT r, int32_t w, int32_t h) {
-  r.left = std::max(r.left, 0);
-  r.top = std::max(r.top, 0);
-  r.right = std::min(r.right, w);
-  r.bottom = std::min(r.bottom, h);
-  return r;
-}
-
 void fillRow(uint8_t* row, int32_t x0, int32_t x1, int32_t w, uint8_t v) {
   x0 = std::max(x0, 0);
   x1 = std::min(x1, w - 1);
@@ -78,7 +70,7 @@ MRESULT forEachRegion(FOTREL_ENGINE* e, const uint8_t* data, int32_t w, int32_t 
   uint32_t* labels = room.take<uint32_t>(uint32_t(w) * uint32_t(h));
   if (!labels) return 4;
   std::memset(labels, 0, size_t(w) * h * 4u);
-  const FOTREL_RECT c = clipTo(rect, w, h);
+  const FOTREL_RECT c = FOTREL_ClipRect(rect, w, h);
   uint32_t tag = 2;
   for (int32_t y = c.top; y < c.bottom; ++y)
     for (int32_t x = c.left; x < c.right; ++x) {
@@ -98,7 +90,7 @@ MRESULT forEachRegion(FOTREL_ENGINE* e, const uint8_t* data, int32_t w, int32_t 
 MRESULT FOTREL_SetCropOutsideZero(FOTREL_ENGINE*, FOTREL_RECT rect, uint8_t* map, int32_t w,
                                   int32_t h) {
   if (!map || w <= 0 || h <= 0) return 2;
-  const FOTREL_RECT c = clipTo(rect, w, h);
+  const FOTREL_RECT c = FOTREL_ClipRect(rect, w, h);
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = map + size_t(y) * w;
     if (y < c.top || y >= c.bottom || c.left >= c.right) {
@@ -127,7 +119,7 @@ MRESULT FOTREL_RemoveOtherFaceRectMask(FOTREL_ENGINE* e, FOTREL_RECT, const FOTR
   if (!map || !rects) return 2;
   for (int32_t i = 0; i < e->faceCount; ++i) {
     if (i == face) continue;
-    const FOTREL_RECT c = clipTo(rects[i], w, h);
+    const FOTREL_RECT c = FOTREL_ClipRect(rects[i], w, h);
     for (int32_t y = c.top; y < c.bottom; ++y) fillRow(map + size_t(y) * w, c.left, c.right - 1, w, 0);
   }
   return 0;
@@ -159,7 +151,7 @@ MRESULT FOTREL_AddMaskByFaceRect(uint8_t* mask, const uint8_t* blurred, const ui
     case 4: r = {E.left, cy, E.right, E.bottom}; break;
     default: return 0;
   }
-  r = clipTo(r, w, h);
+  r = FOTREL_ClipRect(r, w, h);
   for (int32_t y = r.top; y < r.bottom; ++y)
     for (int32_t x = r.left; x < r.right; ++x) {
       const size_t i = size_t(y) * w + x;
@@ -171,10 +163,10 @@ MRESULT FOTREL_AddMaskByFaceRect(uint8_t* mask, const uint8_t* blurred, const ui
 MRESULT FOTREL_FillHoleInside(FOTREL_ENGINE* e, uint8_t* mask, uint8_t* scratch, int32_t w,
                               int32_t h, FOTREL_RECT crop, FOTREL_RECT face) {
   if (!mask || !scratch) return 2;
-  const FOTREL_RECT fc = clipTo(face, w, h);
+  const FOTREL_RECT fc = FOTREL_ClipRect(face, w, h);
   for (int32_t y = fc.top; y < fc.bottom; ++y) fillRow(mask + size_t(y) * w, fc.left, fc.right - 1, w, 255);
   std::memcpy(scratch, mask, size_t(w) * h);
-  const FOTREL_RECT c = clipTo(crop, w, h);
+  const FOTREL_RECT c = FOTREL_ClipRect(crop, w, h);
   int32_t top = -1, bottom = -1, f, l;
   for (int32_t y = c.top; y < c.bottom; ++y)
     if (rowSpan(mask + size_t(y) * w, c.left, c.right, &f, &l)) {
@@ -236,7 +228,7 @@ MRESULT FOTREL_SetOutZero(MHandle, uint8_t* map, int32_t w, int32_t h, FOTREL_RE
 MRESULT FOTREL_GetRectOfMask(FOTREL_ENGINE* e, const uint8_t* map, int32_t w, int32_t h,
                              FOTREL_RECT rect) {
   if (!map) return 2;
-  const FOTREL_RECT c = clipTo(rect, w, h);
+  const FOTREL_RECT c = FOTREL_ClipRect(rect, w, h);
   int32_t top = rect.bottom, bottom = rect.top, left = rect.right, right = rect.left;
   for (int32_t y = c.top; y < c.bottom; ++y) {
     int32_t f, l;

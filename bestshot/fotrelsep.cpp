@@ -14,22 +14,6 @@ namespace {
 constexpr int32_t kFirstTag = 2;
 constexpr int32_t kUnreached = 0x10000;
 
-bool crossed(const FOTREL_RECT& a, const FOTREL_RECT& b) {
-  int32_t out[4], c = 0;
-  const int32_t ra[4] = {a.left, a.top, a.right, a.bottom};
-  const int32_t rb[4] = {b.left, b.top, b.right, b.bottom};
-  FOTREL_IsCrossed(out, ra, rb, 0, &c);
-  return c != 0;
-}
-
-FOTREL_RECT clipTo(FOTREL_RECT r, int32_t w, int32_t h) {
-  r.left = std::max(r.left, 0);
-  r.top = std::max(r.top, 0);
-  r.right = std::min(r.right, w);
-  r.bottom = std::min(r.bottom, h);
-  return r;
-}
-
 void growBox(FOTREL_RECT* box, const FOTREL_RECT& r) {
   box->left = std::min(box->left, r.left);
   box->top = std::min(box->top, r.top);
@@ -177,7 +161,7 @@ MRESULT FOTREL_IsIntersectOthers(MHandle pool, FOTREL_MEMBLOCK* scratch,
                                  int32_t* result, int32_t mode) {
   *result = 0;
   if (!mask || !label || margin < 0) return 2;
-  const FOTREL_RECT g = clipTo({box.left - margin, box.top - margin, box.right + margin,
+  const FOTREL_RECT g = FOTREL_ClipRect({box.left - margin, box.top - margin, box.right + margin,
                                 box.bottom + margin}, width, height);
   const int32_t bw = g.right - g.left, bh = g.bottom - g.top;
   if (bw <= 0 || bh <= 0) return 0;
@@ -225,8 +209,8 @@ struct OutsidePass {
       if (apply) scan.set(r, v);
       return 0;
     }
-    if (crossed(b, head)) {
-      int32_t joined = crossed(b, hair) ? 1 : 0;
+    if (FOTREL_RectsCross(b, head)) {
+      int32_t joined = FOTREL_RectsCross(b, hair) ? 1 : 0;
       if (!joined) {
         const MRESULT rc = FOTREL_IsIntersectOthers(e->pool, scan.scratch, scan.mask, scan.w,
                                                     scan.h, scan.w, scan.labels, r.tag, b,
@@ -257,7 +241,7 @@ MRESULT FOTREL_RemoveFaceOutsideMask(FOTREL_ENGINE* engine, FOTREL_MEMBLOCK* scr
   if (!engineOk(engine, rects, face) || width <= 0 || height <= 0 ||
       width > engine->workWidth || height > engine->workHeight)
     return 2;
-  const FOTREL_RECT c = clipTo(crop, width, height);
+  const FOTREL_RECT c = FOTREL_ClipRect(crop, width, height);
   const FOTREL_RECT f = rects[face];
   const int32_t w = f.right - f.left, h = f.bottom - f.top;
   FotrelBorrow room(engine->pool, scratch);
@@ -308,8 +292,8 @@ namespace {
 // Step 3 of the other-face pass for one neighbour j: regions seeded inside
 // j's box are dropped, or cut at the middle line between the two faces.
 MRESULT cutNeighbour(Scan& scan, const FOTREL_RECT& f, const FOTREL_RECT& o, int32_t* other) {
-  const FOTREL_RECT oc = clipTo(o, scan.w, scan.h);
-  const FOTREL_RECT fc = clipTo(f, scan.w, scan.h);
+  const FOTREL_RECT oc = FOTREL_ClipRect(o, scan.w, scan.h);
+  const FOTREL_RECT fc = FOTREL_ClipRect(f, scan.w, scan.h);
   const int32_t midLeft = (f.left + o.right + 1) >> 1, midRight = (f.right + o.left + 1) >> 1;
   for (int32_t y = oc.top; y < oc.bottom; ++y)
     for (int32_t x = oc.left; x < oc.right; ++x) {
@@ -321,7 +305,7 @@ MRESULT cutNeighbour(Scan& scan, const FOTREL_RECT& f, const FOTREL_RECT& o, int
       const uint8_t v = r.n >= 20 ? FOTREL_MASK_OTHER : 0;
       const int32_t inFace = FOTREL_AndMask(fc, scan.labels, scan.w, scan.h, scan.w, r.tag);
       const int32_t inOther = FOTREL_AndMask(oc, scan.labels, scan.w, scan.h, scan.w, r.tag);
-      if (crossed(r.box, f) && inFace > 14 && inOther < 4 * inFace) {
+      if (FOTREL_RectsCross(r.box, f) && inFace > 14 && inOther < 4 * inFace) {
         if (f.right + 8 < o.left) {
           scan.setCols(r, midRight, r.box.right, v);
           scan.untagCols(r, r.box.left, midRight);
@@ -353,7 +337,7 @@ MRESULT dropBeyond(Scan& scan, const FOTREL_RECT& c, const FOTREL_RECT& f, int32
         const MRESULT rc = scan.grow(x, y, &r);
         if (rc) return rc;
         const FOTREL_RECT& b = r.box;
-        const bool drop = !crossed(b, f) && (s == 0 ? (b.right < f.right && b.left < leftLim)
+        const bool drop = !FOTREL_RectsCross(b, f) && (s == 0 ? (b.right < f.right && b.left < leftLim)
                                                     : (b.left > f.left && b.right > rightLim));
         if (drop) scan.set(r, r.n >= 20 ? FOTREL_MASK_OTHER : 0);
         scan.done(x, y);
@@ -392,7 +376,7 @@ MRESULT FOTREL_RemoveOtherFaceMask(FOTREL_ENGINE* engine, FOTREL_RECT crop,
   limits[2] = rightLim;
   std::memset(labels, 0, size_t(width) * height * 4u);
   scan.tag = kFirstTag;
-  return dropBeyond(scan, clipTo(crop, width, height), f, leftMid, rightMid, leftLim,
+  return dropBeyond(scan, FOTREL_ClipRect(crop, width, height), f, leftMid, rightMid, leftLim,
                     rightLim);
 }
 

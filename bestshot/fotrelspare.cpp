@@ -9,22 +9,6 @@
 #include "bestshot/fotrelregion.h"
 
 namespace {
-FOTREL_RECT clipTo(FOTREL_RECT r, int32_t w, int32_t h) {
-  r.left = std::max(r.left, 0);
-  r.top = std::max(r.top, 0);
-  r.right = std::min(r.right, w);
-  r.bottom = std::min(r.bottom, h);
-  return r;
-}
-
-bool crossed(const FOTREL_RECT& a, const FOTREL_RECT& b) {
-  int32_t out[4], c = 0;
-  const int32_t ra[4] = {a.left, a.top, a.right, a.bottom};
-  const int32_t rb[4] = {b.left, b.top, b.right, b.bottom};
-  FOTREL_IsCrossed(out, ra, rb, 0, &c);
-  return c != 0;
-}
-
 void copySpan(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, int32_t p, int32_t y, int32_t x0,
               int32_t x1, int32_t rowBytes) {
   x0 = std::max(x0, 0);
@@ -78,7 +62,7 @@ MRESULT FOTREL_SetReplaceMask(uint8_t* label, const uint8_t* source, int32_t str
                               int32_t bottom, int32_t value) {
   if (!label || !source) return 2;
   const uint8_t own = uint8_t(value + 128);
-  const FOTREL_RECT c = clipTo({left, top, right, bottom}, stride, height);
+  const FOTREL_RECT c = FOTREL_ClipRect({left, top, right, bottom}, stride, height);
   const int32_t dx[5] = {0, -1, 1, 0, 0}, dy[5] = {0, 0, 0, -1, 1};
   for (int32_t y = c.top; y < c.bottom; ++y)
     for (int32_t x = c.left; x < c.right; ++x) {
@@ -149,7 +133,7 @@ bool collides(const FOTREL_ENGINE* e, const uint32_t* labels, uint32_t tag,
     const FOTREL_FACEINFO& f = e->replaceSet->records[j].refFace;
     const FOTREL_RECT rj{f.left / e->ratio, f.top / e->ratio, f.right / e->ratio,
                          f.bottom / e->ratio};
-    if (!crossed(region, rj)) continue;
+    if (!FOTREL_RectsCross(region, rj)) continue;
     const int64_t area = FOTREL_GetArea(&rj);
     const int32_t inJ = FOTREL_AndMask(rj, labels, w, h, w, tag);
     if (area < 20 * int64_t(inBox) && area < 20 * int64_t(inJ)) return true;
@@ -181,7 +165,7 @@ MRESULT FOTREL_ReplaceInfoByMask(FOTREL_ENGINE* e, const uint8_t* changeMap, int
   if (!copy || !labels) return 4;
   std::memcpy(copy, changeMap, n);
   std::memset(labels, 0, n * 4u);
-  const FOTREL_RECT c = clipTo(crop, w, h), bc = clipTo(box, w, h);
+  const FOTREL_RECT c = FOTREL_ClipRect(crop, w, h), bc = FOTREL_ClipRect(box, w, h);
   uint32_t tag = 2;
   for (int32_t y = c.top; y < c.bottom; ++y)
     for (int32_t x = c.left; x < c.right; ++x) {
@@ -191,7 +175,7 @@ MRESULT FOTREL_ReplaceInfoByMask(FOTREL_ENGINE* e, const uint8_t* changeMap, int
                                                    x, y, 8, 1, &x0, &x1, &y0, &y1, 0, &count);
       if (rc) return rc;
       const FOTREL_RECT region{x0, y0, x1, y1};
-      if (!crossed(region, box)) {
+      if (!FOTREL_RectsCross(region, box)) {
         FOTREL_SetRegionGrowLabel(nullptr, copy, w, h, w, 1, labels, tag, x0, x1, y0, y1);
       } else {
         const int32_t inBox = FOTREL_AndMask(bc, labels, w, h, w, tag);

@@ -104,10 +104,6 @@ struct Walk {
 typedef void (*Sampler)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                         int32_t, int32_t, const uint8_t*, uint8_t*, int32_t, const int32_t*);
 
-inline uint8_t* rowOf(const PIXB_OFFSCREEN* im, int32_t plane, int32_t row) {
-  return im->plane[plane] + intptr_t(row) * im->pitch[plane];
-}
-
 // Rows [y0, y1) of the rectangle through the mesh; output row y goes to
 // destination row y - rowBase, its chroma row counted from rowBase.
 void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int32_t x0,
@@ -129,32 +125,32 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
       switch (l) {
         case Layout::Semi420:
         case Layout::Semi422: {
-          run(FOTREL_BlendingImageGray_Line_256_x, 0, rowOf(dst, 0, r) + xs);
+          run(FOTREL_BlendingImageGray_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + xs);
           if (l == Layout::Semi422)
-            run(FOTREL_BlendingImageYP422UV_Line_256_x, 1, rowOf(dst, 1, r) + xs);
+            run(FOTREL_BlendingImageYP422UV_Line_256_x, 1, FOTREL_RowOf(dst, 1, r) + xs);
           else if (even)
-            run(FOTREL_BlendingImageNV12UV_Line_256_x, 1, rowOf(dst, 1, chromaRow) + xs);
+            run(FOTREL_BlendingImageNV12UV_Line_256_x, 1, FOTREL_RowOf(dst, 1, chromaRow) + xs);
           break;
         }
         case Layout::Planar420:
         case Layout::Planar422: {
-          run(FOTREL_BlendingImageGray_Line_256_x, 0, rowOf(dst, 0, r) + xs);
+          run(FOTREL_BlendingImageGray_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + xs);
           const bool p422 = l == Layout::Planar422;
           if (p422 || even) {
             const int32_t cr = p422 ? r : chromaRow;
             const Sampler f =
                 p422 ? FOTREL_BlendingImageI422HUV_Line_256_x : FOTREL_BlendingImageI420UV_Line_256_x;
-            run(f, 1, rowOf(dst, 1, cr) + (xs >> 1));
-            run(f, 2, rowOf(dst, 2, cr) + (xs >> 1));
+            run(f, 1, FOTREL_RowOf(dst, 1, cr) + (xs >> 1));
+            run(f, 2, FOTREL_RowOf(dst, 2, cr) + (xs >> 1));
           }
           break;
         }
         case Layout::Packed422:
-          run(KINETA_BlendingImageYUYV_Line_256_x, 0, rowOf(dst, 0, r) + 2 * xs);
+          run(KINETA_BlendingImageYUYV_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + 2 * xs);
           break;
         case Layout::Planar444:
           for (int32_t p = 0; p < 3; ++p)
-            run(FOTREL_BlendingImageGray_Line_256_x, p, rowOf(dst, p, r) + xs);
+            run(FOTREL_BlendingImageGray_Line_256_x, p, FOTREL_RowOf(dst, p, r) + xs);
           break;
         default:
           return;
@@ -186,25 +182,25 @@ MRESULT FOTREL_CropImage(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* strip, int32
     switch (l) {
       case Layout::Semi420:
       case Layout::Semi422:
-        copyBytes(rowOf(src, 0, y) + x0, rowOf(strip, 0, r) + x0, x1 - x0);
+        copyBytes(FOTREL_RowOf(src, 0, y) + x0, FOTREL_RowOf(strip, 0, r) + x0, x1 - x0);
         if (l == Layout::Semi422)
-          copyBytes(rowOf(src, 1, y) + b0, rowOf(strip, 1, r) + b0, bn);
+          copyBytes(FOTREL_RowOf(src, 1, y) + b0, FOTREL_RowOf(strip, 1, r) + b0, bn);
         else if (even)
-          copyBytes(rowOf(src, 1, y >> 1) + b0, rowOf(strip, 1, chromaRow) + b0, bn);
+          copyBytes(FOTREL_RowOf(src, 1, y >> 1) + b0, FOTREL_RowOf(strip, 1, chromaRow) + b0, bn);
         break;
       case Layout::Planar420:
       case Layout::Planar422: {
-        copyBytes(rowOf(src, 0, y) + x0, rowOf(strip, 0, r) + x0, x1 - x0);
+        copyBytes(FOTREL_RowOf(src, 0, y) + x0, FOTREL_RowOf(strip, 0, r) + x0, x1 - x0);
         const bool p422 = l == Layout::Planar422;
         if (p422 || even) {
           const int32_t sr = p422 ? y : y >> 1, dr = p422 ? r : chromaRow;
           for (int32_t p = 1; p <= 2; ++p)
-            copyBytes(rowOf(src, p, sr) + c0, rowOf(strip, p, dr) + c0, cn);
+            copyBytes(FOTREL_RowOf(src, p, sr) + c0, FOTREL_RowOf(strip, p, dr) + c0, cn);
         }
         break;
       }
       case Layout::Packed422:
-        copyBytes(rowOf(src, 0, y) + 2 * x0, rowOf(strip, 0, r) + 2 * x0, 2 * (x1 - x0));
+        copyBytes(FOTREL_RowOf(src, 0, y) + 2 * x0, FOTREL_RowOf(strip, 0, r) + 2 * x0, 2 * (x1 - x0));
         break;
       default:
         return 0;
