@@ -62,6 +62,29 @@ void verifyOutputRectangle(MHandle context, duqFaceList* faces, duqFaceEngine* e
                            GLIM_FDCALLBACK callback, MHandle user);
 int32_t FDGroupSeqElement(MHandle context, duqSeq* seq, duqFaceEngine* engine, duqFaceCand* out);
 
+// Pairs the sequence's last element (FDGroupSeqElement); on a pair clears
+// the chroma mask under the merged square grown by 0.15 of its side on each
+// edge, makes a frontal view 16 r into 16 r - 1, appends it to `merged` and
+// associates that sequence. 1 on a pair, else 0. Not called by the search.
+int32_t FDGroupSeqEleandDataAssociation(MHandle context, duqSeq* seq, duqSeq* merged,
+                                        duqFaceList* faces, duqFaceEngine* engine,
+                                        GLIM_FACERES* output, GLIM_FDCALLBACK callback,
+                                        MHandle user);
+// Appends the four cascade sequences to the all-candidates sequence; that
+// sequence, or null when an append fails.
+duqSeq* CollectRemainRect(MHandle context, duqFaceEngine* engine);
+// Drops the elements already paired (height -1) and gives the others their
+// width as height, through `scratch`; 0 when an append fails.
+int32_t FDPurifyFaceSeqEle(MHandle context, duqSeq* seq, duqSeq* scratch);
+// Edge map of the image whose 32-bit integral is `sum` ((W + 1) x (H + 1)):
+// across (1), at every second row and third column, the left half x half
+// block minus the right one; else, at every third row and second column, the
+// upper block minus the lower one. A response r gives r >> 4, 255 from 4096
+// up, 0 when not positive; `mapSum` receives the map's 32-bit integral. 0,
+// or 2 when an image is missing or cannot hold the map.
+int32_t lomu_GetHaarEdgeSumMap(const duqImage* sum, duqImage* map, duqImage* mapSum,
+                               int32_t across, int32_t half);
+
 // 0, or 4 when a sequence cannot be created; releases *storage.
 MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage** storage,
                                   GLIM_FDCALLBACK callback, MHandle user);

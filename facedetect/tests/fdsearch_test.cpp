@@ -10,6 +10,7 @@
 
 #include "facedetect/fdapi.h"
 #include "facedetect/fdcascade.h"
+#include "facedetect/fdintegral.h"
 #include "facedetect/fdlut.h"
 #include "facedetect/fdsearch.h"
 #include "facedetect/fdsparse.h"
@@ -404,6 +405,149 @@ TEST(FdWindow, WindowsStayInsideTheLevel) {
     int32_t score = -1;
     EXPECT_EQ(runSparseClassifier_32shift(&c, &w, 1, &score, 0), k.result) << k.x << "," << k.y;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Paired elements (height -1) leave the sequence; the others keep their
+// order and take their width as height.
+TEST(FdRemain, PurifyDropsPairedElements) {
+  Bench b(3, 10);
+  duqSeq* s = b.seq();
+  const int32_t heights[] = {-1, 5, -1, 7, 0};
+  for (int32_t i = 0; i < 5; ++i) {
+    const duqFaceCand c = {i, 15, i, i, 10 * (i + 1), heights[i], 1};
+    lomu_duqSeqPush(s, &c, b.pool.ctx);
+  }
+  ASSERT_EQ(FDPurifyFaceSeqEle(b.pool.ctx, s, b.e->scratchCands), 1);
+  ASSERT_EQ(s->total, 3);
+  const int32_t kept[] = {1, 3, 4};
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(get(s, i).score, kept[i]);
+    EXPECT_EQ(get(s, i).height, get(s, i).width);
+  }
+  EXPECT_EQ(b.e->scratchCands->total, 0);
+}
+
+// The four cascade sequences are appended, in cascade order, behind what
+// the all-candidates sequence holds.
+TEST(FdRemain, CollectAppendsTheCascadeSequences) {
+  Bench b(3, 10);
+  b.e->allCands = b.seq();
+  const int32_t sizes[4] = {2, 0, 1, 3};
+  int32_t score = 100;
+  const duqFaceCand first = {score++, 15, 0, 0, 20, 20, 1};
+  lomu_duqSeqPush(b.e->allCands, &first, b.pool.ctx);
+  for (int32_t k = 0; k < 4; ++k) {
+    b.e->cascadeCands[k] = b.seq();
+    for (int32_t i = 0; i < sizes[k]; ++i) {
+      const duqFaceCand c = {score++, 17 + k, 0, 0, 20, 20, 1};
+      lomu_duqSeqPush(b.e->cascadeCands[k], &c, b.pool.ctx);
+    }
+  }
+  ASSERT_EQ(CollectRemainRect(b.pool.ctx, b.e), b.e->allCands);
+  ASSERT_EQ(b.e->allCands->total, 7);
+  for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(get(b.e->allCands, i).score, 100 + i);
+  b.e->allCands = nullptr;
+  for (auto*& q : b.e->cascadeCands) q = nullptr;
+}
+
+// A pair becomes a face at once: the mask is cleared under the merged
+// square grown by (side x 307) >> 11 on each edge, the frontal view 16
+// becomes 15, and the association adds it.
+TEST(FdRemain, PairingWithAssociation) {
+  Bench b(3, 10);
+  duqSeq* s = b.seq();
+  duqSeq* merged = b.seq();
+  b.e->nextGroup = 1;
+  const duqFaceCand a = {10, 16, 100, 100, 29, 0, 1}, a2 = {20, 16, 103, 101, 35, 0, 1};
+  lomu_duqSeqPush(s, &a, b.pool.ctx);
+  EXPECT_EQ(FDGroupSeqEleandDataAssociation(b.pool.ctx, s, merged, b.faces, b.e, &b.e->output,
+                                            nullptr, nullptr), 0);
+  lomu_duqSeqPush(s, &a2, b.pool.ctx);
+  ASSERT_EQ(FDGroupSeqEleandDataAssociation(b.pool.ctx, s, merged, b.faces, b.e, &b.e->output,
+                                            nullptr, nullptr), 1);
+  // Merged: x 102, y 101, side 32; margin (32 x 307) >> 11 = 4: the square
+  // (98, 97, 40) covers mask columns 49 .. 68 and rows 48 .. 66.
+  const duqImage* m = b.e->chromaMask;
+  EXPECT_EQ(m->data[48 * m->step + 49], 0);
+  EXPECT_EQ(m->data[66 * m->step + 68], 0);
+  EXPECT_EQ(m->data[47 * m->step + 49], 1);
+  EXPECT_EQ(m->data[48 * m->step + 69], 1);
+  ASSERT_EQ(b.faces->count, 1);
+  EXPECT_EQ(b.faces->viewCodes[0], 15);
+  EXPECT_EQ(b.faces->rects[0].left, 102);
+  EXPECT_EQ(b.faces->rects[0].top, 101);
+  EXPECT_EQ(b.faces->rects[0].right, 133);
+}
+
+// Edge map against sums taken pixel by pixel, both directions, and its
+// integral against the map's own sums.
+TEST(FdRemain, HaarEdgeMapAndItsIntegral) {
+  const int32_t W = 31, H = 26;
+  std::vector<uint8_t> px(W * H);
+  uint32_t r = 12345;
+  // A checkerboard of 5 x 5 blocks, bright and dark with noise: strong
+  // edges of both signs, some past the clamp.
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      r = r * 1103515245u + 12345u;
+      const uint8_t noise = uint8_t((r >> 20) % 40);
+      px[y * W + x] = ((x / 5 + y / 5) & 1) ? uint8_t(215 + noise) : noise;
+    }
+  duqImage img{DUQ_IMAGE_TAG, W, H, DUQ_DEPTH_8U, 1, W, px.data()};
+  std::vector<int32_t> sum((W + 1) * (H + 1));
+  duqImage sumRec{DUQ_IMAGE_TAG, W + 1, H + 1, DUQ_DEPTH_32S, 1, (W + 1) * 4,
+                  reinterpret_cast<uint8_t*>(sum.data())};
+  lomu_duqIntegral_smallrect(&img, &sumRec, nullptr);
+  auto box = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
+    int32_t t = 0;
+    for (int32_t yy = y; yy < y + h; ++yy)
+      for (int32_t xx = x; xx < x + w; ++xx) t += px[yy * W + xx];
+    return t;
+  };
+  for (int32_t across : {1, 0}) {
+    for (int32_t half : {3, 5}) {
+      std::vector<uint8_t> map(16 * 16, 0xAB);
+      std::vector<int32_t> msum(17 * 17, -1);
+      duqImage mapRec{DUQ_IMAGE_TAG, 16, 16, DUQ_DEPTH_8U, 1, 16, map.data()};
+      duqImage msumRec{DUQ_IMAGE_TAG, 17, 17, DUQ_DEPTH_32S, 1, 17 * 4,
+                       reinterpret_cast<uint8_t*>(msum.data())};
+      ASSERT_EQ(lomu_GetHaarEdgeSumMap(&sumRec, &mapRec, &msumRec, across, half), 0);
+      const int32_t sx = across ? 3 : 2, sy = across ? 2 : 3;
+      const int32_t cols = (W - (across ? 2 * half : half)) / sx + 1;
+      const int32_t rows = (H - (across ? half : 2 * half)) / sy + 1;
+      int32_t clamped = 0;
+      for (int32_t i = 0; i < rows; ++i) {
+        for (int32_t j = 0; j < cols; ++j) {
+          const int32_t x = j * sx, y = i * sy;
+          const int32_t resp = across ? box(x, y, half, half) - box(x + half, y, half, half)
+                                      : box(x, y, half, half) - box(x, y + half, half, half);
+          const int32_t want = resp <= 0 ? 0 : resp >= 4096 ? 255 : resp >> 4;
+          clamped += want == 255;
+          ASSERT_EQ(map[i * 16 + j], want) << across << " " << half << " at " << i << "," << j;
+        }
+      }
+      if (half == 5) {
+        EXPECT_GT(clamped, 0);
+      }
+      // Integral of the rows x cols map: one more row and column.
+      for (int32_t i = 0; i <= rows; ++i)
+        for (int32_t j = 0; j <= cols; ++j) {
+          int32_t t = 0;
+          for (int32_t y = 0; y < i; ++y)
+            for (int32_t x = 0; x < j; ++x) t += map[y * 16 + x];
+          ASSERT_EQ(msum[i * 17 + j], t) << across << " " << half;
+        }
+    }
+  }
+  duqImage tiny{DUQ_IMAGE_TAG, 2, 2, DUQ_DEPTH_8U, 1, 4, px.data()};
+  std::vector<int32_t> ts(9);
+  duqImage tsRec{DUQ_IMAGE_TAG, 3, 3, DUQ_DEPTH_32S, 1, 12, reinterpret_cast<uint8_t*>(ts.data())};
+  EXPECT_EQ(lomu_GetHaarEdgeSumMap(&sumRec, &tiny, &tsRec, 1, 3), 2);  // map too small
+  EXPECT_EQ(lomu_GetHaarEdgeSumMap(nullptr, &tiny, &tsRec, 1, 3), 2);
 }
 
 }  // namespace
