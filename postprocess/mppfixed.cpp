@@ -182,6 +182,120 @@ void semiChroma(const MRECT* rect, const int32_t* dstPitch, const int32_t* srcPi
   }
 }
 
+// ------------------------------------------------ unscaled plane copies
+void interleaveRow(uint8_t* o, const uint8_t* a, const uint8_t* b, int32_t n);
+
+// I420 chroma into the pairs of NV21 (vFirst) or NV12, unscaled: the
+// samples of a chroma row are consecutive, so whole rows interleave.
+void semiExact(MPP_FIXED_ARGS, bool vFirst) {
+  uint8_t* base = chromaStart(dst);
+  if (!base) return;
+  const int32_t pitch = dstPitch[1] ? dstPitch[1] : dstPitch[2];
+  const int32_t nk = (rect->right - rect->left + 1) / 2, nj = (rect->bottom - rect->top + 1) / 2;
+  const int a = vFirst ? 2 : 1, b = vFirst ? 1 : 2;
+  const int32_t c0 = exactCol(r, rect->left) >> 1, r0 = exactRow(r, rect->top) >> 1;
+  for (int32_t j = 0; j < nj; ++j)
+    interleaveRow(base + int64_t{j} * pitch, src[a] + int64_t{r0 + j} * srcPitch[a] + c0,
+                  src[b] + int64_t{r0 + j} * srcPitch[b] + c0, nk);
+}
+
+uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+void store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+// n samples of a and b into o as pairs (a0 b0 a1 b1 ...), four a word.
+void interleaveRow(uint8_t* o, const uint8_t* a, const uint8_t* b, int32_t n) {
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const uint32_t x = load32(a + k), y = load32(b + k);
+    store32(o + 2 * k, (x & 0xFF) | (y & 0xFF) << 8 | (x & 0xFF00) << 8 | (y & 0xFF00) << 16);
+    store32(o + 2 * k + 4, (x >> 16 & 0xFF) | (y >> 8 & 0xFF00) | (x >> 24) << 16 | (y >> 24) << 24);
+  }
+  for (; k < n; ++k) {
+    o[2 * k] = a[k];
+    o[2 * k + 1] = b[k];
+  }
+}
+
+// The pairs of s (a0 b0 a1 b1 ...) into n samples of a and of b.
+void splitRow(uint8_t* a, uint8_t* b, const uint8_t* s, int32_t n) {
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const uint32_t x = load32(s + 2 * k), y = load32(s + 2 * k + 4);
+    store32(a + k, (x & 0xFF) | (x >> 8 & 0xFF00) | (y & 0xFF) << 16 | (y & 0xFF0000) << 8);
+    store32(b + k, (x >> 8 & 0xFF) | (x >> 16 & 0xFF00) | (y & 0xFF00) << 8 | (y & 0xFF000000));
+  }
+  for (; k < n; ++k) {
+    a[k] = s[2 * k];
+    b[k] = s[2 * k + 1];
+  }
+}
+
+// Rows of w bytes from s into d.
+void copyRows(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; ++y) memcpy(d + int64_t{y} * dp, s + int64_t{y} * sp, static_cast<size_t>(w));
+}
+
+// A plane turned: source column i becomes destination row i (at d + i x
+// dp), source row j its sample Dir x j; 4x4 blocks through words.
+template <int Dir>
+void turnPlane(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t h) {
+  const int32_t w4 = w & ~3, h4 = h & ~3;
+  for (int32_t j = 0; j < h; j += 4) {
+    const uint8_t* s0 = s + int64_t{j} * sp;
+    int32_t i = 0;
+    if (j < h4) {
+      for (; i < w4; i += 4) {
+        const uint32_t r0 = load32(s0), r1 = load32(s0 + sp), r2 = load32(s0 + 2 * int64_t{sp}),
+                       r3 = load32(s0 + 3 * int64_t{sp});
+        for (int32_t q = 0; q < 4; ++q) {
+          const int sh = 8 * q;
+          const uint32_t b0 = r0 >> sh & 0xFF, b1 = r1 >> sh & 0xFF, b2 = r2 >> sh & 0xFF, b3 = r3 >> sh & 0xFF;
+          uint8_t* o = d + int64_t{i + q} * dp;
+          if (Dir > 0) store32(o + j, b0 | b1 << 8 | b2 << 16 | b3 << 24);
+          else store32(o - j - 3, b3 | b2 << 8 | b1 << 16 | b0 << 24);
+        }
+        s0 += 4;
+      }
+    }
+    for (int32_t jj = j; jj < j + 4 && jj < h; ++jj) {
+      const uint8_t* row = s + int64_t{jj} * sp;
+      for (int32_t ii = jj < h4 ? i : 0; ii < w; ++ii) d[int64_t{ii} * dp + Dir * jj] = row[ii];
+    }
+  }
+}
+
+// I420 turned by 90 (Dir -1) or 270 degrees, unscaled: luma and the two
+// chroma planes, chroma cells from the rectangle's start.
+template <int Dir>
+void i420Turned(MPP_FIXED_ARGS) {
+  const int32_t w = rect->right - rect->left, h = rect->bottom - rect->top;
+  const int32_t sx = exactCol(r, rect->left), sy = exactRow(r, rect->top);
+  turnPlane<Dir>(dst[0], dstPitch[0], src[0] + int64_t{sy} * srcPitch[0] + sx, srcPitch[0], w, h);
+  for (int i = 1; i < 3; ++i)
+    turnPlane<Dir>(dst[i], dstPitch[i], src[i] + int64_t{sy >> 1} * srcPitch[i] + (sx >> 1), srcPitch[i], (w + 1) / 2,
+                   (h + 1) / 2);
+}
+
+// NV21 (vFirst) or NV12 into I420, unscaled and unturned.
+void semiToI420(MPP_FIXED_ARGS, bool vFirst) {
+  const int32_t w = rect->right - rect->left, h = rect->bottom - rect->top;
+  const int32_t sx = exactCol(r, rect->left), sy = exactRow(r, rect->top);
+  copyRows(dst[0], dstPitch[0], src[0] + int64_t{sy} * srcPitch[0] + sx, srcPitch[0], w, h);
+  const uint8_t* pairs = src[vFirst ? 2 : 1];
+  const int32_t sp = srcPitch[1] ? srcPitch[1] : srcPitch[2];
+  uint8_t* first = dst[vFirst ? 2 : 1];
+  uint8_t* second = dst[vFirst ? 1 : 2];
+  const int32_t nk = (w + 1) / 2, nj = (h + 1) / 2;
+  for (int32_t j = 0; j < nj; ++j)
+    splitRow(first + int64_t{j} * dstPitch[vFirst ? 2 : 1], second + int64_t{j} * dstPitch[vFirst ? 1 : 2],
+             pairs + int64_t{(sy >> 1) + j} * sp + 2 * (sx >> 1), nk);
+}
+
 template <int Dir>
 void nv12Turned(MPP_FIXED_ARGS) {
   for (int32_t x = rect->left; x < rect->right; ++x) {
@@ -288,10 +402,13 @@ void MC_I420_NV12_NoResample(MPP_FIXED_ARGS) {
   for (int32_t y = rect->top; y < rect->bottom; ++y)
     memcpy(dst[0] + int64_t{y - rect->top} * dstPitch[0],
            src[0] + int64_t{exactRow(r, y)} * srcPitch[0] + exactCol(r, rect->left), static_cast<size_t>(w));
-  semiChroma(rect, dstPitch, srcPitch, dst, src, false, 0,
-             [&](int32_t k) { return exactCol(r, rect->left + 2 * k) >> 1; },
-             [&](int32_t j) { return exactRow(r, rect->top + 2 * j) >> 1; });
+  semiExact(rect, dstPitch, srcPitch, dst, src, r, false);
 }
+
+void MC_NV21_I420_NoResample(MPP_FIXED_ARGS) { semiToI420(rect, dstPitch, srcPitch, dst, src, r, true); }
+void MC_NV12_I420_NoResample(MPP_FIXED_ARGS) { semiToI420(rect, dstPitch, srcPitch, dst, src, r, false); }
+void MC_I420_NoResample_90(MPP_FIXED_ARGS) { i420Turned<-1>(rect, dstPitch, srcPitch, dst, src, r); }
+void MC_I420_NoResample_270(MPP_FIXED_ARGS) { i420Turned<1>(rect, dstPitch, srcPitch, dst, src, r); }
 
 void MC_I420_NV21_NoResampleRotate(MPP_FIXED_ARGS) {
   const int32_t w = rect->right - rect->left;
@@ -305,9 +422,7 @@ void MC_I420_NV21_NoResampleRotate(MPP_FIXED_ARGS) {
       memcpy(dst[0] + int64_t{y - rect->top} * dstPitch[0],
              src[0] + int64_t{exactRow(r, y)} * srcPitch[0] + exactCol(r, rect->left), static_cast<size_t>(w));
   }
-  semiChroma(rect, dstPitch, srcPitch, dst, src, true, 0,
-             [&](int32_t k) { return exactCol(r, rect->left + 2 * k) >> 1; },
-             [&](int32_t j) { return exactRow(r, rect->top + 2 * j) >> 1; });
+  semiExact(rect, dstPitch, srcPitch, dst, src, r, true);
 }
 
 void MC_I420_NV12_Resample(MPP_FIXED_ARGS) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/mcolor.h"
+#include "platform/mmem.h"
 #include "fakegen.h"
 #include "postprocess/mppfixed.h"
 #include "postprocess/mppint.h"
@@ -510,6 +511,76 @@ TEST(Dither, HandleReportsWhetherItDiffuses) {
   }
   int32_t got = 0;
   EXPECT_EQ(MPPGetDither(nullptr, &got), MRC_INVALID_PARAM);
+}
+
+// The plane copies of mode 3 (fixed routines: NV21/NV12 into I420, I420
+// into NV21/NV12, I420 turned) give the bytes the generated routine of mode
+// 2 gives, over whole pictures of odd and even sides and rectangles inside
+// them. Planes in one block from the memory manager, sized exactly.
+TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
+  struct Layout {
+    MCOLORID id;
+    bool semi, vFirst;
+  };
+  const Layout i420 = {MCOLORID_I420, false, false}, nv21 = {MCOLORID_NV21, true, true},
+               nv12 = {MCOLORID_NV12, true, false};
+  const struct {
+    Layout src, dst;
+    int32_t orientation;
+  } pairs[] = {{nv21, i420, 0}, {nv12, i420, 0}, {i420, nv21, 0}, {i420, nv12, 0},
+               {i420, i420, MPP_ORIENT_90}, {i420, i420, MPP_ORIENT_270}};
+  struct Picture {
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+    int32_t pitch[3] = {0, 0, 0};
+    Picture(const Layout& l, int32_t w, int32_t h) {
+      const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+      size = size_t(w) * h + 2 * size_t(cw) * ch;
+      block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
+      pitch[0] = w;
+      plane[0] = block;
+      uint8_t* c = block + size_t(w) * h;
+      if (l.semi) {
+        pitch[1] = pitch[2] = 2 * cw;
+        plane[1] = c + (l.vFirst ? 1 : 0);
+        plane[2] = c + (l.vFirst ? 0 : 1);
+      } else {
+        pitch[1] = pitch[2] = cw;
+        plane[1] = c;
+        plane[2] = c + size_t(cw) * ch;
+      }
+    }
+    ~Picture() { MMemFree(nullptr, block); }
+  };
+  for (const auto& pr : pairs) {
+    for (const auto& sz : {std::pair<int32_t, int32_t>{16, 12}, {13, 9}, {36, 22}}) {
+      const int32_t w = sz.first, h = sz.second;
+      const bool turned = pr.orientation & 1;
+      const int32_t dw = turned ? h : w, dh = turned ? w : h;
+      Picture in(pr.src, w, h);
+      for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
+      const MPP_FORMAT dst = {pr.dst.id, dw, dh, nullptr}, src = {pr.src.id, w, h, nullptr};
+      const MRECT inner = {2, 4, dw - 2, dh - 4};
+      for (const MRECT* rect : {static_cast<const MRECT*>(nullptr), &inner}) {
+        std::vector<uint8_t> got[2];
+        for (int k = 0; k < 2; ++k) {
+          MPP_PARAM p = params(k ? MPP_MODE_BLOCK : MPP_MODE_STRETCH, pr.orientation);
+          MPP_HANDLE* hnd = nullptr;
+          ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+          // Turned pictures of odd sides stay with the generated code.
+          EXPECT_EQ(hnd->routine[0]->fixed, k && !(turned && (w & 1))) << std::hex << pr.src.id << " to " << pr.dst.id;
+          Picture out(pr.dst, dw, dh);
+          memset(out.block, 0x5A, out.size);
+          EXPECT_EQ(MPProcess(hnd, out.plane, rect, out.pitch, in.plane, in.pitch), MRC_OK);
+          got[k].assign(out.block, out.block + out.size);
+          MPPDestroy(hnd);
+        }
+        EXPECT_EQ(got[1], got[0]) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec << " orientation "
+                                  << pr.orientation << " " << w << "x" << h << (rect ? " inner" : " whole");
+      }
+    }
+  }
 }
 
 TEST(Process, NullArguments) {

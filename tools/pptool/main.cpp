@@ -5,7 +5,8 @@
 // pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]
 // [--rotate 90|270]: CPU milliseconds of the best of REPEATS conversions of a
 // mode-256 handle (created once; scaled to DWxDH, as the destination sees it,
-// when given), or of the peer library's routine for the same pair (unscaled).
+// when given), or of the peer library's routine for the same pair (unscaled;
+// turned: I420 to I420 only).
 // pptool serve: runs the commands read from standard input, one a line, as
 // separate runs would (tools/arm-run.d/armserve.h).
 #include <dlfcn.h>
@@ -302,12 +303,42 @@ double cpuMs() {
 
 typedef int (*Yuv3ToPacked)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int, int, int);
 typedef int (*Yuv2ToPacked)(const uint8_t*, int, const uint8_t*, int, uint8_t*, int, int, int);
+typedef int (*Yuv2To3)(const uint8_t*, int, const uint8_t*, int, uint8_t*, int, uint8_t*, int, uint8_t*, int, int,
+                       int);
+typedef int (*Yuv3To2)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int, uint8_t*, int,
+                       int, int);
+typedef int (*PackedTo3)(const uint8_t*, int, uint8_t*, int, uint8_t*, int, uint8_t*, int, int, int);
+typedef int (*Yuv3Rotate)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int, uint8_t*, int,
+                          uint8_t*, int, int, int, int);
 
 // The peer's routine for the pair (its ARGB stands in for RGBA8888: the
 // same work in another byte order), run once.
-bool peerRun(void* lib, const char* s, const char* d, Picture& in, Picture& out, int32_t w, int32_t h) {
+bool peerRun(void* lib, const char* s, const char* d, Picture& in, Picture& out, int32_t w, int32_t h,
+             int32_t rotate) {
   const std::string pair = std::string(s) + ">" + d;
   uint8_t* const* i = in.plane;
+  uint8_t* const* o = out.plane;
+  if (rotate) {
+    auto f = reinterpret_cast<Yuv3Rotate>(dlsym(lib, "I420Rotate"));
+    return pair == "I420>I420" && f &&
+           f(i[0], in.pitch[0], i[1], in.pitch[1], i[2], in.pitch[2], o[0], out.pitch[0], o[1], out.pitch[1], o[2],
+             out.pitch[2], w, h, rotate) == 0;
+  }
+  if (pair == "NV21>I420") {
+    // plane 2 is the first chroma byte (V) of the interleaved rows
+    auto f = reinterpret_cast<Yuv2To3>(dlsym(lib, "NV21ToI420"));
+    return f && f(i[0], in.pitch[0], i[2], in.pitch[1], o[0], out.pitch[0], o[1], out.pitch[1], o[2], out.pitch[2], w,
+                  h) == 0;
+  }
+  if (pair == "I420>NV21") {
+    auto f = reinterpret_cast<Yuv3To2>(dlsym(lib, "I420ToNV21"));
+    return f && f(i[0], in.pitch[0], i[1], in.pitch[1], i[2], in.pitch[2], o[0], out.pitch[0], o[2], out.pitch[1], w,
+                  h) == 0;
+  }
+  if (pair == "YUYV>I420") {
+    auto f = reinterpret_cast<PackedTo3>(dlsym(lib, "YUY2ToI420"));
+    return f && f(i[0], in.pitch[0], o[0], out.pitch[0], o[1], out.pitch[1], o[2], out.pitch[2], w, h) == 0;
+  }
   if (pair == "I420>RGB565" || pair == "I420>YUYV") {
     auto f = reinterpret_cast<Yuv3ToPacked>(dlsym(lib, pair == "I420>RGB565" ? "I420ToRGB565" : "I420ToYUY2"));
     return f && f(i[0], in.pitch[0], i[1], in.pitch[1], i[2], in.pitch[2], out.plane[0], out.pitch[0], w, h) == 0;
@@ -358,7 +389,7 @@ int bench(int argc, char** argv) {
       if (t < best) best = t;
     }
     MPPDestroy(hnd);
-  } else if (!rotate && (who == "libyuv-c" || who == "libyuv-neon")) {
+  } else if (who == "libyuv-c" || who == "libyuv-neon") {
     void* lib = dlopen("libyuv.so.0", RTLD_NOW);
     int* cpu = lib ? static_cast<int*>(dlsym(lib, "cpu_info_")) : nullptr;
     if (!cpu) {
@@ -369,7 +400,7 @@ int bench(int argc, char** argv) {
     *cpu = who == "libyuv-c" ? 1 : 1 | 2 | 4;
     for (int32_t r = 0; r < repeats; ++r) {
       const double t0 = cpuMs();
-      if (!peerRun(lib, argv[2], argv[3], in, out, w, h)) {
+      if (!peerRun(lib, argv[2], argv[3], in, out, w, h, rotate)) {
         fprintf(stderr, "pptool: no peer routine for %s to %s\n", argv[2], argv[3]);
         return 1;
       }
