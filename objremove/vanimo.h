@@ -12,6 +12,8 @@
 constexpr int32_t VANIMO_FRAMES = 5;
 // A call that needs an engine, a processed burst or the manual mode before it.
 constexpr MRESULT VANIMO_ERR_STATE = MRC_ALREADY_EXISTS;
+// A frame whose scan data ends before its last block: read failed.
+constexpr MRESULT VANIMO_ERR_DATA_ENDED = MRC_READ_FAILED;
 
 // Where a picture of W x H lies when it is drawn into a w x h bitmap keeping
 // its aspect ratio and centred: shown size sw x sh at offset (ox, oy).

@@ -176,7 +176,12 @@ jint decodeFrame(JNIEnv* env, const JavaList& jpegs, jint i, jclass byteArrayCla
     } else {
       MBRIDGE_SIZE size{};
       r = checkHeader(stream, first);
-      if (r == MRC_OK) r = DecodeJPEG(m_hKOMG, stream, bmp, &size);
+      int32_t ended = 0;
+      if (r == MRC_OK) r = DecodeJPEGEx(m_hKOMG, stream, bmp, &size, &ended);
+      // Scan data that stops before the last block leaves fill in the
+      // picture: refused like a frame that cannot be read (the block is
+      // released with the bitmap below).
+      if (r == MRC_OK && ended) r = MRC_READ_FAILED;
       if (r == MRC_OK && (!bmp->plane[0] || bmp->width < 2 || bmp->height < 2)) r = kBadArgument;
       if (r == MRC_OK) {
         *slot = PIXB_OFFSCREEN{};

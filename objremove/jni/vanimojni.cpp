@@ -85,6 +85,12 @@ MRESULT checkHeader(MSTREAM* stream, const PIXB_OFFSCREEN* first, jint i) {
   MBRIDGE_SIZE size{};
   MRESULT rc = GetJPEGSize(m_hKOMG, stream, &size);
   if (rc) return rc;
+  // NV21 shares a chroma pair between two columns and two rows.
+  if ((size.width | size.height) & 1) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d: frame sides must be even", int(i),
+                        int(size.width), int(size.height));
+    return MRC_INVALID_PARAM;
+  }
   if (first && (size.width != first->width || size.height != first->height)) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d, JPEG 0 %dx%d", int(i),
                         int(size.width), int(size.height), int(first->width), int(first->height));
@@ -120,7 +126,14 @@ MRESULT decodeOne(JNIEnv* env, jobject list, jmethodID get, jint i, const PIXB_O
     bmp.colorID = MCOLORID_NV21;
     MBRIDGE_SIZE size{};
     rc = stream ? checkHeader(stream, first, i) : MRC_NO_MEMORY;
-    if (!rc) rc = DecodeJPEG(m_hKOMG, stream, &bmp, &size);
+    int32_t ended = 0;
+    if (!rc) rc = DecodeJPEGEx(m_hKOMG, stream, &bmp, &size, &ended);
+    // Scan data that stops before the last block: part of the picture
+    // would be fill, so the frame is refused like one that cannot be read.
+    if (rc == MRC_OK && ended) {
+      MMemFree(nullptr, bmp.plane[0]);
+      rc = VANIMO_ERR_DATA_ENDED;
+    }
     if (stream) MStreamClose(stream);
     env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
     if (rc == MRC_OK) {

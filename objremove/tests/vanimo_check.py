@@ -61,6 +61,7 @@ def fixtures(fix):
     open(os.path.join(fix, "damaged.jpg"), "wb").write(head)
     cjpeg(cv2.resize(frames[0], (W // 2, H // 2), interpolation=cv2.INTER_AREA),
           os.path.join(fix, "other-size.jpg"))
+    cjpeg(cv2.resize(frames[0], (W - 1, H - 1), interpolation=cv2.INTER_AREA), os.path.join(fix, "odd.jpg"))
     plate = cv2.resize(cv2.imread(os.path.join(BURSTS, "plate.png")), (W, H), interpolation=cv2.INTER_AREA)
     mask = cv2.resize(cv2.imread(os.path.join(burst, "mask.png"), cv2.IMREAD_GRAYSCALE), (W, H),
                       interpolation=cv2.INTER_NEAREST) > 0

@@ -25,7 +25,8 @@ expectation held:
   any     damaged scan data: any code, but a success must be usable.
 
 --case NAME runs one named burst with its exact codes: sizes (five frames of
-five sizes: 2 from both), 1x1 (five 1 x 1 frames: 3 from both), 16x16 (five
+five sizes: 2 from both), 1x1 (five 1 x 1 frames: 3 from best shot, 2 from
+object removal, which takes only even sides), 16x16 (five
 16 x 16 frames of faces: 2 from both, too small for either engine to align),
 huge (five headers claiming 30000 x 30000 over a small scan: 3 from both,
 refused before any pixel is allocated).
@@ -340,7 +341,9 @@ def judge_burst(j, i, kind, want, cancel, calls):
     if want == "huge":
         j.that(fp == 3 and va == 3 and vm == 3, "%s: 30000x30000 frames give 3 (%d, %d, %d)" % (tag, fp, va, vm))
     if want == "1x1":
-        j.that(fp == 3 and va == 3 and vm == 3, "%s: 1x1 frames give 3 (%d, %d, %d)" % (tag, fp, va, vm))
+        j.that(fp == 3 and va == 2 and vm == 2,
+               "%s: 1x1 frames give 3 from best shot, 2 (odd sides) from object removal (%d, %d, %d)" %
+               (tag, fp, va, vm))
     if want == "accept":
         j.that(fp == F_OK or fp in F_ENGINE, "%s: best shot decodes every layout (%d)" % (tag, fp))
         j.that(va in V_STATUS, "%s: automatic removal decodes every layout (0x%x)" % (tag, va))

@@ -20,10 +20,12 @@ public final class TarvexVanimo {
     public static final int OK = 0;
     /** A null bitmap (manual natives). */
     public static final int ERR_NULL_BITMAP = -1;
-    /** A bad argument: zero size, null list, not five JPEGs of one size, bitmap not RGB_565, tap off the picture. */
+    /** A bad argument: zero size, null list, not five JPEGs of one size, a frame of an odd width or height, bitmap not RGB_565, tap off the picture. */
     public static final int ERR_PARAM = 2;
     /** Frames too large for the engine. */
     public static final int ERR_TOO_LARGE = 3;
+    /** A frame whose scan data ends before its last block (a cut or half-written file). */
+    public static final int ERR_READ = 0x1006;
     /** Out of memory (also: the engine's block cannot be had). */
     public static final int ERR_NO_MEMORY = 4;
     /** Called out of order: no engine, no processed burst or not in manual mode. */

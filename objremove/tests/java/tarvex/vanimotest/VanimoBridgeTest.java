@@ -19,12 +19,22 @@ import tarvex.testkit.Check;
  * the preview tint, cancels from another thread.
  *
  * <p>Usage: VanimoBridgeTest FIXTURES OUT. FIXTURES holds burst/f1.jpg .. f5.jpg (one size),
- * damaged.jpg and other-size.jpg; OUT receives auto.jpg, manual-initial.jpg, manual-removed.jpg,
+ * damaged.jpg, other-size.jpg and odd.jpg (an odd width and height); OUT receives auto.jpg, manual-initial.jpg, manual-removed.jpg,
  * manual-restored.jpg and taps.txt ("bitmap W H", "removed L T R B" in bitmap pixels) for the
  * host-side checks.
  */
 public final class VanimoBridgeTest {
     static final int BW = 480, BH = 480;  // preview: square, so a 4:3 picture has bands above and below
+
+    /** A frame's bytes up to the middle of its scan data (after the first SOS segment). */
+    static byte[] cutInScan(byte[] jpg) {
+        for (int i = 2; i + 3 < jpg.length; i++)
+            if ((jpg[i] & 0xFF) == 0xFF && (jpg[i + 1] & 0xFF) == 0xDA) {
+                int scan = i + 2 + (((jpg[i + 2] & 0xFF) << 8) | (jpg[i + 3] & 0xFF));
+                return Arrays.copyOf(jpg, scan + (jpg.length - scan) / 2);
+            }
+        throw new IllegalArgumentException("no scan");
+    }
 
     static byte[] read(File f) throws IOException {
         return Files.readAllBytes(f.toPath());
@@ -66,6 +76,7 @@ public final class VanimoBridgeTest {
         for (int i = 0; i < 5; i++) f[i] = read(new File(fix, "burst/f" + (i + 1) + ".jpg"));
         byte[] damaged = read(new File(fix, "damaged.jpg"));
         byte[] otherSize = read(new File(fix, "other-size.jpg"));
+        byte[] odd = read(new File(fix, "odd.jpg"));
         ArrayList<byte[]> burst = list(f);
         Check c = new Check();
         Bitmap bmp = Bitmap.createBitmap(BW, BH, Bitmap.Config.RGB_565);
@@ -106,6 +117,9 @@ public final class VanimoBridgeTest {
         withEmpty.set(1, new byte[0]);
         ArrayList<byte[]> withOtherSize = list(f);
         withOtherSize.set(4, otherSize);
+        // The frame decodes, but its scan data stops halfway.
+        ArrayList<byte[]> withCut = list(f);
+        withCut.set(2, cutInScan(f[2]));
         Object[][] refused = {
             {"null list", null, TarvexVanimo.ERR_PARAM},
             {"no JPEG", new ArrayList<byte[]>(), TarvexVanimo.ERR_PARAM},
@@ -114,6 +128,8 @@ public final class VanimoBridgeTest {
             {"a null element", withNull, TarvexVanimo.ERR_PARAM},
             {"an element not a byte[]", withString, TarvexVanimo.ERR_PARAM},
             {"a frame of another size", withOtherSize, TarvexVanimo.ERR_PARAM},
+            {"frames of an odd width and height", list(odd, odd, odd, odd, odd), TarvexVanimo.ERR_PARAM},
+            {"a frame cut inside its scan data", withCut, TarvexVanimo.ERR_READ},
             {"a damaged JPEG", withDamaged, -1},
             {"an empty byte[]", withEmpty, -1},
         };
@@ -138,6 +154,8 @@ public final class VanimoBridgeTest {
         // A refused burst later loses nothing: the result stays.
         c.that(TarvexVanimo.native_AutoProcess(withDamaged) != 0, "damaged burst after a run is refused");
         c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "the earlier result survives a refused burst");
+        c.equal(TarvexVanimo.ERR_READ, TarvexVanimo.native_AutoProcess(withCut), "cut burst after a run");
+        c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "the earlier result survives a cut frame");
         c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_ManualRemoveObject(bmp, centre), "tap after the automatic mode");
 
         // Cancel before a run: that run reports it, the next one runs.

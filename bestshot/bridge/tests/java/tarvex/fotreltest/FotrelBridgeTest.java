@@ -16,7 +16,7 @@ import tarvex.testkit.Check;
  * the library must keep working afterwards.
  */
 public final class FotrelBridgeTest {
-    static final int BAD_ARGUMENT = 2, NO_RESULT = 5, CANCELLED = 31;
+    static final int BAD_ARGUMENT = 2, NO_RESULT = 5, CANCELLED = 31, READ_FAILED = 0x1006;
     static final int SENTINEL = 0x1234;
 
     static Check c = new Check();
@@ -173,6 +173,20 @@ public final class FotrelBridgeTest {
         c.that(jpg != null && jpg.length > 2 && (jpg[0] & 0xff) == 0xFF && (jpg[1] & 0xff) == 0xD8,
                 "result JPEG still there");
 
+        // A frame that decodes but whose scan data stops halfway is refused
+        // like one that cannot be read; the last result stays.
+        ArrayList<byte[]> cutScan = new ArrayList<>(good);
+        byte[] g = good.get(2);
+        for (int i = 2; i + 3 < g.length; i++)
+            if ((g[i] & 0xFF) == 0xFF && (g[i + 1] & 0xFF) == 0xDA) {
+                int scan = i + 2 + (((g[i + 2] & 0xFF) << 8) | (g[i + 3] & 0xFF));
+                cutScan.set(2, Arrays.copyOf(g, scan + (g.length - scan) / 2));
+                break;
+            }
+        c.that(cutScan.get(2) != g, "frame 3 has scan data");
+        c.equal(READ_FAILED, process(cutScan, bmp, rects, idx), "a frame cut inside its scan data");
+        c.that(Arrays.equals(jpg, f.native_GetResultJPGData()), "result JPEG kept after a cut frame");
+
         // A cancel from another thread during processing, then a new process.
         final int[] box = new int[1];
         final ArrayList<Rect> r2 = new ArrayList<>();
@@ -202,16 +216,15 @@ public final class FotrelBridgeTest {
         c.that(r2.size() == rects.size() && sameRects(rects, r2) && idx.equals(i2),
                 "same rectangles and candidates as the first run");
 
-        // A JPEG cut after a third of its bytes: the decoder fills the rest
-        // grey (as libjpeg does); whatever the engine makes of it, the call
-        // ends with a code and the bitmap is unlocked.
+        // A JPEG cut after a third of its bytes is refused the same way and
+        // unlocks the bitmap.
         ArrayList<byte[]> cut = new ArrayList<>(good);
         cut.set(2, Arrays.copyOf(good.get(2), good.get(2).length / 3));
         r2.clear();
         i2.clear();
         r = process(cut, b2, r2, i2);
-        System.out.println("JPEG cut short among five: " + r + ", faces " + r2.size());
-        c.that(r != CANCELLED && b2.getLockCount() == 0 && r2.size() == i2.size(), "cut JPEG among five");
+        c.equal(READ_FAILED, r, "JPEG cut after a third of its bytes");
+        c.that(b2.getLockCount() == 0 && r2.isEmpty() && i2.isEmpty(), "cut JPEG among five reports nothing");
 
         // Uninit and init again: results are gone, the engine comes back.
         c.equal(0, f.native_EngineUninit(), "uninit");
