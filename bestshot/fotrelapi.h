@@ -27,6 +27,11 @@ MRESULT FOTREL_ProcessFrames(MHandle engine, const FOTREL_IMAGESET* images, int3
 // arrays of one entry per frame. 0 (nothing written without an analysis).
 MRESULT FOTREL_GetReplaceFaceInfo(MHandle engine, FOTREL_REPLACEFACESET* out);
 
+// What composing person `face` from `frame` may change: a rectangle in
+// reference pixels, right and bottom exclusive. 0, or 2 (no analysis, face
+// or frame out of range, NULL out).
+MRESULT FOTREL_GetReplaceRect(MHandle engine, int32_t face, int32_t frame, MRECT* out);
+
 // Composes person `face` from frame `frame` into *result (a picture of the
 // reference's size and format that the caller owns and keeps passing in).
 // 0, 2 (frame out of range, no analysis), 4, or a code of a composition step.

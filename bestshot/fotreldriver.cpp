@@ -281,6 +281,16 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   return Judge(e);
 }
 
+MRESULT FOTREL_GetReplaceRect(MHandle handle, int32_t face, int32_t frame, MRECT* out) {
+  const auto* e = static_cast<const FOTREL_ENGINE*>(handle);
+  if (!e || !out || !e->replaceRects || face < 0 || face >= e->faceCount || frame < 0 ||
+      frame >= e->imageCount)
+    return 2;
+  const int32_t* r = e->replaceRects + (size_t(frame) * e->faceCount + face) * 4;
+  *out = MRECT{r[0], r[1], r[2], r[3]};
+  return 0;
+}
+
 MRESULT FOTREL_GetReplaceFaceInfo(MHandle handle, FOTREL_REPLACEFACESET* out) {
   auto* e = static_cast<FOTREL_ENGINE*>(handle);
   if (!e || !out || !e->replaceSet || !e->replaceSet->records || !e->composedFrame) return 0;

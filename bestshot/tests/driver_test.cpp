@@ -254,6 +254,25 @@ TEST(FotrelDriver, IdenticalFramesChangeNothing) {
     worst = std::max(worst, std::abs(int(pixels[i]) - int(b.frames[0].bytes[i])));
   EXPECT_LE(worst, 1);
   EXPECT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 0, 5, &out), 2);
+  // Each person's replacement rectangle, read through the interface: the
+  // engine's own record, and 2 outside the persons and frames.
+  const auto* eng = static_cast<const FOTREL_ENGINE*>(e.h);
+  for (int k = 0; k < 3; ++k)
+    for (int f = 0; f < 5; ++f) {
+      MRECT r{-7, -7, -7, -7};
+      ASSERT_EQ(FOTREL_GetReplaceRect(e.h, k, f, &r), 0);
+      const int32_t* want = eng->replaceRects + (size_t(f) * 3 + k) * 4;
+      EXPECT_EQ(r.left, want[0]);
+      EXPECT_EQ(r.top, want[1]);
+      EXPECT_EQ(r.right, want[2]);
+      EXPECT_EQ(r.bottom, want[3]);
+    }
+  MRECT r{};
+  EXPECT_EQ(FOTREL_GetReplaceRect(e.h, 3, 1, &r), 2);
+  EXPECT_EQ(FOTREL_GetReplaceRect(e.h, -1, 1, &r), 2);
+  EXPECT_EQ(FOTREL_GetReplaceRect(e.h, 0, 5, &r), 2);
+  EXPECT_EQ(FOTREL_GetReplaceRect(e.h, 0, 1, nullptr), 2);
+  EXPECT_EQ(FOTREL_GetReplaceRect(nullptr, 0, 1, &r), 2);
 }
 
 // An analysis that runs out of memory reports 4 and leaves no result.

@@ -144,11 +144,9 @@ int main(int argc, char** argv) {
 
     printf("\n");
     const int32_t f = r.candidateFrames[r.bestCandidate];
-    const FOTREL_ENGINE* e = static_cast<const FOTREL_ENGINE*>(engine);
-    if (f != 0 && persons > 1) {
-      const int32_t* a = e->replaceRects + (size_t(f) * e->faceCount + k) * 4;
-      printf("area %d %d %d %d %d\n", k, int(a[0]), int(a[1]), int(a[2]), int(a[3]));
-    }
+    MRECT a{};
+    if (f != 0 && persons > 1 && FOTREL_GetReplaceRect(engine, k, f, &a) == 0)
+      printf("area %d %d %d %d %d\n", k, int(a.left), int(a.top), int(a.right), int(a.bottom));
   }
   FOTREL_UnInit(&engine);
   return BurstWritePpm(argv[2], &result) ? 0 : fail("write", 1);
