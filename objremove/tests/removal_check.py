@@ -36,33 +36,40 @@ def run(tool, folder, out, extra=()):
                        timeout=600)
     if p.returncode != 0:
         raise RuntimeError("objremove-run: %d %s" % (p.returncode, p.stderr))
-    info = {"object": [], "tap": []}
+    info = {"object": [], "tap": [], "named": []}
     for line in p.stdout.splitlines():
         words = line.split()
         if words[0] in ("status", "reference", "crop", "removed", "objects"):
             info[words[0]] = [int(w, 0) for w in words[1:]]
         elif words[0] == "object":
-            info["object"].append([int(w) for w in words[1:]])
+            info["object"].append([int(w) for w in words[1:6] + words[7:9]])
         elif words[0] == "tap":
             info["tap"].append(int(words[3], 0))
+            info["named"].append(words[4:5] == ["object"])
     return info
 
 
 def check_manual(tool, folder):
-    """The manual mode offers objects; a tap on one removes it, a second tap
-    restores it, a tap outside the picture gives 2."""
+    """The manual mode offers objects; a tap on one (on its own pixels, which
+    its rect's centre need not be) removes it, a second tap restores it, a
+    tap outside the picture gives 2."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.ppm")
         info = run(tool, folder, out, ["--manual"])
         if not info["object"]:
             print("  manual: no object offered")
             return False
-        _, l, t, r, b = info["object"][0]
-        tap = "%d,%d" % ((l + r) // 2, (t + b) // 2)
+        _, l, t, r, b, x, y = info["object"][0]
+        if not (l <= x < r and t <= y < b):
+            print("  manual: the point of object 0 lies outside its rect")
+            return False
+        tap = "%d,%d" % (x, y)
         again = run(tool, folder, out, ["--manual", "--tap", tap, "--tap", tap, "--tap", "5000,5"])
     print("  manual: %d objects, taps at %s: %s" %
           (info["objects"][0], tap, " ".join("0x%04X" % v for v in again["tap"])))
+    # Only the taps that toggled an object name one.
     return (info["objects"][0] == len(info["object"]) and again["tap"][2] == 2 and
+            again["named"] == [True, True, False] and
             again["tap"][:2] == [0x7001, 0x7002])
 
 

@@ -9,11 +9,13 @@
 //   rect L T R B source S   (N lines, result pixels)
 // and in manual mode
 //   objects N
-//   object I L T R B        (N lines, manual-image pixels)
-//   tap X Y 0xRRRR object I (one line per tap, in order; result 2 or 0x7000..0x7002)
+//   object I L T R B at X Y (N lines, manual-image pixels; X Y lies on the object)
+//   tap X Y 0xRRRR [object I] (one line per tap, in order; result 2 or 0x7000..0x7002,
+//                            the object for 0x7001 and 0x7002 only)
 // and writes the result (the manual image in manual mode) as a binary PPM
 // (full-range BT.601). Exit 1 with a message when a frame cannot be read or
 // the engine fails, 2 on bad usage.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -47,6 +49,24 @@ struct Frame {
 bool decode(KOMG_HMGR mgr, const std::string& path, Frame* out) {
   return BurstDecodeFile(mgr, path.c_str(), MCOLORID_NV21, &out->img) == MRC_OK && out->img.width > 1 &&
          out->img.height > 1 && int64_t(out->img.width) * out->img.height <= kMaxPixels;
+}
+
+// The pixel of object i nearest the centre of its rect (manual-image
+// pixels, the middle of its reduced pixel): a tap there hits the object,
+// whose rect may reach over background or other objects.
+MPOINT pointOn(const ZELK_ENGINE* e, int32_t i) {
+  const TRegionLabel* set = e->selector->objectSet;
+  const MRECT& r = e->objectRects[i];
+  const int32_t N = e->ratio, cx = (r.left + r.right) / 2 / N, cy = (r.top + r.bottom) / 2 / N;
+  MPOINT best{-1, -1};
+  int64_t bestD = INT64_MAX;
+  for (int32_t y = 0; y < set->height; ++y)
+    for (int32_t x = 0; x < set->width; ++x) {
+      if (set->labelMap[static_cast<size_t>(y) * set->width + x] != i + 1) continue;
+      const int64_t d = int64_t(x - cx) * (x - cx) + int64_t(y - cy) * (y - cy);
+      if (d < bestD) bestD = d, best = MPOINT{x * N + N / 2, y * N + N / 2};
+    }
+  return best;
 }
 
 int usage() {
@@ -112,15 +132,20 @@ int main(int argc, char** argv) {
     printf("objects %d\n", int(engine->objectCount));
     for (int32_t i = 0; i < engine->objectCount; ++i) {
       const MRECT& r = engine->objectRects[i];
-      printf("object %d %d %d %d %d\n", int(i), int(r.left), int(r.top), int(r.right),
-             int(r.bottom));
+      const MPOINT p = pointOn(engine, i);
+      printf("object %d %d %d %d %d at %d %d\n", int(i), int(r.left), int(r.top), int(r.right),
+             int(r.bottom), int(p.x), int(p.y));
     }
     for (const auto& t : taps) {
       PIXB_OFFSCREEN *image = nullptr, *mask = nullptr, *edge = nullptr;
       int32_t object = -1;
       const MRESULT tap = RemoveMoveObject_MOR(engine, &image, &object, &mask, &edge, &set, 0,
                                                t.first, t.second, 0);
-      printf("tap %d %d 0x%04X object %d\n", t.first, t.second, unsigned(tap), int(object));
+      // Only a tap that toggled something names an object.
+      if (tap == MOR_OBJECT_REMOVED || tap == MOR_OBJECT_RESTORED)
+        printf("tap %d %d 0x%04X object %d\n", t.first, t.second, unsigned(tap), int(object));
+      else
+        printf("tap %d %d 0x%04X\n", t.first, t.second, unsigned(tap));
     }
   }
   PIXB_OFFSCREEN* result = nullptr;
