@@ -50,6 +50,27 @@ public final class VanimoBridgeTest {
         return new ArrayList<>(Arrays.asList(items));
     }
 
+    /**
+     * A pixel of the object in rect r as the preview shows it (all five blue bits set by the tint),
+     * nearest the rect's centre: a tap hits an object by its own pixels, and its rect may reach over
+     * background. Null when none.
+     */
+    static Point onObject(Bitmap b, Rect r) {
+        int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+        Point best = null;
+        long bestD = Long.MAX_VALUE;
+        for (int y = Math.max(r.top, 0); y < Math.min(r.bottom, b.getHeight()); y++)
+            for (int x = Math.max(r.left, 0); x < Math.min(r.right, b.getWidth()); x++) {
+                if ((b.getPixel565(x, y) & 0x1F) != 0x1F) continue;
+                long d = (long) (x - cx) * (x - cx) + (long) (y - cy) * (y - cy);
+                if (d < bestD) {
+                    bestD = d;
+                    best = new Point(x, y);
+                }
+            }
+        return best;
+    }
+
     /** Fraction of the rect's pixels whose five blue bits are all set, and whose blue bit 4 is set. */
     static double[] tint(Bitmap b, Rect r) {
         int all = 0, bit4 = 0, n = 0;
@@ -219,7 +240,9 @@ public final class VanimoBridgeTest {
         if (largest != null) {
             double[] before = tint(bmp, largest);
             c.that(before[0] > 0.3, "objects present are tinted fully blue (" + before[0] + ")");
-            Point p = new Point((largest.left + largest.right) / 2, (largest.top + largest.bottom) / 2);
+            Point p = onObject(bmp, largest);
+            c.that(p != null, "the largest object shows in the preview");
+            if (p == null) p = new Point((largest.left + largest.right) / 2, (largest.top + largest.bottom) / 2);
             c.equal(TarvexVanimo.TAP_REMOVED, TarvexVanimo.native_ManualRemoveObject(bmp, p), "tap on the largest object");
             double[] removed = tint(bmp, largest);
             c.that(removed[0] < before[0] / 2 && removed[1] > 0.3,
