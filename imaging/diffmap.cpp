@@ -40,11 +40,19 @@ ChromaKind chromaKindOf(uint32_t f, bool with601) {
 }
 
 // Chroma of pixel (j, i) of a compared area with corner (left, top): the
-// semi-planar pair starts at the even column at or left of the corner.
+// semi-planar pair starts at the even column at or left of the corner. A
+// last odd column or row reads the nearest sample of the image's chroma grid;
+// an image without one (a 1-pixel-wide 4:2:0 frame) compares no chroma.
 struct Chroma {
   ChromaKind kind = ChromaKind::None;
   const PIXB_OFFSCREEN* img = nullptr;
   int32_t left = 0, top = 0;
+  PIXB_CHROMA g{};
+  Chroma(ChromaKind k, const PIXB_OFFSCREEN* image, int32_t l, int32_t t)
+      : kind(k), img(image), left(l), top(t) {
+    if (image) g = ZELKChromaOf(image->format, image->width, image->height);
+    if (!g.rows) kind = ChromaKind::None;
+  }
   int32_t get(int32_t j, int32_t i, uint8_t out[2]) const {
     switch (kind) {
       case ChromaKind::Full: {
@@ -54,19 +62,25 @@ struct Chroma {
         return 2;
       }
       case ChromaKind::SemiPlanar: {
-        const uint8_t* row = img->plane[1] + static_cast<ptrdiff_t>(top / 2 + i / 2) * img->pitch[1];
-        const int32_t c = (left & ~1) + 2 * (j / 2);
+        const int32_t r = clampTo(top / 2 + i / 2, g.rows - 1);
+        const uint8_t* row = img->plane[1] + static_cast<ptrdiff_t>(r) * img->pitch[1];
+        const int32_t c = g.byteOf(clampTo(left / 2 + j / 2, g.cols - 1));
         out[0] = row[c];
         out[1] = row[c + 1];
         return 2;
       }
-      case ChromaKind::Cb420:
-        out[0] = img->plane[1][static_cast<ptrdiff_t>(top / 2 + i / 2) * img->pitch[1] + left / 2 + j / 2];
+      case ChromaKind::Cb420: {
+        const int32_t r = clampTo(top / 2 + i / 2, g.rows - 1);
+        out[0] = img->plane[1][static_cast<ptrdiff_t>(r) * img->pitch[1] + clampTo(left / 2 + j / 2, g.cols - 1)];
         return 1;
+      }
       default:
         return 0;
     }
   }
+
+ private:
+  static int32_t clampTo(int32_t v, int32_t hi) { return v < hi ? v : hi; }
 };
 
 bool chromaChanged(const Chroma& a, const Chroma& b, int32_t j, int32_t i) {

@@ -16,6 +16,7 @@ WindowSum sumWindow(const MeshGrid& mesh, int32_t N, const PIXB_OFFSCREEN* src, 
   WindowSum s;
   const int32_t hN = N / 2, q = mesh.precision;
   const bool cbFirst = src->format == PIXB_FORMAT_YCBCR420_YPUV;
+  const PIXB_CHROMA g = ZELKChromaOf(src->format, src->width, src->height);
   for (int32_t j = -hN; j < hN; ++j)
     for (int32_t i = -hN; i < hN; ++i) {
       const int64_t x = static_cast<int64_t>(cx) + i, y = static_cast<int64_t>(cy) + j;
@@ -26,7 +27,9 @@ WindowSum sumWindow(const MeshGrid& mesh, int32_t N, const PIXB_OFFSCREEN* src, 
       // Whole source pixel under the 1/16-pixel position.
       const int64_t sx = (16 * x - (ax >> q)) >> 4, sy = (16 * y - (ay >> q)) >> 4;
       if (sx < 0 || sy < 0 || sx >= src->width || sy >= src->height) continue;
-      const uint8_t* c = src->plane[1] + (sy / 2) * src->pitch[1] + (sx / 2) * 2;
+      if (!g.rows) continue;
+      const uint8_t* c = src->plane[1] + static_cast<ptrdiff_t>(g.row(static_cast<int32_t>(sy))) * src->pitch[1] +
+                         g.byteOf(g.col(static_cast<int32_t>(sx)));
       s.y += src->plane[0][sy * src->pitch[0] + sx];
       s.cb += cbFirst ? c[0] : c[1];
       s.cr += cbFirst ? c[1] : c[0];

@@ -122,3 +122,23 @@ MRESULT ZELKRunWorkerRecords(ZELK_MTHREAD_ROUTINE routine, void* records,
     arguments[k] = static_cast<uint8_t*>(records) + static_cast<uint32_t>(k) * recordSize;
   return ZELKRunWorkers(routine, arguments);
 }
+
+MRESULT ZELKRunEveryWorkerRecord(ZELK_MTHREAD_ROUTINE routine, void* records,
+                                 uint32_t recordSize) {
+  if (!routine || !records || recordSize == 0) return MRC_INVALID_PARAM;
+  ZELK_MTHREAD handles[ZELK_WORKER_COUNT] = {};
+  int32_t started = 0;
+  while (started < ZELK_WORKER_COUNT) {
+    void* argument = static_cast<uint8_t*>(records) + static_cast<uint32_t>(started) * recordSize;
+    handles[started] = ZELK_MThreadCreate(routine, argument);
+    if (!handles[started]) break;
+    ++started;
+  }
+  for (int32_t k = started; k < ZELK_WORKER_COUNT; ++k)
+    routine(static_cast<uint8_t*>(records) + static_cast<uint32_t>(k) * recordSize);
+  for (int32_t k = 0; k < ZELK_WORKER_COUNT; ++k) {
+    ZELK_MWaitForSingleThread(handles[k], -1);
+    ZELK_MThreadDestory(handles[k]);
+  }
+  return MRC_OK;
+}

@@ -46,3 +46,11 @@ MRESULT ZELKRunWorkers(ZELK_MTHREAD_ROUTINE routine,
 // The same over an array of four parameter records of `recordSize` bytes.
 MRESULT ZELKRunWorkerRecords(ZELK_MTHREAD_ROUTINE routine, void* records,
                              uint32_t recordSize);
+
+// For stages that write their result in place, where a range left out would
+// leave it half done: a worker that cannot be started runs on the calling
+// thread instead, and so do the ones after it, while the started ones run
+// (the ranges are disjoint). Every range is processed; 0, or 2 for NULL
+// arguments.
+MRESULT ZELKRunEveryWorkerRecord(ZELK_MTHREAD_ROUTINE routine, void* records,
+                                 uint32_t recordSize);

@@ -216,7 +216,9 @@ MRESULT rotateBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFFSCREEN* 
     params[i] = RBLParam{grid, source, scratch.img[i], destination, R1, R2, &srcBands[i], &dstBands[i],
                          increments, weights, ranges, w, N, i, h, MRC_OK};
   }
-  const MRESULT rc = ZELKRunWorkerRecords(rotateBlendThreadRun, params, sizeof(RBLParam));
+  // The blend writes the destination in place: a band left out would leave
+  // it half blended, so a worker that cannot start runs here.
+  const MRESULT rc = ZELKRunEveryWorkerRecord(rotateBlendThreadRun, params, sizeof(RBLParam));
   if (rc != MRC_OK) return rc;
   for (const RBLParam& p : params)
     if (p.result != MRC_OK) return p.result;

@@ -8,26 +8,25 @@ uint8_t* at(const PIXB_OFFSCREEN* img, int32_t plane, int32_t x, int32_t y) {
   return img->plane[plane] + static_cast<ptrdiff_t>(y) * img->pitch[plane] + x;
 }
 
-void copyPixel(Kind kind, const PIXB_OFFSCREEN* s, int32_t sx, int32_t sy, PIXB_OFFSCREEN* d,
-               int32_t x, int32_t y) {
-  switch (kind) {
-    case Kind::I420:
-    case Kind::P422: {
-      *at(d, 0, x, y) = *at(s, 0, sx, sy);
-      const int32_t cy = kind == Kind::I420 ? y / 2 : y, scy = kind == Kind::I420 ? sy / 2 : sy;
-      *at(d, 1, x / 2, cy) = *at(s, 1, sx / 2, scy);
-      *at(d, 2, x / 2, cy) = *at(s, 2, sx / 2, scy);
-      break;
-    }
-    case Kind::SemiPlanar:
-      *at(d, 0, x, y) = *at(s, 0, sx, sy);
-      *at(d, 1, x & ~1, y / 2) = *at(s, 1, sx & ~1, sy / 2);
-      *at(d, 1, x | 1, y / 2) = *at(s, 1, sx | 1, sy / 2);
-      break;
-    case Kind::Yuyv:
-      *at(d, 0, 2 * x, y) = *at(s, 0, 2 * sx, sy);
-      *at(d, 0, 2 * x + 1, y) = *at(s, 0, 2 * sx + 1, sy);
-      break;
+// Chroma of a pixel goes with it when the destination has a sample of its
+// own for it; it is read from the source's nearest sample.
+void copyPixel(Kind kind, const PIXB_OFFSCREEN* s, const PIXB_CHROMA& sg, int32_t sx, int32_t sy,
+               PIXB_OFFSCREEN* d, const PIXB_CHROMA& dg, int32_t x, int32_t y) {
+  if (kind == Kind::Yuyv) {
+    *at(d, 0, 2 * x, y) = *at(s, 0, 2 * sx, sy);
+    *at(d, 0, 2 * x + 1, y) = *at(s, 0, 2 * sx + 1, sy);
+    return;
+  }
+  *at(d, 0, x, y) = *at(s, 0, sx, sy);
+  if (!dg.has(x, y) || !sg.rows) return;
+  const int32_t dc = dg.byteOf(x >> dg.xShift), dr = y >> dg.yShift;
+  const int32_t sc = sg.byteOf(sg.col(sx)), sr = sg.row(sy);
+  if (kind == Kind::SemiPlanar) {
+    *at(d, 1, dc, dr) = *at(s, 1, sc, sr);
+    *at(d, 1, dc + 1, dr) = *at(s, 1, sc + 1, sr);
+  } else {
+    *at(d, 1, dc, dr) = *at(s, 1, sc, sr);
+    *at(d, 2, dc, dr) = *at(s, 2, sc, sr);
   }
 }
 
@@ -43,10 +42,12 @@ MRESULT copyWithMask(Kind kind, const PIXB_OFFSCREEN* s, const MRECT* sp, PIXB_O
   if (!inside(d, r->left, r->top, r->right, r->bottom) ||
       !inside(s, sp->left, sp->top, sp->left + w, sp->top + h))
     return MRC_INVALID_PARAM;
+  const PIXB_CHROMA sg = ZELKChromaOf(s->format, s->width, s->height);
+  const PIXB_CHROMA dg = ZELKChromaOf(d->format, d->width, d->height);
   for (int32_t y = r->top; y < r->bottom; ++y)
     for (int32_t x = r->left; x < r->right; ++x) {
       if (mask[static_cast<ptrdiff_t>(y / k) * stride + x / k] == 0) continue;
-      copyPixel(kind, s, sp->left + x - r->left, sp->top + y - r->top, d, x, y);
+      copyPixel(kind, s, sg, sp->left + x - r->left, sp->top + y - r->top, d, dg, x, y);
     }
   return MRC_OK;
 }

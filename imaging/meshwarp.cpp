@@ -99,6 +99,7 @@ struct Frame {
   const PIXB_OFFSCREEN* src;
   PIXB_OFFSCREEN* dst;
   int32_t W, H, top, mode, p;
+  PIXB_CHROMA sc, dc;  // chroma grids of the source and the destination
   int32_t row(int32_t y) const { return mode == MESHWARP_IMAGE ? y : y - top; }
   uint8_t* dstAt(int32_t plane, int32_t x, int32_t y) const {
     return dst->plane[plane] + static_cast<ptrdiff_t>(y) * dst->pitch[plane] + x;
@@ -123,52 +124,57 @@ void chromaSource(const Frame& f, bool sixteenths, int32_t x, int32_t y, int32_t
   *sy = clampTo(*sy, f.H - 1);
 }
 
-// Chroma of a 4:2:0 segment (planar or interleaved) on an even row.
+// Chroma of a 4:2:0 segment (planar or interleaved) on an even row. Only
+// samples inside the destination's chroma grid are written, and sources are
+// read at the nearest sample inside the source's.
 void chroma420(const Frame& f, uint32_t format, int32_t x0, int32_t x1, int32_t y, Acc a) {
   const bool semi = format != 0x601;
-  const int32_t dr = f.row(y) / 2;
+  const int32_t dy = f.row(y);
+  if (!f.sc.rows || !f.dc.has(0, dy)) return;
+  const int32_t dr = dy >> 1;
+  const int32_t planes = semi ? 1 : 2, span = semi ? 2 : 1;
+  // Sample columns; the bytes of a sample start at byteOf(column).
   auto copy = [&](int32_t dstCol, int32_t fromCol) {
-    for (int32_t k = 0; k < (semi ? 1 : 2); ++k) {
-      const int32_t plane = semi ? 1 : 1 + k;
-      const int32_t span = semi ? 2 : 1;
-      for (int32_t b = 0; b < span; ++b) *f.dstAt(plane, dstCol + b, dr) = *f.dstAt(plane, fromCol + b, dr);
-    }
+    if (dstCol < 0 || dstCol >= f.dc.cols || fromCol < 0 || fromCol >= f.dc.cols) return;
+    for (int32_t k = 0; k < planes; ++k)
+      for (int32_t b = 0; b < span; ++b)
+        *f.dstAt(1 + k, f.dc.byteOf(dstCol) + b, dr) = *f.dstAt(1 + k, f.dc.byteOf(fromCol) + b, dr);
   };
   int32_t first = -1, prev = -1, last = -1;
   for (int32_t x = x0 + (x0 & 1); x < x1; x += 2) {
     int32_t sx, sy;
     chromaSource(f, semi, x, y, a.ax, a.ay, &sx, &sy);
-    if (semi) {
-      const uint8_t* s = f.srcAt(1, sx & ~1, sy / 2);
-      uint8_t* d = f.dstAt(1, x, dr);
-      d[0] = s[0];
-      d[1] = s[1];
-    } else {
-      *f.dstAt(1, x / 2, dr) = *f.srcAt(1, sx / 2, sy / 2);
-      *f.dstAt(2, x / 2, dr) = *f.srcAt(2, sx / 2, sy / 2);
+    a.ax += 2 * a.dx;
+    a.ay += 2 * a.dy;
+    if (!f.dc.has(x, dy)) continue;
+    const int32_t sc = f.sc.col(sx), sr = f.sc.row(sy);
+    for (int32_t k = 0; k < planes; ++k) {
+      const uint8_t* s = f.srcAt(1 + k, f.sc.byteOf(sc), sr);
+      uint8_t* d = f.dstAt(1 + k, f.dc.byteOf(x >> 1), dr);
+      for (int32_t b = 0; b < span; ++b) d[b] = s[b];
     }
     if (first < 0) first = x;
     prev = last;
     last = x;
-    a.ax += 2 * a.dx;
-    a.ay += 2 * a.dy;
   }
-  const int32_t unit = semi ? 1 : 2;  // interleaved rows address bytes, planar columns
-  auto col = [&](int32_t x) { return semi ? (x & ~1) : x / unit; };
-  if ((x0 & 1) && first >= 0) copy(col(x0 - 1), col(first));
+  if ((x0 & 1) && first >= 0) copy((x0 - 1) >> 1, first >> 1);
   // At the frame's right edge the last sample has no neighbour to share.
-  if ((x1 & 1) && x1 < f.W && prev >= 0) copy(col(last), col(prev));
+  if ((x1 & 1) && x1 < f.W && prev >= 0) copy(last >> 1, prev >> 1);
 }
 
 void chroma422(const Frame& f, int32_t x0, int32_t x1, int32_t y, Acc a) {
   const int32_t dr = f.row(y);
+  if (!f.sc.rows) return;
   for (int32_t x = x0, j = 0; x < x1; x += 2, ++j) {
     int32_t sx, sy;
     chromaSource(f, true, x, y, a.ax, a.ay, &sx, &sy);
-    *f.dstAt(1, x0 / 2 + j, dr) = *f.srcAt(1, sx / 2, sy);
-    *f.dstAt(2, x0 / 2 + j, dr) = *f.srcAt(2, sx / 2, sy);
     a.ax += 2 * a.dx;
     a.ay += 2 * a.dy;
+    const int32_t dc = x0 / 2 + j;
+    if (dc >= f.dc.cols || dr >= f.dc.rows) continue;
+    const int32_t sc = f.sc.col(sx), sr = f.sc.row(sy);
+    *f.dstAt(1, dc, dr) = *f.srcAt(1, sc, sr);
+    *f.dstAt(2, dc, dr) = *f.srcAt(2, sc, sr);
   }
 }
 
@@ -178,14 +184,14 @@ void segmentYuyv(const Frame& f, int32_t x0, int32_t x1, int32_t y, Acc a) {
   uint8_t* drow = f.dstAt(0, 0, f.row(y));
   for (int32_t x = x0; x < x1; x += 4) {
     const Sub s = subOf(x, y, a.ax, a.ay, f.p);
-    const int32_t pixels = x1 - x >= 4 ? 4 : (x1 - x >= 2 ? 2 : 1);
+    // A last odd pixel takes its luma; it has no chroma of its own.
+    const int32_t pixels = x1 - x >= 4 ? 4 : x1 - x;
     for (int32_t k = 0; k < pixels; ++k)
       drow[2 * (x + k)] = bilinear(f.src->plane[0], f.src->pitch[0], f.W, f.H, s.ix + k, s.iy, s.fx,
                                    s.fy, 2);
     const int32_t iy = clampTo(s.iy, f.H - 1);
-    for (int32_t m = 0; m < pixels / 2; ++m) {
-      const int32_t sc = clampTo(s.ix + 2 * m, f.W - 1);
-      const uint8_t* sm = f.srcAt(0, (sc / 2) * 4, iy);
+    for (int32_t m = 0; m < pixels / 2 && f.sc.cols; ++m) {
+      const uint8_t* sm = f.srcAt(0, 4 * f.sc.col(s.ix + 2 * m), iy);
       drow[2 * (x + 2 * m) + 1] = sm[1];
       drow[2 * (x + 2 * m) + 3] = sm[3];
     }
@@ -238,7 +244,9 @@ MRESULT meshWarpRect(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
     return MRC_INVALID_PARAM;
   if (mode == MESHWARP_IMAGE ? r.bottom > destination->height : r.bottom - r.top > destination->height)
     return MRC_INVALID_PARAM;
-  const Frame f{source, destination, W, H, r.top, mode, grid->precision};
+  const Frame f{source, destination, W, H, r.top, mode, grid->precision,
+                ZELKChromaOf(source->format, W, H),
+                ZELKChromaOf(destination->format, destination->width, destination->height)};
   int32_t maxX = 0, maxY = 0, minX = 0, minY = 0;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t x0 = r.left; x0 < r.right;) {
@@ -345,6 +353,8 @@ MRESULT meshRotateBlend2(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
   if (r.left < 0 || r.top < 0 || r.right >= destination->width || r.bottom >= destination->height)
     return MRC_INVALID_PARAM;
   MRECT out = r;
+  const PIXB_CHROMA sc = ZELKChromaOf(source->format, W, H);
+  const PIXB_CHROMA dc = ZELKChromaOf(destination->format, destination->width, destination->height);
   for (int32_t y = r.top; y <= r.bottom; ++y)
     for (int32_t x = r.left; x <= r.right; ++x) {
       const Acc a = accAt(*grid, x, y);
@@ -358,8 +368,11 @@ MRESULT meshRotateBlend2(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
       if (mask && mask[static_cast<ptrdiff_t>(sy) * source->pitch[0] + sx] != 0) continue;
       destination->plane[0][static_cast<ptrdiff_t>(y) * destination->pitch[0] + x] =
           source->plane[0][static_cast<ptrdiff_t>(sy) * source->pitch[0] + sx];
-      uint8_t* d = destination->plane[1] + static_cast<ptrdiff_t>(y / 2) * destination->pitch[1] + (x & ~1);
-      const uint8_t* s = source->plane[1] + static_cast<ptrdiff_t>(sy / 2) * source->pitch[1] + (sx & ~1);
+      if (!dc.has(x, y) || !sc.rows) continue;
+      uint8_t* d = destination->plane[1] + static_cast<ptrdiff_t>(dc.row(y)) * destination->pitch[1] +
+                   dc.byteOf(dc.col(x));
+      const uint8_t* s = source->plane[1] + static_cast<ptrdiff_t>(sc.row(sy)) * source->pitch[1] +
+                         sc.byteOf(sc.col(sx));
       d[0] = s[0];
       d[1] = s[1];
     }

@@ -280,6 +280,25 @@ int32_t isHalfHeight(uint32_t format, int32_t index) {
   return 0;
 }
 
+PIXB_CHROMA ZELKChromaOf(uint32_t format, int32_t width, int32_t height) {
+  PIXB_CHROMA c{0, 0, 1, 0, 1, 0};
+  if (width <= 0 || height <= 0) return c;
+  const int32_t half = width / 2;
+  switch (format) {
+    case 0x601: case 0x605: c = {half, height / 2, 1, 1, 1, 0}; break;
+    case 0x602: case 0x606: c = {width, height / 2, 0, 1, 1, 0}; break;
+    case 0x603: case 0x607: c = {half, height, 1, 0, 1, 0}; break;
+    case 0x604: case 0x608: c = {width, height, 0, 0, 1, 0}; break;
+    case 0x801: case 0x802: c = {half, height / 2, 1, 1, 2, 0}; break;
+    case 0x803: c = {half, height, 1, 0, 2, 0}; break;
+    case 0x501: case 0x502: c = {half, height, 1, 0, 4, 1}; break;
+    case 0x503: case 0x504: c = {half, height, 1, 0, 4, 0}; break;
+    default: break;
+  }
+  if (c.cols == 0 || c.rows == 0) c.cols = c.rows = 0;
+  return c;
+}
+
 int32_t GetImageDataSize(int32_t width, int32_t height, uint32_t format,
                          int32_t alignment) {
   if (width < 0 || height < 0 || alignment < 1) return -1;

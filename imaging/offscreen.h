@@ -26,6 +26,41 @@ constexpr uint32_t PIXB_FORMAT_YCBCR422_YPUV = 0x803;   // luma + chroma pairs, 
 // 1 when plane `index` of `format` holds height / 2 rows.
 int32_t isHalfHeight(uint32_t format, int32_t index);
 
+// Chroma samples of a layout as this module lays it out: 4:2:0 has
+// width / 2 by height / 2 samples, 4:2:2 width / 2 by height (planar Cb and
+// Cr, interleaved pairs, packed macropixels), 4:4:4 one a pixel, all
+// truncating. An odd last column or row has no sample of its own: the
+// toolkit reads the nearest sample for such a pixel and writes none.
+struct PIXB_CHROMA {
+  int32_t cols;    // samples in a row; 0 (and rows 0) when there are none
+  int32_t rows;    // rows of samples
+  int32_t xShift;  // luma column x has sample x >> xShift, row y sample row
+  int32_t yShift;  // y >> yShift
+  // Byte of sample column c in its row: c (planar), 2c (interleaved pair,
+  // first byte), 4c + 1 (packed macropixel, first chroma byte).
+  int32_t bytesPerSample, firstByte;
+
+  // The pixel has a sample of its own inside the planes.
+  bool has(int32_t x, int32_t y) const {
+    return x >= 0 && y >= 0 && (x >> xShift) < cols && (y >> yShift) < rows;
+  }
+  // Nearest sample column and row of a pixel (cols and rows above 0).
+  int32_t col(int32_t x) const {
+    const int32_t c = (x < 0 ? 0 : x) >> xShift;
+    return c < cols ? c : cols - 1;
+  }
+  int32_t row(int32_t y) const {
+    const int32_t r = (y < 0 ? 0 : y) >> yShift;
+    return r < rows ? r : rows - 1;
+  }
+  // Byte offset of sample column c in its row.
+  int32_t byteOf(int32_t c) const { return c * bytesPerSample + firstByte; }
+};
+
+// The chroma grid of `format` at width x height; cols and rows 0 for grey,
+// packed RGB and codes this module refuses.
+PIXB_CHROMA ZELKChromaOf(uint32_t format, int32_t width, int32_t height);
+
 // Bytes of an image whose every pitch is rounded up to a multiple of
 // `alignment`; -1 for a negative size, an alignment below 1 or a size that
 // does not fit in 31 bits.

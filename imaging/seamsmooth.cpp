@@ -7,61 +7,62 @@ namespace {
 constexpr int8_t kAround[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                   {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
-// Addresses of the luma and the two chroma samples of pixel (x, y).
+bool smoothable(uint32_t format) {
+  return format == 0x801 || format == 0x802 || format == 0x601 || format == 0x603 || format == 0x501;
+}
+
+// Addresses of the luma and of the two chroma samples nearest pixel (x, y)
+// (none when the image has no chroma grid).
 struct Samples {
   uint8_t* y;
   uint8_t* c[2];
 };
 
-bool samplesOf(PIXB_OFFSCREEN* img, int32_t x, int32_t y, Samples* s) {
+Samples samplesOf(PIXB_OFFSCREEN* img, const PIXB_CHROMA& g, int32_t x, int32_t y) {
   uint8_t* const* p = img->plane;
   const int32_t* pitch = img->pitch;
+  Samples s{};
+  s.y = p[0] + static_cast<ptrdiff_t>(y) * pitch[0] + (img->format == 0x501 ? 2 * x : x);
+  if (!g.rows) return s;
+  const int32_t cb = g.byteOf(g.col(x)), cr = g.row(y);
   switch (img->format) {
     case 0x801:
-    case 0x802: {
-      s->y = p[0] + static_cast<ptrdiff_t>(y) * pitch[0] + x;
-      uint8_t* c = p[1] + static_cast<ptrdiff_t>(y / 2) * pitch[1] + (x / 2) * 2;
-      s->c[0] = c;
-      s->c[1] = c + 1;
-      return true;
-    }
-    case 0x601:
-    case 0x603: {
-      const int32_t cy = img->format == 0x601 ? y / 2 : y;
-      s->y = p[0] + static_cast<ptrdiff_t>(y) * pitch[0] + x;
-      s->c[0] = p[1] + static_cast<ptrdiff_t>(cy) * pitch[1] + x / 2;
-      s->c[1] = p[2] + static_cast<ptrdiff_t>(cy) * pitch[2] + x / 2;
-      return true;
-    }
-    case 0x501: {
-      uint8_t* row = p[0] + static_cast<ptrdiff_t>(y) * pitch[0];
-      s->y = row + 2 * x;
-      s->c[0] = row + (x / 2) * 4 + 1;
-      s->c[1] = row + (x / 2) * 4 + 3;
-      return true;
-    }
+    case 0x802:
+      s.c[0] = p[1] + static_cast<ptrdiff_t>(cr) * pitch[1] + cb;
+      s.c[1] = s.c[0] + 1;
+      break;
+    case 0x501:
+      s.c[0] = p[0] + static_cast<ptrdiff_t>(cr) * pitch[0] + cb;
+      s.c[1] = s.c[0] + 2;
+      break;
     default:
-      return false;
+      s.c[0] = p[1] + static_cast<ptrdiff_t>(cr) * pitch[1] + cb;
+      s.c[1] = p[2] + static_cast<ptrdiff_t>(cr) * pitch[2] + cb;
+      break;
   }
+  return s;
 }
 
-void smoothPixel(PIXB_OFFSCREEN* img, int32_t X, int32_t Y) {
+void smoothPixel(PIXB_OFFSCREEN* img, const PIXB_CHROMA& g, int32_t X, int32_t Y) {
   const int32_t W = img->width, H = img->height;
   const int32_t x0 = X - 2 > 0 ? X - 2 : 0, y0 = Y - 2 > 0 ? Y - 2 : 0;
   const int32_t x1 = X + 3 < W ? X + 3 : W, y1 = Y + 3 < H ? Y + 3 : H;
   uint32_t sy = 0, sc[2] = {0, 0}, m = 0;
-  Samples s;
   for (int32_t y = y0; y < y1; ++y)
     for (int32_t x = x0; x < x1; ++x) {
-      samplesOf(img, x, y, &s);
+      const Samples s = samplesOf(img, g, x, y);
       sy += *s.y;
-      sc[0] += *s.c[0];
-      sc[1] += *s.c[1];
+      if (s.c[0]) {
+        sc[0] += *s.c[0];
+        sc[1] += *s.c[1];
+      }
       ++m;
     }
   if (m == 0) m = 1;
-  samplesOf(img, X, Y, &s);
+  const Samples s = samplesOf(img, g, X, Y);
   *s.y = static_cast<uint8_t>((sy + m / 2) / m);
+  // A last odd column or row has no chroma of its own to write.
+  if (!s.c[0] || !g.has(X, Y)) return;
   *s.c[0] = static_cast<uint8_t>((sc[0] + m / 2) / m);
   *s.c[1] = static_cast<uint8_t>((sc[1] + m / 2) / m);
 }
@@ -75,8 +76,8 @@ void edgeSmooth_Localblend(MHandle memory, PIXB_OFFSCREEN* destination, const ui
                            int32_t, int32_t, const uint8_t* layers) {
   if (!destination || !M1 || !M2 || !patch || !layers || N < 1 || dstRedW <= 0 || dstRedH <= 0)
     return;
-  Samples probe;
-  if (!samplesOf(destination, 0, 0, &probe)) return;
+  if (!smoothable(destination->format)) return;
+  const PIXB_CHROMA grid = ZELKChromaOf(destination->format, destination->width, destination->height);
   const int32_t w = patch->width, h = patch->height;
   const uint32_t cap = static_cast<uint32_t>(dstRedW) * static_cast<uint32_t>(dstRedH);
   if (cap > 0x1FFFFFFFu) return;
@@ -114,6 +115,6 @@ void edgeSmooth_Localblend(MHandle memory, PIXB_OFFSCREEN* destination, const ui
   for (uint32_t i = 0; i < count; ++i)
     for (int32_t Y = N * ys[i]; Y < N * ys[i] + N && Y < destination->height; ++Y)
       for (int32_t X = N * xs[i]; X < N * xs[i] + N && X < destination->width; ++X)
-        smoothPixel(destination, X, Y);
+        smoothPixel(destination, grid, X, Y);
   MMemFree(memory, list);
 }

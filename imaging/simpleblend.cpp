@@ -31,15 +31,21 @@ struct Ctx {
   const uint8_t* K;
 };
 
-// The chroma bytes of a pixel in a 4:2:0 or 4:2:2 layout (two pointers).
+// The chroma bytes nearest a pixel in a 4:2:0 or 4:2:2 layout (two
+// pointers; null when the image has no chroma grid).
 void chromaOf(uint32_t f, const PIXB_OFFSCREEN* img, int32_t x, int32_t y, const uint8_t* out[2]) {
+  const PIXB_CHROMA g = ZELKChromaOf(f, img->width, img->height);
+  if (!g.rows) {
+    out[0] = out[1] = nullptr;
+    return;
+  }
+  const int32_t c = g.byteOf(g.col(x)), r = g.row(y);
   if (f == 0x801 || f == 0x802) {
-    out[0] = at(img, 1, (x / 2) * 2, y / 2);
+    out[0] = at(img, 1, c, r);
     out[1] = out[0] + 1;
   } else {
-    const int32_t cy = f == 0x601 ? y / 2 : y;
-    out[0] = at(img, 1, x / 2, cy);
-    out[1] = at(img, 2, x / 2, cy);
+    out[0] = at(img, 1, c, r);
+    out[1] = at(img, 2, c, r);
   }
 }
 
@@ -55,6 +61,8 @@ void blendPixel(const Ctx& c, int32_t x, int32_t y, int32_t P, bool replace) {
   chromaOf(f, c.src, x, y, cs);
   chromaOf(f, c.dst, x2, y2, cd);
   *yd = replace ? static_cast<uint8_t>(Y) : mixP(Y, *yd, P, c.D);
+  // A last odd column or row of the destination has no chroma of its own.
+  if (!cs[0] || !cd[0] || !ZELKChromaOf(f, c.dst->width, c.dst->height).has(x2, y2)) return;
   for (int k = 0; k < 2; ++k) {
     uint8_t* d = const_cast<uint8_t*>(cd[k]);
     *d = replace ? *cs[k] : mixP(*cs[k], *d, P, c.D);

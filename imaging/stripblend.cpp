@@ -26,6 +26,7 @@ struct Job {
   const uint8_t* wt;
   const uint8_t* rg;
   int32_t w, mapH;
+  PIXB_CHROMA dc, sc;  // chroma grids of the destination and the scratch
 };
 
 uint8_t* px(PIXB_OFFSCREEN* img, int32_t plane, int32_t x, int32_t y) {
@@ -66,25 +67,23 @@ bool pickPixel(const Job& j, const MRECT& L, int32_t x, int32_t y, int32_t srcLu
   return true;
 }
 
-// Chroma samples of a luma pixel: up to two bytes in the destination and
-// the scratch.
+// Chroma samples of a luma pixel: two bytes in the destination (none when
+// the pixel has no sample of its own there) and the nearest two in the
+// scratch.
 struct ChromaPair {
   uint8_t* d[2];
   uint8_t* s[2];
 };
 
 ChromaPair chromaOf(Layout layout, const Job& j, int32_t sx, int32_t sr, int32_t dx, int32_t dr) {
-  switch (layout) {
-    case Layout::I420:
-      return {{px(j.dst, 1, dx / 2, dr / 2), px(j.dst, 2, dx / 2, dr / 2)},
-              {px(j.scratch, 1, sx / 2, sr / 2), px(j.scratch, 2, sx / 2, sr / 2)}};
-    case Layout::SemiPlanar:
-      return {{px(j.dst, 1, dx & ~1, dr / 2), px(j.dst, 1, (dx & ~1) + 1, dr / 2)},
-              {px(j.scratch, 1, sx & ~1, sr / 2), px(j.scratch, 1, (sx & ~1) + 1, sr / 2)}};
-    default:
-      return {{px(j.dst, 1, dx / 2, dr), px(j.dst, 2, dx / 2, dr)},
-              {px(j.scratch, 1, sx / 2, sr), px(j.scratch, 2, sx / 2, sr)}};
-  }
+  if (!j.dc.has(dx, dr) || !j.sc.rows) return {{nullptr, nullptr}, {nullptr, nullptr}};
+  const int32_t dc = j.dc.byteOf(dx >> 1), drow = j.dc.row(dr);
+  const int32_t sc = j.sc.byteOf(j.sc.col(sx)), srow = j.sc.row(sr);
+  if (layout == Layout::SemiPlanar)
+    return {{px(j.dst, 1, dc, drow), px(j.dst, 1, dc + 1, drow)},
+            {px(j.scratch, 1, sc, srow), px(j.scratch, 1, sc + 1, srow)}};
+  return {{px(j.dst, 1, dc, drow), px(j.dst, 2, dc, drow)},
+          {px(j.scratch, 1, sc, srow), px(j.scratch, 2, sc, srow)}};
 }
 
 void blendRowPlanar(Layout layout, const Job& j, const MRECT& L, int32_t y, int32_t sr, int32_t dr) {
@@ -95,7 +94,7 @@ void blendRowPlanar(Layout layout, const Job& j, const MRECT& L, int32_t y, int3
     if (!pickPixel(j, L, x, y, *px(j.scratch, 0, x, sr), *dl, &p)) continue;
     *dl = p.luma;
     const ChromaPair c = chromaOf(layout, j, x, sr, x + shiftX, dr);
-    for (int k = 0; k < 2; ++k) *c.d[k] = p.n == 255 && p.d == 255 ? *c.s[k] : mix(*c.d[k], *c.s[k], p.n, p.d);
+    for (int k = 0; k < 2 && c.d[0]; ++k) *c.d[k] = p.n == 255 && p.d == 255 ? *c.s[k] : mix(*c.d[k], *c.s[k], p.n, p.d);
   }
 }
 
@@ -113,7 +112,8 @@ void blendRowYuyv(const Job& j, const MRECT& L, int32_t y, int32_t sr, int32_t d
       else pk[k] = Pick{0, 255, 0};
     }
     if (pk[0].n == 0 && pk[1].n == 0) continue;
-    const int32_t m = ((x + shiftX) / 2) * 4, ms = (x / 2) * 4;
+    if (!j.dc.has(x + shiftX, dr) || !j.sc.rows) continue;
+    const int32_t m = 4 * ((x + shiftX) >> 1), ms = 4 * j.sc.col(x);
     for (int32_t b = 1; b <= 3; b += 2) {
       uint8_t& d = drow[m + b];
       const uint8_t s = srow[ms + b];
@@ -129,7 +129,7 @@ void blendRowYuyv(const Job& j, const MRECT& L, int32_t y, int32_t sr, int32_t d
   }
 }
 
-MRESULT blendBand(Layout layout, const Job& j) {
+MRESULT blendBand(Layout layout, Job j) {
   if (!j.grid || !j.src || !j.scratch || !j.dst || !j.R1 || !j.A || !j.B || !j.inc || !j.wt ||
       !j.rg || j.N < 1 || j.w < 1)
     return MRC_INVALID_PARAM;
@@ -139,6 +139,8 @@ MRESULT blendBand(Layout layout, const Job& j) {
   if (j.B->left < 0 || j.B->top < 0 || j.B->left + (A.right - A.left) > j.dst->width ||
       j.B->top + (A.bottom - A.top) > j.dst->height)
     return MRC_INVALID_PARAM;
+  j.dc = ZELKChromaOf(j.dst->format, j.dst->width, j.dst->height);
+  j.sc = ZELKChromaOf(j.scratch->format, j.scratch->width, j.scratch->height);
   MRECT L = {A.left, 0, A.right, 0};
   int32_t d0 = j.B->top;
   for (int32_t y0 = A.top; y0 < A.bottom; y0 += kStripRows, d0 += kStripRows) {
@@ -164,7 +166,7 @@ MRESULT ZELKrotateBlend_I420(const MeshGrid* grid, int32_t N, const PIXB_OFFSCRE
                              const int8_t* increments, const uint8_t* weights,
                              const uint8_t* ranges, int32_t w, int32_t mapH) {
   return blendBand(Layout::I420, Job{grid, N, source, scratch, destination, R1, A, B, increments,
-                                     weights, ranges, w, mapH});
+                                     weights, ranges, w, mapH, {}, {}});
 }
 
 MRESULT ZELKrotateBlend_NV12(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
@@ -173,7 +175,7 @@ MRESULT ZELKrotateBlend_NV12(const MeshGrid* grid, int32_t N, const PIXB_OFFSCRE
                              const int8_t* increments, const uint8_t* weights,
                              const uint8_t* ranges, int32_t w, int32_t mapH) {
   return blendBand(Layout::SemiPlanar, Job{grid, N, source, scratch, destination, R1, A, B,
-                                           increments, weights, ranges, w, mapH});
+                                           increments, weights, ranges, w, mapH, {}, {}});
 }
 
 MRESULT ZELKrotateBlend_NV21(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
@@ -192,7 +194,7 @@ MRESULT ZELKrotateBlend_422_P(const MeshGrid* grid, int32_t N, const PIXB_OFFSCR
                               const int8_t* increments, const uint8_t* weights,
                               const uint8_t* ranges, int32_t w, int32_t mapH) {
   return blendBand(Layout::P422, Job{grid, N, source, scratch, destination, R1, A, B, increments,
-                                     weights, ranges, w, mapH});
+                                     weights, ranges, w, mapH, {}, {}});
 }
 
 MRESULT ZELKrotateBlend_YUYV(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
@@ -201,5 +203,5 @@ MRESULT ZELKrotateBlend_YUYV(const MeshGrid* grid, int32_t N, const PIXB_OFFSCRE
                              const int8_t* increments, const uint8_t* weights,
                              const uint8_t* ranges, int32_t w, int32_t mapH) {
   return blendBand(Layout::Yuyv, Job{grid, N, source, scratch, destination, R1, A, B, increments,
-                                     weights, ranges, w, mapH});
+                                     weights, ranges, w, mapH, {}, {}});
 }

@@ -1,6 +1,5 @@
 #include "imaging/lithread.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -8,30 +7,12 @@
 #include <atomic>
 #include <vector>
 
-// Thread starts go through this definition, which can refuse the n-th start
-// the way an exhausted process would (EAGAIN).
-namespace {
-std::atomic<int> g_startsBeforeFailure{-1};  // -1: never fail
-std::atomic<int> g_starts{0};
-}  // namespace
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                              void* (*routine)(void*), void* argument) noexcept {
-  using Real = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_create"));
-  ++g_starts;
-  int left = g_startsBeforeFailure.load();
-  if (left == 0) return EAGAIN;
-  if (left > 0) g_startsBeforeFailure = left - 1;
-  return real(thread, attr, routine, argument);
-}
+#include "imaging/tests/threadstarts.h"
 
 namespace {
 
-struct FailAfter {
-  explicit FailAfter(int n) { g_startsBeforeFailure = n; g_starts = 0; }
-  ~FailAfter() { g_startsBeforeFailure = -1; }
-};
+using threadstarts::FailAfter;
+using threadstarts::starts;
 
 TEST(LiThread, RangesCoverTheItemsInFourContiguousPieces) {
   struct Case { int32_t n; int32_t bounds[5]; };
@@ -83,7 +64,7 @@ TEST(LiThread, FourWorkersFillDisjointRangesIdenticallyOnEveryRun) {
     Job jobs[4];
     FailAfter never(-1);
     ASSERT_EQ(runSquares(in, out, jobs), 0);
-    EXPECT_EQ(g_starts.load(), 4);
+    EXPECT_EQ(starts.load(), 4);
     for (int k = 0; k < 4; ++k) {
       EXPECT_EQ(jobs[k].ran, 1);
       EXPECT_FALSE(pthread_equal(jobs[k].ranOn, pthread_self()));
@@ -100,7 +81,7 @@ TEST(LiThread, EmptyRangesStillStartAllFourWorkers) {
   Job jobs[4];
   FailAfter never(-1);
   ASSERT_EQ(runSquares(in, out, jobs), 0);
-  EXPECT_EQ(g_starts.load(), 4);
+  EXPECT_EQ(starts.load(), 4);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(jobs[k].ran, 1);
   EXPECT_EQ(jobs[2].begin, jobs[2].end);
   EXPECT_EQ(out, (std::vector<uint32_t>{16, 23}));
@@ -114,10 +95,34 @@ TEST(LiThread, AWorkerThatCannotStartFailsTheStage) {
     FailAfter fail(failAt);
     EXPECT_EQ(runSquares(in, out, jobs), 4) << failAt;
     // No start is tried after the refused one; the started ones were joined.
-    EXPECT_EQ(g_starts.load(), failAt + 1);
+    EXPECT_EQ(starts.load(), failAt + 1);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(jobs[k].ran, k < failAt ? 1 : 0) << k;
     for (int32_t i = 0; i < jobs[failAt].begin; ++i) EXPECT_EQ(out[i], 32u);
   }
+}
+
+// In-place stages: a refused start runs that worker and the later ones on
+// the calling thread, so every range is done, the result the same.
+TEST(LiThread, EveryWorkerRecordRunsEvenWhenAStartIsRefused) {
+  std::vector<uint32_t> in(103);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint32_t>(i * 7);
+  for (int failAt = 0; failAt <= 4; ++failAt) {
+    std::vector<uint32_t> out(in.size(), 0);
+    Job jobs[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      jobs[k] = Job{&in, &out, 0, 0, pthread_t(), 0};
+      ZELKWorkerRange(static_cast<int32_t>(in.size()), k, &jobs[k].begin, &jobs[k].end);
+    }
+    FailAfter fail(failAt == 4 ? -1 : failAt);
+    ASSERT_EQ(ZELKRunEveryWorkerRecord(squareRange, jobs, sizeof(Job)), 0) << failAt;
+    EXPECT_EQ(starts.load(), failAt == 4 ? 4 : failAt + 1);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(jobs[k].ran, 1) << k;
+      EXPECT_EQ(pthread_equal(jobs[k].ranOn, pthread_self()) != 0, k >= failAt) << failAt << " " << k;
+    }
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i] * in[i] + 7u) << failAt << " " << i;
+  }
+  EXPECT_EQ(ZELKRunEveryWorkerRecord(nullptr, nullptr, 4), 2);
 }
 
 TEST(LiThread, HandlesAndNullArguments) {

@@ -1,29 +1,13 @@
 #include "imaging/localblend.h"
 #include "imaging/simpleblend.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cmath>
 #include <vector>
 
-// Thread starts can be refused from the n-th on, as an exhausted process
-// would (EAGAIN).
-namespace {
-std::atomic<int> g_startsBeforeFailure{-1};
-}
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                              void* (*routine)(void*), void* argument) noexcept {
-  using Real = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_create"));
-  const int left = g_startsBeforeFailure.load();
-  if (left == 0) return EAGAIN;
-  if (left > 0) g_startsBeforeFailure = left - 1;
-  return real(thread, attr, routine, argument);
-}
+#include "imaging/tests/threadstarts.h"
 
 namespace {
 
@@ -188,18 +172,78 @@ TEST(LocalBlend, EdgesOddSizesAndRefusals) {
 TEST(LocalBlend, AWorkerThatCannotStartFailsTheCallCleanly) {
   const int32_t W = 64, H = 64, N = 2;
   Frame src(W, H, 5), dst(W, H, 6);
-  const std::vector<uint8_t> before = dst.y;
+  const std::vector<uint8_t> before = dst.y, beforeChroma = dst.c;
   std::vector<uint8_t> M1(32 * 32, 0), M2(32 * 32, 0);
   for (int32_t i = 10; i < 20; ++i) M2[i * 32 + 12] = 255;
   Grid grid(3, 3, 0, 0);
   // The second warp worker is refused: 4, and nothing blended.
-  g_startsBeforeFailure = 1;
-  MRECT r1 = {8, 8, 56, 56}, r2 = r1;
-  EXPECT_EQ(LocalRotateAndBlend(nullptr, &grid.g, &src.img, nullptr, &dst.img, nullptr, &r1, &r2, M1.data(),
-                                M2.data(), N, 4, 0),
-            4);
-  g_startsBeforeFailure = -1;
+  {
+    threadstarts::FailAfter fail(1);
+    MRECT r1 = {8, 8, 56, 56}, r2 = r1;
+    EXPECT_EQ(LocalRotateAndBlend(nullptr, &grid.g, &src.img, nullptr, &dst.img, nullptr, &r1, &r2,
+                                  M1.data(), M2.data(), N, 4, 0),
+              4);
+  }
   EXPECT_EQ(dst.y, before);
+  EXPECT_EQ(dst.c, beforeChroma);
+}
+
+// The blend writes the destination in place: a blend worker that cannot
+// start runs on the calling thread, so the call blends all or nothing. The
+// warp stage starts four workers first; then the k-th blend start is refused.
+TEST(LocalBlend, ABlendWorkerThatCannotStartRunsOnTheCaller) {
+  const int32_t W = 64, H = 160, N = 2;
+  Frame src(W, H, 5), dst(W, H, 6);
+  std::vector<uint8_t> M1(32 * 80, 0), M2(32 * 80, 0);
+  for (int32_t r = 5; r < 75; ++r)
+    for (int32_t x = 8; x < 24; ++x) M2[r * 32 + x] = 255;
+  Grid grid(3, 3, 0, -4);
+  auto run = [&](int refuseAfter, std::vector<uint8_t>* y, std::vector<uint8_t>* c) {
+    Frame out = dst;
+    out.img.plane[0] = out.y.data();
+    out.img.plane[1] = out.c.data();
+    std::vector<uint8_t> m1 = M1, m2 = M2;
+    MRECT r1 = {0, 0, W, H}, r2 = r1;
+    threadstarts::FailAfter fail(refuseAfter);
+    const MRESULT rc = LocalRotateAndBlend(nullptr, &grid.g, &src.img, nullptr, &out.img, nullptr, &r1,
+                                           &r2, m1.data(), m2.data(), N, 4, 0);
+    *y = out.y;
+    *c = out.c;
+    return rc;
+  };
+  std::vector<uint8_t> wantY, wantC;
+  ASSERT_EQ(run(-1, &wantY, &wantC), 0);
+  ASSERT_NE(wantY, dst.y);
+  for (int k = 0; k < 4; ++k) {
+    std::vector<uint8_t> y, c;
+    EXPECT_EQ(run(4 + k, &y, &c), 0) << "blend start " << k << " refused";
+    EXPECT_EQ(y, wantY) << "blend start " << k << " refused";
+    EXPECT_EQ(c, wantC) << "blend start " << k << " refused";
+  }
+}
+
+// A blend member that fails (here: a grid the warp refuses) fails the stage
+// with its code, and no worker has written: the destination is unchanged.
+TEST(LocalBlend, AFailedBlendWorkerFailsTheStage) {
+  const int32_t W = 64, H = 96, N = 2, w = 32, h = 48;
+  Frame src(W, H, 5), dst(W, H, 6);
+  const std::vector<uint8_t> before = dst.y, beforeChroma = dst.c;
+  Grid grid(3, 3, 0, 0);
+  grid.g.shift = 17;
+  std::vector<int8_t> inc(size_t(w) * h, 0);
+  std::vector<uint8_t> wt(size_t(w) * h, 255), rg(size_t(w) * h, 255);
+  const MRECT R = {0, 0, W, H};
+  EXPECT_EQ(rotateBlend(nullptr, &grid.g, &src.img, &dst.img, &R, &R, N, inc.data(), wt.data(), rg.data(),
+                        w, h),
+            2);
+  EXPECT_EQ(dst.y, before);
+  EXPECT_EQ(dst.c, beforeChroma);
+  // The same maps with a sound grid replace the frame.
+  grid.g.shift = 8;
+  EXPECT_EQ(rotateBlend(nullptr, &grid.g, &src.img, &dst.img, &R, &R, N, inc.data(), wt.data(), rg.data(),
+                        w, h),
+            0);
+  EXPECT_NE(dst.y, before);
 }
 
 TEST(LocalBlend, SingleThreadedBlendReplacesTheObject) {

@@ -37,7 +37,8 @@ double zero(int32_t, int32_t) { return 0; }
 double three(int32_t, int32_t) { return 3; }
 double five(int32_t, int32_t) { return 5; }
 
-// Every plane of the layout in its own exactly sized block.
+// Every plane of the layout in its own exactly sized block, chroma as the
+// toolkit lays it out (4:2:0 of w / 2 x h / 2 samples, truncating).
 struct Image {
   PIXB_OFFSCREEN img{};
   std::vector<uint8_t> p[3];
@@ -45,7 +46,7 @@ struct Image {
     img.format = format;
     img.width = w;
     img.height = h;
-    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const int32_t cw = w / 2, ch = h / 2;
     int32_t pitch[3] = {w, 0, 0}, rows[3] = {h, 0, 0};
     if (format == 0x601) { pitch[1] = pitch[2] = cw; rows[1] = rows[2] = ch; }
     if (format == 0x603) { pitch[1] = pitch[2] = cw; rows[1] = rows[2] = h; }

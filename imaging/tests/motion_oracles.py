@@ -209,7 +209,10 @@ PAD = 5
 def planes_for(fmt, Y, U, V):
     """(pitch, rows, bytes) of every plane of the layout."""
     h, w = Y.shape
-    hw, hh = (w + 1) // 2, (h + 1) // 2
+    # Chroma as the toolkit lays it out: w // 2 samples a row, h // 2 rows
+    # for 4:2:0; an odd last column or row has no sample of its own.
+    U20, V20 = U[:h - h % 2:2, :w - w % 2:2], V[:h - h % 2:2, :w - w % 2:2]
+    U22, V22 = U[:, :w - w % 2:2], V[:, :w - w % 2:2]
 
     def plane(a):
         rows, cols = a.shape
@@ -225,17 +228,17 @@ def planes_for(fmt, Y, U, V):
     if fmt in (0x604, 0x608):
         return [plane(Y), plane(U), plane(V)]
     if fmt in (0x601,):
-        return [plane(Y), plane(U[::2, ::2]), plane(V[::2, ::2])]
+        return [plane(Y), plane(U20), plane(V20)]
     if fmt == 0x603:
-        return [plane(Y), plane(U[:, ::2]), plane(V[:, ::2])]
+        return [plane(Y), plane(U22), plane(V22)]
     if fmt == 0x701:
         return [plane(Y)]
     if fmt == 0x801:
-        return [plane(Y), plane(pairs(U[::2, ::2], V[::2, ::2]))]
+        return [plane(Y), plane(pairs(U20, V20))]
     if fmt == 0x802:
-        return [plane(Y), plane(pairs(V[::2, ::2], U[::2, ::2]))]
+        return [plane(Y), plane(pairs(V20, U20))]
     if fmt == 0x803:
-        return [plane(Y), plane(pairs(U[:, ::2], V[:, ::2]))]
+        return [plane(Y), plane(pairs(U22, V22))]
     if fmt in (0x501, 0x502, 0x503, 0x504):
         g = np.empty((h, 2 * w), np.uint8)
         c1, c2 = (U[:, ::2], V[:, ::2]) if fmt in (0x501, 0x503) else (V[:, ::2], U[:, ::2])
@@ -253,14 +256,15 @@ def chroma_area(fmt, U, V, left, top, w, h):
     j = np.arange(w)[None, :]
     if fmt in (0x604, 0x608):
         return [U[top:top + h, left:left + w], V[top:top + h, left:left + w]]
+    # A pixel past the last sample (odd last column or row) reads the nearest.
+    H, W = U.shape
+    U2, V2 = U[:H - H % 2:2, :W - W % 2:2], V[:H - H % 2:2, :W - W % 2:2]
+    rows = np.minimum(top // 2 + i // 2, H // 2 - 1)
     if fmt in (0x801, 0x802):
-        U2, V2 = U[::2, ::2], V[::2, ::2]
-        rows = top // 2 + i // 2
-        cols = (left & ~1) // 2 + j // 2
+        cols = np.minimum((left & ~1) // 2 + j // 2, W // 2 - 1)
         return [U2[rows, cols], V2[rows, cols]]
     if fmt == 0x601:
-        U2 = U[::2, ::2]
-        return [U2[top // 2 + i // 2, left // 2 + j // 2]]
+        return [U2[rows, np.minimum(left // 2 + j // 2, W // 2 - 1)]]
     return None
 
 
