@@ -278,8 +278,10 @@ TEST(BurstPipeline, FourWorkerRunsAreDeterministic) {
   EXPECT_EQ(a.result(), b.result());
 }
 
-// A worker that cannot start fails the call with 4 in every stage; the
-// context stays usable.
+// A worker that cannot start fails the call with 4 in every stage that
+// works on buffers of its own; the context stays usable. The blend writes the
+// picture in place, so its worker runs on the calling thread instead and the
+// picture is the same.
 TEST(BurstPipeline, RefusedWorkerFailsTheCall) {
   const BurstScene scene = twoSquares();
   std::vector<uint8_t> expected;
@@ -294,12 +296,16 @@ TEST(BurstPipeline, RefusedWorkerFailsTheCall) {
   ASSERT_GT(starts, 12);
   // Down-scaling, offsets, motion maps, the last blend.
   for (int n : {0, 4, 8, starts - 1}) {
+    const bool blend = n == starts - 1;
     EngineRun run(scene);
     {
       FailAfter refuse(n);
-      EXPECT_EQ(run.process(), 4) << "start " << n << " of " << starts;
+      EXPECT_EQ(run.process(), blend ? MOR_MOVING_OBJECTS : 4) << "start " << n << " of " << starts;
     }
-    if (n != starts - 1) continue;
+    if (blend) {
+      EXPECT_EQ(run.result(), expected) << n;
+    }
+    if (n != 8 && !blend) continue;
     ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
     EXPECT_EQ(run.result(), expected) << n;
   }
