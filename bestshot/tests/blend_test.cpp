@@ -12,48 +12,14 @@
 #include <vector>
 
 #include "bestshot/fotrelblend.h"
+#include "bestshot/tests/testimages.h"
 
 namespace {
 
-constexpr uint32_t kLayouts[] = {0x801, 0x802, 0x803, 0x601, 0x605, 0x603, 0x501};
-
-bool halfRows(uint32_t f) { return f == 0x801 || f == 0x802 || f == 0x601 || f == 0x605; }
-bool interleaved(uint32_t f) { return f == 0x801 || f == 0x802 || f == 0x803; }
-
-struct Img {
-  PIXB_OFFSCREEN im{};
-  std::vector<std::unique_ptr<uint8_t[]>> blocks;
-  int32_t rows[3] = {0, 0, 0};
-  Img(uint32_t format, int32_t w, int32_t h, uint32_t seed) {
-    im.format = format;
-    im.width = w;
-    im.height = h;
-    int32_t n = 3;
-    if (format == 0x501) {
-      n = 1, im.pitch[0] = 2 * w;
-    } else if (interleaved(format)) {
-      n = 2, im.pitch[0] = w, im.pitch[1] = (w + 1) & ~1;
-    } else {
-      im.pitch[0] = w, im.pitch[1] = im.pitch[2] = (w + 1) / 2;
-    }
-    for (int32_t p = 0; p < n; ++p) {
-      rows[p] = p > 0 && halfRows(format) ? (h + 1) / 2 : h;
-      const size_t bytes = size_t(im.pitch[p]) * rows[p];
-      blocks.emplace_back(new uint8_t[bytes]);
-      im.plane[p] = blocks.back().get();
-      uint32_t s = seed * 2654435761u + uint32_t(p) * 131u;
-      for (size_t i = 0; i < bytes; ++i) {
-        s = s * 1103515245u + 12345u;
-        im.plane[p][i] = uint8_t(s >> 16);
-      }
-    }
-  }
-  int32_t planes() const { return int32_t(blocks.size()); }
-  uint8_t& at(int32_t p, int32_t b, int32_t r) { return im.plane[p][size_t(r) * im.pitch[p] + b]; }
-  std::vector<uint8_t> copy(int32_t p) const {
-    return std::vector<uint8_t>(im.plane[p], im.plane[p] + size_t(im.pitch[p]) * rows[p]);
-  }
-};
+using fotreltest::Img;
+using fotreltest::kLayouts;
+using fotreltest::halfRows;
+using fotreltest::interleaved;
 
 // Engine buffers of one face blend: the strip, the three lines, the maps.
 struct Blend {

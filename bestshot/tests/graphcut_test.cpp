@@ -6,27 +6,12 @@
 #include <vector>
 
 #include "bestshot/fotrelcut.h"
+#include "bestshot/tests/testimages.h"
 #include "platform/mmem.h"
 
 namespace {
 
-// Planar 4:4:4 image over owned bytes.
-struct Image444 {
-  std::vector<uint8_t> bytes;
-  PIXB_OFFSCREEN img{};
-  Image444(int32_t w, int32_t h) : bytes(size_t(w) * h * 3) {
-    img.format = PIXB_FORMAT_YCBCR444_P;
-    img.width = w;
-    img.height = h;
-    for (int32_t p = 0; p < 3; ++p) {
-      img.plane[p] = bytes.data() + size_t(p) * w * h;
-      img.pitch[p] = w;
-    }
-  }
-  Image444(const Image444& o) : Image444(o.img.width, o.img.height) { bytes = o.bytes; }
-  Image444& operator=(const Image444&) = delete;
-  uint8_t& at(int32_t p, int32_t x, int32_t y) { return img.plane[p][y * img.width + x]; }
-};
+using fotreltest::Image444;
 
 Image444 texture(int32_t w, int32_t h, uint32_t seed) {
   Image444 a(w, h);

@@ -6,28 +6,12 @@
 
 #include "bestshot/fotrelrepmask.h"
 #include "bestshot/fotrelsep.h"
+#include "bestshot/tests/testimages.h"
 #include "platform/mmem.h"
 
 namespace {
 
-struct Image444 {
-  std::vector<uint8_t> bytes;
-  PIXB_OFFSCREEN img{};
-  Image444(int32_t w, int32_t h) : bytes(size_t(w) * h * 3) {
-    img.format = PIXB_FORMAT_YCBCR444_P;
-    img.width = w;
-    img.height = h;
-    for (int32_t p = 0; p < 3; ++p) {
-      img.plane[p] = bytes.data() + size_t(p) * w * h;
-      img.pitch[p] = w;
-    }
-  }
-  Image444(const Image444& o) : Image444(o.img.width, o.img.height) { bytes = o.bytes; }
-  Image444& operator=(const Image444& o) {
-    bytes = o.bytes;  // same size: the planes keep pointing at our bytes
-    return *this;
-  }
-};
+using fotreltest::Image444;
 
 // Two working frames at ratio 1; frame 1 differs from the reference where
 // the test draws.
