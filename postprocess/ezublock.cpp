@@ -28,12 +28,8 @@ using ezugen::ldrSp;
 using ezugen::storeGroup;
 using ezugen::strSp;
 
-constexpr uint32_t kSavedRegs = 0x4FF8;     // r3-r11, lr
-constexpr uint32_t kRestoredRegs = 0x8FF8;  // r3-r11, pc
-constexpr int32_t kSavedBytes = 40;
 constexpr int32_t kErr[3] = {1, 2, MDYN_LR};  // error registers (R, G, B) with diffusion
 
-int32_t log2Of(int32_t v) { return v == 1 ? 0 : v == 2 ? 1 : -1; }
 int32_t mod(int32_t a, int32_t m) { return ((a % m) + m) % m; }
 
 struct Block {
@@ -93,11 +89,14 @@ bool plan(Block& b) {
   const int32_t* dstH = b.trans ? c->dstSampling.v : c->dstSampling.h;
   const int32_t* dstV = b.trans ? c->dstSampling.h : c->dstSampling.v;
   for (int32_t i = 0; i < 3; ++i) {
-    b.sh[i] = log2Of(c->srcSampling.h[i]);
-    b.sv[i] = log2Of(c->srcSampling.v[i]);
-    b.dh[i] = log2Of(dstH[i]);
-    b.dv[i] = log2Of(dstV[i]);
-    if ((i < b.srcN && (b.sh[i] < 0 || b.sv[i] < 0)) || (i < b.dstN && (b.dh[i] < 0 || b.dv[i] < 0))) return false;
+    b.sh[i] = MDynLog2(c->srcSampling.h[i]);
+    b.sv[i] = MDynLog2(c->srcSampling.v[i]);
+    b.dh[i] = MDynLog2(dstH[i]);
+    b.dv[i] = MDynLog2(dstV[i]);
+    // Blocks of 2x2 cover whole cells of chroma halved at most.
+    auto cell = [](int32_t l) { return l == 0 || l == 1; };
+    if ((i < b.srcN && (!cell(b.sh[i]) || !cell(b.sv[i]))) || (i < b.dstN && (!cell(b.dh[i]) || !cell(b.dv[i]))))
+      return false;
     b.sx[i] = r.srcLayout.xStep[i];
     b.dx[i] = r.dstLayout.xStep[i] < 0 ? -r.dstLayout.xStep[i] : r.dstLayout.xStep[i];
   }
@@ -127,7 +126,7 @@ bool plan(Block& b) {
   const bool flipX = b.trans ? r.mirrorUD : r.mirrorLR, flipY = b.trans ? r.mirrorLR : r.mirrorUD;
   const int32_t spanX = flipX ? (b.trans ? destY : destX) : 0;
   const int32_t spanY = flipY ? (b.trans ? destX : destY) : 0;
-  const int32_t rh = log2Of(c->dstSampling.h[1]), rv = log2Of(c->dstSampling.v[1]);
+  const int32_t rh = MDynLog2(c->dstSampling.h[1]), rv = MDynLog2(c->dstSampling.v[1]);
   struct Axis {
     int32_t* a;
     int32_t* pm;
@@ -151,21 +150,16 @@ bool plan(Block& b) {
     *x.a = want < 0 ? 0 : want;
   }
   // Frame.
-  int32_t at = 0;
-  auto take = [&at](int32_t words) {
-    const int32_t o = at;
-    at += 4 * words;
-    return o;
-  };
-  b.fSrcPitch = take(3);
-  b.fDstPitch = take(3);
-  b.fSrcAdv = take(3);
-  b.fDstAdv = take(3);
-  b.fRowEnd = take(1);
-  b.fRowBytes = take(1);
-  b.fRows = take(1);
-  b.fChroma = take(2);  // chroma plane pointers while their registers carry errors
-  b.fSize = at;
+  MDynFrameLayout frame;
+  b.fSrcPitch = frame.take(3);
+  b.fDstPitch = frame.take(3);
+  b.fSrcAdv = frame.take(3);
+  b.fDstAdv = frame.take(3);
+  b.fRowEnd = frame.take(1);
+  b.fRowBytes = frame.take(1);
+  b.fRows = frame.take(1);
+  b.fChroma = frame.take(2);  // chroma plane pointers while their registers carry errors
+  b.fSize = frame.at;
   return true;
 }
 
@@ -209,7 +203,7 @@ void prologue(Block& b) {
   MDYN_EMITTER* em = b.em;
   const MPP_ROUTINE& r = c->r;
   MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_STM, MDYN_SP, kSavedRegs, em);
+  MDynLSMEx2(MDYN_STM, MDYN_SP, MDYN_SAVED_REGS, em);
   MSubConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
   MFlag(MDYN_IA, em);
   MDynLSMEx2(MDYN_LDM, 0, 0x3C0, em);  // r6-r9 = left, top, right, bottom
@@ -238,7 +232,7 @@ void prologue(Block& b) {
     MDynLSIOEx2(MDYN_LDR, 10, 2, 0, em);
   }
   storeGroup(b, 10, b.srcN, b.fSrcPitch);
-  ldrSp(b, 0, b.fSize + kSavedBytes);
+  ldrSp(b, 0, b.fSize + MDYN_SAVED_BYTES);
   if (b.srcN == 3) {
     MFlag(MDYN_IA, em);
     MDynLSMEx2(MDYN_LDM, 0, 0x7, em);
@@ -663,7 +657,7 @@ void emitBlock(Block& b) {
   branch(b, MDYN_NE, b.labelRow);
   MAddConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
   MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_LDM, MDYN_SP, kRestoredRegs, em);
+  MDynLSMEx2(MDYN_LDM, MDYN_SP, MDYN_RESTORED_REGS, em);
   if (b.kind == 1 || (b.kind == 0 && b.c->adjust)) {
     b.tableAt = em->count;
     MDynTableEx2(b.c->table, b.c->tableSize, em);

@@ -3,16 +3,6 @@
 
 namespace {
 
-constexpr uint32_t kSavedRegs = 0x4FF8;  // r3-r11, lr
-constexpr uint32_t kRestoredRegs = 0x8FF8;  // r3-r11, pc
-constexpr int32_t kSavedBytes = 40;
-
-int32_t take(int32_t* at, int32_t words) {
-  const int32_t off = *at;
-  *at += words * 4;
-  return off;
-}
-
 // Bytes of a row of plane i: width x x-step / h-sub.
 void rowBytes(MDYN_EMITTER* em, int32_t xStep, int32_t hsub, int32_t scratch) {
   const int32_t t = xStep < 0 ? -xStep : xStep;
@@ -24,15 +14,13 @@ void rowBytes(MDYN_EMITTER* em, int32_t xStep, int32_t hsub, int32_t scratch) {
   }
 }
 
-int32_t log2Of(int32_t v) { return v == 2 ? 1 : v == 4 ? 2 : v == 8 ? 3 : 0; }
-
 // Row advance of one plane: pitch x g / o minus the bytes a row consumed;
 // transposed (destination only): g x t / o minus the width's columns.
 void rowAdvance(MDYN_EMITTER* em, int32_t pitchReg, int32_t xStep, int32_t hsub, int32_t vsub, int32_t rows,
                 bool transposed, int32_t slot, int32_t scratch) {
   if (!transposed) {
     rowBytes(em, xStep, hsub, scratch);
-    MDynDPISEx2(MDYN_RSB, 12, 12, pitchReg, MDYN_LSL, log2Of(rows / vsub), em);
+    MDynDPISEx2(MDYN_RSB, 12, 12, pitchReg, MDYN_LSL, (rows >= vsub ? MDynLog2(rows / vsub) : 0), em);
   } else {
     MDivConst(12, pitchReg, scratch, static_cast<uint32_t>(hsub), em);
     MDynMulEx2(MDYN_MUL, 12, MDYN_LR, 12, 0, em);
@@ -57,48 +45,48 @@ void rowAdvance(MDYN_EMITTER* em, int32_t pitchReg, int32_t xStep, int32_t hsub,
 
 void MInitStackBilinear(MPP_CONVERT_CONTEXT* ctx, int32_t srcFlags, int32_t dstFlags) {
   MDYN_FRAME* f = MDynFrame(ctx);
-  int32_t at = 0;
+  MDynFrameLayout frame;
   f->curRow = f->curCol = f->xStart = f->spare = f->yPos = f->yFrac = -1;
   f->rowBytes = f->rowEnd = f->planeEnd = -1;
   f->srcBase = f->srcRow0 = f->srcRow1 = f->srcPitch = f->srcNext0 = f->srcNext1 = -1;
   f->dstPtr = f->dstPitch = f->dstAdvance = f->rect = -1;
   f->err = f->pairSrc = f->pairDst = f->pairPos = f->pairRow = -1;
   if (srcFlags & MDYN_SRC_SCALED) {
-    f->curRow = take(&at, 1);
-    f->curCol = take(&at, 1);
-    f->xStart = take(&at, 1);
-    f->spare = take(&at, 1);
-    f->yPos = take(&at, 1);
-    f->yFrac = take(&at, 2);
+    f->curRow = frame.take(1);
+    f->curCol = frame.take(1);
+    f->xStart = frame.take(1);
+    f->spare = frame.take(1);
+    f->yPos = frame.take(1);
+    f->yFrac = frame.take(2);
   } else {
-    f->rowBytes = take(&at, 1);
-    f->rowEnd = take(&at, 1);
-    f->planeEnd = take(&at, 1);
+    f->rowBytes = frame.take(1);
+    f->rowEnd = frame.take(1);
+    f->planeEnd = frame.take(1);
   }
   if (srcFlags & MDYN_SRC_PTRS) {
-    f->srcBase = take(&at, 3);
-    f->srcRow0 = take(&at, 3);
-    f->srcRow1 = take(&at, 3);
+    f->srcBase = frame.take(3);
+    f->srcRow0 = frame.take(3);
+    f->srcRow1 = frame.take(3);
   }
   if (srcFlags & MDYN_SRC_PITCHES) {
-    f->srcPitch = take(&at, 3);
-    f->srcNext0 = take(&at, 3);
-    f->srcNext1 = take(&at, 3);
+    f->srcPitch = frame.take(3);
+    f->srcNext0 = frame.take(3);
+    f->srcNext1 = frame.take(3);
   }
-  if (dstFlags & MDYN_DST_PTRS) f->dstPtr = take(&at, 3);
+  if (dstFlags & MDYN_DST_PTRS) f->dstPtr = frame.take(3);
   if (dstFlags & MDYN_DST_PITCHES) {
-    f->dstPitch = take(&at, 3);
-    f->dstAdvance = take(&at, 3);
+    f->dstPitch = frame.take(3);
+    f->dstAdvance = frame.take(3);
   }
-  if (dstFlags & MDYN_DST_RECT) f->rect = take(&at, 5);
+  if (dstFlags & MDYN_DST_RECT) f->rect = frame.take(5);
   if (dstFlags & MDYN_DST_PAIRS) {
-    f->err = take(&at, 3);
-    f->pairSrc = take(&at, 6);
-    f->pairDst = take(&at, 6);
-    f->pairPos = take(&at, 1);
-    f->pairRow = take(&at, 1);
+    f->err = frame.take(3);
+    f->pairSrc = frame.take(6);
+    f->pairDst = frame.take(6);
+    f->pairPos = frame.take(1);
+    f->pairRow = frame.take(1);
   }
-  f->size = at;
+  f->size = frame.at;
 }
 
 void MLoadM(int32_t first, int32_t slot, int32_t count, int32_t scratch, MDYN_EMITTER* em) {
@@ -208,7 +196,7 @@ void MInitPara(MPP_CONVERT_CONTEXT* ctx, MDYN_GENSTATE* g, int32_t srcFlags, int
   const MDYN_FRAME* f = MDynFrame(ctx);
   const MPP_ROUTINE& r = ctx->r;
   MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_STM, MDYN_SP, kSavedRegs, em);
+  MDynLSMEx2(MDYN_STM, MDYN_SP, MDYN_SAVED_REGS, em);
   MSubConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(f->size), em);
   MFlag(MDYN_IA, em);
   MDynLSMEx2(MDYN_LDM, 0, 0x3C0, em);  // r6-r9 = left, top, right, bottom
@@ -225,12 +213,12 @@ void MInitPara(MPP_CONVERT_CONTEXT* ctx, MDYN_GENSTATE* g, int32_t srcFlags, int
   }
   MDynDPISEx2I3(MDYN_SUB, MDYN_LR, 8, 6, em);
   MInitPtrAndPitchY(ctx, g, dstFlags, 0);
-  MDynLSIOEx2(MDYN_LDR, 0, MDYN_SP, f->size + kSavedBytes, em);
+  MDynLSIOEx2(MDYN_LDR, 0, MDYN_SP, f->size + MDYN_SAVED_BYTES, em);
   MInitPtrAndPitchY(ctx, g, srcFlags, 1);
 }
 
 void MDynEpilogue(MPP_CONVERT_CONTEXT* ctx, MDYN_GENSTATE* g) {
   MAddConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(MDynFrame(ctx)->size), g->em);
   MFlag(MDYN_STACK | MDYN_MWB, g->em);
-  MDynLSMEx2(MDYN_LDM, MDYN_SP, kRestoredRegs, g->em);
+  MDynLSMEx2(MDYN_LDM, MDYN_SP, MDYN_RESTORED_REGS, g->em);
 }

@@ -7,6 +7,26 @@
 #include "postprocess/ezucompiler.h"
 #include "postprocess/mppint.h"
 
+// Registers every generated routine saves (r3-r11, lr) and restores (r3-r11,
+// pc), and the bytes they take on the stack.
+constexpr uint32_t MDYN_SAVED_REGS = 0x4FF8;
+constexpr uint32_t MDYN_RESTORED_REGS = 0x8FF8;
+constexpr int32_t MDYN_SAVED_BYTES = 40;
+
+// log2 of 1, 2, 4 or 8; -1 for any other value.
+inline int32_t MDynLog2(int32_t v) { return v == 1 ? 0 : v == 2 ? 1 : v == 4 ? 2 : v == 8 ? 3 : -1; }
+
+// Lays out a routine's frame: each call takes the next `words` 32-bit
+// slots and answers their byte offset from sp.
+struct MDynFrameLayout {
+  int32_t at = 0;
+  int32_t take(int32_t words) {
+    const int32_t o = at;
+    at += 4 * words;
+    return o;
+  }
+};
+
 // Source flags.
 constexpr int32_t MDYN_SRC_PTRS = 1, MDYN_SRC_PITCHES = 2, MDYN_SRC_ADVANCE = 4, MDYN_SRC_CORNER = 8,
                   MDYN_SRC_SCALED = 0x100;

@@ -41,11 +41,7 @@ using ezugen::ldrSp;
 using ezugen::storeGroup;
 using ezugen::strSp;
 
-constexpr uint32_t kSavedRegs = 0x4FF8;     // r3-r11, lr
-constexpr uint32_t kRestoredRegs = 0x8FF8;  // r3-r11, pc
-constexpr int32_t kSavedBytes = 40;
 
-int32_t log2Of(int32_t v) { return v == 1 ? 0 : v == 2 ? 1 : v == 4 ? 2 : -1; }
 
 struct Stretch {
   MPP_CONVERT_CONTEXT* c;
@@ -97,11 +93,11 @@ bool plan(Stretch& b) {
   if (rgbSrc && (b.srcBytes < 2 || b.srcBytes > 4)) return false;
   if (b.rgbOut && (b.dstBytes < 2 || b.dstBytes > 4)) return false;
   for (int32_t i = 0; i < 3; ++i) {
-    b.sh[i] = log2Of(c->srcSampling.h[i]);
-    b.sv[i] = log2Of(c->srcSampling.v[i]);
-    b.dh[i] = log2Of(c->dstSampling.h[i]);
-    b.dv[i] = log2Of(c->dstSampling.v[i]);
-    b.sk[i] = log2Of(r.srcLayout.xStep[i]);
+    b.sh[i] = MDynLog2(c->srcSampling.h[i]);
+    b.sv[i] = MDynLog2(c->srcSampling.v[i]);
+    b.dh[i] = MDynLog2(c->dstSampling.h[i]);
+    b.dv[i] = MDynLog2(c->dstSampling.v[i]);
+    b.sk[i] = MDynLog2(r.srcLayout.xStep[i]);
     b.xs[i] = r.dstLayout.xStep[i];
     if (i < b.srcN && !rgbSrc && (b.sh[i] < 0 || b.sh[i] > 1 || b.sv[i] < 0 || b.sv[i] > 1 || b.sk[i] < 0))
       return false;
@@ -135,32 +131,27 @@ bool plan(Stretch& b) {
     b.regRow[1][0] = 2;
     b.regRow[2][0] = MDYN_LR;
   }
-  int32_t at = 0;
-  auto take = [&at](int32_t words) {
-    const int32_t o = at;
-    at += 4 * words;
-    return o;
-  };
-  b.fArgSrc = take(1);  // at sp: the walk's fifth argument when the block code calls it
-  b.fArgDstPitch = take(1);
-  b.fArgSrcPitch = take(1);
-  b.fRect = take(4);
-  b.fStripRect = take(4);
-  b.fStripDst = take(3);
-  b.fBase = take(3);
-  b.fSrcPitch = take(3);
-  b.fDst = take(3);
-  b.fDstPitch = take(3);
-  b.fX0 = take(1);
-  b.fY0 = take(1);
-  b.fY = take(1);
-  b.fW = take(1);
-  b.fH = take(1);
-  b.fRows = take(1);
-  b.fRowStart = take(1);
-  b.fRowEnd = take(1);
-  b.fRowPtr = take(6);  // into RGB: [plane][row] at 8 x plane + 4 x row; into YUV: the rows of a group
-  b.fSize = at;
+  MDynFrameLayout frame;
+  b.fArgSrc = frame.take(1);  // at sp: the walk's fifth argument when the block code calls it
+  b.fArgDstPitch = frame.take(1);
+  b.fArgSrcPitch = frame.take(1);
+  b.fRect = frame.take(4);
+  b.fStripRect = frame.take(4);
+  b.fStripDst = frame.take(3);
+  b.fBase = frame.take(3);
+  b.fSrcPitch = frame.take(3);
+  b.fDst = frame.take(3);
+  b.fDstPitch = frame.take(3);
+  b.fX0 = frame.take(1);
+  b.fY0 = frame.take(1);
+  b.fY = frame.take(1);
+  b.fW = frame.take(1);
+  b.fH = frame.take(1);
+  b.fRows = frame.take(1);
+  b.fRowStart = frame.take(1);
+  b.fRowEnd = frame.take(1);
+  b.fRowPtr = frame.take(6);  // into RGB: [plane][row] at 8 x plane + 4 x row; into YUV: the rows of a group
+  b.fSize = frame.at;
   return true;
 }
 
@@ -214,7 +205,7 @@ void prologue(Stretch& b) {
   MDYN_EMITTER* em = b.em;
   const MPP_ROUTINE& r = c->r;
   MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_STM, MDYN_SP, kSavedRegs, em);
+  MDynLSMEx2(MDYN_STM, MDYN_SP, MDYN_SAVED_REGS, em);
   MSubConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
   MFlag(MDYN_IA, em);
   MDynLSMEx2(MDYN_LDM, 0, 0x3C0, em);  // r6-r9 = left, top, right, bottom
@@ -223,7 +214,7 @@ void prologue(Stretch& b) {
   MDynLSMEx2(MDYN_STM, MDYN_LR, 0x3C0, em);
   strSp(b, 1, b.fArgDstPitch);
   strSp(b, 2, b.fArgSrcPitch);
-  ldrSp(b, 12, b.fSize + kSavedBytes);
+  ldrSp(b, 12, b.fSize + MDYN_SAVED_BYTES);
   strSp(b, 12, b.fArgSrc);
   // The blocks' part: width and height rounded down to whole blocks.
   MDynDPISEx2I3(MDYN_SUB, 8, 8, 6, em);
@@ -251,7 +242,7 @@ void prologue(Stretch& b) {
     MDynLSIOEx2(MDYN_LDR, 3, 3, 0, em);
     strSp(b, 3, b.fDst);
   }
-  ldrSp(b, 0, b.fSize + kSavedBytes);
+  ldrSp(b, 0, b.fSize + MDYN_SAVED_BYTES);
   if (b.srcN == 3) {
     MFlag(MDYN_IA, em);
     MDynLSMEx2(MDYN_LDM, 2, 0x1C00, em);
@@ -777,7 +768,7 @@ void emitBlocks(Stretch& b) {
   remainder(b, false);
   MAddConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
   MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_LDM, MDYN_SP, kRestoredRegs, em);
+  MDynLSMEx2(MDYN_LDM, MDYN_SP, MDYN_RESTORED_REGS, em);
   if (b.table) {
     b.tableAt = em->count;
     MDynTableEx2(b.c->table, b.c->tableSize, em);
