@@ -587,12 +587,46 @@ void pixelRgbToRgb(Block& b, int32_t p) {
 
 // ------------------------------------------------------------- loops
 
+// MDYN_PLD at level 4: at the start of a block row, a preload every 32
+// bytes over the source rows the row pair reads (both rows of a plane with
+// full vertical resolution, the first of a halved one). r9-r11 are kept on
+// the stack meanwhile.
+void preloadRows(Block& b) {
+  MDYN_EMITTER* em = b.em;
+  constexpr int32_t kKept = 12;  // r9-r11
+  MFlag(MDYN_STACK | MDYN_MWB, em);
+  MDynLSMEx2(MDYN_STM, MDYN_SP, 0xE00, em);
+  for (int32_t i = 0; i < b.srcN; ++i) {
+    // Bytes of a row of plane i: the source width times its step.
+    ldrSp(b, 11, kKept + b.fRowBytes);
+    if (b.sx[i] != b.sx[0]) MMulConst(11, 11, 9, b.sx[i], em);  // plane 0 steps 1 byte then
+    asr(b, 11, 11, b.sh[i]);
+    for (int32_t row = 0; row < (b.sv[i] ? 1 : 2); ++row) {
+      int32_t base = i;
+      if (row) {
+        ldrSp(b, 10, kKept + b.fSrcPitch + 4 * i);
+        MDynDPISEx2I3(MDYN_ADD, 10, i, 10, em);
+        base = 10;
+      }
+      MMoveConst(9, 0, em);
+      const int32_t loop = em->count;
+      MDynLSROEx2(MDYN_PLD, 0, base, 9, MDYN_LSL, 0, em);
+      MDynDPIEx2(MDYN_ADD, 9, 9, 32, 0, em);
+      MDynDPISEx2I3(MDYN_CMP, 0, 9, 11, em);
+      branch(b, MDYN_LT, loop);
+    }
+  }
+  MFlag(MDYN_STACK | MDYN_MWB, em);
+  MDynLSMEx2(MDYN_LDM, MDYN_SP, 0xE00, em);
+}
+
 void emitBlock(Block& b) {
   MDYN_EMITTER* em = b.em;
   const MPP_ROUTINE& r = b.c->r;
   guard(b);
   prologue(b);
   b.labelRow = em->count;
+  if (b.c->level4) preloadRows(b);
   ldrSp(b, 12, b.fRowBytes);
   MDynDPISEx2I3(MDYN_ADD, 12, 0, 12, em);
   strSp(b, 12, b.fRowEnd);

@@ -153,6 +153,12 @@ def main():
                                  ("I420", "RGB565", 3, (14, 10)), ("NV21", "RGB565", 5, (13, 9))):
         cases.append((s, d, orient, size, False, True, 0))
     cases.append(("I422", "RGB565", 2, (13, 9), False, False, 0))
+    # Level 4: the same conversions with preloads of the source rows.
+    for (s, d, orient, size, doubled, dither) in (("I420", "BGR565", 0, (14, 10), False, True),
+                                                  ("NV21", "RGB565", 4, (14, 10), False, True),
+                                                  ("I444", "RGB565", 2, (8, 6), True, False),
+                                                  ("I422", "RGB565", 3, (13, 9), False, True)):
+        cases.append((s, d, orient, size, doubled, dither, 4))
     cases.append(("RGB888", "I420", 0, (13, 9), False, False, 3))
     # Transposed: whole blocks by the block code alone, odd sizes by the
     # block code and the walk together.

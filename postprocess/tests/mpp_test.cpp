@@ -583,6 +583,30 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
   }
 }
 
+// Level 4 asks the block code for preloads of the source rows (PLD with a
+// register offset); other levels emit none. The bytes are the oracles'.
+TEST(Preload, LevelFourEmitsPreloads) {
+  for (MCOLORID srcId : {MCOLORID_I420, MCOLORID_RGB888, MCOLORID_NV21}) {
+    const MPP_FORMAT dst = {MCOLORID_BGR565, 64, 48, nullptr}, src = {srcId, 64, 48, nullptr};
+    for (int32_t level : {0, 4}) {
+      MPP_PARAM p = params(MPP_MODE_BLOCK, 0, level);
+      MPP_HANDLE* hnd = nullptr;
+      ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+      const MPP_ROUTINE* r = hnd->routine[0];
+      ASSERT_EQ(r->fixed, 0);
+      const auto* words = static_cast<const uint32_t*>(r->code->address);
+      int preloads = 0;
+      for (uint32_t i = 0; i < r->code->length / 4; ++i) preloads += (words[i] & 0xFF70F000u) == 0xF750F000u;
+      if (level == 4) {
+        EXPECT_GT(preloads, 0) << std::hex << srcId;
+      } else {
+        EXPECT_EQ(preloads, 0) << std::hex << srcId;
+      }
+      MPPDestroy(hnd);
+    }
+  }
+}
+
 TEST(Process, NullArguments) {
   const MPP_FORMAT dst = {MCOLORID_NV12, 8, 8, nullptr}, src = {MCOLORID_I420, 8, 8, nullptr};
   MPP_PARAM p = params(MPP_MODE_BLOCK);
