@@ -32,9 +32,9 @@ void copyPacked(const uint8_t* from, uint8_t* to, int32_t dx, int32_t w, int32_t
 
 }  // namespace
 
-MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MRECT& rect,
-                       uint8_t* const plane[3], const int32_t pitch[3], uint8_t* const src[3],
-                       const int32_t srcPitch[3]) {
+namespace {
+
+Layout layoutOf(MCOLORID out) {
   Layout l;
   MdUtilsFormatColorIDEx(out, &l.h, &l.v, &l.bits, &l.planes, &l.cb);
   // Packed YUV describes plane 0 only; its pairs share chroma.
@@ -42,18 +42,39 @@ MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MREC
     l.h = (int32_t)((out >> 4) & 0xF) + 1;
     l.v = (int32_t)(out & 0xF) + 1;
   }
+  return l;
+}
+
+}  // namespace
+
+MRECT MdStripCells(MCOLORID out, const MRECT& rect, int32_t outW, int32_t outH) {
+  Layout l = layoutOf(out);
+  if (l.planes != 3 && !l.packed()) return rect;
+  auto up = [](int32_t v, int32_t g, int32_t limit) {
+    int32_t r = ceilDiv(v, g) * g;
+    return r < limit ? r : limit;
+  };
+  return {rect.left - rect.left % l.h, rect.top - rect.top % l.v, up(rect.right, l.h, outW),
+          up(rect.bottom, l.v, outH)};
+}
+
+MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MRECT& rect, int32_t outW,
+                       int32_t outH, const MRECT& pic, uint8_t* const plane[3], const int32_t pitch[3], uint8_t* const src[3],
+                       const int32_t srcPitch[3]) {
+  Layout l = layoutOf(out);
   uint8_t* sp[3] = {src[0], src[1], src[2]};
   int32_t spitch[3] = {srcPitch[0], srcPitch[1], srcPitch[2]};
-  bool onGrid = rect.left % l.h == 0 && rect.top % l.v == 0;
-  if (onGrid || (l.planes != 3 && !l.packed())) {
+  // Whole chroma cells: a cell's chroma then comes from all its pixels, as
+  // in one call over the whole picture, whatever rows the strip holds.
+  const MRECT a = MdStripCells(out, rect, outW, outH);
+  if ((a.left == rect.left && a.top == rect.top && a.right == rect.right && a.bottom == rect.bottom) ||
+      (l.planes != 3 && !l.packed())) {
     uint8_t* dst[3] = {plane[0], plane[1], plane[2]};
     int32_t dpitch[3] = {pitch[0], pitch[1], pitch[2]};
     MdPpPlanes(out, dst, dpitch);
     MPOINT at = {rect.left, rect.top};
     return MPProcessEx(h, dst, &at, &rect, dpitch, sp, spitch);
   }
-  // The strip widened to the grid; rows and columns counted from there.
-  MRECT a = {rect.left - rect.left % l.h, rect.top - rect.top % l.v, rect.right, rect.bottom};
   // Generated routines may write whole blocks of pixels past the right
   // edge: rows get 16 pixels of slack.
   int32_t aw = ceilDiv(a.right - a.left, 16) * 16 + 16, ah = ceilDiv(a.bottom - a.top, l.v) * l.v;
@@ -70,7 +91,7 @@ MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MREC
   int32_t dpitch[3] = {tpitch[0], tpitch[1], tpitch[2]};
   MdPpPlanes(out, dst, dpitch);
   MPOINT at = {a.left, a.top};
-  MRESULT rc = MPProcessEx(h, dst, &at, &rect, dpitch, sp, spitch);
+  MRESULT rc = MPProcessEx(h, dst, &at, &a, dpitch, sp, spitch);
   int32_t w = rect.right - rect.left, rows = rect.bottom - rect.top;
   int32_t dx = rect.left - a.left, dy = rect.top - a.top;
   for (int32_t y = 0; !rc && y < rows; ++y) {
@@ -79,13 +100,20 @@ MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MREC
     if (l.packed()) copyPacked(from, to, dx, w, ((out >> 8) & 7) >= 4 ? 1 : 0);
     else memcpy(to, from + (intptr_t)dx * l.bits / 8, (size_t)w * l.bits / 8);
   }
-  // Chroma rows and samples of the caller's picture, from the grid's.
+  // Every chroma row and sample the strip touches, from the cells'.
   int32_t chromaPlanes = l.planes != 3 ? 0 : l.semi() ? 1 : 2;
-  int32_t crows = ceilDiv(rows, l.v), cbytes = ceilDiv(w, l.h) * l.cb;
+  int32_t c0 = rect.top / l.v, crows = ceilDiv(rect.bottom, l.v) - c0;
+  int32_t x0 = rect.left / l.h, cbytes = (ceilDiv(rect.right, l.h) - x0) * l.cb;
+  // Never past the caller's picture: its chroma rows and samples counted
+  // from its own top-left (one fewer than the grid's when it starts off it).
+  int32_t picRows = ceilDiv(pic.bottom - pic.top, l.v) - (rect.top - pic.top) / l.v;
+  int32_t picBytes = (ceilDiv(pic.right - pic.left, l.h) - (rect.left - pic.left) / l.h) * l.cb;
+  if (crows > picRows) crows = picRows;
+  if (cbytes > picBytes) cbytes = picBytes;
+  int32_t tx = (x0 - a.left / l.h) * l.cb, ty = c0 - a.top / l.v;
   for (int q = 1; !rc && q <= chromaPlanes; ++q)
     for (int32_t y = 0; y < crows; ++y)
-      memcpy(plane[q] + (intptr_t)y * pitch[q], tmp[q] + (intptr_t)(dy / l.v + y) * cw + dx / l.h * l.cb,
-             (size_t)cbytes);
+      memcpy(plane[q] + (intptr_t)y * pitch[q], tmp[q] + (intptr_t)(ty + y) * cw + tx, (size_t)cbytes);
   MMgrFree(mmgr, block);
   return rc;
 }

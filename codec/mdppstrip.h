@@ -9,14 +9,23 @@
 
 // Source planes address (0, 0) of the handle's source; the caller's planes
 // start at rect's top-left pixel (chroma planes at its chroma sample).
-// Subsampled outputs whose rect starts off their chroma grid are converted
-// into a grid-aligned scratch block from mmgr and copied, so nothing is
-// written past the caller's picture (the chroma then sits on the grid of
-// the whole output). Semi-planar destinations take their UV plane in
+// Subsampled outputs whose rect is not made of whole chroma cells are
+// converted into a scratch block from mmgr and copied, so nothing is
+// written past the caller's picture (the chroma sits on the grid of the
+// whole output). Semi-planar destinations take their UV plane in
 // plane 1.
-MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MRECT& rect,
-                       uint8_t* const plane[3], const int32_t pitch[3], uint8_t* const src[3],
+// The strip is converted over whole chroma cells of the output (outW x
+// outH; MdStripCells), so that a cell's chroma is the same whatever rows
+// and columns of it a strip holds, and only the strip's own pixels and the
+// chroma samples it touches are written, within the caller's picture pic
+// (the output region whose rows the strip is part of).
+MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MRECT& rect, int32_t outW,
+                       int32_t outH, const MRECT& pic, uint8_t* const plane[3], const int32_t pitch[3], uint8_t* const src[3],
                        const int32_t srcPitch[3]);
+// rect widened to whole chroma cells of an outW x outH picture in colour
+// out (packed 4:2:2 pairs, planar and semi-planar cells); other colours
+// give rect itself. The source a strip needs is that of this rectangle.
+MRECT MdStripCells(MCOLORID out, const MRECT& rect, int32_t outW, int32_t outH);
 
 // Planes as the post-processor takes them: a semi-planar colour's UV plane
 // (given in plane 1) becomes plane 1 at its first U byte and plane 2 at its

@@ -116,18 +116,7 @@ MRESULT prepare(MIDEC* d, Pp* pp) {
   bool t = MIDecTransposes(d->orientation);
   MPP_FORMAT dst = {d->output, d->outW, d->outH, nullptr};
   MPP_FORMAT src = {d->native, d->decW, d->decH, nullptr};
-  // Subsampled layouts are converted in even sizes: the source takes the
-  // MCU padding column or row the slot holds, and an axis without scaling
-  // keeps its scale of one.
-  int32_t sw = src.width, sh = src.height;
-  if ((sw & 1) && d->nh == 2) src.width++;
-  if ((sh & 1) && d->nv == 2) src.height++;
-  int32_t* alongW = t ? &dst.height : &dst.width;
-  int32_t* alongH = t ? &dst.width : &dst.height;
-  if (*alongW == sw) *alongW = src.width;
-  if (*alongH == sh) *alongH = src.height;
-  if ((dst.width & 1) && d->oh == 2) dst.width++;
-  if ((dst.height & 1) && d->ov == 2) dst.height++;
+  (void)t;
   if (d->resample == 8)
     d->resample = (int64_t)dst.width * dst.height * 10 < (int64_t)src.width * src.height * 8 ? 2 : 1;
   MPP_PARAM p;
@@ -177,7 +166,7 @@ MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, uint8_
     src[q] = d->nplanes == 3 ? (uint8_t*)((uintptr_t)s.plane[q] - back) : nullptr;
   }
   MdPpPlanes(d->native, src, spitch);
-  return MdConvertStrip(d->mmgr, pp->handle, d->output, strip, plane, pitch, src, spitch);
+  return MdConvertStrip(d->mmgr, pp->handle, d->output, strip, d->outW, d->outH, d->region, plane, pitch, src, spitch);
 }
 
 }  // namespace
@@ -224,7 +213,7 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
     if ((rc = prepare(d, &pp))) return rc;
     MRECT zero = {0, 0, 0, 0};
     src = zero;
-    MRECT dstRect = strip;
+    MRECT dstRect = MdStripCells(d->output, strip, d->outW, d->outH);
     if ((rc = MPPAlign(pp.handle, &dstRect, &src))) return rc;
   }
   src = {clampI(src.left, 0, d->decW), clampI(src.top, 0, d->decH), clampI(src.right, 0, d->decW),
