@@ -7,12 +7,10 @@
 #include "imaging/morphology.h"
 #include "imaging/regionops.h"
 #include "objremove/fixmask.h"
+#include "objremove/orintmath.h"
 #include "platform/mmem.h"
 
 namespace {
-
-inline int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
-inline int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
 
 bool validPair(const PIXB_OFFSCREEN* a, const PIXB_OFFSCREEN* b, const uint8_t* map,
                const int32_t* offset) {

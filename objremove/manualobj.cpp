@@ -6,6 +6,7 @@
 #include "imaging/reduce444.h"
 #include "imaging/regionops.h"
 #include "objremove/fixmask.h"
+#include "objremove/orintmath.h"
 #include "objremove/yuvsim.h"
 #include "platform/mmem.h"
 
@@ -14,8 +15,6 @@ namespace {
 constexpr int32_t kObjectCapacity = 1000;
 constexpr int32_t kAlikeScore = 80;
 constexpr int32_t kFeatherMax = 16;
-
-int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // Reduced 4:4:4 copy of an image, its own block.
 MRESULT reduce(ZELK_ENGINE* e, const PIXB_OFFSCREEN* image, PIXB_OFFSCREEN* out) {

@@ -11,16 +11,13 @@
 #include "imaging/morphology.h"
 #include "imaging/reduce444.h"
 #include "imaging/regionops.h"
+#include "objremove/orintmath.h"
 #include "objremove/regionutil.h"
 #include "platform/mmem.h"
 
 namespace {
 
 constexpr uint8_t kPainted = 120;
-
-int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
-int32_t roundAway(float v) { return static_cast<int32_t>(v < 0 ? v - 0.5f : v + 0.5f); }
 
 // Working data of one do operation: D (rw x rh), P (w x h), the painted
 // set T and three w x h images for the visible-change test.

@@ -9,15 +9,12 @@
 #include "imaging/reduce444.h"
 #include "imaging/regionops.h"
 #include "objremove/framediff.h"
+#include "objremove/orintmath.h"
 #include "objremove/paintremove.h"
 #include "objremove/regionutil.h"
 #include "platform/mmem.h"
 
 namespace {
-
-int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
-int32_t roundAway(float v) { return static_cast<int32_t>(v < 0 ? v - 0.5f : v + 0.5f); }
 
 // Everything one call makes, released on leaving.
 struct Three {

@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 
+#include "objremove/orintmath.h"
 #include "platform/mmem.h"
 
 namespace {
 
-inline int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
-inline int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
 // A gap to an obstacle, 0 once the obstacle overlaps by more than one unit.
 inline int32_t gap(int32_t d) { return d < -1 ? 0 : d + 1; }
 

@@ -6,6 +6,7 @@
 #include "imaging/morphology.h"
 #include "imaging/regionops.h"
 #include "objremove/framediff.h"
+#include "objremove/orintmath.h"
 #include "objremove/refwork.h"
 #include "platform/mmem.h"
 
@@ -19,8 +20,6 @@ constexpr uint32_t kMotionPoolFixed =
     1000u * (2u * sizeof(TRegion) + sizeof(TRegionRun)) + 65536u;
 constexpr int32_t kPersistentFrames = 4;
 constexpr int32_t kSmallRegion = 300;
-
-int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
 
 void releaseWork(RefWork* w) {
   if (w->sets)

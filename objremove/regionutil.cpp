@@ -4,14 +4,10 @@
 #include "imaging/maskutil.h"
 #include "imaging/meshwarp.h"
 #include "imaging/regionops.h"
+#include "objremove/orintmath.h"
 #include "platform/mmem.h"
 
 namespace {
-
-int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
-
-int32_t roundAway(float v) { return static_cast<int32_t>(v < 0 ? v - 0.5f : v + 0.5f); }
 
 // Merge rule of MergeRegion: union extent below the two extents plus d.
 bool near(const TRegion& i, const TRegion& j, int32_t d) {

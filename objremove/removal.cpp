@@ -3,6 +3,7 @@
 #include "imaging/blockwarp.h"
 #include "imaging/maskutil.h"
 #include "imaging/meshwarp.h"
+#include "objremove/orintmath.h"
 #include "objremove/rectexpand.h"
 #include "objremove/refwork.h"
 #include "platform/mmem.h"
@@ -10,9 +11,6 @@
 namespace {
 
 constexpr MRESULT kNotMatched = -1;
-
-int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
 
 // Crop margins in full-size pixels: left and top only grow from 0, right and
 // bottom only shrink from 0.

@@ -10,7 +10,7 @@
 
 #include "objremove/burst.h"
 #include "objremove/morengine.h"
-#include "objremove/tests/burstscene.h"
+#include "objremove/tests/processedburst.h"
 
 // Worker starts can be refused: the n-th start after FailAfter(n) fails.
 static std::atomic<int> g_startsBeforeFailure{-1};
@@ -36,30 +36,9 @@ struct FailAfter {
 
 constexpr int32_t W = 512, H = 384, K = 5;  // N = 2: reduced 256 x 192
 
-// An engine over the block the Java bridge gives it, and the burst it runs.
-struct EngineRun {
-  std::vector<uint8_t> block;
-  ZELK_ENGINE* engine = nullptr;
-  std::vector<Nv21> frames;
-  std::vector<PIXB_OFFSCREEN*> list;
-  ZELK_IMAGESET set{};
-  std::vector<int32_t> progress;
-  int32_t stopAt = -1, stopWith = 0;
-
-  static int32_t callback(int32_t value, void* user) {
-    EngineRun* r = static_cast<EngineRun*>(user);
-    r->progress.push_back(value);
-    return value == r->stopAt ? r->stopWith : 0;
-  }
-  explicit EngineRun(const BurstScene& scene) {
-    block.resize((size_t(scene.w) * scene.h + 0x500000) * 4);
-    ZELK_MEMPARAM p{block.data(), int32_t(block.size()), &EngineRun::callback, this};
-    EXPECT_EQ(Init_MOR(&engine, &p), 0);
-    for (int32_t i = 0; i < K; ++i) frames.push_back(scene.frame(i));
-    for (Nv21& f : frames) list.push_back(&f.img);
-    set = ZELK_IMAGESET{list.data(), nullptr, 0, K};
-  }
-  ~EngineRun() { UnInit_MOR(&engine); }
+// The automatic mode, run when the test asks.
+struct EngineRun : ProcessedBurst {
+  explicit EngineRun(const BurstScene& scene) : ProcessedBurst(scene, 1, false) {}
   MRESULT process() { return ProcessFrames_MOR(engine, &set, 1); }
   const FrameSelector& f() const { return *engine->selector; }
   std::vector<uint8_t> result() const {
@@ -313,12 +292,7 @@ TEST(BurstPipeline, RefusedWorkerFailsTheCall) {
 
 // However many regions move, at most 30 removed rects are recorded.
 TEST(BurstPipeline, RemovedRectsStopAtThirty) {
-  BurstScene scene(640, 480, 23);
-  for (int32_t row = 0; row < 7; ++row)
-    for (int32_t col = 0; col < 5; ++col) {
-      const uint8_t v = uint8_t(20 + 6 * (row * 5 + col));
-      scene.squares.push_back({8 + 112 * col, 6 + 68 * row, 24, 24, 0, v, uint8_t(255 - v), 90});
-    }
+  const BurstScene scene = gridOf35Squares();
   EngineRun run(scene);
   ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
   const FrameSelector& f = run.f();

@@ -117,12 +117,7 @@ TEST(ManualMode, ThreeSquaresAreOfferedAndToggled) {
 // However many regions differ, at most 30 objects are offered, and a tap on
 // a region past them finds no object.
 TEST(ManualMode, ThirtyObjectsAtMost) {
-  BurstScene scene(640, 480, 23);
-  for (int32_t row = 0; row < 7; ++row)
-    for (int32_t col = 0; col < 5; ++col) {
-      const uint8_t v = uint8_t(20 + 6 * (row * 5 + col));
-      scene.squares.push_back({8 + 112 * col, 6 + 68 * row, 24, 24, 0, v, uint8_t(255 - v), 90});
-    }
+  const BurstScene scene = gridOf35Squares();
   Manual m(scene);
   ASSERT_EQ(m.status, MOR_MOVING_OBJECTS);
   EXPECT_EQ(m.engine->objectCount, 30);

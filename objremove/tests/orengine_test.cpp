@@ -23,20 +23,11 @@ TEST(OrEngine, FramesSplitOverFourWorkers) {
   }
 }
 
-TEST(OrEngine, RecordFieldOrder) {
-  // The context's fields in their order.
-  EXPECT_LT(offsetof(ZELK_ENGINE, memory), offsetof(ZELK_ENGINE, blockSize));
-  EXPECT_LT(offsetof(ZELK_ENGINE, progress), offsetof(ZELK_ENGINE, mode));
-  EXPECT_LT(offsetof(ZELK_ENGINE, mode), offsetof(ZELK_ENGINE, autoResult));
-  EXPECT_LT(offsetof(ZELK_ENGINE, objectCount), offsetof(ZELK_ENGINE, videoTracker));
-  EXPECT_LT(offsetof(ZELK_ENGINE, selector), offsetof(ZELK_ENGINE, ratio));
-  EXPECT_LT(offsetof(ZELK_ENGINE, imageLink), offsetof(ZELK_ENGINE, alignBytes));
-  EXPECT_LT(offsetof(FrameSelector, memory), offsetof(FrameSelector, imageLink));
-  EXPECT_LT(offsetof(FrameSelector, ratio), offsetof(FrameSelector, cropRect));
-  EXPECT_LT(offsetof(FrameSelector, created), offsetof(FrameSelector, objectMask));
-  EXPECT_LT(offsetof(FrameSelector, removedCount), offsetof(FrameSelector, status));
-  EXPECT_LT(offsetof(FrameSelector, referenceMotion), offsetof(FrameSelector, setA));
-  EXPECT_EQ(sizeof(((ZELK_ENGINE*)nullptr)->objectRects) / sizeof(MRECT), 30u);
+// What the records fix beyond their own declaration: the memory parameters
+// are four words, as callers fill them, and 30 object rects.
+TEST(OrEngine, RecordSizes) {
+  EXPECT_EQ(sizeof(((ZELK_ENGINE*)nullptr)->objectRects) / sizeof(MRECT), size_t(ZELK_MAX_OBJECTS));
+  EXPECT_EQ(ZELK_MAX_OBJECTS, 30);
   EXPECT_EQ(sizeof(ZELK_MEMPARAM), 4 * sizeof(void*));
 }
 

@@ -1,5 +1,5 @@
-// The engine of the manual and painted removal tests: a 512 x 384 scene of
-// five frames with three moving squares, processed once.
+// The engine of the pipeline, decision, manual and painted removal tests
+// over a burst of five synthetic frames, and the scenes they share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,14 +18,25 @@ struct ProcessedBurst {
   std::vector<PIXB_OFFSCREEN*> list;
   ZELK_IMAGESET set{};
   MRESULT status = 0;
-  explicit ProcessedBurst(const BurstScene& scene, int32_t mode = 0) {
+  // Every progress report; the report of stopAt answers stopWith.
+  std::vector<int32_t> progress;
+  int32_t stopAt = -1, stopWith = 0;
+
+  static int32_t callback(int32_t value, void* user) {
+    auto* b = static_cast<ProcessedBurst*>(user);
+    b->progress.push_back(value);
+    return value == b->stopAt ? b->stopWith : 0;
+  }
+  // An engine over the block the Java bridge gives it and the scene's five
+  // frames, processed in `mode` unless `run` is false.
+  explicit ProcessedBurst(const BurstScene& scene, int32_t mode = 0, bool run = true) {
     block.resize((size_t(scene.w) * scene.h + 0x500000) * 4);
-    ZELK_MEMPARAM p{block.data(), int32_t(block.size()), nullptr, nullptr};
+    ZELK_MEMPARAM p{block.data(), int32_t(block.size()), &ProcessedBurst::callback, this};
     EXPECT_EQ(Init_MOR(&engine, &p), 0);
     for (int32_t i = 0; i < kBurstFrames; ++i) frames.push_back(scene.frame(i));
     for (Nv21& f : frames) list.push_back(&f.img);
     set = ZELK_IMAGESET{list.data(), nullptr, 0, kBurstFrames};
-    status = ProcessFrames_MOR(engine, &set, mode);
+    if (run) status = ProcessFrames_MOR(engine, &set, mode);
   }
   ~ProcessedBurst() { UnInit_MOR(&engine); }
   ProcessedBurst(const ProcessedBurst&) = delete;
@@ -38,5 +49,17 @@ inline BurstScene threeSquares() {
   s.squares.push_back({40, 60, 48, 96, 0, 230, 70, 190});
   s.squares.push_back({430, 180, 40, -90, 0, 30, 180, 80});
   s.squares.push_back({20, 300, 40, 100, 0, 200, 200, 60});
+  return s;
+}
+
+// 35 squares on a 7 x 5 grid of a 640 x 480 scene, each moving right by its
+// own size: more objects than the 30 the engine records.
+inline BurstScene gridOf35Squares() {
+  BurstScene s(640, 480, 23);
+  for (int32_t row = 0; row < 7; ++row)
+    for (int32_t col = 0; col < 5; ++col) {
+      const uint8_t v = uint8_t(20 + 6 * (row * 5 + col));
+      s.squares.push_back({8 + 112 * col, 6 + 68 * row, 24, 24, 0, v, uint8_t(255 - v), 90});
+    }
   return s;
 }
