@@ -4,16 +4,18 @@
 
 namespace {
 
-// The rect's pixels, or the whole stride x height mask without one.
+// A rect cut to the stride x height mask (exclusive right and bottom).
+MRECT clipToMask(const MRECT& r, int32_t stride, int32_t height) {
+  return MRECT{r.left > 0 ? r.left : 0, r.top > 0 ? r.top : 0, r.right < stride ? r.right : stride,
+               r.bottom < height ? r.bottom : height};
+}
+
+// The rect's pixels inside the mask, or the whole stride x height mask
+// without one.
 template <class Mask, class Fn>
 void forArea(Mask* mask, int32_t stride, int32_t height, const MRECT* rect, Fn fn) {
-  int32_t l = 0, t = 0, r = stride, b = height;
-  if (rect) {
-    l = rect->left;
-    t = rect->top;
-    r = rect->right;
-    b = rect->bottom;
-  }
+  const MRECT a = clipToMask(rect ? *rect : MRECT{0, 0, stride, height}, stride, height);
+  const int32_t l = a.left, t = a.top, r = a.right, b = a.bottom;
   for (int32_t y = t; y < b; ++y) {
     Mask* row = mask + static_cast<ptrdiff_t>(y) * stride;
     for (int32_t x = l; x < r; ++x) fn(row[x]);
@@ -30,8 +32,9 @@ int32_t roundAway(double v) {
 // Row then column fill between the outermost 255 pixels of the rect; `mark`
 // writes the row pass, `add` the column pass.
 template <class RowFill, class ColFill>
-void fillBetween(uint8_t* mask, int32_t stride, MRECT* rect, RowFill rowFill, ColFill colFill) {
-  const MRECT a = *rect;
+void fillBetween(uint8_t* mask, int32_t stride, int32_t height, MRECT* rect, RowFill rowFill,
+                 ColFill colFill) {
+  const MRECT a = clipToMask(*rect, stride, height);
   MRECT box = {a.right, a.bottom, a.left, a.top};
   for (int32_t y = a.top; y < a.bottom; ++y) {
     uint8_t* row = mask + static_cast<ptrdiff_t>(y) * stride;
@@ -135,18 +138,18 @@ int32_t AndMask(const uint8_t* mask1, MRECT rect1, int32_t width1, int32_t heigh
   return n;
 }
 
-MRESULT FillHoleInside(uint8_t* mask, int32_t stride, int32_t /*unused*/, MRECT* rect) {
-  if (!mask || !rect) return MRC_INVALID_PARAM;
+MRESULT FillHoleInside(uint8_t* mask, int32_t stride, int32_t height, MRECT* rect) {
+  if (!mask || !rect || stride < 1 || height < 1) return MRC_INVALID_PARAM;
   const MRECT area = *rect;
-  fillBetween(mask, stride, rect, [](uint8_t& p) { if (p != 255) p = 64; },
+  fillBetween(mask, stride, height, rect, [](uint8_t& p) { if (p != 255) p = 64; },
               [](uint8_t& p) { if (p != 255) p = static_cast<uint8_t>(p + 64); });
-  forArea(mask, stride, area.bottom, &area, [](uint8_t& p) { p = p >= 128 ? 255 : 0; });
+  forArea(mask, stride, height, &area, [](uint8_t& p) { p = p >= 128 ? 255 : 0; });
   return MRC_OK;
 }
 
-MRESULT MergeMaskInside(uint8_t* mask, int32_t stride, int32_t /*unused*/, MRECT* rect) {
-  if (!mask || !rect) return MRC_INVALID_PARAM;
-  fillBetween(mask, stride, rect, [](uint8_t& p) { p = 255; }, [](uint8_t& p) { p = 255; });
+MRESULT MergeMaskInside(uint8_t* mask, int32_t stride, int32_t height, MRECT* rect) {
+  if (!mask || !rect || stride < 1 || height < 1) return MRC_INVALID_PARAM;
+  fillBetween(mask, stride, height, rect, [](uint8_t& p) { p = 255; }, [](uint8_t& p) { p = 255; });
   return MRC_OK;
 }
 

@@ -40,8 +40,10 @@ int32_t AndMask(const uint8_t* mask1, MRECT rect1, int32_t width1,
 // every column; the rect becomes the filled box with inclusive right and
 // bottom (inverted when nothing was filled). 0; 2 for a null mask or rect.
 // FillHoleInside fills only what lies between set pixels in both directions.
-MRESULT FillHoleInside(uint8_t* mask, int32_t stride, int32_t unused, MRECT* rect);
-MRESULT MergeMaskInside(uint8_t* mask, int32_t stride, int32_t unused, MRECT* rect);
+// The rect is cut to the stride x height mask; 2 also for a stride or height
+// below 1.
+MRESULT FillHoleInside(uint8_t* mask, int32_t stride, int32_t height, MRECT* rect);
+MRESULT MergeMaskInside(uint8_t* mask, int32_t stride, int32_t height, MRECT* rect);
 // Widens src by the margins inside W x H and matches it into the other frame
 // at -offset; both cut to equal size inside. 0, or -1 to -4 when the match
 // keeps fewer than two columns or rows inside (left, right, top, bottom).

@@ -175,6 +175,11 @@ int32_t ZELKdilateInMask(uint8_t* map, const uint8_t* mask, int32_t stride,
                          int32_t height, int32_t k, const MRECT* rect) {
   if (!map || !mask || k < 1 || k > 253) return 0;
   MRECT a = rect ? *rect : MRECT{0, 0, stride, height};
+  // Only the part of the rect inside the stride x height map.
+  if (a.left < 0) a.left = 0;
+  if (a.top < 0) a.top = 0;
+  if (a.right > stride) a.right = stride;
+  if (a.bottom > height) a.bottom = height;
   if (a.right <= a.left || a.bottom <= a.top) return 0;
   const ptrdiff_t s = stride;
   for (int32_t y = a.top; y < a.bottom; ++y)

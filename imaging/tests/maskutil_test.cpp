@@ -1,4 +1,5 @@
 #include "imaging/maskutil.h"
+#include "imaging/morphology.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ TEST(MaskUtil, MergeAndFillInside) {
   const std::vector<uint8_t> ring = draw({"......", ".####.", ".#..#.", ".####.", "......"});
   std::vector<uint8_t> m = ring;
   MRECT r = {0, 0, 6, 5};
-  EXPECT_EQ(MergeMaskInside(m.data(), 6, 0, &r), 0);
+  EXPECT_EQ(MergeMaskInside(m.data(), 6, 5, &r), 0);
   EXPECT_EQ(m, draw({"......", ".####.", ".####.", ".####.", "......"}));
   EXPECT_EQ(r.left, 1);
   EXPECT_EQ(r.top, 1);
@@ -98,19 +99,55 @@ TEST(MaskUtil, MergeAndFillInside) {
   const std::vector<uint8_t> u = draw({".#..#.", ".#..#.", ".####."});
   m = u;
   r = {0, 0, 6, 3};
-  EXPECT_EQ(FillHoleInside(m.data(), 6, 0, &r), 0);
+  EXPECT_EQ(FillHoleInside(m.data(), 6, 3, &r), 0);
   EXPECT_EQ(m, u);
   m = ring;
   r = {0, 0, 6, 5};
-  FillHoleInside(m.data(), 6, 0, &r);
+  FillHoleInside(m.data(), 6, 5, &r);
   EXPECT_EQ(m[2 * 6 + 2], 255);
   m.assign(30, 0);
   r = {0, 0, 6, 5};
-  MergeMaskInside(m.data(), 6, 0, &r);
+  MergeMaskInside(m.data(), 6, 5, &r);
   EXPECT_EQ(r.left, 6);   // inverted: nothing filled
   EXPECT_EQ(r.right, 0);
   EXPECT_EQ(MergeMaskInside(nullptr, 6, 0, &r), 2);
   EXPECT_EQ(FillHoleInside(nullptr, 6, 0, &r), 2);
+  EXPECT_EQ(FillHoleInside(m.data(), 6, 0, &r), 2);  // no rows to fill
+  EXPECT_EQ(MergeMaskInside(m.data(), 0, 5, &r), 2);
+}
+
+// Rects reaching past an 8 x 6 mask (held in a block of exactly 48 bytes)
+// act as the part inside it; nothing outside is read or written.
+TEST(MaskUtil, RectsAreCutToTheMask) {
+  const std::vector<uint8_t> base = draw({"........", ".######.", ".#....#.", ".#.##.#.", ".######.", "#......#"});
+  const MRECT past[] = {{0, 0, 9, 6}, {0, 0, 8, 7}, {-1, -1, 8, 6}, {0, 0, 9, 7}, {-3, 2, 12, 40}};
+  for (const MRECT& big : past) {
+    const MRECT cut = {big.left < 0 ? 0 : big.left, big.top < 0 ? 0 : big.top, 8, 6};
+    const std::string tag = std::to_string(big.left) + "," + std::to_string(big.top) + "," +
+                            std::to_string(big.right) + "," + std::to_string(big.bottom);
+    std::vector<uint8_t> a = base, b = base;
+    SetMask(a.data(), 8, 6, &big, 9, 0);
+    SetMask(b.data(), 8, 6, &cut, 9, 0);
+    EXPECT_EQ(a, b) << "SetMask " << tag;
+    EXPECT_EQ(CountMask(base.data(), 8, 6, &big, 1), CountMask(base.data(), 8, 6, &cut, 1)) << tag;
+    a = base, b = base;
+    const std::vector<uint8_t> all(48, 255);
+    EXPECT_EQ(ZELKdilateInMask(a.data(), all.data(), 8, 6, 1, &big),
+              ZELKdilateInMask(b.data(), all.data(), 8, 6, 1, &cut)) << tag;
+    EXPECT_EQ(a, b) << "dilate " << tag;
+    a = base, b = base;
+    MRECT ra = big, rb = cut;
+    ASSERT_EQ(FillHoleInside(a.data(), 8, 6, &ra), 0);
+    ASSERT_EQ(FillHoleInside(b.data(), 8, 6, &rb), 0);
+    EXPECT_EQ(a, b) << "fill " << tag;
+    EXPECT_EQ(std::vector<int32_t>({ra.left, ra.top, ra.right, ra.bottom}),
+              std::vector<int32_t>({rb.left, rb.top, rb.right, rb.bottom})) << tag;
+    a = base, b = base;
+    ra = big, rb = cut;
+    MergeMaskInside(a.data(), 8, 6, &ra);
+    MergeMaskInside(b.data(), 8, 6, &rb);
+    EXPECT_EQ(a, b) << "merge " << tag;
+  }
 }
 
 TEST(MaskUtil, CopyRectCases) {
