@@ -11,6 +11,7 @@
 #include "imaging/morphology.h"
 #include "imaging/reduce444.h"
 #include "imaging/regionops.h"
+#include "objremove/framegrid.h"
 #include "objremove/orintmath.h"
 #include "objremove/regionutil.h"
 #include "platform/mmem.h"

@@ -8,6 +8,7 @@
 #include "imaging/maskutil.h"
 #include "imaging/reduce444.h"
 #include "imaging/regionops.h"
+#include "objremove/framegrid.h"
 #include "objremove/framediff.h"
 #include "objremove/orintmath.h"
 #include "objremove/paintremove.h"

@@ -4,6 +4,7 @@
 #include "imaging/maskutil.h"
 #include "imaging/meshwarp.h"
 #include "imaging/regionops.h"
+#include "objremove/framegrid.h"
 #include "objremove/orintmath.h"
 #include "platform/mmem.h"
 
@@ -64,106 +65,6 @@ void smoothStrip(uint8_t* plane, int32_t pitch, int32_t W, int32_t H, int32_t x0
 }
 
 }  // namespace
-
-BlockOffset* GetRightBlockOffset(ZELK_ENGINE* e, int32_t frame) {
-  if (!e || !e->selector || !e->selector->blockOffsets) return nullptr;
-  FrameSelector* f = e->selector;
-  for (int32_t i = 0; i < f->blockOffsetCount; ++i)
-    if (f->blockOffsets[i] && f->blockOffsets[i]->user == frame) return f->blockOffsets[i];
-  return nullptr;
-}
-
-BlockOffset* ZELKFrameGrid(ZELK_ENGINE* e, int32_t frame, const ZELK_IMAGESET* s,
-                           const PIXB_OFFSCREEN* reference) {
-  if (BlockOffset* g = GetRightBlockOffset(e, frame)) return g;
-  if (!e || !e->selector || !s || !reference || frame < 0 || frame >= s->frameCount) return nullptr;
-  FrameSelector* f = e->selector;
-  // The grid array holds one slot a frame; a full array takes no more.
-  if (!f->blockOffsets || !f->dx || f->blockOffsetCount >= f->frameCount) return nullptr;
-  const int32_t ref = f->referenceIndex;
-  const float rdx = static_cast<float>(roundAway(f->dx[ref]));
-  const float rdy = static_cast<float>(roundAway(f->dy[ref]));
-  int32_t full[2], reduced[2];
-  ConvertOffsetsFoat2Int(full, reduced, f->dx[frame] - rdx, f->dy[frame] - rdy, f->ratio);
-  BlockOffset* grid = nullptr;
-  if (ZELKGetLocalOffsets(f->memory, &grid, full[0], full[1], reference, s->frames[frame],
-                          f->ratio) != MRC_OK || !grid)
-    return nullptr;
-  grid->user = frame;
-  f->blockOffsets[f->blockOffsetCount++] = grid;
-  return grid;
-}
-
-void UpdateMask(PIXB_OFFSCREEN* image, const TRegionLabel* set) {
-  if (!image || !set || !set->labelMap || !image->plane[0]) return;
-  const int32_t w = mini(image->width, set->width), h = mini(image->height, set->height);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      image->plane[0][y * image->pitch[0] + x] = set->labelMap[y * set->width + x] ? 255 : 0;
-}
-
-void CalOverlapRect(MRECT* s, MRECT* d, int32_t width, int32_t height, const int32_t offset[2]) {
-  if (!s || !d || !offset) return;
-  const int32_t dx = offset[0], dy = offset[1];
-  *d = MRECT{s->left + dx, s->top + dy, s->right + dx, s->bottom + dy};
-  if (dx <= 0 && d->left < 0) s->left -= d->left, d->left = 0;
-  if (dx > 0 && d->right > width) s->right -= d->right - width, d->right = width;
-  if (dy <= 0 && d->top < 0) s->top -= d->top, d->top = 0;
-  if (dy > 0 && d->bottom > height) s->bottom -= d->bottom - height, d->bottom = height;
-}
-
-MRESULT RemoveObjectsInBackGround(FrameSelector* f, void*, PIXB_OFFSCREEN*, const TRegionLabel* set,
-                                  int32_t index, const int32_t offset[2]) {
-  if (!f || !set || !offset || index < 0 || index >= set->count) return MRC_INVALID_PARAM;
-  const TRegion& g = set->regions[index];
-  MRECT src{maxi(g.left - 10, 0), maxi(g.top - 10, 0), mini(g.right + 11, set->width),
-            mini(g.bottom + 11, set->height)}, dst{};
-  CalOverlapRect(&src, &dst, set->width, set->height, offset);
-  if (f->olderImages[0] && f->olderImages[1])
-    ZELKCopyImageROIOddRect_XEL(f->olderImages[0], &dst, f->olderImages[1], &src);
-  return MRC_OK;
-}
-
-MRESULT DetectMovedObject(FrameSelector* f, PIXB_OFFSCREEN* image, void*, int32_t dx, int32_t dy,
-                          int32_t minLevel, int32_t minRadius) {
-  if (!f) return MRC_INVALID_PARAM;
-  const int32_t offset[2] = {dx, dy};
-  const TRegionLabel* set = f->objectSet;
-  for (int32_t i = 0; i < set->count; ++i)
-    if (set->regions[i].level > minLevel && set->regions[i].growRadius > minRadius)
-      RemoveObjectsInBackGround(f, nullptr, image, set, i, offset);
-  return MRC_OK;
-}
-
-MRESULT DetectMovedObject_back(FrameSelector* f, PIXB_OFFSCREEN* image1, PIXB_OFFSCREEN* image2,
-                               int32_t dx, int32_t dy, int32_t minLevel, int32_t minRadius) {
-  if (!f || f->ratio < 1) return MRC_INVALID_PARAM;
-  const int32_t offset[2] = {dx / f->ratio, dy / f->ratio};
-  TRegionLabel* objects = f->objectSet;
-  TRegionLabel* a = f->regionsA;
-  bool moved = false;
-  for (int32_t i = 0; i < objects->count; ++i) {
-    const TRegion& r = objects->regions[i];
-    if (r.index < 0 || r.level <= minLevel || r.growRadius <= minRadius) continue;
-    int32_t similar = 0;
-    for (int32_t j = 0; j < a->count && !similar; ++j) ZELKIsRegionSimilar(a, j, objects, i, &similar);
-    if (similar) continue;
-    if (MRESULT rc = ZELKCopyRegion(a, objects, i, offset[0], offset[1])) return rc;
-    UpdateResultImgSequ(nullptr, image2 ? image2 : image1, objects, i, offset, f->ratio);
-    objects->regions[i].index = -1;
-    moved = true;
-  }
-  if (moved) {
-    if (ZELKResetRegionLabel(f->memory, objects) != MRC_OK) return MRC_NO_MEMORY;
-    UpdateMask(f->objectMask, objects);
-  }
-  return MRC_OK;
-}
-
-MRESULT RemoveObjectsInForground(FrameSelector*, void*, PIXB_OFFSCREEN*, const int32_t*) {
-  return MRC_OK;
-}
-
 int32_t CountRegionMaskOverlap(const ZELK_ENGINE* e, const TRegionLabel* T, int32_t u, int32_t frame) {
   if (!e || !e->selector || !T || !T->labelMap) return 0;
   const FrameSelector* f = e->selector;

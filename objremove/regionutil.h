@@ -1,34 +1,11 @@
-// Region utilities of the manual mode and the older rect-copy path, which
-// the Java side does not reach: source-frame choice for a painted region,
-// region merging and pruning, rect copies at a frame offset and a pasted
-// rect with a softened border.
+// Region utilities of the manual mode, which the Java side does not reach:
+// source-frame choice for a painted region, region merging and pruning, and
+// a pasted rect with a softened border.
 #pragma once
 
 #include "imaging/blockoffset.h"
 #include "objremove/orengine.h"
 
-// The selector's grid made for frame f (first word f), or NULL.
-BlockOffset* GetRightBlockOffset(ZELK_ENGINE* engine, int32_t frame);
-// Grid of frame f aligned against `reference`, made and recorded when it
-// does not exist yet; NULL when it cannot be made.
-BlockOffset* ZELKFrameGrid(ZELK_ENGINE* engine, int32_t frame, const ZELK_IMAGESET* set,
-                           const PIXB_OFFSCREEN* reference);
-
-// Older rect-copy path.
-void UpdateMask(PIXB_OFFSCREEN* image, const TRegionLabel* set);
-void CalOverlapRect(MRECT* source, MRECT* destination, int32_t width, int32_t height,
-                    const int32_t offset[2]);
-MRESULT RemoveObjectsInBackGround(FrameSelector* selector, void* unused, PIXB_OFFSCREEN* image,
-                                  const TRegionLabel* set, int32_t index, const int32_t offset[2]);
-MRESULT DetectMovedObject(FrameSelector* selector, PIXB_OFFSCREEN* image, void* unused,
-                          int32_t dx, int32_t dy, int32_t minLevel, int32_t minRadius);
-MRESULT DetectMovedObject_back(FrameSelector* selector, PIXB_OFFSCREEN* image1,
-                               PIXB_OFFSCREEN* image2, int32_t dx, int32_t dy, int32_t minLevel,
-                               int32_t minRadius);
-MRESULT RemoveObjectsInForground(FrameSelector* selector, void* unused, PIXB_OFFSCREEN* image,
-                                 const int32_t offset[2]);
-
-// Manual-mode utilities.
 int32_t Manual_FindRefImg(ZELK_ENGINE* engine, const ZELK_IMAGESET* set, const TRegionLabel* painted,
                           int32_t u);
 int32_t CountRegionMaskOverlap(const ZELK_ENGINE* engine, const TRegionLabel* painted, int32_t u,

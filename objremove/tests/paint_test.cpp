@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "objremove/framegrid.h"
 #include "objremove/morengine.h"
+#include "objremove/rectcopy.h"
 #include "objremove/regionutil.h"
 #include "objremove/tests/processedburst.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "objremove/burst.h"
+#include "objremove/rectcopy.h"
 #include "platform/mmem.h"
 
 namespace {

@@ -1,0 +1,13 @@
+// Block-offset grids of the selector by frame: the grids the removal made
+// and new ones for the painted-mask paths.
+#pragma once
+
+#include "imaging/blockoffset.h"
+#include "objremove/orengine.h"
+
+// The selector's grid made for frame f (first word f), or NULL.
+BlockOffset* GetRightBlockOffset(ZELK_ENGINE* engine, int32_t frame);
+// Grid of frame f aligned against `reference`, made and recorded when it
+// does not exist yet; NULL when it cannot be made.
+BlockOffset* ZELKFrameGrid(ZELK_ENGINE* engine, int32_t frame, const ZELK_IMAGESET* set,
+                           const PIXB_OFFSCREEN* reference);
