@@ -607,6 +607,49 @@ TEST(Preload, LevelFourEmitsPreloads) {
   }
 }
 
+// Source and destination areas at offsets inside larger planes through the
+// generated routines of every mode: a 32-bit copy puts source pixel
+// (x + sx, y + sy) at (x + dx, y + dy) for the area's pixels and leaves the
+// rest of the destination plane as it was. (Crops of the source are the
+// bitmap edits' oracle's.)
+TEST(Offsets, AreasThroughGeneratedCode) {
+  const int32_t pw = 40, ph = 30, aw = 24, ah = 16, sx = 5, sy = 3, dx = 7, dy = 2;
+  std::vector<uint32_t> in(size_t(pw) * ph);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = uint32_t(i * 2654435761u) | 0xFF000000u;
+  for (int32_t mode : {MPP_MODE_PIXEL, MPP_MODE_STRETCH, MPP_MODE_BLOCK, MPP_MODE_SPLIT}) {
+    {
+      const MPP_FORMAT dst = {MCOLORID_XRGB8888, aw, ah, nullptr}, src32 = {MCOLORID_XRGB8888, aw, ah, nullptr};
+      MPP_PARAM p = params(mode);
+      p.srcOffsetX = sx;
+      p.srcOffsetY = sy;
+      p.dstOffsetX = dx;
+      p.dstOffsetY = dy;
+      p.alpha = 255;
+      MPP_HANDLE* hnd = nullptr;
+      ASSERT_EQ(MPPCreate(&dst, &src32, &p, &hnd), MRC_OK);
+      for (const MPP_ROUTINE* r : hnd->routine) {
+        if (r) {
+          EXPECT_EQ(r->fixed, 0);
+        }
+      }
+      std::vector<uint32_t> out(size_t(pw) * ph, 0x5A5A5A5Au);
+      uint8_t* d[3] = {reinterpret_cast<uint8_t*>(out.data()), nullptr, nullptr};
+      uint8_t* s[3] = {reinterpret_cast<uint8_t*>(in.data()), nullptr, nullptr};
+      const int32_t pitch[3] = {pw * 4, 0, 0};
+      EXPECT_EQ(MPProcess(hnd, d, nullptr, pitch, s, pitch), MRC_OK);
+      MPPDestroy(hnd);
+      int wrong = 0;
+      for (int32_t y = 0; y < ph; ++y)
+        for (int32_t x = 0; x < pw; ++x) {
+          uint32_t want = 0x5A5A5A5Au;
+          if (x >= dx && x < dx + aw && y >= dy && y < dy + ah) want = in[size_t(y - dy + sy) * pw + (x - dx + sx)];
+          wrong += out[size_t(y) * pw + x] != want;
+        }
+      EXPECT_EQ(wrong, 0) << "mode " << mode;
+    }
+  }
+}
+
 TEST(Process, NullArguments) {
   const MPP_FORMAT dst = {MCOLORID_NV12, 8, 8, nullptr}, src = {MCOLORID_I420, 8, 8, nullptr};
   MPP_PARAM p = params(MPP_MODE_BLOCK);

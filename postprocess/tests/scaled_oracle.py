@@ -308,7 +308,7 @@ FULL, VIDEO = 0x1000, 0x0000
 
 
 def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=None, seed=SEED, dither=False,
-             adjust=None, blocks_only=False, part=None, cache=False, rect=None):
+             adjust=None, blocks_only=False, part=None, cache=False, rect=None, guard_front=False):
     """adjust: (source range, destination range, brightness) of a YUV-to-YUV
     conversion; blocks_only: no walk behind the block code; cache: through
     the handle cache (mode 256, the palette the caller's); rect: only this
@@ -359,6 +359,8 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
         args += ["--cache"]
     if rect:
         args += ["--rect", "%d,%d,%d,%d" % rect]
+    if guard_front:
+        args += ["--guard-front"]
     res = A.SERVER.run(args)
     name = "%s %dx%d -> %s %dx%d mode %s orientation %d%s%s%s%s%s" % (
         s, sw, sh, d, dw, dh, mode, orient, " smooth" if smooth else "", " level %d" % level if level else "",
@@ -368,6 +370,8 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
         name += " through the cache"
     if rect:
         name += " rectangle %s of the whole" % (rect,)
+    if guard_front:
+        name += " (buffers after a guard page)"
     if split:
         name += " (%s)" % " ".join("%s:%s" % (m, r) for r, m in split)
     if res.returncode != 0:

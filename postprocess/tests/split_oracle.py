@@ -74,11 +74,11 @@ def ring(outer, inner, routine):
     return [((l, t, r, b), routine) for (l, t, r, b) in strips if l < r and t < b]
 
 
-def run_case(tmp, s, sw, sh, d, dw, dh, orient, smooth, dither=False, cache=False):
+def run_case(tmp, s, sw, sh, d, dw, dh, orient, smooth, dither=False, cache=False, guard_front=False):
     # A palette source runs the per-pixel routine over the whole picture.
     split = [((0, 0, dw, dh), "1")] if s.startswith("INDEX") else regions(s, sw, sh, d, dw, dh, orient)
     return S.run_case(tmp, s, sw, sh, d, dw, dh, orient, "256", smooth, split=split, seed=SEED, dither=dither,
-                      cache=cache)
+                      cache=cache, guard_front=guard_front)
 
 
 def main():
@@ -117,6 +117,14 @@ def main():
             ("INDEX8", "RGB565", (13, 9), (13, 9), 0, False, False), ("INDEX4", "RGBA8888", (9, 7), (15, 11), 2, True, False),
             ("INDEX1", "I420", (17, 13), (9, 11), 3, False, False)):
         cases.append((s, sw, sh, d, dw, dh, orient, smooth, dither, True))
+    # Buffers starting right after an inaccessible page: nothing is read or
+    # written before a plane's first byte (sizes whose buffers are aligned
+    # at either end, so the split is the same).
+    for s, d, (sw, sh), (dw, dh), orient, smooth in (
+            ("I420", "RGB565", (16, 12), (16, 12), 0, False), ("NV21", "RGBA8888", (16, 12), (24, 20), 7, True),
+            ("YUYV", "I420", (16, 12), (12, 16), 3, False), ("RGB565", "YUYV", (16, 12), (8, 8), 6, True),
+            ("I420", "I420", (16, 12), (12, 16), 5, False), ("NV21", "I420", (16, 12), (16, 12), 2, False)):
+        cases.append((s, sw, sh, d, dw, dh, orient, smooth, False, False, True))
     with tempfile.TemporaryDirectory() as tmp:
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             results = list(pool.map(lambda ic: run_case(os.path.join(tmp, str(ic[0])), *ic[1]), enumerate(cases)))

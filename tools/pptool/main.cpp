@@ -57,6 +57,7 @@ int usage() {
           "       [--palette FILE] (4-byte entries 0x00RRGGBB, little-endian) [--block-only]\n"
           "       [--cache] (through the handle cache: mode 256, level 0)\n"
           "       [--rect L,T,R,B] (only that destination rectangle; the rest stays 0)\n"
+          "       [--guard-front] (buffers start at an inaccessible page instead of ending at one)\n"
           "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]\n"
           "             [--rotate 90|270]\n"
           "       pptool edit crop|fill|rgb2yuv|mask|logo ... (bitmap edits; pptool edit for details)\n");
@@ -89,9 +90,12 @@ bool parseInt(const char* s, int32_t* v) {
   return true;
 }
 
-// Planes of a picture: pitches, rows and offsets in one tight buffer. The
-// buffer ends at a page boundary followed by an inaccessible page, so a
-// write past its end faults.
+// Planes of a picture: pitches, rows and offsets in one tight buffer
+// between two inaccessible pages. The buffer ends at the page behind it, so
+// a write past its end faults, or (guardFront, pptool --guard-front) starts
+// at the page in front of it, so an access before its start faults.
+bool guardFront = false;
+
 struct Picture {
   struct Guarded {
     uint8_t* base = nullptr;
@@ -101,14 +105,18 @@ struct Picture {
     }
     void assign(size_t count, uint8_t) {
       const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-      mapped = (count + page - 1) / page * page + page;
+      mapped = (count + page - 1) / page * page + 2 * page;
       void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) abort();
       base = static_cast<uint8_t*>(p);
+      mprotect(base, page, PROT_NONE);
       mprotect(base + mapped - page, page, PROT_NONE);
       n = count;
     }
-    uint8_t* data() { return base + (mapped - sysconf(_SC_PAGESIZE) - n); }
+    uint8_t* data() {
+      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      return guardFront ? base + page : base + (mapped - page - n);
+    }
     size_t size() const { return n; }
   } bytes;
   int32_t pitch[3] = {0, 0, 0};
@@ -197,6 +205,7 @@ int convert(int argc, char** argv) {
   int32_t rotate = 0;
   const char* paletteFile = nullptr;
   bool blockOnly = false, cached = false, part = false;
+  guardFront = false;  // per command (pptool serve runs many)
   MRECT rect = {0, 0, 0, 0};
   for (int i = 8; i < argc; ++i) {
     const std::string a = argv[i];
@@ -205,6 +214,7 @@ int convert(int argc, char** argv) {
     if (a == "--dither") p.dither = 1;
     else if (a == "--block-only") blockOnly = true;
     else if (a == "--cache") cached = true;
+    else if (a == "--guard-front") guardFront = true;
     else if (a == "--smooth") p.smoothing = 2;
     else if (!v) ok = false;
     else if (a == "--mode") ok = parseInt(v, &p.mode), ++i;
