@@ -53,12 +53,8 @@ MRESULT makeHandle(Zoom& z, Handle* h) {
   MCODEC* c = z.c;
   MPP_FORMAT src = {c->nativeId, z.decW, z.decH, nullptr};
   MPP_FORMAT dst = {c->outputId, c->outW, c->outH, nullptr};
-  // Subsampled natives convert in even sizes (the block holds the MCU
-  // padding); an axis without scaling keeps a scale of one.
-  if ((src.width & 1) && c->nh == 2) src.width++;
-  if ((src.height & 1) && c->nv == 2) src.height++;
-  if (dst.width == z.decW) dst.width = src.width;
-  if (dst.height == z.decH) dst.height = src.height;
+  // Odd-sided subsampled natives convert at their own size: the MCU
+  // padding the block holds is no picture.
   z.ppW = src.width;
   z.ppH = src.height;
   bool scaled = dst.width != src.width || dst.height != src.height;
@@ -206,7 +202,8 @@ MRESULT runStrips(Zoom& z, Handle& h, uint8_t* plane[3], int32_t pitch[3], int64
   Progress progress(c->comp);
   for (int32_t top = g.top; top < g.bottom; top += rows) {
     MRECT strip = {g.left, top, g.right, top + rows < g.bottom ? top + rows : g.bottom};
-    MRECT src = {0, 0, 0, 0}, dstRect = MdStripCells(c->outputId, strip, c->outW, c->outH);
+    const MRECT cells = MdStripCells(c->outputId, c->nh, c->nv, strip, c->outW, c->outH);
+    MRECT src = {0, 0, 0, 0}, dstRect = cells;
     MRESULT rc = MPPAlign(h.handle, &dstRect, &src);
     if (rc) return rc;
     // Decoded pixels around the strip for the filter taps, inside the image.
@@ -225,7 +222,7 @@ MRESULT runStrips(Zoom& z, Handle& h, uint8_t* plane[3], int32_t pitch[3], int64
     int32_t dy = strip.top - g.top;
     uint8_t* dst[3] = {plane[0] + (intptr_t)dy * pitch[0], plane[1] ? plane[1] + (intptr_t)(dy / ov) * pitch[1] : nullptr,
                        plane[2] ? plane[2] + (intptr_t)(dy / ov) * pitch[2] : nullptr};
-    if ((rc = MdConvertStrip(c->mmgr, h.handle, c->outputId, strip, c->outW, c->outH, g, dst, pitch, sp, spitch))) return rc;
+    if ((rc = MdConvertStrip(c->mmgr, h.handle, c->outputId, strip, cells, g, dst, pitch, sp, spitch))) return rc;
     if (progress.saved.callback) {
       int32_t percent = (int32_t)((int64_t)(strip.bottom - g.top) * 100 / (g.bottom - g.top));
       int32_t stop = progress.saved.callback(percent, progress.saved.user);

@@ -47,28 +47,29 @@ Layout layoutOf(MCOLORID out) {
 
 }  // namespace
 
-MRECT MdStripCells(MCOLORID out, const MRECT& rect, int32_t outW, int32_t outH) {
+MRECT MdStripCells(MCOLORID out, int32_t srcCellW, int32_t srcCellH, const MRECT& rect, int32_t outW,
+                   int32_t outH) {
   Layout l = layoutOf(out);
-  if (l.planes != 3 && !l.packed()) return rect;
+  int32_t gw = l.planes == 3 || l.packed() ? l.h : 1, gh = l.planes == 3 || l.packed() ? l.v : 1;
+  if (srcCellW > gw) gw = srcCellW;
+  if (srcCellH > gh) gh = srcCellH;
   auto up = [](int32_t v, int32_t g, int32_t limit) {
     int32_t r = ceilDiv(v, g) * g;
     return r < limit ? r : limit;
   };
-  return {rect.left - rect.left % l.h, rect.top - rect.top % l.v, up(rect.right, l.h, outW),
-          up(rect.bottom, l.v, outH)};
+  return {rect.left - rect.left % gw, rect.top - rect.top % gh, up(rect.right, gw, outW), up(rect.bottom, gh, outH)};
 }
 
-MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MRECT& rect, int32_t outW,
-                       int32_t outH, const MRECT& pic, uint8_t* const plane[3], const int32_t pitch[3], uint8_t* const src[3],
+MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MRECT& rect, const MRECT& cells,
+                       const MRECT& pic, uint8_t* const plane[3], const int32_t pitch[3], uint8_t* const src[3],
                        const int32_t srcPitch[3]) {
   Layout l = layoutOf(out);
   uint8_t* sp[3] = {src[0], src[1], src[2]};
   int32_t spitch[3] = {srcPitch[0], srcPitch[1], srcPitch[2]};
   // Whole chroma cells: a cell's chroma then comes from all its pixels, as
   // in one call over the whole picture, whatever rows the strip holds.
-  const MRECT a = MdStripCells(out, rect, outW, outH);
-  if ((a.left == rect.left && a.top == rect.top && a.right == rect.right && a.bottom == rect.bottom) ||
-      (l.planes != 3 && !l.packed())) {
+  const MRECT& a = cells;
+  if (a.left == rect.left && a.top == rect.top && a.right == rect.right && a.bottom == rect.bottom) {
     uint8_t* dst[3] = {plane[0], plane[1], plane[2]};
     int32_t dpitch[3] = {pitch[0], pitch[1], pitch[2]};
     MdPpPlanes(out, dst, dpitch);

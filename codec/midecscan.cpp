@@ -153,8 +153,8 @@ void copyOut(MIDEC* d, const MIDecSlot& s, const MRECT& r, uint8_t* plane[3], co
              s.plane[q] + (ptrdiff_t)(y - sy) * s.pitch[q] + (ptrdiff_t)(x0 - sx) * cb, (size_t)(x1 - x0) * cb);
 }
 
-MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, uint8_t* plane[3],
-                const int32_t pitch[3]) {
+MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, const MRECT& cells,
+                uint8_t* plane[3], const int32_t pitch[3]) {
   uint8_t* src[3];
   int32_t spitch[3] = {s.pitch[0], s.pitch[1], s.pitch[2]};
   int32_t cb = chromaBytes(d->native);
@@ -166,7 +166,7 @@ MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, uint8_
     src[q] = d->nplanes == 3 ? (uint8_t*)((uintptr_t)s.plane[q] - back) : nullptr;
   }
   MdPpPlanes(d->native, src, spitch);
-  return MdConvertStrip(d->mmgr, pp->handle, d->output, strip, d->outW, d->outH, d->region, plane, pitch, src, spitch);
+  return MdConvertStrip(d->mmgr, pp->handle, d->output, strip, cells, d->region, plane, pitch, src, spitch);
 }
 
 }  // namespace
@@ -209,15 +209,22 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
                   d->decH == d->outH && onGrid);
   Pp pp;
   MRECT src = strip;
+  // Pairs of rows or columns of a subsampled source lie across the output
+  // rows when the picture is turned a quarter.
+  const MRECT cells = MdStripCells(d->output, t ? d->nv : d->nh, t ? d->nh : d->nv, strip, d->outW, d->outH);
   if (needPp) {
     if ((rc = prepare(d, &pp))) return rc;
     MRECT zero = {0, 0, 0, 0};
     src = zero;
-    MRECT dstRect = MdStripCells(d->output, strip, d->outW, d->outH);
+    MRECT dstRect = cells;
     if ((rc = MPPAlign(pp.handle, &dstRect, &src))) return rc;
   }
-  src = {clampI(src.left, 0, d->decW), clampI(src.top, 0, d->decH), clampI(src.right, 0, d->decW),
-         clampI(src.bottom, 0, d->decH)};
+  // Interpolating scalers read a sample beyond the mapped rectangle on
+  // each side (and 2 x 2 chroma a row or column more): those are decoded
+  // too, inside the image.
+  const int32_t pad = needPp ? 2 : 0;
+  src = {clampI((int64_t)src.left - pad, 0, d->decW), clampI((int64_t)src.top - pad, 0, d->decH),
+         clampI((int64_t)src.right + pad, 0, d->decW), clampI((int64_t)src.bottom + pad, 0, d->decH)};
   if (src.right <= src.left || src.bottom <= src.top) return MRC_OK;
   MRECT got = d->decoded;
   if (d->regionCapable) {
@@ -232,7 +239,7 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
   MIDecSlot& s = d->slot[d->nextSlot];
   if ((rc = lockSlot(d, &s, got))) return rc;
   if ((rc = fillSlot(d, s, d->slot[d->prevSlot], V))) return rc;
-  if (needPp) rc = convert(d, &pp, s, strip, plane, pitch);
+  if (needPp) rc = convert(d, &pp, s, strip, cells, plane, pitch);
   else copyOut(d, s, strip, plane, pitch);
   d->prevSlot = d->nextSlot;
   d->nextSlot = (d->nextSlot + 1) % 2;

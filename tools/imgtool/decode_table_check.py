@@ -148,18 +148,47 @@ def main():
                     if value < limit:
                         print("%-45s %6.2f dB" % (what, value))
                     # Strips of 1 and 5 lines: the bytes of the whole call.
-                    # (Scaled and turned a quarter, the last output line
-                    # still differs by a few levels: not checked yet.)
-                    quarter = rotation in (90, 270)
-                    if fmt in ("NV21", "RGBA8888") and (flip == 1 or rotation == 90) and \
-                            not (size and quarter):
+                    if fmt in ("NV21", "RGBA8888") and (flip == 1 or rotation in (90, 270)):
                         for strip in (1, 5):
                             part, msg = decode(jpg, out, fmt, rotation, flip, size, strip)
                             check(part is not None and np.array_equal(part, raw),
                                   "%s: strips of %d differ from one call (%s)" %
                                   (what, strip, "exit" if part is None else
                                    "%d bytes differ" % int(np.sum(part != raw))))
+    small_cases(out)
     T.finish()
+
+
+def small_cases(out):
+    """A 1 x 1 4:2:0 picture turned, and a 17 x 9 one enlarged in strips of 3."""
+    for w, h, name in ((1, 1, "one"), (17, 9, "s17")):
+        yy, xx = np.mgrid[0:h, 0:w]
+        img = np.dstack([40 + 11 * xx, 200 - 13 * yy, 90 + 7 * (xx ^ yy)]).astype(np.uint8)
+        src = os.path.join(WORK, name + ".ppm")
+        ppm(src, img)
+        jpg = os.path.join(WORK, name + ".jpg")
+        with open(jpg, "wb") as f:
+            f.write(subprocess.run(["cjpeg", "-quality", "95", "-sample", "2x2", src], check=True,
+                                   capture_output=True).stdout)
+        ref = djpeg(jpg)
+        for rotation in (90, 270):
+            size = (97, 67) if w > 1 else None
+            want = turn(ref if size is None else cv2.resize(ref, size), rotation, 0)
+            oh, ow = want.shape[:2]
+            whole, msg = decode(jpg, out, "RGBA8888", rotation, 0, size)
+            what = "%dx%d 4:2:0 rot %d RGBA" % (w, h, rotation)
+            check(whole is not None and whole.size == ow * oh * 4, "%s: %s" % (what, msg))
+            if whole is None or whole.size != ow * oh * 4:
+                continue
+            alpha = whole.reshape(oh, ow, 4)[..., 0]
+            check(np.all(alpha == 255), "%s: %d pixels unwritten" % (what, int(np.sum(alpha != 255))))
+            if size is None:  # (enlarging 5.7 times, scalers differ in their kernels)
+                value = psnr(to_rgb(whole, "RGBA8888", ow, oh), want)
+                check(value >= 36.0, "%s: PSNR %.2f" % (what, value))
+            for strip in (1, 3):
+                part, msg = decode(jpg, out, "RGBA8888", rotation, 0, size, strip)
+                check(part is not None and np.array_equal(part, whole),
+                      "%s: strips of %d differ from one call" % (what, strip))
 
 
 if __name__ == "__main__":
