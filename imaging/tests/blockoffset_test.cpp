@@ -294,6 +294,31 @@ TEST(BlockOffset, AFailedWorkerSearchIsReported) {
   ZELKZELK_FOCUS_Uninit(nullptr, &t.context);
 }
 
+// The stage reports the first failed worker search: a refinement pass whose
+// context asks for a map kind the search does not know fails with that code
+// in every worker, and the grids found before stay the context's.
+TEST(BlockOffset, AFailedWorkerSearchFailsTheStage) {
+  const BlurNoise tex(800, 600, 21);
+  const int32_t w = 700, h = 500, pitch = 704;
+  auto ref = tex.frame(w, h, 40, 40, pitch), cur = tex.frame(w, h, 43, 41, pitch);
+  ZELK_FOCUS c;
+  ASSERT_EQ(ZELKZELK_FOCUS_Init(nullptr, &c), 0);
+  setBlockPolicy(&c, false);
+  uint8_t* planes[3] = {ref.data(), cur.data(), nullptr};
+  ASSERT_EQ(ZELK_Alignment3Image_fixbug(nullptr, &c, planes, PIXB_FORMAT_GRAY, w, h, pitch), 0);
+  const int32_t gw = c.gridWidth, gh = c.gridHeight;
+  const std::vector<int32_t> before(c.offsetX[1], c.offsetX[1] + gw * gh);
+  c.mapKind = 7;
+  EXPECT_EQ(refineBlocks(nullptr, &c, planes, PIXB_FORMAT_GRAY, w, h, pitch), 3);
+  EXPECT_EQ(c.gridWidth, gw);
+  EXPECT_EQ(c.gridHeight, gh);
+  EXPECT_EQ(std::vector<int32_t>(c.offsetX[1], c.offsetX[1] + gw * gh), before);
+  // The same pass with a known map kind refines.
+  c.mapKind = 1;
+  EXPECT_EQ(refineBlocks(nullptr, &c, planes, PIXB_FORMAT_GRAY, w, h, pitch), 0);
+  ZELKZELK_FOCUS_Uninit(nullptr, &c);
+}
+
 TEST(BlockOffset, OneRectangleAgainstAnother) {
   const BlurNoise tex(700, 500, 26);
   auto ref = tex.frame(400, 380, 40, 40);
