@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -96,6 +97,49 @@ TEST(LocalBlend, StripBlendCellRules) {
   // Cell 3 (columns 6, 7), row 2: weight 2 over 6; column 7 is odd and
   // nearer the left edge than the others -> weight 3: mean, truncated.
   EXPECT_EQ(dst.y[2 * 16 + 7], (100 * 3 + 250 * 3) / 6);
+}
+
+// Every feathered pixel of one strip against the rule written out here: the
+// weight rises by the pixel's place inside its N-block, counted from the
+// nearer edge of the warp's valid area, horizontally where that edge is a
+// side (left or right) and vertically where it is the top or the bottom.
+TEST(LocalBlend, FeatherFollowsTheNearerEdgeOfTheValidArea) {
+  const int32_t W = 48, H = 32, N = 4, w = W / N, mapH = H / N, wt = 2, D = 12;
+  Grid grid(3, 3, 0, 0);
+  Frame src(W, H, 1), dst(W, H, 2), scratch(W, 32, 3), probe(W, 32, 4);
+  for (auto& v : src.y) v = 250;
+  for (auto& v : dst.y) v = 100;
+  const MRECT R = {0, 0, W, H};
+  // The valid area the warp gives this strip (its rows and columns enter the
+  // distances).
+  MRECT L = R;
+  ASSERT_EQ(meshWarpRect(&grid.g, &src.img, &probe.img, &L, MESHWARP_STRIP), 0);
+  ASSERT_LT(L.left, L.right);
+  ASSERT_LT(L.top, L.bottom);
+  std::vector<int8_t> inc(size_t(w) * mapH, 0);
+  std::vector<uint8_t> wts(size_t(w) * mapH, wt), rg(size_t(w) * mapH, D);
+  ASSERT_EQ(ZELKrotateBlend_NV12(&grid.g, N, &src.img, &scratch.img, &dst.img, &R, &R, &R, &R, inc.data(),
+                                 wts.data(), rg.data(), w, mapH),
+            0);
+  int32_t horizontal = 0, vertical = 0;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t got = dst.y[size_t(y) * W + x];
+      // Every row of the strip; the columns of the valid area.
+      if (x < L.left || x >= L.right) {
+        ASSERT_EQ(got, 100) << x << "," << y;
+        continue;
+      }
+      const int32_t dl = x - L.left, dr = L.right - 1 - x, dt = y - L.top, db = L.bottom - 1 - y;
+      const int32_t rx = dl <= dr ? x % N : N - 1 - x % N, ry = dt <= db ? y % N : N - 1 - y % N;
+      const bool side = std::min(dl, dr) < std::min(dt, db);
+      (side ? horizontal : vertical) += 1;
+      const int32_t p = wt + (side ? rx : ry);
+      ASSERT_EQ(got, (100 * (D - p) + 250 * p) / D) << x << "," << y << (side ? " side" : " top/bottom");
+    }
+  // Both orientations and both ends of each were met.
+  EXPECT_GT(horizontal, 20);
+  EXPECT_GT(vertical, 20);
 }
 
 TEST(LocalBlend, MovedSquareIsReplacedByTheBackground) {
