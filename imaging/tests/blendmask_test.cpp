@@ -129,6 +129,40 @@ TEST(LumIncrement, UniformStepGivesItsIncrementEverywhere) {
   for (int8_t v : inc) EXPECT_EQ(v, LUMINC_NONE);
 }
 
+// Inside a fully usable patch every pixel lies between the left and right
+// border of its row and the top and bottom border of its column: its
+// increment is the inverse-distance mean of those four edge values and the
+// patch mean, written out here from the map's own (smoothed) border.
+TEST(LumIncrement, InsideFollowsTheInverseDistanceWeights) {
+  const int32_t w = 21, h = 11;
+  Patch A(w, h, 0), B(w, h, 0);
+  texture(A, 3);
+  // A brightness step that grows to the right and down: the borders differ.
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) B.at(0, x, y) = static_cast<uint8_t>(A.at(0, x, y) + x + 2 * y - 12);
+  std::vector<uint8_t> M1(w * h, 0), M2(w * h, 0), K(w * h, 0);
+  std::vector<int8_t> inc(w * h);
+  for (int32_t lumLen : {2, 14}) {
+    ASSERT_EQ(createLumIncTable_Localblend(nullptr, nullptr, 2, nullptr, M1.data(), M2.data(), 0, 0, w, h,
+                                           0, 0, w, h, w, h, w, h, K.data(), &A.img, &B.img, inc.data(),
+                                           lumLen),
+              0);
+    const int32_t mean = getMeanLumInc_Localblend(K.data(), &A.img, &B.img);
+    const double wM = 16.0 / (32.0 * (lumLen < 10 ? 10 : lumLen) + 1.0);
+    auto at = [&](int32_t x, int32_t y) { return int32_t(inc[size_t(y) * w + x]); };
+    auto weight = [](int32_t d) { return 16.0 / (16.0 * d + 1.0); };
+    ASSERT_NE(at(0, h / 2), at(w - 1, h / 2));
+    ASSERT_NE(at(w / 2, 0), at(w / 2, h - 1));
+    for (int32_t y = 1; y < h - 1; ++y)
+      for (int32_t x = 1; x < w - 1; ++x) {
+        const double wL = weight(x), wR = weight(w - 1 - x), wU = weight(y), wD = weight(h - 1 - y);
+        const double q = (at(0, y) * wL + at(w - 1, y) * wR + at(x, 0) * wU + at(x, h - 1) * wD + mean * wM) /
+                         (wL + wR + wU + wD + wM);
+        EXPECT_EQ(at(x, y), int32_t(q + (q < 0 ? -1e-9 : 1e-9))) << x << "," << y << " lumLen " << lumLen;
+      }
+  }
+}
+
 TEST(LumIncrement, AHugeMeanIsClampedNotWrapped) {
   // Edges all rejected (dY 200), free pixels give mean 200: stored as 127.
   const int32_t w = 5, h = 5;
