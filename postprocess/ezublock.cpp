@@ -317,8 +317,8 @@ int32_t dstCell(const Block& b, int32_t p) {
   return (dstRowOf(b, p) >> b.dv[1]) * 2 + (dstColOf(b, p) >> b.dh[1]);
 }
 
-// Loads the U and V bytes of source pixel p into r7, r8 (YUV sources;
-// r6 and r12 serve as scratch before the luma is loaded).
+// MUpdateUVFix, load: the U and V bytes of source pixel p into r7, r8 (YUV
+// sources; r6 and r12 serve as scratch before the luma is loaded).
 void loadChroma(Block& b, int32_t p) {
   const int32_t rb = p >> 1, cb = p & 1;
   for (int32_t i = 1; i <= 2; ++i) {
@@ -337,7 +337,7 @@ void loadChroma(Block& b, int32_t p) {
   }
 }
 
-// Luma byte of source pixel p into rd.
+// MUpdateYFix, load: the luma byte of source pixel p into rd.
 void loadLuma(Block& b, int32_t p, int32_t rd) {
   const int32_t off = ((p & 1) ^ b.sSwap) * b.sx[0];
   int32_t base = 0;
@@ -460,21 +460,25 @@ void storeRgb(Block& b, int32_t p) {
   }
 }
 
+void MStoreDataFix(Block& b, int32_t p, int32_t lumaReg, int32_t chromaFirst);
+void MUpdateYFix(Block& b, int32_t op, int32_t p, int32_t rd);
+void MUpdateUVFix(Block& b, int32_t op, int32_t p, int32_t first);
+
 void pixelYuvToRgb(Block& b, int32_t p) {
   MPP_CONVERT_CONTEXT* c = b.c;
   if (b.srcN == 3 && (p == 0 || srcCell(b, p) != srcCell(b, p - 1))) {
-    loadChroma(b, p);
+    MUpdateUVFix(b, MDYN_LDR, p, 7);
     MUV2CrCgCbOffsetEx(b.em, 7, 8, 5, 4, 11, c->cbPos, c->crPos);
   }
-  loadLuma(b, p, 6);
+  MUpdateYFix(b, MDYN_LDR, p, 6);
   MCrCgCbOffset2RGBEx(b.em, 6, 7, 8, 5, 4, 11, c->yPos, c->dstCompWidth, c->dst.bitsOrStd == 16,
                       b.dither ? kErr : nullptr);
-  storeRgb(b, p);
+  MStoreDataFix(b, p, -1, -1);
 }
 
-// Y, U, V of the RGB pixel in r6-r8 into r9, r10, r11 (chroma only when
-// wanted), by the exact functions or the dual multiplies.
-void rgbToYuv(Block& b, bool chroma) {
+// MRGB2YUVFix: Y, U, V of the RGB pixel in r6-r8 into r9, r10, r11 (chroma
+// only when wanted), by the exact functions or the dual multiplies.
+void MRGB2YUVFix(Block& b, bool chroma) {
   MDYN_EMITTER* em = b.em;
   const uint32_t std = b.c->dst.bitsOrStd;
   if (b.dual) {
@@ -507,7 +511,8 @@ void storeWord(Block& b, int32_t p) {
   MDynLSIOEx2(MDYN_STR, groupReg(b, p), dstRowBase(b, dstRowOf(b, p)), -b.yo, b.em);
 }
 
-// Stores r(first), r(first + 1) as the U and V of destination pixel p.
+// MUpdateUVFix, store: r(first), r(first + 1) as the U and V of destination
+// pixel p.
 void storeChroma(Block& b, int32_t p, int32_t first) {
   if (b.word422) {
     mergeByte(b, p, first, b.uo, false);
@@ -525,7 +530,7 @@ void storeChroma(Block& b, int32_t p, int32_t first) {
   }
 }
 
-// Luma in rd stored at destination pixel p.
+// MUpdateYFix, store: the luma in rd at destination pixel p.
 void storeLuma(Block& b, int32_t p, int32_t rd) {
   const int32_t dr = dstRowOf(b, p), dc = dstColOf(b, p);
   if (b.word422) {
@@ -534,6 +539,39 @@ void storeLuma(Block& b, int32_t p, int32_t rd) {
   }
   const int32_t base = dstRowBase(b, dr);
   byteOp(b, MDYN_STR, rd, base, (dc ^ b.dSwap) * b.dx[0]);
+}
+
+// The luma byte of a group pixel: loaded from source pixel p (MDYN_LDR) or
+// stored at destination pixel p (MDYN_STR).
+void MUpdateYFix(Block& b, int32_t op, int32_t p, int32_t rd) {
+  if (op == MDYN_LDR) loadLuma(b, p, rd);
+  else storeLuma(b, p, rd);
+}
+
+// The chroma bytes of a group pixel: source pixel p's into r7, r8
+// (MDYN_LDR), or r(first), r(first + 1) to destination pixel p (MDYN_STR).
+void MUpdateUVFix(Block& b, int32_t op, int32_t p, int32_t first) {
+  if (op == MDYN_LDR) loadChroma(b, p);
+  else storeChroma(b, p, first);
+}
+
+// The store of destination pixel p: an RGB pixel from r6-r8; a YUV pixel's
+// luma from lumaReg and chroma from chromaFirst (each when not -1), then a
+// packed 4:2:2 group completed by its row's second pixel.
+void MStoreDataFix(Block& b, int32_t p, int32_t lumaReg, int32_t chromaFirst) {
+  if (b.kind == 1 || b.kind == 2) return storeRgb(b, p);
+  if (lumaReg >= 0) MUpdateYFix(b, MDYN_STR, p, lumaReg);
+  if (chromaFirst >= 0) MUpdateUVFix(b, MDYN_STR, p, chromaFirst);
+  storeWord(b, p);
+}
+
+// MYUV2YUVLookUp: the luma in r6 (r11: the luma table) or the chroma in r7,
+// r8 (r10: the chroma table) through the adjustment table.
+void MYUV2YUVLookUp(Block& b, bool chroma) {
+  for (int32_t rd = chroma ? 7 : 6; rd <= (chroma ? 8 : 6); ++rd) {
+    MFlag(MDYN_BYTE, b.em);
+    MDynLSROEx2(MDYN_LDR, rd, chroma ? 10 : 11, rd, MDYN_LSL, 0, b.em);
+  }
 }
 
 bool storesChroma(const Block& b, int32_t p) {
@@ -548,44 +586,52 @@ bool storesChroma(const Block& b, int32_t p) {
 void pixelYuvToYuv(Block& b, int32_t p) {
   MDYN_EMITTER* em = b.em;
   const bool table = b.c->adjust != 0;
-  loadLuma(b, p, 6);
-  if (table) {
-    MFlag(MDYN_BYTE, em);
-    MDynLSROEx2(MDYN_LDR, 6, 11, 6, MDYN_LSL, 0, em);
-  }
-  storeLuma(b, p, 6);
-  if (!storesChroma(b, p)) return storeWord(b, p);
+  MUpdateYFix(b, MDYN_LDR, p, 6);
+  if (table) MYUV2YUVLookUp(b, false);
+  if (!storesChroma(b, p)) return MStoreDataFix(b, p, 6, -1);
+  // The luma leaves r6 before the chroma loads use it.
+  MUpdateYFix(b, MDYN_STR, p, 6);
   if (b.srcN == 3) {
-    loadChroma(b, p);
-    if (table) {
-      MFlag(MDYN_BYTE, em);
-      MDynLSROEx2(MDYN_LDR, 7, 10, 7, MDYN_LSL, 0, em);
-      MFlag(MDYN_BYTE, em);
-      MDynLSROEx2(MDYN_LDR, 8, 10, 8, MDYN_LSL, 0, em);
-    }
+    MUpdateUVFix(b, MDYN_LDR, p, 7);
+    if (table) MYUV2YUVLookUp(b, true);
   } else {
     MMoveConst(7, 128, em);
     MMoveConst(8, 128, em);
   }
-  storeChroma(b, p, 7);
-  storeWord(b, p);
+  MStoreDataFix(b, p, -1, 7);
 }
 
 void pixelRgbToYuv(Block& b, int32_t p) {
   const bool chroma = storesChroma(b, p);
   loadRgb(b, p);
-  rgbToYuv(b, chroma);
-  storeLuma(b, p, 9);
-  if (chroma) storeChroma(b, p, 10);
-  storeWord(b, p);
+  MRGB2YUVFix(b, chroma);
+  MStoreDataFix(b, p, 9, chroma ? 10 : -1);
 }
 
 void pixelRgbToRgb(Block& b, int32_t p) {
   loadRgb(b, p);
-  storeRgb(b, p);
+  MStoreDataFix(b, p, -1, -1);
 }
 
 // ------------------------------------------------------------- loops
+
+// IncrDstPtr: the destination pointers past one block: bw pixels along the
+// row, or, transposed, bw destination rows down (bw / v-sub rows of a
+// plane).
+void IncrDstPtr(Block& b) {
+  const MPP_ROUTINE& r = b.c->r;
+  if (!b.trans) {
+    if (b.dstRow1 >= 0) addTo(b, b.dstRow1, b.bw * r.dstLayout.xStep[0]);
+    for (int32_t i = 0; i < b.dstWalked; ++i) addTo(b, 3 + i, (b.bw >> b.dh[i]) * r.dstLayout.xStep[i]);
+    return;
+  }
+  const int32_t bwLog = b.twice ? 2 : 1;
+  for (int32_t i = 0; i < b.dstWalked; ++i) {
+    ldrSp(b, 12, b.fDstPitch + 4 * i);
+    MDynDPISEx2(MDYN_ADD, 3 + i, 3 + i, 12, MDYN_LSL, bwLog - b.dv[i], b.em);
+    if (i == 0 && b.dstRow1 >= 0) MDynDPISEx2(MDYN_ADD, b.dstRow1, b.dstRow1, 12, MDYN_LSL, bwLog, b.em);
+  }
+}
 
 // MDYN_PLD at level 4: at the start of a block row, a preload every 32
 // bytes over the source rows the row pair reads (both rows of a plane with
@@ -622,7 +668,6 @@ void preloadRows(Block& b) {
 
 void emitBlock(Block& b) {
   MDYN_EMITTER* em = b.em;
-  const MPP_ROUTINE& r = b.c->r;
   guard(b);
   prologue(b);
   b.labelRow = em->count;
@@ -655,18 +700,7 @@ void emitBlock(Block& b) {
     }
   }
   if (b.srcRow1 >= 0) addTo(b, b.srcRow1, 2 * b.sx[0]);
-  if (!b.trans) {
-    if (b.dstRow1 >= 0) addTo(b, b.dstRow1, b.bw * r.dstLayout.xStep[0]);
-    for (int32_t i = 0; i < b.dstWalked; ++i) addTo(b, 3 + i, (b.bw >> b.dh[i]) * r.dstLayout.xStep[i]);
-  } else {
-    // bw destination rows down (bw / v-sub rows of a plane).
-    const int32_t bwLog = b.twice ? 2 : 1;
-    for (int32_t i = 0; i < b.dstWalked; ++i) {
-      ldrSp(b, 12, b.fDstPitch + 4 * i);
-      MDynDPISEx2(MDYN_ADD, 3 + i, 3 + i, 12, MDYN_LSL, bwLog - b.dv[i], em);
-      if (i == 0 && b.dstRow1 >= 0) MDynDPISEx2(MDYN_ADD, b.dstRow1, b.dstRow1, 12, MDYN_LSL, bwLog, em);
-    }
-  }
+  IncrDstPtr(b);
   ldrSp(b, 12, b.fRowEnd);
   MDynDPISEx2I3(MDYN_CMP, 0, 0, 12, em);
   branch(b, MDYN_NE, b.labelCol);
