@@ -302,6 +302,32 @@ TEST(BlendMask, OverlapIsTakenFromTheFrameThatFitsItsSurroundings) {
             0);
 }
 
+// Two changed regions one column apart, each grown by a pixel: the column
+// between them is reached by both, and blocked (255: the object is in the
+// source) wins over to-fill (128: the object is in the destination) whatever
+// the order they are marked in. Both orders are tried.
+TEST(BlendMask, BlockedWinsWhereGrownRegionsMeet) {
+  const int32_t w = 26, h = 14;
+  for (bool blockedLeft : {true, false}) {
+    Patch A(w, h, 100), B(w, h, 100);
+    Patch& left = blockedLeft ? A : B;
+    Patch& right = blockedLeft ? B : A;
+    for (int32_t y = 4; y < 10; ++y) {
+      for (int32_t x = 3; x < 11; ++x) left.at(0, x, y) = 200;
+      for (int32_t x = 12; x < 20; ++x) right.at(0, x, y) = 200;
+    }
+    std::vector<uint8_t> K(w * h, 0);
+    ASSERT_LT(fixSrcDstMask_Localblend(nullptr, K.data(), &A.img, &B.img), 10);
+    const uint8_t leftMark = blockedLeft ? 255 : 128, rightMark = blockedLeft ? 128 : 255;
+    for (int32_t y = 4; y < 10; ++y) {
+      EXPECT_EQ(K[y * w + 11], 255) << "row " << y << (blockedLeft ? " blocked left" : " blocked right");
+      EXPECT_EQ(K[y * w + 6], leftMark) << y;
+      EXPECT_EQ(K[y * w + 16], rightMark) << y;
+    }
+    EXPECT_EQ(K[0], 0);
+  }
+}
+
 TEST(BlendMask, OutOfMemoryIsReported) {
   const int32_t w = 30, h = 30;
   Patch A(w, h, 0), B(w, h, 0);
