@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "codec/mdimginfo.h"
+#include "tools/imgtool/imgraw.h"
 #include "codec/mdload.h"
 #include "codec/mdresize.h"
 
@@ -56,7 +57,10 @@ int imgtoolFit(int argc, char** argv) {
   int32_t budget = atoi(argv[1]), size[2] = {0, 0};
   for (int i = 3; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--size") != 0) return 2;
-    sscanf(argv[i + 1], "%dx%d", &size[0], &size[1]);
+    if (!imgParseSize(argv[i + 1], size)) {
+      fprintf(stderr, "imgtool: --size takes W x H, both above 0, as WxH, not '%s'\n", argv[i + 1]);
+      return 2;
+    }
   }
   if (size[0] <= 0 && !pictureSize(argv[0], size)) return fail("open", MRC_OPEN_FAILED);
   KOMG_HMGR mgr = codecs();

@@ -3,7 +3,9 @@
 // several files each line starts with the file name.
 // imgtool decode IN.jpg OUT.raw --format F [--size WxH] [--rotate R]
 //   [--flip 0|1|2] [--region L,T,R,B] [--strip N] [--opacity A]: decodes through MIDec and
-//   writes the planes tightly packed; prints "W H" of the written picture.
+//   writes the planes tightly packed (packed 4:2:2 rows in whole pixel pairs,
+//   as load and save take them); prints "W H" of the written picture, and
+//   on stderr that the data ended early when part of the picture is fill.
 // imgtool load IN OUT.raw --format F [--crop L,T,R,B] [--size WxH]: loads
 //   through the bitmap loads (the crop rectangle of the picture seen at
 //   W x H, default its own size; without a crop the picture at W x H).
@@ -23,6 +25,7 @@
 #include "platform/mcolor.h"
 #include "platform/mstream.h"
 #include "tools/arm-run.d/armserve.h"
+#include "tools/imgtool/imgraw.h"
 
 namespace {
 
@@ -96,6 +99,11 @@ bool colourByName(const char* text, MCOLORID* id) {
   return false;
 }
 
+int usage(const char* option, const char* value) {
+  fprintf(stderr, "imgtool: %s takes W x H, both above 0, as WxH, not '%s'\n", option, value);
+  return 2;
+}
+
 int fail(const char* what, MRESULT rc) {
   printf("error: %s: 0x%X\n", what, (unsigned)rc);
   return 1;
@@ -107,21 +115,30 @@ struct Picture {
   int32_t pitch[3] = {0, 0, 0};
   int32_t rows[3] = {0, 0, 0};
   int32_t n = 0, v = 1;
-  bool init(MCOLORID id, int32_t w, int32_t h) {
+  // MRC_UNSUPPORTED for an unknown colour, MRC_NO_MEMORY for a picture this
+  // process cannot hold.
+  MRESULT init(MCOLORID id, int32_t w, int32_t h) {
     int32_t hs = 1, vs = 1, bits = 8, planes = 1, cb = 1;
-    if (MdUtilsFormatColorIDEx(id, &hs, &vs, &bits, &planes, &cb)) return false;
+    if (MdUtilsFormatColorIDEx(id, &hs, &vs, &bits, &planes, &cb)) return MRC_UNSUPPORTED;
     v = vs;
     n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;
-    pitch[0] = (int32_t)(((int64_t)w * bits + 7) / 8);
-    // Packed 4:2:2 rows hold whole pairs.
-    if ((id >> 28) == 5 && !(id & 0x800) && ((id >> 4) & 0xF) == 1) pitch[0] = (w + 1) / 2 * 4;
-    rows[0] = h;
+    int64_t p[3] = {imgRowBytes(id, w, bits), 0, 0}, r[3] = {h, 0, 0}, total = p[0] * h;
     for (int q = 1; q < n; ++q) {
-      pitch[q] = (w + hs - 1) / hs * cb;
-      rows[q] = (h + vs - 1) / vs;
+      p[q] = ((int64_t)w + hs - 1) / hs * cb;
+      r[q] = ((int64_t)h + vs - 1) / vs;
+      total += p[q] * r[q];
     }
-    for (int q = 0; q < n; ++q) plane[q].assign((size_t)pitch[q] * rows[q], 0);
-    return true;
+    if (total > INT32_MAX) return MRC_NO_MEMORY;
+    try {
+      for (int q = 0; q < n; ++q) {
+        pitch[q] = (int32_t)p[q];
+        rows[q] = (int32_t)r[q];
+        plane[q].assign((size_t)p[q] * r[q], 0);
+      }
+    } catch (const std::bad_alloc&) {
+      return MRC_NO_MEMORY;
+    }
+    return MRC_OK;
   }
 };
 
@@ -137,8 +154,9 @@ int decode(int argc, char** argv) {
     const char* k = argv[i];
     const char* v = argv[i + 1];
     if (!strcmp(k, "--format")) haveColour = colourByName(v, &colour);
-    else if (!strcmp(k, "--size")) sscanf(v, "%dx%d", &size[0], &size[1]);
-    else if (!strcmp(k, "--rotate")) rotate = atoi(v);
+    else if (!strcmp(k, "--size")) {
+      if (!imgParseSize(v, size)) return usage("--size", v);
+    } else if (!strcmp(k, "--rotate")) rotate = atoi(v);
     else if (!strcmp(k, "--flip")) flip = atoi(v);
     else if (!strcmp(k, "--strip")) strip = atoi(v);
     else if (!strcmp(k, "--opacity")) opacity = atoi(v);
@@ -185,8 +203,8 @@ int decode(int argc, char** argv) {
     MIDec_GetProp(d, MCODEC_PROP_OUTPUT_REGION, &r, 16);
     int32_t w = r.right - r.left, h = r.bottom - r.top;
     Picture pic;
-    if (!pic.init(colour, w, h)) {
-      status = fail("format", MRC_UNSUPPORTED);
+    if ((rc = pic.init(colour, w, h))) {
+      status = fail(rc == MRC_NO_MEMORY ? "size" : "format", rc);
       break;
     }
     int32_t step = strip > 0 ? strip : h;
@@ -201,10 +219,15 @@ int decode(int argc, char** argv) {
       status = fail("decode", rc);
       break;
     }
-    FILE* f = fopen(out, "wb");
-    if (!f) return 2;
-    for (int q = 0; q < pic.n; ++q) fwrite(pic.plane[q].data(), 1, pic.plane[q].size(), f);
-    fclose(f);
+    int32_t ended = 0;
+    if (MIDec_GetProp(d, MCODEC_PROP_DATA_END, &ended, 4) == MRC_OK && ended)
+      fprintf(stderr, "imgtool: the JPEG data ends before its last pixel; the rest is mid-grey\n");
+    std::vector<std::pair<const uint8_t*, size_t>> blocks;
+    for (int q = 0; q < pic.n; ++q) blocks.push_back({pic.plane[q].data(), pic.plane[q].size()});
+    if (!imgWriteFile(out, blocks)) {
+      status = fail("write", MRC_WRITE_FAILED);
+      break;
+    }
     printf("%d %d\n", w, h);
   } while (false);
   MIDec_Destroy(d);
@@ -217,16 +240,14 @@ int decode(int argc, char** argv) {
 bool writeBitmap(const char* path, const MBITMAP& bmp) {
   int32_t hs = 1, vs = 1, bits = 8, planes = 1, cb = 1;
   if (MdUtilsFormatColorIDEx(bmp.colorID, &hs, &vs, &bits, &planes, &cb)) return false;
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
   int n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;
+  std::vector<std::pair<const uint8_t*, size_t>> rows;
   for (int q = 0; q < n; ++q) {
-    size_t bytes = q ? (size_t)((bmp.width + hs - 1) / hs * cb) : (size_t)(((int64_t)bmp.width * bits + 7) / 8);
-    int32_t rows = q ? (bmp.height + vs - 1) / vs : bmp.height;
-    for (int32_t y = 0; y < rows; ++y) fwrite(bmp.plane[q] + (size_t)y * bmp.pitch[q], 1, bytes, f);
+    size_t bytes = q ? (size_t)((bmp.width + hs - 1) / hs * cb) : (size_t)imgRowBytes(bmp.colorID, bmp.width, bits);
+    int32_t count = q ? (bmp.height + vs - 1) / vs : bmp.height;
+    for (int32_t y = 0; y < count; ++y) rows.push_back({bmp.plane[q] + (size_t)y * bmp.pitch[q], bytes});
   }
-  fclose(f);
-  return true;
+  return imgWriteFile(path, rows);
 }
 
 int load(int argc, char** argv) {
@@ -237,8 +258,9 @@ int load(int argc, char** argv) {
   bool haveColour = false, haveCrop = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--format")) haveColour = colourByName(argv[i + 1], &colour);
-    else if (!strcmp(argv[i], "--size")) sscanf(argv[i + 1], "%dx%d", &view[0], &view[1]);
-    else if (!strcmp(argv[i], "--crop"))
+    else if (!strcmp(argv[i], "--size")) {
+      if (!imgParseSize(argv[i + 1], view)) return usage("--size", argv[i + 1]);
+    } else if (!strcmp(argv[i], "--crop"))
       haveCrop = sscanf(argv[i + 1], "%d,%d,%d,%d", &crop.left, &crop.top, &crop.right, &crop.bottom) == 4;
     else return 2;
   }

@@ -14,6 +14,7 @@
 #include "codec/mdbitmapsave.h"
 #include "platform/mcolor.h"
 #include "platform/mstream.h"
+#include "tools/imgtool/imgraw.h"
 
 namespace {
 
@@ -53,18 +54,27 @@ struct Raw {
   std::vector<uint8_t> bytes;
   MBITMAP bmp = {};
   int32_t bits = 8;
-  bool init(MCOLORID id, int32_t w, int32_t h) {
+  // MRC_INVALID_PARAM for an unknown colour, MRC_NO_MEMORY for a picture
+  // this process cannot hold.
+  MRESULT init(MCOLORID id, int32_t w, int32_t h) {
     int32_t hs = 1, vs = 1, planes = 1, cb = 1;
-    if (MdUtilsFormatColorIDEx(id, &hs, &vs, &bits, &planes, &cb)) return false;
+    if (MdUtilsFormatColorIDEx(id, &hs, &vs, &bits, &planes, &cb)) return MRC_INVALID_PARAM;
     if (id == MCOLORID_GRAY1) bits = 1;  // described as 8 bits
     bmp.colorID = id;
     bmp.width = w;
     bmp.height = h;
-    bmp.pitch[0] = (int32_t)(((int64_t)w * bits + 7) / 8);
-    size_t size0 = (size_t)bmp.pitch[0] * h, crows = (size_t)((h + vs - 1) / vs);
-    int32_t cp = (w + hs - 1) / hs * cb;
+    bmp.pitch[0] = (int32_t)imgRowBytes(id, w, bits);
+    int32_t cp = (int32_t)(((int64_t)w + hs - 1) / hs * cb);
     int32_t n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;
-    bytes.assign(size0 + (n - 1) * (size_t)cp * crows, 0);
+    int64_t rows = ((int64_t)h + vs - 1) / vs;
+    int64_t total = imgRowBytes(id, w, bits) * h + (n - 1) * (int64_t)cp * rows;
+    if (total > INT32_MAX) return MRC_NO_MEMORY;
+    size_t size0 = (size_t)bmp.pitch[0] * h, crows = (size_t)rows;
+    try {
+      bytes.assign((size_t)total, 0);
+    } catch (const std::bad_alloc&) {
+      return MRC_NO_MEMORY;
+    }
     bmp.plane[0] = bytes.data();
     if (n == 3) {
       bmp.pitch[1] = bmp.pitch[2] = cp;
@@ -78,15 +88,12 @@ struct Raw {
       bmp.plane[1] = vFirst ? uv + 1 : uv;
       bmp.plane[2] = vFirst ? uv : uv + 1;
     }
-    return true;
+    return MRC_OK;
   }
 };
 
 bool writeFile(const char* path, const std::vector<uint8_t>& data) {
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
-  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-  return fclose(f) == 0 && ok;
+  return imgWriteFile(path, {{data.data(), data.size()}});
 }
 
 std::vector<uint8_t> drain(MSTREAM* s) {
@@ -168,7 +175,8 @@ int imgtoolSave(int argc, char** argv) {
     } else return 2;
   }
   Raw raw;
-  if (w <= 0 || h <= 0 || !raw.init(colour, w, h)) return fail("format", MRC_INVALID_PARAM);
+  if (w <= 0 || h <= 0) return fail("format", MRC_INVALID_PARAM);
+  if (MRESULT r = raw.init(colour, w, h)) return fail(r == MRC_NO_MEMORY ? "size" : "format", r);
   FILE* f = fopen(in, "rb");
   if (!f) return fail("open", MRC_OPEN_FAILED);
   size_t got = fread(raw.bytes.data(), 1, raw.bytes.size(), f);

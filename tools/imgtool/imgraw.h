@@ -1,0 +1,52 @@
+// What the imgtool commands share about raw pictures on disk: the bytes of
+// a row of plane 0 (packed 4:2:2 rows hold whole pixel pairs, so odd widths
+// end with a full pair), a strict W x H size argument and a file written
+// beside its target and renamed over it only when complete.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/mcolor.h"
+
+inline bool imgPackedPairs(MCOLORID id) {
+  return (id >> 28) == 5 && !(id & 0x800) && ((id >> 4) & 0xF) == 1;
+}
+
+inline int64_t imgRowBytes(MCOLORID id, int64_t w, int32_t bits) {
+  return imgPackedPairs(id) ? (w + 1) / 2 * 4 : (w * bits + 7) / 8;
+}
+
+// "WxH" with both sides above 0 and nothing after; false otherwise.
+inline bool imgParseSize(const char* text, int32_t size[2]) {
+  char* end = nullptr;
+  long w = strtol(text, &end, 10);
+  if (end == text || *end != 'x') return false;
+  const char* h0 = end + 1;
+  long h = strtol(h0, &end, 10);
+  if (end == h0 || *end || w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) return false;
+  size[0] = (int32_t)w;
+  size[1] = (int32_t)h;
+  return true;
+}
+
+// Writes the blocks to path.part and renames it over path when every byte
+// is written; no file of its own stays behind on failure.
+inline bool imgWriteFile(const char* path, const std::vector<std::pair<const uint8_t*, size_t>>& blocks) {
+  std::string temp = std::string(path) + "." + std::to_string(getpid()) + ".part";
+  FILE* f = fopen(temp.c_str(), "wbx");
+  if (!f) return false;
+  bool ok = true;
+  for (const auto& b : blocks) ok = ok && fwrite(b.first, 1, b.second, f) == b.second;
+  ok = fclose(f) == 0 && ok;
+  ok = ok && rename(temp.c_str(), path) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}

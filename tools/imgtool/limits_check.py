@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Checks what `imgtool` does at its limits.
+
+usage: limits_check.py IMGTOOL
+
+- A 1.4 KB JPEG (baseline 4:4:4 and progressive) whose header claims
+  64250 x 64250 decodes to 640 x 480 within 30 s under qemu (the data ends
+  after one MCU: the rest is fill, which is written without decoding) and
+  says on stderr that the data ended early; a cut photo says so too, a whole
+  one does not. At its own size it is refused with a code (the picture
+  cannot be held in a 32-bit process), not an abort.
+- --size 0x5, 5x0, -3x4 and 5x are refused as usage errors (exit 2).
+- Packed 4:2:2 rows are whole pixel pairs in decode, load and save alike: a
+  YUYV decode of an odd-width JPEG saves back with `save ... YUYV`.
+- A save under a file-size limit fails and keeps the file that was there,
+  through the file and the memory roads, for JPEG and BMP.
+Prints "N passed, N failed".
+"""
+import os
+import resource
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checklib import ARM_RUN, BIN, Tally, ppm, server  # noqa: E402
+TOOL = sys.argv[1]
+WORK = os.path.join(BIN, "imgtool-limits-check")
+T = Tally()
+check = T.check
+
+
+def cjpeg(src, dst, *extra):
+    with open(dst, "wb") as f:
+        f.write(subprocess.run(["cjpeg", *extra, src], check=True, capture_output=True).stdout)
+    return dst
+
+
+def claim(path, out, w, h):
+    d = bytearray(open(path, "rb").read())
+    for sof in (b"\xff\xc0", b"\xff\xc2"):
+        i = d.find(sof)
+        if i >= 0:
+            d[i + 5:i + 7] = h.to_bytes(2, "big")
+            d[i + 7:i + 9] = w.to_bytes(2, "big")
+    open(out, "wb").write(d)
+    return out
+
+
+def run(args, fsize=None, timeout=120):
+    """A run of its own (for limits and timing), with its wall time."""
+    def limit():
+        if fsize is not None:
+            # Writes past the limit fail (EFBIG) instead of ending the process.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, resource.RLIM_INFINITY))
+    t = time.time()
+    p = subprocess.run([ARM_RUN, TOOL, *args], capture_output=True, text=True, preexec_fn=limit,
+                       timeout=timeout)
+    return p, time.time() - t
+
+
+def bombs(src):
+    small = cjpeg(src, os.path.join(WORK, "small.jpg"), "-sample", "1x1")
+    prog = cjpeg(src, os.path.join(WORK, "smallp.jpg"), "-sample", "2x2", "-progressive")
+    out = os.path.join(WORK, "bomb.raw")
+    for name, jpg in (("baseline", small), ("progressive", prog)):
+        bomb = claim(jpg, os.path.join(WORK, "bomb-%s.jpg" % name), 64250, 64250)
+        check(os.path.getsize(bomb) < 2000, "%s bomb is small" % name)
+        try:
+            p, secs = run(["decode", bomb, out, "--format", "RGBA8888", "--size", "640x480"])
+        except subprocess.TimeoutExpired:
+            check(False, "%s bomb at 640x480: still decoding after 120 s" % name)
+            continue
+        check(p.returncode == 0 and p.stdout.split() == ["640", "480"],
+              "%s bomb at 640x480: exit %d %s" % (name, p.returncode, p.stdout))
+        check(secs < 30, "%s bomb at 640x480 took %.1f s" % (name, secs))
+        check("data ends" in p.stderr, "%s bomb: no word of the early end: %s" % (name, p.stderr))
+        p, secs = run(["decode", bomb, out, "--format", "RGBA8888"])
+        check(p.returncode == 1 and "0x4" in p.stdout and secs < 30,
+              "%s bomb at its own size: exit %d %s %s" % (name, p.returncode, p.stdout, p.stderr[-300:]))
+    whole = cjpeg(src, os.path.join(WORK, "whole.jpg"), "-sample", "2x2")
+    data = open(whole, "rb").read()
+    cut = os.path.join(WORK, "cut.jpg")
+    sos = data.find(b"\xff\xda")
+    open(cut, "wb").write(data[: sos + (len(data) - sos) // 2])
+    for jpg, ended in ((whole, False), (cut, True)):
+        p = server(TOOL).run(["decode", jpg, out, "--format", "NV21"])
+        check(p.returncode == 0 and (("data ends" in p.stderr) == ended),
+              "%s: exit %d, stderr %r" % (os.path.basename(jpg), p.returncode, p.stderr))
+
+
+def sizes(jpg):
+    out = os.path.join(WORK, "s.raw")
+    for bad in ("0x5", "5x0", "-3x4", "5x", "x5", "5x5x"):
+        for cmd in (["decode", jpg, out, "--format", "RGBA8888", "--size", bad],
+                    ["load", jpg, out, "--format", "RGBA8888", "--size", bad]):
+            p = server(TOOL).run(cmd)
+            check(p.returncode == 2, "%s --size %s: exit %d" % (cmd[0], bad, p.returncode))
+
+
+def yuyv(src):
+    jpg = cjpeg(src, os.path.join(WORK, "odd.jpg"), "-sample", "2x1")  # 61 x 41
+    raw = os.path.join(WORK, "odd-decode.raw")
+    p = server(TOOL).run(["decode", jpg, raw, "--format", "YUYV"])
+    check(p.returncode == 0 and os.path.getsize(raw) == 31 * 4 * 41,
+          "YUYV decode of 61 x 41: %d bytes" % (os.path.getsize(raw) if os.path.exists(raw) else -1))
+    loaded = os.path.join(WORK, "odd-load.raw")
+    p = server(TOOL).run(["load", jpg, loaded, "--format", "YUYV"])
+    check(p.returncode == 0 and os.path.getsize(loaded) == 31 * 4 * 41,
+          "YUYV load of 61 x 41: %d bytes" % (os.path.getsize(loaded) if os.path.exists(loaded) else -1))
+    back = os.path.join(WORK, "odd-back.jpg")
+    p = server(TOOL).run(["save", raw, "61", "41", "YUYV", back])
+    check(p.returncode == 0 and p.stdout.split() == ["61", "41"], "YUYV save of the decode: %s %s" %
+          (p.stdout, p.stderr[-300:]))
+    # Read back, the rows line up with the decode's (luma bytes, 4:2:2 again).
+    again = os.path.join(WORK, "odd-again.raw")
+    p = server(TOOL).run(["decode", back, again, "--format", "YUYV"])
+    if p.returncode == 0:
+        a = np.fromfile(raw, np.uint8).reshape(41, 124)[:, 0::2][:, :61].astype(float)
+        b = np.fromfile(again, np.uint8).reshape(41, 124)[:, 0::2][:, :61].astype(float)
+        mse = np.mean((a - b) ** 2)
+        value = 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+        check(value >= 30, "YUYV saved and decoded again: luma PSNR %.2f" % value)
+    else:
+        check(False, "YUYV decode of the saved file: %s" % p.stdout)
+
+
+def saves(src):
+    raw = os.path.join(WORK, "big.raw")
+    h, w = 149, 227
+    a = (np.random.RandomState(3).rand(h, w, 4) * 255).astype(np.uint8)
+    a.tofile(raw)
+    for via in (["--via", "file"], ["--via", "memory"], ["--type", "bmp"]):
+        target = os.path.join(WORK, "kept.out")
+        open(target, "wb").write(b"old picture")
+        p, _ = run(["save", raw, str(w), str(h), "RGBA8888", target, *via], fsize=4000)
+        left = sorted(n for n in os.listdir(WORK) if n.startswith("kept.out"))
+        check(p.returncode != 0 and open(target, "rb").read() == b"old picture" and left == ["kept.out"],
+              "save %s under a 4,000-byte limit: exit %d, files %s" % (" ".join(via), p.returncode, left))
+        p = server(TOOL).run(["save", raw, str(w), str(h), "RGBA8888", target, *via])
+        check(p.returncode == 0 and os.path.getsize(target) > 4000, "save %s without a limit" % " ".join(via))
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    yy, xx = np.mgrid[0:41, 0:61].astype(float)
+    img = np.clip(np.dstack([100 + 60 * np.sin(xx / 5), 50 + 3 * yy, 200 - 2 * xx]), 0, 255).astype(np.uint8)
+    src = os.path.join(WORK, "src.ppm")
+    ppm(src, img)
+    bombs(src)
+    sizes(cjpeg(src, os.path.join(WORK, "plain.jpg")))
+    yuyv(src)
+    saves(src)
+    T.finish()
+
+
+if __name__ == "__main__":
+    main()
