@@ -144,6 +144,10 @@ bool coversLiveFace(const duqFaceList* faces, const duqFaceCand& c) {
   return false;
 }
 
+// A strong group's face that the verification only has to confirm: it keeps
+// the group's square, the better placed one.
+constexpr int32_t kConfirmOnly = DUQ_CONFIRM_ONLY;
+
 // Slot for a new face: the first one a rejected face left (state 0), else
 // the next one behind the list.
 int32_t freeSlot(const duqFaceList* faces) {
@@ -189,9 +193,13 @@ void addFaces(duqFaceList* faces, duqFaceEngine* e, const duqSeq* scratch, int32
     faces->viewCodes[f] = c.view;
     faces->verified[f] = 0;
     ++*matches;
-    if (trustGroups && c.count > 2) {
-      duqClearMaskUnder(e, c.x, c.y, c.width);
-      faces->verified[f] = 1;
+    if (c.count > 2) {
+      if (trustGroups) {
+        duqClearMaskUnder(e, c.x, c.y, c.width);
+        faces->verified[f] = 1;
+      } else {
+        faces->verified[f] = kConfirmOnly;
+      }
     }
     if (f == faces->count) ++faces->count;
   }

@@ -58,6 +58,11 @@ int32_t duqLiveFaces(const duqFaceList* faces);
 // Clears the mask bytes under the working square (x, y, side).
 void duqClearMaskUnder(duqFaceEngine* engine, int32_t x, int32_t y, int32_t side);
 
+// Verified flag of a face from a group of more than two detections found
+// while modes 2 and 8 sweep the rotations: the verification must confirm it
+// (or reject it) but leaves its square as the group placed it.
+constexpr int32_t DUQ_CONFIRM_ONLY = -1;
+
 void verifyOutputRectangle(MHandle context, duqFaceList* faces, duqFaceEngine* engine,
                            GLIM_FDCALLBACK callback, MHandle user);
 int32_t FDGroupSeqElement(MHandle context, duqSeq* seq, duqFaceEngine* engine, duqFaceCand* out);

@@ -98,7 +98,7 @@ void verifyOutputRectangle(MHandle context, duqFaceList* faces, duqFaceEngine* e
   duqSeq* seq = e->rotationCands[e->rotation - 1];
   lomu_duqClearSeq(seq);
   for (int32_t i = 0; i < faces->count; ++i) {
-    if (!faces->states[i] || faces->verified[i]) continue;
+    if (!faces->states[i] || faces->verified[i] > 0) continue;
     const int32_t k = cascadeOf(faces->viewCodes[i], e->rotation);
     if (k < 0) continue;
     MRECT& f = faces->rects[i];
@@ -115,10 +115,15 @@ void verifyOutputRectangle(MHandle context, duqFaceList* faces, duqFaceEngine* e
     duqFaceCand m;
     const bool ok = scanPatch(context, e, e->lut[k], faces->viewCodes[i], cx, cy, d, &m);
     lomu_duqClearSeq(seq);
+    const bool keepSquare = faces->verified[i] == DUQ_CONFIRM_ONLY;
     faces->verified[i] = 1;
     if (!ok) {
       faces->states[i] = 0;
       f = {0, 0, 0, 0};
+      continue;
+    }
+    if (keepSquare) {
+      duqClearMaskUnder(e, f.left, f.top, f.right - f.left + 1);
       continue;
     }
     duqClearMaskUnder(e, m.x, m.y, m.width);

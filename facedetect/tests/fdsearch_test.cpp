@@ -117,13 +117,15 @@ TEST(FdAssociation, SuppressionAroundAMatchFollowsTheRotation) {
 
 // A new face from a group of more than two detections needs no verification
 // once the rotation is settled; a group of two always does, and while modes
-// 2 and 8 still sweep the rotations every group does.
+// 2 and 8 still sweep the rotations a larger group needs the verification's
+// confirmation (DUQ_CONFIRM_ONLY) too.
 TEST(FdAssociation, WhichNewFacesSkipVerification) {
   struct Case {
     int32_t mode, rotationState, count, verified;
   };
+  const int32_t C = DUQ_CONFIRM_ONLY;
   const Case cases[] = {{3, 0, 2, 0}, {3, 0, 3, 1}, {3, 0, 7, 1}, {8, 1, 2, 0}, {8, 1, 3, 1},
-                        {8, 0, 3, 0}, {8, 0, 9, 0}, {2, 0, 3, 0}, {2, 2, 3, 1}};
+                        {8, 0, 2, 0}, {8, 0, 3, C}, {8, 0, 9, C}, {2, 0, 3, C}, {2, 2, 3, 1}};
   for (const Case& c : cases) {
     Bench b(c.mode, 10);
     b.e->rotationState = c.rotationState;
@@ -137,7 +139,7 @@ TEST(FdAssociation, WhichNewFacesSkipVerification) {
         << "mode " << c.mode << " state " << c.rotationState << " count " << c.count;
     // The mask is cleared under a trusted face only: byte (60, 70) is under
     // the square 100 .. 140 x 120 .. 160.
-    EXPECT_EQ(b.e->chromaMask->data[70 * b.e->chromaMask->step + 60], c.verified ? 0 : 1);
+    EXPECT_EQ(b.e->chromaMask->data[70 * b.e->chromaMask->step + 60], c.verified == 1 ? 0 : 1);
   }
 }
 
@@ -209,16 +211,20 @@ std::vector<uint32_t> voteTable(int32_t vote) {
 // d = o x 1024, so the windows map to x = cx + (d x (p - 25) + 512) >> 10
 // and size (29 d + 512) >> 10; the pair's mean is the face's new square.
 // With a table that passes nothing the face is rejected: state 0, rect 0.
+// A face that only needs confirming (DUQ_CONFIRM_ONLY) keeps its square.
 TEST(FdVerify, FirstPairSetsTheSquareAndNoPairRejects) {
   struct Case {
     MRECT face;
-    int32_t vote;
+    int32_t vote, flag;
   };
-  const Case cases[] = {{{200, 200, 257, 257}, 100},   // 58 wide: o = 2
-                        {{100, 300, 186, 386}, 100},   // 87 wide: o = 3
-                        {{300, 100, 315, 115}, 100},   // 16 wide: o = 1
-                        {{250, 250, 322, 322}, 100},   // 73 wide: o = 2.517
-                        {{200, 200, 257, 257}, 10}};   // no window passes
+  const int32_t C = DUQ_CONFIRM_ONLY;
+  const Case cases[] = {{{200, 200, 257, 257}, 100, 0},   // 58 wide: o = 2
+                        {{100, 300, 186, 386}, 100, 0},   // 87 wide: o = 3
+                        {{300, 100, 315, 115}, 100, 0},   // 16 wide: o = 1
+                        {{250, 250, 322, 322}, 100, 0},   // 73 wide: o = 2.517
+                        {{200, 200, 257, 257}, 10, 0},    // no window passes
+                        {{200, 200, 257, 257}, 100, C},   // confirmed, square kept
+                        {{200, 200, 257, 257}, 10, C}};   // rejected all the same
   for (const Case& c : cases) {
     Bench b(3, 10);
     std::vector<uint32_t> table = voteTable(c.vote);
@@ -227,13 +233,19 @@ TEST(FdVerify, FirstPairSetsTheSquareAndNoPairRejects) {
                                          int32_t(table.size() * 4), 5);
     ASSERT_NE(b.e->lut[0], nullptr);
     ASSERT_EQ(lomu_duqInitialCascade(b.e->lut[0], b.e->patchSum, b.e->squareSum, b.e->levelSum), 0);
-    b.addFace(c.face, 15, 0);
+    b.addFace(c.face, 15, c.flag);
     verifyOutputRectangle(b.pool.ctx, b.faces, b.e, nullptr, nullptr);
     EXPECT_EQ(b.faces->verified[0], 1);
     const MRECT& f = b.faces->rects[0];
     if (c.vote <= 77) {
       EXPECT_EQ(b.faces->states[0], 0);
       EXPECT_TRUE(f.left == 0 && f.top == 0 && f.right == 0 && f.bottom == 0);
+      continue;
+    }
+    if (c.flag == C) {
+      EXPECT_EQ(b.faces->states[0], 1);
+      EXPECT_TRUE(f.left == c.face.left && f.top == c.face.top && f.right == c.face.right &&
+                  f.bottom == c.face.bottom);
       continue;
     }
     const float o = std::max(1.0f, float(c.face.right - c.face.left + 1) / 29.0f);
