@@ -16,6 +16,7 @@
 #include "imaging/cmtracker_int.h"
 #include "imaging/offscreen.h"
 #include "tools/arm-run.d/armserve.h"
+#include "tools/motiontool/pnm.h"
 
 namespace {
 
@@ -46,43 +47,15 @@ int fail(const std::string& what) {
   return 1;
 }
 
-// Binary PGM, maxval 255; comments allowed in the header.
+// A PGM into rows padded to a multiple of 4 with room below for a pyramid.
 bool readPgm(const char* path, Grey* g, std::string* why) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    *why = std::string("cannot open ") + path;
-    return false;
-  }
-  auto token = [&](long* v) {
-    int c = std::fgetc(f);
-    while (c == '#' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (c == '#')
-        while (c != '\n' && c != EOF) c = std::fgetc(f);
-      c = std::fgetc(f);
-    }
-    long n = 0;
-    int digits = 0;
-    while (c >= '0' && c <= '9' && digits < 9) n = n * 10 + (c - '0'), ++digits, c = std::fgetc(f);
-    *v = n;
-    return digits > 0 && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
-  };
-  long w, h, maxval;
-  const bool head = std::fgetc(f) == 'P' && std::fgetc(f) == '5' && token(&w) && token(&h) &&
-                    token(&maxval) && maxval == 255 && w > 0 && h > 0 && w <= 16384 && h <= 16384;
-  if (!head) {
-    std::fclose(f);
-    *why = std::string(path) + ": not a binary 8-bit PGM of at most 16384 x 16384";
-    return false;
-  }
-  g->width = int32_t(w);
-  g->height = int32_t(h);
+  std::vector<uint8_t> packed;
+  if (!readPnm(path, '5', &g->width, &g->height, &packed, why)) return false;
   g->pitch = (g->width + 3) & ~3;
-  g->px.assign(size_t(g->pitch) * size_t(h) * 2, 0);
-  bool ok = true;
-  for (int32_t y = 0; y < g->height && ok; ++y) ok = std::fread(g->row(y), 1, size_t(w), f) == size_t(w);
-  std::fclose(f);
-  if (!ok) *why = std::string(path) + ": truncated";
-  return ok;
+  g->px.assign(size_t(g->pitch) * size_t(g->height) * 2, 0);
+  for (int32_t y = 0; y < g->height; ++y)
+    std::memcpy(g->row(y), packed.data() + size_t(y) * size_t(g->width), size_t(g->width));
+  return true;
 }
 
 PIXB_OFFSCREEN offscreen(Grey& g) {

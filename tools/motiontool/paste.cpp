@@ -10,6 +10,7 @@
 
 #include "imaging/blockwarp.h"
 #include "imaging/cmtracker.h"
+#include "tools/motiontool/pnm.h"
 
 namespace {
 
@@ -18,36 +19,9 @@ struct Rgb {
   std::vector<uint8_t> px;  // 3 bytes a pixel, or 1 for a PGM
 };
 
-// Binary PPM (P6) or PGM (P5), maxval 255, at most 16384 x 16384.
 bool readPnm(const char* path, char kind, Rgb* out) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  auto token = [&](long* v) {
-    int c = std::fgetc(f);
-    while (c == '#' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (c == '#')
-        while (c != '\n' && c != EOF) c = std::fgetc(f);
-      c = std::fgetc(f);
-    }
-    long n = 0;
-    int digits = 0;
-    while (c >= '0' && c <= '9' && digits < 9) n = n * 10 + (c - '0'), ++digits, c = std::fgetc(f);
-    *v = n;
-    return digits > 0 && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
-  };
-  long w, h, maxval;
-  const bool head = std::fgetc(f) == 'P' && std::fgetc(f) == kind && token(&w) && token(&h) &&
-                    token(&maxval) && maxval == 255 && w > 0 && h > 0 && w <= 16384 && h <= 16384;
-  bool ok = head;
-  if (ok) {
-    const size_t n = size_t(w) * size_t(h) * (kind == '6' ? 3 : 1);
-    out->w = int32_t(w);
-    out->h = int32_t(h);
-    out->px.resize(n);
-    ok = std::fread(out->px.data(), 1, n, f) == n;
-  }
-  std::fclose(f);
-  return ok;
+  std::string why;
+  return ::readPnm(path, kind, &out->w, &out->h, &out->px, &why);
 }
 
 // Full-range BT.601 NV21 of an even-sized crop of the picture.
