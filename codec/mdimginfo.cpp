@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "codec/mcodec.h"
+#include "codec/mcodecold.h"
 #include "codec/mdimginfo_int.h"
 #include "postprocess/mdedit.h"
 
@@ -169,6 +170,36 @@ MRESULT MdGetImgFileInfo(KOMG_HMGR mgr, MSTREAM* stream, MDIMG_FILE_INFO* info) 
   if (rc) return MdUtilConvertErrorCode(rc, g_dwFileInfoReturn, 5);
   *info = {type, kind, size[0], size[1], bits};
   return 0;
+}
+
+MRESULT MdUtilsImgIsTransparent(KOMG_HMGR mgr, MSTREAM* stream, int32_t* result) {
+  if (!mgr || !stream || !result) return MRC_INVALID_PARAM;
+  *result = 0;
+  int32_t type = 0, bits = 0;
+  MRESULT rc = MdUtilsImgGetFileInfo(mgr, stream, &type, nullptr, nullptr, &bits);
+  if (rc) return rc;
+  if (bits == 32 || type == (int32_t)MFILEFORMAT_ICO) {
+    *result = 1;
+    return MRC_OK;
+  }
+  if (type != (int32_t)MFILEFORMAT_PNG && type != (int32_t)MFILEFORMAT_GIF) return MRC_OK;
+  // Only a decoder knows: a PNG's transparency chunk, a GIF frame's flag.
+  const int32_t at = MStreamTell(stream);
+  MCODEC* codec = nullptr;
+  rc = MCodec_DecodeCreate(mgr, stream, 0, &codec);
+  if (!rc && type == (int32_t)MFILEFORMAT_PNG) {
+    int32_t v = 0;
+    rc = MCodec_GetProp(codec, MCODEC_PROP_TRANSPARENT, &v, 4);
+    if (!rc) *result = v != 0;
+  } else if (!rc) {
+    MCODEC_GIF_FRAME frame;
+    memset(&frame, 0, sizeof frame);
+    rc = MCodec_GetProp(codec, MCODEC_PROP_GIF_FRAME, &frame, (int32_t)sizeof frame);
+    if (!rc) *result = frame.transparent != 0;
+  }
+  if (codec) MCodec_Destroy(codec);
+  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, at);
+  return rc;
 }
 
 uint32_t MdUtilsGetFileType(const char* fileName) {

@@ -46,6 +46,13 @@ MRESULT MdUtilsImgGetFileInfo(KOMG_HMGR mgr, MSTREAM* stream, int32_t* type, int
                               int32_t* kind, int32_t* bits);
 // Record form, filtered through 2, 4, 3, 0x1005, 0x1006.
 MRESULT MdGetImgFileInfo(KOMG_HMGR mgr, MSTREAM* stream, MDIMG_FILE_INFO* info);
+// *result 1 when the picture may hold transparent pixels: 32 bits per pixel
+// and icons always, PNG and GIF as their decoder says (transparency chunk,
+// the first frame's flag), everything else 0. 2 for a null argument, the
+// sniffer's code, or the decoder's (MRC_NO_COMPONENT when none is
+// registered for the type; the result then stays 0). Unfiltered; the
+// stream position is restored.
+MRESULT MdUtilsImgIsTransparent(KOMG_HMGR mgr, MSTREAM* stream, int32_t* result);
 
 // Type by extension (last "." not counting the first character); 0 when
 // none matches.

@@ -328,3 +328,54 @@ TEST(Sniff, FileFormatAndNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Transparency by type and depth; the stream position comes back.
+TEST(Sniff, ImgIsTransparent) {
+  KOMG_HMGR mgr = nullptr;
+  ASSERT_EQ(KOMG_Create(nullptr, &mgr), 0);
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  auto bmp = [](uint16_t bits) {
+    return text("BM") + le32(0) + le32(0) + le32(54) + le32(40) + le32(8) + le32(8) + le16(1) + le16(bits) +
+           zeros(24);
+  };
+  auto png = [](uint8_t depth, uint8_t colourType) {
+    return Bytes{0x89} + text("PNG\r\n") + Bytes{0x1A, '\n'} + be32(13) + text("IHDR") + be32(8) + be32(8) +
+           Bytes{depth, colourType, 0, 0, 0};
+  };
+  Bytes icoBmp = le32(40) + le32(16) + le32(32) + le16(1) + le16(8) + zeros(24);
+  Bytes ico = Bytes{0, 0, 1, 0} + le16(1) + Bytes{16, 16, 0, 0} + le16(1) + le16(8) + le32(40) + le32(22) + icoBmp;
+  Bytes gif = text("GIF89a") + le16(4) + le16(4) + Bytes{0x80, 0, 0} + zeros(10);
+  struct Case {
+    const char* what;
+    Bytes data;
+    MRESULT rc;
+    int32_t result;
+  } cases[] = {
+      {"BMP 32 bits", bmp(32), 0, 1},
+      {"BMP 24 bits", bmp(24), 0, 0},
+      {"PNG RGBA 8 bits", png(8, 6), 0, 1},  // 32 bits: no decoder needed
+      {"icon of 8 bits", ico, 0, 1},
+      {"JPEG", jpegFrame(0xC0, 64, 48, 3), 0, 0},
+      {"PNG RGB without a decoder", png(8, 2), MRC_NO_COMPONENT, 0},
+      {"GIF without a decoder", gif, MRC_NO_COMPONENT, 0},
+      {"not a picture", text("hello, world"), MRC_UNSUPPORTED, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes buf = c.data;
+    MSTREAM* s = MStreamOpenFromMemoryBlock(buf.data(), (int32_t)buf.size());
+    MStreamSeek(s, 0, 2);
+    int32_t result = -1;
+    EXPECT_EQ(MdUtilsImgIsTransparent(mgr, s, &result), c.rc) << c.what;
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(MStreamTell(s), 2) << c.what;
+    EXPECT_EQ(MdUtilsImgIsTransparent(nullptr, s, &result), MRC_INVALID_PARAM);
+    EXPECT_EQ(MdUtilsImgIsTransparent(mgr, nullptr, &result), MRC_INVALID_PARAM);
+    EXPECT_EQ(MdUtilsImgIsTransparent(mgr, s, nullptr), MRC_INVALID_PARAM);
+    MStreamClose(s);
+  }
+  KOMG_Destroy(mgr);
+}
+
+}  // namespace
