@@ -1,5 +1,6 @@
 #include "imaging/blendmask.h"
 
+#include "imaging/contour.h"
 #include "imaging/diffmap.h"
 #include "imaging/maskutil.h"
 #include "imaging/morphology.h"
@@ -7,9 +8,6 @@
 #include "platform/mmem.h"
 
 namespace {
-
-constexpr int8_t kContour[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0},
-                                   {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
 
 int32_t px(const PIXB_OFFSCREEN* img, int32_t plane, int32_t x, int32_t y) {
   return img->plane[plane][static_cast<ptrdiff_t>(y) * img->pitch[plane] + x];
@@ -121,23 +119,16 @@ int32_t getRegionEdgeList_Localblend(const TRegionLabel* set, int32_t label, int
   if (sx < 0) return 0;
   xs[0] = static_cast<int16_t>(sx);
   ys[0] = static_cast<int16_t>(sy);
-  int32_t n = 1, d = 0, cx = sx, cy = sy;
-  while (n < g.area) {
-    int32_t found = -1;
-    for (int32_t i = 0; i < 8 && found < 0; ++i) {
-      const int32_t k = (d + i) & 7;
-      const int32_t nx = cx + kContour[k][0], ny = cy + kContour[k][1];
-      if (nx >= 0 && ny >= 0 && nx < w && ny < h && at(nx, ny) == label) found = k;
-    }
-    if (found < 0) break;
-    cx += kContour[found][0];
-    cy += kContour[found][1];
-    if (cx == sx && cy == sy) break;
-    xs[n] = static_cast<int16_t>(cx);
-    ys[n] = static_cast<int16_t>(cy);
-    ++n;
-    d = (found + 6) & 7;
-  }
+  int32_t n = 1;
+  if (n >= g.area) return n;
+  traceContour(
+      kContourDirections, sx, sy, INT64_MAX,
+      [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < w && y < h && at(x, y) == label; },
+      [&](int32_t x, int32_t y) {
+        xs[n] = static_cast<int16_t>(x);
+        ys[n] = static_cast<int16_t>(y);
+        return ++n < g.area;
+      });
   return n;
 }
 

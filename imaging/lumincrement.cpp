@@ -1,11 +1,9 @@
 #include "imaging/lumincrement.h"
 
+#include "imaging/contour.h"
 #include "platform/mmem.h"
 
 namespace {
-
-constexpr int8_t kWalk[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0},
-                                {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
 
 // Increments are stored in signed bytes whose -128 means "none".
 int8_t clampInc(int64_t v) {
@@ -110,22 +108,15 @@ int32_t walkEdge(const Grids& g, int32_t capacity, Visit visit) {
       if (g.usable(x, y)) { sx = x; sy = y; break; }
   if (sx < 0) return 0;
   int32_t n = visit(sx, sy, true) ? 1 : 0;
-  int32_t cx = sx, cy = sy, d = 0;
+  if (n >= capacity) return n;
   // Every (pixel, direction) state of the rectangle at most once.
   const int64_t limit = 8 * static_cast<int64_t>(g.r1 - g.l1) * (g.b1 - g.t1) + 8;
-  for (int64_t step = 0; step < limit && n < capacity; ++step) {
-    int32_t found = -1;
-    for (int32_t i = 0; i < 8 && found < 0; ++i) {
-      const int32_t k = (d + i) & 7;
-      if (g.usable(cx + kWalk[k][0], cy + kWalk[k][1])) found = k;
-    }
-    if (found < 0) break;
-    cx += kWalk[found][0];
-    cy += kWalk[found][1];
-    if (cx == sx && cy == sy) break;
-    if (visit(cx, cy, false)) ++n;
-    d = (found + 6) & 7;
-  }
+  traceContour(
+      kContourDirections, sx, sy, limit, [&](int32_t x, int32_t y) { return g.usable(x, y); },
+      [&](int32_t x, int32_t y) {
+        if (visit(x, y, false)) ++n;
+        return n < capacity;
+      });
   return n;
 }
 

@@ -1,5 +1,6 @@
 #include "imaging/maskutil.h"
 
+#include "imaging/contour.h"
 #include "imaging/regionops.h"
 
 namespace {
@@ -268,26 +269,19 @@ int32_t markRegionEdge(const TRegionLabel* set, int32_t index,
       if (at(x, y) == label) { sx = x; sy = y; break; }
   if (sx < 0) return 0;
   draw(sx, sy);
-  int32_t count = 1, d = 0, cx = sx, cy = sy;
+  int32_t count = 1;
   // A trace that never comes back to its start stops after visiting every
   // (pixel, direction) state of the box once.
   const int64_t limit = 8 * (static_cast<int64_t>(r - l + 1) * (b - t + 1)) + 8;
-  for (int64_t step = 0; step < limit; ++step) {
-    int32_t found = -1;
-    for (int32_t i = 0; i < 8 && found < 0; ++i) {
-      const int32_t k = (d + i) & 7;
-      const int32_t nx = cx + kEdge[k][0], ny = cy + kEdge[k][1];
-      if (nx >= 0 && ny >= 0 && nx < w && ny < h && at(nx, ny) == label) found = k;
-    }
-    if (found < 0) break;
-    cx += kEdge[found][0];
-    cy += kEdge[found][1];
-    if (cx == sx && cy == sy) break;
-    ++count;
-    draw(cx, cy);
-    draw(cx + 1, cy);
-    d = (found + 6) & 7;
-  }
+  traceContour(
+      kEdge, sx, sy, limit,
+      [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < w && y < h && at(x, y) == label; },
+      [&](int32_t x, int32_t y) {
+        ++count;
+        draw(x, y);
+        draw(x + 1, y);
+        return true;
+      });
   return count;
 }
 

@@ -1,13 +1,12 @@
 #include "imaging/regionops.h"
 
+#include "imaging/contour.h"
 #include "imaging/maskutil.h"
 #include "imaging/regionscratch.h"
 #include "platform/mmem.h"
 
 namespace {
 
-constexpr int8_t kContour[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0},
-                                   {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
 constexpr int8_t kRing[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1},
                                 {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
 constexpr int8_t kGrowth[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
@@ -143,21 +142,15 @@ int32_t ZELKTRegionLabel_GetEdgePointList(const TRegionLabel* set,
       if (labelAt(set, x, y) == label) { sx = x; sy = y; break; }
   if (sx < 0) return 0;
   points[0] = MPOINT{sx, sy};
-  int32_t n = 1, d = 0, cx = sx, cy = sy;
-  while (n < maxPoints) {
-    int32_t found = -1;
-    for (int32_t i = 0; i < 8 && found < 0; ++i) {
-      const int32_t k = (d + i) & 7;
-      const int32_t nx = cx + kContour[k][0], ny = cy + kContour[k][1];
-      if (inside(set, nx, ny) && labelAt(set, nx, ny) == label) found = k;
-    }
-    if (found < 0) return n;
-    cx += kContour[found][0];
-    cy += kContour[found][1];
-    if (cx == sx && cy == sy) return n;
-    points[n++] = MPOINT{cx, cy};
-    d = (found + 6) & 7;
-  }
+  int32_t n = 1;
+  if (n >= maxPoints) return n;
+  traceContour(
+      kContourDirections, sx, sy, INT64_MAX,
+      [&](int32_t x, int32_t y) { return inside(set, x, y) && labelAt(set, x, y) == label; },
+      [&](int32_t x, int32_t y) {
+        points[n++] = MPOINT{x, y};
+        return n < maxPoints;
+      });
   return n;
 }
 
