@@ -128,6 +128,22 @@ TEST(OddFrames, WholeImageMeshWarpWritesEverySampleAndNothingElse) {
         }
 }
 
+// Frames too small for the warp's bilinear groups are refused untouched.
+TEST(OddFrames, TinyFramesAreRefusedByTheWarp) {
+  for (uint32_t f : {0x601u, 0x801u, 0x802u, 0x603u, 0x501u, 0x604u})
+    for (int32_t w = 1; w <= 9; ++w)
+      for (int32_t h = 1; h <= 9; ++h) {
+        if (w >= 5 && h >= 2) continue;
+        Img src(w, h, f), dst(w, h, f);
+        src.fillSamples(7);
+        std::memset(dst.block(), kSentinel, dst.bytes);
+        Grid grid(3, 3, 0, 0);
+        MRECT r = {0, 0, w, h};
+        EXPECT_EQ(meshWarpRect(&grid.g, src.p, dst.p, &r, MESHWARP_IMAGE), 2) << name(f, w, h);
+        EXPECT_EQ(dst.copy(), std::vector<uint8_t>(dst.bytes, kSentinel)) << name(f, w, h);
+      }
+}
+
 TEST(OddFrames, MaskedCopyOfTheWholeFrameCopiesEachSampleOnce) {
   using Copy = MRESULT (*)(const PIXB_OFFSCREEN*, const MRECT*, PIXB_OFFSCREEN*, const MRECT*,
                            const uint8_t*, int32_t, int32_t);
@@ -222,6 +238,31 @@ TEST(OddFrames, DifferenceMapsReadOnlyTheChromaTheFrameHas) {
           EXPECT_EQ(std::count(map.begin(), map.end(), 255), 1) << name(f, w, h);
         }
       }
+}
+
+// Tiny frames: the blend either works inside the frame or refuses it with
+// 2 and leaves it as it was.
+TEST(OddFrames, LocalRotateAndBlendOnTinyFrames) {
+  const int32_t sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {5, 3}, {3, 5}, {7, 1}, {1, 7}, {8, 5}, {5, 8}, {9, 9}};
+  for (uint32_t f : kLayouts)
+    for (const auto& wh : sizes) {
+      const int32_t w = wh[0], h = wh[1];
+      Img src(w, h, f), dst(w, h, f);
+      src.fillSamples(8);
+      dst.fillSamples(9);
+      const std::vector<uint8_t> before = dst.copy();
+      const int32_t N = 1, rw = 2 * (w / 2) > 0 ? 2 * (w / 2) : 1, rh = 2 * (h / 2) > 0 ? 2 * (h / 2) : 1;
+      std::vector<uint8_t> M1(size_t(rw) * rh, 0), M2(size_t(rw) * rh, 255);
+      Grid grid(3, 3, 0, -4);
+      MRECT r1 = {0, 0, w, h}, r2 = r1;
+      const MRESULT rc = LocalRotateAndBlend(nullptr, &grid.g, src.p, nullptr, dst.p, nullptr, &r1,
+                                             &r2, M1.data(), M2.data(), N, 2, 0);
+      EXPECT_TRUE(rc == 0 || rc == 2) << name(f, w, h) << " " << rc;
+      if (rc != 0) {
+        EXPECT_EQ(dst.copy(), before) << name(f, w, h);
+      }
+      expectInside(dst, false, name(f, w, h));
+    }
 }
 
 TEST(OddFrames, LocalRotateAndBlendOnOddFramesWithTheMeshOffset) {
