@@ -23,7 +23,10 @@ namespace {
 
 using ezugen::addTo;
 using ezugen::asr;
+using ezugen::blockPrologue;
 using ezugen::branch;
+using ezugen::guardClose;
+using ezugen::guardOpen;
 using ezugen::ldrSp;
 using ezugen::storeGroup;
 using ezugen::strSp;
@@ -167,12 +170,7 @@ bool plan(Block& b) {
 
 void guard(Block& b) {
   MDYN_EMITTER* em = b.em;
-  MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_STM, MDYN_SP, 0xF0, em);  // r4-r7
-  MFlag(MDYN_IA, em);
-  MDynLSMEx2(MDYN_LDM, 0, 0xF0, em);  // left, top, right, bottom
-  MDynDPISEx2I3(MDYN_SUB, 6, 6, 4, em);
-  MDynDPISEx2I3(MDYN_SUB, 7, 7, 5, em);
+  guardOpen(b);
   MAddConst(4, 4, static_cast<uint32_t>(b.ax), em);
   MAddConst(5, 5, static_cast<uint32_t>(b.ay), em);
   MDynDPIEx2(MDYN_AND, 4, 4, b.pmx, 0, em);
@@ -183,9 +181,7 @@ void guard(Block& b) {
   MDynDPISEx2I3(MDYN_ORR, 6, 6, 7, em);
   MFlag(1, em);
   MDynDPISEx2I3(MDYN_ORR, 4, 4, 6, em);
-  MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_LDM, MDYN_SP, 0xF0, em);
-  branch(b, MDYN_NE, b.labelWalk);
+  guardClose(b, b.labelWalk);
 }
 
 // Row advance of one plane into its slot: (pitch << k) - bytes, bytes =
@@ -202,11 +198,7 @@ void prologue(Block& b) {
   MPP_CONVERT_CONTEXT* c = b.c;
   MDYN_EMITTER* em = b.em;
   const MPP_ROUTINE& r = c->r;
-  MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_STM, MDYN_SP, MDYN_SAVED_REGS, em);
-  MSubConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
-  MFlag(MDYN_IA, em);
-  MDynLSMEx2(MDYN_LDM, 0, 0x3C0, em);  // r6-r9 = left, top, right, bottom
+  blockPrologue(b, b.fSize);  // r6-r9 = left, top, right, bottom
   MDynDPISEx2I3(MDYN_SUB, 8, 8, 6, em);  // width (destination pixels)
   MDynDPISEx2I3(MDYN_SUB, 9, 9, 7, em);  // height
   strSp(b, 9, b.fRows);

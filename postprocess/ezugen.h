@@ -47,5 +47,37 @@ void storeGroup(G& g, int32_t first, int32_t count, int32_t slot) {
   MDynLSMEx2(MDYN_STM, MDYN_LR, 7u << first, g.em);
 }
 
+// Block guard, opening: r4-r7 kept on the stack, r4, r5 = left, top and
+// r6, r7 = width, height of the rectangle r0 points at.
+template <class G>
+void guardOpen(G& g) {
+  MFlag(MDYN_STACK | MDYN_MWB, g.em);
+  MDynLSMEx2(MDYN_STM, MDYN_SP, 0xF0, g.em);  // r4-r7
+  MFlag(MDYN_IA, g.em);
+  MDynLSMEx2(MDYN_LDM, 0, 0xF0, g.em);  // left, top, right, bottom
+  MDynDPISEx2I3(MDYN_SUB, 6, 6, 4, g.em);
+  MDynDPISEx2I3(MDYN_SUB, 7, 7, 5, g.em);
+}
+
+// Block guard, closing: r4-r7 back, and to the walk at `label` when the
+// flags say NE (the rectangle is not the block code's).
+template <class G>
+void guardClose(G& g, int32_t label) {
+  MFlag(MDYN_STACK | MDYN_MWB, g.em);
+  MDynLSMEx2(MDYN_LDM, MDYN_SP, 0xF0, g.em);
+  branch(g, MDYN_NE, label);
+}
+
+// Routine prologue of the block code: the saved registers, a frame of
+// `frameBytes` and r6-r9 = left, top, right, bottom.
+template <class G>
+void blockPrologue(G& g, int32_t frameBytes) {
+  MFlag(MDYN_STACK | MDYN_MWB, g.em);
+  MDynLSMEx2(MDYN_STM, MDYN_SP, MDYN_SAVED_REGS, g.em);
+  MSubConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(frameBytes), g.em);
+  MFlag(MDYN_IA, g.em);
+  MDynLSMEx2(MDYN_LDM, 0, 0x3C0, g.em);  // r6-r9
+}
+
 }  // namespace ezugen
 

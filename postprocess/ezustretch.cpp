@@ -36,7 +36,10 @@ namespace {
 
 using ezugen::addTo;
 using ezugen::asr;
+using ezugen::blockPrologue;
 using ezugen::branch;
+using ezugen::guardClose;
+using ezugen::guardOpen;
 using ezugen::ldrSp;
 using ezugen::storeGroup;
 using ezugen::strSp;
@@ -162,12 +165,7 @@ bool plan(Stretch& b) {
 // even.
 void guard(Stretch& b) {
   MDYN_EMITTER* em = b.em;
-  MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_STM, MDYN_SP, 0xF0, em);  // r4-r7
-  MFlag(MDYN_IA, em);
-  MDynLSMEx2(MDYN_LDM, 0, 0xF0, em);  // left, top, right, bottom
-  MDynDPISEx2I3(MDYN_SUB, 6, 6, 4, em);
-  MDynDPISEx2I3(MDYN_SUB, 7, 7, 5, em);
+  guardOpen(b);
   MDynDPIEx2(MDYN_CMP, 0, 6, b.n, 0, em);
   MCond(MDYN_GE, em);
   MDynDPIEx2(MDYN_CMP, 0, 7, b.n, 0, em);
@@ -187,9 +185,7 @@ void guard(Stretch& b) {
     MDynDPISEx2I3(MDYN_ORR, 7, 7, 5, em);
   }
   MDynDPIEx2(MDYN_CMP, 0, 7, 0, 0, em);
-  MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_LDM, MDYN_SP, 0xF0, em);
-  branch(b, MDYN_NE, b.labelWalk);
+  guardClose(b, b.labelWalk);
 }
 
 // rd = (coord - destination offset) x step + (source offset << 16).
@@ -204,11 +200,7 @@ void prologue(Stretch& b) {
   MPP_CONVERT_CONTEXT* c = b.c;
   MDYN_EMITTER* em = b.em;
   const MPP_ROUTINE& r = c->r;
-  MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_STM, MDYN_SP, MDYN_SAVED_REGS, em);
-  MSubConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
-  MFlag(MDYN_IA, em);
-  MDynLSMEx2(MDYN_LDM, 0, 0x3C0, em);  // r6-r9 = left, top, right, bottom
+  blockPrologue(b, b.fSize);  // r6-r9 = left, top, right, bottom
   MAddConst(MDYN_LR, MDYN_SP, static_cast<uint32_t>(b.fRect), em);
   MFlag(MDYN_IA, em);
   MDynLSMEx2(MDYN_STM, MDYN_LR, 0x3C0, em);
