@@ -11,6 +11,9 @@
 
 namespace {
 
+// Output rows converted at once from one decoded band of the source.
+constexpr int32_t kBandRows = 128;
+
 // Buffer of the slot for rectangle r (decoded coordinates): the component's
 // own plane sizes when it answers them, else from the colour description.
 MRESULT lockSlot(MIDEC* d, MIDecSlot* s, const MRECT& r) {
@@ -169,6 +172,57 @@ MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, const 
   return MdConvertStrip(d->mmgr, pp->handle, d->output, strip, cells, d->region, plane, pitch, src, spitch);
 }
 
+// Decodes and converts one strip (output coordinates) into the caller's
+// planes, which start at its top-left pixel.
+MRESULT decodeStrip(MIDEC* d, int32_t V, const MRECT& strip, uint8_t* plane[3], int32_t pitch[3]) {
+  const MRECT& g = d->region;
+  const bool t = MIDecTransposes(d->orientation);
+  MRESULT rc = MRC_OK;
+  // A copy keeps the chroma grid only when the region starts on it.
+  bool onGrid = g.left % d->nh == 0 && g.top % d->nv == 0;
+  bool needPp = !(d->output == d->native && d->orientation == 0 && d->decW == d->outW &&
+                  d->decH == d->outH && onGrid);
+  Pp pp;
+  MRECT src = strip;
+  // Pairs of rows or columns of a subsampled source lie across the output
+  // rows when the picture is turned a quarter.
+  const MRECT cells = MdStripCells(d->output, t ? d->nv : d->nh, t ? d->nh : d->nv, strip, d->outW, d->outH);
+  if (needPp) {
+    if ((rc = prepare(d, &pp))) return rc;
+    MRECT zero = {0, 0, 0, 0};
+    src = zero;
+    MRECT dstRect = cells;
+    if ((rc = MPPAlign(pp.handle, &dstRect, &src))) return rc;
+  }
+  // Interpolating scalers read a sample beyond the mapped rectangle on
+  // each side (and 2 x 2 chroma a row or column more): those are decoded
+  // too, inside the image.
+  const int32_t pad = needPp ? 2 : 0;
+  src = {clampI((int64_t)src.left - pad, 0, d->decW), clampI((int64_t)src.top - pad, 0, d->decH),
+         clampI((int64_t)src.right + pad, 0, d->decW), clampI((int64_t)src.bottom + pad, 0, d->decH)};
+  // A strip always needs some source: nothing to decode is a failure, never
+  // a success with the caller's rows unwritten.
+  if (src.right <= src.left || src.bottom <= src.top) return MRC_FAILED;
+  MRECT got = d->decoded;
+  if (d->regionCapable) {
+    MRECT img = {clampI((int64_t)src.left * V, 0, d->width), clampI((int64_t)src.top * V, 0, d->height),
+                 clampI((int64_t)src.right * V, 0, d->width), clampI((int64_t)src.bottom * V, 0, d->height)};
+    if ((rc = MCodecSetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &img, 16))) return rc;
+    if (d->fileType == MFILEFORMAT_MBITMAP) got = img;
+    else if ((rc = MCodecGetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &got, 16))) return rc;
+  } else if (src.left != 0 || src.top != 0 || src.right != d->decW || src.bottom != d->decH) {
+    return MRC_INVALID_PARAM;
+  }
+  MIDecSlot& s = d->slot[d->nextSlot];
+  if ((rc = lockSlot(d, &s, got))) return rc;
+  if ((rc = fillSlot(d, s, d->slot[d->prevSlot], V))) return rc;
+  if (needPp) rc = convert(d, &pp, s, strip, cells, plane, pitch);
+  else copyOut(d, s, strip, plane, pitch);
+  d->prevSlot = d->nextSlot;
+  d->nextSlot = (d->nextSlot + 1) % 2;
+  return rc;
+}
+
 }  // namespace
 
 MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* first, int32_t* count) {
@@ -203,46 +257,22 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
     *count = 0;
     return MRC_OK;
   }
-  // A copy keeps the chroma grid only when the region starts on it.
-  bool onGrid = g.left % d->nh == 0 && g.top % d->nv == 0;
-  bool needPp = !(d->output == d->native && d->orientation == 0 && d->decW == d->outW &&
-                  d->decH == d->outH && onGrid);
-  Pp pp;
-  MRECT src = strip;
-  // Pairs of rows or columns of a subsampled source lie across the output
-  // rows when the picture is turned a quarter.
-  const MRECT cells = MdStripCells(d->output, t ? d->nv : d->nh, t ? d->nh : d->nv, strip, d->outW, d->outH);
-  if (needPp) {
-    if ((rc = prepare(d, &pp))) return rc;
-    MRECT zero = {0, 0, 0, 0};
-    src = zero;
-    MRECT dstRect = cells;
-    if ((rc = MPPAlign(pp.handle, &dstRect, &src))) return rc;
+  // Long strips go in bands of output rows, so that the decoded source
+  // held at once is a band's, not the whole picture's (strips give the
+  // bytes of one call). Quarter turns read source columns: one band.
+  const bool banded = d->regionCapable && !t && d->fileType != MFILEFORMAT_MBITMAP;
+  const int32_t ov = d->ov > 0 ? d->ov : 1;
+  for (int32_t y = strip.top; y < strip.bottom; y += kBandRows) {
+    MRECT band = {strip.left, y, strip.right, banded && strip.bottom - y > kBandRows ? y + kBandRows : strip.bottom};
+    uint8_t* p[3] = {plane[0], plane[1], plane[2]};
+    for (int q = 0; q < 3 && q < d->oplanes; ++q) {
+      if (!p[q]) continue;
+      int64_t rows = q ? (y - g.top) / ov - (strip.top - g.top) / ov : y - strip.top;
+      p[q] += (intptr_t)rows * pitch[q];
+    }
+    if ((rc = decodeStrip(d, V, band, p, pitch))) return rc;
+    if (!banded) break;
   }
-  // Interpolating scalers read a sample beyond the mapped rectangle on
-  // each side (and 2 x 2 chroma a row or column more): those are decoded
-  // too, inside the image.
-  const int32_t pad = needPp ? 2 : 0;
-  src = {clampI((int64_t)src.left - pad, 0, d->decW), clampI((int64_t)src.top - pad, 0, d->decH),
-         clampI((int64_t)src.right + pad, 0, d->decW), clampI((int64_t)src.bottom + pad, 0, d->decH)};
-  if (src.right <= src.left || src.bottom <= src.top) return MRC_OK;
-  MRECT got = d->decoded;
-  if (d->regionCapable) {
-    MRECT img = {clampI((int64_t)src.left * V, 0, d->width), clampI((int64_t)src.top * V, 0, d->height),
-                 clampI((int64_t)src.right * V, 0, d->width), clampI((int64_t)src.bottom * V, 0, d->height)};
-    if ((rc = MCodecSetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &img, 16))) return rc;
-    if (d->fileType == MFILEFORMAT_MBITMAP) got = img;
-    else if ((rc = MCodecGetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &got, 16))) return rc;
-  } else if (src.left != 0 || src.top != 0 || src.right != d->decW || src.bottom != d->decH) {
-    return MRC_INVALID_PARAM;
-  }
-  MIDecSlot& s = d->slot[d->nextSlot];
-  if ((rc = lockSlot(d, &s, got))) return rc;
-  if ((rc = fillSlot(d, s, d->slot[d->prevSlot], V))) return rc;
-  if (needPp) rc = convert(d, &pp, s, strip, cells, plane, pitch);
-  else copyOut(d, s, strip, plane, pitch);
-  d->prevSlot = d->nextSlot;
-  d->nextSlot = (d->nextSlot + 1) % 2;
   *count = strip.bottom - strip.top;
   return rc;
 }

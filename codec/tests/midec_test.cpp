@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "codec/midec.h"
@@ -480,4 +481,30 @@ TEST(MIDec, ClaimedHugeSizeOverSmallDataIsFillAndReported) {
   int grey = 0;
   for (int b = 0; b < 4; ++b) grey += px[b] >= 126 && px[b] <= 130;
   EXPECT_EQ(grey, 3);  // three colour bytes and the opaque alpha
+}
+
+// A whole-picture decode in one call holds the decoded source of a band of
+// rows at a time, not of the whole picture, and gives the bytes of strips.
+TEST(MIDec, OneCallHoldsABandNotThePicture) {
+  const int W = 320, H = 400;
+  auto jpg = encode420(W, H);
+  std::vector<uint8_t> one, strips;
+  for (int step : {H, 7}) {
+    Dec k(jpg);
+    ASSERT_EQ(k.rc, 0);
+    MCOLORID nv21 = MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL;
+    ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_COLOR, &nv21, 4), 0);
+    std::vector<uint8_t>& out = step == H ? one : strips;
+    out.assign((size_t)W * H * 3 / 2, 0);
+    for (int y = 0; y < H; y += step) {
+      uint8_t* p[3] = {out.data() + (size_t)y * W, out.data() + (size_t)W * H + (size_t)(y / 2) * W, nullptr};
+      int32_t pitch[3] = {W, W, W}, first = y, count = step;
+      ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0);
+    }
+    if (step == H) {
+      int32_t held = std::max(k.d->slot[0].capacity, k.d->slot[1].capacity);
+      EXPECT_LT(held, W * H * 3 / 2 / 2) << "bytes of decoded source held at once";
+    }
+  }
+  EXPECT_EQ(one, strips);
 }
