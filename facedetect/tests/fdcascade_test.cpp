@@ -10,19 +10,11 @@
 #include "facedetect/fdlut.h"
 #include "facedetect/fdsparse.h"
 #include "facedetect/models/fdmodels.h"
-#include "imaging/tests/poolroom.h"
+#include "facedetect/tests/fdpool.h"
 
 namespace {
 
-// A pool that knows the largest block it could give when new.
-struct Pool {
-  std::vector<uint8_t> mem;
-  MHandle ctx;
-  uint32_t largest;
-  explicit Pool(uint32_t bytes)
-      : mem(bytes), ctx(MMemMgrCreate(mem.data(), bytes)), largest(largestFree(ctx, bytes)) {}
-  bool pristine() const { return largestFree(ctx, uint32_t(mem.size())) == largest; }
-};
+using Pool = FdTestPool;
 
 struct Table {
   const uint32_t* words;

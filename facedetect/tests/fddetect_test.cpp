@@ -6,18 +6,11 @@
 
 #include "facedetect/fdapi.h"
 #include "facedetect/fdsearch.h"
-#include "imaging/tests/poolroom.h"
+#include "facedetect/tests/fdpool.h"
 
 namespace {
 
-struct Pool {
-  std::vector<uint8_t> mem;
-  MHandle ctx;
-  uint32_t largest;
-  explicit Pool(uint32_t bytes)
-      : mem(bytes), ctx(MMemMgrCreate(mem.data(), bytes)), largest(largestFree(ctx, bytes)) {}
-  bool pristine() const { return largestFree(ctx, uint32_t(mem.size())) == largest; }
-};
+using Pool = FdTestPool;
 
 // A frame in one format over exactly sized planes: textured luma, skin
 // chroma so the search looks everywhere.

@@ -7,18 +7,11 @@
 #include "facedetect/fdapi.h"
 #include "facedetect/fdcascade.h"
 #include "facedetect/fdpyramid.h"
-#include "imaging/tests/poolroom.h"
+#include "facedetect/tests/fdpool.h"
 
 namespace {
 
-struct Pool {
-  std::vector<uint8_t> mem;
-  MHandle ctx;
-  uint32_t largest;
-  explicit Pool(uint32_t bytes)
-      : mem(bytes), ctx(MMemMgrCreate(mem.data(), bytes)), largest(largestFree(ctx, bytes)) {}
-  bool pristine() const { return largestFree(ctx, uint32_t(mem.size())) == largest; }
-};
+using Pool = FdTestPool;
 
 duqFaceEngine* engineOf(MHandle h) { return static_cast<duqFaceHandle*>(h)->engine; }
 

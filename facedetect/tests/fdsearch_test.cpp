@@ -14,18 +14,11 @@
 #include "facedetect/fdlut.h"
 #include "facedetect/fdsearch.h"
 #include "facedetect/fdsparse.h"
-#include "imaging/tests/poolroom.h"
+#include "facedetect/tests/fdpool.h"
 
 namespace {
 
-struct Pool {
-  std::vector<uint8_t> mem;
-  MHandle ctx;
-  uint32_t largest;
-  explicit Pool(uint32_t bytes)
-      : mem(bytes), ctx(MMemMgrCreate(mem.data(), bytes)), largest(largestFree(ctx, bytes)) {}
-  bool pristine() const { return largestFree(ctx, uint32_t(mem.size())) == largest; }
-};
+using Pool = FdTestPool;
 
 // A real engine (mode, scale 30, `maxFaces`) over a pool, with the
 // sequences of one search in a storage of its own; the working image is
@@ -300,6 +293,24 @@ TEST(FdVerify, PairingTakesTheLatestPartner) {
 // larger, at ((v x 78643 + 32768) >> 16) + 2 on each axis; one rejected
 // earlier is dropped. The cascade is hand-made: twelve stages without
 // features whose thresholds pass or reject every window.
+// A sparse cascade of featureless stages over a flat 600 x 600 plane: every
+// stage passes (threshold -4096, 4 points of score) but `reject`, which
+// fails every window.
+struct FlatSparse {
+  std::vector<uint8_t> plane = std::vector<uint8_t>(600 * 600, 90);
+  duqImage p0{DUQ_IMAGE_TAG, 600, 600, DUQ_DEPTH_8U, 1, 600, plane.data()};
+  std::vector<duqSparseStage> stages;
+  duqSparseCascade cascade{};
+  FlatSparse(int32_t count, int32_t reject) : stages(size_t(count), duqSparseStage{}) {
+    for (int32_t i = 0; i < count; ++i) stages[i].threshold = i == reject ? 1 : -4096;
+    cascade.stageCount = count;
+    cascade.width = cascade.height = 20;
+    cascade.stages = stages.data();
+    cascade.planes[0] = &p0;
+    cascade.rowShift = 9;
+  }
+};
+
 TEST(FdWindow, FirstScaleCarriesSurvivorsToTheNextLevel) {
   struct Case {
     int32_t x, y, rejectStage;  // -1: every stage passes
@@ -313,16 +324,8 @@ TEST(FdWindow, FirstScaleCarriesSurvivorsToTheNextLevel) {
                         {0, 0, -1, false, 0, 0},      {200, 31, -1, true, 242, 39},
                         {7, 13, 11, true, 10, 18}};
   for (const Case& c : cases) {
-    std::vector<uint8_t> plane(600 * 600, 90);
-    duqImage p0{DUQ_IMAGE_TAG, 600, 600, DUQ_DEPTH_8U, 1, 600, plane.data()};
-    duqSparseStage stages[12] = {};
-    for (int32_t i = 0; i < 12; ++i) stages[i].threshold = i == c.rejectStage ? 1 : -4096;
-    duqSparseCascade cascade{};
-    cascade.stageCount = 12;
-    cascade.width = cascade.height = 20;
-    cascade.stages = stages;
-    cascade.planes[0] = &p0;
-    cascade.rowShift = 9;
+    FlatSparse flat(12, c.rejectStage);
+    duqSparseCascade& cascade = flat.cascade;
     duqMemStorage* st = lomu_duqCreateMemStorage(0, nullptr);
     ASSERT_NE(st, nullptr);
     auto seq = [&]() {
@@ -396,16 +399,8 @@ TEST(FdWindow, CandidateBlockHoldsTheLargestLevel) {
 // A window must lie inside the level the planes hold now, not merely inside
 // the planes: on a 100 x 60 level the last origins are x 80 and y 40.
 TEST(FdWindow, WindowsStayInsideTheLevel) {
-  std::vector<uint8_t> plane(600 * 600, 90);
-  duqImage p0{DUQ_IMAGE_TAG, 600, 600, DUQ_DEPTH_8U, 1, 600, plane.data()};
-  duqSparseStage stages[3] = {};
-  for (auto& s : stages) s.threshold = -4096;
-  duqSparseCascade c{};
-  c.stageCount = 3;
-  c.width = c.height = 20;
-  c.stages = stages;
-  c.planes[0] = &p0;
-  c.rowShift = 9;
+  FlatSparse flat(3, -1);
+  duqSparseCascade& c = flat.cascade;
   c.levelWidth = 100;
   c.levelHeight = 60;
   struct Case {
