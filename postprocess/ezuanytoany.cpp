@@ -144,6 +144,18 @@ void storePixel(MDYN_WALK& s) {
 
 void firstRowChroma(MDYN_WALK& s, int32_t rows);
 
+// r(i) += (r6 / v-sub of plane i) x r(10 + i): plane i's pointer moved
+// from its base to source row r6 (pitches in r10-r12; r8, r9 scratch).
+void planeRow(MDYN_WALK& s, int32_t i) {
+  const int32_t v = s.ctx->srcSampling.v[i];
+  int32_t row = 6;
+  if (v != 1) {
+    MDivConst(9, 6, 8, static_cast<uint32_t>(v), s.em);
+    row = 9;
+  }
+  MDynMulEx2(MDYN_MLA, i, row, 10 + i, i, s.em);
+}
+
 // MUpdateSrcPtrStretch: source row pointers of the next destination row;
 // with smoothing the vertical fraction and plane 0's next-row offset (0 for
 // a zero fraction, so no row below the last is read), with vertical edge
@@ -175,13 +187,7 @@ void sourceRows(MDYN_WALK& s, bool chroma = true) {
   }
   MLoadM(10, s.f->srcPitch, n, 9, em);
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = c->srcSampling.v[i];
-    int32_t row = 6;
-    if (v != 1) {
-      MDivConst(9, 6, 8, static_cast<uint32_t>(v), em);
-      row = 9;
-    }
-    MDynMulEx2(MDYN_MLA, i, row, 10 + i, i, em);
+    planeRow(s, i);
     if (s.smooth && i == 0) {
       MDynDPIEx2(MDYN_CMP, 0, 7, 0, 0, em);
       MCond(MDYN_EQ, em);
@@ -234,15 +240,7 @@ void groupRowsBefore(MDYN_WALK& s) {
   MCond(MDYN_LT, em);
   MDynDPISEx2I3(MDYN_MOV, 6, 0, 12, em);
   MLoadM(10, s.f->srcPitch, 3, 9, em);
-  for (int32_t i = 1; i < 3; ++i) {
-    const int32_t v = c->srcSampling.v[i];
-    int32_t row = 6;
-    if (v != 1) {
-      MDivConst(9, 6, 8, static_cast<uint32_t>(v), em);
-      row = 9;
-    }
-    MDynMulEx2(MDYN_MLA, i, row, 10 + i, i, em);
-  }
+  for (int32_t i = 1; i < 3; ++i) planeRow(s, i);
   MDynLSIOEx2(MDYN_STR, 1, MDYN_SP, s.f->srcRow1 + 4, em);
   MDynLSIOEx2(MDYN_STR, 2, MDYN_SP, s.f->srcRow1 + 8, em);
 }
