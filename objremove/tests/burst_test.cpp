@@ -257,6 +257,21 @@ TEST(BurstPipeline, FourWorkerRunsAreDeterministic) {
   EXPECT_EQ(a.result(), b.result());
 }
 
+// A scene without texture gives the tracker no reference point, so no
+// frame's global offset can be measured ("offset unknown"): every frame keeps
+// (0, 0) and the run goes on, as in best shot.
+TEST(BurstPipeline, UnknownGlobalOffsetKeepsZeroAndTheRunGoesOn) {
+  BurstScene scene(W, H, 7);
+  for (auto& b : scene.clean.data) b = 120;
+  EngineRun run(scene);
+  const MRESULT rc = run.process();
+  EXPECT_TRUE(rc == MOR_NO_MOVING_OBJECT || rc == MOR_MOVING_OBJECTS) << rc;
+  for (int32_t i = 0; i < K; ++i) {
+    EXPECT_EQ(run.f().dx[i], 0.0f) << i;
+    EXPECT_EQ(run.f().dy[i], 0.0f) << i;
+  }
+}
+
 // A worker that cannot start fails the call with 4 in every stage that
 // works on buffers of its own; the context stays usable. The blend writes the
 // picture in place, so its worker runs on the calling thread instead and the
