@@ -240,55 +240,28 @@ void copyRows(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, i
   for (int32_t y = 0; y < h; ++y) memcpy(d + int64_t{y} * dp, s + int64_t{y} * sp, static_cast<size_t>(w));
 }
 
-// Columns of four bytes of rows a, b, c, d (a's byte first): col[q] holds
-// byte q of each row.
-__attribute__((always_inline)) inline void transpose4(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t col[4]) {
-  const uint32_t t0 = (a & 0x00FF00FFu) | (b << 8 & 0xFF00FF00u), t1 = (a >> 8 & 0x00FF00FFu) | (b & 0xFF00FF00u);
-  const uint32_t t2 = (c & 0x00FF00FFu) | (d << 8 & 0xFF00FF00u), t3 = (c >> 8 & 0x00FF00FFu) | (d & 0xFF00FF00u);
-  col[0] = (t0 & 0xFFFFu) | t2 << 16;
-  col[1] = (t1 & 0xFFFFu) | t3 << 16;
-  col[2] = t0 >> 16 | (t2 & 0xFFFF0000u);
-  col[3] = t1 >> 16 | (t3 & 0xFFFF0000u);
-}
-
 // A plane turned: source column i becomes destination row i (at d + i x
-// dp), source row j its sample Dir x j. Strips of eight source rows in 4x4
-// blocks through words, so each destination row takes two words a strip.
+// dp), source row j its sample Dir x j. Strips of eight source rows: each
+// destination row takes the strip's eight bytes, gathered byte by byte, as
+// two words (measured faster than 4x4 blocks of words split by masks).
 template <int Dir>
 void turnPlane(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t h) {
-  const int32_t w4 = w & ~3;
   int32_t j = 0;
-  for (; j + 4 <= h; j += 4) {
-    const bool eight = j + 8 <= h;
-    const uint8_t* s0 = s + int64_t{j} * sp;
-    const int64_t p = sp;
-    for (int32_t i = 0; i < w4; i += 4) {
-      uint32_t lo[4], hi[4];
-      const uint8_t* q0 = s0 + i;
-      // Turned left (Dir -1) the rows land in reverse order.
-      if (Dir > 0) transpose4(load32(q0), load32(q0 + p), load32(q0 + 2 * p), load32(q0 + 3 * p), lo);
-      else transpose4(load32(q0 + 3 * p), load32(q0 + 2 * p), load32(q0 + p), load32(q0), lo);
-      if (eight) {
-        const uint8_t* q1 = q0 + 4 * p;
-        if (Dir > 0) transpose4(load32(q1), load32(q1 + p), load32(q1 + 2 * p), load32(q1 + 3 * p), hi);
-        else transpose4(load32(q1 + 3 * p), load32(q1 + 2 * p), load32(q1 + p), load32(q1), hi);
-      }
-      for (int32_t q = 0; q < 4; ++q) {
-        uint8_t* o = d + int64_t{i + q} * dp;
-        if (Dir > 0) {
-          store32(o + j, lo[q]);
-          if (eight) store32(o + j + 4, hi[q]);
-        } else {
-          store32(o - j - 3, lo[q]);
-          if (eight) store32(o - j - 7, hi[q]);
-        }
+  const int64_t p = sp;
+  for (; j + 8 <= h; j += 8) {
+    const uint8_t* q = s + int64_t{j} * sp;
+    uint8_t* o = d + (Dir > 0 ? j : -j - 7);
+    for (int32_t i = 0; i < w; ++i, ++q, o += dp) {
+      const uint32_t a = q[0] | q[p] << 8 | q[2 * p] << 16 | uint32_t{q[3 * p]} << 24;
+      const uint32_t b = q[4 * p] | q[5 * p] << 8 | q[6 * p] << 16 | uint32_t{q[7 * p]} << 24;
+      if (Dir > 0) {
+        store32(o, a);
+        store32(o + 4, b);
+      } else {
+        store32(o, __builtin_bswap32(b));
+        store32(o + 4, __builtin_bswap32(a));
       }
     }
-    for (int32_t jj = j; jj < j + (eight ? 8 : 4); ++jj) {
-      const uint8_t* row = s + int64_t{jj} * sp;
-      for (int32_t ii = w4; ii < w; ++ii) d[int64_t{ii} * dp + Dir * jj] = row[ii];
-    }
-    if (eight) j += 4;
   }
   for (; j < h; ++j) {
     const uint8_t* row = s + int64_t{j} * sp;
