@@ -274,6 +274,7 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   if ((rc = CreateQuiltaneForFace(e))) return rc;
   if ((rc = FOTREL_Report(e, 1))) return rc;
   if ((rc = FOTREL_CalFaceReplacedInfoFromImage(e, images, refIndex))) return rc;
+  if ((rc = FOTREL_PersonSharpness(e, images))) return rc;
   for (int32_t i = 0; i < e->imageCount; ++i)
     if (i != refIndex) FOTREL_GetRefReplaceFace(e, i);
   e->progress = kProgressDone;

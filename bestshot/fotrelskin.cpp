@@ -119,6 +119,26 @@ int32_t FOTREL_SkinBlurMerics(const PIXB_OFFSCREEN* image, uint8_t* mask, int32_
   return int32_t(std::min<int64_t>((k + 2 * energy) / (2 * k), 10000));
 }
 
+namespace {
+// Sharpness of the face box (L, T, R, B) of `im`: the means of its central
+// part, the skin mask and the gradient energy. -1 when the pool has no room
+// for the mask; 0 for an empty or oversized box.
+int32_t boxSharpness(FOTREL_ENGINE* engine, const PIXB_OFFSCREEN* im, int32_t L, int32_t T,
+                     int32_t R, int32_t B) {
+  const int64_t bytes = (int64_t(R) - L + 1) * (int64_t(B) - T);
+  if (bytes <= 0 || bytes > 0x7FFFFFF0) return 0;
+  auto* mask = static_cast<uint8_t*>(MMemAlloc(engine->pool, uint32_t(bytes)));
+  if (!mask) return -1;
+  const int32_t l = (3 * L + R) >> 2, r = (L + 3 * R) >> 2;
+  const int32_t t = (3 * T + B) >> 2, b = (T + 3 * B) >> 2;
+  int32_t my, mu, mv;
+  FOTREL_SkinAverage(im, l, t, r, b, &my, &mu, &mv);
+  const int32_t v = FOTREL_SkinBlurMerics(im, mask, L, T, R, B, my, mu, mv);
+  MMemFree(engine->pool, mask);
+  return v;
+}
+}  // namespace
+
 MRESULT FOTREL_GetFaceBlurInfo(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* images,
                                FOTREL_FACESET* faces) {
   if (!engine || !images || !images->images || !images->images[0]) return 2;
@@ -130,20 +150,9 @@ MRESULT FOTREL_GetFaceBlurInfo(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* ima
     FOTREL_FACELIST& list = faces->lists[i];
     for (int32_t f = 0; im && f < list.count; ++f) {
       FOTREL_FACEINFO& face = list.faces[f];
-      const int64_t bytes = (int64_t(face.right) - face.left + 1) * (int64_t(face.bottom) - face.top);
-      if (bytes <= 0 || bytes > 0x7FFFFFF0) {
-        face.metric = 0;
-        continue;
-      }
-      auto* mask = static_cast<uint8_t*>(MMemAlloc(engine->pool, uint32_t(bytes)));
-      if (!mask) return 4;
-      const int32_t l = (3 * face.left + face.right) >> 2, r = (face.left + 3 * face.right) >> 2;
-      const int32_t t = (3 * face.top + face.bottom) >> 2, b = (face.top + 3 * face.bottom) >> 2;
-      int32_t my, mu, mv;
-      FOTREL_SkinAverage(im, l, t, r, b, &my, &mu, &mv);
-      face.metric = uint32_t(FOTREL_SkinBlurMerics(im, mask, face.left, face.top, face.right,
-                                                   face.bottom, my, mu, mv));
-      MMemFree(engine->pool, mask);
+      const int32_t v = boxSharpness(engine, im, face.left, face.top, face.right, face.bottom);
+      if (v < 0) return 4;
+      face.metric = uint32_t(v);
     }
     engine->progress += 1;
     if (engine->callback) {
@@ -152,5 +161,57 @@ MRESULT FOTREL_GetFaceBlurInfo(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* ima
     }
   }
   engine->sharpnessDone = 1;
+  return 0;
+}
+
+MRESULT FOTREL_PersonSharpness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) {
+  if (!e || !images || !images->images || !e->faceLists || !e->faceLists->lists) return 2;
+  const int32_t frames = std::min(images->imageCount, e->faceLists->count);
+  if (e->refIndex < 0 || e->refIndex >= frames) return 2;
+  // Frame i's pixels lie at the reference's minus the frame's global offset.
+  auto offset = [&](int32_t i, int32_t* gx, int32_t* gy) {
+    *gx = *gy = 0;
+    if (i == e->refIndex || !e->blockOffsets || !e->blockOffsets[i]) return;
+    *gx = e->blockOffsets[i]->globalX;
+    *gy = e->blockOffsets[i]->globalY;
+  };
+  const FOTREL_FACELIST& ref = e->faceLists->lists[e->refIndex];
+  const int32_t persons = std::min(e->faceCount, ref.count);
+  for (int32_t k = 0; k < persons; ++k) {
+    for (int32_t i = 0; i < frames; ++i) {
+      const PIXB_OFFSCREEN* im = images->images[i];
+      FOTREL_FACELIST& list = e->faceLists->lists[i];
+      if (!im || k >= list.count || !FOTREL_IsFaceDetected(&list.faces[k])) continue;
+      int32_t gx, gy;
+      offset(i, &gx, &gy);
+      // Every detected box of the person, in the reference's pixels, over frame i.
+      int64_t sum = 0, n = 0;
+      for (int32_t j = 0; j < frames; ++j) {
+        const FOTREL_FACELIST& other = e->faceLists->lists[j];
+        if (k >= other.count || !FOTREL_IsFaceDetected(&other.faces[k])) continue;
+        const FOTREL_FACEINFO& b = other.faces[k];
+        int32_t hx, hy;
+        offset(j, &hx, &hy);
+        const int64_t dx = int64_t(hx) - gx, dy = int64_t(hy) - gy;
+        const int64_t box[4] = {b.left + dx, b.top + dy, b.right + dx, b.bottom + dy};
+        // A box moved beyond any picture measures nothing (and cannot overflow).
+        if (std::any_of(box, box + 4, [](int64_t c) { return c < -(1 << 30) || c > (1 << 30); }))
+          continue;
+        const int32_t v = boxSharpness(e, im, int32_t(box[0]), int32_t(box[1]), int32_t(box[2]),
+                                       int32_t(box[3]));
+        if (v < 0) return 4;
+        sum += v;
+        ++n;
+      }
+      const uint32_t v = n ? uint32_t((n + 2 * sum) / (2 * n)) : 0;
+      list.faces[k].metric = (list.faces[k].metric & 0xFFFF0000u) | v;
+    }
+    if (e->replaceSet && e->replaceSet->records && k < e->replaceSet->count) {
+      FOTREL_REPLACEFACEINFO& r = e->replaceSet->records[k];
+      if (r.candidateCount > 0 && r.candidateFrames[0] == e->refIndex)
+        r.candidates[0].metric = ref.faces[k].metric;
+      r.refFace.metric = ref.faces[k].metric;
+    }
+  }
   return 0;
 }

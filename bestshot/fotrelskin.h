@@ -8,6 +8,16 @@
 // 0, 2 (image 0 missing), 4 (pool exhausted) or the progress callback's value.
 MRESULT FOTREL_GetFaceBlurInfo(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* images,
                                FOTREL_FACESET* faces);
+// The sharpness of every detected face measured again so that the frames of
+// one person are compared over the same parts of the face: a face's value in
+// frame i is the rounded mean of the values over every detected box of that
+// person, each moved into frame i by the frames' global offsets. A detector's
+// boxes of one face wander by several pixels from frame to frame, and the
+// mean colour and skin mask follow the box, which moves the value of one box
+// more than a blur does. Carried-over faces keep 0. Run after the persons are
+// matched and the frames aligned, before the candidates are ranked.
+// 0, 2 (no face lists or reference) or 4 (pool exhausted).
+MRESULT FOTREL_PersonSharpness(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* images);
 // Means over every second row and column of the box (right, bottom exclusive),
 // rounded to nearest; zeros for an empty box or another format.
 MRESULT FOTREL_SkinAverage(const PIXB_OFFSCREEN* image, int32_t left, int32_t top,

@@ -15,8 +15,11 @@ match, unaligned. The picture has the frames' size, odd sides included.
 The faces the detector boxes twice: the same bursts run with faces given to
 the engine (the truth boxes moved by the recorded shake, and in frames 2-5
 a second, larger box around every face as a detector reports in some
-frames) must give one person per face, each from its sharp frame. Prints the
-PSNRs.
+frames) must give one person per face, each from its sharp frame. And the
+boxes a detector's wander: every face boxed in every frame by a square of
+WANDER_SIDES of its side, placed at random inside it (a few seeded draws):
+each face must still come from its sharp frame, whatever box each frame got.
+Prints the PSNRs.
 
 usage: burst_check.py BESTSHOT_RUN
 """
@@ -34,6 +37,10 @@ ARM_RUN = os.path.join(SRC, "tools", "arm-run")
 BURSTS = os.path.join(DATA, "bursts", "bestshot")
 MIN_FACE_DB = 30.0
 MIN_OUTSIDE_DB = 38.0
+# Wandering boxes: the side of a face's box in each frame, as a fraction of
+# the face's side, drawn uniformly in this range; one run per seed.
+WANDER_SIDES = (0.75, 0.95)
+WANDER_SEEDS = (1, 2, 3)
 
 # Faces allowed to come from a wrong frame, with the reason: (group, x, y)
 # -> reason. None today: the detector finds every face of the three bursts
@@ -99,7 +106,21 @@ def doubled_faces(path, truth, shakes):
                                                    t + int(fh) + gy))
 
 
-def check(tool, group, doubled=False):
+def wandering_faces(path, truth, shakes, seed):
+    """Faces file: every truth face in every frame (moved by the frame's
+    shake) boxed by a smaller square at a random place inside it."""
+    rng = np.random.RandomState(seed)
+    with open(path, "w") as f:
+        for k in range(1, 6):
+            _, dx, dy, _ = shakes[k - 1]
+            for x, y, fw, _, _ in truth:
+                side = int(round(fw * rng.uniform(*WANDER_SIDES)))
+                l = int(round(x + dx)) + rng.randint(0, int(fw) - side + 1)
+                t = int(round(y + dy)) + rng.randint(0, int(fw) - side + 1)
+                f.write("%d %d %d %d %d\n" % (k, l, t, l + side, t + side))
+
+
+def check(tool, group, doubled=False, wander=None):
     folder = os.path.join(BURSTS, group)
     truth = read_rows(os.path.join(folder, "truth.txt"))
     shakes = read_rows(os.path.join(folder, "shake.txt"))
@@ -111,16 +132,21 @@ def check(tool, group, doubled=False):
         if doubled:
             faces = os.path.join(tmp, "faces.txt")
             doubled_faces(faces, truth, shakes)
+        elif wander is not None:
+            faces = os.path.join(tmp, "faces.txt")
+            wandering_faces(faces, truth, shakes, wander)
         info = run(tool, folder, out, faces)
         result = cv2.imread(out)
     ok = True
+    how = ", faces boxed twice" if doubled else (
+        ", wandering boxes (seed %d)" % wander if wander is not None else "")
     print("%s%s: status %d, %d persons, frames %s" % (
-        group, ", faces boxed twice" if doubled else "", info["status"], info["persons"],
+        group, how, info["status"], info["persons"],
         [p["frame"] for p in info["person"]]))
     if result is None or result.shape[:2] != (h, w):
         print("  no picture of the frame's size")
         return False
-    if doubled and info["persons"] != len(truth):
+    if (doubled or wander is not None) and info["persons"] != len(truth):
         print("  %d persons for %d faces" % (info["persons"], len(truth)))
         ok = False
     if info["status"] not in (0, 22, 23, 24):
@@ -170,6 +196,8 @@ def main():
         if os.path.isfile(os.path.join(BURSTS, group, "truth.txt")):
             ok = check(sys.argv[1], group) and ok
             ok = check(sys.argv[1], group, doubled=True) and ok
+            for seed in WANDER_SEEDS:
+                ok = check(sys.argv[1], group, wander=seed) and ok
     return 0 if ok else 1
 
 
