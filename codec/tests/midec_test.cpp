@@ -508,3 +508,198 @@ TEST(MIDec, OneCallHoldsABandNotThePicture) {
   }
   EXPECT_EQ(one, strips);
 }
+
+namespace {
+
+// Planes of exactly the native layout of a w x h output: luma w x h, chroma
+// ceil(w / nh) x ceil(h / nv) (none for grey), each filled with `fill`.
+struct Native {
+  std::vector<uint8_t> p[3];
+  int32_t pitch[3] = {0, 0, 0};
+  int rows[3] = {0, 0, 0};
+  int planes = 1;
+  Native(int w, int h, int sampling, uint8_t fill) {
+    static const int nh[] = {2, 2, 1, 1, 1}, nv[] = {2, 1, 2, 1, 1};
+    planes = sampling == 4 ? 1 : 3;
+    for (int q = 0; q < planes; ++q) {
+      pitch[q] = q ? (w + nh[sampling] - 1) / nh[sampling] : w;
+      rows[q] = q ? (h + nv[sampling] - 1) / nv[sampling] : h;
+      p[q].assign((size_t)pitch[q] * rows[q], fill);
+    }
+  }
+  // Planes from output row y on (a multiple of the vertical subsampling).
+  void at(int y, int sampling, uint8_t* out[3]) const {
+    out[0] = out[1] = out[2] = nullptr;
+    for (int q = 0; q < planes; ++q) {
+      int v = q && (sampling == 0 || sampling == 2) ? 2 : 1;
+      out[q] = const_cast<uint8_t*>(p[q].data()) + (size_t)(y / v) * pitch[q];
+    }
+  }
+};
+
+std::vector<uint8_t> encodeSampled(int w, int h, int sampling) {
+  return encodePattern(w, h, [](int x, int y, uint8_t* p) {
+    p[0] = (uint8_t)(x * 5 + y * 3);
+    p[1] = (uint8_t)((x * y) >> 2);
+    p[2] = (uint8_t)(200 - 2 * x + y);
+  }, sampling);
+}
+
+void setSize(Dec& k, int w, int h) {
+  int32_t sz[2] = {w, h};
+  ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_SIZE, sz, 8), 0);
+}
+
+// One whole-output call; false when the call failed.
+bool wholeCall(Dec& k, Native& n, int sampling, int h) {
+  uint8_t* p[3];
+  n.at(0, sampling, p);
+  int32_t first = 0, count = h;
+  MRESULT rc = MIDec_Scanlines(k.d, p, n.pitch, &first, &count);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(count, h);
+  return rc == 0;
+}
+
+}  // namespace
+
+// A whole-output decode in the JPEG's own colour at 1:1 or at an exact
+// IDCT reduction decodes straight into the caller's planes: no decode
+// buffer is allocated, every byte of the caller's exact-sized planes is
+// written (two fills give the same bytes), and the bytes equal those of
+// the same request in strips through the decode buffer. A second call on
+// the same object decodes by MCU rows into the caller's planes and gives
+// the same bytes again.
+TEST(MIDec, WholeNativeOutputDecodesStraightIntoTheCallersPlanes) {
+  struct Case {
+    const char* what;
+    int sampling, W, H, V;
+  } cases[] = {
+      {"4:2:0 227x149 1:1", 0, 227, 149, 1},   {"4:2:2 227x149 1:1", 1, 227, 149, 1},
+      {"4:4:0 227x149 1:1", 2, 227, 149, 1},   {"4:4:4 227x149 1:1", 3, 227, 149, 1},
+      {"grey 227x149 1:1", 4, 227, 149, 1},    {"4:2:0 230x150 1/2", 0, 230, 150, 2},
+      {"4:2:2 228x148 1/4", 1, 228, 148, 4},   {"4:4:4 232x152 1/8", 3, 232, 152, 8},
+      {"4:2:0 232x152 1/8", 0, 232, 152, 8},   {"grey 228x148 1/4", 4, 228, 148, 4},
+      {"4:2:0 16x16 1:1", 0, 16, 16, 1},       {"4:2:0 130x300 1/2", 0, 130, 300, 2},
+  };
+  for (const Case& c : cases) {
+    auto jpg = encodeSampled(c.W, c.H, c.sampling);
+    const int w = c.W / c.V, h = c.H / c.V;
+    // The same request through the decode buffer, in strips of 8 rows.
+    Native strips(w, h, c.sampling, 0x5A);
+    {
+      Dec k(jpg);
+      ASSERT_EQ(k.rc, 0) << c.what;
+      if (c.V > 1) setSize(k, w, h);
+      for (int y = 0; y < h; y += 8) {
+        uint8_t* p[3];
+        strips.at(y, c.sampling, p);
+        int32_t first = y, count = 8;
+        ASSERT_EQ(MIDec_Scanlines(k.d, p, strips.pitch, &first, &count), 0) << c.what << " row " << y;
+        EXPECT_EQ(k.d->direct, 0) << c.what << ": a strip is not the whole output";
+      }
+    }
+    Dec k(jpg);
+    ASSERT_EQ(k.rc, 0) << c.what;
+    if (c.V > 1) setSize(k, w, h);
+    for (uint8_t fill : {0x00, 0xFF}) {
+      Native direct(w, h, c.sampling, fill);
+      ASSERT_TRUE(wholeCall(k, direct, c.sampling, h)) << c.what;
+      EXPECT_EQ(k.d->direct, 1) << c.what;
+      EXPECT_EQ(k.d->slot[0].block, nullptr) << c.what << ": no decode buffer";
+      EXPECT_EQ(k.d->slot[1].block, nullptr) << c.what << ": no decode buffer";
+      for (int q = 0; q < direct.planes; ++q)
+        for (int y = 0; y < direct.rows[q]; ++y)
+          ASSERT_EQ(memcmp(&direct.p[q][(size_t)y * direct.pitch[q]], &strips.p[q][(size_t)y * strips.pitch[q]],
+                           (size_t)direct.pitch[q]),
+                    0)
+              << c.what << " plane " << q << " row " << y << " fill " << (int)fill;
+    }
+    EXPECT_EQ(k.get4(MCODEC_PROP_DATA_END), 0) << c.what;
+  }
+  // At 1:1 luma equals the JPEG library's own whole decode.
+  auto jpg = encodeSampled(227, 149, 0);
+  Ref ref = libraryDecode(jpg, 227, 149);
+  Dec k(jpg);
+  ASSERT_EQ(k.rc, 0);
+  Native direct(227, 149, 0, 0x33);
+  ASSERT_TRUE(wholeCall(k, direct, 0, 149));
+  EXPECT_EQ(k.d->direct, 1);
+  EXPECT_EQ(direct.p[0], ref.p[0]);
+}
+
+// Requests that need conversion, scaling, turning, a region or a strip go
+// through the decode buffer and clear the flag; a direct call after them
+// sets it again.
+TEST(MIDec, ConvertedOrPartialOutputsDoNotGoDirect) {
+  const int W = 227, H = 149;
+  auto jpg = encodeSampled(W, H, 0);
+  struct Case {
+    const char* what;
+    MCOLORID colour;  // 0: native
+    int outW, outH;   // 0: the image's
+    int rotation, flip;
+    MRECT region;     // empty: whole
+    int first, count; // count 0: the whole output
+  } cases[] = {
+      {"NV21", MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL, 0, 0, 0, 0, {0, 0, 0, 0}, 0, 0},
+      {"RGBA", MCOLORID_RGBA8888, 0, 0, 0, 0, {0, 0, 0, 0}, 0, 0},
+      {"scaled 100x70", 0, 100, 70, 0, 0, {0, 0, 0, 0}, 0, 0},
+      {"half of an odd side", 0, 114, 75, 0, 0, {0, 0, 0, 0}, 0, 0},
+      {"turned 180", 0, 0, 0, 180, 0, {0, 0, 0, 0}, 0, 0},
+      {"mirrored", 0, 0, 0, 0, 1, {0, 0, 0, 0}, 0, 0},
+      {"region", 0, 0, 0, 0, 0, {0, 0, 226, 149}, 0, 0},
+      {"top strip", 0, 0, 0, 0, 0, {0, 0, 0, 0}, 0, 148},
+      {"bottom strip", 0, 0, 0, 0, 0, {0, 0, 0, 0}, 16, 133},
+  };
+  for (const Case& c : cases) {
+    Dec k(jpg);
+    ASSERT_EQ(k.rc, 0);
+    if (c.colour) { ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_COLOR, (void*)&c.colour, 4), 0) << c.what; }
+    if (c.outW) setSize(k, c.outW, c.outH);
+    if (c.rotation) { ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_ROTATION, (void*)&c.rotation, 4), 0) << c.what; }
+    if (c.flip) { ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_FLIP, (void*)&c.flip, 4), 0) << c.what; }
+    if (c.region.right) { ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_REGION, (void*)&c.region, 16), 0) << c.what; }
+    std::vector<int32_t> size = k.size();
+    // Room for any layout: 4 bytes a pixel in each plane.
+    std::vector<uint8_t> planes[3];
+    for (auto& p : planes) p.assign((size_t)size[0] * size[1] * 4, 0);
+    uint8_t* p[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    int32_t pitch[3] = {size[0] * 4, size[0] * 4, size[0] * 4};
+    int32_t first = c.first, count = c.count ? c.count : size[1];
+    ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << c.what;
+    EXPECT_EQ(k.d->direct, 0) << c.what;
+    EXPECT_TRUE(k.d->slot[0].block || k.d->slot[1].block) << c.what << ": decoded through a buffer";
+  }
+  // The flag is the last call's.
+  Dec k(jpg);
+  ASSERT_EQ(k.rc, 0);
+  Native whole(W, H, 0, 0), strip(W, H, 0, 0);
+  ASSERT_TRUE(wholeCall(k, whole, 0, H));
+  EXPECT_EQ(k.d->direct, 1);
+  uint8_t* p[3];
+  strip.at(32, 0, p);
+  int32_t first = 32, count = 16;
+  ASSERT_EQ(MIDec_Scanlines(k.d, p, strip.pitch, &first, &count), 0);
+  EXPECT_EQ(k.d->direct, 0);
+  ASSERT_TRUE(wholeCall(k, whole, 0, H));
+  EXPECT_EQ(k.d->direct, 1);
+}
+
+// A stream whose data ends early still decodes straight into the caller's
+// planes (the rest mid-grey fill) and says so.
+TEST(MIDec, DirectDecodeOfDataEndingEarlyIsReported) {
+  for (int V : {1, 2}) {
+    const int W = 230, H = 150, w = W / V, h = H / V;
+    auto jpg = cutHalfway(encodeSampled(W, H, 0));
+    Dec k(jpg);
+    ASSERT_EQ(k.rc, 0);
+    if (V > 1) setSize(k, w, h);
+    Native n(w, h, 0, 0);
+    ASSERT_TRUE(wholeCall(k, n, 0, h));
+    EXPECT_EQ(k.d->direct, 1) << V;
+    EXPECT_EQ(k.get4(MCODEC_PROP_DATA_END), 1) << V;
+    for (int x = 0; x < w; ++x) ASSERT_EQ(n.p[0][(size_t)(h - 1) * w + x], 128) << V;
+    for (int x = 0; x < n.pitch[1]; ++x) ASSERT_EQ(n.p[1][(size_t)(n.rows[1] - 1) * n.pitch[1] + x], 128) << V;
+  }
+}
