@@ -90,7 +90,8 @@ void edgeRepair(JpegDecoder* j, const Planes& pl) {
     copyColumn(pl.p[0], pl.pitch[0], n, w - 2, w - 1);
     int32_t cw = (w - 1) / h;
     if (subsampled && cw > 0) chromaColumn(cw - 1, cw);
-  } else if (w % 2 == 1 && w > 1 && odd) {
+  } else if (w % 2 == 1 && w > 1 && odd && h > 1) {
+    // Only chroma columns that cover two image columns are half outside.
     chromaColumn(w / h - 1, w / h);
   } else if (w % 4 != 0 && w > 4 && id == kColorI411) {
     for (int32_t c = w / 4; c < w / 4 + w % 4; ++c) chromaColumn(w / 4 - 1, c);

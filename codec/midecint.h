@@ -50,7 +50,7 @@ struct _tagMIDEC {
   int32_t opacitySet, opacity;
   MIDecSlot slot[2];
   int32_t prevSlot, nextSlot;
-  int32_t direct;
+  int32_t direct;  // the last call decoded straight into the caller's planes
   int32_t decodedRows;  // rows the JPEG component decoded, all calls
   // Other file types go through the older codec object.
   int32_t wrapped;

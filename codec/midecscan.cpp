@@ -172,16 +172,49 @@ MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, const 
   return MdConvertStrip(d->mmgr, pp->handle, d->output, strip, cells, d->region, plane, pitch, src, spitch);
 }
 
+// Whether the decoded samples need the post-processor: another colour,
+// size or orientation, or a region off the chroma grid (a copy keeps the
+// grid only when the region starts on it).
+bool needsPp(const MIDEC* d) {
+  const MRECT& g = d->region;
+  bool onGrid = g.left % d->nh == 0 && g.top % d->nv == 0;
+  return !(d->output == d->native && d->orientation == 0 && d->decW == d->outW && d->decH == d->outH && onGrid);
+}
+
+// A strip that is the whole output, in the JPEG's own colour and decoded
+// size, is decoded by the component straight into the caller's planes: no
+// decode buffer and no copy. Its MCU-aligned decode rectangle is then the
+// whole decoded image, so nothing lands above or left of the caller's first
+// byte, and the component writes no sample outside the image's exact
+// planes. The bitmap component hands back its own planes instead of
+// writing, so it keeps the buffer road; so do R,G,B files, which the
+// component decodes through planes of its own as large as its region (in
+// bands of rows, that is a band's, not the picture's).
+bool decodesDirect(const MIDEC* d, const MRECT& strip) {
+  if (d->typeId != MCODEC_ID_JPEG_DECODER || needsPp(d) || strip.left != 0 || strip.top != 0 ||
+      strip.right != d->outW || strip.bottom != d->outH)
+    return false;
+  int32_t rgb = 0;
+  MRECT got;
+  return MCodecGetProp(d->comp, MCODEC_PROP_RGB_JPEG, &rgb, 4) == MRC_OK && rgb == 0 &&
+         MCodecGetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &got, 16) == MRC_OK && got.left == 0 && got.top == 0 &&
+         got.right == d->decW && got.bottom == d->decH;
+}
+
+MRESULT decodeDirect(MIDEC* d, uint8_t* plane[3], int32_t pitch[3]) {
+  int32_t f = 0, n = 1;
+  MRESULT rc = MCodecDecScanlines(d->comp, plane, pitch, &f, &n);
+  if (rc) return rc;
+  d->decodedRows += d->decH;
+  return MRC_OK;
+}
+
 // Decodes and converts one strip (output coordinates) into the caller's
 // planes, which start at its top-left pixel.
 MRESULT decodeStrip(MIDEC* d, int32_t V, const MRECT& strip, uint8_t* plane[3], int32_t pitch[3]) {
-  const MRECT& g = d->region;
   const bool t = MIDecTransposes(d->orientation);
   MRESULT rc = MRC_OK;
-  // A copy keeps the chroma grid only when the region starts on it.
-  bool onGrid = g.left % d->nh == 0 && g.top % d->nv == 0;
-  bool needPp = !(d->output == d->native && d->orientation == 0 && d->decW == d->outW &&
-                  d->decH == d->outH && onGrid);
+  const bool needPp = needsPp(d);
   Pp pp;
   MRECT src = strip;
   // Pairs of rows or columns of a subsampled source lie across the output
@@ -228,6 +261,7 @@ MRESULT decodeStrip(MIDEC* d, int32_t V, const MRECT& strip, uint8_t* plane[3], 
 MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* first, int32_t* count) {
   if (!d || !plane || !pitch || !first || !count || !plane[0]) return MRC_INVALID_PARAM;
   if (d->wrapped) return MIDecWrappedScanlines(d, plane, pitch, first, count);
+  d->direct = 0;
   const MRECT& g = d->region;
   if (g.left < 0 || g.top < 0 || g.left >= g.right || g.top >= g.bottom || g.right > d->outW ||
       g.bottom > d->outH)
@@ -255,6 +289,13 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
   MRECT strip = {g.left, (int32_t)top, g.right, clampI(bottom, top, g.bottom)};
   if (strip.bottom <= strip.top) {
     *count = 0;
+    return MRC_OK;
+  }
+  // The component's region is the whole image already (set above).
+  if (decodesDirect(d, strip)) {
+    d->direct = 1;
+    if ((rc = decodeDirect(d, plane, pitch))) return rc;
+    *count = strip.bottom - strip.top;
     return MRC_OK;
   }
   // Long strips go in bands of output rows, so that the decoded source

@@ -703,3 +703,51 @@ TEST(MIDec, DirectDecodeOfDataEndingEarlyIsReported) {
     for (int x = 0; x < n.pitch[1]; ++x) ASSERT_EQ(n.p[1][(size_t)(n.rows[1] - 1) * n.pitch[1] + x], 128) << V;
   }
 }
+
+namespace {
+
+// The component ids of a 4:4:4 JPEG renamed R, G, B in its frame and scan
+// headers: the decoder then reads it as an R,G,B file (B,G,R bytes out).
+std::vector<uint8_t> asRgbFile(std::vector<uint8_t> jpg) {
+  for (size_t i = 0; i + 20 < jpg.size(); ++i) {
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0 && jpg[i + 9] == 3)
+      for (int c = 0; c < 3; ++c) jpg[i + 10 + 3 * c] = (uint8_t)"RGB"[c];
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA && jpg[i + 4] == 3) {
+      for (int c = 0; c < 3; ++c) jpg[i + 5 + 2 * c] = (uint8_t)"RGB"[c];
+      break;
+    }
+  }
+  return jpg;
+}
+
+}  // namespace
+
+// An R,G,B file in its own layout keeps the buffer road in bands (the
+// component stages such files through planes as large as its region), and
+// gives the bytes of strips.
+TEST(MIDec, RgbFileWholeOutputStaysInBands) {
+  const int W = 96, H = 400;
+  auto jpg = asRgbFile(encodeSampled(W, H, 3));
+  std::vector<uint8_t> one, strips;
+  for (int step : {H, 7}) {
+    Dec k(jpg);
+    ASSERT_EQ(k.rc, 0);
+    int32_t rgb = 0;
+    ASSERT_EQ(MCodecGetProp(k.d->comp, MCODEC_PROP_RGB_JPEG, &rgb, 4), 0);
+    ASSERT_EQ(rgb, 1) << "the renamed ids make an R,G,B file";
+    std::vector<uint8_t>& out = step == H ? one : strips;
+    out.assign((size_t)W * H * 3, 0);
+    for (int y = 0; y < H; y += step) {
+      uint8_t* p[3] = {out.data() + (size_t)y * W * 3, nullptr, nullptr};
+      int32_t pitch[3] = {W * 3, 0, 0}, first = y, count = step;
+      ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << y;
+    }
+    if (step == H) {
+      EXPECT_EQ(k.d->direct, 0);
+      int32_t held = std::max(k.d->slot[0].capacity, k.d->slot[1].capacity);
+      EXPECT_GT(held, 0);
+      EXPECT_LT(held, W * H * 3 / 2) << "bytes of decoded source held at once";
+    }
+  }
+  EXPECT_EQ(one, strips);
+}
