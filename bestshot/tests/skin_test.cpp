@@ -90,4 +90,53 @@ TEST(FotrelSkin, StageStoresMetricAndReportsProgress) {
   EXPECT_EQ(FOTREL_GetFaceBlurInfo(&e, &empty, &fs), 2);
 }
 
+// Two frames of one textured face: the left part of the scene has a weak
+// texture, the right part a strong one (2 x 2 blocks of 100 +- a, so every
+// sampled gradient is 8 a^2). Frame 1 is sharp (a = 3 and 12), the reference
+// frame 0 blurred (a = 1 and 6); frame 1 shows the scene 4 pixels further
+// right (global offset -4). The detector boxed the sharp face on the weak
+// part and the blurred one on the strong part, so the boxes alone rank the
+// blurred frame first (72 against 288). Measured over both boxes in both
+// frames: sharp (72 + 1152) / 2 = 612, blurred (288 + 8) / 2 = 148. A
+// carried-over face neither lends its box nor gets a value.
+TEST(FotrelSkin, PersonIsMeasuredOverTheSameAreasInEveryFrame) {
+  auto paint = [](Frame& f, int32_t shift, int32_t weak, int32_t strong) {
+    for (int32_t y = 0; y < f.h; ++y)
+      for (int32_t x = 0; x < f.w; ++x) {
+        const int32_t a = x - shift < 48 ? weak : strong;
+        f.y[size_t(y * f.w + x)] = uint8_t(100 + ((((x >> 1) + (y >> 1)) & 1) ? a : -a));
+      }
+  };
+  Frame blurred(104, 48, 120, 130), sharp(104, 48, 120, 130);
+  paint(blurred, 0, 1, 6);
+  paint(sharp, 4, 3, 12);
+  PIXB_OFFSCREEN* ims[3] = {&blurred.pix, &sharp.pix, &sharp.pix};
+  FOTREL_IMAGESET set{ims, nullptr, 0, 3};
+  FOTREL_FACEINFO faces[3] = {{52, 4, 92, 44, 1, 0, 0, 0},
+                              {8, 4, 48, 44, 1, 0, 0, 0},
+                              {60, 4, 100, 44, 1, 0, 0, 1u << 16}};  // carried over
+  FOTREL_FACELIST lists[3] = {{&faces[0], 1}, {&faces[1], 1}, {&faces[2], 1}};
+  FOTREL_FACESET fs{lists, 3, 0, 0};
+  FOTREL_ENGINE e{};
+  ASSERT_EQ(FOTREL_GetFaceBlurInfo(&e, &set, &fs), 0);
+  EXPECT_EQ(faces[0].metric, 288u);
+  EXPECT_EQ(faces[1].metric, 72u);
+  faces[2].metric = 1u << 16;
+  FOTREL_BLOCKOFFSET offsets[3] = {};
+  offsets[1].globalX = offsets[2].globalX = -4;
+  FOTREL_BLOCKOFFSET* offs[3] = {&offsets[0], &offsets[1], &offsets[2]};
+  FOTREL_FACEHEADER header{lists, 3, 0, 0};
+  e.faceLists = &header;
+  e.blockOffsets = offs;
+  e.faceCount = 1;
+  e.imageCount = 3;
+  e.refIndex = 0;
+  ASSERT_EQ(FOTREL_PersonSharpness(&e, &set), 0);
+  EXPECT_EQ(faces[0].metric, 148u);
+  EXPECT_EQ(faces[1].metric, 612u);
+  EXPECT_EQ(faces[2].metric, 1u << 16);
+  e.faceLists = nullptr;
+  EXPECT_EQ(FOTREL_PersonSharpness(&e, &set), 2);
+}
+
 }  // namespace
