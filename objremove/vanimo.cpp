@@ -160,9 +160,20 @@ MRESULT CVanimo::process_auto(PIXB_OFFSCREEN* list) {
   return ProcessFrames_MOR(engine, &imageSet, 1);
 }
 
+namespace {
+// The preview is drawn as 16-bit RGB_565 rows (black margins, the picture
+// at 2 bytes a pixel into its letterbox, the tint in the low bytes): any
+// other bitmap is refused before a byte of it is written.
+bool previewUsable(const MBITMAP* preview) {
+  return preview && preview->plane[0] && preview->colorID == MCOLORID_RGB565 &&
+         preview->width > 0 && preview->height > 0 &&
+         int64_t(preview->pitch[0]) >= 2 * int64_t(preview->width);
+}
+}  // namespace
+
 MRESULT CVanimo::drawPreview(MBITMAP* preview, const PIXB_OFFSCREEN* image,
                              const PIXB_OFFSCREEN* mask) {
-  if (!preview || !preview->plane[0] || !image) return MRC_INVALID_PARAM;
+  if (!previewUsable(preview) || !image) return MRC_INVALID_PARAM;
   // The picture goes into the letterbox that rects and taps map through,
   // scaled to fill it; the margins are black and carry no tint.
   VANIMO_LETTERBOX lb;
@@ -207,6 +218,8 @@ MRESULT CVanimo::init_manual(PIXB_OFFSCREEN* list, MBITMAP* preview, int32_t* co
   if (!list || !preview || !count || !rects) return MRC_INVALID_PARAM;
   *count = 0;
   *rects = nullptr;
+  // Refused before the run replaces the last one.
+  if (!previewUsable(preview)) return MRC_INVALID_PARAM;
   MRESULT rc = restart();
   if (rc) return rc;
   bindFrames(list);
@@ -225,7 +238,8 @@ MRESULT CVanimo::init_manual(PIXB_OFFSCREEN* list, MBITMAP* preview, int32_t* co
 }
 
 MRESULT CVanimo::process_manual(MBITMAP* preview, MPOINT p) {
-  if (!preview) return MRC_INVALID_PARAM;
+  // Refused before the tap toggles anything.
+  if (!previewUsable(preview)) return MRC_INVALID_PARAM;
   if (!engine || engine->mode != 0 || !engine->manualImage) return VANIMO_ERR_STATE;
   const PIXB_OFFSCREEN* shown = engine->manualImage;
   VANIMO_LETTERBOX lb;

@@ -3,6 +3,7 @@
 // without an engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "objremove/tests/processedburst.h"
@@ -234,6 +235,18 @@ TEST(CVanimo, PreviewAndTapsShareOneRectangle) {
   ASSERT_EQ(count, 3);
   EXPECT_NE(v.process_manual(&bad, MPOINT{32, 24}), 0);
   EXPECT_NE(v.process_manual(&bad, MPOINT{32, 24}), MOR_NO_OBJECT_AT_POINT);
+  // A preview of another layout is refused untouched: a grey bitmap of one
+  // byte a pixel, in a buffer of exactly its size, and the bad colour above.
+  std::vector<uint8_t> greyPx(64 * 48, 0xA5);
+  MBITMAP g = grey(greyPx, 64, 48);
+  EXPECT_EQ(v.init_manual(list, &g, &count, &rects), MRC_INVALID_PARAM);
+  EXPECT_EQ(std::count(greyPx.begin(), greyPx.end(), 0xA5), 64 * 48) << "grey preview written";
+  ASSERT_EQ(v.init_manual(list, &good, &count, &rects), 0);
+  EXPECT_EQ(v.process_manual(&g, MPOINT{32, 24}), MRC_INVALID_PARAM);
+  EXPECT_EQ(std::count(greyPx.begin(), greyPx.end(), 0xA5), 64 * 48) << "grey preview written";
+  std::fill(px.begin(), px.end(), kUnset);
+  EXPECT_EQ(v.process_manual(&bad, MPOINT{32, 24}), MRC_INVALID_PARAM);
+  EXPECT_EQ(std::count(px.begin(), px.end(), kUnset), 64 * 48) << "bad-colour preview written";
   v.uninit();
 }
 
