@@ -60,7 +60,13 @@ MRESULT MdUtilsSafeFileBegin(const char* path, MD_SAFE_FILE* f) {
   if (f->fd < 0) return MRC_WRITE_FAILED;
   // The replacement keeps the permissions of the file it replaces.
   if (exists) fchmod(f->fd, st.st_mode & 07777);
-  f->stream = MStreamOpenFromFileS(f->temp, MSTREAM_MODE_WRITE);
+  // The stream opens the file made above through its descriptor, never by
+  // name: a link put at the name meanwhile would be followed. Without /proc
+  // the name is used, and End still refuses to rename what is not ours.
+  char self[32];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", (int)f->fd);
+  f->stream = MStreamOpenFromFileS(self, MSTREAM_MODE_WRITE);
+  if (!f->stream) f->stream = MStreamOpenFromFileS(f->temp, MSTREAM_MODE_WRITE);
   if (!f->stream) {
     close(f->fd);
     unlink(f->temp);
@@ -76,8 +82,14 @@ MRESULT MdUtilsSafeFileEnd(MD_SAFE_FILE* f, MRESULT rc) {
   f->stream = nullptr;
   if (f->direct) return rc;
   if (rc == MRC_OK && fsync(f->fd) != 0) rc = MRC_WRITE_FAILED;
+  // Only our own file goes over the target: something else put at its name
+  // is neither renamed nor removed.
+  struct stat mine, named;
+  const bool ours = fstat(f->fd, &mine) == 0 && lstat(f->temp, &named) == 0 && mine.st_dev == named.st_dev &&
+                    mine.st_ino == named.st_ino;
   close(f->fd);
   f->fd = -1;
+  if (!ours) return rc == MRC_OK ? MRC_WRITE_FAILED : rc;
   if (rc == MRC_OK && rename(f->temp, f->target) != 0) rc = MRC_WRITE_FAILED;
   if (rc != MRC_OK) unlink(f->temp);
   return rc;

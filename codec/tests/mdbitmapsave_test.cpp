@@ -7,6 +7,8 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <dirent.h>
+#include <dlfcn.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,28 @@
 #include "codec/mdload.h"
 #include "codec/mdresize.h"
 #include "codec/tests/savetest.h"
+
+namespace {
+
+// Run by the next fopen for writing, before it opens: stands in for another
+// process changing the directory between a writer's calls.
+std::function<void()> g_beforeWriteOpen;
+
+FILE* s_hookedOpen(const char* name, const char* path, const char* mode) {
+  using Open = FILE* (*)(const char*, const char*);
+  Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, name));
+  if (g_beforeWriteOpen && mode && mode[0] == 'w') {
+    std::function<void()> f;
+    f.swap(g_beforeWriteOpen);
+    f();
+  }
+  return real ? real(path, mode) : nullptr;
+}
+
+}  // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode) { return s_hookedOpen("fopen", path, mode); }
+extern "C" FILE* fopen64(const char* path, const char* mode) { return s_hookedOpen("fopen64", path, mode); }
 
 namespace {
 
@@ -208,6 +232,52 @@ TEST(MdBitmapSave, AFileCutShortByTheSizeLimitIsRemoved) {
   EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
+// The bytes go to the file the writer made with O_EXCL: a link put at the
+// new file's name before the writer opens its stream over it is never
+// followed (someone else's file keeps its bytes), and the save fails with
+// the old file kept rather than rename the link over it.
+TEST(MdBitmapSave, ALinkPutAtTheNewFilesNameIsNeverWrittenThrough) {
+  std::string path = savetest::tempPath("swap.bmp"), victim = savetest::tempPath("swap-victim");
+  std::string dir = path.substr(0, path.rfind('/'));
+  const std::vector<uint8_t> old = {'o', 'l', 'd'}, theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  savetest::writeFile(path, old);
+  savetest::writeFile(victim, theirs);
+  std::vector<uint8_t> pixels(16 * 8 * 4, 0x5A);
+  int swapped = 0;
+  g_beforeWriteOpen = [&] {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent64* e = readdir64(d)) {
+      std::string n = e->d_name;
+      if (n.find("swap.bmp.") != 0 || n.size() < 5 || n.compare(n.size() - 5, 5, ".part") != 0) continue;
+      std::string full = dir + "/" + n;
+      if (unlink(full.c_str()) == 0 && symlink(victim.c_str(), full.c_str()) == 0) ++swapped;
+    }
+    closedir(d);
+  };
+  const int32_t ok = MdUtilsSaveAsBmp(path.c_str(), pixels.data(), 16, 8, 32);
+  g_beforeWriteOpen = nullptr;
+  EXPECT_EQ(swapped, 1);
+  EXPECT_EQ(savetest::readFile(victim), theirs);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(savetest::readFile(path), old);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  // Without interference the same save replaces the file.
+  EXPECT_EQ(MdUtilsSaveAsBmp(path.c_str(), pixels.data(), 16, 8, 32), 1);
+  EXPECT_GT(savetest::readFile(path).size(), pixels.size());
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (struct dirent64* e = readdir64(d)) {
+    std::string n = e->d_name;
+    if (n.find("swap.bmp.") == 0) unlink((dir + "/" + n).c_str());  // the planted link
+  }
+  closedir(d);
+  unlink(path.c_str());
+  unlink(victim.c_str());
+}
+
 // Every file writer, failing under a file-size limit, keeps the file that
 // was at its path byte for byte (with its permissions), leaves no file of
 // its own beside it, and replaces it once the limit is lifted.
@@ -254,7 +324,7 @@ TEST(MdBitmapSave, AFailedSaveKeepsTheFileThatWasThere) {
     // Nothing but the two files in the directory.
     DIR* d = opendir(dir.c_str());
     ASSERT_NE(d, nullptr);
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent64* e = readdir64(d)) {
       std::string n = e->d_name;
       if (n.find("keep") == 0) {
         EXPECT_TRUE(n == "keep.out" || n == "keep-src.jpg") << w.what << " left " << n;
