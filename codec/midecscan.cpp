@@ -116,10 +116,8 @@ struct Pp {
 };
 
 MRESULT prepare(MIDEC* d, Pp* pp) {
-  bool t = MIDecTransposes(d->orientation);
   MPP_FORMAT dst = {d->output, d->outW, d->outH, nullptr};
   MPP_FORMAT src = {d->native, d->decW, d->decH, nullptr};
-  (void)t;
   if (d->resample == 8)
     d->resample = (int64_t)dst.width * dst.height * 10 < (int64_t)src.width * src.height * 8 ? 2 : 1;
   MPP_PARAM p;
