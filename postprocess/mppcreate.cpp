@@ -185,9 +185,9 @@ MPP_FIXED_ENTRY chooseFixed(const MPP_CONVERT_CONTEXT* c) {
   if (c->adjust) return nullptr;
   if (c->kind == 0 && dc == MPP_CODE_NV21 && sc == MPP_CODE_I420 && exact && flags == 0 && c->mode == 3)
     return MC_I420_NV21_NoResampleRotate;
-  // Plane copies, whole rows and 4x4 blocks at a time, with chroma cells on
-  // both sides' grids (even offsets; turned, even sides, as a mirrored
-  // axis of odd size starts its cells at the far edge).
+  // Plane copies, whole rows and strips of eight rows at a time, with
+  // chroma cells on both sides' grids (even offsets; turned, even sides, as
+  // a mirrored axis of odd size starts its cells at the far edge).
   const bool evenOffsets = !((c->r.rDstOffX | c->r.rDstOffY | c->r.rSrcOffX | c->r.rSrcOffY) & 1);
   if (c->kind == 0 && dc == MPP_CODE_I420 && exact && c->mode == 3 && evenOffsets) {
     if (flags == 0 && sc == MPP_CODE_NV21) return MC_NV21_I420_NoResample;

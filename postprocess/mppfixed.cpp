@@ -398,10 +398,8 @@ void MC_YYUV_RGB565_NoResample(MPP_FIXED_ARGS) {
 }
 
 void MC_I420_NV12_NoResample(MPP_FIXED_ARGS) {
-  const int32_t w = rect->right - rect->left;
-  for (int32_t y = rect->top; y < rect->bottom; ++y)
-    memcpy(dst[0] + int64_t{y - rect->top} * dstPitch[0],
-           src[0] + int64_t{exactRow(r, y)} * srcPitch[0] + exactCol(r, rect->left), static_cast<size_t>(w));
+  copyRows(dst[0], dstPitch[0], src[0] + int64_t{exactRow(r, rect->top)} * srcPitch[0] + exactCol(r, rect->left),
+           srcPitch[0], rect->right - rect->left, rect->bottom - rect->top);
   semiExact(rect, dstPitch, srcPitch, dst, src, r, false);
 }
 
@@ -418,9 +416,8 @@ void MC_I420_NV21_NoResampleRotate(MPP_FIXED_ARGS) {
     // One block over the rows; the last row stops at the width.
     memcpy(dst[0], src[0], static_cast<size_t>(int64_t{rect->bottom - 1} * dstPitch[0] + w));
   } else {
-    for (int32_t y = rect->top; y < rect->bottom; ++y)
-      memcpy(dst[0] + int64_t{y - rect->top} * dstPitch[0],
-             src[0] + int64_t{exactRow(r, y)} * srcPitch[0] + exactCol(r, rect->left), static_cast<size_t>(w));
+    copyRows(dst[0], dstPitch[0], src[0] + int64_t{exactRow(r, rect->top)} * srcPitch[0] + exactCol(r, rect->left),
+             srcPitch[0], w, rect->bottom - rect->top);
   }
   semiExact(rect, dstPitch, srcPitch, dst, src, r, true);
 }
