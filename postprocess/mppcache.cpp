@@ -3,6 +3,7 @@
 // private handle that lives as long as its wrapper.
 #include "postprocess/mppcache.h"
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -26,15 +27,20 @@ int32_t paletteEntries(const MPP_FORMAT* src) {
   return 1 << info.bitsOrStd;
 }
 
-void makeKey(MPP_CACHE_KEY* key, const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param) {
+// entries: paletteEntries(src), worked out once by the caller. Returns the
+// bytes of the key that can differ between keys of equal formats: the
+// formats, the parameters and the palette's own entries (the rest of the
+// palette array is zero in every key of that source format).
+size_t makeKey(MPP_CACHE_KEY* key, const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param,
+               int32_t entries) {
   memset(key, 0, sizeof(*key));
   key->dst = *dst;
   key->src = *src;
   key->dst.palette = nullptr;
   key->src.palette = nullptr;
   key->param = *param;
-  const int32_t n = paletteEntries(src);
-  if (n && src->palette) memcpy(key->palette, src->palette, static_cast<size_t>(n) * 4);
+  if (entries && src->palette) memcpy(key->palette, src->palette, static_cast<size_t>(entries) * 4);
+  return offsetof(MPP_CACHE_KEY, palette) + static_cast<size_t>(entries) * 4;
 }
 
 void releaseWrapper(MPP_WRAPPER* w) {
@@ -146,10 +152,10 @@ MRESULT MdPPWrapperCreateEx(KOMG_HMGR mgr, MPP_WRAPPER** ppWrapper, MPP_FORMAT* 
   }
   w->mgr = mgr;
   MPP_CACHE_KEY key;
-  makeKey(&key, dst, src, param);
+  const size_t keyBytes = makeKey(&key, dst, src, param, entries);
   int32_t slot = -1;
   for (int32_t s = 0; s < MPP_CACHE_SLOTS && slot < 0; ++s) {
-    if (pool->handles[s] && !pool->inUse[s] && memcmp(&pool->keys[s], &key, sizeof(key)) == 0) {
+    if (pool->handles[s] && !pool->inUse[s] && memcmp(&pool->keys[s], &key, keyBytes) == 0) {
       slot = s;
       pool->inUse[s] = 1;
       w->handle = pool->handles[s];
