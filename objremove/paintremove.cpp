@@ -68,25 +68,13 @@ struct Work {
       return MRC_NO_MEMORY;
     return MRC_OK;
   }
-  // Manual-image rect Rm of painted region i.
-  void rects(int32_t i, MRECT* Rm) const {
-    const TRegion& g = T.regions[i];
-    const int32_t N = e->ratio, W = e->manualImage->width, H = e->manualImage->height;
-    *Rm = MRECT{N * g.left, N * g.top, N * g.right, N * g.bottom};
-    if (N * g.left <= 3 * N) Rm->left = 0;
-    if (W - N * g.right <= 3 * N) Rm->right = W;
-    if (N * g.top <= 3 * N) Rm->top = 0;
-    if (H - N * g.bottom <= 3 * N) Rm->bottom = H;
-  }
   // Blends region i from frame f through the grid; *visible tells whether
   // the manual image changed visibly (tested only while nothing did yet).
   void blend(const ZELK_IMAGESET* s, int32_t i, int32_t f, const BlockOffset* grid, bool* visible) {
-    MRECT Rm;
-    rects(i, &Rm);
     const int32_t N = e->ratio;
     MHandle m = e->selector->memory;
     if (!*visible) ZELK_ScaleCropImage(m, e->manualImage, A, nullptr, N, 0);
-    if (ZELKBlendPainted(e, grid, s->frames[f], Rm, D, P) != MRC_OK) return;
+    if (ZELKBlendPainted(e, grid, s->frames[f], T.regions[i], D, P) != MRC_OK) return;
     if (!*visible) {
       ZELK_ScaleCropImage(m, e->manualImage, B, nullptr, N, 0);
       *visible = IsImageSimilar(A, B, G) == 0;
@@ -142,10 +130,18 @@ bool ready(const ZELK_ENGINE* e) {
 }  // namespace
 
 MRESULT ZELKBlendPainted(ZELK_ENGINE* e, const BlockOffset* grid, const PIXB_OFFSCREEN* frame,
-                         MRECT Rm, uint8_t* D, uint8_t* P) {
+                         const TRegion& g, uint8_t* D, uint8_t* P) {
   if (!e || !e->selector || !e->manualImage || !frame) return MRC_INVALID_PARAM;
   PIXB_OFFSCREEN window;
   if (!cropWindow(frame, e->selector->cropRect, &window)) return MRC_INVALID_PARAM;
+  // The region's rect in manual-image pixels, reaching the border when it
+  // comes within three reduced pixels of it.
+  const int32_t N = e->ratio, W = e->manualImage->width, H = e->manualImage->height;
+  MRECT Rm{N * g.left, N * g.top, N * g.right, N * g.bottom};
+  if (N * g.left <= 3 * N) Rm.left = 0;
+  if (W - N * g.right <= 3 * N) Rm.right = W;
+  if (N * g.top <= 3 * N) Rm.top = 0;
+  if (H - N * g.bottom <= 3 * N) Rm.bottom = H;
   MRECT R1 = Rm, R2 = Rm;
   return LocalRotateAndBlend(e->selector->memory, grid, &window, nullptr, e->manualImage, nullptr,
                              &R1, &R2, D, P, e->ratio, e->ratio, 1);

@@ -17,12 +17,13 @@ MRESULT ManualDoRegion_SelectFarthestImgWithUserMask(ZELK_ENGINE* engine, const 
                                                      const uint8_t* userMask);
 MRESULT ManualDoRegion_ThreeSame(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,
                                  const uint8_t* userMask);
-// Blends manual-image rect Rm (painted region) from `frame`, which is read
-// through the manual image's crop window so that both sides have one
+// Blends the manual-image rect of painted region g (reduced pixels; the
+// rect reaches the border when within three of them) from `frame`, which is
+// read through the manual image's crop window so that both sides have one
 // geometry; D and P are the source and destination masks of the blend
 // (reduced; D cleared by the caller). 0, or the blend's error.
 MRESULT ZELKBlendPainted(ZELK_ENGINE* engine, const BlockOffset* grid, const PIXB_OFFSCREEN* frame,
-                         MRECT Rm, uint8_t* D, uint8_t* P);
+                         const TRegion& g, uint8_t* D, uint8_t* P);
 int32_t FindMostLikelyRegion(const ZELK_ENGINE* engine, const TRegionLabel* painted, int32_t i);
 BlockOffset* GetTargetImgBlockOffset(ZELK_ENGINE* engine, int32_t frame, const ZELK_IMAGESET* set);
 int32_t CheckRemoved(ZELK_ENGINE* engine, const BlockOffset* grid, const TRegionLabel* painted,

@@ -83,12 +83,6 @@ MRESULT ManualDoRegion_ThreeSame(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const u
   // Nothing painted outside present objects: there is no region to fill.
   if (t.T.count == 0) return MOR_NO_OBJECT_AT_POINT;
   const TRegion g = t.T.regions[0];
-  const int32_t W = e->manualImage->width, H = e->manualImage->height;
-  MRECT Rm{N * g.left, N * g.top, N * g.right, N * g.bottom};
-  if (N * g.left <= 3 * N) Rm.left = 0;
-  if (W - N * g.right <= 3 * N) Rm.right = W;
-  if (N * g.top <= 3 * N) Rm.top = 0;
-  if (H - N * g.bottom <= 3 * N) Rm.bottom = H;
   if (ZELK_ScaleCropImage(f->memory, e->manualImage, &t.M, nullptr, N, 1) != MRC_OK || !t.M.plane[0] ||
       ZELKCreateImage_XEL(&t.X, t.M.width, t.M.height, PIXB_FORMAT_YCBCR444_P, f->memory) != MRC_OK)
     return MRC_NO_MEMORY;
@@ -108,7 +102,7 @@ MRESULT ManualDoRegion_ThreeSame(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const u
   }
   if (!grid) return MOR_NO_OBJECT_AT_POINT;
   MMemSet(D, 0, rpx);
-  return ZELKBlendPainted(e, grid, s->frames[source], Rm, D, P) == MRC_OK ? MRC_OK
+  return ZELKBlendPainted(e, grid, s->frames[source], g, D, P) == MRC_OK ? MRC_OK
                                                                           : MOR_NO_OBJECT_AT_POINT;
 }
 
