@@ -79,13 +79,16 @@ TEST(PaintedRemoval, MaskCombiners) {
 constexpr int32_t W = kBurstW, H = kBurstH;
 using Painted = ProcessedBurst;
 
+// A side of the painted mask for a manual-image side: half of it, even.
+int32_t maskSide(int32_t manualSide) { return 2 * (manualSide / 4); }
+
 TEST(PaintedRemoval, UndoPutsTheResultBackOutsidePresentObjects) {
   const BurstScene scene = threeSquares();
   Painted p(scene);
   ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
   ASSERT_EQ(p.engine->objectCount, 3);
   PIXB_OFFSCREEN* manual = p.engine->manualImage;
-  const int32_t w = 2 * (manual->width / 4), h = 2 * (manual->height / 4);
+  const int32_t w = maskSide(manual->width), h = maskSide(manual->height);
   std::vector<uint8_t> mask(size_t(w) * h, 0);
   PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {w}};
   PIXB_OFFSCREEN* image = nullptr;
@@ -158,7 +161,7 @@ TEST(PaintedRemoval, WithoutObjectsTwoBlobsAreRefused) {
   Painted p(scene);
   ASSERT_EQ(p.status, MOR_NO_MOVING_OBJECT);
   ASSERT_EQ(p.engine->objectCount, 0);
-  const int32_t w = 2 * (p.engine->manualImage->width / 4), h = 2 * (p.engine->manualImage->height / 4);
+  const int32_t w = maskSide(p.engine->manualImage->width), h = maskSide(p.engine->manualImage->height);
   std::vector<uint8_t> mask(size_t(w) * h, 0);
   for (int32_t y = 10; y < 20; ++y)
     for (int32_t x = 10; x < 20; ++x) mask[y * w + x] = mask[(y + 40) * w + x + 60] = 200;
@@ -191,12 +194,19 @@ struct PaintedSet {
   int32_t area() const { return T.regions[0].area; }
 };
 
-// Square k of the scene as it shows in the reference, in mask pixels.
-MRECT squareInMask(const Painted& p, const Square& s, int32_t inset) {
-  const int32_t ref = p.engine->selector->referenceIndex, N = p.engine->ratio;
+// A square of the scene as it shows in the reference, in manual-image pixels.
+MRECT squareInManual(const Painted& p, const Square& s) {
+  const int32_t ref = p.engine->selector->referenceIndex;
   const MRECT& c = p.engine->selector->cropRect;
   const int32_t x = s.x + s.vx * ref - c.left, y = s.y + s.vy * ref - c.top;
-  return MRECT{x / N + inset, y / N + inset, (x + s.size) / N - inset, (y + s.size) / N - inset};
+  return MRECT{x, y, x + s.size, y + s.size};
+}
+
+// The same in mask pixels, `inset` in from each side.
+MRECT squareInMask(const Painted& p, const Square& s, int32_t inset) {
+  const MRECT m = squareInManual(p, s);
+  const int32_t N = p.engine->ratio;
+  return MRECT{m.left / N + inset, m.top / N + inset, m.right / N - inset, m.bottom / N - inset};
 }
 
 // The manual-mode utilities on a processed burst: the painted square moves
@@ -209,7 +219,7 @@ TEST(PaintedRemoval, RegionUtilitiesOnAProcessedBurst) {
   ZELK_ENGINE* e = p.engine;
   FrameSelector* f = e->selector;
   const int32_t ref = f->referenceIndex;
-  const int32_t w = 2 * (e->manualImage->width / 4), h = 2 * (e->manualImage->height / 4);
+  const int32_t w = maskSide(e->manualImage->width), h = maskSide(e->manualImage->height);
   const MRECT sq = squareInMask(p, scene.squares[0], 4);
   PaintedSet over(w, h, sq), off(w, h, MRECT{sq.left, sq.top + 60, sq.right, sq.bottom + 60});
   const int32_t object = f->objectSet->labelMap[((sq.top + sq.bottom) / 2) * f->objectSet->width + (sq.left + sq.right) / 2] - 1;
@@ -277,7 +287,8 @@ TEST(PaintedRemoval, DoBlendsFromTheSourceFrame) {
   const MRECT& c = e->selector->cropRect;
   const int32_t ref = e->selector->referenceIndex;
   const Square& s = scene.squares[0];
-  const int32_t x0 = s.x + s.vx * ref - c.left, y0 = s.y + s.vy * ref - c.top;
+  const MRECT sq = squareInManual(p, s);
+  const int32_t x0 = sq.left, y0 = sq.top;
   PIXB_OFFSCREEN *image = nullptr, *mk = nullptr, *ed = nullptr;
   int32_t obj = -1;
   ASSERT_EQ(RemoveMoveObject_MOR(e, &image, &obj, &mk, &ed, &p.set, 0, x0 + s.size / 2, y0 + s.size / 2, 0),
@@ -295,7 +306,7 @@ TEST(PaintedRemoval, DoBlendsFromTheSourceFrame) {
     for (int32_t x = x0 - 4; x < x0 + s.size + 4; ++x)
       manual->plane[0][size_t(y) * manual->pitch[0] + x] = p.frames[ref].Y(x + c.left, y + c.top);
   ASSERT_GT(distance(scene.clean), 40.0);
-  const int32_t w = 2 * (manual->width / 4), h = 2 * (manual->height / 4);
+  const int32_t w = maskSide(manual->width), h = maskSide(manual->height);
   std::vector<uint8_t> mask(size_t(w) * h, 0);
   for (int32_t y = (y0 - 4) / 2; y < (y0 + s.size + 4) / 2; ++y)
     for (int32_t x = (x0 - 4) / 2; x < (x0 + s.size + 4) / 2; ++x) mask[size_t(y) * w + x] = 200;
