@@ -199,6 +199,8 @@ TEST(ManualMode, TapsHitObjectPixelsAndCrossedObjectsKeepTheirState) {
   const int32_t ref = m.engine->selector->referenceIndex;
   const int32_t dx = 70 * ref - m.crop().left, dy = -m.crop().top;  // frame 0 -> manual image
   const MRECT square = squareIn(scene.squares.back(), ref);
+  const int32_t squareX = (square.left + square.right) / 2, squareY = (square.top + square.bottom) / 2;
+  const MRECT onFoot{square.left - 60, 190, square.left - 20, 210};  // inside the L's foot
   // Objects by their labels under frame points.
   const auto labelAt = [&](int32_t x, int32_t y) {
     const TRegionLabel* set = m.engine->selector->objectSet;
@@ -206,7 +208,7 @@ TEST(ManualMode, TapsHitObjectPixelsAndCrossedObjectsKeepTheirState) {
     return set->labelMap[((y - m.crop().top) / N) * set->width + (x - m.crop().left) / N] - 1;
   };
   const int32_t L = labelAt(30 + 70 * ref, 140);
-  const int32_t S = labelAt((square.left + square.right) / 2, (square.top + square.bottom) / 2);
+  const int32_t S = labelAt(squareX, squareY);
   ASSERT_GE(L, 0);
   ASSERT_GE(S, 0);
   ASSERT_NE(L, S);
@@ -220,18 +222,16 @@ TEST(ManualMode, TapsHitObjectPixelsAndCrossedObjectsKeepTheirState) {
   int32_t object = -1;
   ASSERT_EQ(m.tap(30 + dx, 140 + dy, &object), MOR_OBJECT_REMOVED);  // on the L's upright
   EXPECT_EQ(object, L);
-  EXPECT_LT(meanDiff(m, MRECT{square.left - 60, 190, square.left - 20, 210}, scene.clean), 4.0)
+  EXPECT_LT(meanDiff(m, onFoot, scene.clean), 4.0)
       << "the L shows the scene";
   EXPECT_LT(meanDiff(m, inSquare, refFrame), 0.01) << "the present square is put back";
   EXPECT_EQ(m.engine->selector->objectStates[S], 1);
-  ASSERT_EQ(m.tap((square.left + square.right) / 2 - m.crop().left,
-                  (square.top + square.bottom) / 2 - m.crop().top, &object),
-            MOR_OBJECT_REMOVED);
+  ASSERT_EQ(m.tap(squareX - m.crop().left, squareY - m.crop().top, &object), MOR_OBJECT_REMOVED);
   EXPECT_EQ(object, S);
   EXPECT_LT(meanDiff(m, inSquare, scene.clean), 4.0);
   ASSERT_EQ(m.tap(90 + dx, 200 + dy, &object), MOR_OBJECT_RESTORED);  // on the L's foot
   EXPECT_EQ(object, L);
-  EXPECT_LT(meanDiff(m, MRECT{square.left - 60, 190, square.left - 20, 210}, refFrame), 0.01);
+  EXPECT_LT(meanDiff(m, onFoot, refFrame), 0.01);
   EXPECT_LT(meanDiff(m, inSquare, scene.clean), 4.0) << "the removed square is removed again";
   EXPECT_EQ(m.engine->selector->objectStates[S], 0);
 }
