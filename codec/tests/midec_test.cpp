@@ -751,3 +751,39 @@ TEST(MIDec, RgbFileWholeOutputStaysInBands) {
   }
   EXPECT_EQ(one, strips);
 }
+
+// Bands of a long strip give the bytes of short strips on odd sides and
+// other samplings too, also when a banded strip starts on an odd row (its
+// first chroma row then shared with the strip above).
+TEST(MIDec, BandsOfOddStripsMatchShortStrips) {
+  struct Case {
+    const char* what;
+    int sampling, w, h;
+  };
+  const Case cases[] = {
+      {"4:2:0 227x301", 0, 227, 301}, {"4:2:2 227x301", 1, 227, 301},
+      {"4:4:4 229x299", 3, 229, 299}, {"4:2:0 320x400", 0, 320, 400},
+  };
+  for (const Case& c : cases) {
+    const int W = c.w, H = c.h, cw = (W + 1) / 2 * 2, ch = (H + 1) / 2;
+    auto jpg = encodeSampled(W, H, c.sampling);
+    std::vector<uint8_t> ref;
+    for (int step : {7, H, 201, 130}) {
+      Dec k(jpg);
+      ASSERT_EQ(k.rc, 0) << c.what;
+      MCOLORID nv21 = MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL;
+      ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_COLOR, &nv21, 4), 0) << c.what;
+      // Exact planes: luma W x H, interleaved chroma cw x ch.
+      std::vector<uint8_t> y0((size_t)W * H, 1), uv((size_t)cw * ch, 1);
+      for (int y = 0; y < H; y += step) {
+        uint8_t* p[3] = {y0.data() + (size_t)y * W, uv.data() + (size_t)(y / 2) * cw, nullptr};
+        int32_t pitch[3] = {W, cw, cw}, first = y, count = step;
+        ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << c.what << " step " << step;
+      }
+      std::vector<uint8_t> out = y0;
+      out.insert(out.end(), uv.begin(), uv.end());
+      if (ref.empty()) ref = out;
+      else EXPECT_EQ(out, ref) << c.what << " step " << step;
+    }
+  }
+}
