@@ -141,13 +141,12 @@ int32_t detectionsOf(const FOTREL_FACEHEADER* h, int32_t k) {
 }
 
 // The upright faces share at least half of the smaller one's area.
+// Turning a box upright moves it without changing its size.
 bool heavyOverlap(const FOTREL_FACEINFO& a, const FOTREL_FACEINFO& b) {
-  FOTREL_FACEINFO ua, ub;
-  FOTREL_GetZeroAngleRect(&ua, &a);
-  FOTREL_GetZeroAngleRect(&ub, &b);
-  const int64_t sa = int64_t(ua.right - ua.left) * (ua.bottom - ua.top);
-  const int64_t sb = int64_t(ub.right - ub.left) * (ub.bottom - ub.top);
-  return 2 * int64_t(FOTREL_Area(&ua, &ub, 0, 0)) >= std::min(sa, sb) && std::min(sa, sb) > 0;
+  const int64_t sa = int64_t(a.right - a.left) * (a.bottom - a.top);
+  const int64_t sb = int64_t(b.right - b.left) * (b.bottom - b.top);
+  const int64_t smaller = std::min(sa, sb);
+  return smaller > 0 && 2 * int64_t(FOTREL_FaceArea(&a, &b, 0, 0)) >= smaller;
 }
 
 // One face that the detector boxed twice in some frames becomes two persons
