@@ -24,6 +24,34 @@ inline int64_t imgRowBytes(MCOLORID id, int64_t w, int32_t bits) {
   return imgPackedPairs(id) ? (w + 1) / 2 * 4 : (w * bits + 7) / 8;
 }
 
+// Tightly packed planes of a w x h picture in colour id: n planes (a
+// semi-planar colour's UV pairs in plane 1) of bytes[q] bytes a row by
+// rows[q] rows, v the chroma's vertical subsampling and total all their
+// bytes. grey1Bits takes GRAY1 rows at 1 bit a pixel (the colour is
+// described as 8). False for an unknown colour.
+struct ImgLayout {
+  int32_t n = 1, v = 1, bits = 8;
+  int64_t bytes[3] = {0, 0, 0}, rows[3] = {0, 0, 0}, total = 0;
+};
+
+inline bool imgLayout(MCOLORID id, int64_t w, int64_t h, bool grey1Bits, ImgLayout* l) {
+  int32_t hs = 1, vs = 1, bits = 8, planes = 1, cb = 1;
+  if (MdUtilsFormatColorIDEx(id, &hs, &vs, &bits, &planes, &cb)) return false;
+  if (grey1Bits && id == MCOLORID_GRAY1) bits = 1;
+  *l = ImgLayout();
+  l->v = vs;
+  l->bits = bits;
+  l->n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;
+  l->bytes[0] = imgRowBytes(id, w, bits);
+  l->rows[0] = h;
+  for (int q = 1; q < l->n; ++q) {
+    l->bytes[q] = (w + hs - 1) / hs * cb;
+    l->rows[q] = (h + vs - 1) / vs;
+  }
+  for (int q = 0; q < l->n; ++q) l->total += l->bytes[q] * l->rows[q];
+  return true;
+}
+
 // "WxH" with both sides above 0 and nothing after; false otherwise.
 inline bool imgParseSize(const char* text, int32_t size[2]) {
   char* end = nullptr;

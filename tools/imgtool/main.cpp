@@ -118,17 +118,13 @@ struct Picture {
   // MRC_UNSUPPORTED for an unknown colour, MRC_NO_MEMORY for a picture this
   // process cannot hold.
   MRESULT init(MCOLORID id, int32_t w, int32_t h) {
-    int32_t hs = 1, vs = 1, bits = 8, planes = 1, cb = 1;
-    if (MdUtilsFormatColorIDEx(id, &hs, &vs, &bits, &planes, &cb)) return MRC_UNSUPPORTED;
-    v = vs;
-    n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;
-    int64_t p[3] = {imgRowBytes(id, w, bits), 0, 0}, r[3] = {h, 0, 0}, total = p[0] * h;
-    for (int q = 1; q < n; ++q) {
-      p[q] = ((int64_t)w + hs - 1) / hs * cb;
-      r[q] = ((int64_t)h + vs - 1) / vs;
-      total += p[q] * r[q];
-    }
-    if (total > INT32_MAX) return MRC_NO_MEMORY;
+    ImgLayout l;
+    if (!imgLayout(id, w, h, false, &l)) return MRC_UNSUPPORTED;
+    v = l.v;
+    n = l.n;
+    const int64_t* p = l.bytes;
+    const int64_t* r = l.rows;
+    if (l.total > INT32_MAX) return MRC_NO_MEMORY;
     try {
       for (int q = 0; q < n; ++q) {
         pitch[q] = (int32_t)p[q];
@@ -238,15 +234,11 @@ int decode(int argc, char** argv) {
 
 // Writes the planes of bmp tightly packed.
 bool writeBitmap(const char* path, const MBITMAP& bmp) {
-  int32_t hs = 1, vs = 1, bits = 8, planes = 1, cb = 1;
-  if (MdUtilsFormatColorIDEx(bmp.colorID, &hs, &vs, &bits, &planes, &cb)) return false;
-  int n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;
+  ImgLayout l;
+  if (!imgLayout(bmp.colorID, bmp.width, bmp.height, false, &l)) return false;
   std::vector<std::pair<const uint8_t*, size_t>> rows;
-  for (int q = 0; q < n; ++q) {
-    size_t bytes = q ? (size_t)((bmp.width + hs - 1) / hs * cb) : (size_t)imgRowBytes(bmp.colorID, bmp.width, bits);
-    int32_t count = q ? (bmp.height + vs - 1) / vs : bmp.height;
-    for (int32_t y = 0; y < count; ++y) rows.push_back({bmp.plane[q] + (size_t)y * bmp.pitch[q], bytes});
-  }
+  for (int q = 0; q < l.n; ++q)
+    for (int64_t y = 0; y < l.rows[q]; ++y) rows.push_back({bmp.plane[q] + (size_t)y * bmp.pitch[q], (size_t)l.bytes[q]});
   return imgWriteFile(path, rows);
 }
 

@@ -57,19 +57,18 @@ struct Raw {
   // MRC_INVALID_PARAM for an unknown colour, MRC_NO_MEMORY for a picture
   // this process cannot hold.
   MRESULT init(MCOLORID id, int32_t w, int32_t h) {
-    int32_t hs = 1, vs = 1, planes = 1, cb = 1;
-    if (MdUtilsFormatColorIDEx(id, &hs, &vs, &bits, &planes, &cb)) return MRC_INVALID_PARAM;
-    if (id == MCOLORID_GRAY1) bits = 1;  // described as 8 bits
+    ImgLayout l;
+    if (!imgLayout(id, w, h, true, &l)) return MRC_INVALID_PARAM;
+    bits = l.bits;
     bmp.colorID = id;
     bmp.width = w;
     bmp.height = h;
-    bmp.pitch[0] = (int32_t)imgRowBytes(id, w, bits);
-    int32_t cp = (int32_t)(((int64_t)w + hs - 1) / hs * cb);
-    int32_t n = planes == 3 ? (cb == 2 ? 2 : 3) : 1;
-    int64_t rows = ((int64_t)h + vs - 1) / vs;
-    int64_t total = imgRowBytes(id, w, bits) * h + (n - 1) * (int64_t)cp * rows;
+    bmp.pitch[0] = (int32_t)l.bytes[0];
+    int32_t cp = (int32_t)l.bytes[1];
+    int32_t n = l.n;
+    int64_t total = l.total;
     if (total > INT32_MAX) return MRC_NO_MEMORY;
-    size_t size0 = (size_t)bmp.pitch[0] * h, crows = (size_t)rows;
+    size_t size0 = (size_t)bmp.pitch[0] * h, crows = (size_t)l.rows[1];
     try {
       bytes.assign((size_t)total, 0);
     } catch (const std::bad_alloc&) {
