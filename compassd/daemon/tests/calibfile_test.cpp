@@ -37,6 +37,12 @@ bool s_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Permission bits of the file at `path`; ~0u when it cannot be stat'ed.
+unsigned s_mode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : ~0u;
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -81,9 +87,7 @@ TEST(DaemonCalibFile, WritesElevenLinesReadableByAllAndReadsThemBack) {
   umask(0);  // as the daemon runs
   ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
-  struct stat st;
-  ASSERT_EQ(stat(t.file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(s_mode(t.file()), 0644u);
   EXPECT_FALSE(s_exists(t.temp()));
   OrvCalibInfo got = {};
   ASSERT_EQ(ReadCalibFile(t.file().c_str(), &got), 0);
@@ -115,9 +119,7 @@ TEST(DaemonCalibFile, ReplacesAnExistingFileAndAStaleTemporary) {
   chmod(t.temp().c_str(), 0666);
   ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
-  struct stat st;
-  ASSERT_EQ(stat(t.file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(s_mode(t.file()), 0644u);
 }
 
 TEST(DaemonCalibFile, PlantedFifoOrSymlinkNeitherBlocksNorRedirects) {
@@ -254,9 +256,7 @@ TEST(DaemonCalibFile, SaveGivesUpPromptlyWhileAnotherProcessHoldsTheLock) {
     other.release();
     EXPECT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
     EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
-    struct stat st;
-    ASSERT_EQ(stat(t.file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(s_mode(t.file()), 0644u);
   }
 }
 
