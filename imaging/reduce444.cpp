@@ -186,15 +186,14 @@ struct Access {
   int32_t lumaStep;
   int32_t cbPlane, crPlane;
   int32_t cStep, cbOff, crOff;
-  bool half;  // chroma rows serve two luma rows
 };
 constexpr Access s_access(Lay lay) {
   switch (lay) {
-    case Lay::P420: return {1, 1, 2, 1, 0, 0, true};
-    case Lay::P422: return {1, 1, 2, 1, 0, 0, false};
-    case Lay::SpUV: return {1, 1, 1, 2, 0, 1, true};
-    case Lay::SpVU: return {1, 1, 1, 2, 1, 0, true};
-    default: return {2, 0, 0, 4, 1, 3, false};
+    case Lay::P420: return {1, 1, 2, 1, 0, 0};
+    case Lay::P422: return {1, 1, 2, 1, 0, 0};
+    case Lay::SpUV: return {1, 1, 1, 2, 0, 1};
+    case Lay::SpVU: return {1, 1, 1, 2, 1, 0};
+    default: return {2, 0, 0, 4, 1, 3};
   }
 }
 
@@ -266,8 +265,9 @@ void s_reduce(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const MRECT& k) {
   const int32_t outW = (k.right - left + 1) / N;
   const int32_t rowsOut = (k.bottom - top + 1) / N;
   const int32_t cbase = left >> 1;
-  const int32_t lastPair = src->width / 2 - 1;
-  const int32_t lastCRow = (acc.half ? src->height / 2 : src->height) - 1;
+  const PIXB_CHROMA grid = ZELKChromaOf(src->format, src->width, src->height);
+  const int32_t lastPair = grid.cols - 1;
+  const int32_t lastCRow = grid.rows - 1;
   // Pairs whose chroma columns all lie inside the image need no clamping.
   const int32_t pLo = cbase + minOff >= 0 ? 0 : 1;
   const int32_t room = lastPair - maxOff - cbase;
@@ -337,8 +337,7 @@ MRESULT s_checkSource(const PIXB_OFFSCREEN* src, const MRECT& k, int32_t n, Lay*
   if (k.left < 0 || k.top < 0 || k.right >= src->width || k.bottom >= src->height)
     return MRC_INVALID_PARAM;
   const Access acc = s_access(*lay);
-  const int32_t chromaRows = acc.half ? src->height / 2 : src->height;
-  if (src->width / 2 < 1 || chromaRows < 1) return MRC_INVALID_PARAM;
+  if (!ZELKChromaOf(src->format, src->width, src->height).rows) return MRC_INVALID_PARAM;
   if (!src->plane[0] || !src->plane[acc.cbPlane] || !src->plane[acc.crPlane])
     return MRC_INVALID_PARAM;
   return MRC_OK;
