@@ -29,12 +29,15 @@ struct Ctx {
   int32_t srcRedW, srcRedH, dstRedW, dstRedH, N, w, h, L, D;
   const int8_t* inc;
   const uint8_t* K;
+  // Chroma grids of the source and the destination (both in the source's
+  // layout), found once for the whole blend.
+  PIXB_CHROMA sg, dg;
 };
 
 // The chroma bytes nearest a pixel in a 4:2:0 or 4:2:2 layout (two
 // pointers; null when the image has no chroma grid).
-void chromaOf(uint32_t f, const PIXB_OFFSCREEN* img, int32_t x, int32_t y, const uint8_t* out[2]) {
-  const PIXB_CHROMA g = ZELKChromaOf(f, img->width, img->height);
+void chromaOf(uint32_t f, const PIXB_CHROMA& g, const PIXB_OFFSCREEN* img, int32_t x, int32_t y,
+              const uint8_t* out[2]) {
   if (!g.rows) {
     out[0] = out[1] = nullptr;
     return;
@@ -58,11 +61,11 @@ void blendPixel(const Ctx& c, int32_t x, int32_t y, int32_t P, bool replace) {
   uint8_t* yd = at(c.dst, 0, x2, y2);
   const uint8_t* cs[2];
   const uint8_t* cd[2];
-  chromaOf(f, c.src, x, y, cs);
-  chromaOf(f, c.dst, x2, y2, cd);
+  chromaOf(f, c.sg, c.src, x, y, cs);
+  chromaOf(f, c.dg, c.dst, x2, y2, cd);
   *yd = replace ? static_cast<uint8_t>(Y) : mixP(Y, *yd, P, c.D);
   // A last odd column or row of the destination has no chroma of its own.
-  if (!cs[0] || !cd[0] || !ZELKChromaOf(f, c.dst->width, c.dst->height).has(x2, y2)) return;
+  if (!cs[0] || !cd[0] || !c.dg.has(x2, y2)) return;
   for (int k = 0; k < 2; ++k) {
     uint8_t* d = const_cast<uint8_t*>(cd[k]);
     *d = replace ? *cs[k] : mixP(*cs[k], *d, P, c.D);
@@ -132,7 +135,8 @@ MRESULT blendWithLumIncTableFANew_Localblend(MHandle memory, const PIXB_OFFSCREE
   Ctx c{source, destination, *R1, *R2, M1, M2,
         2 * (source->width / (2 * N)), 2 * (source->height / (2 * N)),
         2 * (destination->width / (2 * N)), 2 * (destination->height / (2 * N)), N, w, h, 0, 0,
-        nullptr, nullptr};
+        nullptr, nullptr, ZELKChromaOf(source->format, source->width, source->height),
+        ZELKChromaOf(source->format, destination->width, destination->height)};
   const int32_t l1 = R1->left / N, t1 = R1->top / N, l2 = R2->left / N, t2 = R2->top / N;
   if (l1 < 0 || t1 < 0 || l2 < 0 || t2 < 0 || l1 + w > c.srcRedW || t1 + h > c.srcRedH ||
       l2 + w > c.dstRedW || t2 + h > c.dstRedH)
