@@ -215,7 +215,6 @@ namespace {
 
 constexpr mode_t kFileMode = 0644;  // other programs read the calibration
 constexpr int kNoLock = -2;
-constexpr int kBusy = -3;
 
 bool s_sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -223,7 +222,7 @@ bool s_sameFile(const struct stat& a, const struct stat& b) { return a.st_dev ==
 // reader or writer holding it finishes first; a missing file is created
 // empty for the lock (*created is then set). Returns the locked descriptor,
 // kNoLock when the path holds no regular file (a planted link or FIFO is
-// replaced without a lock), kBusy when another process keeps the lock, or -1.
+// replaced without a lock), kCalibBusy when another process keeps the lock, or -1.
 int s_lockCurrent(const char* path, bool* created) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   // Another writer may replace the file meanwhile: then lock the new one.
@@ -247,7 +246,7 @@ int s_lockCurrent(const char* path, bool* created) {
       // An empty file made here stays: whoever holds its lock may be about
       // to replace it. Readers take an empty file for no record.
       *created = false;
-      return busy ? kBusy : -1;
+      return busy ? kCalibBusy : -1;
     }
     const int now = open(path, kFlags);
     struct stat cur;
@@ -297,7 +296,7 @@ int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
   // once it is complete and on disk, while the old one's lock is held.
   bool created = false;
   const int lockFd = s_lockCurrent(paths->file, &created);
-  if (lockFd == kBusy) {
+  if (lockFd == kCalibBusy) {
     DaemonLog(ANDROID_LOG_ERROR, "Calibration file locked by another process, save deferred.");
     return kCalibBusy;
   }
