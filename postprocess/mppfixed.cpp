@@ -185,13 +185,17 @@ void semiChroma(const MRECT* rect, const int32_t* dstPitch, const int32_t* srcPi
 // ------------------------------------------------ unscaled plane copies
 void interleaveRow(uint8_t* o, const uint8_t* a, const uint8_t* b, int32_t n);
 
+// Chroma cells (of two samples) that samples lo to hi - 1 touch: a range
+// starting at an odd sample shares its first cell with the sample before.
+int32_t cellsOf(int32_t lo, int32_t hi) { return ((hi + 1) >> 1) - (lo >> 1); }
+
 // I420 chroma into the pairs of NV21 (vFirst) or NV12, unscaled: the
 // samples of a chroma row are consecutive, so whole rows interleave.
 void semiExact(MPP_FIXED_ARGS, bool vFirst) {
   uint8_t* base = chromaStart(dst);
   if (!base) return;
   const int32_t pitch = dstPitch[1] ? dstPitch[1] : dstPitch[2];
-  const int32_t nk = (rect->right - rect->left + 1) / 2, nj = (rect->bottom - rect->top + 1) / 2;
+  const int32_t nk = cellsOf(rect->left, rect->right), nj = cellsOf(rect->top, rect->bottom);
   const int a = vFirst ? 2 : 1, b = vFirst ? 1 : 2;
   const int32_t c0 = exactCol(r, rect->left) >> 1, r0 = exactRow(r, rect->top) >> 1;
   for (int32_t j = 0; j < nj; ++j)
@@ -277,8 +281,8 @@ void i420Turned(MPP_FIXED_ARGS) {
   const int32_t sx = exactCol(r, rect->left), sy = exactRow(r, rect->top);
   turnPlane<Dir>(dst[0], dstPitch[0], src[0] + int64_t{sy} * srcPitch[0] + sx, srcPitch[0], w, h);
   for (int i = 1; i < 3; ++i)
-    turnPlane<Dir>(dst[i], dstPitch[i], src[i] + int64_t{sy >> 1} * srcPitch[i] + (sx >> 1), srcPitch[i], (w + 1) / 2,
-                   (h + 1) / 2);
+    turnPlane<Dir>(dst[i], dstPitch[i], src[i] + int64_t{sy >> 1} * srcPitch[i] + (sx >> 1), srcPitch[i],
+                   cellsOf(rect->left, rect->right), cellsOf(rect->top, rect->bottom));
 }
 
 // NV21 (vFirst) or NV12 into I420, unscaled and unturned.
@@ -290,7 +294,7 @@ void semiToI420(MPP_FIXED_ARGS, bool vFirst) {
   const int32_t sp = srcPitch[1] ? srcPitch[1] : srcPitch[2];
   uint8_t* first = dst[vFirst ? 2 : 1];
   uint8_t* second = dst[vFirst ? 1 : 2];
-  const int32_t nk = (w + 1) / 2, nj = (h + 1) / 2;
+  const int32_t nk = cellsOf(rect->left, rect->right), nj = cellsOf(rect->top, rect->bottom);
   for (int32_t j = 0; j < nj; ++j)
     splitRow(first + int64_t{j} * dstPitch[vFirst ? 2 : 1], second + int64_t{j} * dstPitch[vFirst ? 1 : 2],
              pairs + int64_t{(sy >> 1) + j} * sp + 2 * (sx >> 1), nk);

@@ -561,8 +561,10 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
       Picture in(pr.src, w, h);
       for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
       const MPP_FORMAT dst = {pr.dst.id, dw, dh, nullptr}, src = {pr.src.id, w, h, nullptr};
-      const MRECT inner = {2, 4, dw - 2, dh - 4};
-      for (const MRECT* rect : {static_cast<const MRECT*>(nullptr), &inner}) {
+      // A rectangle from an odd corner shares its first chroma cells with
+      // the pixels before it and touches one more cell along each axis.
+      const MRECT inner = {2, 4, dw - 2, dh - 4}, oddInner = {1, 3, dw - 2, dh - 3};
+      for (const MRECT* rect : {static_cast<const MRECT*>(nullptr), &inner, &oddInner}) {
         std::vector<uint8_t> got[2];
         for (int k = 0; k < 2; ++k) {
           MPP_PARAM p = params(k ? MPP_MODE_BLOCK : MPP_MODE_STRETCH, pr.orientation);
