@@ -70,15 +70,18 @@ struct Work {
   }
   // Blends region i from frame f through the grid; *visible tells whether
   // the manual image changed visibly (tested only while nothing did yet).
-  void blend(const ZELK_IMAGESET* s, int32_t i, int32_t f, const BlockOffset* grid, bool* visible) {
+  // 0 also for a region that cannot be filled; else the blend's failure.
+  MRESULT blend(const ZELK_IMAGESET* s, int32_t i, int32_t f, const BlockOffset* grid, bool* visible) {
     const int32_t N = e->ratio;
     MHandle m = e->selector->memory;
     if (!*visible) ZELK_ScaleCropImage(m, e->manualImage, A, nullptr, N, 0);
-    if (ZELKBlendPainted(e, grid, s->frames[f], T.regions[i], D, P) != MRC_OK) return;
+    const MRESULT rc = ZELKBlendPainted(e, grid, s->frames[f], T.regions[i], D, P);
+    if (rc != MRC_OK) return paintedRegionUnfillable(rc) ? MRC_OK : rc;
     if (!*visible) {
       ZELK_ScaleCropImage(m, e->manualImage, B, nullptr, N, 0);
       *visible = IsImageSimilar(A, B, G) == 0;
     }
+    return MRC_OK;
   }
 };
 
@@ -222,7 +225,7 @@ MRESULT ManualDoRegion(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const uint8_t* U)
       if (src < 0 || src >= s->frameCount) continue;
       const BlockOffset* grid = GetRightBlockOffset(e, src);
       if (!grid || CheckRemoved(e, grid, &k.T, i, src) > k.T.regions[i].area / 10) continue;
-      k.blend(s, i, src, grid, &done);
+      if (const MRESULT rc = k.blend(s, i, src, grid, &done)) return rc;
     }
   }
   return done ? MRC_OK : ManualDoRegion_SelectFarthestImgWithUserMask(e, s, U);
@@ -251,7 +254,7 @@ MRESULT ManualDoRegion_SelectFarthestImgWithUserMask(ZELK_ENGINE* e, const ZELK_
     const BlockOffset* grid = GetTargetImgBlockOffset(e, best, s);
     if (!grid) return MRC_UNSUPPORTED;
     MMemSet(k.D, 0, uint32_t(f->rw) * f->rh);
-    k.blend(s, i, best, grid, &visible);
+    if (const MRESULT rc = k.blend(s, i, best, grid, &visible)) return rc;
   }
   return visible ? MRC_OK : MOR_NO_OBJECT_AT_POINT;
 }

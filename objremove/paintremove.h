@@ -7,7 +7,9 @@
 #include "imaging/blockoffset.h"
 #include "objremove/orengine.h"
 
-// 0, MOR_NO_OBJECT_AT_POINT (nothing could be done), 2, 3 or 4.
+// 0, MOR_NO_OBJECT_AT_POINT (nothing could be done), 2, 3 or 4. A blend
+// that runs out of memory gives 4: the manual image keeps every region
+// blended before it, each one whole, and nothing of the rest.
 MRESULT ManualRemoveMoveObject_MOR(ZELK_ENGINE* engine, PIXB_OFFSCREEN** image,
                                    const ZELK_IMAGESET* set, PIXB_OFFSCREEN* userMask,
                                    int32_t mode);
@@ -24,6 +26,11 @@ MRESULT ManualDoRegion_ThreeSame(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,
 // (reduced; D cleared by the caller). 0, or the blend's error.
 MRESULT ZELKBlendPainted(ZELK_ENGINE* engine, const BlockOffset* grid, const PIXB_OFFSCREEN* frame,
                          const TRegion& g, uint8_t* D, uint8_t* P);
+// A blend result that only says this region cannot be filled (-1 refused,
+// 2 no usable edge or rect): nothing was written and other regions may
+// still be. Any other failure, running out of memory above all, ends the
+// request with its own code.
+inline bool paintedRegionUnfillable(MRESULT rc) { return rc == -1 || rc == MRC_INVALID_PARAM; }
 int32_t FindMostLikelyRegion(const ZELK_ENGINE* engine, const TRegionLabel* painted, int32_t i);
 BlockOffset* GetTargetImgBlockOffset(ZELK_ENGINE* engine, int32_t frame, const ZELK_IMAGESET* set);
 int32_t CheckRemoved(ZELK_ENGINE* engine, const BlockOffset* grid, const TRegionLabel* painted,

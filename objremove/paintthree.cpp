@@ -102,8 +102,8 @@ MRESULT ManualDoRegion_ThreeSame(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const u
   }
   if (!grid) return MOR_NO_OBJECT_AT_POINT;
   MMemSet(D, 0, rpx);
-  return ZELKBlendPainted(e, grid, s->frames[source], g, D, P) == MRC_OK ? MRC_OK
-                                                                          : MOR_NO_OBJECT_AT_POINT;
+  const MRESULT rc = ZELKBlendPainted(e, grid, s->frames[source], g, D, P);
+  return paintedRegionUnfillable(rc) ? MOR_NO_OBJECT_AT_POINT : rc;
 }
 
 int32_t getEdgeDiff(const PIXB_OFFSCREEN* X, const int16_t* xs, const int16_t* ys, int32_t n) {

@@ -12,6 +12,7 @@
 #include "objremove/rectcopy.h"
 #include "objremove/regionutil.h"
 #include "objremove/tests/processedburst.h"
+#include "platform/mmem.h"
 
 namespace {
 
@@ -313,6 +314,145 @@ TEST(PaintedRemoval, DoBlendsFromTheSourceFrame) {
   PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {w}};
   EXPECT_EQ(ManualRemoveMoveObject_MOR(e, &image, &p.set, &user, 1), 0);
   EXPECT_LT(distance(scene.clean), 4.0) << "the square is filled from another frame";
+}
+
+}  // namespace
+
+namespace {
+
+// Largest block the pool gives in one piece now.
+uint32_t largestBlock(MHandle pool, uint32_t upTo) {
+  uint32_t lo = 0, hi = upTo;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo + 1) / 2;
+    if (void* b = MMemAlloc(pool, mid)) {
+      MMemFree(pool, b);
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
+// Holds every block of the pool but one of `room` bytes (none for 0).
+struct Squeeze {
+  MHandle pool;
+  std::vector<void*> held;
+  Squeeze(MHandle memory, uint32_t room, uint32_t upTo) : pool(memory) {
+    void* kept = room ? MMemAlloc(pool, room) : nullptr;
+    EXPECT_TRUE(!room || kept) << room;
+    while (const uint32_t n = largestBlock(pool, upTo)) held.push_back(MMemAlloc(pool, n));
+    if (kept) MMemFree(pool, kept);
+  }
+  ~Squeeze() {
+    for (void* b : held) MMemFree(pool, b);
+  }
+};
+
+// The bytes of an NV21 image, row by row (pitch padding left out).
+std::vector<uint8_t> nv21Bytes(const PIXB_OFFSCREEN* m) {
+  std::vector<uint8_t> v;
+  for (int32_t y = 0; y < m->height; ++y)
+    v.insert(v.end(), m->plane[0] + size_t(y) * m->pitch[0], m->plane[0] + size_t(y) * m->pitch[0] + m->width);
+  for (int32_t y = 0; y < (m->height + 1) / 2; ++y)
+    v.insert(v.end(), m->plane[1] + size_t(y) * m->pitch[1], m->plane[1] + size_t(y) * m->pitch[1] + m->width);
+  return v;
+}
+
+void setNv21Bytes(PIXB_OFFSCREEN* m, const std::vector<uint8_t>& v) {
+  size_t k = 0;
+  for (int32_t y = 0; y < m->height; ++y, k += m->width)
+    memcpy(m->plane[0] + size_t(y) * m->pitch[0], v.data() + k, m->width);
+  for (int32_t y = 0; y < (m->height + 1) / 2; ++y, k += m->width)
+    memcpy(m->plane[1] + size_t(y) * m->pitch[1], v.data() + k, m->width);
+}
+
+// A painted request whose blend fails for want of memory comes back as out
+// of memory with the manual image as it was, and the pool whole again; with
+// just enough room the same request blends as an unhindered one does. The
+// room is the one free block of a pool whose every other byte is held; the
+// least room that succeeds is found by bisection, so one unit less fails in
+// the request's hungriest step, the blend.
+TEST(PaintedRemoval, ABlendOutOfMemoryIsReportedAndWritesNothing) {
+  struct Case {
+    const char* what;
+    bool objects;  // the scene offers objects: the walk over painted regions
+  };
+  for (const Case& c : {Case{"no objects: one painted blob", false}, Case{"over a removed object", true}}) {
+    SCOPED_TRACE(c.what);
+    const BurstScene scene = c.objects ? threeSquares() : BurstScene(W, H, 5);
+    Painted p(scene);
+    ASSERT_EQ(p.status, c.objects ? MOR_MOVING_OBJECTS : MOR_NO_MOVING_OBJECT);
+    ZELK_ENGINE* e = p.engine;
+    PIXB_OFFSCREEN* manual = e->manualImage;
+    ASSERT_EQ(manual->format, PIXB_FORMAT_YCBCR420_YPVU);
+    const int32_t w = maskSide(manual->width), h = maskSide(manual->height);
+    std::vector<uint8_t> mask(size_t(w) * h, 0);
+    MRECT paint{10, 10, 30, 30};
+    if (c.objects) {
+      // Remove square 0 by a tap, put the reference back over it and paint it.
+      const Square& s = scene.squares[0];
+      const MRECT sq = squareInManual(p, s);
+      PIXB_OFFSCREEN *image = nullptr, *mk = nullptr, *ed = nullptr;
+      int32_t obj = -1;
+      ASSERT_EQ(RemoveMoveObject_MOR(e, &image, &obj, &mk, &ed, &p.set, 0, sq.left + s.size / 2,
+                                     sq.top + s.size / 2, 0),
+                MOR_OBJECT_REMOVED);
+      const MRECT& crop = e->selector->cropRect;
+      const int32_t ref = e->selector->referenceIndex;
+      for (int32_t y = sq.top - 4; y < sq.bottom + 4; ++y)
+        for (int32_t x = sq.left - 4; x < sq.right + 4; ++x)
+          manual->plane[0][size_t(y) * manual->pitch[0] + x] = p.frames[ref].Y(x + crop.left, y + crop.top);
+      paint = MRECT{(sq.left - 4) / 2, (sq.top - 4) / 2, (sq.right + 4) / 2, (sq.bottom + 4) / 2};
+    }
+    for (int32_t y = paint.top; y < paint.bottom; ++y)
+      for (int32_t x = paint.left; x < paint.right; ++x) mask[size_t(y) * w + x] = 200;
+    const std::vector<uint8_t> paintedMask = mask, start = nv21Bytes(manual);
+    const auto request = [&] {
+      mask = paintedMask;  // the request thresholds the mask in place
+      PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {w}};
+      PIXB_OFFSCREEN* image = nullptr;
+      return ManualRemoveMoveObject_MOR(e, &image, &p.set, &user, 1);
+    };
+    // Unhindered (also makes the grids the request keeps in the engine).
+    ASSERT_EQ(request(), 0);
+    const std::vector<uint8_t> blended = nv21Bytes(manual);
+    ASSERT_NE(blended, start);
+    MHandle pool = e->selector->memory;
+    const uint32_t all = largestBlock(pool, uint32_t(p.block.size()));
+    ASSERT_GT(all, 1u << 20);
+    struct Outcome {
+      MRESULT rc;
+      std::vector<uint8_t> image;
+    };
+    const auto withRoom = [&](uint32_t room) {
+      setNv21Bytes(manual, start);
+      Outcome o{};
+      {
+        Squeeze squeeze(pool, room, all);
+        o = Outcome{request(), nv21Bytes(manual)};
+      }
+      EXPECT_EQ(largestBlock(pool, uint32_t(p.block.size())), all) << "room " << room << ": pool not whole";
+      return o;
+    };
+    uint32_t lo = 0, hi = all;  // fails with lo, succeeds with hi
+    ASSERT_EQ(withRoom(hi).rc, 0);
+    while (hi - lo > MMEM_UNIT_BYTES) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      (withRoom(mid).rc == 0 ? hi : lo) = mid;
+    }
+    for (uint32_t room : {0u, hi / 2, hi - 4096, hi - MMEM_UNIT_BYTES, hi}) {
+      const Outcome o = withRoom(room);
+      if (room == hi) {
+        EXPECT_EQ(o.rc, 0);
+        EXPECT_TRUE(o.image == blended) << "just enough room blends as with plenty";
+      } else {
+        EXPECT_EQ(o.rc, MRC_NO_MEMORY) << "room " << room << " of " << hi;
+        EXPECT_TRUE(o.image == start) << "room " << room << ": the manual image changed";
+      }
+    }
+  }
 }
 
 }  // namespace
