@@ -26,7 +26,8 @@ MRESULT MdBitmapSaveEx2(KOMG_HMGR mgr, const char* path, uint32_t fileType, MBIT
 MBool MdUtilsBitmapRowsFit(const MBITMAP* bmp);
 
 // A file written in place of path. Begin makes a new file beside path's
-// target (a link's target; O_EXCL, the old file's permissions) and opens a
+// target (a link's target; O_EXCL, the old file's permissions, refused
+// with 0x1007 when they cannot be set and the new file's would be wider) and opens a
 // stream over it; End closes the stream and, when rc is 0 and every byte
 // reached the disk, renames the new file over the target, else removes it,
 // so path keeps what it held. A device or pipe at path is written in place.

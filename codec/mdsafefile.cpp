@@ -25,6 +25,12 @@ uint32_t nextSuffix() {
   return (uint32_t)getpid() * 2654435761u ^ (uint32_t)t.tv_nsec ^ (c << 20) ^ c;
 }
 
+// True when the open file grants nothing that `mode` does not.
+bool noWiderThan(int fd, mode_t mode) {
+  struct stat now;
+  return fstat(fd, &now) == 0 && (now.st_mode & 07777 & ~(mode & 07777)) == 0;
+}
+
 }  // namespace
 
 MRESULT MdUtilsSafeFileBegin(const char* path, MD_SAFE_FILE* f) {
@@ -58,8 +64,15 @@ MRESULT MdUtilsSafeFileBegin(const char* path, MD_SAFE_FILE* f) {
     if (f->fd < 0 && errno != EEXIST) return MRC_WRITE_FAILED;
   }
   if (f->fd < 0) return MRC_WRITE_FAILED;
-  // The replacement keeps the permissions of the file it replaces.
-  if (exists) fchmod(f->fd, st.st_mode & 07777);
+  // The replacement keeps the permissions of the file it replaces. Where
+  // they cannot be set (a file system without modes) the new file's own
+  // mode does, unless it lets in someone the old file kept out.
+  if (exists && fchmod(f->fd, st.st_mode & 07777) != 0 && !noWiderThan(f->fd, st.st_mode)) {
+    close(f->fd);
+    unlink(f->temp);
+    f->fd = -1;
+    return MRC_WRITE_FAILED;
+  }
   // The stream opens the file made above through its descriptor, never by
   // name: a link put at the name meanwhile would be followed. Without /proc
   // the name is used, and End still refuses to rename what is not ours.

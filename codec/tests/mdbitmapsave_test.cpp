@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +39,20 @@ FILE* s_hookedOpen(const char* name, const char* path, const char* mode) {
   return real ? real(path, mode) : nullptr;
 }
 
+// Set: fchmod fails as on a file system without modes.
+bool g_fchmodFails = false;
+
 }  // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  using Chmod = int (*)(int, mode_t);
+  static Chmod real = reinterpret_cast<Chmod>(dlsym(RTLD_NEXT, "fchmod"));
+  if (g_fchmodFails) {
+    errno = EPERM;
+    return -1;
+  }
+  return real ? real(fd, mode) : -1;
+}
 
 extern "C" FILE* fopen(const char* path, const char* mode) { return s_hookedOpen("fopen", path, mode); }
 extern "C" FILE* fopen64(const char* path, const char* mode) { return s_hookedOpen("fopen64", path, mode); }
@@ -340,6 +354,57 @@ TEST(MdBitmapSave, AFailedSaveKeepsTheFileThatWasThere) {
     unlink(path.c_str());
   }
   unlink(src.c_str());
+}
+
+// Where the old file's permissions cannot be given to its replacement, the
+// replacement's own mode (from the umask) will do unless it is wider: then
+// the save fails and the old file stays, bytes and mode.
+TEST(MdBitmapSave, PermissionsThatCannotBeKeptAreNeverWidened) {
+  std::string path = savetest::tempPath("modes.bmp");
+  std::string dir = path.substr(0, path.rfind('/'));
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  std::vector<uint8_t> pixels(7 * 5 * 3, 0x3C);
+  struct Case {
+    mode_t oldMode, umask;
+    bool fchmodWorks, saved;
+    mode_t newMode;  // when saved
+  } cases[] = {
+      {0600, 022, true, true, 0600},   // kept as it was
+      {0600, 022, false, false, 0},    // 0644 would let others read
+      {0640, 007, false, false, 0},    // 0660 would let the group write
+      {0660, 007, false, true, 0660},  // no wider
+      {0644, 022, false, true, 0644},
+      {0644, 077, false, true, 0600},  // narrower: the owner keeps access
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << "old " << c.oldMode << " umask " << c.umask
+                                    << (c.fchmodWorks ? "" : " fchmod fails"));
+    savetest::writeFile(path, old);
+    ASSERT_EQ(chmod(path.c_str(), c.oldMode), 0);
+    const mode_t was = umask(c.umask);
+    g_fchmodFails = !c.fchmodWorks;
+    const int32_t ok = MdUtilsSaveAsBmp(path.c_str(), pixels.data(), 7, 5, 24);
+    g_fchmodFails = false;
+    umask(was);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(ok, c.saved ? 1 : 0);
+    if (c.saved) {
+      EXPECT_GT(savetest::readFile(path).size(), pixels.size());
+      EXPECT_EQ(st.st_mode & 07777, c.newMode);
+    } else {
+      EXPECT_EQ(savetest::readFile(path), old);
+      EXPECT_EQ(st.st_mode & 07777, c.oldMode);
+    }
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (struct dirent64* e = readdir64(d)) {
+      std::string n = e->d_name;
+      EXPECT_NE(n.find("modes.bmp."), 0u) << "left behind: " << n;
+    }
+    closedir(d);
+    unlink(path.c_str());
+  }
 }
 
 TEST(MCodecEncode, CreationRefusals) {
