@@ -14,6 +14,7 @@
 #include "platform/komg.h"
 #include "platform/mcolor.h"
 #include "postprocess/mdedit.h"
+#include "tools/pptool/guard.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Guarded {
     void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) abort();
     base = static_cast<uint8_t*>(p);
-    mprotect(base + mapped - page, page, PROT_NONE);
+    guardPage(base + mapped - page, page);
   }
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;

@@ -26,6 +26,7 @@
 #include "postprocess/mppcache.h"
 #include "postprocess/mppint.h"
 #include "tools/arm-run.d/armserve.h"
+#include "tools/pptool/guard.h"
 
 namespace {
 
@@ -109,8 +110,8 @@ struct Picture {
       void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) abort();
       base = static_cast<uint8_t*>(p);
-      mprotect(base, page, PROT_NONE);
-      mprotect(base + mapped - page, page, PROT_NONE);
+      guardPage(base, page);
+      guardPage(base + mapped - page, page);
       n = count;
     }
     uint8_t* data() {
