@@ -1,7 +1,9 @@
 // What the imgtool commands share about raw pictures on disk: the bytes of
 // a row of plane 0 (packed 4:2:2 rows hold whole pixel pairs, so odd widths
-// end with a full pair), a strict W x H size argument and a file written
-// beside its target and renamed over it only when complete.
+// end with a full pair; grey below 8 bits packs its pixels from the high
+// bit down, as the codec's line converters read it), a strict W x H size
+// argument and a file written beside its target and renamed over it only
+// when complete.
 #pragma once
 
 #include <stdint.h>
@@ -14,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/mdbitmapsave.h"
 #include "platform/mcolor.h"
+#include "platform/mstream.h"
 
 inline bool imgPackedPairs(MCOLORID id) {
   return (id >> 28) == 5 && !(id & 0x800) && ((id >> 4) & 0xF) == 1;
@@ -27,17 +31,18 @@ inline int64_t imgRowBytes(MCOLORID id, int64_t w, int32_t bits) {
 // Tightly packed planes of a w x h picture in colour id: n planes (a
 // semi-planar colour's UV pairs in plane 1) of bytes[q] bytes a row by
 // rows[q] rows, v the chroma's vertical subsampling and total all their
-// bytes. grey1Bits takes GRAY1 rows at 1 bit a pixel (the colour is
-// described as 8). False for an unknown colour.
+// bytes. GRAY1, GRAY2 and GRAY4 rows hold 1, 2 and 4 bits a pixel (the
+// colour description gives 8 for each). False for an unknown colour.
 struct ImgLayout {
   int32_t n = 1, v = 1, bits = 8;
   int64_t bytes[3] = {0, 0, 0}, rows[3] = {0, 0, 0}, total = 0;
 };
 
-inline bool imgLayout(MCOLORID id, int64_t w, int64_t h, bool grey1Bits, ImgLayout* l) {
+inline bool imgLayout(MCOLORID id, int64_t w, int64_t h, ImgLayout* l) {
   int32_t hs = 1, vs = 1, bits = 8, planes = 1, cb = 1;
   if (MdUtilsFormatColorIDEx(id, &hs, &vs, &bits, &planes, &cb)) return false;
-  if (grey1Bits && id == MCOLORID_GRAY1) bits = 1;
+  const uint32_t sizeClass = (id >> 24) & 0xF;
+  if (id >> 28 == 6 && sizeClass >= 1 && sizeClass <= 3) bits = 1 << (sizeClass - 1);
   *l = ImgLayout();
   l->v = vs;
   l->bits = bits;
@@ -65,16 +70,19 @@ inline bool imgParseSize(const char* text, int32_t size[2]) {
   return true;
 }
 
-// Writes the blocks to path.part and renames it over path when every byte
-// is written; no file of its own stays behind on failure.
+// Writes the blocks to a new file made with O_EXCL under a unique name
+// beside path's target and renames it over that target once every byte is
+// written (a link at path stays a link); no file of its own stays behind on
+// failure.
 inline bool imgWriteFile(const char* path, const std::vector<std::pair<const uint8_t*, size_t>>& blocks) {
-  std::string temp = std::string(path) + "." + std::to_string(getpid()) + ".part";
-  FILE* f = fopen(temp.c_str(), "wbx");
-  if (!f) return false;
-  bool ok = true;
-  for (const auto& b : blocks) ok = ok && fwrite(b.first, 1, b.second, f) == b.second;
-  ok = fclose(f) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  MD_SAFE_FILE f;
+  if (MdUtilsSafeFileBegin(path, &f) != MRC_OK) return false;
+  MRESULT rc = MRC_OK;
+  for (const auto& b : blocks)
+    for (size_t done = 0; rc == MRC_OK && done < b.second;) {
+      const int32_t n = (int32_t)(b.second - done < (1u << 30) ? b.second - done : (1u << 30));
+      if (MStreamWrite(f.stream, b.first + done, n) != n) rc = MRC_WRITE_FAILED;
+      done += (size_t)n;
+    }
+  return MdUtilsSafeFileEnd(&f, rc) == MRC_OK;
 }

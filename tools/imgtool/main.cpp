@@ -119,7 +119,7 @@ struct Picture {
   // process cannot hold.
   MRESULT init(MCOLORID id, int32_t w, int32_t h) {
     ImgLayout l;
-    if (!imgLayout(id, w, h, false, &l)) return MRC_UNSUPPORTED;
+    if (!imgLayout(id, w, h, &l)) return MRC_UNSUPPORTED;
     v = l.v;
     n = l.n;
     const int64_t* p = l.bytes;
@@ -235,7 +235,7 @@ int decode(int argc, char** argv) {
 // Writes the planes of bmp tightly packed.
 bool writeBitmap(const char* path, const MBITMAP& bmp) {
   ImgLayout l;
-  if (!imgLayout(bmp.colorID, bmp.width, bmp.height, false, &l)) return false;
+  if (!imgLayout(bmp.colorID, bmp.width, bmp.height, &l)) return false;
   std::vector<std::pair<const uint8_t*, size_t>> rows;
   for (int q = 0; q < l.n; ++q)
     for (int64_t y = 0; y < l.rows[q]; ++y) rows.push_back({bmp.plane[q] + (size_t)y * bmp.pitch[q], (size_t)l.bytes[q]});

@@ -58,7 +58,7 @@ struct Raw {
   // this process cannot hold.
   MRESULT init(MCOLORID id, int32_t w, int32_t h) {
     ImgLayout l;
-    if (!imgLayout(id, w, h, true, &l)) return MRC_INVALID_PARAM;
+    if (!imgLayout(id, w, h, &l)) return MRC_INVALID_PARAM;
     bits = l.bits;
     bmp.colorID = id;
     bmp.width = w;

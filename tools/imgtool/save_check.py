@@ -246,6 +246,18 @@ def failures():
         r = imgtool("save", src, 40, 24, "RGBA8888", out)
         check(r.returncode == 1 and "0x1007" in r.stdout, "unwritable %s: %s" % (out, r.stdout))
     check(not os.path.exists(path("no")), "no directory made")
+    # A link at OUT stays a link; the file it names takes the JPEG.
+    for via in ("file", "memory"):
+        real, link = path("real-%s.jpg" % via), path("link-%s.jpg" % via)
+        for p in (real, link):
+            if os.path.lexists(p):
+                os.unlink(p)
+        open(real, "wb").write(b"old")
+        os.symlink(os.path.basename(real), link)
+        r = imgtool("save", src, 40, 24, "RGBA8888", link, "--via", via)
+        rc, err, _ = djpeg(real)
+        check(r.returncode == 0 and os.path.islink(link) and rc == 0 and not err,
+              "save --via %s through a link: %s" % (via, r.stdout))
     r = imgtool("save", src, 40, 24, "RGBA8888", path("q.jpg"), "--quality", 101)
     check(r.returncode == 1 and "0x2" in r.stdout and not os.path.exists(path("q.jpg")),
           "quality 101: %s" % r.stdout)
