@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The object-removal demo's tap, with a stand-in for vanimo-run that offers
+# a fixed list of objects and answers the tap with a given result: the demo
+# must tap the centre of the largest box, pass only on 0x7001 and say so
+# when no object was hit. Prints "N passed, N failed".
+set -uo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+stub=$work/vanimo-run
+cat > "$stub" <<'STUB'
+#!/usr/bin/env bash
+# vanimo-run's output lines; STUB_RECTS "L T R B;..." and STUB_TAP (result).
+echo "$*" >> "$STUB_LOG"
+case " $* " in
+  *" --manual "*) ;;
+  *) echo "auto 0x8001"; exit 0 ;;
+esac
+echo "manual 0 bitmap 640x480"
+IFS=';' read -ra rects <<< "$STUB_RECTS"
+echo "objects ${#rects[@]}"
+for r in "${rects[@]}"; do echo "rect $r"; done
+args=("$@")
+for ((i = 0; i < ${#args[@]}; ++i)); do
+  if [ "${args[i]}" = --tap ]; then
+    echo "tap ${args[i + 1]/,/ } $STUB_TAP"
+  fi
+done
+echo "apply 100 bytes"
+STUB
+chmod +x "$stub"
+passed=0 failed=0
+# rects; tap result; demo exit; the tap the demo must make; text it must print
+cases=(
+  "10 10 20 20;100 50 161 121;300 300 310 390|0x7001|0|130,85|the tap removed the object"
+  "10 10 20 20;100 50 161 121|0x7000|1|130,85|no object was hit"
+  "0 0 7 9|0x2|1|3,4|no object was hit"
+  "|0x7001|0||offered no object"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r rects result want tap text <<< "$c"
+  log=$work/log
+  : > "$log"
+  out=$(STUB_LOG=$log STUB_RECTS=$rects STUB_TAP=$result TARVEX_VANIMO_RUN=$stub \
+        bash "$here/tools/demo.d/vanimo.sh" "$work/burst" "$work/out" 2>&1)
+  got=$?
+  made=$(grep -o -- '--tap [0-9,]*' "$log" | cut -d' ' -f2)
+  if [ "$got" = "$want" ] && [ "$made" = "$tap" ] && grep -q "$text" <<< "$out"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: rects '$rects' result $result: exit $got (want $want), tap '$made' (want '$tap')"
+    echo "$out" | sed 's/^/  | /'
+  fi
+done
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
