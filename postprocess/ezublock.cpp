@@ -15,6 +15,7 @@
 // row to the next, and a destination row's pair of pixels (two 16-bit
 // pixels, a packed 4:2:2 group) is completed by pixels 0 and 2, or 1 and 3.
 #include "postprocess/ezucolor.h"
+#include "postprocess/ezufast.h"
 #include "postprocess/ezugen.h"
 #include "postprocess/ezuwalk.h"
 #include "postprocess/mppgen.h"
@@ -60,6 +61,8 @@ struct Block {
   // frame slots (bytes from sp)
   int32_t fSrcPitch, fDstPitch, fSrcAdv, fDstAdv, fRowEnd, fRowBytes, fRows, fChroma, fSize;
   int32_t labelRow, labelCol, labelWalk, tableAt;
+  MDYN_FAST fast;      // the fast path in front of the block code (path 0: none)
+  int32_t labelBlock;  // where the block code starts
   bool failed;
 };
 
@@ -658,6 +661,18 @@ void preloadRows(Block& b) {
   MDynLSMEx2(MDYN_LDM, MDYN_SP, 0xE00, em);
 }
 
+// AnyToAny2X2Fix: the four pixels of one 2x2 block in source order.
+void AnyToAny2X2Fix(Block& b) {
+  for (int32_t p = 0; p < 4; ++p) {
+    switch (b.kind) {
+      case 0: pixelYuvToYuv(b, p); break;
+      case 1: pixelYuvToRgb(b, p); break;
+      case 2: pixelRgbToRgb(b, p); break;
+      default: pixelRgbToYuv(b, p); break;
+    }
+  }
+}
+
 void emitBlock(Block& b) {
   MDYN_EMITTER* em = b.em;
   guard(b);
@@ -672,14 +687,7 @@ void emitBlock(Block& b) {
   if (b.srcRow1 >= 0) rowBelow(b, b.srcRow1, 0, b.fSrcPitch);
   if (b.dstRow1 >= 0) rowBelow(b, b.dstRow1, 3, b.fDstPitch);
   b.labelCol = em->count;
-  for (int32_t p = 0; p < 4; ++p) {
-    switch (b.kind) {
-      case 0: pixelYuvToYuv(b, p); break;
-      case 1: pixelYuvToRgb(b, p); break;
-      case 2: pixelRgbToRgb(b, p); break;
-      default: pixelRgbToYuv(b, p); break;
-    }
-  }
+  AnyToAny2X2Fix(b);
   // Next block: two source pixels, bw destination pixels.
   for (int32_t i = 0; i < b.srcN; ++i) {
     const int32_t bytes = (2 * b.sx[i]) >> b.sh[i];
@@ -725,6 +733,8 @@ void emitBlock(Block& b) {
 }
 
 void emitAll(Block& b) {
+  if (b.fast.path) MDynFastEmit(b.fast, b.labelBlock);
+  b.labelBlock = b.em->count;
   if (b.use) emitBlock(b);
   b.labelWalk = b.em->count;
   MDynWalkEmit(b.walk);
@@ -744,6 +754,7 @@ MRESULT compileBlocks(MPP_CONVERT_CONTEXT* ctx, bool dither) {
   const MRESULT rc = MDynWalkPrepare(ctx, MDynWalkShape::Plain, true, &b.walk, b.dither && ctx->exact);
   if (rc != MRC_OK) return rc;
   b.use = plan(b);
+  if (b.use) MDynFastPlan(ctx, b.ax, b.ay, b.pmx, b.pmy, &b.fast);
   // Diffused only when every rectangle is: the block code and the walk.
   if ((b.use && !b.dither) || !b.walk.dither) ctx->r.dither = 0;
   return MDynGenerate(

@@ -91,12 +91,8 @@ MRESULT MPProcessIn(const MPP_ROUTINE* r, uint8_t* const dst[3], const MRECT* re
   MPP_PLANE_LAYOUT srcL = r->srcLayout, dstL = r->dstLayout;
   MInitConvertData(srcL.code, &srcL, src, srcPitch);
   MInitConvertData(dstL.code, &dstL, dst, dstPitch);
-  // Bands keep the destination rows of transposed code in the cache; the
-  // turned plane copies read their source in row strips and take the
-  // rectangle whole.
-  const bool strips = r->fixed && (r->entry == reinterpret_cast<void*>(MC_I420_NoResample_90) ||
-                                   r->entry == reinterpret_cast<void*>(MC_I420_NoResample_270));
-  if (!r->transpose || strips) {
+  // Bands keep the destination rows of transposed code in the cache.
+  if (!r->transpose) {
     MProcessImage(r, dstL, srcL, b);
     return MRC_OK;
   }

@@ -185,16 +185,13 @@ MPP_FIXED_ENTRY chooseFixed(const MPP_CONVERT_CONTEXT* c) {
   if (c->adjust) return nullptr;
   if (c->kind == 0 && dc == MPP_CODE_NV21 && sc == MPP_CODE_I420 && exact && flags == 0 && c->mode == 3)
     return MC_I420_NV21_NoResampleRotate;
-  // Plane copies, whole rows and strips of eight rows at a time, with
-  // chroma cells on both sides' grids (even offsets; turned, even sides, as
-  // a mirrored axis of odd size starts its cells at the far edge).
+  // Plane copies of whole rows, with chroma cells on both sides' grids (even
+  // offsets). Turned three-plane copies go to the generated code, whose
+  // transposed 4x4 groups are faster than strips of bytes.
   const bool evenOffsets = !((c->r.rDstOffX | c->r.rDstOffY | c->r.rSrcOffX | c->r.rSrcOffY) & 1);
   if (c->kind == 0 && dc == MPP_CODE_I420 && exact && c->mode == 3 && evenOffsets) {
     if (flags == 0 && sc == MPP_CODE_NV21) return MC_NV21_I420_NoResample;
     if (flags == 0 && sc == MPP_CODE_NV12) return MC_NV12_I420_NoResample;
-    const bool evenSides = !((c->dst.width | c->dst.height) & 1);
-    if (flags == 3 && sc == MPP_CODE_I420 && evenSides) return MC_I420_NoResample_90;
-    if (flags == 5 && sc == MPP_CODE_I420 && evenSides) return MC_I420_NoResample_270;
   }
   if (c->mode == 4) {
     if (flags == 3) return MC_I420_Bilinear_90;

@@ -244,47 +244,6 @@ void copyRows(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, i
   for (int32_t y = 0; y < h; ++y) memcpy(d + int64_t{y} * dp, s + int64_t{y} * sp, static_cast<size_t>(w));
 }
 
-// A plane turned: source column i becomes destination row i (at d + i x
-// dp), source row j its sample Dir x j. Strips of eight source rows: each
-// destination row takes the strip's eight bytes, gathered byte by byte, as
-// two words (measured faster than 4x4 blocks of words split by masks).
-template <int Dir>
-void turnPlane(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t h) {
-  int32_t j = 0;
-  const int64_t p = sp;
-  for (; j + 8 <= h; j += 8) {
-    const uint8_t* q = s + int64_t{j} * sp;
-    uint8_t* o = d + (Dir > 0 ? j : -j - 7);
-    for (int32_t i = 0; i < w; ++i, ++q, o += dp) {
-      const uint32_t a = q[0] | q[p] << 8 | q[2 * p] << 16 | uint32_t{q[3 * p]} << 24;
-      const uint32_t b = q[4 * p] | q[5 * p] << 8 | q[6 * p] << 16 | uint32_t{q[7 * p]} << 24;
-      if (Dir > 0) {
-        store32(o, a);
-        store32(o + 4, b);
-      } else {
-        store32(o, __builtin_bswap32(b));
-        store32(o + 4, __builtin_bswap32(a));
-      }
-    }
-  }
-  for (; j < h; ++j) {
-    const uint8_t* row = s + int64_t{j} * sp;
-    for (int32_t ii = 0; ii < w; ++ii) d[int64_t{ii} * dp + Dir * j] = row[ii];
-  }
-}
-
-// I420 turned by 90 (Dir -1) or 270 degrees, unscaled: luma and the two
-// chroma planes, chroma cells from the rectangle's start.
-template <int Dir>
-void i420Turned(MPP_FIXED_ARGS) {
-  const int32_t w = rect->right - rect->left, h = rect->bottom - rect->top;
-  const int32_t sx = exactCol(r, rect->left), sy = exactRow(r, rect->top);
-  turnPlane<Dir>(dst[0], dstPitch[0], src[0] + int64_t{sy} * srcPitch[0] + sx, srcPitch[0], w, h);
-  for (int i = 1; i < 3; ++i)
-    turnPlane<Dir>(dst[i], dstPitch[i], src[i] + int64_t{sy >> 1} * srcPitch[i] + (sx >> 1), srcPitch[i],
-                   cellsOf(rect->left, rect->right), cellsOf(rect->top, rect->bottom));
-}
-
 // NV21 (vFirst) or NV12 into I420, unscaled and unturned.
 void semiToI420(MPP_FIXED_ARGS, bool vFirst) {
   const int32_t w = rect->right - rect->left, h = rect->bottom - rect->top;
@@ -409,8 +368,6 @@ void MC_I420_NV12_NoResample(MPP_FIXED_ARGS) {
 
 void MC_NV21_I420_NoResample(MPP_FIXED_ARGS) { semiToI420(rect, dstPitch, srcPitch, dst, src, r, true); }
 void MC_NV12_I420_NoResample(MPP_FIXED_ARGS) { semiToI420(rect, dstPitch, srcPitch, dst, src, r, false); }
-void MC_I420_NoResample_90(MPP_FIXED_ARGS) { i420Turned<-1>(rect, dstPitch, srcPitch, dst, src, r); }
-void MC_I420_NoResample_270(MPP_FIXED_ARGS) { i420Turned<1>(rect, dstPitch, srcPitch, dst, src, r); }
 
 void MC_I420_NV21_NoResampleRotate(MPP_FIXED_ARGS) {
   const int32_t w = rect->right - rect->left;

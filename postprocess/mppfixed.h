@@ -22,12 +22,9 @@ void MC_I420_NV12_Resample_90(MPP_FIXED_ARGS);
 void MC_I420_NV12_Resample_270(MPP_FIXED_ARGS);
 void MC_I420_NV12_NoResample_90(MPP_FIXED_ARGS);
 void MC_I420_NV21_NoResampleRotate(MPP_FIXED_ARGS);
-// Unscaled plane copies: NV21 or NV12 into I420, I420 turned by 90 or 270
-// degrees.
+// Unscaled plane copies: NV21 or NV12 into I420.
 void MC_NV21_I420_NoResample(MPP_FIXED_ARGS);
 void MC_NV12_I420_NoResample(MPP_FIXED_ARGS);
-void MC_I420_NoResample_90(MPP_FIXED_ARGS);
-void MC_I420_NoResample_270(MPP_FIXED_ARGS);
 void MC_I420_Bilinear(MPP_FIXED_ARGS);
 void MC_I420_Bilinear_90(MPP_FIXED_ARGS);
 void MC_I420_Bilinear_270(MPP_FIXED_ARGS);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -570,8 +573,8 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
           MPP_PARAM p = params(k ? MPP_MODE_BLOCK : MPP_MODE_STRETCH, pr.orientation);
           MPP_HANDLE* hnd = nullptr;
           ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
-          // Turned pictures of odd sides stay with the generated code.
-          EXPECT_EQ(hnd->routine[0]->fixed, k && !(turned && (w & 1))) << std::hex << pr.src.id << " to " << pr.dst.id;
+          // Turned pictures go to the generated code.
+          EXPECT_EQ(hnd->routine[0]->fixed, k && !turned) << std::hex << pr.src.id << " to " << pr.dst.id;
           Picture out(pr.dst, dw, dh);
           memset(out.block, 0x5A, out.size);
           EXPECT_EQ(MPProcess(hnd, out.plane, rect, out.pitch, in.plane, in.pitch), MRC_OK);
@@ -707,3 +710,109 @@ TEST(Version, Text) {
 }
 
 }  // namespace
+
+// Rectangles of whole 4x4 groups take the fast paths of the unscaled
+// routine (packed 4:2:2 into three planes; three planes into three planes,
+// turned and mirrored); each must give the bytes of the 2x2 block code and
+// the per-pixel walk of mode 2 (which has no fast path). Planes of one
+// block with odd pitches wider than their rows, from our memory manager or
+// against an inaccessible page in front of or behind them; whole pictures,
+// rectangles of whole groups, rectangles from odd corners (the block code
+// and the walk then), area offsets.
+TEST(FastPaths, SameBytesAsTheBlockRoutine) {
+  enum class Place { Ours, GuardFront, GuardBack };
+  struct Picture {
+    uint8_t* map = nullptr;
+    size_t mapped = 0;
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+    int32_t pitch[3] = {0, 0, 0};
+    Picture(MCOLORID id, int32_t w, int32_t h, Place place) {
+      const bool packed = (id & 0xFFFFF9FFu) == MCOLORID_YUYV;
+      const int32_t hs = id == MCOLORID_I444 ? 1 : 2, vs = id == MCOLORID_I420 || id == MCOLORID_YV12 ? 2 : 1;
+      const int32_t cw = (w + hs - 1) / hs, ch = (h + vs - 1) / vs;
+      pitch[0] = packed ? 4 * ((w + 1) / 2) + 3 : w + 5;
+      pitch[1] = pitch[2] = cw + 3;
+      size = size_t(pitch[0]) * h + (packed ? 0 : 2 * size_t(pitch[1]) * ch);
+      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      if (place == Place::Ours) {
+        block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
+      } else {
+        mapped = (size + page - 1) / page * page + 2 * page;
+        map = static_cast<uint8_t*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(map, page, PROT_NONE);
+        mprotect(map + mapped - page, page, PROT_NONE);
+        block = place == Place::GuardFront ? map + page : map + mapped - page - size;
+      }
+      plane[0] = block;
+      if (!packed) {
+        plane[1] = block + size_t(pitch[0]) * h;
+        plane[2] = plane[1] + size_t(pitch[1]) * ch;
+      }
+    }
+    ~Picture() {
+      if (map) munmap(map, mapped);
+      else MMemFree(nullptr, block);
+    }
+  };
+  const int32_t all[] = {0, 1, 2, 3, 4, 5, 6, 7}, unturned[] = {0, MPP_ORIENT_MIRROR_LR, MPP_ORIENT_MIRROR_UD,
+                                                                  MPP_ORIENT_180, MPP_ORIENT_90};
+  const struct {
+    MCOLORID src, dst;
+    bool turns;  // every turn and mirror, else the unturned ones (and one turn, which the block code takes)
+  } pairs[] = {{MCOLORID_I420, MCOLORID_I420, true}, {MCOLORID_I420, MCOLORID_YV12, true},
+               {MCOLORID_I444, MCOLORID_I444, true}, {MCOLORID_I422, MCOLORID_I422, false},
+               {MCOLORID_YUYV, MCOLORID_I420, false}, {MCOLORID_UYVY, MCOLORID_I422, false},
+               {MCOLORID_YVYU, MCOLORID_I444, false}, {MCOLORID_VYUY, MCOLORID_YV12, false}};
+  const struct {
+    int32_t w, h, dox, doy, sox, soy;
+  } shapes[] = {{36, 28, 0, 0, 0, 0}, {37, 29, 0, 0, 0, 0}, {13, 9, 0, 0, 0, 0}, {24, 20, 4, 2, 6, 2},
+                {21, 17, 3, 1, 5, 3}};
+  int32_t serial = 0;
+  for (const auto& pr : pairs) {
+    for (int32_t orientation : pr.turns ? std::vector<int32_t>(all, all + 8)
+                                        : std::vector<int32_t>(unturned, unturned + 5)) {
+      for (const auto& sh : shapes) {
+        const bool turned = orientation & 1;
+        const int32_t dw = turned ? sh.h : sh.w, dh = turned ? sh.w : sh.h;
+        const Place place = static_cast<Place>(serial++ % 3);
+        Picture in(pr.src, sh.w + sh.sox, sh.h + sh.soy, place);
+        for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
+        const MPP_FORMAT dst = {pr.dst, dw, dh, nullptr}, src = {pr.src, sh.w, sh.h, nullptr};
+        const MRECT whole = {sh.dox, sh.doy, sh.dox + dw, sh.doy + dh};
+        const MRECT groups = {sh.dox + 4, sh.doy + 4, sh.dox + 4 + ((dw - 4) & ~3), sh.doy + 4 + ((dh - 4) & ~3)};
+        const MRECT odd = {sh.dox + 1, sh.doy + 3, sh.dox + dw - 2, sh.doy + dh - 1};
+        const MRECT oddGroups = {sh.dox + 3, sh.doy + 1, sh.dox + 3 + ((dw - 4) & ~3), sh.doy + 1 + ((dh - 4) & ~3)};
+        for (const MRECT& rect : {whole, groups, odd, oddGroups}) {
+          if (rect.right <= rect.left || rect.bottom <= rect.top) continue;
+          std::vector<uint8_t> got[2];
+          const int32_t modes[2] = {MPP_MODE_STRETCH, MPP_MODE_BLOCK};
+          for (int k = 0; k < 2; ++k) {
+            MPP_PARAM p = params(modes[k], orientation);
+            p.dstOffsetX = sh.dox;
+            p.dstOffsetY = sh.doy;
+            p.srcOffsetX = sh.sox;
+            p.srcOffsetY = sh.soy;
+            MPP_HANDLE* hnd = nullptr;
+            ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+            Picture out(pr.dst, dw + sh.dox, dh + sh.doy, place);
+            memset(out.block, 0x5A, out.size);
+            EXPECT_EQ(MPProcess(hnd, out.plane, &rect, out.pitch, in.plane, in.pitch), MRC_OK);
+            got[k].assign(out.block, out.block + out.size);
+            MPPDestroy(hnd);
+          }
+          for (int k = 1; k < 2; ++k) {
+            size_t differ = 0, first = 0;
+            for (size_t i = 0; i < got[0].size(); ++i)
+              if (got[k][i] != got[0][i] && !differ++) first = i;
+            EXPECT_EQ(differ, 0u) << "first at " << first << " " << std::hex << pr.src << " to " << pr.dst << std::dec << " mode " << modes[k]
+                                      << " orientation " << orientation << " " << sh.w << "x" << sh.h << " offsets "
+                                      << sh.dox << "," << sh.doy << " rect " << rect.left << "," << rect.top << ","
+                                      << rect.right << "," << rect.bottom;
+          }
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,475 @@
+// Fast paths of the unscaled generator. A routine of mode 3 meets rectangles
+// of whole 4x4 groups; for two conversions it moves such groups with word
+// accesses instead of the 2x2 block code's bytes:
+// - path 2, packed 4:2:2 into three planes: a group row is two words of the
+//   source; its luma bytes are gathered into one word, its chroma into
+//   halfwords (repeated bytes into words for full-resolution chroma);
+// - path 4, three planes into three planes of the same sampling (in the
+//   routine's orientation), one plane after the other: rows of a group are
+//   copied as words, byte-reversed when mirrored, and a turned group is
+//   transposed in registers (four rows of four bytes into four columns).
+// Both give the block code's bytes: a shared destination chroma sample is
+// the one of the cell's first source pixel (the even rows and columns).
+#include "postprocess/ezufast.h"
+
+#include <initializer_list>
+
+#include "postprocess/ezugen.h"
+
+namespace {
+
+using ezugen::asr;
+using ezugen::blockPrologue;
+using ezugen::branch;
+using ezugen::guardClose;
+using ezugen::guardOpen;
+using ezugen::ldrSp;
+using ezugen::storeGroup;
+using ezugen::strSp;
+
+// Registers of a plane pass (path 4) and of path 2.
+constexpr int32_t kSrc = 0, kSrcPitch = 2, kDst = 3, kDstPitch = 5, kEnd = MDYN_LR;
+// Path 4: 2 and 3 source pitches (r1, r4), 2 and 3 destination pitches
+// (r11, r12) unturned; the transposition's masks 0x00FF00FF (r11) and
+// 0x0000FFFF (r12) turned.
+constexpr int32_t kSrc2 = 1, kSrc3 = 4, kDst2 = 11, kDst3 = 12, kMaskB = 11, kMaskH = 12, kTmp = 10;
+
+int32_t lsFlags(int32_t access) { return access == 0 ? MDYN_BYTE : access == 1 ? MDYN_HALF : 0; }
+
+// Load or store of `access` width at [rn, #off] (post-indexed when post).
+void ldst(MDYN_FAST& f, int32_t op, int32_t access, int32_t rd, int32_t rn, int32_t off, bool post = false) {
+  MFlag(lsFlags(access) | (post ? MDYN_POST : 0), f.em);
+  MDynLSIOEx2(op, rd, rn, off, f.em);
+}
+
+// The same at [rn, rm] (post-indexed by rm when post).
+void ldstReg(MDYN_FAST& f, int32_t op, int32_t access, int32_t rd, int32_t rn, int32_t rm, bool post = false) {
+  MFlag(lsFlags(access) | (post ? MDYN_POST : 0), f.em);
+  MDynLSROEx2(op, rd, rn, rm, MDYN_LSL, 0, f.em);
+}
+
+void dpis(MDYN_FAST& f, int32_t op, int32_t rd, int32_t rn, int32_t rm, int32_t type, int32_t amount) {
+  MDynDPISEx2(op, rd, rn, rm, type, amount, f.em);
+}
+
+// Bytes of x in reverse order (t: scratch).
+void reverseWord(MDYN_FAST& f, int32_t x, int32_t t) {
+  dpis(f, MDYN_EOR, t, x, x, MDYN_ROR, 16);
+  MDynDPIEx2(MDYN_BIC, t, t, 0xFF, 8, f.em);  // 0xFF0000
+  dpis(f, MDYN_MOV, x, 0, x, MDYN_ROR, 8);
+  dpis(f, MDYN_EOR, x, x, t, MDYN_LSR, 8);
+}
+
+// The two bytes of the halfword in x exchanged (bits above 15 undefined).
+void reverseHalf(MDYN_FAST& f, int32_t x, int32_t t) {
+  dpis(f, MDYN_MOV, t, 0, x, MDYN_LSR, 8);
+  dpis(f, MDYN_ORR, x, t, x, MDYN_LSL, 8);
+}
+
+// ------------------------------------------------------------- planning
+
+bool planar3(const MPP_PLANE_LAYOUT& l) {
+  return l.planeCount == 3 && !l.packed && l.code != MPP_CODE_NV21 && l.code != MPP_CODE_NV12;
+}
+
+int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
+
+bool planPath4(MDYN_FAST& f) {
+  const MPP_ROUTINE& r = f.c->r;
+  if (!planar3(r.srcLayout) || !planar3(r.dstLayout)) return false;
+  for (int32_t i = 0; i < 3; ++i) {
+    if (r.srcLayout.xStep[i] != 1 || magnitude(r.dstLayout.xStep[i]) != 1) return false;
+    // The destination's sampling in the routine's orientation is the
+    // source's; a turned plane is square in samples.
+    const int32_t rh = f.trans ? f.dv[i] : f.dh[i], rv = f.trans ? f.dh[i] : f.dv[i];
+    if (rh != f.sh[i] || rv != f.sv[i] || (f.trans && f.sh[i] != f.sv[i])) return false;
+  }
+  f.passes = 3;
+  return true;
+}
+
+bool planPath2(MDYN_FAST& f) {
+  const MPP_ROUTINE& r = f.c->r;
+  const MPP_PLANE_LAYOUT& s = r.srcLayout;
+  if (f.trans || !s.packed || s.planeCount != 1 || s.xStep[0] != 2 || s.xStep[1] != 4 || s.xStep[2] != 4)
+    return false;
+  if (f.sh[1] != 1 || f.sv[1] != 0 || f.sh[2] != 1 || f.sv[2] != 0 || !planar3(r.dstLayout)) return false;
+  for (int32_t i = 0; i < 3; ++i)
+    if (magnitude(r.dstLayout.xStep[i]) != 1) return false;
+  const int32_t swap = (f.c->src.code >= 528 && f.c->src.code <= 531) ? 1 : 0;
+  f.srcYOffset = s.yOffset;
+  f.lumaAt[0] = s.yOffset + 2 * swap;
+  f.lumaAt[1] = s.yOffset + 2 * (1 - swap);
+  f.uAt = s.uOffset;
+  f.vAt = s.vOffset;
+  f.passes = 1;
+  return true;
+}
+
+// ------------------------------------------------------------- set-up
+
+// ((left + ax) & pmx) | ((top + ay) & pmy) | (width & 3) | (height & 3) == 0:
+// whole groups starting on both sides' chroma grids.
+void guard(MDYN_FAST& f, int32_t next) {
+  MDYN_EMITTER* em = f.em;
+  guardOpen(f);
+  MAddConst(4, 4, static_cast<uint32_t>(f.ax), em);
+  MAddConst(5, 5, static_cast<uint32_t>(f.ay), em);
+  MDynDPIEx2(MDYN_AND, 4, 4, f.pmx, 0, em);
+  MDynDPIEx2(MDYN_AND, 5, 5, f.pmy, 0, em);
+  MDynDPIEx2(MDYN_AND, 6, 6, 3, 0, em);
+  MDynDPIEx2(MDYN_AND, 7, 7, 3, 0, em);
+  MDynDPISEx2I3(MDYN_ORR, 4, 4, 5, em);
+  MDynDPISEx2I3(MDYN_ORR, 6, 6, 7, em);
+  MFlag(1, em);
+  MDynDPISEx2I3(MDYN_ORR, 4, 4, 6, em);
+  guardClose(f, next);
+}
+
+// Frame, pitches and the first row of every plane on both sides (the
+// source moved to the rectangle's corner; a destination stored backwards
+// moved to the first byte of its group row).
+void prologue(MDYN_FAST& f) {
+  MPP_CONVERT_CONTEXT* c = f.c;
+  MDYN_EMITTER* em = f.em;
+  const MPP_ROUTINE& r = c->r;
+  blockPrologue(f, f.fSize);  // r6-r9 = left, top, right, bottom
+  MDynDPISEx2I3(MDYN_SUB, 8, 8, 6, em);
+  MDynDPISEx2I3(MDYN_SUB, 9, 9, 7, em);
+  strSp(f, 8, f.fWidth);
+  strSp(f, 9, f.fHeight);
+  MFlag(MDYN_IA, em);
+  MDynLSMEx2(MDYN_LDM, 1, 0x1C00, em);  // destination pitches
+  storeGroup(f, 10, 3, f.fDstPitch);
+  MFlag(MDYN_IA, em);
+  MDynLSMEx2(MDYN_LDM, 3, 0x38, em);  // destination planes
+  if (f.flipX)
+    for (int32_t i = 0; i < 3; ++i) {
+      // The samples one store moves along a destination row.
+      const int32_t n = f.dst.samples[i][0];
+      MSubConst(3 + i, 3 + i, static_cast<uint32_t>(n - 1), em);
+    }
+  storeGroup(f, 3, 3, f.fDstRow);
+  MFlag(MDYN_IA, em);
+  MDynLSMEx2(MDYN_LDM, 2, 0x1C00, em);  // source pitches
+  storeGroup(f, 10, 3, f.fSrcPitch);
+  ldrSp(f, 0, f.fSize + MDYN_SAVED_BYTES);
+  MFlag(MDYN_IA, em);
+  MDynLSMEx2(MDYN_LDM, 0, 0x7, em);
+  // Source position of the rectangle's corner.
+  MSubConst(6, 6, static_cast<uint32_t>(r.rDstOffX), em);
+  MSubConst(7, 7, static_cast<uint32_t>(r.rDstOffY), em);
+  MAddConst(6, 6, static_cast<uint32_t>(r.rSrcOffX), em);
+  MAddConst(7, 7, static_cast<uint32_t>(r.rSrcOffY), em);
+  if (f.path == 2) {
+    // Plane 0 points at the first luma byte; groups of 4 bytes per 2 pixels.
+    MDynDPISEx2(MDYN_ADD, 0, 0, 6, MDYN_LSL, 1, em);
+    MDynMulEx2(MDYN_MLA, 0, 7, 10, 0, em);
+    if (f.srcYOffset) MSubConst(0, 0, static_cast<uint32_t>(f.srcYOffset), em);
+    strSp(f, 0, f.fSrcRow);
+    return;
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    asr(f, 8, 7, f.sv[i]);
+    MDynMulEx2(MDYN_MLA, i, 8, 10 + i, i, em);
+    asr(f, 8, 6, f.sh[i]);
+    MDynDPISEx2I3(MDYN_ADD, i, i, 8, em);
+  }
+  storeGroup(f, 0, 3, f.fSrcRow);
+}
+
+// ------------------------------------------------------------- path 4
+
+// Offset register of row k of a group (0: none; 1: the pitch; 2 and 3 the
+// doubled and tripled pitch).
+int32_t rowReg(int32_t k, int32_t pitch, int32_t twice, int32_t thrice) {
+  return k == 1 ? pitch : k == 2 ? twice : thrice;
+}
+
+// Four rows of four bytes in a, b, c, d into four columns (a: the first
+// bytes of the rows, in row order): byte pairs, then halfword pairs,
+// exchanged through one scratch register.
+void transpose4(MDYN_FAST& f, const int32_t* row) {
+  const int32_t a = row[0], b = row[1], c = row[2], d = row[3];
+  for (const int32_t* p : {row, row + 2}) {
+    dpis(f, MDYN_EOR, kTmp, p[1], p[0], MDYN_LSR, 8);
+    dpis(f, MDYN_AND, kTmp, kTmp, kMaskB, MDYN_LSL, 0);
+    dpis(f, MDYN_EOR, p[1], p[1], kTmp, MDYN_LSL, 0);
+    dpis(f, MDYN_EOR, p[0], p[0], kTmp, MDYN_LSL, 8);
+  }
+  const int32_t pairs[2][2] = {{a, c}, {b, d}};
+  for (const auto& p : pairs) {
+    dpis(f, MDYN_EOR, kTmp, p[1], p[0], MDYN_LSR, 16);
+    dpis(f, MDYN_AND, kTmp, kTmp, kMaskH, MDYN_LSL, 0);
+    dpis(f, MDYN_EOR, p[1], p[1], kTmp, MDYN_LSL, 0);
+    dpis(f, MDYN_EOR, p[0], p[0], kTmp, MDYN_LSL, 16);
+  }
+}
+
+// Two rows of two bytes (halfwords in a, b) into two columns: the first in
+// a, the second in kTmp (bits above 15 undefined).
+void transpose2(MDYN_FAST& f, int32_t a, int32_t b) {
+  MDynDPIEx2(MDYN_AND, kTmp, b, 0xFF, 4, f.em);  // b & 0xFF00
+  dpis(f, MDYN_ORR, kTmp, kTmp, a, MDYN_LSR, 8);
+  MDynDPIEx2(MDYN_AND, a, a, 0xFF, 0, f.em);
+  dpis(f, MDYN_ORR, a, a, b, MDYN_LSL, 8);
+}
+
+// One 4x4 group of plane i: source rows into r6-r9, the stores.
+void path4Group(MDYN_FAST& f, int32_t i) {
+  const int32_t n = f.src.samples[i][0], rows = 4 >> f.sv[i], acc = f.src.access[i][0];
+  const int32_t data[4] = {6, 7, 8, 9};
+  // Rows 1.. by address, row 0 post-indexed past the group.
+  for (int32_t k = rows - 1; k > 0; --k) ldstReg(f, MDYN_LDR, acc, data[k], kSrc, rowReg(k, kSrcPitch, kSrc2, kSrc3));
+  ldst(f, MDYN_LDR, acc, data[0], kSrc, n, true);
+  if (!f.trans) {
+    const int32_t step = f.flipX ? -n : n;
+    for (int32_t k = 0; k < rows; ++k) {
+      if (f.flipX && n == 4) reverseWord(f, data[k], kTmp);
+      if (f.flipX && n == 2) reverseHalf(f, data[k], kTmp);
+    }
+    for (int32_t k = rows - 1; k > 0; --k) ldstReg(f, MDYN_STR, acc, data[k], kDst, rowReg(k, kDstPitch, kDst2, kDst3));
+    ldst(f, MDYN_STR, acc, data[0], kDst, step, true);
+    return;
+  }
+  // Turned: column j of the group is destination row j, its samples in
+  // source-row order (reversed for a destination stored backwards).
+  int32_t order[4];
+  for (int32_t k = 0; k < rows; ++k) order[k] = data[f.flipX ? rows - 1 - k : k];
+  if (n == 4) transpose4(f, order);
+  if (n == 2) {
+    transpose2(f, order[0], order[1]);
+    order[1] = kTmp;
+  }
+  for (int32_t k = 0; k < n; ++k) ldstReg(f, MDYN_STR, acc, order[k], kDst, kDstPitch, true);
+}
+
+void path4Pass(MDYN_FAST& f, int32_t i) {
+  MDYN_EMITTER* em = f.em;
+  const int32_t rowsLog = 2 - f.sv[i];
+  ldrSp(f, kSrcPitch, f.fSrcPitch + 4 * i);
+  ldrSp(f, kDstPitch, f.fDstPitch + 4 * i);
+  dpis(f, MDYN_MOV, kSrc2, 0, kSrcPitch, MDYN_LSL, 1);
+  dpis(f, MDYN_ADD, kSrc3, kSrc2, kSrcPitch, MDYN_LSL, 0);
+  if (f.trans) {
+    MMoveConst(kMaskB, 0x00FF00FF, em);
+    MMoveConst(kMaskH, 0x0000FFFF, em);
+  } else {
+    dpis(f, MDYN_MOV, kDst2, 0, kDstPitch, MDYN_LSL, 1);
+    dpis(f, MDYN_ADD, kDst3, kDst2, kDstPitch, MDYN_LSL, 0);
+  }
+  ldrSp(f, kTmp, f.fHeight);
+  strSp(f, kTmp, f.fRows);
+  const int32_t rowLoop = em->count;
+  ldrSp(f, kSrc, f.fSrcRow + 4 * i);
+  ldrSp(f, kDst, f.fDstRow + 4 * i);
+  ldrSp(f, kEnd, f.fWidth);
+  dpis(f, MDYN_ADD, kEnd, kSrc, kEnd, f.sh[i] ? MDYN_ASR : MDYN_LSL, f.sh[i]);
+  const int32_t colLoop = em->count;
+  path4Group(f, i);
+  MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
+  branch(f, MDYN_NE, colLoop);
+  // Next group row: the plane's rows of a group down the source; down the
+  // destination, or along it when turned.
+  ldrSp(f, kSrc, f.fSrcRow + 4 * i);
+  dpis(f, MDYN_ADD, kSrc, kSrc, kSrcPitch, MDYN_LSL, rowsLog);
+  strSp(f, kSrc, f.fSrcRow + 4 * i);
+  ldrSp(f, kDst, f.fDstRow + 4 * i);
+  if (f.trans) {
+    const int32_t along = 1 << rowsLog;
+    if (f.flipX) MSubConst(kDst, kDst, static_cast<uint32_t>(along), em);
+    else MAddConst(kDst, kDst, static_cast<uint32_t>(along), em);
+  } else {
+    dpis(f, MDYN_ADD, kDst, kDst, kDstPitch, MDYN_LSL, rowsLog);
+  }
+  strSp(f, kDst, f.fDstRow + 4 * i);
+  ldrSp(f, kTmp, f.fRows);
+  MFlag(1, em);
+  MDynDPIEx2(MDYN_SUB, kTmp, kTmp, 4, 0, em);
+  strSp(f, kTmp, f.fRows);
+  branch(f, MDYN_NE, rowLoop);
+}
+
+// ------------------------------------------------------------- path 2
+
+// Path 2 registers: r0 the group's first source row, r1 a lower row, r2 the
+// source pitch, r3-r5 the planes' group starts, r6 and r7 the two words of
+// a row, r8 the gathered word, r9 scratch, r10 = 255, r11 the luma pitch,
+// r12 a row offset, lr the end of the source row.
+constexpr int32_t kRow = 1, kW0 = 6, kW1 = 7, kOut = 8, kPart = 9, kByte = 10, kLumaPitch = 11, kOff = 12;
+
+// MGetYUVMemberEx: byte `at` of word 0 or 1 of the group row into rd.
+void getMember(MDYN_FAST& f, int32_t rd, int32_t word, int32_t at) {
+  const int32_t src = word ? kW1 : kW0;
+  if (at == 3) dpis(f, MDYN_MOV, rd, 0, src, MDYN_LSR, 24);
+  else dpis(f, MDYN_AND, rd, kByte, src, at ? MDYN_LSR : MDYN_LSL, 8 * at);
+}
+
+// The samples of one destination row of plane i from the row's words into
+// kOut: luma 4; chroma 2 (or each repeated for a full-resolution plane), in
+// pixel order, reversed for a destination stored backwards.
+void gatherRow(MDYN_FAST& f, int32_t i) {
+  int32_t bytes[4], words[4], n = 0;
+  for (int32_t p = 0; p < (i ? 2 : 4); ++p) {
+    bytes[n] = i == 0 ? f.lumaAt[p & 1] : i == 1 ? f.uAt : f.vAt;
+    words[n++] = i == 0 ? p >> 1 : p;
+  }
+  const bool repeat = i > 0 && f.dh[i] == 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t s = f.flipX ? n - 1 - k : k;
+    const int32_t rd = k ? kPart : kOut;
+    getMember(f, rd, words[s], bytes[s]);
+    if (repeat) dpis(f, MDYN_ORR, rd, rd, rd, MDYN_LSL, 8);
+    if (k) dpis(f, MDYN_ORR, kOut, kOut, kPart, MDYN_LSL, repeat ? 16 * k : 8 * k);
+  }
+}
+
+// Row `row` (1-3) of destination plane i: its offset from the plane's
+// group start into kOff (luma: from the pitch register).
+void rowOffset(MDYN_FAST& f, int32_t i, int32_t row) {
+  int32_t pitch = kLumaPitch;
+  if (i) {
+    ldrSp(f, kOff, f.fDstPitch + 4 * i);
+    pitch = kOff;
+  }
+  if (row == 2) dpis(f, MDYN_MOV, kOff, 0, pitch, MDYN_LSL, 1);
+  if (row == 3) dpis(f, MDYN_ADD, kOff, pitch, pitch, MDYN_LSL, 1);
+  if (row == 1 && i) return;
+  if (row == 1) dpis(f, MDYN_MOV, kOff, 0, pitch, MDYN_LSL, 0);
+}
+
+// MPacket422ToPlanarYUVFix: one 4x4 group, row by row: the row's two words,
+// then each plane's samples of that row (chroma of a plane with halved
+// vertical resolution from the even rows).
+void MPacket422ToPlanarYUVFix(MDYN_FAST& f) {
+  MDYN_EMITTER* em = f.em;
+  for (int32_t k = 0; k < 4; ++k) {
+    int32_t base = kSrc;
+    if (k) {
+      dpis(f, MDYN_ADD, kRow, k == 1 ? kSrc : kRow, kSrcPitch, MDYN_LSL, 0);
+      base = kRow;
+    }
+    ldst(f, MDYN_LDR, 2, kW1, base, 4);
+    ldst(f, MDYN_LDR, 2, kW0, base, 0);
+    for (int32_t i = 0; i < 3; ++i) {
+      if (!f.dst.samples[i][k]) continue;
+      gatherRow(f, i);
+      const int32_t acc = f.dst.access[i][k], row = k >> f.dv[i];
+      if (!row) {
+        ldst(f, MDYN_STR, acc, kOut, 3 + i, 0);
+        continue;
+      }
+      if (i == 0 && row == 1) {
+        ldstReg(f, MDYN_STR, acc, kOut, 3, kLumaPitch);
+        continue;
+      }
+      rowOffset(f, i, row);
+      ldstReg(f, MDYN_STR, acc, kOut, 3 + i, kOff);
+    }
+  }
+  MAddConst(kSrc, kSrc, 8, em);
+  for (int32_t i = 0; i < 3; ++i) {
+    const uint32_t n = static_cast<uint32_t>(f.dst.samples[i][0]);
+    if (f.flipX) MSubConst(3 + i, 3 + i, n, em);
+    else MAddConst(3 + i, 3 + i, n, em);
+  }
+}
+
+void path2(MDYN_FAST& f) {
+  MDYN_EMITTER* em = f.em;
+  ldrSp(f, kSrcPitch, f.fSrcPitch);
+  ldrSp(f, kLumaPitch, f.fDstPitch);
+  MMoveConst(kByte, 255, em);
+  ldrSp(f, kOff, f.fHeight);
+  strSp(f, kOff, f.fRows);
+  const int32_t rowLoop = em->count;
+  ldrSp(f, kSrc, f.fSrcRow);
+  for (int32_t i = 0; i < 3; ++i) ldrSp(f, 3 + i, f.fDstRow + 4 * i);
+  ldrSp(f, kEnd, f.fWidth);
+  dpis(f, MDYN_ADD, kEnd, kSrc, kEnd, MDYN_LSL, 1);
+  const int32_t colLoop = em->count;
+  MPacket422ToPlanarYUVFix(f);
+  MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
+  branch(f, MDYN_NE, colLoop);
+  ldrSp(f, kSrc, f.fSrcRow);
+  dpis(f, MDYN_ADD, kSrc, kSrc, kSrcPitch, MDYN_LSL, 2);
+  strSp(f, kSrc, f.fSrcRow);
+  for (int32_t i = 0; i < 3; ++i) {
+    ldrSp(f, 3 + i, f.fDstRow + 4 * i);
+    ldrSp(f, kOff, f.fDstPitch + 4 * i);
+    dpis(f, MDYN_ADD, 3 + i, 3 + i, kOff, MDYN_LSL, 2 - f.dv[i]);
+    strSp(f, 3 + i, f.fDstRow + 4 * i);
+  }
+  ldrSp(f, kOff, f.fRows);
+  MFlag(1, em);
+  MDynDPIEx2(MDYN_SUB, kOff, kOff, 4, 0, em);
+  strSp(f, kOff, f.fRows);
+  branch(f, MDYN_NE, rowLoop);
+}
+
+}  // namespace
+
+void MCalPixelInfo(int32_t planes, int32_t width, int32_t rows, int32_t direction, const int32_t h[3],
+                   const int32_t v[3], MDYN_PIXEL_INFO* info) {
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t k = 0; k < 4; ++k) {
+      const bool used = i < planes && k < rows && (k & ((1 << v[i]) - 1)) == 0;
+      const int32_t n = used ? width >> h[i] : 0;
+      info->samples[i][k] = n;
+      info->access[i][k] = direction > 0 && n == 4 ? 2 : direction > 0 && n == 2 ? 1 : 0;
+    }
+  }
+}
+
+bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, int32_t ax, int32_t ay, int32_t pmx, int32_t pmy, MDYN_FAST* f) {
+  *f = MDYN_FAST{};
+  f->c = ctx;
+  f->em = &ctx->emitter;
+  const MPP_ROUTINE& r = ctx->r;
+  if (ctx->mode != 3 || ctx->kind != 0 || ctx->adjust || !ctx->exact) return false;
+  f->trans = r.transpose != 0;
+  f->flipX = r.dstLayout.xStep[0] < 0;
+  // The context's destination sampling is in the routine's orientation.
+  const int32_t* dstH = f->trans ? ctx->dstSampling.v : ctx->dstSampling.h;
+  const int32_t* dstV = f->trans ? ctx->dstSampling.h : ctx->dstSampling.v;
+  for (int32_t i = 0; i < 3; ++i) {
+    f->sh[i] = MDynLog2(ctx->srcSampling.h[i]);
+    f->sv[i] = MDynLog2(ctx->srcSampling.v[i]);
+    f->dh[i] = MDynLog2(dstH[i]);
+    f->dv[i] = MDynLog2(dstV[i]);
+    for (int32_t l : {f->sh[i], f->sv[i], f->dh[i], f->dv[i]})
+      if (l != 0 && l != 1) return false;
+  }
+  if (planPath4(*f)) f->path = 4;
+  else if (planPath2(*f)) f->path = 2;
+  else return false;
+  MCalPixelInfo(f->path == 4 ? 3 : 1, 4, 4, 1, f->sh, f->sv, &f->src);
+  MCalPixelInfo(3, 4, 4, 1, f->dh, f->dv, &f->dst);
+  f->ax = ax;
+  f->ay = ay;
+  f->pmx = pmx;
+  f->pmy = pmy;
+  MDynFrameLayout frame;
+  f->fSrcPitch = frame.take(3);
+  f->fDstPitch = frame.take(3);
+  f->fSrcRow = frame.take(3);
+  f->fDstRow = frame.take(3);
+  f->fRows = frame.take(1);
+  f->fWidth = frame.take(1);
+  f->fHeight = frame.take(1);
+  f->fSize = frame.at;
+  return true;
+}
+
+void MDynFastEmit(MDYN_FAST& f, int32_t next) {
+  guard(f, next);
+  prologue(f);
+  if (f.path == 2) {
+    path2(f);
+  } else {
+    for (int32_t i = 0; i < f.passes; ++i) path4Pass(f, i);
+  }
+  MAddConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(f.fSize), f.em);
+  MFlag(MDYN_STACK | MDYN_MWB, f.em);
+  MDynLSMEx2(MDYN_LDM, MDYN_SP, MDYN_RESTORED_REGS, f.em);
+}

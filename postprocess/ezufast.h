@@ -1,0 +1,48 @@
+// Fast paths of the unscaled generator for rectangles of whole 4x4 groups:
+// packed 4:2:2 into three planes, and three planes into three planes
+// (copied, mirrored, turned). Emitted in front of the 2x2 block code of the
+// same routine: a rectangle that is not made of whole groups on both sides'
+// chroma grids goes on to the block code.
+#pragma once
+
+#include "postprocess/ezudyncode.h"
+
+// Per plane and per group row (rows 2 and 3 repeat 0 and 1): the samples of
+// that row, and the log2 of the access that moves them (0 byte, 1 halfword,
+// 2 word).
+struct MDYN_PIXEL_INFO {
+  int32_t samples[3][4];
+  int32_t access[3][4];
+};
+
+struct MDYN_FAST {
+  MPP_CONVERT_CONTEXT* c;
+  MDYN_EMITTER* em;
+  int32_t path;          // 0 none, 2 packed 4:2:2 to three planes, 4 three planes to three planes
+  int32_t passes;        // plane passes: 1 (path 2) or 3 (path 4)
+  bool trans;            // routine columns run down the destination's rows
+  bool flipX;            // destination samples along a row are stored backwards (negative x-step)
+  int32_t sh[3], sv[3];  // log2 of the source's subsampling
+  int32_t dh[3], dv[3];  // log2 of the destination's, in its own orientation
+  MDYN_PIXEL_INFO src, dst;
+  int32_t lumaAt[2], uAt, vAt;  // byte offsets in a packed 4:2:2 source group
+  int32_t srcYOffset;           // byte of the first luma in the source group (plane 0 points at it)
+  int32_t ax, ay, pmx, pmy;     // chroma-grid phases of the block code (guard)
+  int32_t fSrcPitch, fDstPitch, fSrcRow, fDstRow, fRows, fWidth, fHeight, fSize;  // frame slots
+  bool failed;
+};
+
+// MCalPixelInfo: the per-plane table of a group `width` pixels wide with
+// `rows` rows (4 x 4 here) for planes subsampled by 2^h across and 2^v down
+// (in the orientation the rows are walked); `direction` +1 moves two
+// samples as a halfword and four as a word, -1 (across the rows) byte by
+// byte.
+void MCalPixelInfo(int32_t planes, int32_t width, int32_t rows, int32_t direction, const int32_t h[3],
+                   const int32_t v[3], MDYN_PIXEL_INFO* info);
+// Chooses the fast path for the context (mode 3, YUV to YUV without a
+// table, neither side semi-planar) given the block code's chroma-grid
+// phases: true when there is one.
+bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, int32_t ax, int32_t ay, int32_t pmx, int32_t pmy, MDYN_FAST* f);
+// One pass of the fast path: a guard that sends other rectangles to the
+// instruction index `next` (registers as on entry), then the whole routine.
+void MDynFastEmit(MDYN_FAST& f, int32_t next);
