@@ -363,7 +363,7 @@ TEST(MdBitmapSave, PermissionsThatCannotBeKeptAreNeverWidened) {
   std::string path = savetest::tempPath("modes.bmp");
   std::string dir = path.substr(0, path.rfind('/'));
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
-  std::vector<uint8_t> pixels(7 * 5 * 3, 0x3C);
+  std::vector<uint8_t> pixels(24 * 5, 0x3C);  // 7 x 5, 24-bit rows padded to 4 bytes
   struct Case {
     mode_t oldMode, umask;
     bool fchmodWorks, saved;
@@ -377,8 +377,10 @@ TEST(MdBitmapSave, PermissionsThatCannotBeKeptAreNeverWidened) {
       {0644, 077, false, true, 0600},  // narrower: the owner keeps access
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::oct << "old " << c.oldMode << " umask " << c.umask
-                                    << (c.fchmodWorks ? "" : " fchmod fails"));
+    char trace[64];
+    snprintf(trace, sizeof trace, "old %o umask %03o%s", unsigned(c.oldMode), unsigned(c.umask),
+             c.fchmodWorks ? "" : " fchmod fails");
+    SCOPED_TRACE(trace);
     savetest::writeFile(path, old);
     ASSERT_EQ(chmod(path.c_str(), c.oldMode), 0);
     const mode_t was = umask(c.umask);
