@@ -142,8 +142,8 @@ uint8_t* chromaStart(uint8_t* const* dst) {
   return dst[1] < dst[2] ? dst[1] : dst[2];
 }
 
-// Source chroma position of the k-th chroma sample from the rectangle's
-// start: halved start, full step (16.16 chroma units).
+// Source chroma position of the k-th chroma sample from the one led by
+// destination sample `start`: halved start, full step (16.16 chroma units).
 int32_t chromaNearest(int32_t srcOff, int32_t dstOff, uint32_t step, int32_t start, int32_t k, int32_t lo,
                       int32_t hi) {
   const int64_t pos = ((int64_t{srcOff} * 65536 + int64_t{step} * (start - dstOff - 1)) >> 1) + int64_t{step} * (k + 1);
@@ -158,26 +158,56 @@ ChromaGrid chromaLimits(const MPP_ROUTINE* r) {
   return {{r->srcRect.left >> 1, r->srcRect.top >> 1}, {(r->srcRect.right - 1) >> 1, (r->srcRect.bottom - 1) >> 1}};
 }
 
-// Writes the semi-planar chroma of the rectangle: pair (k, j) counted from
-// the rectangle's left and top; dir -1/+1 walks a transposed destination.
-template <typename ColOf, typename RowOf>
-void semiChroma(const MRECT* rect, const int32_t* dstPitch, const int32_t* srcPitch, uint8_t* const* dst,
-                uint8_t* const* src, bool vFirst, int transposed, ColOf colOf, RowOf rowOf) {
+// The destination chroma cells one routine axis of a rectangle meets (its
+// samples lo to hi - 1): `count` cells from the one holding lo. Each cell
+// takes the chroma of its lead sample, the one an even distance from the
+// area's start `from`, so a rectangle from any corner writes what the whole
+// area writes there, and where a band starts moves nothing. `span`: 0, or
+// the span (2 x offset + extent) a mirrored axis is flipped in; destination
+// cells begin where u + span is even.
+struct CellRun {
+  int32_t lead, count;
+};
+
+CellRun cellRun(int32_t lo, int32_t hi, int32_t from, int32_t span) {
+  const int32_t g = span & 1;
+  const int32_t count = ((hi - 1 + g) >> 1) - ((lo + g) >> 1) + 1;
+  if (!((lo - from) & 1)) return {lo, count};
+  // The lead is lo's cell-mate: the sample before lo when lo ends its cell.
+  return {((lo + g) & 1) ? lo - 1 : lo + 1, count};
+}
+
+// Both routine axes of the rectangle (x along the source's rows).
+struct Cells {
+  CellRun x, y;
+};
+
+Cells chromaCells(const MRECT* rect, const MPP_ROUTINE* r) {
+  const int32_t spanW = 2 * r->dstOffX + r->dstW, spanH = 2 * r->dstOffY + r->dstH;
+  const int32_t flipW = r->mirrorLR ? spanW : 0, flipH = r->mirrorUD ? spanH : 0;
+  const int32_t spanX = r->transpose ? flipH : flipW, spanY = r->transpose ? flipW : flipH;
+  return {cellRun(rect->left, rect->right, r->rDstOffX, spanX), cellRun(rect->top, rect->bottom, r->rDstOffY, spanY)};
+}
+
+// Nearest I420 chroma into the pairs of NV12: cell (k, j) counted from the
+// rectangle's first; transposed (dir -1/+1), cells along a destination row
+// are the routine's rows.
+void semiNearest(MPP_FIXED_ARGS, int transposed) {
   uint8_t* base = chromaStart(dst);
   if (!base) return;
   const int32_t pitch = dstPitch[1] ? dstPitch[1] : dstPitch[2];
-  const int32_t nk = (rect->right - rect->left + 1) / 2, nj = (rect->bottom - rect->top + 1) / 2;
-  const int a = vFirst ? 2 : 1, b = vFirst ? 1 : 2;
-  for (int32_t j = 0; j < nj; ++j) {
-    const int32_t sr = rowOf(j);
-    const uint8_t* pa = src[a] + int64_t{sr} * srcPitch[a];
-    const uint8_t* pb = src[b] + int64_t{sr} * srcPitch[b];
-    for (int32_t k = 0; k < nk; ++k) {
-      const int32_t sc = colOf(k);
+  const ChromaGrid g = chromaLimits(r);
+  const Cells c = chromaCells(rect, r);
+  for (int32_t j = 0; j < c.y.count; ++j) {
+    const int32_t sr = chromaNearest(r->rSrcOffY, r->rDstOffY, r->vStep, c.y.lead, j, g.lo[1], g.hi[1]);
+    const uint8_t* pu = src[1] + int64_t{sr} * srcPitch[1];
+    const uint8_t* pv = src[2] + int64_t{sr} * srcPitch[2];
+    for (int32_t k = 0; k < c.x.count; ++k) {
+      const int32_t sc = chromaNearest(r->rSrcOffX, r->rDstOffX, r->hStep, c.x.lead, k, g.lo[0], g.hi[0]);
       uint8_t* o = transposed ? base + int64_t{k} * pitch + int64_t{transposed} * 2 * j
                               : base + int64_t{j} * pitch + 2 * int64_t{k};
-      o[0] = pa[sc];
-      o[1] = pb[sc];
+      o[0] = pu[sc];
+      o[1] = pv[sc];
     }
   }
 }
@@ -267,10 +297,7 @@ void nv12Turned(MPP_FIXED_ARGS) {
     for (int32_t y = rect->top; y < rect->bottom; ++y)
       row[int64_t{Dir} * (y - rect->top)] = src[0][int64_t{nearestRow(r, y)} * srcPitch[0] + sx];
   }
-  const ChromaGrid g = chromaLimits(r);
-  semiChroma(rect, dstPitch, srcPitch, dst, src, false, Dir,
-             [&](int32_t k) { return chromaNearest(r->rSrcOffX, r->rDstOffX, r->hStep, rect->left, k, g.lo[0], g.hi[0]); },
-             [&](int32_t j) { return chromaNearest(r->rSrcOffY, r->rDstOffY, r->vStep, rect->top, j, g.lo[1], g.hi[1]); });
+  semiNearest(rect, dstPitch, srcPitch, dst, src, r, Dir);
 }
 
 // ------------------------------------------------------------ bilinear I420
@@ -313,14 +340,14 @@ void bilinear(MPP_FIXED_ARGS) {
     }
   }
   const ChromaGrid g = chromaLimits(r);
-  const int32_t nk = (w + 1) / 2, nj = (rect->bottom - rect->top + 1) / 2;
-  for (int32_t j = 0; j < nj; ++j) {
-    // Rows: halved start, full step.
-    const int64_t rpos = ((int64_t{r->rSrcOffY} * 65536 + int64_t{r->vStep} * (rect->top - r->rDstOffY)) >> 1) +
+  const Cells c = chromaCells(rect, r);
+  for (int32_t j = 0; j < c.y.count; ++j) {
+    // Rows: halved lead, full step.
+    const int64_t rpos = ((int64_t{r->rSrcOffY} * 65536 + int64_t{r->vStep} * (c.y.lead - r->rDstOffY)) >> 1) +
                          int64_t{r->vStep} * j;
     const int32_t sr = clampTo(static_cast<int32_t>(rpos >> 16), g.lo[1], g.hi[1]);
-    for (int32_t k = 0; k < nk; ++k) {
-      const int32_t sc = chromaNearest(r->rSrcOffX, r->rDstOffX, r->hStep, rect->left, k, g.lo[0], g.hi[0]);
+    for (int32_t k = 0; k < c.x.count; ++k) {
+      const int32_t sc = chromaNearest(r->rSrcOffX, r->rDstOffX, r->hStep, c.x.lead, k, g.lo[0], g.hi[0]);
       for (int p = 1; p <= 2; ++p) {
         if (!dst[p]) continue;
         const uint8_t v = src[p][int64_t{sr} * srcPitch[p] + sc];
@@ -389,10 +416,7 @@ void MC_I420_NV12_Resample(MPP_FIXED_ARGS) {
     uint8_t* out = dst[0] + int64_t{y - rect->top} * dstPitch[0];
     for (int32_t x = rect->left; x < rect->right; ++x) out[x - rect->left] = line[nearestCol(r, x)];
   }
-  const ChromaGrid g = chromaLimits(r);
-  semiChroma(rect, dstPitch, srcPitch, dst, src, false, 0,
-             [&](int32_t k) { return chromaNearest(r->rSrcOffX, r->rDstOffX, r->hStep, rect->left, k, g.lo[0], g.hi[0]); },
-             [&](int32_t j) { return chromaNearest(r->rSrcOffY, r->rDstOffY, r->vStep, rect->top, j, g.lo[1], g.hi[1]); });
+  semiNearest(rect, dstPitch, srcPitch, dst, src, r, 0);
 }
 
 void MC_I420_NV12_Resample_90(MPP_FIXED_ARGS) { nv12Turned<-1>(rect, dstPitch, srcPitch, dst, src, r); }

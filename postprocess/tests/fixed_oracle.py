@@ -62,22 +62,6 @@ class Geo:
         return clamp(pos >> 16, 0, hi)
 
 
-def bands(geo, transpose, mirror_lr, mirror_ud, rows=32):
-    """(band, routine rectangle) pairs as the band loop hands them over."""
-    W, H = geo.dw, geo.dh
-    tops = range(0, H, rows) if transpose else [0]
-    for t in tops:
-        band = (0, t, W, min(H, t + rows) if transpose else H)
-        l, tp, r, b = band
-        if mirror_ud:
-            tp, b = H - b, H - tp
-        if mirror_lr:
-            l, r = W - r, W - l
-        if transpose:
-            l, tp, r, b = tp, l, b, r
-        yield band, (l, tp, r, b)
-
-
 # ------------------------------------------------------------------ I420 -> RGB565
 def i420_pixel(Y, U, V, acc, table):
     M = 0xFFFFFFFF
@@ -151,48 +135,66 @@ def ref_yyuv_rgb565(buf, w, h):
     return out
 
 
-# ------------------------------------------------------------------ I420 -> NV12/NV21
-def ref_i420_semi(planes, sw, sh, dw, dh, orient, vu):
-    Yp, Up, Vp = planes
+# ------------------------------------------------------------------ turned geometry and chroma cells
+def routine_xy(x, y, W, H, orient):
+    """Routine coordinates (along the source's rows, then down them) of
+    destination pixel (x, y) of a W x H destination."""
     transpose, mlr, mud = orient & 1, orient & 2, orient & 4
-    geo = Geo(sw, sh, dw, dh, transpose)
-    exact = geo.hs == 0x10000 and geo.vs == 0x10000
+    xm = W - 1 - x if mlr else x
+    ym = H - 1 - y if mud else y
+    return (ym, xm) if transpose else (xm, ym)
+
+
+def cell_leads(cx, cy, W, H, orient):
+    """Routine coordinates whose chroma destination cell (cx, cy) takes: of
+    the cell's pixels, the one at even routine coordinates on each axis (the
+    walk pairs its samples from the area's start, wherever a band or a
+    rectangle begins)."""
+    us, vs = set(), set()
+    for y in (2 * cy, 2 * cy + 1):
+        for x in (2 * cx, 2 * cx + 1):
+            if x < W and y < H:
+                u, v = routine_xy(x, y, W, H, orient)
+                us.add(u)
+                vs.add(v)
+    (u,) = [u for u in us if u % 2 == 0]
+    (v,) = [v for v in vs if v % 2 == 0]
+    return u, v
+
+
+def written(rect, W, H):
+    """Masks of the destination pixels and chroma cells a rectangle writes:
+    its pixels, and every cell one of them lies in."""
+    l, t, r, b = rect if rect else (0, 0, W, H)
+    luma = np.zeros((H, W), bool)
+    luma[t:b, l:r] = True
+    cells = np.zeros(((H + 1) // 2, (W + 1) // 2), bool)
+    cells[t // 2:(b + 1) // 2, l // 2:(r + 1) // 2] = True
+    return luma, cells
+
+
+# ------------------------------------------------------------------ I420 -> NV12/NV21
+def ref_i420_semi(planes, sw, sh, dw, dh, orient, vu, rect=None):
+    Yp, Up, Vp = planes
+    geo = Geo(sw, sh, dw, dh, orient & 1)
+    exact = geo.hs == 0x10000 and geo.vs == 0x10000 and orient == 0
     cw, ch = (dw + 1) // 2, (dh + 1) // 2
+    luma, cells = written(rect, dw, dh)
     Y = np.zeros((dh, dw), np.uint8)
     C = np.zeros((ch, cw * 2), np.uint8)
     first, second = (Vp, Up) if vu else (Up, Vp)
     chi = ((sw - 1) >> 1, (sh - 1) >> 1)
-    for band, (l, t, r, b) in bands(geo, transpose, mlr, mud):
-        nk, nj = (r - l + 1) // 2, (b - t + 1) // 2
-        if not transpose:
-            for y in range(t, b):
-                for x in range(l, r):
-                    Y[y, x] = Yp[y, x] if exact and orient == 0 else Yp[geo.row(y), geo.col(x)]
-            for j in range(nj):
-                for k in range(nk):
-                    if exact:
-                        sc, sr = (l + 2 * k) >> 1, (t + 2 * j) >> 1
-                    else:
-                        sc = geo.chroma(geo.hs, l, k, chi[0])
-                        sr = geo.chroma(geo.vs, t, j, chi[1])
-                    C[t // 2 + j, 2 * (l // 2 + k)] = first[sr, sc]
-                    C[t // 2 + j, 2 * (l // 2 + k) + 1] = second[sr, sc]
-            continue
-        d = -1 if mlr else 1  # the 90-degree routine walks right to left
-        col0 = band[2] - 1 if mlr else band[0]
-        row0 = band[3] - 1 if mud else band[1]
-        rs = -1 if mud else 1
-        for x in range(l, r):
-            for y in range(t, b):
-                Y[row0 + rs * (x - l), col0 + d * (y - t)] = Yp[geo.row(y), geo.col(x)]
-        for j in range(nj):
-            sr = geo.chroma(geo.vs, t, j, chi[1])
-            for k in range(nk):
-                sc = geo.chroma(geo.hs, l, k, chi[0])
-                crow = row0 // 2 + rs * k
-                pair = col0 // 2 + d * j
-                C[crow, 2 * pair] = first[sr, sc]
-                C[crow, 2 * pair + 1] = second[sr, sc]
+    for y, x in zip(*np.nonzero(luma)):
+        u, v = routine_xy(x, y, dw, dh, orient)
+        Y[y, x] = Yp[y, x] if exact else Yp[geo.row(v), geo.col(u)]
+    for cy, cx in zip(*np.nonzero(cells)):
+        u, v = cell_leads(cx, cy, dw, dh, orient)
+        if exact:
+            sc, sr = u >> 1, v >> 1
+        else:
+            sc, sr = geo.chroma(geo.hs, u, 0, chi[0]), geo.chroma(geo.vs, v, 0, chi[1])
+        C[cy, 2 * cx] = first[sr, sc]
+        C[cy, 2 * cx + 1] = second[sr, sc]
     return np.concatenate([Y.ravel(), C.ravel()])
 
 
@@ -215,35 +217,22 @@ def bil(row0, row1, tx, fy):
     return (t + fy * ((b >> 16) - (t >> 16))) >> 16
 
 
-def ref_bilinear(planes, sw, sh, dw, dh, orient):
+def ref_bilinear(planes, sw, sh, dw, dh, orient, rect=None):
     Yp, Up, Vp = planes
-    transpose, mlr, mud = orient & 1, orient & 2, orient & 4
-    geo = Geo(sw, sh, dw, dh, transpose)
-    out = [np.zeros((dh, dw), np.uint8), np.zeros(((dh + 1) // 2, (dw + 1) // 2), np.uint8),
-           np.zeros(((dh + 1) // 2, (dw + 1) // 2), np.uint8)]
+    geo = Geo(sw, sh, dw, dh, orient & 1)
+    luma, cells = written(rect, dw, dh)
+    out = [np.zeros((dh, dw), np.uint8), np.zeros(cells.shape, np.uint8), np.zeros(cells.shape, np.uint8)]
     chi = ((sw - 1) >> 1, (sh - 1) >> 1)
-    for band, (l, t, r, b) in bands(geo, transpose, mlr, mud):
-        d = -1 if mlr else 1
-        col0 = band[2] - 1 if mlr else band[0]
-        row0 = band[3] - 1 if mud else band[1]
-        rs = -1 if mud else 1
-
-        def put(plane, x_rel, y_rel, v, sub):
-            if transpose:
-                out[plane][row0 // sub + rs * x_rel, col0 // sub + d * y_rel] = v
-            else:
-                out[plane][row0 // sub + y_rel, col0 // sub + x_rel] = v
-
-        for y in range(t, b):
-            ty = tap(geo.vs, y, sh)
-            for x in range(l, r):
-                put(0, x - l, y - t, bil(Yp[ty[0]], Yp[ty[1]], tap(geo.hs, x, sw), ty[2]), 1)
-        for j in range((b - t + 1) // 2):
-            sr = clamp((((geo.vs * t) >> 1) + geo.vs * j) >> 16, 0, chi[1])
-            for k in range((r - l + 1) // 2):
-                sc = geo.chroma(geo.hs, l, k, chi[0])
-                put(1, k, j, Up[sr, sc], 2)
-                put(2, k, j, Vp[sr, sc], 2)
+    for y, x in zip(*np.nonzero(luma)):
+        u, v = routine_xy(x, y, dw, dh, orient)
+        ty = tap(geo.vs, v, sh)
+        out[0][y, x] = bil(Yp[ty[0]], Yp[ty[1]], tap(geo.hs, u, sw), ty[2])
+    for cy, cx in zip(*np.nonzero(cells)):
+        u, v = cell_leads(cx, cy, dw, dh, orient)
+        sr = clamp(((geo.vs * v) >> 1) >> 16, 0, chi[1])
+        sc = geo.chroma(geo.hs, u, 0, chi[0])
+        out[1][cy, cx] = Up[sr, sc]
+        out[2][cy, cx] = Vp[sr, sc]
     return np.concatenate([p.ravel() for p in out])
 
 
@@ -325,6 +314,23 @@ def main():
             check("I420 %dx%d -> I420 %dx%d bilinear rot %d" % (ss + ds + (rot,)), "I420", ss,
                   b"".join(p.tobytes() for p in pl), "I420", ds, ["--mode", "4", "--smooth", "--rotate", str(rot)],
                   ref_bilinear(pl, *ss, *ds, orient), tmp)
+        # Rectangles from odd and even corners, of odd and even sides, and the
+        # preload level's longer bands: each writes the whole picture's bytes
+        # over its pixels and every chroma cell it touches, and nothing else.
+        for (ss, ds, rot) in [((20, 14), (13, 9), 0), ((9, 7), (22, 15), 0), ((16, 12), (12, 16), 90),
+                              ((21, 13), (9, 15), 90), ((21, 13), (10, 15), 270), ((30, 40), (70, 45), 270)]:
+            pl = i420_planes(*ss)
+            data = b"".join(p.tobytes() for p in pl)
+            orient = {0: 0, 90: 3, 270: 5}[rot]
+            dw, dh = ds
+            for rect in ((1, 3, dw - 2, dh - 3), (1, 1, dw, dh), (3, 2, dw - 1, dh - 2), (2, 4, dw - 3, dh - 1),
+                         (dw - 2, dh - 2, dw - 1, dh - 1), None):
+                opts = ["--rotate", str(rot)] + (["--rect", "%d,%d,%d,%d" % rect] if rect else ["--level", "4"])
+                what = "rect %s" % (rect,) if rect else "level 4"
+                check("I420 %dx%d -> NV12 %dx%d rot %d %s" % (ss + ds + (rot, what)), "I420", ss, data, "NV12", ds,
+                      opts, ref_i420_semi(pl, *ss, *ds, orient, False, rect), tmp)
+                check("I420 %dx%d -> I420 %dx%d bilinear rot %d %s" % (ss + ds + (rot, what)), "I420", ss, data,
+                      "I420", ds, ["--mode", "4", "--smooth"] + opts, ref_bilinear(pl, *ss, *ds, orient, rect), tmp)
     print("%d checks, %d failed" % (checks, failures))
     return 1 if failures else 0
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/mcolor.h"
@@ -516,46 +517,49 @@ TEST(Dither, HandleReportsWhetherItDiffuses) {
   EXPECT_EQ(MPPGetDither(nullptr, &got), MRC_INVALID_PARAM);
 }
 
+// Picture layouts of the plane copies; planes in one block from the memory
+// manager, sized exactly.
+struct Layout {
+  MCOLORID id;
+  bool semi, vFirst;
+};
+struct Picture {
+  uint8_t* block = nullptr;
+  size_t size = 0;
+  uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+  int32_t pitch[3] = {0, 0, 0};
+  Picture(const Layout& l, int32_t w, int32_t h) {
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    size = size_t(w) * h + 2 * size_t(cw) * ch;
+    block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
+    pitch[0] = w;
+    plane[0] = block;
+    uint8_t* c = block + size_t(w) * h;
+    if (l.semi) {
+      pitch[1] = pitch[2] = 2 * cw;
+      plane[1] = c + (l.vFirst ? 1 : 0);
+      plane[2] = c + (l.vFirst ? 0 : 1);
+    } else {
+      pitch[1] = pitch[2] = cw;
+      plane[1] = c;
+      plane[2] = c + size_t(cw) * ch;
+    }
+  }
+  ~Picture() { MMemFree(nullptr, block); }
+};
+const Layout kI420 = {MCOLORID_I420, false, false}, kNV21 = {MCOLORID_NV21, true, true},
+             kNV12 = {MCOLORID_NV12, true, false};
+
 // The plane copies of mode 3 (fixed routines: NV21/NV12 into I420, I420
 // into NV21/NV12, I420 turned) give the bytes the generated routine of mode
 // 2 gives, over whole pictures of odd and even sides and rectangles inside
 // them. Planes in one block from the memory manager, sized exactly.
 TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
-  struct Layout {
-    MCOLORID id;
-    bool semi, vFirst;
-  };
-  const Layout i420 = {MCOLORID_I420, false, false}, nv21 = {MCOLORID_NV21, true, true},
-               nv12 = {MCOLORID_NV12, true, false};
   const struct {
     Layout src, dst;
     int32_t orientation;
-  } pairs[] = {{nv21, i420, 0}, {nv12, i420, 0}, {i420, nv21, 0}, {i420, nv12, 0},
-               {i420, i420, MPP_ORIENT_90}, {i420, i420, MPP_ORIENT_270}};
-  struct Picture {
-    uint8_t* block = nullptr;
-    size_t size = 0;
-    uint8_t* plane[3] = {nullptr, nullptr, nullptr};
-    int32_t pitch[3] = {0, 0, 0};
-    Picture(const Layout& l, int32_t w, int32_t h) {
-      const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-      size = size_t(w) * h + 2 * size_t(cw) * ch;
-      block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
-      pitch[0] = w;
-      plane[0] = block;
-      uint8_t* c = block + size_t(w) * h;
-      if (l.semi) {
-        pitch[1] = pitch[2] = 2 * cw;
-        plane[1] = c + (l.vFirst ? 1 : 0);
-        plane[2] = c + (l.vFirst ? 0 : 1);
-      } else {
-        pitch[1] = pitch[2] = cw;
-        plane[1] = c;
-        plane[2] = c + size_t(cw) * ch;
-      }
-    }
-    ~Picture() { MMemFree(nullptr, block); }
-  };
+  } pairs[] = {{kNV21, kI420, 0}, {kNV12, kI420, 0}, {kI420, kNV21, 0}, {kI420, kNV12, 0},
+               {kI420, kI420, MPP_ORIENT_90}, {kI420, kI420, MPP_ORIENT_270}};
   for (const auto& pr : pairs) {
     for (const auto& sz : {std::pair<int32_t, int32_t>{16, 12}, {13, 9}, {36, 22}}) {
       const int32_t w = sz.first, h = sz.second;
@@ -583,6 +587,88 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
         }
         EXPECT_EQ(got[1], got[0]) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec << " orientation "
                                   << pr.orientation << " " << w << "x" << h << (rect ? " inner" : " whole");
+      }
+    }
+  }
+}
+
+// The scaled fixed routines (nearest I420 into NV12, plain and turned;
+// bilinear I420, plain and turned) over rectangles from odd and even
+// corners, of odd and even sides: a rectangle writes the whole picture's
+// bytes over its pixels and over every chroma cell one of them lies in, and
+// nothing else; the preload level's longer bands of turned pictures change
+// nothing. Unscaled and turned, the bytes are also the generated routine's.
+TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
+  const struct {
+    Layout dst;
+    int32_t mode, orientation, sw, sh, dw, dh;
+    MPP_FIXED_ENTRY entry;
+  } cases[] = {
+      {kNV12, MPP_MODE_BLOCK, 0, 20, 14, 13, 9, MC_I420_NV12_Resample},
+      {kNV12, MPP_MODE_BLOCK, 0, 9, 7, 22, 15, MC_I420_NV12_Resample},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_90, 21, 13, 9, 15, MC_I420_NV12_Resample_90},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_90, 16, 12, 12, 16, MC_I420_NV12_Resample_90},  // unscaled
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_270, 21, 13, 10, 15, MC_I420_NV12_Resample_270},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_270, 30, 40, 70, 45, MC_I420_NV12_Resample_270},
+      {kI420, MPP_MODE_SMOOTH_I420, 0, 20, 14, 13, 9, MC_I420_Bilinear},
+      {kI420, MPP_MODE_SMOOTH_I420, 0, 9, 7, 22, 15, MC_I420_Bilinear},
+      {kI420, MPP_MODE_SMOOTH_I420, MPP_ORIENT_90, 21, 13, 9, 15, MC_I420_Bilinear_90},
+      {kI420, MPP_MODE_SMOOTH_I420, MPP_ORIENT_270, 21, 13, 10, 15, MC_I420_Bilinear_270},
+      {kI420, MPP_MODE_SMOOTH_I420, MPP_ORIENT_270, 30, 40, 70, 45, MC_I420_Bilinear_270},
+  };
+  for (const auto& c : cases) {
+    Picture in(kI420, c.sw, c.sh);
+    for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
+    const MPP_FORMAT dst = {c.dst.id, c.dw, c.dh, nullptr}, src = {MCOLORID_I420, c.sw, c.sh, nullptr};
+    const bool unscaled = (c.orientation & 1) ? c.sw == c.dh && c.sh == c.dw : c.sw == c.dw && c.sh == c.dh;
+    // One conversion; mode 2 asks for the generated routine.
+    auto convert = [&](int32_t mode, int32_t level, const MRECT* rect, std::vector<uint8_t>* out) {
+      MPP_PARAM p = params(mode, c.orientation, level);
+      p.smoothing = mode == MPP_MODE_SMOOTH_I420 ? 2 : 1;
+      MPP_HANDLE* hnd = nullptr;
+      ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+      if (mode == c.mode) {
+        EXPECT_EQ(hnd->routine[0]->entry, reinterpret_cast<void*>(c.entry)) << c.dw << "x" << c.dh;
+      }
+      Picture o(c.dst, c.dw, c.dh);
+      memset(o.block, 0x5A, o.size);
+      EXPECT_EQ(MPProcess(hnd, o.plane, rect, o.pitch, in.plane, in.pitch), MRC_OK);
+      out->assign(o.block, o.block + o.size);
+      MPPDestroy(hnd);
+    };
+    std::vector<uint8_t> whole, banded;
+    convert(c.mode, 0, nullptr, &whole);
+    convert(c.mode, 4, nullptr, &banded);
+    const std::string name = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) +
+                             "x" + std::to_string(c.dh) + " mode " + std::to_string(c.mode) + " orientation " +
+                             std::to_string(c.orientation);
+    EXPECT_EQ(banded, whole) << name << " level 4";
+    if (unscaled) {
+      std::vector<uint8_t> generated;
+      convert(MPP_MODE_STRETCH, 0, nullptr, &generated);
+      EXPECT_EQ(whole, generated) << name << " against the generated routine";
+    }
+    const Picture shape(c.dst, c.dw, c.dh);  // plane offsets of an output
+    for (const MRECT& rect : {MRECT{1, 3, c.dw - 2, c.dh - 3}, MRECT{1, 1, c.dw, c.dh}, MRECT{3, 2, c.dw - 1, c.dh - 2},
+                              MRECT{2, 4, c.dw - 3, c.dh - 1}, MRECT{c.dw - 2, c.dh - 2, c.dw - 1, c.dh - 1}}) {
+      std::vector<uint8_t> want(whole.size(), 0x5A), got;
+      for (int i = 0; i < 3; ++i) {
+        // Samples of plane i the rectangle writes: its pixels, or the cells
+        // they lie in.
+        const int32_t sub = i ? 2 : 1, step = i && c.dst.semi ? 2 : 1;
+        for (int32_t y = rect.top / sub; y < (rect.bottom + sub - 1) / sub; ++y)
+          for (int32_t x = rect.left / sub; x < (rect.right + sub - 1) / sub; ++x) {
+            const size_t at = size_t(shape.plane[i] - shape.block) + size_t(y) * shape.pitch[i] + size_t(x) * step;
+            want[at] = whole[at];
+          }
+      }
+      convert(c.mode, 0, &rect, &got);
+      EXPECT_EQ(got, want) << name << " rect " << rect.left << "," << rect.top << "," << rect.right << ","
+                           << rect.bottom;
+      if (unscaled) {
+        std::vector<uint8_t> generated;
+        convert(MPP_MODE_STRETCH, 0, &rect, &generated);
+        EXPECT_EQ(got, generated) << name << " against the generated routine, rect " << rect.left << "," << rect.top;
       }
     }
   }
