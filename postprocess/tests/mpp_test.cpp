@@ -594,7 +594,7 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
 
 // The scaled fixed routines (nearest I420 into NV12, plain and turned;
 // bilinear I420, plain and turned) over rectangles from odd and even
-// corners, of odd and even sides: a rectangle writes the whole picture's
+// corners, of odd and even sides, in areas at odd origins: a rectangle writes the whole picture's
 // bytes over its pixels and over every chroma cell one of them lies in, and
 // nothing else; the preload level's longer bands of turned pictures change
 // nothing. Unscaled and turned, the bytes are also the generated routine's.
@@ -603,6 +603,7 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
     Layout dst;
     int32_t mode, orientation, sw, sh, dw, dh;
     MPP_FIXED_ENTRY entry;
+    int32_t dx = 0, dy = 0, sx = 0, sy = 0;  // area origins in the destination and source planes
   } cases[] = {
       {kNV12, MPP_MODE_BLOCK, 0, 20, 14, 13, 9, MC_I420_NV12_Resample},
       {kNV12, MPP_MODE_BLOCK, 0, 9, 7, 22, 15, MC_I420_NV12_Resample},
@@ -615,22 +616,33 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
       {kI420, MPP_MODE_SMOOTH_I420, MPP_ORIENT_90, 21, 13, 9, 15, MC_I420_Bilinear_90},
       {kI420, MPP_MODE_SMOOTH_I420, MPP_ORIENT_270, 21, 13, 10, 15, MC_I420_Bilinear_270},
       {kI420, MPP_MODE_SMOOTH_I420, MPP_ORIENT_270, 30, 40, 70, 45, MC_I420_Bilinear_270},
+      // Areas at odd origins: the cells of the destination plane no longer
+      // begin where the area does.
+      {kNV12, MPP_MODE_BLOCK, 0, 20, 14, 13, 9, MC_I420_NV12_Resample, 1, 3, 2, 1},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_270, 21, 13, 10, 15, MC_I420_NV12_Resample_270, 3, 1, 1, 2},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_90, 21, 13, 9, 15, MC_I420_NV12_Resample_90, 2, 1, 1, 1},
+      {kI420, MPP_MODE_SMOOTH_I420, 0, 9, 7, 22, 15, MC_I420_Bilinear, 1, 2, 1, 1},
+      {kI420, MPP_MODE_SMOOTH_I420, MPP_ORIENT_90, 21, 13, 9, 15, MC_I420_Bilinear_90, 1, 1, 0, 0},
   };
   for (const auto& c : cases) {
-    Picture in(kI420, c.sw, c.sh);
+    Picture in(kI420, c.sx + c.sw, c.sy + c.sh);
     for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
     const MPP_FORMAT dst = {c.dst.id, c.dw, c.dh, nullptr}, src = {MCOLORID_I420, c.sw, c.sh, nullptr};
     const bool unscaled = (c.orientation & 1) ? c.sw == c.dh && c.sh == c.dw : c.sw == c.dw && c.sh == c.dh;
     // One conversion; mode 2 asks for the generated routine.
     auto convert = [&](int32_t mode, int32_t level, const MRECT* rect, std::vector<uint8_t>* out) {
       MPP_PARAM p = params(mode, c.orientation, level);
+      p.dstOffsetX = c.dx;
+      p.dstOffsetY = c.dy;
+      p.srcOffsetX = c.sx;
+      p.srcOffsetY = c.sy;
       p.smoothing = mode == MPP_MODE_SMOOTH_I420 ? 2 : 1;
       MPP_HANDLE* hnd = nullptr;
       ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
       if (mode == c.mode) {
         EXPECT_EQ(hnd->routine[0]->entry, reinterpret_cast<void*>(c.entry)) << c.dw << "x" << c.dh;
       }
-      Picture o(c.dst, c.dw, c.dh);
+      Picture o(c.dst, c.dx + c.dw, c.dy + c.dh);
       memset(o.block, 0x5A, o.size);
       EXPECT_EQ(MPProcess(hnd, o.plane, rect, o.pitch, in.plane, in.pitch), MRC_OK);
       out->assign(o.block, o.block + o.size);
@@ -641,16 +653,19 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
     convert(c.mode, 4, nullptr, &banded);
     const std::string name = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) +
                              "x" + std::to_string(c.dh) + " mode " + std::to_string(c.mode) + " orientation " +
-                             std::to_string(c.orientation);
+                             std::to_string(c.orientation) + " at " + std::to_string(c.dx) + "," +
+                             std::to_string(c.dy) + " from " + std::to_string(c.sx) + "," + std::to_string(c.sy);
     EXPECT_EQ(banded, whole) << name << " level 4";
     if (unscaled) {
       std::vector<uint8_t> generated;
       convert(MPP_MODE_STRETCH, 0, nullptr, &generated);
       EXPECT_EQ(whole, generated) << name << " against the generated routine";
     }
-    const Picture shape(c.dst, c.dw, c.dh);  // plane offsets of an output
-    for (const MRECT& rect : {MRECT{1, 3, c.dw - 2, c.dh - 3}, MRECT{1, 1, c.dw, c.dh}, MRECT{3, 2, c.dw - 1, c.dh - 2},
-                              MRECT{2, 4, c.dw - 3, c.dh - 1}, MRECT{c.dw - 2, c.dh - 2, c.dw - 1, c.dh - 1}}) {
+    const Picture shape(c.dst, c.dx + c.dw, c.dy + c.dh);  // plane offsets of an output
+    const int32_t x0 = c.dx, y0 = c.dy, x1 = c.dx + c.dw, y1 = c.dy + c.dh;
+    for (const MRECT& rect : {MRECT{x0 + 1, y0 + 3, x1 - 2, y1 - 3}, MRECT{x0 + 1, y0 + 1, x1, y1},
+                              MRECT{x0 + 3, y0 + 2, x1 - 1, y1 - 2}, MRECT{x0 + 2, y0 + 4, x1 - 3, y1 - 1},
+                              MRECT{x1 - 2, y1 - 2, x1 - 1, y1 - 1}}) {
       std::vector<uint8_t> want(whole.size(), 0x5A), got;
       for (int i = 0; i < 3; ++i) {
         // Samples of plane i the rectangle writes: its pixels, or the cells
