@@ -8,6 +8,8 @@
 // The selector's grid made for frame f (first word f), or NULL.
 BlockOffset* GetRightBlockOffset(ZELK_ENGINE* engine, int32_t frame);
 // Grid of frame f aligned against `reference`, made and recorded when it
-// does not exist yet; NULL when it cannot be made.
+// does not exist yet; NULL when it cannot be made, *why (when given) then
+// telling why: 2 bad arguments, 3 no slot left, else the alignment's code
+// (4 out of memory).
 BlockOffset* ZELKFrameGrid(ZELK_ENGINE* engine, int32_t frame, const ZELK_IMAGESET* set,
-                           const PIXB_OFFSCREEN* reference);
+                           const PIXB_OFFSCREEN* reference, MRESULT* why = nullptr);

@@ -97,7 +97,9 @@ MRESULT ManualDoRegion_ThreeSame(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const u
     const int32_t q = qualifies(e, t, D, P, i, rel, full);
     if (q < 0) return MRC_NO_MEMORY;
     if (!q) continue;
-    grid = ZELKFrameGrid(e, i, s, s->frames[f->referenceIndex]);
+    MRESULT why = MRC_OK;
+    grid = ZELKFrameGrid(e, i, s, s->frames[f->referenceIndex], &why);
+    if (why == MRC_NO_MEMORY) return MRC_NO_MEMORY;
     source = i;
   }
   if (!grid) return MOR_NO_OBJECT_AT_POINT;

@@ -368,18 +368,22 @@ void setNv21Bytes(PIXB_OFFSCREEN* m, const std::vector<uint8_t>& v) {
     memcpy(m->plane[1] + size_t(y) * m->pitch[1], v.data() + k, m->width);
 }
 
-// A painted request whose blend fails for want of memory comes back as out
+// A painted request that runs out of memory comes back as out
 // of memory with the manual image as it was, and the pool whole again; with
 // just enough room the same request blends as an unhindered one does. The
 // room is the one free block of a pool whose every other byte is held; the
 // least room that succeeds is found by bisection, so one unit less fails in
-// the request's hungriest step, the blend.
-TEST(PaintedRemoval, ABlendOutOfMemoryIsReportedAndWritesNothing) {
+// the request's hungriest step: the blend, or the source frame's grid when
+// the request has to make it.
+TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
   struct Case {
     const char* what;
-    bool objects;  // the scene offers objects: the walk over painted regions
+    bool objects;    // the scene offers objects: the walk over painted regions
+    bool freshGrid;  // each request makes its frame's grid again
   };
-  for (const Case& c : {Case{"no objects: one painted blob", false}, Case{"over a removed object", true}}) {
+  for (const Case& c : {Case{"no objects: one painted blob", false, false},
+                        Case{"no objects, the grid made by the request", false, true},
+                        Case{"over a removed object", true, false}}) {
     SCOPED_TRACE(c.what);
     const BurstScene scene = c.objects ? threeSquares() : BurstScene(W, H, 5);
     Painted p(scene);
@@ -409,11 +413,16 @@ TEST(PaintedRemoval, ABlendOutOfMemoryIsReportedAndWritesNothing) {
     for (int32_t y = paint.top; y < paint.bottom; ++y)
       for (int32_t x = paint.left; x < paint.right; ++x) mask[size_t(y) * w + x] = 200;
     const std::vector<uint8_t> paintedMask = mask, start = nv21Bytes(manual);
+    FrameSelector* f = e->selector;
+    const int32_t gridsBefore = f->blockOffsetCount;
     const auto request = [&] {
       mask = paintedMask;  // the request thresholds the mask in place
       PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {w}};
       PIXB_OFFSCREEN* image = nullptr;
-      return ManualRemoveMoveObject_MOR(e, &image, &p.set, &user, 1);
+      const MRESULT rc = ManualRemoveMoveObject_MOR(e, &image, &p.set, &user, 1);
+      while (c.freshGrid && f->blockOffsetCount > gridsBefore)
+        ZELK_FreeBlockOffset(&f->blockOffsets[--f->blockOffsetCount], f->memory);
+      return rc;
     };
     // Unhindered (also makes the grids the request keeps in the engine).
     ASSERT_EQ(request(), 0);
