@@ -7,9 +7,9 @@
 #include "imaging/blockoffset.h"
 #include "objremove/orengine.h"
 
-// 0, MOR_NO_OBJECT_AT_POINT (nothing could be done), 2, 3 or 4. A blend
+// 0, MOR_NO_OBJECT_AT_POINT (nothing could be done), 2, 3 or 4. A request
 // that runs out of memory gives 4: the manual image keeps every region
-// blended before it, each one whole, and nothing of the rest.
+// blended before then, each one whole, and nothing of the rest.
 MRESULT ManualRemoveMoveObject_MOR(ZELK_ENGINE* engine, PIXB_OFFSCREEN** image,
                                    const ZELK_IMAGESET* set, PIXB_OFFSCREEN* userMask,
                                    int32_t mode);
