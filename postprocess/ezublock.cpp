@@ -26,9 +26,12 @@ using ezugen::addTo;
 using ezugen::asr;
 using ezugen::blockPrologue;
 using ezugen::branch;
+using ezugen::chromaTerms;
 using ezugen::guardClose;
 using ezugen::guardOpen;
 using ezugen::ldrSp;
+using ezugen::loadGroup;
+using ezugen::rowBelow;
 using ezugen::storeGroup;
 using ezugen::strSp;
 
@@ -36,14 +39,8 @@ constexpr int32_t kErr[3] = {1, 2, MDYN_LR};  // error registers (R, G, B) with 
 
 int32_t mod(int32_t a, int32_t m) { return ((a % m) + m) % m; }
 
-struct Block {
-  MPP_CONVERT_CONTEXT* c;
-  MDYN_EMITTER* em;
-  MDYN_WALK walk;  // the per-pixel routine behind the block code
-  bool use;        // the block path exists
-  int32_t kind;
+struct Block : MDYN_BLOCK_GEN {
   bool twice, dither, dual, mirror, sameRgb, trans;
-  int32_t srcN, dstN;               // planes used
   int32_t sh[3], sv[3];             // log2 of the source's subsampling
   int32_t dh[3], dv[3];             // log2 of the destination's, in its own orientation
   int32_t sx[3], dx[3];             // x-steps (destination: magnitude)
@@ -60,10 +57,8 @@ struct Block {
   int32_t ax, ay, pmx, pmy;
   // frame slots (bytes from sp)
   int32_t fSrcPitch, fDstPitch, fSrcAdv, fDstAdv, fRowEnd, fRowBytes, fRows, fChroma, fSize;
-  int32_t labelRow, labelCol, labelWalk, tableAt;
   MDYN_FAST fast;      // the fast path in front of the block code (path 0: none)
   int32_t labelBlock;  // where the block code starts
-  bool failed;
 };
 
 void byteOp(Block& b, int32_t op, int32_t rd, int32_t rn, int32_t off) {
@@ -71,25 +66,16 @@ void byteOp(Block& b, int32_t op, int32_t rd, int32_t rn, int32_t off) {
   MDynLSIOEx2(op, rd, rn, off, b.em);
 }
 
-// rd = base + pitch of a plane (the pitch from its frame slot).
-void rowBelow(Block& b, int32_t rd, int32_t base, int32_t pitchSlot) {
-  ldrSp(b, rd, pitchSlot);
-  MDynDPISEx2I3(MDYN_ADD, rd, base, rd, b.em);
-}
-
 // ------------------------------------------------------------- planning
 
 bool plan(Block& b) {
   MPP_CONVERT_CONTEXT* c = b.c;
   const MPP_ROUTINE& r = c->r;
-  b.kind = c->kind;
   b.trans = r.transpose != 0;
   if (MDynIsRgb(c->src.code) && c->src.bitsOrStd <= 8) return false;  // palette
   b.twice = !c->exact;
   if (b.twice && (b.kind != 1 || c->dst.bitsOrStd != 16)) return false;
   b.bw = b.twice ? 4 : 2;
-  b.srcN = b.walk.g.srcComps;
-  b.dstN = b.walk.g.dstComps;
   // The context's destination sampling is in the routine's orientation
   // (swapped when transposing).
   const int32_t* dstH = b.trans ? c->dstSampling.v : c->dstSampling.h;
@@ -207,33 +193,16 @@ void prologue(Block& b) {
   strSp(b, 9, b.fRows);
   // Destination pitches and planes; a mirrored block is written forwards
   // from its leftmost pixel while the pointers walk backwards.
-  if (b.dstN == 3) {
-    MFlag(MDYN_IA, em);
-    MDynLSMEx2(MDYN_LDM, 1, 0x1C00, em);  // r10-r12
-    MFlag(MDYN_IA, em);
-    MDynLSMEx2(MDYN_LDM, 3, 0x38, em);
-  } else {
-    MDynLSIOEx2(MDYN_LDR, 10, 1, 0, em);
-    MDynLSIOEx2(MDYN_LDR, 3, 3, 0, em);
-  }
+  loadGroup(b, 1, b.dstN, 10);  // pitches into r10-r12
+  loadGroup(b, 3, b.dstN, 3);
   storeGroup(b, 10, b.dstN, b.fDstPitch);
   if (b.mirror)
     for (int32_t i = 0; i < b.dstWalked; ++i) MSubConst(3 + i, 3 + i, static_cast<uint32_t>(((b.bw - 1) >> b.dh[i]) * b.dx[i]), em);
   // Source pitches and planes, moved to the rectangle's first source pixel.
-  if (b.srcN == 3) {
-    MFlag(MDYN_IA, em);
-    MDynLSMEx2(MDYN_LDM, 2, 0x1C00, em);
-  } else {
-    MDynLSIOEx2(MDYN_LDR, 10, 2, 0, em);
-  }
+  loadGroup(b, 2, b.srcN, 10);
   storeGroup(b, 10, b.srcN, b.fSrcPitch);
   ldrSp(b, 0, b.fSize + MDYN_SAVED_BYTES);
-  if (b.srcN == 3) {
-    MFlag(MDYN_IA, em);
-    MDynLSMEx2(MDYN_LDM, 0, 0x7, em);
-  } else {
-    MDynLSIOEx2(MDYN_LDR, 0, 0, 0, em);
-  }
+  loadGroup(b, 0, b.srcN, 0);
   MSubConst(6, 6, static_cast<uint32_t>(r.rDstOffX), em);
   MSubConst(7, 7, static_cast<uint32_t>(r.rDstOffY), em);
   if (b.twice) {
@@ -273,16 +242,11 @@ void prologue(Block& b) {
     strSp(b, 12, b.fDstAdv + 4 * i);
   }
   if (b.kind == 1) {
-    if (MAddPCWithConst(11, (b.tableAt - (em->count + 2)) * 4, 16, em) != 0) b.failed = true;
-    if (b.srcN == 1) {  // grey: the chroma words of 128, once
-      MMoveConst(9, 128, em);
-      MMoveConst(10, 128, em);
-      MUV2CrCgCbOffsetEx(em, 9, 10, 5, 4, 11, c->cbPos, c->crPos);
-    }
+    ezugen::yuvToRgbSetup(b, b.srcN == 1, 9, 10);
     if (b.dither) storeGroup(b, 1, 1, b.fChroma), strSp(b, 2, b.fChroma + 4);
   }
   if (b.kind == 0 && c->adjust) {  // r11: luma table, r10: chroma table
-    if (MAddPCWithConst(11, (b.tableAt - (em->count + 2)) * 4, 16, em) != 0) b.failed = true;
+    ezugen::pcAddress(b, 11, b.tableAt);
     MDynDPIEx2(MDYN_ADD, 10, 11, 1, 4, em);  // + 256
   }
 }
@@ -387,29 +351,14 @@ void loadRgb(Block& b, int32_t p) {
 
 // Packs r6-r8 into rd at bit offset `at` (0 or 16 for 16-bit pairs); the
 // first pixel of a register sets it, the second is OR-ed in.
-void pack(Block& b, int32_t rd, int32_t at, bool first) {
-  MPP_CONVERT_CONTEXT* c = b.c;
-  MDYN_EMITTER* em = b.em;
-  if (b.sameRgb) {
-    MDynDPISEx2(first ? MDYN_MOV : MDYN_ORR, rd, first ? 0 : rd, 6, MDYN_LSL, at, em);
-    return;
-  }
-  MDynPackRgb(c, rd, at, first, c->notRgb16 != 0, em);
-}
+void pack(Block& b, int32_t rd, int32_t at, bool first) { ezugen::packPixel(b, rd, at, first, b.sameRgb); }
 
 // Stores the packed pixel in r9 at destination column dc of block row dr
 // (24- and 32-bit destinations).
 void storeWide(Block& b, int32_t dr, int32_t dc) {
   const int32_t bytes = static_cast<int32_t>(b.c->dst.bitsOrStd) / 8;
   const int32_t base = dstRowBase(b, dr);
-  if (bytes == 4) {
-    MDynLSIOEx2(MDYN_STR, 9, base, dc * 4, b.em);
-    return;
-  }
-  for (int32_t k = 0; k < 3; ++k) {
-    if (k) MDynDPISEx2(MDYN_MOV, 9, 0, 9, MDYN_LSR, 8, b.em);
-    byteOp(b, MDYN_STR, 9, base, dc * 3 + k);
-  }
+  ezugen::storePixel(b, 9, bytes, base, dc * bytes);
 }
 
 // The doubled 16-bit pixel in r9: a word of two pixels on destination rows
@@ -460,14 +409,12 @@ void MUpdateYFix(Block& b, int32_t op, int32_t p, int32_t rd);
 void MUpdateUVFix(Block& b, int32_t op, int32_t p, int32_t first);
 
 void pixelYuvToRgb(Block& b, int32_t p) {
-  MPP_CONVERT_CONTEXT* c = b.c;
   if (b.srcN == 3 && (p == 0 || srcCell(b, p) != srcCell(b, p - 1))) {
     MUpdateUVFix(b, MDYN_LDR, p, 7);
-    MUV2CrCgCbOffsetEx(b.em, 7, 8, 5, 4, 11, c->cbPos, c->crPos);
+    chromaTerms(b, 7, 8);
   }
   MUpdateYFix(b, MDYN_LDR, p, 6);
-  MCrCgCbOffset2RGBEx(b.em, 6, 7, 8, 5, 4, 11, c->yPos, c->dstCompWidth, c->dst.bitsOrStd == 16,
-                      b.dither ? kErr : nullptr);
+  ezugen::yuvToRgb(b, b.dither ? kErr : nullptr);
   MStoreDataFix(b, p, -1, -1);
 }
 
@@ -701,9 +648,7 @@ void emitBlock(Block& b) {
   }
   if (b.srcRow1 >= 0) addTo(b, b.srcRow1, 2 * b.sx[0]);
   IncrDstPtr(b);
-  ldrSp(b, 12, b.fRowEnd);
-  MDynDPISEx2I3(MDYN_CMP, 0, 0, 12, em);
-  branch(b, MDYN_NE, b.labelCol);
+  ezugen::loopUntil(b, 0, b.fRowEnd, b.labelCol);
   for (int32_t i = 0; i < b.srcN; ++i) {
     ldrSp(b, 12, b.fSrcAdv + 4 * i);
     if (b.dither && i > 0) {
@@ -718,26 +663,14 @@ void emitBlock(Block& b) {
     ldrSp(b, 12, b.fDstAdv + 4 * i);
     MDynDPISEx2I3(MDYN_ADD, 3 + i, 3 + i, 12, em);
   }
-  ldrSp(b, 12, b.fRows);
-  MFlag(1, em);
-  MDynDPIEx2(MDYN_SUB, 12, 12, b.bw, 0, em);
-  strSp(b, 12, b.fRows);
-  branch(b, MDYN_NE, b.labelRow);
-  MAddConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
-  MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_LDM, MDYN_SP, MDYN_RESTORED_REGS, em);
-  if (b.kind == 1 || (b.kind == 0 && b.c->adjust)) {
-    b.tableAt = em->count;
-    MDynTableEx2(b.c->table, b.c->tableSize, em);
-  }
+  ezugen::countDown(b, b.fRows, b.bw, b.labelRow);
+  ezugen::blockEpilogue(b, b.fSize);
 }
 
 void emitAll(Block& b) {
   if (b.fast.path) MDynFastEmit(b.fast, b.labelBlock);
   b.labelBlock = b.em->count;
-  if (b.use) emitBlock(b);
-  b.labelWalk = b.em->count;
-  MDynWalkEmit(b.walk);
+  ezugen::emitBlocksAndWalk(b, emitBlock);
 }
 
 }  // namespace
@@ -746,20 +679,16 @@ namespace {
 
 MRESULT compileBlocks(MPP_CONVERT_CONTEXT* ctx, bool dither) {
   Block b = {};
-  b.c = ctx;
-  b.em = &ctx->emitter;
   b.dither = dither && ctx->kind == 1 && ctx->r.dither == 1 && ctx->dst.bitsOrStd == 16;
   // The walk diffuses at 1:1; doubled, it would diffuse over destination
   // pixels where the block code diffuses over source pixels, so it does not.
-  const MRESULT rc = MDynWalkPrepare(ctx, MDynWalkShape::Plain, true, &b.walk, b.dither && ctx->exact);
+  const MRESULT rc = ezugen::startBlocks(b, ctx, MDynWalkShape::Plain, b.dither && ctx->exact);
   if (rc != MRC_OK) return rc;
   b.use = plan(b);
   if (b.use) MDynFastPlan(ctx, b.ax, b.ay, b.pmx, b.pmy, &b.fast);
   // Diffused only when every rectangle is: the block code and the walk.
   if ((b.use && !b.dither) || !b.walk.dither) ctx->r.dither = 0;
-  return MDynGenerate(
-      ctx, [&] { emitAll(b); }, [&] { b.failed = b.walk.failed = false; },
-      [&] { return b.failed || b.walk.failed; });
+  return ezugen::generateBlocks(b, emitAll);
 }
 
 }  // namespace

@@ -2,14 +2,12 @@
 // functions of each standard, YUV to RGB through the lookup tables appended
 // to the code, the YUV-to-YUV adjustment table and RGB packing.
 #include "postprocess/ezucolor.h"
+#include "postprocess/ezugen.h"
 #include "postprocess/ezuwalk.h"
 
 bool MDynIsRgb(uint32_t code) { return code == MPP_CODE_RGB; }
 
-void MDynTableAddress(MDYN_WALK& s, int32_t rd) {
-  const int32_t at = s.em->count;
-  if (MAddPCWithConst(rd, (s.tableAt - (at + 2)) * 4, 16, s.em) != 0) s.failed = true;
-}
+void MDynTableAddress(MDYN_WALK& s, int32_t rd) { ezugen::pcAddress(s, rd, s.tableAt); }
 
 namespace {
 

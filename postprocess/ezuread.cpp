@@ -3,6 +3,7 @@
 // fractions 0..65535, arithmetic shifts, so every product fits 32 bits).
 // Register use: r12 source column, r11 its fraction, r1 the next column,
 // r0 the row pointer, lr the horizontal position.
+#include "postprocess/ezugen.h"
 #include "postprocess/ezuwalk.h"
 
 namespace {
@@ -157,8 +158,7 @@ void loadPalette(MDYN_WALK& s) {
     paletteIndex(s, 2, 8, 12, 6);
     paletteIndex(s, 1, 8, 1, 7);
   }
-  const int32_t at = em->count;
-  if (MAddPCWithConst(8, (s.paletteAt - (at + 2)) * 4, 16, em) != 0) s.failed = true;
+  ezugen::pcAddress(s, 8, s.paletteAt);
   MDynLSROEx2(MDYN_LDR, 9, 8, 9, MDYN_LSL, 2, em);
   if (s.smooth) {
     MDynLSROEx2(MDYN_LDR, 10, 8, 10, MDYN_LSL, 2, em);

@@ -41,19 +41,14 @@ using ezugen::branch;
 using ezugen::guardClose;
 using ezugen::guardOpen;
 using ezugen::ldrSp;
+using ezugen::loadGroup;
 using ezugen::storeGroup;
 using ezugen::strSp;
 
-
-
-struct Stretch {
-  MPP_CONVERT_CONTEXT* c;
-  MDYN_EMITTER* em;
-  MDYN_WALK walk;  // the per-pixel routine behind the block code
-  bool use;        // the block path exists
-  bool rgbOut;     // 2x2 RGB blocks (else 4x4 luma blocks per plane)
-  int32_t kind, srcN, dstN, n;  // n: block size
-  bool dither, mirror, convert, table, trans;
+struct Stretch : MDYN_BLOCK_GEN {
+  bool rgbOut;  // 2x2 RGB blocks (else 4x4 luma blocks per plane)
+  int32_t n;    // block size
+  bool dither, mirror, convert, trans;
   int32_t sh[3], sv[3], dh[3], dv[3], sk[3];  // log2: subsampling, source x-steps
   int32_t xs[3];                              // destination x-steps (negative when mirrored)
   int32_t srcBytes, dstBytes;
@@ -64,8 +59,7 @@ struct Stretch {
   int32_t fArgSrc, fArgDstPitch, fArgSrcPitch, fRect, fStripRect, fStripDst;
   int32_t fBase, fSrcPitch, fDst, fDstPitch, fX0, fY0, fY, fW, fH, fRows, fRowStart, fRowEnd, fRowPtr, fSize;
   int32_t regRow[3][2];  // into RGB: registers holding the source rows of a pair (-1: in the frame)
-  int32_t labelRow, labelCol, labelWalk, tableAt, labelSkip[2];
-  bool failed;
+  int32_t labelSkip[2];
 };
 
 // rd = byte at [base + (index << k)].
@@ -79,17 +73,13 @@ void loadByte(Stretch& b, int32_t rd, int32_t base, int32_t index, int32_t k) {
 bool plan(Stretch& b) {
   MPP_CONVERT_CONTEXT* c = b.c;
   const MPP_ROUTINE& r = c->r;
-  b.kind = c->kind;
   b.rgbOut = b.kind == 1 || b.kind == 2;
   b.n = b.rgbOut ? 2 : 4;
-  b.srcN = b.walk.g.srcComps;
-  b.dstN = b.walk.g.dstComps;
   if (b.walk.paletteBits || b.walk.g.srcSwap || b.walk.g.dstSwap) return false;
   b.trans = r.transpose != 0;
   b.mirror = r.mirrorLR != 0;
   b.dither = b.walk.dither;
   b.convert = b.walk.convert;
-  b.table = b.kind == 1 || (b.kind == 0 && c->adjust);
   const bool rgbSrc = MDynIsRgb(c->src.code);
   b.srcBytes = rgbSrc ? static_cast<int32_t>(c->src.bitsOrStd) / 8 : 1;
   b.dstBytes = b.rgbOut ? static_cast<int32_t>(c->dst.bitsOrStd) / 8 : 1;
@@ -221,38 +211,21 @@ void prologue(Stretch& b) {
   startPosition(b, 10, 7, r.rDstOffY, r.rSrcOffY, r.vStep);
   strSp(b, 10, b.fY0);
   strSp(b, 10, b.fY);
-  if (b.dstN == 3) {
-    MFlag(MDYN_IA, em);
-    MDynLSMEx2(MDYN_LDM, 1, 0x1C00, em);  // r10-r12
-    storeGroup(b, 10, 3, b.fDstPitch);
-    MFlag(MDYN_IA, em);
-    MDynLSMEx2(MDYN_LDM, 3, 0x38, em);
-    storeGroup(b, 3, 3, b.fDst);
-  } else {
-    MDynLSIOEx2(MDYN_LDR, 10, 1, 0, em);
-    strSp(b, 10, b.fDstPitch);
-    MDynLSIOEx2(MDYN_LDR, 3, 3, 0, em);
-    strSp(b, 3, b.fDst);
-  }
+  // The caller's pitches and planes into the frame (pitches through r10-r12).
+  loadGroup(b, 1, b.dstN, 10);
+  storeGroup(b, 10, b.dstN, b.fDstPitch);
+  loadGroup(b, 3, b.dstN, 3);
+  storeGroup(b, 3, b.dstN, b.fDst);
   ldrSp(b, 0, b.fSize + MDYN_SAVED_BYTES);
-  if (b.srcN == 3) {
-    MFlag(MDYN_IA, em);
-    MDynLSMEx2(MDYN_LDM, 2, 0x1C00, em);
-    storeGroup(b, 10, 3, b.fSrcPitch);
-    MFlag(MDYN_IA, em);
-    MDynLSMEx2(MDYN_LDM, 0, 0x7, em);
-    storeGroup(b, 0, 3, b.fBase);
-  } else {
-    MDynLSIOEx2(MDYN_LDR, 10, 2, 0, em);
-    strSp(b, 10, b.fSrcPitch);
-    MDynLSIOEx2(MDYN_LDR, 0, 0, 0, em);
-    strSp(b, 0, b.fBase);
-  }
+  loadGroup(b, 2, b.srcN, 10);
+  storeGroup(b, 10, b.srcN, b.fSrcPitch);
+  loadGroup(b, 0, b.srcN, 0);
+  storeGroup(b, 0, b.srcN, b.fBase);
 }
 
 // rd = address of the appended table (+ add).
 void tableAddress(Stretch& b, int32_t rd, int32_t add) {
-  if (MAddPCWithConst(rd, (b.tableAt - (b.em->count + 2)) * 4, 16, b.em) != 0) b.failed = true;
+  ezugen::pcAddress(b, rd, b.tableAt);
   if (add) MAddConst(rd, rd, static_cast<uint32_t>(add), b.em);
 }
 
@@ -343,95 +316,47 @@ void loadRgbPixel(Stretch& b, int32_t base) {
 }
 
 // Packs r6-r8 into rd at bit offset `at`; the first pixel of rd sets it.
-void pack(Stretch& b, int32_t rd, int32_t at, bool first) {
-  MPP_CONVERT_CONTEXT* c = b.c;
-  MDYN_EMITTER* em = b.em;
-  if (!b.convert) {
-    MDynDPISEx2(first ? MDYN_MOV : MDYN_ORR, rd, first ? 0 : rd, 6, MDYN_LSL, at, em);
-    return;
-  }
-  MDynPackRgb(c, rd, at, first, c->notRgb16 != 0, em);
-}
+void pack(Stretch& b, int32_t rd, int32_t at, bool first) { ezugen::packPixel(b, rd, at, first, !b.convert); }
 
-// r12 = destination address of the block's second row (r3 + pitch;
-// transposed: of its second column).
-void secondRow(Stretch& b) {
-  ldrSp(b, 12, b.fDstPitch);
-  MDynDPISEx2I3(MDYN_ADD, 12, 3, 12, b.em);
+// Base register of the block's first destination row (r3) or second (r12
+// = r3 + pitch; transposed: of its second column).
+int32_t rowBase(Stretch& b, bool second) {
+  if (!second) return 3;
+  ezugen::rowBelow(b, 12, 3, b.fDstPitch);
+  return 12;
 }
 
 // Stores the converted pixel p (r6-r8).
 void storeRgbPixel(Stretch& b, int32_t p) {
-  MDYN_EMITTER* em = b.em;
   const int32_t rb = p >> 1, cb = p & 1;
   if (b.trans) {
     // Column cb of the block is destination row cb, its row rb the
     // destination column rb: each pixel stored on its own.
     pack(b, 9, 0, true);
-    int32_t base = 3;
-    if (cb) {
-      secondRow(b);
-      base = 12;
-    }
-    const int32_t off = rb * b.xs[0];
-    if (b.dstBytes == 2) {
-      MFlag(MDYN_HALF, em);
-      MDynLSIOEx2(MDYN_STR, 9, base, off, em);
-    } else if (b.dstBytes == 4) {
-      MDynLSIOEx2(MDYN_STR, 9, base, off, em);
-    } else {
-      for (int32_t k = 0; k < 3; ++k) {
-        if (k) MDynDPISEx2(MDYN_MOV, 9, 0, 9, MDYN_LSR, 8, em);
-        MFlag(MDYN_BYTE, em);
-        MDynLSIOEx2(MDYN_STR, 9, base, off + k, em);
-      }
-    }
+    ezugen::storePixel(b, 9, b.dstBytes, rowBase(b, cb), rb * b.xs[0]);
     return;
   }
   if (b.dstBytes == 2) {
     // The two pixels of a block row form one word at the row's lower address.
     pack(b, 9, 16 * (cb ^ (b.mirror ? 1 : 0)), cb == 0);
-    if (!cb) return;
-    const int32_t off = b.mirror ? b.xs[0] : 0;
-    int32_t base = 3;
-    if (rb) {
-      secondRow(b);
-      base = 12;
-    }
-    MDynLSIOEx2(MDYN_STR, 9, base, off, em);
+    if (cb) ezugen::storePixel(b, 9, 4, rowBase(b, rb), b.mirror ? b.xs[0] : 0);
     return;
   }
   pack(b, 9, 0, true);
-  int32_t base = 3;
-  if (rb) {
-    secondRow(b);
-    base = 12;
-  }
-  const int32_t off = cb * b.xs[0];
-  if (b.dstBytes == 4) {
-    MDynLSIOEx2(MDYN_STR, 9, base, off, em);
-    return;
-  }
-  for (int32_t k = 0; k < 3; ++k) {
-    if (k) MDynDPISEx2(MDYN_MOV, 9, 0, 9, MDYN_LSR, 8, em);
-    MFlag(MDYN_BYTE, em);
-    MDynLSIOEx2(MDYN_STR, 9, base, off + k, em);
-  }
+  ezugen::storePixel(b, 9, b.dstBytes, rowBase(b, rb), cb * b.xs[0]);
 }
 
 void pixelYuvToRgb(Stretch& b, int32_t p) {
-  MPP_CONVERT_CONTEXT* c = b.c;
   static constexpr int32_t kErr[3] = {0, 1, 2};
   if (loadsChroma(b, p)) {
     column(b, chromaCol(b, p), b.sh[1]);
     loadPlaneByte(b, 7, 1, chromaRow(b, p));
     loadPlaneByte(b, 8, 2, chromaRow(b, p));
-    MUV2CrCgCbOffsetEx(b.em, 7, 8, 5, 4, 11, c->cbPos, c->crPos);
+    ezugen::chromaTerms(b, 7, 8);
   }
   column(b, p & 1, 0);
   loadPlaneByte(b, 6, 0, p >> 1);
-  MCrCgCbOffset2RGBEx(b.em, 6, 7, 8, 5, 4, 11, c->yPos, c->dstCompWidth, c->dst.bitsOrStd == 16,
-                      b.dither ? kErr : nullptr);
+  ezugen::yuvToRgb(b, b.dither ? kErr : nullptr);
   storeRgbPixel(b, p);
 }
 
@@ -445,14 +370,7 @@ void emitRgb(Stretch& b) {
   MPP_CONVERT_CONTEXT* c = b.c;
   MDYN_EMITTER* em = b.em;
   const MPP_ROUTINE& r = c->r;
-  if (b.kind == 1) {
-    tableAddress(b, 11, 0);
-    if (b.srcN == 1) {  // grey: the chroma words of 128, once
-      MMoveConst(7, 128, em);
-      MMoveConst(8, 128, em);
-      MUV2CrCgCbOffsetEx(em, 7, 8, 5, 4, 11, c->cbPos, c->crPos);
-    }
-  }
+  if (b.kind == 1) ezugen::yuvToRgbSetup(b, b.srcN == 1, 7, 8);
   strSp(b, 3, b.fRowStart);
   b.labelRow = em->count;
   // Source rows of the pair.
@@ -494,9 +412,7 @@ void emitRgb(Stretch& b) {
   } else {
     addTo(b, 3, 3, 2 * b.xs[0]);
   }
-  ldrSp(b, 12, b.fRowEnd);
-  MDynDPISEx2I3(MDYN_CMP, 0, 3, 12, em);
-  branch(b, MDYN_NE, b.labelCol);
+  ezugen::loopUntil(b, 3, b.fRowEnd, b.labelCol);
   ldrSp(b, 3, b.fRowStart);
   if (b.trans) {
     addTo(b, 3, 3, 2 * b.xs[0]);
@@ -505,11 +421,7 @@ void emitRgb(Stretch& b) {
     MDynDPISEx2(MDYN_ADD, 3, 3, 12, MDYN_LSL, 1, em);
   }
   strSp(b, 3, b.fRowStart);
-  ldrSp(b, 12, b.fRows);
-  MFlag(1, em);
-  MDynDPIEx2(MDYN_SUB, 12, 12, 2, 0, em);
-  strSp(b, 12, b.fRows);
-  branch(b, MDYN_NE, b.labelRow);
+  ezugen::countDown(b, b.fRows, 2, b.labelRow);
 }
 
 // ------------------------------------------------------------- into YUV
@@ -684,18 +596,12 @@ void emitYuvPlane(Stretch& b, int32_t g) {
   // the next group m rows down (transposed: m samples on).
   if (b.trans) MDynDPISEx2(MDYN_ADD, 3, 3, 2, MDYN_LSL, n == 4 ? 2 : 1, em);
   else addTo(b, 3, 3, n * b.xs[g]);
-  ldrSp(b, 12, b.fRowEnd);
-  MDynDPISEx2I3(MDYN_CMP, 0, 3, 12, em);
-  branch(b, MDYN_NE, b.labelCol);
+  ezugen::loopUntil(b, 3, b.fRowEnd, b.labelCol);
   ldrSp(b, 3, b.fRowStart);
   if (b.trans) addTo(b, 3, 3, m * b.xs[g]);
   else MDynDPISEx2(MDYN_ADD, 3, 3, 2, MDYN_LSL, m == 4 ? 2 : 1, em);
   strSp(b, 3, b.fRowStart);
-  ldrSp(b, 12, b.fRows);
-  MFlag(1, em);
-  MDynDPIEx2(MDYN_SUB, 12, 12, 4, 0, em);
-  strSp(b, 12, b.fRows);
-  branch(b, MDYN_NE, b.labelRow);
+  ezugen::countDown(b, b.fRows, 4, b.labelRow);
 }
 
 // ------------------------------------------------------------- routine
@@ -748,7 +654,6 @@ void remainder(Stretch& b, bool right) {
 }
 
 void emitBlocks(Stretch& b) {
-  MDYN_EMITTER* em = b.em;
   guard(b);
   prologue(b);
   if (b.rgbOut) {
@@ -758,34 +663,17 @@ void emitBlocks(Stretch& b) {
   }
   remainder(b, true);
   remainder(b, false);
-  MAddConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(b.fSize), em);
-  MFlag(MDYN_STACK | MDYN_MWB, em);
-  MDynLSMEx2(MDYN_LDM, MDYN_SP, MDYN_RESTORED_REGS, em);
-  if (b.table) {
-    b.tableAt = em->count;
-    MDynTableEx2(b.c->table, b.c->tableSize, em);
-  }
-}
-
-void emitAll(Stretch& b) {
-  if (b.use) emitBlocks(b);
-  b.labelWalk = b.em->count;
-  MDynWalkEmit(b.walk);
+  ezugen::blockEpilogue(b, b.fSize);
 }
 
 MRESULT compileStretch(MPP_CONVERT_CONTEXT* ctx, bool dither) {
   Stretch b = {};
-  b.c = ctx;
-  b.em = &ctx->emitter;
-  const MRESULT rc = MDynWalkPrepare(ctx, b.c->kind == 1 || b.c->kind == 2 ? MDynWalkShape::StretchRgb
-                                                                         : MDynWalkShape::Plain,
-                                     true, &b.walk, dither);
+  const bool rgb = ctx->kind == 1 || ctx->kind == 2;
+  const MRESULT rc = ezugen::startBlocks(b, ctx, rgb ? MDynWalkShape::StretchRgb : MDynWalkShape::Plain, dither);
   if (rc != MRC_OK) return rc;
   b.use = plan(b);
   if (!b.walk.dither) ctx->r.dither = 0;
-  return MDynGenerate(
-      ctx, [&] { emitAll(b); }, [&] { b.failed = b.walk.failed = false; },
-      [&] { return b.failed || b.walk.failed; });
+  return ezugen::generateBlocks(b, [](Stretch& s) { ezugen::emitBlocksAndWalk(s, emitBlocks); });
 }
 
 }  // namespace
