@@ -86,15 +86,17 @@ def i420_pixel(Y, U, V, acc, table):
 CLAMP565 = [clamp(k - 64, 0, 31) for k in range(160)] + [clamp(j - 128, 0, 63) for j in range(320)]
 
 
-def ref_i420_rgb565(planes, sw, sh, dw, dh, scaled):
+def ref_i420_rgb565(planes, sw, sh, dw, dh, scaled, rect=None):
+    """A rectangle's rows keep residuals by their parity from its top."""
     Yp, Up, Vp = planes
     geo = Geo(sw, sh, dw, dh, False)
     out = np.zeros((dh, dw), np.uint16)
     accs = [[3, 1, 3], [3, 1, 3]]
-    for y in range(dh):
-        acc = accs[y & 1]
+    l, t, r, b = rect if rect else (0, 0, dw, dh)
+    for y in range(t, b):
+        acc = accs[(y - t) & 1]
         sy = geo.row(y) if scaled else y
-        for x in range(dw):
+        for x in range(l, r):
             sx = geo.col(x) if scaled else x
             out[y, x] = i420_pixel(int(Yp[sy, sx]), int(Up[sy >> 1, sx >> 1]), int(Vp[sy >> 1, sx >> 1]), acc,
                                    CLAMP565)
@@ -102,15 +104,17 @@ def ref_i420_rgb565(planes, sw, sh, dw, dh, scaled):
 
 
 # ------------------------------------------------------------------ RGB888 -> RGB565
-def ref_rgb888_rgb565(pix, sw, sh, dw, dh, scaled):
+def ref_rgb888_rgb565(pix, sw, sh, dw, dh, scaled, rect=None):
+    """The residuals run through the 2x2 blocks from the rectangle's corner."""
     geo = Geo(sw, sh, dw, dh, False)
     out = np.zeros((dh, dw), np.uint16)
     e = [3, 1, 3]
-    for y0 in range(0, dh, 2):
-        for x0 in range(0, dw, 2):
-            for y in range(y0, min(y0 + 2, dh)):
+    left, top, right, bottom = rect if rect else (0, 0, dw, dh)
+    for y0 in range(top, bottom, 2):
+        for x0 in range(left, right, 2):
+            for y in range(y0, min(y0 + 2, bottom)):
                 sy = geo.row(y) if scaled else y
-                for x in range(x0, min(x0 + 2, dw)):
+                for x in range(x0, min(x0 + 2, right)):
                     sx = geo.col(x) if scaled else x
                     b, g, r = (int(v) for v in pix[sy, sx])
                     sr, sg, sb = r + e[0], g + e[1], b + e[2]
@@ -285,6 +289,15 @@ def main():
             pix = rng.integers(0, 256, size=(sh, sw, 3), dtype=np.uint8)
             check("RGB888 %dx%d -> RGB565 %dx%d dither" % (sw, sh, dw, dh), "RGB888", (sw, sh), pix.tobytes(),
                   "RGB565", (dw, dh), ["--dither"], ref_rgb888_rgb565(pix, sw, sh, dw, dh, scaled), tmp)
+            # Rectangles from odd corners, of odd sides: every pixel written,
+            # nothing outside.
+            for rect in ((1, 3, dw - 2, dh - 1), (3, 1, dw, dh - 2)):
+                opts = ["--dither", "--rect", "%d,%d,%d,%d" % rect]
+                check("I420 %dx%d -> RGB565 %dx%d dither rect %s" % (sw, sh, dw, dh, rect), "I420", (sw, sh), data,
+                      "RGB565", (dw, dh), opts, ref_i420_rgb565(pl, sw, sh, dw, dh, scaled, rect), tmp)
+                check("RGB888 %dx%d -> RGB565 %dx%d dither rect %s" % (sw, sh, dw, dh, rect), "RGB888", (sw, sh),
+                      pix.tobytes(), "RGB565", (dw, dh), opts, ref_rgb888_rgb565(pix, sw, sh, dw, dh, scaled, rect),
+                      tmp)
         for (w, h) in ((8, 4), (11, 5)):
             buf = rng.integers(0, 256, size=(w + 1) // 2 * 4 * h, dtype=np.uint8)
             check("YYUV %dx%d -> RGB565" % (w, h), "70000008", (w, h), buf.tobytes(), "RGB565", (w, h), [],
