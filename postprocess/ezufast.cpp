@@ -244,6 +244,26 @@ void path4Group(MDYN_FAST& f, int32_t i) {
   for (int32_t k = 0; k < n; ++k) ldstReg(f, MDYN_STR, acc, order[k], kDst, kDstPitch, true);
 }
 
+// Turned plane of halved chroma, two groups at once: two source rows of
+// four samples into four destination rows of two (destination row j gets
+// sample j of each row), the byte pairs exchanged through one scratch
+// register.
+void path4Wide(MDYN_FAST& f) {
+  ldstReg(f, MDYN_LDR, 2, 7, kSrc, kSrcPitch);
+  ldst(f, MDYN_LDR, 2, 6, kSrc, 4, true);
+  const int32_t a = f.flipX ? 7 : 6, b = f.flipX ? 6 : 7;
+  dpis(f, MDYN_EOR, kTmp, b, a, MDYN_LSR, 8);
+  dpis(f, MDYN_AND, kTmp, kTmp, kMaskB, MDYN_LSL, 0);
+  dpis(f, MDYN_EOR, b, b, kTmp, MDYN_LSL, 0);
+  dpis(f, MDYN_EOR, a, a, kTmp, MDYN_LSL, 8);
+  ldstReg(f, MDYN_STR, 1, a, kDst, kDstPitch, true);
+  ldstReg(f, MDYN_STR, 1, b, kDst, kDstPitch, true);
+  dpis(f, MDYN_MOV, a, 0, a, MDYN_LSR, 16);
+  ldstReg(f, MDYN_STR, 1, a, kDst, kDstPitch, true);
+  dpis(f, MDYN_MOV, b, 0, b, MDYN_LSR, 16);
+  ldstReg(f, MDYN_STR, 1, b, kDst, kDstPitch, true);
+}
+
 void path4Pass(MDYN_FAST& f, int32_t i) {
   MDYN_EMITTER* em = f.em;
   const int32_t rowsLog = 2 - f.sv[i];
@@ -264,11 +284,32 @@ void path4Pass(MDYN_FAST& f, int32_t i) {
   ldrSp(f, kSrc, f.fSrcRow + 4 * i);
   ldrSp(f, kDst, f.fDstRow + 4 * i);
   ldrSp(f, kEnd, f.fWidth);
-  dpis(f, MDYN_ADD, kEnd, kSrc, kEnd, f.sh[i] ? MDYN_ASR : MDYN_LSL, f.sh[i]);
+  // Turned planes of halved chroma go by pairs of groups (the loop ends
+  // before a last single group, which follows it when the width asks).
+  const bool wide = f.trans && f.src.samples[i][0] == 2;
+  if (wide) {
+    asr(f, kEnd, kEnd, f.sh[i]);
+    MDynDPIEx2(MDYN_BIC, kEnd, kEnd, 3, 0, em);
+    MDynDPISEx2I3(MDYN_ADD, kEnd, kSrc, kEnd, em);
+    MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
+    branch(f, MDYN_EQ, f.labelTail[i]);
+  } else {
+    dpis(f, MDYN_ADD, kEnd, kSrc, kEnd, f.sh[i] ? MDYN_ASR : MDYN_LSL, f.sh[i]);
+  }
   const int32_t colLoop = em->count;
-  path4Group(f, i);
+  if (wide) path4Wide(f);
+  else path4Group(f, i);
   MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
   branch(f, MDYN_NE, colLoop);
+  if (wide) {
+    f.labelTail[i] = em->count;
+    ldrSp(f, kTmp, f.fWidth);
+    MFlag(1, em);
+    MDynDPIEx2(MDYN_AND, kTmp, kTmp, 4, 0, em);  // a group of 4 pixels left over
+    branch(f, MDYN_EQ, f.labelNext[i]);
+    path4Group(f, i);
+    f.labelNext[i] = em->count;
+  }
   // Next group row: the plane's rows of a group down the source; down the
   // destination, or along it when turned.
   ldrSp(f, kSrc, f.fSrcRow + 4 * i);

@@ -29,7 +29,7 @@ struct MDYN_FAST {
   int32_t srcYOffset;           // byte of the first luma in the source group (plane 0 points at it)
   int32_t ax, ay, pmx, pmy;     // chroma-grid phases of the block code (guard)
   int32_t fSrcPitch, fDstPitch, fSrcRow, fDstRow, fRows, fWidth, fHeight, fSize;  // frame slots
-  bool failed;
+  int32_t labelTail[3], labelNext[3];  // instruction indices, kept over both passes
 };
 
 // MCalPixelInfo: the per-plane table of a group `width` pixels wide with

@@ -241,13 +241,19 @@ uint32_t load32(const uint8_t* p) {
 
 void store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
-// n samples of a and b into o as pairs (a0 b0 a1 b1 ...), four a word.
+// Bytes 0 and 2 of each halfword pair: the even bytes of a word.
+constexpr uint32_t kEven = 0x00FF00FFu;
+
+// n samples of a and b into o as pairs (a0 b0 a1 b1 ...), four a word: the
+// even and the odd samples of each side are spread to halfwords and paired
+// (E = a0 b0 a2 b2, O = a1 b1 a3 b3), then the halves joined.
 void interleaveRow(uint8_t* o, const uint8_t* a, const uint8_t* b, int32_t n) {
   int32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     const uint32_t x = load32(a + k), y = load32(b + k);
-    store32(o + 2 * k, (x & 0xFF) | (y & 0xFF) << 8 | (x & 0xFF00) << 8 | (y & 0xFF00) << 16);
-    store32(o + 2 * k + 4, (x >> 16 & 0xFF) | (y >> 8 & 0xFF00) | (x >> 24) << 16 | (y >> 24) << 24);
+    const uint32_t e = (x & kEven) | (y & kEven) << 8, d = (x >> 8 & kEven) | (y & ~kEven);
+    store32(o + 2 * k, (e & 0xFFFF) | d << 16);
+    store32(o + 2 * k + 4, (d & 0xFFFF0000u) | e >> 16);
   }
   for (; k < n; ++k) {
     o[2 * k] = a[k];
@@ -255,13 +261,16 @@ void interleaveRow(uint8_t* o, const uint8_t* a, const uint8_t* b, int32_t n) {
   }
 }
 
-// The pairs of s (a0 b0 a1 b1 ...) into n samples of a and of b.
+// The pairs of s (a0 b0 a1 b1 ...) into n samples of a and of b: the two
+// words regrouped by halfwords (E = a0 b0 a2 b2, O = a1 b1 a3 b3), then
+// the even and odd bytes of each gathered.
 void splitRow(uint8_t* a, uint8_t* b, const uint8_t* s, int32_t n) {
   int32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     const uint32_t x = load32(s + 2 * k), y = load32(s + 2 * k + 4);
-    store32(a + k, (x & 0xFF) | (x >> 8 & 0xFF00) | (y & 0xFF) << 16 | (y & 0xFF0000) << 8);
-    store32(b + k, (x >> 8 & 0xFF) | (x >> 16 & 0xFF00) | (y & 0xFF00) << 8 | (y & 0xFF000000));
+    const uint32_t e = (x & 0xFFFF) | y << 16, d = (y & 0xFFFF0000u) | x >> 16;
+    store32(a + k, (e & kEven) | (d & kEven) << 8);
+    store32(b + k, (e >> 8 & kEven) | (d & ~kEven));
   }
   for (; k < n; ++k) {
     a[k] = s[2 * k];
@@ -271,6 +280,10 @@ void splitRow(uint8_t* a, uint8_t* b, const uint8_t* s, int32_t n) {
 
 // Rows of w bytes from s into d.
 void copyRows(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t h) {
+  if (dp == w && sp == w) {  // rows back to back on both sides: one block
+    memcpy(d, s, static_cast<size_t>(int64_t{w} * h));
+    return;
+  }
   for (int32_t y = 0; y < h; ++y) memcpy(d + int64_t{y} * dp, s + int64_t{y} * sp, static_cast<size_t>(w));
 }
 

@@ -869,7 +869,7 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
   const struct {
     int32_t w, h, dox, doy, sox, soy;
   } shapes[] = {{36, 28, 0, 0, 0, 0}, {37, 29, 0, 0, 0, 0}, {13, 9, 0, 0, 0, 0}, {24, 20, 4, 2, 6, 2},
-                {21, 17, 3, 1, 5, 3}};
+                {21, 17, 3, 1, 5, 3}, {4, 8, 0, 0, 0, 0}, {12, 8, 0, 0, 0, 0}};
   int32_t serial = 0;
   for (const auto& pr : pairs) {
     for (int32_t orientation : pr.turns ? std::vector<int32_t>(all, all + 8)
