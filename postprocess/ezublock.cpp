@@ -27,8 +27,6 @@ using ezugen::asr;
 using ezugen::blockPrologue;
 using ezugen::branch;
 using ezugen::chromaTerms;
-using ezugen::guardClose;
-using ezugen::guardOpen;
 using ezugen::ldrSp;
 using ezugen::loadGroup;
 using ezugen::rowBelow;
@@ -157,21 +155,7 @@ bool plan(Block& b) {
 
 // ------------------------------------------------------------- set-up
 
-void guard(Block& b) {
-  MDYN_EMITTER* em = b.em;
-  guardOpen(b);
-  MAddConst(4, 4, static_cast<uint32_t>(b.ax), em);
-  MAddConst(5, 5, static_cast<uint32_t>(b.ay), em);
-  MDynDPIEx2(MDYN_AND, 4, 4, b.pmx, 0, em);
-  MDynDPIEx2(MDYN_AND, 5, 5, b.pmy, 0, em);
-  MDynDPIEx2(MDYN_AND, 6, 6, b.bw - 1, 0, em);
-  MDynDPIEx2(MDYN_AND, 7, 7, b.bw - 1, 0, em);
-  MDynDPISEx2I3(MDYN_ORR, 4, 4, 5, em);
-  MDynDPISEx2I3(MDYN_ORR, 6, 6, 7, em);
-  MFlag(1, em);
-  MDynDPISEx2I3(MDYN_ORR, 4, 4, 6, em);
-  guardClose(b, b.labelWalk);
-}
+void guard(Block& b) { ezugen::guardGroups(b, b.ax, b.ay, b.pmx, b.pmy, b.bw, b.labelWalk); }
 
 // Row advance of one plane into its slot: (pitch << k) - bytes, bytes =
 // width register x step >> h (exact: the width is a whole number of blocks).
@@ -685,7 +669,7 @@ MRESULT compileBlocks(MPP_CONVERT_CONTEXT* ctx, bool dither) {
   const MRESULT rc = ezugen::startBlocks(b, ctx, MDynWalkShape::Plain, b.dither && ctx->exact);
   if (rc != MRC_OK) return rc;
   b.use = plan(b);
-  if (b.use) MDynFastPlan(ctx, b.ax, b.ay, b.pmx, b.pmy, &b.fast);
+  if (b.use && MDynFastPlan(ctx, b.ax, b.ay, b.pmx, b.pmy, &b.fast)) ctx->r.whole = b.fast.trans;
   // Diffused only when every rectangle is: the block code and the walk.
   if ((b.use && !b.dither) || !b.walk.dither) ctx->r.dither = 0;
   return ezugen::generateBlocks(b, emitAll);

@@ -21,8 +21,6 @@ namespace {
 using ezugen::asr;
 using ezugen::blockPrologue;
 using ezugen::branch;
-using ezugen::guardClose;
-using ezugen::guardOpen;
 using ezugen::ldrSp;
 using ezugen::storeGroup;
 using ezugen::strSp;
@@ -107,24 +105,6 @@ bool planPath2(MDYN_FAST& f) {
 }
 
 // ------------------------------------------------------------- set-up
-
-// ((left + ax) & pmx) | ((top + ay) & pmy) | (width & 3) | (height & 3) == 0:
-// whole groups starting on both sides' chroma grids.
-void guard(MDYN_FAST& f, int32_t next) {
-  MDYN_EMITTER* em = f.em;
-  guardOpen(f);
-  MAddConst(4, 4, static_cast<uint32_t>(f.ax), em);
-  MAddConst(5, 5, static_cast<uint32_t>(f.ay), em);
-  MDynDPIEx2(MDYN_AND, 4, 4, f.pmx, 0, em);
-  MDynDPIEx2(MDYN_AND, 5, 5, f.pmy, 0, em);
-  MDynDPIEx2(MDYN_AND, 6, 6, 3, 0, em);
-  MDynDPIEx2(MDYN_AND, 7, 7, 3, 0, em);
-  MDynDPISEx2I3(MDYN_ORR, 4, 4, 5, em);
-  MDynDPISEx2I3(MDYN_ORR, 6, 6, 7, em);
-  MFlag(1, em);
-  MDynDPISEx2I3(MDYN_ORR, 4, 4, 6, em);
-  guardClose(f, next);
-}
 
 // Frame, pitches and the first row of every plane on both sides (the
 // source moved to the rectangle's corner; a destination stored backwards
@@ -503,7 +483,8 @@ bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, int32_t ax, int32_t ay, int32_t pmx,
 }
 
 void MDynFastEmit(MDYN_FAST& f, int32_t next) {
-  guard(f, next);
+  // Whole groups starting on both sides' chroma grids.
+  ezugen::guardGroups(f, f.ax, f.ay, f.pmx, f.pmy, 4, next);
   prologue(f);
   if (f.path == 2) {
     path2(f);

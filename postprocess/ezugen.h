@@ -181,6 +181,25 @@ void guardClose(G& g, int32_t label) {
   branch(g, MDYN_NE, label);
 }
 
+// Guard of code for whole groups of `size` (2 or 4) pixels on the chroma
+// grids: to `label` unless ((left + ax) & pmx) | ((top + ay) & pmy) |
+// (width & size - 1) | (height & size - 1) is 0.
+template <class G>
+void guardGroups(G& g, int32_t ax, int32_t ay, int32_t pmx, int32_t pmy, int32_t size, int32_t label) {
+  guardOpen(g);
+  MAddConst(4, 4, static_cast<uint32_t>(ax), g.em);
+  MAddConst(5, 5, static_cast<uint32_t>(ay), g.em);
+  MDynDPIEx2(MDYN_AND, 4, 4, pmx, 0, g.em);
+  MDynDPIEx2(MDYN_AND, 5, 5, pmy, 0, g.em);
+  MDynDPIEx2(MDYN_AND, 6, 6, size - 1, 0, g.em);
+  MDynDPIEx2(MDYN_AND, 7, 7, size - 1, 0, g.em);
+  MDynDPISEx2I3(MDYN_ORR, 4, 4, 5, g.em);
+  MDynDPISEx2I3(MDYN_ORR, 6, 6, 7, g.em);
+  MFlag(1, g.em);
+  MDynDPISEx2I3(MDYN_ORR, 4, 4, 6, g.em);
+  guardClose(g, label);
+}
+
 // Routine prologue of the block code: the saved registers, a frame of
 // `frameBytes` and r6-r9 = left, top, right, bottom.
 template <class G>

@@ -91,8 +91,9 @@ MRESULT MPProcessIn(const MPP_ROUTINE* r, uint8_t* const dst[3], const MRECT* re
   MPP_PLANE_LAYOUT srcL = r->srcLayout, dstL = r->dstLayout;
   MInitConvertData(srcL.code, &srcL, src, srcPitch);
   MInitConvertData(dstL.code, &dstL, dst, dstPitch);
-  // Bands keep the destination rows of transposed code in the cache.
-  if (!r->transpose) {
+  // Bands keep the destination rows of transposed code in the cache; the
+  // turned fast path reads whole rows of groups and is faster unbanded.
+  if (!r->transpose || r->whole) {
     MProcessImage(r, dstL, srcL, b);
     return MRC_OK;
   }

@@ -80,6 +80,7 @@ struct _tagMPP_ROUTINE {
   MRECT dstCover;             // 72-75: destination range the source rectangle covers
   int32_t dither;             // 76: 1 when the routine diffuses the error
   int32_t alpha;              // 77
+  int32_t whole;              // 78: 1 when a transposed routine takes the rectangle in one call
 };
 
 typedef struct _tagMPP_CONVERT_CONTEXT {
@@ -116,8 +117,8 @@ typedef struct _tagMPP_CONVERT_CONTEXT {
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(MPP_PIXEL_INFO) == 10 * 4, "pixel info");
 static_assert(sizeof(MPP_PLANE_LAYOUT) == 17 * 4, "plane layout");
-static_assert(sizeof(MPP_ROUTINE) == 78 * 4, "routine record");
-static_assert(sizeof(MPP_CONVERT_CONTEXT) == 199 * 4, "conversion context");
+static_assert(sizeof(MPP_ROUTINE) == 79 * 4, "routine record");
+static_assert(sizeof(MPP_CONVERT_CONTEXT) == 200 * 4, "conversion context");
 #endif
 
 // A generated routine (AAPCS: the fifth argument on the stack).

@@ -868,8 +868,10 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
                {MCOLORID_YVYU, MCOLORID_I444, false}, {MCOLORID_VYUY, MCOLORID_YV12, false}};
   const struct {
     int32_t w, h, dox, doy, sox, soy;
-  } shapes[] = {{36, 28, 0, 0, 0, 0}, {37, 29, 0, 0, 0, 0}, {13, 9, 0, 0, 0, 0}, {24, 20, 4, 2, 6, 2},
-                {21, 17, 3, 1, 5, 3}, {4, 8, 0, 0, 0, 0}, {12, 8, 0, 0, 0, 0}};
+    bool crop;  // a source rectangle inside the area
+  } shapes[] = {{36, 28, 0, 0, 0, 0, false}, {37, 29, 0, 0, 0, 0, false}, {13, 9, 0, 0, 0, 0, false},
+                {24, 20, 4, 2, 6, 2, false},  {21, 17, 3, 1, 5, 3, false}, {4, 8, 0, 0, 0, 0, false},
+                {12, 8, 0, 0, 0, 0, false},   {28, 20, 2, 2, 4, 2, true}};
   int32_t serial = 0;
   for (const auto& pr : pairs) {
     for (int32_t orientation : pr.turns ? std::vector<int32_t>(all, all + 8)
@@ -895,6 +897,7 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
             p.dstOffsetY = sh.doy;
             p.srcOffsetX = sh.sox;
             p.srcOffsetY = sh.soy;
+            if (sh.crop) p.srcRect = {sh.sox + 2, sh.soy + 2, sh.sox + sh.w - 1, sh.soy + sh.h - 3};
             MPP_HANDLE* hnd = nullptr;
             ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
             Picture out(pr.dst, dw + sh.dox, dh + sh.doy, place);

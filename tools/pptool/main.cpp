@@ -164,10 +164,12 @@ bool describe(MCOLORID id, int32_t w, int32_t h, Picture* pic) {
 }
 
 // --block-only: the 2x2 block routines of the handle keep their block code
-// and lose the per-pixel walk behind it (its first instruction becomes a
-// return), so that a rectangle the block code does not take stays
-// unwritten. A block routine starts with its guard: STMDB sp!, {r4-r7}, the
-// rectangle tests, and a BNE to the walk. Counts the routines changed.
+// (and the fast path of whole 4x4 groups in front of it) and lose the
+// per-pixel walk behind it (its first instruction becomes a return), so
+// that a rectangle the group code does not take stays unwritten. Each piece
+// of group code starts with its guard: STMDB sp!, {r4-r7}, the rectangle
+// tests, and a BNE to the next piece; the walk is the target of the last
+// guard. Counts the routines changed.
 int dropWalks(MPP_HANDLE* h) {
   constexpr uint32_t kGuardStart = 0xE92D00F0, kBranchNe = 0x1A000000, kReturn = 0xE12FFF1E;
   int changed = 0;
@@ -176,17 +178,25 @@ int dropWalks(MPP_HANDLE* h) {
     auto* words = static_cast<uint32_t*>(r->entry);
     const uint32_t n = r->code->length / 4;
     if (words != r->code->address || n < 2 || words[0] != kGuardStart) continue;
-    for (uint32_t i = 1; i < n && i < 32; ++i) {
-      if ((words[i] & 0xFF000000u) != kBranchNe) continue;
-      const int32_t off = static_cast<int32_t>(words[i] << 8) >> 8;
-      const int64_t at = int64_t{i} + 2 + off;
-      if (at <= i || at >= n) break;
-      if (mprotect(r->code->address, r->code->length, PROT_READ | PROT_WRITE) != 0) return -1;
-      words[at] = kReturn;
-      if (MCodeUnlock(r->code) != 0) return -1;
-      ++changed;
-      break;
+    int64_t walk = -1;
+    for (uint32_t start = 0; walk < 0;) {
+      int64_t at = -1;
+      for (uint32_t i = start + 1; i < n && i < start + 32; ++i) {
+        if ((words[i] & 0xFF000000u) != kBranchNe) continue;
+        const int32_t off = static_cast<int32_t>(words[i] << 8) >> 8;
+        at = int64_t{i} + 2 + off;
+        if (at <= i || at >= n) at = -1;
+        break;
+      }
+      if (at < 0) break;
+      if (words[at] == kGuardStart) start = static_cast<uint32_t>(at);
+      else walk = at;
     }
+    if (walk < 0) continue;
+    if (mprotect(r->code->address, r->code->length, PROT_READ | PROT_WRITE) != 0) return -1;
+    words[walk] = kReturn;
+    if (MCodeUnlock(r->code) != 0) return -1;
+    ++changed;
   }
   return changed;
 }
