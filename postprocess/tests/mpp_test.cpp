@@ -594,16 +594,18 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
 
 // The scaled fixed routines (nearest I420 into NV12, plain and turned;
 // bilinear I420, plain and turned) over rectangles from odd and even
-// corners, of odd and even sides, in areas at odd origins: a rectangle writes the whole picture's
-// bytes over its pixels and over every chroma cell one of them lies in, and
-// nothing else; the preload level's longer bands of turned pictures change
-// nothing. Unscaled and turned, the bytes are also the generated routine's.
+// corners, of odd and even sides, in areas at odd origins and fitted ones:
+// a rectangle writes the whole picture's bytes over its pixels and over
+// every chroma cell one of them lies in, and nothing else; the preload
+// level's longer bands of turned pictures change nothing. Unscaled and
+// turned, the bytes are also the generated routine's.
 TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
   const struct {
     Layout dst;
     int32_t mode, orientation, sw, sh, dw, dh;
     MPP_FIXED_ENTRY entry;
     int32_t dx = 0, dy = 0, sx = 0, sy = 0;  // area origins in the destination and source planes
+    int32_t fit = 0;                         // 1: inside, with margins; 2: filled, the source cropped
   } cases[] = {
       {kNV12, MPP_MODE_BLOCK, 0, 20, 14, 13, 9, MC_I420_NV12_Resample},
       {kNV12, MPP_MODE_BLOCK, 0, 9, 7, 22, 15, MC_I420_NV12_Resample},
@@ -623,6 +625,11 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
       {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_90, 21, 13, 9, 15, MC_I420_NV12_Resample_90, 2, 1, 1, 1},
       {kI420, MPP_MODE_SMOOTH_I420, 0, 9, 7, 22, 15, MC_I420_Bilinear, 1, 2, 1, 1},
       {kI420, MPP_MODE_SMOOTH_I420, MPP_ORIENT_90, 21, 13, 9, 15, MC_I420_Bilinear_90, 1, 1, 0, 0},
+      // Fitted: margins moving the drawn area, or a cropped source.
+      {kNV12, MPP_MODE_BLOCK, 0, 20, 14, 13, 15, MC_I420_NV12_Resample, 0, 0, 0, 0, 1},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_270, 21, 13, 10, 17, MC_I420_NV12_Resample_270, 0, 0, 0, 0, 2},
+      {kI420, MPP_MODE_SMOOTH_I420, 0, 9, 7, 23, 11, MC_I420_Bilinear, 0, 0, 0, 0, 2},
+      {kI420, MPP_MODE_SMOOTH_I420, MPP_ORIENT_90, 21, 13, 15, 15, MC_I420_Bilinear_90, 1, 0, 0, 0, 1},
   };
   for (const auto& c : cases) {
     Picture in(kI420, c.sx + c.sw, c.sy + c.sh);
@@ -636,6 +643,7 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
       p.dstOffsetY = c.dy;
       p.srcOffsetX = c.sx;
       p.srcOffsetY = c.sy;
+      p.fit = c.fit;
       p.smoothing = mode == MPP_MODE_SMOOTH_I420 ? 2 : 1;
       MPP_HANDLE* hnd = nullptr;
       ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
@@ -654,7 +662,8 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
     const std::string name = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) +
                              "x" + std::to_string(c.dh) + " mode " + std::to_string(c.mode) + " orientation " +
                              std::to_string(c.orientation) + " at " + std::to_string(c.dx) + "," +
-                             std::to_string(c.dy) + " from " + std::to_string(c.sx) + "," + std::to_string(c.sy);
+                             std::to_string(c.dy) + " from " + std::to_string(c.sx) + "," + std::to_string(c.sy) +
+                             " fit " + std::to_string(c.fit);
     EXPECT_EQ(banded, whole) << name << " level 4";
     if (unscaled) {
       std::vector<uint8_t> generated;
