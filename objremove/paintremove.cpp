@@ -251,8 +251,9 @@ MRESULT ManualDoRegion_SelectFarthestImgWithUserMask(ZELK_ENGINE* e, const ZELK_
     }
     const int32_t area = k.T.regions[i].area;
     if (best < 0 || bestCount > (area < 100 ? 10 : area / 10)) continue;
-    const BlockOffset* grid = GetTargetImgBlockOffset(e, best, s);
-    if (!grid) return MRC_UNSUPPORTED;
+    MRESULT why = MRC_OK;
+    const BlockOffset* grid = GetTargetImgBlockOffset(e, best, s, &why);
+    if (!grid) return why == MRC_NO_MEMORY ? MRC_NO_MEMORY : MRC_UNSUPPORTED;
     MMemSet(k.D, 0, uint32_t(f->rw) * f->rh);
     if (const MRESULT rc = k.blend(s, i, best, grid, &visible)) return rc;
   }
@@ -293,9 +294,10 @@ int32_t FindMostLikelyRegion(const ZELK_ENGINE* e, const TRegionLabel* T, int32_
   return -1;
 }
 
-BlockOffset* GetTargetImgBlockOffset(ZELK_ENGINE* e, int32_t frame, const ZELK_IMAGESET* s) {
+BlockOffset* GetTargetImgBlockOffset(ZELK_ENGINE* e, int32_t frame, const ZELK_IMAGESET* s, MRESULT* why) {
+  if (why) *why = MRC_INVALID_PARAM;
   if (!e || !e->selector || !s || e->selector->referenceIndex >= s->frameCount) return nullptr;
-  return ZELKFrameGrid(e, frame, s, s->frames[e->selector->referenceIndex]);
+  return ZELKFrameGrid(e, frame, s, s->frames[e->selector->referenceIndex], why);
 }
 
 int32_t CheckRemoved(ZELK_ENGINE* e, const BlockOffset* grid, const TRegionLabel* T, int32_t i,

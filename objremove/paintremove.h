@@ -32,7 +32,9 @@ MRESULT ZELKBlendPainted(ZELK_ENGINE* engine, const BlockOffset* grid, const PIX
 // request with its own code.
 inline bool paintedRegionUnfillable(MRESULT rc) { return rc == -1 || rc == MRC_INVALID_PARAM; }
 int32_t FindMostLikelyRegion(const ZELK_ENGINE* engine, const TRegionLabel* painted, int32_t i);
-BlockOffset* GetTargetImgBlockOffset(ZELK_ENGINE* engine, int32_t frame, const ZELK_IMAGESET* set);
+// The frame's grid against the reference (ZELKFrameGrid; *why as there).
+BlockOffset* GetTargetImgBlockOffset(ZELK_ENGINE* engine, int32_t frame, const ZELK_IMAGESET* set,
+                                     MRESULT* why = nullptr);
 int32_t CheckRemoved(ZELK_ENGINE* engine, const BlockOffset* grid, const TRegionLabel* painted,
                      int32_t i, int32_t frame);
 int32_t CheckRemoved2(const ZELK_ENGINE* engine, const TRegionLabel* painted, int32_t i,

@@ -380,10 +380,13 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
     const char* what;
     bool objects;    // the scene offers objects: the walk over painted regions
     bool freshGrid;  // each request makes its frame's grid again
+    bool stillArea;  // a block planted by hand where nothing moves: the
+                     // request falls back to the frame farthest from it
   };
-  for (const Case& c : {Case{"no objects: one painted blob", false, false},
-                        Case{"no objects, the grid made by the request", false, true},
-                        Case{"over a removed object", true, false}}) {
+  for (const Case& c : {Case{"no objects: one painted blob", false, false, false},
+                        Case{"no objects, the grid made by the request", false, true, false},
+                        Case{"over a removed object", true, false, false},
+                        Case{"objects elsewhere, the farthest frame's grid made by the request", true, true, true}}) {
     SCOPED_TRACE(c.what);
     const BurstScene scene = c.objects ? threeSquares() : BurstScene(W, H, 5);
     Painted p(scene);
@@ -394,7 +397,15 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
     const int32_t w = maskSide(manual->width), h = maskSide(manual->height);
     std::vector<uint8_t> mask(size_t(w) * h, 0);
     MRECT paint{10, 10, 30, 30};
-    if (c.objects) {
+    if (c.stillArea) {
+      // Between the first two squares' paths; no frame holds the grid yet.
+      paint = MRECT{100, 62, 120, 82};
+      for (int32_t y = 2 * paint.top; y < 2 * paint.bottom; ++y)
+        for (int32_t x = 2 * paint.left; x < 2 * paint.right; ++x)
+          manual->plane[0][size_t(y) * manual->pitch[0] + x] ^= 0xFF;
+      FrameSelector* f = e->selector;
+      while (f->blockOffsetCount > 0) ZELK_FreeBlockOffset(&f->blockOffsets[--f->blockOffsetCount], f->memory);
+    } else if (c.objects) {
       // Remove square 0 by a tap, put the reference back over it and paint it.
       const Square& s = scene.squares[0];
       const MRECT sq = squareInManual(p, s);
