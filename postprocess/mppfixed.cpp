@@ -244,17 +244,45 @@ void store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 // Bytes 0 and 2 of each halfword pair: the even bytes of a word.
 constexpr uint32_t kEven = 0x00FF00FFu;
 
+// The low halves of lo and hi in one word (lo's below), and the high halves
+// (lo's below): one PKHBT or PKHTB on ARMv6 and later, where the compiler
+// spends two instructions.
+inline uint32_t lowHalves(uint32_t lo, uint32_t hi) {
+#if defined(__ARM_ARCH) && __ARM_ARCH >= 6
+  uint32_t r;
+  __asm__("pkhbt %0, %1, %2, lsl #16" : "=r"(r) : "r"(lo), "r"(hi));
+  return r;
+#else
+  return (lo & 0xFFFF) | hi << 16;
+#endif
+}
+
+inline uint32_t highHalves(uint32_t lo, uint32_t hi) {
+#if defined(__ARM_ARCH) && __ARM_ARCH >= 6
+  uint32_t r;
+  __asm__("pkhtb %0, %2, %1, asr #16" : "=r"(r) : "r"(lo), "r"(hi));
+  return r;
+#else
+  return (hi & 0xFFFF0000u) | lo >> 16;
+#endif
+}
+
 // n samples of a and b into o as pairs (a0 b0 a1 b1 ...), four a word: the
 // even and the odd samples of each side are spread to halfwords and paired
 // (E = a0 b0 a2 b2, O = a1 b1 a3 b3), then the halves joined.
 void interleaveRow(uint8_t* o, const uint8_t* a, const uint8_t* b, int32_t n) {
   int32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const uint32_t x = load32(a + k), y = load32(b + k);
+  auto four = [&](int32_t at) {
+    const uint32_t x = load32(a + at), y = load32(b + at);
     const uint32_t e = (x & kEven) | (y & kEven) << 8, d = (x >> 8 & kEven) | (y & ~kEven);
-    store32(o + 2 * k, (e & 0xFFFF) | d << 16);
-    store32(o + 2 * k + 4, (d & 0xFFFF0000u) | e >> 16);
+    store32(o + 2 * at, lowHalves(e, d));
+    store32(o + 2 * at + 4, highHalves(e, d));
+  };
+  for (; k + 8 <= n; k += 8) {  // two groups a turn: fewer loop tests
+    four(k);
+    four(k + 4);
   }
+  for (; k + 4 <= n; k += 4) four(k);
   for (; k < n; ++k) {
     o[2 * k] = a[k];
     o[2 * k + 1] = b[k];
@@ -266,12 +294,17 @@ void interleaveRow(uint8_t* o, const uint8_t* a, const uint8_t* b, int32_t n) {
 // the even and odd bytes of each gathered.
 void splitRow(uint8_t* a, uint8_t* b, const uint8_t* s, int32_t n) {
   int32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const uint32_t x = load32(s + 2 * k), y = load32(s + 2 * k + 4);
-    const uint32_t e = (x & 0xFFFF) | y << 16, d = (y & 0xFFFF0000u) | x >> 16;
-    store32(a + k, (e & kEven) | (d & kEven) << 8);
-    store32(b + k, (e >> 8 & kEven) | (d & ~kEven));
+  auto four = [&](int32_t at) {
+    const uint32_t x = load32(s + 2 * at), y = load32(s + 2 * at + 4);
+    const uint32_t e = lowHalves(x, y), d = highHalves(x, y);
+    store32(a + at, (e & kEven) | (d & kEven) << 8);
+    store32(b + at, (e >> 8 & kEven) | (d & ~kEven));
+  };
+  for (; k + 8 <= n; k += 8) {  // two groups a turn: fewer loop tests
+    four(k);
+    four(k + 4);
   }
+  for (; k + 4 <= n; k += 4) four(k);
   for (; k < n; ++k) {
     a[k] = s[2 * k];
     b[k] = s[2 * k + 1];
