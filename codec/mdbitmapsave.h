@@ -42,6 +42,9 @@ typedef struct _tagMD_SAFE_FILE {
 } MD_SAFE_FILE;
 MRESULT MdUtilsSafeFileBegin(const char* path, MD_SAFE_FILE* f);
 MRESULT MdUtilsSafeFileEnd(MD_SAFE_FILE* f, MRESULT rc);
+// Writes n bytes to the stream in pieces it takes (under 1 GiB a call);
+// 1 when every byte went in.
+MBool MdUtilsStreamWriteAll(MSTREAM* s, const void* data, int64_t n);
 
 // Strip encoder: JPEG at quality 85 from strips of colour, top to bottom.
 typedef struct _tagMDENCODER {

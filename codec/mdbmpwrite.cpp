@@ -25,17 +25,6 @@ uint32_t pixelOffset(int32_t bits) {
   }
 }
 
-bool writeAll(MSTREAM* s, const void* data, int64_t n) {
-  const uint8_t* p = (const uint8_t*)data;
-  while (n > 0) {
-    int32_t piece = n > (1 << 30) ? (1 << 30) : (int32_t)n;
-    if (MStreamWrite(s, p, piece) != piece) return false;
-    p += piece;
-    n -= piece;
-  }
-  return true;
-}
-
 // Headers, masks or table; the pixel rows follow.
 bool writeHeaders(MSTREAM* s, int32_t width, int32_t height, int32_t bits, uint32_t dataBytes) {
   uint32_t offset = pixelOffset(bits);
@@ -49,13 +38,13 @@ bool writeHeaders(MSTREAM* s, int32_t width, int32_t height, int32_t bits, uint3
   put16(h + 26, 1);
   put16(h + 28, (uint32_t)bits);
   put32(h + 30, bits == 16 ? 3 : 0);
-  if (!writeAll(s, h, sizeof(h))) return false;
+  if (!MdUtilsStreamWriteAll(s, h, sizeof(h))) return false;
   if (bits == 16) {
     uint8_t m[16] = {};
     put32(m, 0xF800);
     put32(m + 4, 0x07E0);
     put32(m + 8, 0x001F);
-    return writeAll(s, m, sizeof(m));
+    return MdUtilsStreamWriteAll(s, m, sizeof(m));
   }
   if (bits == 8 || bits == 1) {
     // Grey ramp (B, G, R, 0); 1 bit: black then white.
@@ -66,12 +55,23 @@ bool writeHeaders(MSTREAM* s, int32_t width, int32_t height, int32_t bits, uint3
       t[4 * i] = t[4 * i + 1] = t[4 * i + 2] = g;
       t[4 * i + 3] = 0;
     }
-    return writeAll(s, t, 4 * n);
+    return MdUtilsStreamWriteAll(s, t, 4 * n);
   }
   return true;
 }
 
 }  // namespace
+
+MBool MdUtilsStreamWriteAll(MSTREAM* s, const void* data, int64_t n) {
+  const uint8_t* p = (const uint8_t*)data;
+  while (n > 0) {
+    int32_t piece = n > (1 << 30) ? (1 << 30) : (int32_t)n;
+    if (MStreamWrite(s, p, piece) != piece) return 0;
+    p += piece;
+    n -= piece;
+  }
+  return 1;
+}
 
 int32_t MdUtilsSaveAsBmp(const char* path, const void* pixels, int32_t width, int32_t height,
                          int32_t bits) {
@@ -84,6 +84,6 @@ int32_t MdUtilsSaveAsBmp(const char* path, const void* pixels, int32_t width, in
   int64_t data = row * rows;
   MD_SAFE_FILE f;
   if (MdUtilsSafeFileBegin(path, &f)) return 0;
-  bool ok = writeHeaders(f.stream, width, height, bits, (uint32_t)data) && writeAll(f.stream, pixels, data);
+  bool ok = writeHeaders(f.stream, width, height, bits, (uint32_t)data) && MdUtilsStreamWriteAll(f.stream, pixels, data);
   return MdUtilsSafeFileEnd(&f, ok ? MRC_OK : MRC_WRITE_FAILED) == MRC_OK ? 1 : 0;
 }

@@ -18,7 +18,6 @@
 
 #include "codec/mdbitmapsave.h"
 #include "platform/mcolor.h"
-#include "platform/mstream.h"
 
 inline bool imgPackedPairs(MCOLORID id) {
   return (id >> 28) == 5 && !(id & 0x800) && ((id >> 4) & 0xF) == 1;
@@ -79,10 +78,6 @@ inline bool imgWriteFile(const char* path, const std::vector<std::pair<const uin
   if (MdUtilsSafeFileBegin(path, &f) != MRC_OK) return false;
   MRESULT rc = MRC_OK;
   for (const auto& b : blocks)
-    for (size_t done = 0; rc == MRC_OK && done < b.second;) {
-      const int32_t n = (int32_t)(b.second - done < (1u << 30) ? b.second - done : (1u << 30));
-      if (MStreamWrite(f.stream, b.first + done, n) != n) rc = MRC_WRITE_FAILED;
-      done += (size_t)n;
-    }
+    if (rc == MRC_OK && !MdUtilsStreamWriteAll(f.stream, b.first, (int64_t)b.second)) rc = MRC_WRITE_FAILED;
   return MdUtilsSafeFileEnd(&f, rc) == MRC_OK;
 }
