@@ -18,32 +18,14 @@
 
 namespace {
 
-struct Guarded {
-  uint8_t* base = nullptr;
-  size_t mapped = 0, n = 0;
-  explicit Guarded(size_t count) : n(count) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    mapped = (count + page - 1) / page * page + page;
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) abort();
-    base = static_cast<uint8_t*>(p);
-    guardPage(base + mapped - page, page);
-  }
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
-  ~Guarded() { munmap(base, mapped); }
-  uint8_t* data() const { return base + (mapped - static_cast<size_t>(sysconf(_SC_PAGESIZE)) - n); }
-};
-
 // A picture of tight planes in a guarded buffer.
 struct Raw {
   MBITMAP bmp;
   size_t size = 0;
-  Guarded* mem = nullptr;
+  GuardedBytes mem;
   Raw() { memset(&bmp, 0, sizeof(bmp)); }
   Raw(const Raw&) = delete;
   Raw& operator=(const Raw&) = delete;
-  ~Raw() { delete mem; }
 
   bool init(MCOLORID id, int32_t w, int32_t h) {
     int32_t hs = 1, vs = 1, bits = 8, planes = 1, step = 1;
@@ -69,12 +51,12 @@ struct Raw {
         offs[1] += vu ? 1 : 0;
       }
     }
-    mem = new Guarded(size);
+    mem.assign(size, false);
     for (int k = 0; k < 3; ++k)
-      if (bmp.pitch[k]) bmp.plane[k] = mem->data() + offs[k];
+      if (bmp.pitch[k]) bmp.plane[k] = mem.data() + offs[k];
     return true;
   }
-  uint8_t* data() const { return mem->data(); }
+  uint8_t* data() const { return mem.data(); }
   bool read(const char* path) const {
     FILE* f = fopen(path, "rb");
     if (!f) return false;

@@ -98,28 +98,7 @@ bool parseInt(const char* s, int32_t* v) {
 bool guardFront = false;
 
 struct Picture {
-  struct Guarded {
-    uint8_t* base = nullptr;
-    size_t mapped = 0, n = 0;
-    ~Guarded() {
-      if (base) munmap(base, mapped);
-    }
-    void assign(size_t count, uint8_t) {
-      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-      mapped = (count + page - 1) / page * page + 2 * page;
-      void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) abort();
-      base = static_cast<uint8_t*>(p);
-      guardPage(base, page);
-      guardPage(base + mapped - page, page);
-      n = count;
-    }
-    uint8_t* data() {
-      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-      return guardFront ? base + page : base + (mapped - page - n);
-    }
-    size_t size() const { return n; }
-  } bytes;
+  GuardedBytes bytes;
   int32_t pitch[3] = {0, 0, 0};
   uint8_t* plane[3] = {nullptr, nullptr, nullptr};
 };
@@ -157,7 +136,7 @@ bool describe(MCOLORID id, int32_t w, int32_t h, Picture* pic) {
       offs[1] = offs[1] + (vu ? 1 : 0);
     }
   }
-  pic->bytes.assign(total, 0);
+  pic->bytes.assign(total, guardFront);
   for (int i = 0; i < 3; ++i)
     if (pic->pitch[i]) pic->plane[i] = pic->bytes.data() + offs[i];
   return true;
