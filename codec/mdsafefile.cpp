@@ -31,6 +31,14 @@ bool noWiderThan(int fd, mode_t mode) {
   return fstat(fd, &now) == 0 && (now.st_mode & 07777 & ~(mode & 07777)) == 0;
 }
 
+// Closes and removes the new file of a Begin that cannot go on.
+MRESULT abandon(MD_SAFE_FILE* f) {
+  close(f->fd);
+  unlink(f->temp);
+  f->fd = -1;
+  return MRC_WRITE_FAILED;
+}
+
 }  // namespace
 
 MRESULT MdUtilsSafeFileBegin(const char* path, MD_SAFE_FILE* f) {
@@ -67,12 +75,7 @@ MRESULT MdUtilsSafeFileBegin(const char* path, MD_SAFE_FILE* f) {
   // The replacement keeps the permissions of the file it replaces. Where
   // they cannot be set (a file system without modes) the new file's own
   // mode does, unless it lets in someone the old file kept out.
-  if (exists && fchmod(f->fd, st.st_mode & 07777) != 0 && !noWiderThan(f->fd, st.st_mode)) {
-    close(f->fd);
-    unlink(f->temp);
-    f->fd = -1;
-    return MRC_WRITE_FAILED;
-  }
+  if (exists && fchmod(f->fd, st.st_mode & 07777) != 0 && !noWiderThan(f->fd, st.st_mode)) return abandon(f);
   // The stream opens the file made above through its descriptor, never by
   // name: a link put at the name meanwhile would be followed. Without /proc
   // the name is used, and End still refuses to rename what is not ours.
@@ -80,13 +83,7 @@ MRESULT MdUtilsSafeFileBegin(const char* path, MD_SAFE_FILE* f) {
   snprintf(self, sizeof self, "/proc/self/fd/%d", (int)f->fd);
   f->stream = MStreamOpenFromFileS(self, MSTREAM_MODE_WRITE);
   if (!f->stream) f->stream = MStreamOpenFromFileS(f->temp, MSTREAM_MODE_WRITE);
-  if (!f->stream) {
-    close(f->fd);
-    unlink(f->temp);
-    f->fd = -1;
-    return MRC_WRITE_FAILED;
-  }
-  return MRC_OK;
+  return f->stream ? MRC_OK : abandon(f);
 }
 
 MRESULT MdUtilsSafeFileEnd(MD_SAFE_FILE* f, MRESULT rc) {
