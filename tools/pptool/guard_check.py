@@ -37,13 +37,12 @@ def main():
         ("convert", ["convert", "RGB888", "5x3", src, "RGB565", "5x3"]),
         ("convert --guard-front", ["convert", "RGB888", "5x3", src, "RGB565", "5x3"], ["--guard-front"]),
         ("edit crop", ["edit", "crop", "16000777", "5x3", src, "16000777", "5x3"]),
-        ("edit fill", ["edit", "fill", "16000777", "5x3", src]),
+        # red, 0x00RRGGBB in decimal
+        ("edit fill", ["edit", "fill", "16000777", "5x3", src], ["16711680", "0,0,5,3", "50"]),
     ]
     for case in commands:
         name, head = case[0], case[1]
         tail = case[2] if len(case) > 2 else []
-        if name == "edit fill":
-            tail = ["16711680", "0,0,5,3", "50"]  # red, 0x00RRGGBB in decimal
         for preload in (False, True):
             out = os.path.join(work, "%s-%d.raw" % (name.replace(" ", "_"), preload))
             r = run(head + [out] + tail, preload)
