@@ -224,7 +224,10 @@ MRESULT ManualDoRegion(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const uint8_t* U)
       const int32_t src = FindMostLikelyRegion(e, &k.T, i);
       if (src < 0 || src >= s->frameCount) continue;
       const BlockOffset* grid = GetRightBlockOffset(e, src);
-      if (!grid || CheckRemoved(e, grid, &k.T, i, src) > k.T.regions[i].area / 10) continue;
+      if (!grid) continue;
+      const int32_t moving = CheckRemoved(e, grid, &k.T, i, src);
+      if (moving < 0) return MRC_NO_MEMORY;
+      if (moving > k.T.regions[i].area / 10) continue;
       if (const MRESULT rc = k.blend(s, i, src, grid, &done)) return rc;
     }
   }
@@ -306,11 +309,16 @@ int32_t CheckRemoved(ZELK_ENGINE* e, const BlockOffset* grid, const TRegionLabel
   if (!f->motionMasks || frame < 0 || frame >= f->frameCount) return 0;
   const uint32_t px = uint32_t(f->rw) * f->rh;
   auto* scratch = static_cast<uint8_t*>(MMemAlloc(f->memory, px));
-  if (!scratch) return MRC_NO_MEMORY;
+  if (!scratch) return -1;
   MMemSet(scratch, 0, px);
-  ZELKShiftMask(f->memory, roundAway(f->dx[frame]), roundAway(f->dy[frame]),
-                f->motionMasks[frame]->plane[0], scratch, f->rw, f->rh);
-  ZELKrotateMask(f->memory, grid, scratch, scratch, f->rw, f->rh, f->ratio);
+  // Only want of memory ends the count: a grid the warp cannot use leaves
+  // the mask unturned, as before.
+  if (ZELKShiftMask(f->memory, roundAway(f->dx[frame]), roundAway(f->dy[frame]),
+                    f->motionMasks[frame]->plane[0], scratch, f->rw, f->rh) == MRC_NO_MEMORY ||
+      ZELKrotateMask(f->memory, grid, scratch, scratch, f->rw, f->rh, f->ratio) == MRC_NO_MEMORY) {
+    MMemFree(f->memory, scratch);
+    return -1;
+  }
   const int32_t ox = f->cropRect.left / f->ratio, oy = f->cropRect.top / f->ratio;
   int32_t n = 0;
   for (int32_t y = 0; y < T->height; ++y)

@@ -213,6 +213,36 @@ MRECT squareInMask(const Painted& p, const Square& s, int32_t inset) {
 // The manual-mode utilities on a processed burst: the painted square moves
 // in the reference only, so the reference's own motion covers it and the
 // square's source frame does not.
+// Largest block the pool gives in one piece now.
+uint32_t largestBlock(MHandle pool, uint32_t upTo) {
+  uint32_t lo = 0, hi = upTo;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo + 1) / 2;
+    if (void* b = MMemAlloc(pool, mid)) {
+      MMemFree(pool, b);
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
+// Holds every block of the pool but one of `room` bytes (none for 0).
+struct Squeeze {
+  MHandle pool;
+  std::vector<void*> held;
+  Squeeze(MHandle memory, uint32_t room, uint32_t upTo) : pool(memory) {
+    void* kept = room ? MMemAlloc(pool, room) : nullptr;
+    EXPECT_TRUE(!room || kept) << room;
+    while (const uint32_t n = largestBlock(pool, upTo)) held.push_back(MMemAlloc(pool, n));
+    if (kept) MMemFree(pool, kept);
+  }
+  ~Squeeze() {
+    for (void* b : held) MMemFree(pool, b);
+  }
+};
+
 TEST(PaintedRemoval, RegionUtilitiesOnAProcessedBurst) {
   const BurstScene scene = threeSquares();
   Painted p(scene);
@@ -238,6 +268,12 @@ TEST(PaintedRemoval, RegionUtilitiesOnAProcessedBurst) {
   EXPECT_LE(CheckRemoved(e, sourceGrid, &over.T, 0, source), over.area() / 10);
   EXPECT_GT(CheckRemoved(e, refGrid, &over.T, 0, ref), over.area() * 9 / 10);
   EXPECT_EQ(CheckRemoved(e, refGrid, &off.T, 0, ref), 0);
+  {
+    // No room for its scratch mask: a failure, not a count of moving pixels.
+    const uint32_t all = largestBlock(f->memory, uint32_t(p.block.size()));
+    Squeeze squeeze(f->memory, 0, all);
+    EXPECT_EQ(CheckRemoved(e, refGrid, &over.T, 0, ref), -1);
+  }
 
   // The first frame other than the reference that is still there.
   const int32_t first = ref == 0 ? 1 : 0;
@@ -319,36 +355,6 @@ TEST(PaintedRemoval, DoBlendsFromTheSourceFrame) {
 }  // namespace
 
 namespace {
-
-// Largest block the pool gives in one piece now.
-uint32_t largestBlock(MHandle pool, uint32_t upTo) {
-  uint32_t lo = 0, hi = upTo;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo + 1) / 2;
-    if (void* b = MMemAlloc(pool, mid)) {
-      MMemFree(pool, b);
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return lo;
-}
-
-// Holds every block of the pool but one of `room` bytes (none for 0).
-struct Squeeze {
-  MHandle pool;
-  std::vector<void*> held;
-  Squeeze(MHandle memory, uint32_t room, uint32_t upTo) : pool(memory) {
-    void* kept = room ? MMemAlloc(pool, room) : nullptr;
-    EXPECT_TRUE(!room || kept) << room;
-    while (const uint32_t n = largestBlock(pool, upTo)) held.push_back(MMemAlloc(pool, n));
-    if (kept) MMemFree(pool, kept);
-  }
-  ~Squeeze() {
-    for (void* b : held) MMemFree(pool, b);
-  }
-};
 
 // The bytes of an NV21 image, row by row (pitch padding left out).
 std::vector<uint8_t> nv21Bytes(const PIXB_OFFSCREEN* m) {
