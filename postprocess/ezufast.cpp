@@ -4,10 +4,12 @@
 // - path 2, packed 4:2:2 into three planes: a group row is two words of the
 //   source; its luma bytes are gathered into one word, its chroma into
 //   halfwords (repeated bytes into words for full-resolution chroma);
-// - path 4, three planes into three planes of the same sampling (in the
-//   routine's orientation), one plane after the other: rows of a group are
-//   copied as words, byte-reversed when mirrored, and a turned group is
-//   transposed in registers (four rows of four bytes into four columns).
+// - path 4, three planes into three planes, one plane after the other:
+//   rows of a group are copied as words (chroma samples repeated or every
+//   other one kept when the sampling differs), byte-reversed when mirrored;
+//   a turned group of a plane of the same sampling in the routine's
+//   orientation is transposed in registers (four rows of four bytes into
+//   four columns).
 // Both give the block code's bytes: a shared destination chroma sample is
 // the one of the cell's first source pixel (the even rows and columns).
 #include "postprocess/ezufast.h"
@@ -77,10 +79,11 @@ bool planPath4(MDYN_FAST& f) {
   if (!planar3(r.srcLayout) || !planar3(r.dstLayout)) return false;
   for (int32_t i = 0; i < 3; ++i) {
     if (r.srcLayout.xStep[i] != 1 || magnitude(r.dstLayout.xStep[i]) != 1) return false;
-    // The destination's sampling in the routine's orientation is the
-    // source's; a turned plane is square in samples.
+    // Turned: the destination's sampling in the routine's orientation is
+    // the source's, and the plane is square in samples. Unturned, chroma
+    // may be halved or doubled on the way.
     const int32_t rh = f.trans ? f.dv[i] : f.dh[i], rv = f.trans ? f.dh[i] : f.dv[i];
-    if (rh != f.sh[i] || rv != f.sv[i] || (f.trans && f.sh[i] != f.sv[i])) return false;
+    if (f.trans && (rh != f.sh[i] || rv != f.sv[i] || f.sh[i] != f.sv[i])) return false;
   }
   f.passes = 3;
   return true;
@@ -195,24 +198,69 @@ void transpose2(MDYN_FAST& f, int32_t a, int32_t b) {
   dpis(f, MDYN_ORR, a, a, b, MDYN_LSL, 8);
 }
 
-// One 4x4 group of plane i: source rows into r6-r9, the stores.
+// The samples of source row x into rd for a destination row: the same
+// (ns = nd), each repeated (2 into 4) or the even ones (4 into 2), bytes
+// reversed for a destination stored backwards. rd may be x.
+void resampleRow(MDYN_FAST& f, int32_t rd, int32_t x, int32_t ns, int32_t nd) {
+  MDYN_EMITTER* em = f.em;
+  if (ns < nd) {  // x = s0 s1 (a halfword) into s0 s0 s1 s1
+    dpis(f, MDYN_MOV, kTmp, 0, x, MDYN_LSR, 8);
+    dpis(f, MDYN_ORR, kTmp, kTmp, kTmp, MDYN_LSL, 8);
+    MDynDPIEx2(MDYN_AND, rd, x, 0xFF, 0, em);
+    dpis(f, MDYN_ORR, rd, rd, rd, MDYN_LSL, 8);
+    dpis(f, MDYN_ORR, rd, rd, kTmp, MDYN_LSL, 16);
+  } else if (ns > nd) {  // s0 s1 s2 s3 into s0 s2
+    MDynDPIEx2(MDYN_AND, kTmp, x, 0xFF, 8, em);  // & 0xFF0000
+    MDynDPIEx2(MDYN_AND, rd, x, 0xFF, 0, em);
+    dpis(f, MDYN_ORR, rd, rd, kTmp, MDYN_LSR, 8);
+  } else if (rd != x) {
+    dpis(f, MDYN_MOV, rd, 0, x, MDYN_LSL, 0);
+  }
+  if (f.flipX && nd == 4) reverseWord(f, rd, kTmp);
+  if (f.flipX && nd == 2) reverseHalf(f, rd, kTmp);
+}
+
+// One unturned 4x4 group of plane i: the source rows the destination rows
+// take (a destination row without a source row of its own repeats the one
+// above; source rows without a destination row are not read) into r6-r9,
+// then each destination row resampled and stored.
+void path4Rows(MDYN_FAST& f, int32_t i) {
+  const int32_t ns = f.src.samples[i][0], sacc = f.src.access[i][0];
+  const int32_t nd = f.dst.samples[i][0], dacc = f.dst.access[i][0];
+  const int32_t srows = 4 >> f.sv[i], drows = 4 >> f.dv[i];
+  const int32_t data[4] = {6, 7, 8, 9};
+  int32_t srcOf[4] = {0, 0, 0, 0}, uses[4] = {0, 0, 0, 0};
+  for (int32_t k = 0; k < drows; ++k) ++uses[srcOf[k] = (k << f.dv[i]) >> f.sv[i]];
+  // Rows 1.. by address, row 0 post-indexed past the group.
+  for (int32_t k = srows - 1; k > 0; --k)
+    if (uses[k]) ldstReg(f, MDYN_LDR, sacc, data[k], kSrc, rowReg(k, kSrcPitch, kSrc2, kSrc3));
+  ldst(f, MDYN_LDR, sacc, data[0], kSrc, ns, true);
+  // Registers of rows not read hold the rows made from a source row that
+  // another destination row still takes.
+  int32_t spare[4], nSpare = 0, out[4];
+  for (int32_t k = 0; k < 4; ++k)
+    if (k >= srows || !uses[k]) spare[nSpare++] = data[k];
+  const bool change = ns != nd || (f.flipX && nd > 1);
+  for (int32_t k = 0; k < drows; ++k) {
+    const int32_t x = data[srcOf[k]];
+    out[k] = x;
+    if (!change) continue;
+    if (--uses[srcOf[k]] > 0) out[k] = spare[--nSpare];
+    resampleRow(f, out[k], x, ns, nd);
+  }
+  for (int32_t k = drows - 1; k > 0; --k)
+    ldstReg(f, MDYN_STR, dacc, out[k], kDst, rowReg(k, kDstPitch, kDst2, kDst3));
+  ldst(f, MDYN_STR, dacc, out[0], kDst, f.flipX ? -nd : nd, true);
+}
+
+// One turned 4x4 group of plane i: source rows into r6-r9, transposed.
 void path4Group(MDYN_FAST& f, int32_t i) {
   const int32_t n = f.src.samples[i][0], rows = 4 >> f.sv[i], acc = f.src.access[i][0];
   const int32_t data[4] = {6, 7, 8, 9};
   // Rows 1.. by address, row 0 post-indexed past the group.
   for (int32_t k = rows - 1; k > 0; --k) ldstReg(f, MDYN_LDR, acc, data[k], kSrc, rowReg(k, kSrcPitch, kSrc2, kSrc3));
   ldst(f, MDYN_LDR, acc, data[0], kSrc, n, true);
-  if (!f.trans) {
-    const int32_t step = f.flipX ? -n : n;
-    for (int32_t k = 0; k < rows; ++k) {
-      if (f.flipX && n == 4) reverseWord(f, data[k], kTmp);
-      if (f.flipX && n == 2) reverseHalf(f, data[k], kTmp);
-    }
-    for (int32_t k = rows - 1; k > 0; --k) ldstReg(f, MDYN_STR, acc, data[k], kDst, rowReg(k, kDstPitch, kDst2, kDst3));
-    ldst(f, MDYN_STR, acc, data[0], kDst, step, true);
-    return;
-  }
-  // Turned: column j of the group is destination row j, its samples in
+  // Column j of the group is destination row j, its samples in
   // source-row order (reversed for a destination stored backwards).
   int32_t order[4];
   for (int32_t k = 0; k < rows; ++k) order[k] = data[f.flipX ? rows - 1 - k : k];
@@ -278,7 +326,8 @@ void path4Pass(MDYN_FAST& f, int32_t i) {
   }
   const int32_t colLoop = em->count;
   if (wide) path4Wide(f);
-  else path4Group(f, i);
+  else if (f.trans) path4Group(f, i);
+  else path4Rows(f, i);
   MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
   branch(f, MDYN_NE, colLoop);
   if (wide) {
@@ -301,7 +350,7 @@ void path4Pass(MDYN_FAST& f, int32_t i) {
     if (f.flipX) MSubConst(kDst, kDst, static_cast<uint32_t>(along), em);
     else MAddConst(kDst, kDst, static_cast<uint32_t>(along), em);
   } else {
-    dpis(f, MDYN_ADD, kDst, kDst, kDstPitch, MDYN_LSL, rowsLog);
+    dpis(f, MDYN_ADD, kDst, kDst, kDstPitch, MDYN_LSL, 2 - f.dv[i]);
   }
   strSp(f, kDst, f.fDstRow + 4 * i);
   ldrSp(f, kTmp, f.fRows);

@@ -1,6 +1,7 @@
 // Fast paths of the unscaled generator for rectangles of whole 4x4 groups:
 // packed 4:2:2 into three planes, and three planes into three planes
-// (copied, mirrored, turned). Emitted in front of the 2x2 block code of the
+// (copied, mirrored, turned, chroma resampled between 4:2:0, 4:2:2 and
+// 4:4:4 unturned). Emitted in front of the 2x2 block code of the
 // same routine: a rectangle that is not made of whole groups on both sides'
 // chroma grids goes on to the block code.
 #pragma once

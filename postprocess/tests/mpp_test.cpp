@@ -873,6 +873,8 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
     bool turns;  // every turn and mirror, else the unturned ones (and one turn, which the block code takes)
   } pairs[] = {{MCOLORID_I420, MCOLORID_I420, true}, {MCOLORID_I420, MCOLORID_YV12, true},
                {MCOLORID_I444, MCOLORID_I444, true}, {MCOLORID_I422, MCOLORID_I422, false},
+               {MCOLORID_I420, MCOLORID_I444, false}, {MCOLORID_I444, MCOLORID_I420, false},
+               {MCOLORID_I422, MCOLORID_I420, false}, {MCOLORID_I420, MCOLORID_I422, false},
                {MCOLORID_YUYV, MCOLORID_I420, false}, {MCOLORID_UYVY, MCOLORID_I422, false},
                {MCOLORID_YVYU, MCOLORID_I444, false}, {MCOLORID_VYUY, MCOLORID_YV12, false}};
   const struct {
