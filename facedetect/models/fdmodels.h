@@ -6,9 +6,9 @@
 
 extern const uint32_t duqFaceModelTable[18441];
 extern const int32_t duqFaceModelTable_bytes;
-extern const uint32_t duqFaceModelTableyaw60[22499];
+extern const uint32_t duqFaceModelTableyaw60[22487];
 extern const int32_t duqFaceModelTableyaw60_bytes;
-extern const uint32_t duqFaceModelTableyawn60[6827];
+extern const uint32_t duqFaceModelTableyawn60[6431];
 extern const int32_t duqFaceModelTableyawn60_bytes;
 extern const uint32_t duqFaceModelTableRoll30[19671];
 extern const int32_t duqFaceModelTableRoll30_bytes;
@@ -18,9 +18,9 @@ extern const uint32_t duqSmallFaceSparseModelTable[16110];
 extern const int32_t duqSmallFaceSparseModelTable_bytes;
 extern const uint32_t duqFaceSparseModelTable[29428];
 extern const int32_t duqFaceSparseModelTable_bytes;
-extern const uint32_t duqFaceSparseModelTableyaw60[22700];
+extern const uint32_t duqFaceSparseModelTableyaw60[22756];
 extern const int32_t duqFaceSparseModelTableyaw60_bytes;
-extern const uint32_t duqFaceSparseModelTableyawn60[1510];
+extern const uint32_t duqFaceSparseModelTableyawn60[1566];
 extern const int32_t duqFaceSparseModelTableyawn60_bytes;
 extern const uint32_t duqFaceSparseModelTableRoll30[19506];
 extern const int32_t duqFaceSparseModelTableRoll30_bytes;

@@ -169,7 +169,7 @@ def check_list(exe):
             "duqFaceSparseModelTableyaw60": (14, 815), "duqFaceSparseModelTableRoll30": (13, 699)}
     seen = set()
     for line in filter(None, lines):
-        name, _, _, sizes, runs, trained, hard = line.split("\t")
+        name, _, _, sizes, runs, trained, hard, light, negatives, hit = line.split("\t")
         s = [int(v) for v in sizes.split(",")]
         check(f"{name} stage sizes", (len(s), sum(s)) == want[name] and s[:5] == [3, 10, 15, 20, 30]
               and max(s) <= 150 and s[5:] == sorted(s[5:]), sizes)
@@ -186,8 +186,12 @@ def check_list(exe):
                 rows = [r.split("\t") for r in f.read().split("\n")[1:] if r.strip()]
             check(f"{name} committed stages as listed", [int(r[1]) for r in rows] == s[:int(trained)],
                   f"{[int(r[1]) for r in rows]} against {s[:int(trained)]}")
-        want_hard = {"duqSmallFaceSparseModelTable": 6}.get(name, -1)
+        profile = name in ("duqFaceModelTableyaw60", "duqFaceSparseModelTableyaw60")
+        want_hard = 6 if profile or name == "duqSmallFaceSparseModelTable" else -1
         check(f"{name} hard negatives from the stage they were trained with", int(hard) == want_hard, hard)
+        check(f"{name} lighting of the faces as trained", int(light) == int(profile), light)
+        check(f"{name} negatives per stage as trained", int(negatives) == (20000 if profile else 10000), negatives)
+        check(f"{name} share of faces each stage keeps as trained", float(hit) == (0.996 if profile else 0.9995), hit)
         seen.add(name)
     check("every table listed", seen == set(want))
 
@@ -196,7 +200,8 @@ def check_training(exe, data, work):
     neg = os.path.join(work, "neg.bin")
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "prepare-negatives.py"), os.path.join(data, "negatives"), neg,
                     "6"], check=True, capture_output=True)
-    for table, sparse in (("duqFaceModelTable", False), ("duqSmallFaceSparseModelTable", True)):
+    for table, sparse in (("duqFaceModelTable", False), ("duqSmallFaceSparseModelTable", True),
+                          ("duqFaceSparseModelTableyaw60", True)):
         common = [exe, "train", "--table", table, "--data", data, "--negatives", neg, "--limit", "300", "--sizes",
                   "3,6,5", "--features", "60", "--negcount", "500", "--threads", "3"]
         straight, resumed = os.path.join(work, table + "-a"), os.path.join(work, table + "-b")
@@ -208,6 +213,17 @@ def check_training(exe, data, work):
         b = open(os.path.join(resumed, "cascade.bin"), "rb").read()
         check(f"{table}: resumed training gives the same table", a == b)
         check(f"{table}: stages as asked", parse_table(a, sparse) == [3, 6, 5])
+        # Held-out faces: most pass upright, fewer turned a quarter or half.
+        rates = subprocess.run([exe, "rates", "--table", table, "--data", data, "--threads", "3",
+                                os.path.join(straight, "cascade.bin")], check=True, capture_output=True, text=True).stdout
+        own = [float(v) for v in rates.split("\n")[0].split()[6::3]]
+        check(f"{table}: held-out rates", len(own) == 4 and own[0] >= 0.8 and max(own[1:]) < own[0], rates)
+        if table == "duqFaceSparseModelTableyaw60":
+            # Faces in more light: the same run without it learns other stages.
+            dark = os.path.join(work, table + "-d")
+            subprocess.run(common + ["--state", dark, "--light", "0"], check=True, capture_output=True)
+            check(f"{table}: lighting of the faces changes what is learnt",
+                  open(os.path.join(dark, "cascade.bin"), "rb").read() != a)
         rows = [l.split("\t") for l in open(os.path.join(straight, "stages.tsv")).read().split("\n")[1:] if l]
         rows_b = [l.split("\t") for l in open(os.path.join(resumed, "stages.tsv")).read().split("\n")[1:] if l]
         check(f"{table}: same log but for the times", [r[:-1] for r in rows] == [r[:-1] for r in rows_b])
@@ -246,6 +262,13 @@ def check_training(exe, data, work):
             passing = [int(l.split(":")[2].split()[0]) for l in out_h.split("\n") if "turned faces pass" in l]
             check(f"{table}: turned faces rejected more and more", len(passing) == 2 and passing[1] < passing[0],
                   out_h)
+            # The profile table's turned negatives are its own faces and the
+            # frontal faces, each turned three ways; the frontal table's its own.
+            pool = [int(l.split(" of ")[1].split()[0]) for l in out_h.split("\n") if "turned faces pass" in l]
+            own = int(out_h.split("training and")[0].split()[-1])
+            want = (lambda n: n > 3 * own) if table == "duqFaceSparseModelTableyaw60" else (lambda n: n == 3 * own)
+            check(f"{table}: turned faces among the negatives", len(pool) == 2 and all(want(n) for n in pool),
+                  f"{pool} {own}")
             check_unrun_stages(exe, common, a, rows, work, table)
         with open(os.path.join(straight, "cascade.bin"), "r+b") as f:
             f.truncate(len(a) - 3)

@@ -4,6 +4,7 @@
 //   facetrain dump --seed N --count N           (windows, features and values for checks)
 //   facetrain selftest
 //   facetrain show --table NAME FILE            (stage summary of a base table)
+//   facetrain rates --table NAME --data DIR FILE (held-out faces passed, upright and turned)
 //   facetrain detect --photos CACHE --names FILE TABLE=FILE...   (host detection)
 #include <chrono>
 #include <cmath>
@@ -37,20 +38,33 @@ struct TableSpec {
     int runs;
     // Stages trained of the `stages` planned (--stages sets it for a run).
     int trained;
+    // Augmented faces also vary in brightness and contrast (--light 0/1).
+    bool light;
+    // Negatives mined for each stage (--negcount sets it for a run).
+    int negatives;
+    // Share of the training faces each stage must keep (--hit sets it).
+    double hit;
 };
 
 // Stage and weak-classifier counts the engine was sized for, and the stages
 // it runs: all but the small-face table's last two.
 const TableSpec kTables[] = {
-    {"duqFaceModelTable", false, "frontal", 13, 650, false, 3, -1, 13, 13},
+    {"duqFaceModelTable", false, "frontal", 13, 650, false, 3, -1, 13, 13, false, 10000, 0.9995},
     // Stages 6 on learn from the turned faces and padded coarse levels too.
-    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true, 3, 6, 10, 12},
-    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8, -1, 14, 14},
-    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false, 8, -1, 14, 14},
-    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false, 4, -1, 13, 13},
-    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false, 4, -1, 13, 13},
+    {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true, 3, 6, 10, 12, false, 10000, 0.9995},
+    // The profile tables: twice the negatives per stage, each stage keeping
+    // 99.6% of the training faces rather than 99.95% (the few profile faces,
+    // eight copies each, are learnt by heart; stricter stages lose a few
+    // unseen profiles and pass far fewer false windows), faces in more light,
+    // and from stage 6 on the negatives also hold the profile and frontal
+    // training faces a quarter or half turn off, which the engine's four
+    // rotations would otherwise take for profiles.
+    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8, 6, 14, 14, true, 20000, 0.996},
+    {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false, 8, 6, 14, 14, true, 20000, 0.996},
+    {"duqFaceModelTableRoll30", false, "roll", 13, 693, false, 4, -1, 13, 13, false, 10000, 0.9995},
+    {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false, 4, -1, 13, 13, false, 10000, 0.9995},
     // Sized for 18 stages; the built-in table holds the first 16.
-    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false, 3, -1, 18, 16},
+    {"duqFaceSparseModelTable", true, "frontal", 18, 1353, false, 3, -1, 18, 16, false, 10000, 0.9995},
 };
 
 const TableSpec* findTable(const std::string& name) {
@@ -210,10 +224,10 @@ int train(const Args& a) {
         for (char* p = std::strtok(&s[0], ","); p; p = std::strtok(nullptr, ",")) sizes.push_back(std::atoi(p));
     }
     int upTo = std::min<int>(sizes.size(), std::atoi(a.get("stages", std::to_string(spec->trained)).c_str()));
-    size_t negTarget = std::strtoul(a.get("negcount", "10000").c_str(), nullptr, 10);
+    size_t negTarget = std::strtoul(a.get("negcount", std::to_string(spec->negatives)).c_str(), nullptr, 10);
     BoostOptions bo;
     bo.candidates = std::atoi(a.get("features", "2000").c_str());
-    bo.hitRate = std::atof(a.get("hit", "0.9995").c_str());
+    bo.hitRate = a.get("hit").empty() ? spec->hit : std::atof(a.get("hit").c_str());
     size_t tuneShare = std::strtoul(a.get("tune", "0").c_str(), nullptr, 10);
     const int hardFrom = std::atoi(a.get("hard-from", std::to_string(spec->hardFrom)).c_str());
     const int runs = std::atoi(a.get("runs", std::to_string(spec->runs)).c_str());
@@ -222,6 +236,7 @@ int train(const Args& a) {
     PositiveOptions po;
     po.view = spec->view;
     po.blur = spec->blur;
+    po.light = std::atoi(a.get("light", spec->light ? "1" : "0").c_str()) != 0;
     po.variants = std::atoi(a.get("variants", std::to_string(spec->variants)).c_str());
     po.limit = std::atoi(a.get("limit", "0").c_str());
     po.seed = seed;
@@ -231,6 +246,24 @@ int train(const Args& a) {
     if (!loadPositives(data, po, pos, why) || !loadNegatives(negPath, photos, why)) {
         std::fprintf(stderr, "facetrain: %s\n", why.c_str());
         return 1;
+    }
+    // Faces a quarter or half turn off are negatives of the hard stages: the
+    // table's own faces and, for the profile and roll tables, the frontal
+    // training faces (plain crops and their mirrors) too.
+    std::vector<Window> turnedNeg = turnedFaces(pos.train);
+    if (std::string(spec->view) != "frontal") {
+        PositiveOptions fo;
+        fo.view = "frontal";
+        fo.variants = 1;
+        fo.limit = po.limit;
+        fo.seed = seed;
+        PositiveSplit frontal;
+        if (!loadPositives(data, fo, frontal, why)) {
+            std::fprintf(stderr, "facetrain: %s\n", why.c_str());
+            return 1;
+        }
+        std::vector<Window> more = turnedFaces(frontal.train);
+        turnedNeg.insert(turnedNeg.end(), more.begin(), more.end());
     }
     // The photos in all eight quarter-turn and mirror poses: more windows to
     // bootstrap from once the cascade rejects nearly everything.
@@ -309,11 +342,12 @@ int train(const Args& a) {
             // Turned faces that pass the cascade so far, at most a quarter of
             // the photo negatives, spread over the set.
             std::vector<Window> turned;
-            passRate(cascade, turnedFaces(pos.train), &turned);
+            passRate(cascade, turnedNeg, &turned);
             const size_t room = negTarget / 4, n = turned.size();
             const size_t take = std::min(room, n);
             for (size_t i = 0; i < take; ++i) mined.windows.push_back(turned[i * n / take]);
-            std::printf("%s: stage %d: %zu turned faces pass, %zu taken as negatives\n", spec->name, si, n, take);
+            std::printf("%s: stage %d: %zu of %zu turned faces pass, %zu taken as negatives\n", spec->name, si, n,
+                        turnedNeg.size(), take);
         }
         if (mined.windows.size() < 100) {
             std::printf("%s: stage %d: only %zu negatives left, stopping\n", spec->name, si, mined.windows.size());
@@ -355,7 +389,49 @@ int list() {
         std::printf("%s\t%s\t%s\t", t.name, t.sparse ? "sparse" : "lut-haar", t.view);
         std::vector<int> s = stageSizes(t.stages, t.weak);
         for (size_t i = 0; i < s.size(); ++i) std::printf("%s%d", i ? "," : "", s[i]);
-        std::printf("\t%d\t%d\t%d\n", t.runs, t.trained, t.hardFrom);
+        std::printf("\t%d\t%d\t%d\t%d\t%d\t%g\n", t.runs, t.trained, t.hardFrom, t.light ? 1 : 0, t.negatives, t.hit);
+    }
+    return 0;
+}
+
+// facetrain rates --table NAME --data DIR [--negatives CACHE] FILE: share of the held-out
+// people's faces the cascade passes, upright and a quarter, half and three
+// quarters turned (for the profile and roll tables the frontal faces too):
+// what a table is judged by without the evaluation photos.
+int rates(const Args& a) {
+    const TableSpec* spec = findTable(a.get("table"));
+    std::vector<uint8_t> bytes;
+    Cascade c;
+    std::string why;
+    if (!spec || a.pos.size() != 1 || !loadFile(a.pos[0], bytes) || !readTable(bytes, spec->sparse, c, why)) {
+        std::fprintf(stderr, "facetrain: rates --table NAME --data DIR FILE %s\n", why.c_str());
+        return 1;
+    }
+    if (!a.get("threads").empty()) setThreadCount(std::atoi(a.get("threads").c_str()));
+    std::vector<std::string> views = {spec->view};
+    if (views[0] != "frontal") views.push_back("frontal");
+    for (const std::string& view : views) {
+        PositiveOptions po;
+        po.view = view;
+        po.variants = 1;
+        PositiveSplit pos;
+        if (!loadPositives(a.get("data"), po, pos, why)) { std::fprintf(stderr, "facetrain: %s\n", why.c_str()); return 1; }
+        std::printf("%s held out (%zu):", view.c_str(), pos.check.size());
+        for (int q = 0; q < 4; ++q) {
+            std::vector<Window> t;
+            for (const Window& w : pos.check) t.push_back(quarterTurn(w, q));
+            std::printf(" %d/4 turn %.4f", q, passRate(c, t, nullptr));
+        }
+        std::printf("\n");
+    }
+    // With --negatives: every window of the face-free photos (as stored, one
+    // pass over all levels) that the whole cascade passes.
+    if (!a.get("negatives").empty()) {
+        std::vector<Image> photos;
+        if (!loadNegatives(a.get("negatives"), photos, why)) { std::fprintf(stderr, "facetrain: %s\n", why.c_str()); return 1; }
+        MineResult m = mineNegatives(photos, c, size_t(1) << 40, 1e-12, 1, true);
+        std::printf("negatives: %llu of %llu windows pass (%.3g)\n", (unsigned long long)m.passed,
+                    (unsigned long long)m.examined, m.examined ? double(m.passed) / m.examined : 0.0);
     }
     return 0;
 }
@@ -479,6 +555,7 @@ int main(int argc, char** argv) {
         return dumpChecksImpl(std::strtoull(a.get("seed", "1").c_str(), nullptr, 10), std::atoi(a.get("count", "50").c_str()));
     if (cmd == "selftest") return selfTest();
     if (cmd == "show") return show(a);
+    if (cmd == "rates") return rates(a);
     if (cmd == "detect") return detect(a);
     if (cmd == "windows") return windows(a);
     std::fprintf(stderr, "facetrain: unknown command '%s'\n", cmd.c_str());

@@ -60,7 +60,7 @@ double sample(const std::vector<uint8_t>& px, int side, double x, double y) {
 }
 
 // The face box of a 24 x 24 source, moved, scaled, turned and re-lit a little.
-Window augment(const std::vector<uint8_t>& px, Rng& rng, bool plain, bool blur) {
+Window augment(const std::vector<uint8_t>& px, Rng& rng, bool plain, bool blur, bool light) {
     Window out(kWin * kWin);
     if (plain) {
         for (int y = 0; y < kWin; ++y)
@@ -89,13 +89,26 @@ Window augment(const std::vector<uint8_t>& px, Rng& rng, bool plain, bool blur) 
                 src[y * kSrc + x] = static_cast<uint8_t>(
                     sample(small, side, (x - 2 + 0.5) / f - 0.5, (y - 2 + 0.5) / f - 0.5) + 0.5);
     }
+    double vals[kWin * kWin], mean = 0;
     for (int y = 0; y < kWin; ++y)
         for (int x = 0; x < kWin; ++x) {
             double u = x + 0.5 - 10, v = y + 0.5 - 10;
             double sx = 12 + c * u - sn * v + dx - 0.5, sy = 12 + sn * u + c * v + dy - 0.5;
             double p = sample(src, kSrc, sx, sy) / 255.0;
-            out[y * kWin + x] = static_cast<uint8_t>(std::min(255.0, 255.0 * std::pow(p, gamma) + 0.5));
+            vals[y * kWin + x] = std::min(255.0, 255.0 * std::pow(p, gamma));
+            mean += vals[y * kWin + x];
         }
+    mean /= kWin * kWin;
+    // Contrast 0.6..1.5 about the mean, brightness -30..+30 grey levels.
+    double gain = 1, shift = 0;
+    if (light) {
+        gain = 0.6 + 0.9 * rng.unit();
+        shift = (rng.unit() - 0.5) * 60;
+    }
+    for (int i = 0; i < kWin * kWin; ++i) {
+        double v = light ? mean + gain * (vals[i] - mean) + shift : vals[i];
+        out[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v)) + 0.5);
+    }
     return out;
 }
 
@@ -127,7 +140,7 @@ bool loadPositives(const std::string& dataDir, const PositiveOptions& opt, Posit
         // One person in ten, chosen by name, is kept out for checking.
         bool held = (std::hash<std::string>{}(s.person) * 0x9E3779B97F4A7C15ull >> 60) % 10 == 3;
         auto& dst = held ? out.check : out.train;
-        for (int v = 0; v < opt.variants; ++v) dst.push_back(augment(s.px, rng, v == 0, opt.blur && v % 2 == 1));
+        for (int v = 0; v < opt.variants; ++v) dst.push_back(augment(s.px, rng, v == 0, opt.blur && v % 2 == 1, opt.light));
     }
     return true;
 }

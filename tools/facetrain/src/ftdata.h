@@ -22,6 +22,10 @@ struct PositiveOptions {
     int variants = 2;      // augmented copies per source window (the first is the plain crop)
     bool mirror = true;    // add left-right mirrors where the view allows it
     bool blur = false;     // make some copies look like small faces scaled up
+    // Augmented copies also get a brightness offset and a contrast change
+    // about the window's mean (clipped to 0..255, so some come out washed
+    // out or crushed, as faces in bright or dark light do).
+    bool light = false;
     int limit = 0;         // use at most this many source windows (0: all)
     uint64_t seed = 1;
 };
