@@ -19,8 +19,6 @@ constexpr int32_t kFlagsDst = MDYN_DST_RECT | MDYN_DST_PTRS | MDYN_DST_PITCHES;
 
 int32_t comps(const MPP_PIXEL_INFO& p) { return (p.code == MPP_CODE_RGB || p.code == MPP_CODE_GREY) ? 1 : 3; }
 
-int32_t swapOf(uint32_t code) { return (code >= 528 && code <= 531) ? 1 : 0; }
-
 void storePixel(MDYN_WALK& s) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   MDYN_EMITTER* em = s.em;
@@ -558,8 +556,8 @@ MRESULT MDynWalkPrepare(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool near
   s.g.em = s.em;
   s.g.srcComps = comps(ctx->src);
   s.g.dstComps = comps(ctx->dst);
-  s.g.srcSwap = swapOf(ctx->src.code);
-  s.g.dstSwap = swapOf(ctx->dst.code);
+  s.g.srcSwap = MDynLumaSwap(ctx->src.code);
+  s.g.dstSwap = MDynLumaSwap(ctx->dst.code);
   s.g.rowsPerGroup = 1;
   s.smooth = smooth;
   s.paletteBits = palette ? static_cast<int32_t>(ctx->src.bitsOrStd) : 0;

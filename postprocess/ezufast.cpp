@@ -97,7 +97,7 @@ bool planPath2(MDYN_FAST& f) {
   if (f.sh[1] != 1 || f.sv[1] != 0 || f.sh[2] != 1 || f.sv[2] != 0 || !planar3(r.dstLayout)) return false;
   for (int32_t i = 0; i < 3; ++i)
     if (magnitude(r.dstLayout.xStep[i]) != 1) return false;
-  const int32_t swap = (f.c->src.code >= 528 && f.c->src.code <= 531) ? 1 : 0;
+  const int32_t swap = MDynLumaSwap(f.c->src.code);
   f.srcYOffset = s.yOffset;
   f.lumaAt[0] = s.yOffset + 2 * swap;
   f.lumaAt[1] = s.yOffset + 2 * (1 - swap);

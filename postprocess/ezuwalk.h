@@ -39,6 +39,9 @@ struct MDYN_WALK {
 };
 
 bool MDynIsRgb(uint32_t code);
+// 1 for the packed 4:2:2 layouts whose pairs store the second pixel's luma
+// first (a pixel's luma byte at column x ^ 1), else 0.
+inline int32_t MDynLumaSwap(uint32_t code) { return (code >= 528 && code <= 531) ? 1 : 0; }
 
 // Walk shapes: one pixel per step with the chroma of a subsampled
 // destination written at every pixel; 2x2 groups of the scaled routine;
