@@ -22,6 +22,7 @@ import anytoany_oracle as A  # noqa: E402
 import tables_oracle as T  # noqa: E402
 
 A.YUV["I440"] = [(1, 1, 1, 1), (1, 1, 1, 2), (1, 1, 1, 2)]
+A.ORIENTATION_ARGS[6] = ["--mirror", "h", "--mirror", "v"]
 rng = np.random.default_rng(int(os.environ.get("PP_SEED", "20261216")))
 
 
@@ -136,6 +137,17 @@ def main():
     # band a call of its own, the last one cut short.
     cases += [("I420", "RGB565", "3", 3, 70, 40, 0, True), ("I422", "YUYV", "2", 5, 70, 40, 0, True),
               ("I420", "NV21", "3", 7, 71, 41), ("RGB888", "I420", "2", 1, 70, 41)]
+    # Pictures of whole 4x4 groups: mode 3's fast path in front of the block
+    # code converts them alone (--block-only). 20 columns leave one group
+    # over where halved chroma turns two groups a step; 16 leave none.
+    turns = (0, 2, 4, 6, 3, 5, 1, 7)
+    for (s, d, orients) in (("I420", "I420", turns), ("I444", "I444", turns), ("I420", "I444", turns[:4]),
+                            ("I444", "I420", turns[:4]), ("I422", "I420", turns[:4]), ("I420", "I422", turns[:4]),
+                            ("I422", "I422", turns[:4]), ("YUYV", "I420", turns[:4]), ("UYVY", "I422", turns[:4]),
+                            ("YUYV", "I444", turns[:4]), ("50000710", "I420", turns[:4])):
+        for orient in orients:
+            for (sw, sh) in ((20, 12), (16, 8)) if orients is turns else ((20, 12),):
+                cases.append((s, d, "3", orient, sw, sh, 0, True))
     # Swapped luma in mode 256 (odd sizes unmirrored: the per-pixel border
     # strips write a shared chroma sample from its last pixel) and
     # untransposed.
