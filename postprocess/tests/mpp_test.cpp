@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "fakegen.h"
 #include "postprocess/mppfixed.h"
 #include "postprocess/mppint.h"
+#include "tools/pptool/guard.h"
 
 namespace {
 
@@ -832,8 +830,7 @@ TEST(Version, Text) {
 TEST(FastPaths, SameBytesAsTheBlockRoutine) {
   enum class Place { Ours, GuardFront, GuardBack };
   struct Picture {
-    uint8_t* map = nullptr;
-    size_t mapped = 0;
+    GuardedBytes guarded;  // the buffer between inaccessible pages (guarded placements)
     uint8_t* block = nullptr;
     size_t size = 0;
     uint8_t* plane[3] = {nullptr, nullptr, nullptr};
@@ -845,15 +842,11 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
       pitch[0] = packed ? 4 * ((w + 1) / 2) + 3 : w + 5;
       pitch[1] = pitch[2] = cw + 3;
       size = size_t(pitch[0]) * h + (packed ? 0 : 2 * size_t(pitch[1]) * ch);
-      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
       if (place == Place::Ours) {
         block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
       } else {
-        mapped = (size + page - 1) / page * page + 2 * page;
-        map = static_cast<uint8_t*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(map, page, PROT_NONE);
-        mprotect(map + mapped - page, page, PROT_NONE);
-        block = place == Place::GuardFront ? map + page : map + mapped - page - size;
+        guarded.assign(size, place == Place::GuardFront);
+        block = guarded.data();
       }
       plane[0] = block;
       if (!packed) {
@@ -862,8 +855,7 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
       }
     }
     ~Picture() {
-      if (map) munmap(map, mapped);
-      else MMemFree(nullptr, block);
+      if (!guarded.data()) MMemFree(nullptr, block);
     }
   };
   const int32_t all[] = {0, 1, 2, 3, 4, 5, 6, 7}, unturned[] = {0, MPP_ORIENT_MIRROR_LR, MPP_ORIENT_MIRROR_UD,

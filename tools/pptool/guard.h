@@ -1,6 +1,7 @@
-// Inaccessible pages around pptool's buffers. A page left accessible would
-// let an access past a buffer pass unseen and every check that relies on
-// the fault pass with it, so a page that cannot be made ends the run.
+// Inaccessible pages around test buffers (pptool's, the converter tests').
+// A page left accessible would let an access past a buffer pass unseen and
+// every check that relies on the fault pass with it, so a page that cannot
+// be made ends the run.
 #pragma once
 
 #include <errno.h>
@@ -13,7 +14,7 @@
 
 inline void guardPage(void* page, size_t bytes) {
   if (mprotect(page, bytes, PROT_NONE) != 0) {
-    fprintf(stderr, "pptool: cannot make a guard page: %s\n", strerror(errno));
+    fprintf(stderr, "%s: cannot make a guard page: %s\n", program_invocation_short_name, strerror(errno));
     abort();
   }
 }
@@ -33,7 +34,7 @@ class GuardedBytes {
     mapped_ = (count + page - 1) / page * page + 2 * page;
     void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
-      fprintf(stderr, "pptool: cannot map %zu bytes: %s\n", mapped_, strerror(errno));
+      fprintf(stderr, "%s: cannot map %zu bytes: %s\n", program_invocation_short_name, mapped_, strerror(errno));
       abort();
     }
     base_ = static_cast<uint8_t*>(p);
