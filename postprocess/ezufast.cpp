@@ -353,11 +353,7 @@ void path4Pass(MDYN_FAST& f, int32_t i) {
     dpis(f, MDYN_ADD, kDst, kDst, kDstPitch, MDYN_LSL, 2 - f.dv[i]);
   }
   strSp(f, kDst, f.fDstRow + 4 * i);
-  ldrSp(f, kTmp, f.fRows);
-  MFlag(1, em);
-  MDynDPIEx2(MDYN_SUB, kTmp, kTmp, 4, 0, em);
-  strSp(f, kTmp, f.fRows);
-  branch(f, MDYN_NE, rowLoop);
+  ezugen::countDown(f, f.fRows, 4, rowLoop, kTmp);
 }
 
 // ------------------------------------------------------------- path 2
@@ -470,11 +466,7 @@ void path2(MDYN_FAST& f) {
     dpis(f, MDYN_ADD, 3 + i, 3 + i, kOff, MDYN_LSL, 2 - f.dv[i]);
     strSp(f, 3 + i, f.fDstRow + 4 * i);
   }
-  ldrSp(f, kOff, f.fRows);
-  MFlag(1, em);
-  MDynDPIEx2(MDYN_SUB, kOff, kOff, 4, 0, em);
-  strSp(f, kOff, f.fRows);
-  branch(f, MDYN_NE, rowLoop);
+  ezugen::countDown(f, f.fRows, 4, rowLoop, kOff);
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ void storePixel(G& g, int32_t rs, int32_t bytes, int32_t base, int32_t off) {
 }
 
 // Loop ends: back to `label` while reg differs from the frame word at
-// `slot`; the count at `slot` less n, back to `label` while not zero.
+// `slot`; the count at `slot` less n, back to `label` while not zero
+// (through `scratch`, r12 unless the loop keeps it).
 template <class G>
 void loopUntil(G& g, int32_t reg, int32_t slot, int32_t label) {
   ldrSp(g, 12, slot);
@@ -152,11 +153,11 @@ void loopUntil(G& g, int32_t reg, int32_t slot, int32_t label) {
   branch(g, MDYN_NE, label);
 }
 template <class G>
-void countDown(G& g, int32_t slot, int32_t n, int32_t label) {
-  ldrSp(g, 12, slot);
+void countDown(G& g, int32_t slot, int32_t n, int32_t label, int32_t scratch = 12) {
+  ldrSp(g, scratch, slot);
   MFlag(1, g.em);
-  MDynDPIEx2(MDYN_SUB, 12, 12, n, 0, g.em);
-  strSp(g, 12, slot);
+  MDynDPIEx2(MDYN_SUB, scratch, scratch, n, 0, g.em);
+  strSp(g, scratch, slot);
   branch(g, MDYN_NE, label);
 }
 
