@@ -118,11 +118,13 @@ struct Pp {
 MRESULT prepare(MIDEC* d, Pp* pp) {
   MPP_FORMAT dst = {d->output, d->outW, d->outH, nullptr};
   MPP_FORMAT src = {d->native, d->decW, d->decH, nullptr};
-  if (d->resample == 8)
-    d->resample = (int64_t)dst.width * dst.height * 10 < (int64_t)src.width * src.height * 8 ? 2 : 1;
+  // Mode 8 chooses for this decode's sizes only; the property keeps 8.
+  int32_t smoothing = d->resample;
+  if (smoothing == 8)
+    smoothing = (int64_t)dst.width * dst.height * 10 < (int64_t)src.width * src.height * 8 ? 2 : 1;
   MPP_PARAM p;
   memset(&p, 0, sizeof p);
-  p.smoothing = d->resample;
+  p.smoothing = smoothing;
   p.orientation = ppFlags(d->rotation, d->flip);
   p.mode = MPP_MODE_SPLIT;
   p.alpha = d->opacitySet ? d->opacity : 255;

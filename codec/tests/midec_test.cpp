@@ -787,3 +787,51 @@ TEST(MIDec, BandsOfOddStripsMatchShortStrips) {
     }
   }
 }
+
+namespace {
+
+// The whole output in RGBA8888 at outW x outH, in one call.
+std::vector<uint8_t> decodeRgba(MIDEC* d, int outW, int outH) {
+  int32_t sz[2] = {outW, outH};
+  EXPECT_EQ(MIDec_SetProp(d, MCODEC_PROP_OUTPUT_SIZE, sz, 8), 0);
+  MCOLORID id = MCOLORID_RGBA8888;
+  EXPECT_EQ(MIDec_SetProp(d, MCODEC_PROP_OUTPUT_COLOR, &id, 4), 0);
+  std::vector<uint8_t> out((size_t)outW * outH * 4, 0xCD);
+  uint8_t* p[3] = {out.data(), nullptr, nullptr};
+  int32_t pitch[3] = {outW * 4, 0, 0}, first = 0, count = outH;
+  EXPECT_EQ(MIDec_Scanlines(d, p, pitch, &first, &count), 0);
+  EXPECT_EQ(count, outH);
+  return out;
+}
+
+}  // namespace
+
+// Resample mode 8 picks the filter from each decode's own sizes: a decoder
+// that shrank once still enlarges as a fresh one does, and keeps saying 8.
+TEST(MIDec, AutomaticResampleChoosesAgainForEachDecode) {
+  const int W = 101, H = 75;
+  auto jpg = encode420(W, H);
+  struct Case {
+    int firstW, firstH, thenW, thenH;
+  } cases[] = {{40, 30, 160, 120}, {160, 120, 40, 30}, {40, 30, 90, 70}};
+  for (const Case& c : cases) {
+    std::string what = std::to_string(c.firstW) + "x" + std::to_string(c.firstH) + " then " +
+                       std::to_string(c.thenW) + "x" + std::to_string(c.thenH);
+    int32_t automatic = 8;
+    Dec used(jpg), fresh(jpg);
+    ASSERT_EQ(used.rc, 0);
+    ASSERT_EQ(MIDec_SetProp(used.d, MCODEC_PROP_RESAMPLE_MODE, &automatic, 4), 0);
+    ASSERT_EQ(MIDec_SetProp(fresh.d, MCODEC_PROP_RESAMPLE_MODE, &automatic, 4), 0);
+    decodeRgba(used.d, c.firstW, c.firstH);
+    EXPECT_EQ(used.get4(MCODEC_PROP_RESAMPLE_MODE), 8) << what;
+    std::vector<uint8_t> again = decodeRgba(used.d, c.thenW, c.thenH);
+    std::vector<uint8_t> once = decodeRgba(fresh.d, c.thenW, c.thenH);
+    EXPECT_TRUE(again == once) << what;
+    // The two filters differ on this picture, so a stale choice shows.
+    bool shrinks = (int64_t)c.thenW * c.thenH * 10 < (int64_t)W * H * 8;
+    int32_t other = shrinks ? 1 : 2;
+    Dec wrong(jpg);
+    ASSERT_EQ(MIDec_SetProp(wrong.d, MCODEC_PROP_RESAMPLE_MODE, &other, 4), 0);
+    EXPECT_FALSE(decodeRgba(wrong.d, c.thenW, c.thenH) == once) << what;
+  }
+}
