@@ -249,21 +249,25 @@ int train(const Args& a) {
     }
     // Faces a quarter or half turn off are negatives of the hard stages: the
     // table's own faces and, for the profile and roll tables, the frontal
-    // training faces (plain crops and their mirrors) too.
-    std::vector<Window> turnedNeg = turnedFaces(pos.train);
-    if (std::string(spec->view) != "frontal") {
-        PositiveOptions fo;
-        fo.view = "frontal";
-        fo.variants = 1;
-        fo.limit = po.limit;
-        fo.seed = seed;
-        PositiveSplit frontal;
-        if (!loadPositives(data, fo, frontal, why)) {
-            std::fprintf(stderr, "facetrain: %s\n", why.c_str());
-            return 1;
+    // training faces (plain crops and their mirrors) too. Without hard
+    // stages nothing reads them, so they are not made.
+    std::vector<Window> turnedNeg;
+    if (hardFrom >= 0) {
+        turnedNeg = turnedFaces(pos.train);
+        if (std::string(spec->view) != "frontal") {
+            PositiveOptions fo;
+            fo.view = "frontal";
+            fo.variants = 1;
+            fo.limit = po.limit;
+            fo.seed = seed;
+            PositiveSplit frontal;
+            if (!loadPositives(data, fo, frontal, why)) {
+                std::fprintf(stderr, "facetrain: %s\n", why.c_str());
+                return 1;
+            }
+            std::vector<Window> more = turnedFaces(frontal.train);
+            turnedNeg.insert(turnedNeg.end(), more.begin(), more.end());
         }
-        std::vector<Window> more = turnedFaces(frontal.train);
-        turnedNeg.insert(turnedNeg.end(), more.begin(), more.end());
     }
     // The photos in all eight quarter-turn and mirror poses: more windows to
     // bootstrap from once the cascade rejects nearly everything.
