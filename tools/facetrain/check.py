@@ -186,6 +186,14 @@ def check_list(exe):
                 rows = [r.split("\t") for r in f.read().split("\n")[1:] if r.strip()]
             check(f"{name} committed stages as listed", [int(r[1]) for r in rows] == s[:int(trained)],
                   f"{[int(r[1]) for r in rows]} against {s[:int(trained)]}")
+            # Stage 0 mined the listed number of negatives and kept the listed
+            # share of the training faces, give or take one face (the log
+            # rounds to five places).
+            kept, mined, faces = float(rows[0][3]), int(rows[0][8]), int(rows[0][9])
+            check(f"{name} committed first stage mined the listed negatives", mined == int(negatives),
+                  f"{mined} against {negatives}")
+            check(f"{name} committed first stage kept the listed share of faces",
+                  float(hit) - 5e-6 <= kept < float(hit) + 1 / faces + 5e-6, f"{kept} against {hit}")
         profile = name in ("duqFaceModelTableyaw60", "duqFaceSparseModelTableyaw60")
         want_hard = 6 if profile or name == "duqSmallFaceSparseModelTable" else -1
         check(f"{name} hard negatives from the stage they were trained with", int(hard) == want_hard, hard)
