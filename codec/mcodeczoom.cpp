@@ -6,6 +6,7 @@
 #include "codec/mcodecoldint.h"
 #include "codec/mdppstrip.h"
 #include "codec/mdregionint.h"
+#include "codec/mdstripdec.h"
 #include "platform/mdbitmap.h"
 #include "platform/mmem.h"
 #include "postprocess/mpp.h"
@@ -14,16 +15,6 @@ namespace {
 
 // Decoded source bytes one strip may cover.
 constexpr int64_t kStripBudget = 131072;
-
-struct Handle {
-  MPP_WRAPPER* wrapper = nullptr;
-  MPP_HANDLE* handle = nullptr;
-  MPP_HANDLE* own = nullptr;
-  ~Handle() {
-    if (wrapper) MdPPWrapperDestroy(wrapper);
-    if (own) MPPDestroy(own);
-  }
-};
 
 // The component's progress callback stays off while the zoom decode runs
 // and reports itself.
@@ -49,7 +40,9 @@ struct Zoom {
   int32_t smoothing;
 };
 
-MRESULT makeHandle(Zoom& z, Handle* h) {
+MdNative nativeOf(const MCODEC* c) { return {c->nativeId, c->nh, c->nv, c->nbits, c->nplanes}; }
+
+MRESULT makeHandle(Zoom& z, MdStripHandle* h) {
   MCODEC* c = z.c;
   MPP_FORMAT src = {c->nativeId, z.decW, z.decH, nullptr};
   MPP_FORMAT dst = {c->outputId, c->outW, c->outH, nullptr};
@@ -58,22 +51,8 @@ MRESULT makeHandle(Zoom& z, Handle* h) {
   z.ppW = src.width;
   z.ppH = src.height;
   bool scaled = dst.width != src.width || dst.height != src.height;
-  int32_t smoothing = c->resample;
-  if (smoothing == 8)
-    smoothing = (int64_t)dst.width * dst.height * 10 < (int64_t)src.width * src.height * 8 ? 2 : 1;
-  MPP_PARAM p;
-  memset(&p, 0, sizeof p);
-  p.smoothing = scaled ? smoothing : 1;
-  z.smoothing = p.smoothing;
-  p.mode = MPP_MODE_SPLIT;
-  p.alpha = c->opacitySet ? c->opacity : 255;
-  // Cached handles carry alpha 255: another opacity gets its own handle.
-  if (p.alpha != 255) {
-    MRESULT rc = MPPCreate(&dst, &src, &p, &h->own);
-    h->handle = h->own;
-    return rc;
-  }
-  return MdPPWrapperCreateEx(c->mgr, &h->wrapper, &dst, &src, &p, &h->handle);
+  z.smoothing = scaled ? MdStripSmoothing(c->resample, dst, src) : 1;
+  return MdStripHandleCreate(c->mgr, dst, src, z.smoothing, 0, c->opacitySet ? c->opacity : 255, h);
 }
 
 // Output rows per strip: the most of 16, 8, 4, 2 whose decoded source
@@ -115,7 +94,6 @@ MRESULT layOut(MCODEC* c, int32_t from, int32_t rows) {
   int64_t total = (int64_t)sizes[0] + sizes[1] + sizes[2];
   if (total <= 0 || total > INT32_MAX || sizes[1] < 0 || sizes[2] < 0) return MRC_NO_MEMORY;
   MCodecConvBuffer& b = c->conv;
-  int32_t planes = c->nplanes == 3 ? 3 : 1;
   bool same = b.block && b.capacity >= total && b.plane[1] - b.block == sizes[0] &&
               b.plane[2] - b.plane[1] == sizes[1] && memcmp(b.pitch, pitches, sizeof pitches) == 0;
   uint8_t* block = b.block;
@@ -124,14 +102,7 @@ MRESULT layOut(MCODEC* c, int32_t from, int32_t rows) {
     if (!block) return MRC_NO_MEMORY;
   }
   uint8_t* to[3] = {block, block + sizes[0], block + sizes[0] + sizes[1]};
-  int32_t top = c->carry.rect.top;
-  for (int q = 0; rows > 0 && q < planes; ++q) {
-    int32_t v = q ? c->nv : 1;
-    int32_t skip = (from - top) / v, n = (rows + v - 1) / v;
-    size_t bytes = (size_t)(pitches[q] < b.pitch[q] ? pitches[q] : b.pitch[q]);
-    for (int32_t y = 0; y < n; ++y)
-      memmove(to[q] + (intptr_t)y * pitches[q], b.plane[q] + (intptr_t)(skip + y) * b.pitch[q], bytes);
-  }
+  MdMoveRows(nativeOf(c), b.plane, b.pitch, from - c->carry.rect.top, to, pitches, rows);
   if (!same) {
     b.capacity = total > b.capacity ? (int32_t)total : b.capacity;
     MMgrFree(c->mmgr, b.block);
@@ -153,46 +124,19 @@ MRESULT decodeSource(Zoom& z, MRECT img, MRECT* got) {
   if (rc) return rc;
   MCodecConvBuffer& b = c->conv;
   MCodecCarry& k = c->carry;
-  bool reuse = k.valid && k.scale == z.scale && k.colour == c->nativeId && k.rect.left == got->left &&
-               k.rect.right == got->right && got->top >= k.rect.top && got->top < k.rect.bottom;
-  int32_t held = reuse ? (k.rect.bottom < got->bottom ? k.rect.bottom : got->bottom) - got->top : 0;
+  bool reuse = k.valid && k.scale == z.scale && k.colour == c->nativeId;
+  int32_t held = reuse ? MdHeldRows(k.rect, *got) : 0;
   if ((rc = layOut(c, got->top, held))) return rc;
   k.valid = 0;
   MRECT want = *got;
-  if (want.top + held < want.bottom) {
-    uint8_t* at[3] = {b.plane[0], b.plane[1], b.plane[2]};
-    if (held) {
-      // The rest, from the first row not held (an MCU boundary).
-      MRECT rest = {img.left, (want.top + held) * z.scale, img.right, img.bottom}, gotRest;
-      if ((rc = setRegion(z, rest, &gotRest))) return rc;
-      if (gotRest.top != want.top + held || gotRest.left != want.left || gotRest.right != want.right)
-        return MRC_UNSUPPORTED;
-      at[0] += (intptr_t)held * b.pitch[0];
-      for (int q = 1; q < 3; ++q) at[q] += (intptr_t)(held / c->nv) * b.pitch[q];
-    }
-    int32_t f = 0, n = 1;
-    if ((rc = MCodecDecScanlines(c->comp, at, b.pitch, &f, &n))) return rc;
-    c->decodedRows += want.bottom - want.top - held;
-  }
+  if ((rc = MdDecodeBelowHeld(c->comp, nativeOf(c), want, held, z.scale, c->zoomW, c->zoomH, b.plane, b.pitch,
+                              &c->decodedRows)))
+    return rc;
   k = {1, want, z.scale, c->nativeId};
   return MRC_OK;
 }
 
-// Source planes addressed at (0, 0) of the decoded image.
-void sourcePlanes(const MCODEC* c, const MRECT& got, uint8_t* src[3], int32_t pitch[3]) {
-  const MCodecConvBuffer& b = c->conv;
-  int32_t cb = chromaBytes(c->nativeId);
-  memcpy(pitch, b.pitch, sizeof b.pitch);
-  src[0] = (uint8_t*)((uintptr_t)b.plane[0] - (uintptr_t)got.top * b.pitch[0] -
-                      (uintptr_t)got.left * (uintptr_t)(c->nbits / 8));
-  for (int q = 1; q < 3; ++q)
-    src[q] = c->nplanes != 3 ? nullptr
-                             : (uint8_t*)((uintptr_t)b.plane[q] - (uintptr_t)(got.top / c->nv) * b.pitch[q] -
-                                          (uintptr_t)(got.left / c->nh) * cb);
-  MdPpPlanes(c->nativeId, src, pitch);
-}
-
-MRESULT runStrips(Zoom& z, Handle& h, uint8_t* plane[3], int32_t pitch[3], int64_t rowStep16) {
+MRESULT runStrips(Zoom& z, MdStripHandle& h, uint8_t* plane[3], int32_t pitch[3], int64_t rowStep16) {
   MCODEC* c = z.c;
   const MRECT& g = z.region;
   int32_t rows = stripRows(z, rowStep16);
@@ -207,22 +151,17 @@ MRESULT runStrips(Zoom& z, Handle& h, uint8_t* plane[3], int32_t pitch[3], int64
     MRESULT rc = MPPAlign(h.handle, &dstRect, &src);
     if (rc) return rc;
     // Decoded pixels around the strip for the filter taps, inside the image.
-    src = {clampI((int64_t)src.left - pad, 0, z.ppW), clampI((int64_t)src.top - pad, 0, z.ppH),
-           clampI((int64_t)src.right + pad, 0, z.ppW), clampI((int64_t)src.bottom + pad, 0, z.ppH)};
-    MRECT img = {clampI((int64_t)src.left * z.scale, 0, c->zoomW), clampI((int64_t)src.top * z.scale, 0, c->zoomH),
-                 clampI((int64_t)src.right * z.scale, 0, c->zoomW),
-                 clampI((int64_t)src.bottom * z.scale, 0, c->zoomH)};
+    src = MdWidenRect(src, pad, z.ppW, z.ppH);
+    MRECT img = MdScaleRect(src, z.scale, c->zoomW, c->zoomH);
     if (img.right <= img.left || img.bottom <= img.top) return MRC_INVALID_PARAM;
     MRECT got;
     if ((rc = decodeSource(z, img, &got))) return rc;
-    uint8_t* sp[3];
-    int32_t spitch[3];
-    sourcePlanes(c, got, sp, spitch);
     // The caller's planes from the strip's first row (chroma: its sample row).
-    int32_t dy = strip.top - g.top;
-    uint8_t* dst[3] = {plane[0] + (intptr_t)dy * pitch[0], plane[1] ? plane[1] + (intptr_t)(dy / ov) * pitch[1] : nullptr,
-                       plane[2] ? plane[2] + (intptr_t)(dy / ov) * pitch[2] : nullptr};
-    if ((rc = MdConvertStrip(c->mmgr, h.handle, c->outputId, strip, cells, g, dst, pitch, sp, spitch))) return rc;
+    uint8_t* dst[3];
+    MdPlanesAtRow(plane, pitch, 3, ov, g.top, g.top, strip.top, dst);
+    if ((rc = MdConvertHeld(c->mmgr, h.handle, c->outputId, strip, cells, g, dst, pitch, nativeOf(c), got,
+                            c->conv.plane, c->conv.pitch)))
+      return rc;
     if (progress.saved.callback) {
       int32_t percent = (int32_t)((int64_t)(strip.bottom - g.top) * 100 / (g.bottom - g.top));
       int32_t stop = progress.saved.callback(percent, progress.saved.user);
@@ -318,7 +257,7 @@ MRESULT MCodecZoomDecode(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t
   c->scaleIndex = index;
   Zoom z = {c, 1 << index, (int32_t)ceilDiv(c->zoomW, 1 << index), (int32_t)ceilDiv(c->zoomH, 1 << index),
             0, 0, g, 1};
-  Handle h;
+  MdStripHandle h;
   MRESULT rc = makeHandle(z, &h);
   if (!rc) rc = runStrips(z, h, plane, pitch, fy >> index);
   if (!rc) *count = g.bottom - g.top;

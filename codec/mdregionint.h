@@ -19,3 +19,15 @@ inline int32_t chromaBytes(MCOLORID id) {
   MdUtilsFormatColorIDEx(id, nullptr, nullptr, nullptr, nullptr, &c);
   return c;
 }
+
+// r widened by pad on each side, inside a w x h picture.
+inline MRECT MdWidenRect(const MRECT& r, int32_t pad, int32_t w, int32_t h) {
+  return {clampI((int64_t)r.left - pad, 0, w), clampI((int64_t)r.top - pad, 0, h),
+          clampI((int64_t)r.right + pad, 0, w), clampI((int64_t)r.bottom + pad, 0, h)};
+}
+
+// r at IDCT divisor scale in the coordinates of the w x h image, inside it.
+inline MRECT MdScaleRect(const MRECT& r, int32_t scale, int32_t w, int32_t h) {
+  return {clampI((int64_t)r.left * scale, 0, w), clampI((int64_t)r.top * scale, 0, h),
+          clampI((int64_t)r.right * scale, 0, w), clampI((int64_t)r.bottom * scale, 0, h)};
+}

@@ -5,6 +5,7 @@
 
 #include "codec/mdppstrip.h"
 #include "codec/mdregionint.h"
+#include "codec/mdstripdec.h"
 #include "codec/midecint.h"
 #include "platform/mcolor.h"
 #include "postprocess/mpp.h"
@@ -48,50 +49,19 @@ MRESULT lockSlot(MIDEC* d, MIDecSlot* s, const MRECT& r) {
   return MRC_OK;
 }
 
-// Rows [from, from + rows) of slot `from` to the start of slot `to` (same
-// columns, same pitches).
-void copyRows(const MIDEC* d, const MIDecSlot& src, MIDecSlot& dst, int32_t rows) {
-  int32_t skip = dst.rect.top - src.rect.top, planes = d->nplanes == 3 ? 3 : 1;
-  for (int q = 0; q < planes; ++q) {
-    int32_t v = q ? d->nv : 1;
-    if (src.pitch[q] != dst.pitch[q]) return;
-    memcpy(dst.plane[q], src.plane[q] + (intptr_t)(skip / v) * src.pitch[q],
-           (size_t)((rows + v - 1) / v) * dst.pitch[q]);
-  }
-}
+MdNative nativeOf(const MIDEC* d) { return {d->native, d->nh, d->nv, d->nbits, d->nplanes}; }
 
 // Decodes the slot's rectangle. Rows the previous slot holds (a strip above
 // with the same columns) are copied instead of decoded again.
 MRESULT fillSlot(MIDEC* d, MIDecSlot& s, MIDecSlot& prev, int32_t V) {
   MRECT want = s.rect;
   s.rect = {0, 0, 0, 0};  // nothing valid until decoded
-  int32_t held = 0;
   bool jpeg = d->typeId == MCODEC_ID_JPEG_DECODER;
-  if (jpeg && prev.block && prev.scale == V && prev.rect.left == want.left && prev.rect.right == want.right &&
-      want.top >= prev.rect.top && want.top < prev.rect.bottom) {
-    held = (prev.rect.bottom < want.bottom ? prev.rect.bottom : want.bottom) - want.top;
-    MIDecSlot view = s;
-    view.rect = want;
-    copyRows(d, prev, view, held);
-  }
-  uint8_t* at[3] = {s.plane[0], s.plane[1], s.plane[2]};
-  MRESULT rc = MRC_OK;
-  if (want.top + held < want.bottom) {
-    if (held) {
-      MRECT rest = {clampI((int64_t)want.left * V, 0, d->width), clampI((int64_t)(want.top + held) * V, 0, d->height),
-                    clampI((int64_t)want.right * V, 0, d->width), clampI((int64_t)want.bottom * V, 0, d->height)};
-      MRECT got;
-      if ((rc = MCodecSetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &rest, 16)) ||
-          (rc = MCodecGetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &got, 16)))
-        return rc;
-      if (got.top != want.top + held || got.left != want.left || got.right != want.right) return MRC_UNSUPPORTED;
-      at[0] += (intptr_t)held * s.pitch[0];
-      for (int q = 1; q < 3; ++q) at[q] += (intptr_t)(held / d->nv) * s.pitch[q];
-    }
-    int32_t f = 0, n = 1;
-    if ((rc = MCodecDecScanlines(d->comp, at, s.pitch, &f, &n))) return rc;
-    d->decodedRows += want.bottom - want.top - held;
-  }
+  int32_t held = jpeg && prev.block && prev.scale == V ? MdHeldRows(prev.rect, want) : 0;
+  if (held) MdMoveRows(nativeOf(d), prev.plane, prev.pitch, want.top - prev.rect.top, s.plane, s.pitch, held);
+  MRESULT rc = MdDecodeBelowHeld(d->comp, nativeOf(d), want, held, V, d->width, d->height, s.plane, s.pitch,
+                                 &d->decodedRows);
+  if (rc) return rc;
   s.rect = want;
   s.scale = V;
   return MRC_OK;
@@ -105,37 +75,12 @@ int32_t ppFlags(int32_t rotation, int32_t flip) {
   return f;
 }
 
-struct Pp {
-  MPP_WRAPPER* wrapper = nullptr;
-  MPP_HANDLE* handle = nullptr;
-  MPP_HANDLE* own = nullptr;
-  ~Pp() {
-    if (wrapper) MdPPWrapperDestroy(wrapper);
-    if (own) MPPDestroy(own);
-  }
-};
-
-MRESULT prepare(MIDEC* d, Pp* pp) {
+MRESULT prepare(MIDEC* d, MdStripHandle* pp) {
   MPP_FORMAT dst = {d->output, d->outW, d->outH, nullptr};
   MPP_FORMAT src = {d->native, d->decW, d->decH, nullptr};
   // Mode 8 chooses for this decode's sizes only; the property keeps 8.
-  int32_t smoothing = d->resample;
-  if (smoothing == 8)
-    smoothing = (int64_t)dst.width * dst.height * 10 < (int64_t)src.width * src.height * 8 ? 2 : 1;
-  MPP_PARAM p;
-  memset(&p, 0, sizeof p);
-  p.smoothing = smoothing;
-  p.orientation = ppFlags(d->rotation, d->flip);
-  p.mode = MPP_MODE_SPLIT;
-  p.alpha = d->opacitySet ? d->opacity : 255;
-  // The cached handles carry alpha 255; another opacity gets a handle of
-  // its own so that it reaches the output.
-  if (p.alpha != 255) {
-    MRESULT rc = MPPCreate(&dst, &src, &p, &pp->own);
-    pp->handle = pp->own;
-    return rc;
-  }
-  return MdPPWrapperCreateEx(d->mgr, &pp->wrapper, &dst, &src, &p, &pp->handle);
+  return MdStripHandleCreate(d->mgr, dst, src, MdStripSmoothing(d->resample, dst, src),
+                             ppFlags(d->rotation, d->flip), d->opacitySet ? d->opacity : 255, pp);
 }
 
 // Copies rectangle r (decoded = output coordinates) from the slot.
@@ -154,22 +99,6 @@ void copyOut(MIDEC* d, const MIDecSlot& s, const MRECT& r, uint8_t* plane[3], co
     for (int32_t y = y0; y < y1; ++y)
       memcpy(plane[q] + (ptrdiff_t)(y - y0) * pitch[q],
              s.plane[q] + (ptrdiff_t)(y - sy) * s.pitch[q] + (ptrdiff_t)(x0 - sx) * cb, (size_t)(x1 - x0) * cb);
-}
-
-MRESULT convert(MIDEC* d, Pp* pp, const MIDecSlot& s, const MRECT& strip, const MRECT& cells,
-                uint8_t* plane[3], const int32_t pitch[3]) {
-  uint8_t* src[3];
-  int32_t spitch[3] = {s.pitch[0], s.pitch[1], s.pitch[2]};
-  int32_t cb = chromaBytes(d->native);
-  // Source planes addressed at (0, 0) of the decoded image.
-  uintptr_t back0 = (uintptr_t)s.rect.top * s.pitch[0] + (uintptr_t)s.rect.left * (d->nbits / 8);
-  src[0] = (uint8_t*)((uintptr_t)s.plane[0] - back0);
-  for (int q = 1; q < 3; ++q) {
-    uintptr_t back = (uintptr_t)(s.rect.top / d->nv) * s.pitch[q] + (uintptr_t)(s.rect.left / d->nh) * cb;
-    src[q] = d->nplanes == 3 ? (uint8_t*)((uintptr_t)s.plane[q] - back) : nullptr;
-  }
-  MdPpPlanes(d->native, src, spitch);
-  return MdConvertStrip(d->mmgr, pp->handle, d->output, strip, cells, d->region, plane, pitch, src, spitch);
 }
 
 // Whether the decoded samples need the post-processor: another colour,
@@ -215,7 +144,7 @@ MRESULT decodeStrip(MIDEC* d, int32_t V, const MRECT& strip, uint8_t* plane[3], 
   const bool t = MIDecTransposes(d->orientation);
   MRESULT rc = MRC_OK;
   const bool needPp = needsPp(d);
-  Pp pp;
+  MdStripHandle pp;
   MRECT src = strip;
   // Pairs of rows or columns of a subsampled source lie across the output
   // rows when the picture is turned a quarter.
@@ -231,15 +160,13 @@ MRESULT decodeStrip(MIDEC* d, int32_t V, const MRECT& strip, uint8_t* plane[3], 
   // each side (and 2 x 2 chroma a row or column more): those are decoded
   // too, inside the image.
   const int32_t pad = needPp ? 2 : 0;
-  src = {clampI((int64_t)src.left - pad, 0, d->decW), clampI((int64_t)src.top - pad, 0, d->decH),
-         clampI((int64_t)src.right + pad, 0, d->decW), clampI((int64_t)src.bottom + pad, 0, d->decH)};
+  src = MdWidenRect(src, pad, d->decW, d->decH);
   // A strip always needs some source: nothing to decode is a failure, never
   // a success with the caller's rows unwritten.
   if (src.right <= src.left || src.bottom <= src.top) return MRC_FAILED;
   MRECT got = d->decoded;
   if (d->regionCapable) {
-    MRECT img = {clampI((int64_t)src.left * V, 0, d->width), clampI((int64_t)src.top * V, 0, d->height),
-                 clampI((int64_t)src.right * V, 0, d->width), clampI((int64_t)src.bottom * V, 0, d->height)};
+    MRECT img = MdScaleRect(src, V, d->width, d->height);
     if ((rc = MCodecSetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &img, 16))) return rc;
     if (d->fileType == MFILEFORMAT_MBITMAP) got = img;
     else if ((rc = MCodecGetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &got, 16))) return rc;
@@ -249,7 +176,9 @@ MRESULT decodeStrip(MIDEC* d, int32_t V, const MRECT& strip, uint8_t* plane[3], 
   MIDecSlot& s = d->slot[d->nextSlot];
   if ((rc = lockSlot(d, &s, got))) return rc;
   if ((rc = fillSlot(d, s, d->slot[d->prevSlot], V))) return rc;
-  if (needPp) rc = convert(d, &pp, s, strip, cells, plane, pitch);
+  if (needPp)
+    rc = MdConvertHeld(d->mmgr, pp.handle, d->output, strip, cells, d->region, plane, pitch, nativeOf(d), s.rect,
+                       s.plane, s.pitch);
   else copyOut(d, s, strip, plane, pitch);
   d->prevSlot = d->nextSlot;
   d->nextSlot = (d->nextSlot + 1) % 2;
@@ -302,15 +231,10 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
   // held at once is a band's, not the whole picture's (strips give the
   // bytes of one call). Quarter turns read source columns: one band.
   const bool banded = d->regionCapable && !t && d->fileType != MFILEFORMAT_MBITMAP;
-  const int32_t ov = d->ov > 0 ? d->ov : 1;
   for (int32_t y = strip.top; y < strip.bottom; y += kBandRows) {
     MRECT band = {strip.left, y, strip.right, banded && strip.bottom - y > kBandRows ? y + kBandRows : strip.bottom};
-    uint8_t* p[3] = {plane[0], plane[1], plane[2]};
-    for (int q = 0; q < 3 && q < d->oplanes; ++q) {
-      if (!p[q]) continue;
-      int64_t rows = q ? (y - g.top) / ov - (strip.top - g.top) / ov : y - strip.top;
-      p[q] += (intptr_t)rows * pitch[q];
-    }
+    uint8_t* p[3];
+    MdPlanesAtRow(plane, pitch, d->oplanes, d->ov, g.top, strip.top, y, p);
     if ((rc = decodeStrip(d, V, band, p, pitch))) return rc;
     if (!banded) break;
   }
