@@ -4,6 +4,10 @@
 // - path 2, packed 4:2:2 into three planes: a group row is two words of the
 //   source; its luma bytes are gathered into one word, its chroma into
 //   halfwords (repeated bytes into words for full-resolution chroma);
+// - path 3, three planes into packed 4:2:2, unturned: a group row's luma
+//   word and the chroma of its two pixel pairs (one halfword per plane, or
+//   a word whose even samples are kept) give the row's two words; the two
+//   rows that share a chroma row go in one step;
 // - path 4, three planes into three planes, one plane after the other:
 //   rows of a group are copied as words (chroma samples repeated or every
 //   other one kept when the sampling differs), byte-reversed when mirrored;
@@ -107,6 +111,26 @@ bool planPath2(MDYN_FAST& f) {
   return true;
 }
 
+bool planPath3(MDYN_FAST& f) {
+  const MPP_ROUTINE& r = f.c->r;
+  const MPP_PLANE_LAYOUT& d = r.dstLayout;
+  if (f.trans || !planar3(r.srcLayout) || !d.packed || d.planeCount != 1) return false;
+  if (magnitude(d.xStep[0]) != 2 || magnitude(d.xStep[1]) != 4 || magnitude(d.xStep[2]) != 4) return false;
+  if (f.dh[1] != 1 || f.dv[1] != 0 || f.dh[2] != 1 || f.dv[2] != 0) return false;
+  for (int32_t i = 0; i < 3; ++i)
+    if (r.srcLayout.xStep[i] != 1) return false;
+  // Both chroma planes read alike, luma at full resolution.
+  if (f.sh[0] || f.sv[0] || f.sh[1] != f.sh[2] || f.sv[1] != f.sv[2]) return false;
+  const int32_t swap = MDynLumaSwap(f.c->dst.code);
+  f.dstYOffset = d.yOffset;
+  f.lumaAt[0] = d.yOffset + 2 * swap;
+  f.lumaAt[1] = d.yOffset + 2 * (1 - swap);
+  f.uAt = d.uOffset;
+  f.vAt = d.vOffset;
+  f.passes = 1;
+  return true;
+}
+
 // ------------------------------------------------------------- set-up
 
 // Frame, pitches and the first row of every plane on both sides (the
@@ -126,12 +150,17 @@ void prologue(MDYN_FAST& f) {
   storeGroup(f, 10, 3, f.fDstPitch);
   MFlag(MDYN_IA, em);
   MDynLSMEx2(MDYN_LDM, 3, 0x38, em);  // destination planes
-  if (f.flipX)
+  if (f.path == 3) {
+    // r3 to the group's first byte: the pointer stands on the luma of the
+    // rectangle's first pixel, which a mirrored group stores last of four.
+    MSubConst(3, 3, static_cast<uint32_t>(f.dstYOffset + (f.flipX ? 6 : 0)), em);
+  } else if (f.flipX) {
     for (int32_t i = 0; i < 3; ++i) {
       // The samples one store moves along a destination row.
       const int32_t n = f.dst.samples[i][0];
       MSubConst(3 + i, 3 + i, static_cast<uint32_t>(n - 1), em);
     }
+  }
   storeGroup(f, 3, 3, f.fDstRow);
   MFlag(MDYN_IA, em);
   MDynLSMEx2(MDYN_LDM, 2, 0x1C00, em);  // source pitches
@@ -469,6 +498,115 @@ void path2(MDYN_FAST& f) {
   ezugen::countDown(f, f.fRows, 4, rowLoop, kOff);
 }
 
+// ------------------------------------------------------------- path 3
+
+// Path 3 registers: r0 and r4 the luma rows, r1 and r2 the chroma rows (U,
+// V), r3 and r5 the destination rows (r4 and r5 only when two rows share a
+// chroma row), r6 and r7 the chroma of the group's two pixel pairs in
+// their bytes of a destination word, r8 and r9 loaded samples, r10 scratch,
+// r11 a byte mask (0x00FF00FF or 0xFF00FF00), r12 the word being built, lr
+// the end of the luma row.
+constexpr int32_t kYa = 0, kYb = 4, kDa = 3, kDb = 5, kC0 = 6, kC1 = 7, kLoad0 = 8, kLoad1 = 9, kScratch = 10,
+                  kMask = 11, kWord = 12;
+
+// Byte `from` of x ORed into `base` at byte `to`, the result in rd (base
+// -1: rd takes the byte alone). x's bytes above `from` may be set unless
+// `top` says x holds nothing above it; rd != x.
+void placeByte(MDYN_FAST& f, int32_t rd, int32_t base, int32_t x, int32_t from, int32_t to, bool top) {
+  const int32_t op = base < 0 ? MDYN_MOV : MDYN_ORR, rn = base < 0 ? 0 : base;
+  if (to == 3 && from == 0) return dpis(f, op, rd, rn, x, MDYN_LSL, 24);  // the bytes above shift out
+  if (from == 3 || top) {  // the bytes below shift out
+    if (to == 0) return dpis(f, op, rd, rn, x, MDYN_LSR, 8 * from);
+    dpis(f, MDYN_MOV, kScratch, 0, x, MDYN_LSR, 8 * from);
+    return dpis(f, op, rd, rn, kScratch, MDYN_LSL, 8 * to);
+  }
+  if (base < 0 && from == to) {
+    MAndConst(rd, x, 0xFFu << (8 * from), f.em);
+    return;
+  }
+  MAndConst(kScratch, x, 0xFFu << (8 * from), f.em);
+  dpis(f, op, rd, rn, kScratch, to >= from ? MDYN_LSL : MDYN_LSR, 8 * (to >= from ? to - from : from - to));
+}
+
+// The chroma of one step into r6 (pixels 0 and 1) and r7 (pixels 2 and 3),
+// each sample at its byte of the destination word: a pair's chroma is its
+// first pixel's (the even samples of full-resolution chroma).
+void chromaWords(MDYN_FAST& f) {
+  const bool uFirst = f.uAt < f.vAt;
+  const int32_t lower = uFirst ? 1 : 2, upper = uFirst ? 2 : 1, at = uFirst ? f.uAt : f.vAt;
+  const int32_t n = f.src.samples[1][0], acc = f.src.access[1][0];
+  ldst(f, MDYN_LDR, acc, kLoad0, lower, n, true);
+  ldst(f, MDYN_LDR, acc, kLoad1, upper, n, true);
+  if (n == 2) {
+    // Halfwords l0 l1 and u0 u1 into one word l0 l1 u0 u1; the mask keeps
+    // l(k) and u(k) at bytes at and at + 2 (at: 0 or 1).
+    dpis(f, MDYN_ORR, kLoad0, kLoad0, kLoad1, MDYN_LSL, 16);
+    for (int32_t k = 0; k < 2; ++k) {
+      const int32_t shift = 8 * (at - k);
+      dpis(f, MDYN_AND, k ? kC1 : kC0, kMask, kLoad0, shift < 0 ? MDYN_LSR : MDYN_LSL, shift < 0 ? -shift : shift);
+    }
+    return;
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t rd = k ? kC1 : kC0;
+    placeByte(f, rd, -1, kLoad0, 2 * k, at, false);
+    placeByte(f, rd, rd, kLoad1, 2 * k, at + 2, false);
+  }
+}
+
+// One luma row of the group (its word post-indexed from the row register)
+// into two destination words, stored at the destination row register
+// (advanced past the group): pixels 0 and 1 with r6's chroma, 2 and 3 with
+// r7's; mirrored, the pixels of a pair trade places and the pairs too.
+void lumaRow(MDYN_FAST& f, int32_t y, int32_t d) {
+  ldst(f, MDYN_LDR, 2, kLoad0, y, 4, true);
+  for (int32_t pair = 0; pair < 2; ++pair) {
+    const int32_t left = 2 * pair + (f.flipX ? 1 : 0), right = 2 * pair + (f.flipX ? 0 : 1);
+    placeByte(f, kWord, pair ? kC1 : kC0, kLoad0, left, f.lumaAt[0], false);
+    placeByte(f, kWord, kWord, kLoad0, right, f.lumaAt[1], false);
+    if (!f.flipX) ldst(f, MDYN_STR, 2, kWord, d, 4, true);
+    else if (!pair) ldst(f, MDYN_STR, 2, kWord, d, 4);
+    else ldst(f, MDYN_STR, 2, kWord, d, -8, true);
+  }
+}
+
+void path3(MDYN_FAST& f) {
+  MDYN_EMITTER* em = f.em;
+  const bool pairRows = f.sv[1] == 1;  // two luma rows a step share a chroma row
+  const bool low = (f.uAt < f.vAt ? f.uAt : f.vAt) == 0;
+  MMoveConst(kMask, low ? 0x00FF00FFu : 0xFF00FF00u, em);
+  ldrSp(f, kWord, f.fHeight);
+  strSp(f, kWord, f.fRows);
+  const int32_t rowLoop = em->count;
+  for (int32_t i = 0; i < 3; ++i) ldrSp(f, i, f.fSrcRow + 4 * i);
+  ldrSp(f, kDa, f.fDstRow);
+  if (pairRows) {
+    ezugen::rowBelow(f, kYb, kYa, f.fSrcPitch);
+    ezugen::rowBelow(f, kDb, kDa, f.fDstPitch);
+  }
+  ldrSp(f, kEnd, f.fWidth);
+  MDynDPISEx2I3(MDYN_ADD, kEnd, kYa, kEnd, em);
+  const int32_t colLoop = em->count;
+  chromaWords(f);
+  lumaRow(f, kYa, kDa);
+  if (pairRows) lumaRow(f, kYb, kDb);
+  MDynDPISEx2I3(MDYN_CMP, 0, kYa, kEnd, em);
+  branch(f, MDYN_NE, colLoop);
+  // Next step: one or two luma and destination rows, one chroma row.
+  const int32_t rowsLog = pairRows ? 1 : 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    ldrSp(f, i, f.fSrcRow + 4 * i);
+    ldrSp(f, kWord, f.fSrcPitch + 4 * i);
+    dpis(f, MDYN_ADD, i, i, kWord, MDYN_LSL, i ? 0 : rowsLog);
+    strSp(f, i, f.fSrcRow + 4 * i);
+  }
+  ldrSp(f, kDa, f.fDstRow);
+  ldrSp(f, kWord, f.fDstPitch);
+  dpis(f, MDYN_ADD, kDa, kDa, kWord, MDYN_LSL, rowsLog);
+  strSp(f, kDa, f.fDstRow);
+  ezugen::countDown(f, f.fRows, 1 << rowsLog, rowLoop, kWord);
+}
+
 }  // namespace
 
 void MCalPixelInfo(int32_t planes, int32_t width, int32_t rows, int32_t direction, const int32_t h[3],
@@ -504,8 +642,9 @@ bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, int32_t ax, int32_t ay, int32_t pmx,
   }
   if (planPath4(*f)) f->path = 4;
   else if (planPath2(*f)) f->path = 2;
+  else if (planPath3(*f)) f->path = 3;
   else return false;
-  MCalPixelInfo(f->path == 4 ? 3 : 1, 4, 4, 1, f->sh, f->sv, &f->src);
+  MCalPixelInfo(f->path == 2 ? 1 : 3, 4, 4, 1, f->sh, f->sv, &f->src);
   MCalPixelInfo(3, 4, 4, 1, f->dh, f->dv, &f->dst);
   f->ax = ax;
   f->ay = ay;
@@ -529,6 +668,8 @@ void MDynFastEmit(MDYN_FAST& f, int32_t next) {
   prologue(f);
   if (f.path == 2) {
     path2(f);
+  } else if (f.path == 3) {
+    path3(f);
   } else {
     for (int32_t i = 0; i < f.passes; ++i) path4Pass(f, i);
   }

@@ -1,7 +1,7 @@
 // Fast paths of the unscaled generator for rectangles of whole 4x4 groups:
-// packed 4:2:2 into three planes, and three planes into three planes
-// (copied, mirrored, turned, chroma resampled between 4:2:0, 4:2:2 and
-// 4:4:4 unturned). Emitted in front of the 2x2 block code of the
+// packed 4:2:2 into three planes, three planes into packed 4:2:2 (unturned),
+// and three planes into three planes (copied, mirrored, turned, chroma
+// resampled between 4:2:0, 4:2:2 and 4:4:4 unturned). Emitted in front of the 2x2 block code of the
 // same routine: a rectangle that is not made of whole groups on both sides'
 // chroma grids goes on to the block code.
 #pragma once
@@ -19,15 +19,21 @@ struct MDYN_PIXEL_INFO {
 struct MDYN_FAST {
   MPP_CONVERT_CONTEXT* c;
   MDYN_EMITTER* em;
-  int32_t path;          // 0 none, 2 packed 4:2:2 to three planes, 4 three planes to three planes
-  int32_t passes;        // plane passes: 1 (path 2) or 3 (path 4)
+  // 0 none, 2 packed 4:2:2 to three planes, 3 three planes to packed 4:2:2,
+  // 4 three planes to three planes
+  int32_t path;
+  int32_t passes;        // plane passes: 1 (paths 2 and 3) or 3 (path 4)
   bool trans;            // routine columns run down the destination's rows
   bool flipX;            // destination samples along a row are stored backwards (negative x-step)
   int32_t sh[3], sv[3];  // log2 of the source's subsampling
   int32_t dh[3], dv[3];  // log2 of the destination's, in its own orientation
   MDYN_PIXEL_INFO src, dst;
-  int32_t lumaAt[2], uAt, vAt;  // byte offsets in a packed 4:2:2 source group
+  // Byte offsets in a packed 4:2:2 group (the source's on path 2, the
+  // destination's on path 3): the luma of the pair's first and second pixel
+  // (the second's first for the swapped-luma layouts), U and V.
+  int32_t lumaAt[2], uAt, vAt;
   int32_t srcYOffset;           // byte of the first luma in the source group (plane 0 points at it)
+  int32_t dstYOffset;           // the same in the destination group (path 3)
   int32_t ax, ay, pmx, pmy;     // chroma-grid phases of the block code (guard)
   int32_t fSrcPitch, fDstPitch, fSrcRow, fDstRow, fRows, fWidth, fHeight, fSize;  // frame slots
   int32_t labelTail[3], labelNext[3];  // instruction indices, kept over both passes

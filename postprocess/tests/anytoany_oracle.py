@@ -45,6 +45,9 @@ RGB = {  # bits, (R pos, width), (G), (B)
 }
 
 
+# layout: (Y, U, V byte offsets in a group of two pixels), the order of the
+# letters in the name
+PACKED = {"YUYV": (0, 1, 3), "UYVY": (1, 0, 2), "YVYU": (0, 3, 1), "VYUY": (1, 2, 0)}
 # identifier: (Y, U, V byte offsets in a group)
 SWAPPED = {"50000310": (0, 3, 1), "50000110": (0, 1, 3), "50000510": (1, 0, 2), "50000710": (1, 2, 0)}
 
@@ -66,9 +69,9 @@ class Layout:
             self.bytes = bits // 8
             self.planes = [(0, w * self.bytes, self.bytes, 1, 1)] * 3
             self.size = w * self.bytes * h
-        elif name in ("YUYV", "UYVY") or name in SWAPPED:
+        elif name in PACKED or name in SWAPPED:
             pitch = (w + 1) // 2 * 4
-            yo, uo, vo = SWAPPED[name] if name in SWAPPED else (0, 1, 3) if name == "YUYV" else (1, 0, 2)
+            yo, uo, vo = SWAPPED[name] if name in SWAPPED else PACKED[name]
             self.planes = [(yo, pitch, 2, 1, 1), (uo, pitch, 4, 2, 1), (vo, pitch, 4, 2, 1)]
             self.size = pitch * h
         elif name in ("NV12", "NV21"):

@@ -820,13 +820,17 @@ TEST(Version, Text) {
 }  // namespace
 
 // Rectangles of whole 4x4 groups take the fast paths of the unscaled
-// routine (packed 4:2:2 into three planes; three planes into three planes,
-// turned and mirrored); each must give the bytes of the 2x2 block code and
+// routine (packed 4:2:2 into three planes and back, unturned; three planes
+// into three planes, turned and mirrored); each must give the bytes of the 2x2 block code and
 // the per-pixel walk of mode 2 (which has no fast path). Planes of one
 // block with odd pitches wider than their rows, from our memory manager or
 // against an inaccessible page in front of or behind them; whole pictures,
 // rectangles of whole groups, rectangles from odd corners (the block code
 // and the walk then), area offsets.
+// Packed 4:2:2 layouts whose pairs store the second pixel's luma first.
+constexpr MCOLORID kYuyvSwapped = 0x50000110, kYvyuSwapped = 0x50000310, kUyvySwapped = 0x50000510,
+                   kVyuySwapped = 0x50000710;
+
 TEST(FastPaths, SameBytesAsTheBlockRoutine) {
   enum class Place { Ours, GuardFront, GuardBack };
   struct Picture {
@@ -836,7 +840,8 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
     uint8_t* plane[3] = {nullptr, nullptr, nullptr};
     int32_t pitch[3] = {0, 0, 0};
     Picture(MCOLORID id, int32_t w, int32_t h, Place place) {
-      const bool packed = (id & 0xFFFFF9FFu) == MCOLORID_YUYV;
+      // The packed 4:2:2 layouts, swapped luma included.
+      const bool packed = (id & 0xFFFFF8FFu) == MCOLORID_YUYV;
       const int32_t hs = id == MCOLORID_I444 ? 1 : 2, vs = id == MCOLORID_I420 || id == MCOLORID_YV12 ? 2 : 1;
       const int32_t cw = (w + hs - 1) / hs, ch = (h + vs - 1) / vs;
       pitch[0] = packed ? 4 * ((w + 1) / 2) + 3 : w + 5;
@@ -868,7 +873,11 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
                {MCOLORID_I420, MCOLORID_I444, false}, {MCOLORID_I444, MCOLORID_I420, false},
                {MCOLORID_I422, MCOLORID_I420, false}, {MCOLORID_I420, MCOLORID_I422, false},
                {MCOLORID_YUYV, MCOLORID_I420, false}, {MCOLORID_UYVY, MCOLORID_I422, false},
-               {MCOLORID_YVYU, MCOLORID_I444, false}, {MCOLORID_VYUY, MCOLORID_YV12, false}};
+               {MCOLORID_YVYU, MCOLORID_I444, false}, {MCOLORID_VYUY, MCOLORID_YV12, false},
+               {MCOLORID_I420, MCOLORID_YUYV, false}, {MCOLORID_I422, MCOLORID_UYVY, false},
+               {MCOLORID_I444, MCOLORID_YVYU, false}, {MCOLORID_YV12, MCOLORID_VYUY, false},
+               {MCOLORID_I420, kYuyvSwapped, false}, {MCOLORID_I422, kYvyuSwapped, false},
+               {MCOLORID_I444, kUyvySwapped, false}, {MCOLORID_I420, kVyuySwapped, false}};
   const struct {
     int32_t w, h, dox, doy, sox, soy;
     bool crop;  // a source rectangle inside the area

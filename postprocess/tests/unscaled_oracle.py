@@ -138,13 +138,18 @@ def main():
     cases += [("I420", "RGB565", "3", 3, 70, 40, 0, True), ("I422", "YUYV", "2", 5, 70, 40, 0, True),
               ("I420", "NV21", "3", 7, 71, 41), ("RGB888", "I420", "2", 1, 70, 41)]
     # Pictures of whole 4x4 groups: mode 3's fast path in front of the block
-    # code converts them alone (--block-only). 20 columns leave one group
+    # code converts them alone (--block-only); three planes into every packed
+    # 4:2:2 layout among them. 20 columns leave one group
     # over where halved chroma turns two groups a step; 16 leave none.
     turns = (0, 2, 4, 6, 3, 5, 1, 7)
     for (s, d, orients) in (("I420", "I420", turns), ("I444", "I444", turns), ("I420", "I444", turns[:4]),
                             ("I444", "I420", turns[:4]), ("I422", "I420", turns[:4]), ("I420", "I422", turns[:4]),
                             ("I422", "I422", turns[:4]), ("YUYV", "I420", turns[:4]), ("UYVY", "I422", turns[:4]),
-                            ("YUYV", "I444", turns[:4]), ("50000710", "I420", turns[:4])):
+                            ("YUYV", "I444", turns[:4]), ("50000710", "I420", turns[:4]),
+                            ("I420", "YUYV", turns[:4]), ("I422", "UYVY", turns[:4]), ("I444", "YVYU", turns[:4]),
+                            ("I440", "VYUY", turns[:4]), ("I420", "50000110", turns[:4]),
+                            ("I444", "50000510", turns[:4]), ("I422", "50000310", turns[:4]),
+                            ("I420", "50000710", turns[:4])):
         for orient in orients:
             for (sw, sh) in ((20, 12), (16, 8)) if orients is turns else ((20, 12),):
                 cases.append((s, d, "3", orient, sw, sh, 0, True))
