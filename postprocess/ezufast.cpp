@@ -510,12 +510,11 @@ constexpr int32_t kYa = 0, kYb = 4, kDa = 3, kDb = 5, kC0 = 6, kC1 = 7, kLoad0 =
                   kMask = 11, kWord = 12;
 
 // Byte `from` of x ORed into `base` at byte `to`, the result in rd (base
-// -1: rd takes the byte alone). x's bytes above `from` may be set unless
-// `top` says x holds nothing above it; rd != x.
-void placeByte(MDYN_FAST& f, int32_t rd, int32_t base, int32_t x, int32_t from, int32_t to, bool top) {
+// -1: rd takes the byte alone); rd != x.
+void placeByte(MDYN_FAST& f, int32_t rd, int32_t base, int32_t x, int32_t from, int32_t to) {
   const int32_t op = base < 0 ? MDYN_MOV : MDYN_ORR, rn = base < 0 ? 0 : base;
   if (to == 3 && from == 0) return dpis(f, op, rd, rn, x, MDYN_LSL, 24);  // the bytes above shift out
-  if (from == 3 || top) {  // the bytes below shift out
+  if (from == 3) {  // the bytes below shift out
     if (to == 0) return dpis(f, op, rd, rn, x, MDYN_LSR, 8 * from);
     dpis(f, MDYN_MOV, kScratch, 0, x, MDYN_LSR, 8 * from);
     return dpis(f, op, rd, rn, kScratch, MDYN_LSL, 8 * to);
@@ -532,14 +531,16 @@ void placeByte(MDYN_FAST& f, int32_t rd, int32_t base, int32_t x, int32_t from, 
 // each sample at its byte of the destination word: a pair's chroma is its
 // first pixel's (the even samples of full-resolution chroma).
 void chromaWords(MDYN_FAST& f) {
+  // The plane whose byte comes first in the destination group, at byte
+  // `at` (0 or 1), and the other at at + 2.
   const bool uFirst = f.uAt < f.vAt;
-  const int32_t lower = uFirst ? 1 : 2, upper = uFirst ? 2 : 1, at = uFirst ? f.uAt : f.vAt;
+  const int32_t first = uFirst ? 1 : 2, second = 3 - first, at = uFirst ? f.uAt : f.vAt;
   const int32_t n = f.src.samples[1][0], acc = f.src.access[1][0];
-  ldst(f, MDYN_LDR, acc, kLoad0, lower, n, true);
-  ldst(f, MDYN_LDR, acc, kLoad1, upper, n, true);
+  ldst(f, MDYN_LDR, acc, kLoad0, first, n, true);
+  ldst(f, MDYN_LDR, acc, kLoad1, second, n, true);
   if (n == 2) {
-    // Halfwords l0 l1 and u0 u1 into one word l0 l1 u0 u1; the mask keeps
-    // l(k) and u(k) at bytes at and at + 2 (at: 0 or 1).
+    // Halfwords f0 f1 and s0 s1 into one word f0 f1 s0 s1; the mask keeps
+    // f(k) and s(k) at bytes at and at + 2.
     dpis(f, MDYN_ORR, kLoad0, kLoad0, kLoad1, MDYN_LSL, 16);
     for (int32_t k = 0; k < 2; ++k) {
       const int32_t shift = 8 * (at - k);
@@ -549,8 +550,8 @@ void chromaWords(MDYN_FAST& f) {
   }
   for (int32_t k = 0; k < 2; ++k) {
     const int32_t rd = k ? kC1 : kC0;
-    placeByte(f, rd, -1, kLoad0, 2 * k, at, false);
-    placeByte(f, rd, rd, kLoad1, 2 * k, at + 2, false);
+    placeByte(f, rd, -1, kLoad0, 2 * k, at);
+    placeByte(f, rd, rd, kLoad1, 2 * k, at + 2);
   }
 }
 
@@ -562,8 +563,8 @@ void lumaRow(MDYN_FAST& f, int32_t y, int32_t d) {
   ldst(f, MDYN_LDR, 2, kLoad0, y, 4, true);
   for (int32_t pair = 0; pair < 2; ++pair) {
     const int32_t left = 2 * pair + (f.flipX ? 1 : 0), right = 2 * pair + (f.flipX ? 0 : 1);
-    placeByte(f, kWord, pair ? kC1 : kC0, kLoad0, left, f.lumaAt[0], false);
-    placeByte(f, kWord, kWord, kLoad0, right, f.lumaAt[1], false);
+    placeByte(f, kWord, pair ? kC1 : kC0, kLoad0, left, f.lumaAt[0]);
+    placeByte(f, kWord, kWord, kLoad0, right, f.lumaAt[1]);
     if (!f.flipX) ldst(f, MDYN_STR, 2, kWord, d, 4, true);
     else if (!pair) ldst(f, MDYN_STR, 2, kWord, d, 4);
     else ldst(f, MDYN_STR, 2, kWord, d, -8, true);
