@@ -6,9 +6,9 @@
 
 extern const uint32_t duqFaceModelTable[18441];
 extern const int32_t duqFaceModelTable_bytes;
-extern const uint32_t duqFaceModelTableyaw60[22487];
+extern const uint32_t duqFaceModelTableyaw60[22494];
 extern const int32_t duqFaceModelTableyaw60_bytes;
-extern const uint32_t duqFaceModelTableyawn60[6431];
+extern const uint32_t duqFaceModelTableyawn60[6702];
 extern const int32_t duqFaceModelTableyawn60_bytes;
 extern const uint32_t duqFaceModelTableRoll30[19671];
 extern const int32_t duqFaceModelTableRoll30_bytes;

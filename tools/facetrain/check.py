@@ -199,7 +199,8 @@ def check_list(exe):
         check(f"{name} hard negatives from the stage they were trained with", int(hard) == want_hard, hard)
         check(f"{name} lighting of the faces as trained", int(light) == int(profile), light)
         check(f"{name} negatives per stage as trained", int(negatives) == (20000 if profile else 10000), negatives)
-        check(f"{name} share of faces each stage keeps as trained", float(hit) == (0.996 if profile else 0.9995), hit)
+        kept_share = {"duqFaceModelTableyaw60": 0.998, "duqFaceSparseModelTableyaw60": 0.996}.get(name, 0.9995)
+        check(f"{name} share of faces each stage keeps as trained", float(hit) == kept_share, hit)
         seen.add(name)
     check("every table listed", seen == set(want))
 

@@ -53,13 +53,16 @@ const TableSpec kTables[] = {
     // Stages 6 on learn from the turned faces and padded coarse levels too.
     {"duqSmallFaceSparseModelTable", true, "frontal", 12, 585, true, 3, 6, 10, 12, false, 10000, 0.9995},
     // The profile tables: twice the negatives per stage, each stage keeping
-    // 99.6% of the training faces rather than 99.95% (the few profile faces,
-    // eight copies each, are learnt by heart; stricter stages lose a few
-    // unseen profiles and pass far fewer false windows), faces in more light,
+    // 99.8% (LUT) or 99.6% (sparse) of the training faces rather than 99.95%
+    // (the few profile faces, eight copies each, are learnt by heart; stricter
+    // stages lose a few unseen profiles and pass far fewer false windows; each
+    // table takes the share with the fewest false windows on the face-free
+    // photos among those keeping the held-out profiles of the table it
+    // replaced), faces in more light,
     // and from stage 6 on the negatives also hold the profile and frontal
     // training faces a quarter or half turn off, which the engine's four
     // rotations would otherwise take for profiles.
-    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8, 6, 14, 14, true, 20000, 0.996},
+    {"duqFaceModelTableyaw60", false, "turned", 14, 793, false, 8, 6, 14, 14, true, 20000, 0.998},
     {"duqFaceSparseModelTableyaw60", true, "turned", 14, 815, false, 8, 6, 14, 14, true, 20000, 0.996},
     {"duqFaceModelTableRoll30", false, "roll", 13, 693, false, 4, -1, 13, 13, false, 10000, 0.9995},
     {"duqFaceSparseModelTableRoll30", true, "roll", 13, 699, false, 4, -1, 13, 13, false, 10000, 0.9995},
