@@ -7,5 +7,6 @@ set(_jpgcomp_check ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/jpgcomp_ch
 tarvex_script_test(codec_jpeg_corpus COMMAND ${_jpgcomp_check} corpus)
 tarvex_script_test(codec_jpeg_regions COMMAND ${_jpgcomp_check} regions)
 tarvex_script_test(codec_jpeg_hostile COMMAND ${_jpgcomp_check} hostile)
+tarvex_script_test(codec_jpeg_strips COMMAND ${_jpgcomp_check} strips)
 tarvex_script_test(codec_jpeg_fuzz_slice COMMAND ${_jpgcomp_check} fuzz 150)
 tarvex_script_test(codec_jpeg_fuzz COMMAND ${_jpgcomp_check} fuzz 3000 LABELS fuzz)

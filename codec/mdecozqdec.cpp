@@ -57,14 +57,13 @@ void copyColumn(uint8_t* plane, int32_t pitch, int32_t rows, int32_t from, int32
   for (int32_t y = 0; y < rows; ++y) plane[(ptrdiff_t)y * pitch + to] = plane[(ptrdiff_t)y * pitch + from];
 }
 
-void copyRow(uint8_t* plane, int32_t pitch, int32_t from, int32_t to, int32_t width) {
-  memmove(plane + (ptrdiff_t)to * pitch, plane + (ptrdiff_t)from * pitch, (size_t)width);
-}
-
 // Output samples of the last column and row that cover part of a pixel or
 // a chroma sample take their neighbour's value. Every write stays inside
 // the MCU-aligned planes the caller sized from the plane properties.
-void edgeRepair(JpegDecoder* j, const Planes& pl) {
+// `above` (may be null) holds the luma and chroma rows just above the
+// region, for a region whose last row must repeat a row it does not hold;
+// it gets the same column repair as the rows of the region.
+void edgeRepair(JpegDecoder* j, const Planes& pl, const Planes* above) {
   int32_t w = j->aligned.right - j->aligned.left, n = j->aligned.bottom - j->aligned.top;
   int32_t h = j->hSub, v = j->vSub, s = j->scale;
   uint32_t id = (uint32_t)j->kindColor;
@@ -74,20 +73,35 @@ void edgeRepair(JpegDecoder* j, const Planes& pl) {
   int32_t chromaCols = (int32_t)divCeil(alignedW, h), chromaRows = n / v;
   bool subsampled = id == kColorI444 || id == kColorI420 || id == kColorI422 || id == kColorI440;
   bool odd = id == kColorI422 || id == kColorI420 || id == kColorI440;
+  auto lumaColumn = [&](int32_t from, int32_t to) {
+    copyColumn(pl.p[0], pl.pitch[0], n, from, to);
+    if (above) copyColumn(above->p[0], above->pitch[0], 1, from, to);
+  };
   auto chromaColumn = [&](int32_t from, int32_t to) {
     if (!chroma || from < 0 || to >= chromaCols) return;
-    copyColumn(pl.p[1], pl.pitch[1], chromaRows, from, to);
-    copyColumn(pl.p[2], pl.pitch[2], chromaRows, from, to);
+    for (int32_t q = 1; q < 3; ++q) {
+      copyColumn(pl.p[q], pl.pitch[q], chromaRows, from, to);
+      if (above) copyColumn(above->p[q], above->pitch[q], 1, from, to);
+    }
+  };
+  // Row `from` of plane q, -1 being the row above the region.
+  auto rowOf = [&](int32_t q, int32_t from) -> const uint8_t* {
+    if (from >= 0) return pl.p[q] + (ptrdiff_t)from * pl.pitch[q];
+    return above && from == -1 ? above->p[q] : nullptr;
+  };
+  auto copyFrom = [&](int32_t q, int32_t from, int32_t to, int32_t width) {
+    const uint8_t* src = rowOf(q, from);
+    if (src) memmove(pl.p[q] + (ptrdiff_t)to * pl.pitch[q], src, (size_t)width);
   };
   auto chromaRow = [&](int32_t from, int32_t to) {
-    if (!chroma || from < 0) return;
+    if (!chroma) return;
     int32_t width = (int32_t)divCeil(w, h);
-    copyRow(pl.p[1], pl.pitch[1], from, to, width);
-    copyRow(pl.p[2], pl.pitch[2], from, to, width);
+    copyFrom(1, from, to, width);
+    copyFrom(2, from, to, width);
   };
   bool rightBeyond = (int64_t)j->aligned.right * s > j->width && w > 1;
   if (rightBeyond) {
-    copyColumn(pl.p[0], pl.pitch[0], n, w - 2, w - 1);
+    lumaColumn(w - 2, w - 1);
     int32_t cw = (w - 1) / h;
     if (subsampled && cw > 0) chromaColumn(cw - 1, cw);
   } else if (w % 2 == 1 && w > 1 && odd && h > 1) {
@@ -96,18 +110,67 @@ void edgeRepair(JpegDecoder* j, const Planes& pl) {
   } else if (w % 4 != 0 && w > 4 && id == kColorI411) {
     for (int32_t c = w / 4; c < w / 4 + w % 4; ++c) chromaColumn(w / 4 - 1, c);
   }
-  if ((int64_t)j->aligned.bottom * s > j->height && n > 1) {
-    copyRow(pl.p[0], pl.pitch[0], n - 2, n - 1, w);
+  if ((int64_t)j->aligned.bottom * s > j->height && (n > 1 || above)) {
+    copyFrom(0, n - 2, n - 1, w);
     int32_t cn = (int32_t)divCeil(n, v);
-    if (subsampled && cn > 1) chromaRow(cn - 2, cn - 1);
+    if (subsampled && (cn > 1 || above)) chromaRow(cn - 2, cn - 1);
   } else if (n % 2 == 1 && odd && v > 1) {
     // Only chroma rows that cover two image rows are half outside.
     int32_t cn = (int32_t)divCeil(n, v);
-    if (cn > 1) chromaRow(cn - 2, cn - 1);
+    if (cn > 1 || above) chromaRow(cn - 2, cn - 1);
   } else {
     int32_t x = rightBeyond ? w - 1 : w;
     if (id == MCOLORID_PLANAR_H3V1 && x % 3 != 0 && x / 3 > 0) chromaColumn(x / 3 - 1, x / 3);
   }
+}
+
+// Whether the bottom repair of the region reads a row above it: the region
+// starts below the image's top and is too short to hold the row its last
+// luma or chroma row repeats (the last MCU row decoded alone).
+bool repairNeedsRowAbove(const JpegDecoder* j) {
+  int32_t n = j->aligned.bottom - j->aligned.top, v = j->vSub;
+  uint32_t id = (uint32_t)j->kindColor;
+  if (j->aligned.top <= 0 || n <= 0 || j->aligned.right <= j->aligned.left) return false;
+  bool subsampled = id == kColorI444 || id == kColorI420 || id == kColorI422 || id == kColorI440;
+  bool odd = id == kColorI422 || id == kColorI420 || id == kColorI440;
+  int32_t cn = (int32_t)divCeil(n, v);
+  if ((int64_t)j->aligned.bottom * j->scale > j->height)
+    return n == 1 || (planeCount(j) == 3 && subsampled && cn == 1);
+  return n % 2 == 1 && odd && v > 1 && planeCount(j) == 3 && cn == 1;
+}
+
+// Decodes the MCU row above the region into scratch planes from the
+// manager and points `above` at their last luma and chroma rows. The
+// caller frees `*scratch`.
+int32_t decodeRowAbove(JpegDecoder* j, Planes* above, uint8_t** scratch) {
+  const MRECT& r = j->region;
+  int32_t mw = j->mcuW, mh = j->mcuH, s = j->scale;
+  int32_t col = r.left / mw;
+  int32_t count = (int32_t)divCeil(r.right, mw) - col;
+  int32_t lumaStep = mh / s, chromaStep = lumaStep / j->vSub;
+  int32_t n = planeCount(j);
+  if (count <= 0 || lumaStep <= 0 || (n == 3 && chromaStep <= 0)) return MRC_UNSUPPORTED;
+  int64_t sizes[3] = {(int64_t)lumaStep * j->pitch[0], 0, 0};
+  for (int32_t q = 1; q < n; ++q) sizes[q] = (int64_t)chromaStep * j->pitch[q];
+  int64_t total = sizes[0] + sizes[1] + sizes[2];
+  if (total <= 0 || total > INT32_MAX) return MRC_NO_MEMORY;
+  *scratch = (uint8_t*)MMgrAlloc(j->mmgr, (int32_t)total);
+  if (!*scratch) return MRC_NO_MEMORY;
+  Planes pl;
+  uint8_t* at = *scratch;
+  for (int32_t q = 0; q < 3; ++q) {
+    pl.p[q] = q < n ? at : nullptr;
+    pl.pitch[q] = q < n ? j->pitch[q] : 0;
+    at += sizes[q];
+  }
+  JPG_PLANES io = {pl.p, pl.pitch};
+  JPG_MCU_REQUEST req = {JPG_REQ_PIXELS, count, col, r.top / mh - 1, &io};
+  int32_t rc = ozqJpgDecoderReadMCUs(j->dec, &req);
+  if (rc) return rc;
+  *above = pl;
+  above->p[0] += (ptrdiff_t)(lumaStep - 1) * pl.pitch[0];
+  for (int32_t q = 1; q < n; ++q) above->p[q] += (ptrdiff_t)(chromaStep - 1) * pl.pitch[q];
+  return 0;
 }
 
 // R,G,B files: decode into three scratch planes, then write B,G,R bytes.
@@ -153,8 +216,15 @@ MRESULT MDecOzqScanlines(MHandle comp, uint8_t* plane[3], int32_t pitch[3], int3
     rc = decodeRgb(j, plane[0], pitch[0]);
   } else {
     Planes pl = {{plane[0], plane[1], plane[2]}, {pitch[0], pitch[1], pitch[2]}};
+    // The row above is decoded first, so the decoder reads forwards.
+    Planes above;
+    uint8_t* scratch = nullptr;
+    bool needAbove = !j->whole && repairNeedsRowAbove(j);
+    int32_t rcAbove = needAbove ? decodeRowAbove(j, &above, &scratch) : 0;
     rc = decodeInto(j, pl);
-    edgeRepair(j, pl);
+    edgeRepair(j, pl, needAbove && !rcAbove ? &above : nullptr);
+    if (!rc) rc = rcAbove;
+    if (scratch) MMgrFree(j->mmgr, scratch);
   }
   *firstLine = j->region.top;
   *lineCount = j->aligned.bottom - j->aligned.top;

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Checks the JPEG decoder component against the JPEG library and djpeg.
 
-usage: jpgcomp_check.py JPGCOMP corpus|regions|hostile|fuzz [COUNT]
+usage: jpgcomp_check.py JPGCOMP corpus|regions|hostile|strips|fuzz [COUNT]
 
 The corpus is made at test time with cjpeg and jpegtran. The ARM driver
 compares every decode with the library's own decode of the same area bit for
 bit; this script compares what it writes with libjpeg-turbo's djpeg
 (-dct int -nosmooth): at least 38 dB at 1/1 and 30 dB at smaller scales.
+The strips mode decodes cjpeg files whose last MCU row is nearly empty in
+strips through the decoder object and the zoom decode, against one call.
 Prints "N passed, N failed" and exits non-zero on any failure.
 """
 import concurrent.futures
@@ -52,9 +54,8 @@ def path(name):
     return os.path.join(WORK, name)
 
 
-def sources():
-    """Source pictures {name: ppm}: a synthetic picture cut to every size,
-    and a burst photo at 1/4 when the data folder is there."""
+def synthetic():
+    """A 227 x 149 picture of smooth colour ramps over a noisy checkerboard."""
     h, w = 149, 227
     y, x = np.mgrid[0:h, 0:w].astype(float)
     rng = np.random.RandomState(7)
@@ -62,7 +63,13 @@ def sources():
     r = 120 + 60 * np.sin(x / 23.0) * np.cos(y / 31.0) + luma
     g = 120 + 50 * np.cos(x / 37.0 + y / 29.0) + luma
     b = 60 + 120 * x / w + luma
-    img = np.clip(np.dstack([r, g, b]), 0, 255).astype(np.uint8)
+    return np.clip(np.dstack([r, g, b]), 0, 255).astype(np.uint8)
+
+
+def sources():
+    """Source pictures {name: ppm}: a synthetic picture cut to every size,
+    and a burst photo at 1/4 when the data folder is there."""
+    img = synthetic()
     out = {}
     for (sw, sh_) in SIZES:
         name = "syn%dx%d" % (sw, sh_)
@@ -343,6 +350,46 @@ def fuzz(count):
     check(len(lines) == len(files), "%d of %d mutated files ended with a code" % (len(lines), len(files)))
 
 
+# Heights one, two and nine rows past a 16-row MCU row (the last chroma row
+# of 4:2:0 and 4:4:0 half covered, or the last MCU row nearly empty), on odd
+# widths; 4:2:2 and 4:4:4 meet the same heights at half size.
+STRIP_SIZES = [(37, 49), (101, 65), (45, 17), (37, 50), (59, 57), (227, 145), (33, 66)]
+STRIP_SAMPLINGS = {"420": ["-sample", "2x2"], "422": ["-sample", "2x1"], "440": ["-sample", "1x2"],
+                   "444": ["-sample", "1x1"], "grey": ["-grayscale"],
+                   "420p": ["-sample", "2x2", "-progressive"], "420r": ["-sample", "2x2", "-restart", "1b"]}
+
+
+def strips():
+    """Strips of 1, 3, 8 and 16 rows through the decoder object and the zoom
+    decode give the bytes of the decoder object's one whole call."""
+    img = synthetic()
+    files = []
+    for (w, h) in STRIP_SIZES:
+        name = "s%dx%d" % (w, h)
+        write_ppm(path(name + ".ppm"), img[:h, :w])
+        for k, opts in STRIP_SAMPLINGS.items():
+            files.append(cjpeg(path(name + ".ppm"), path("%s.%s.jpg" % (name, k)), *opts))
+    workers = 4
+    chunks = [files[i::workers] for i in range(workers)]
+
+    def one(chunk):
+        p = subprocess.run([ARM_RUN, TOOL, "strips"] + chunk, capture_output=True, text=True, timeout=3000)
+        return p.returncode, p.stdout, p.stderr
+
+    with concurrent.futures.ThreadPoolExecutor(workers) as ex:
+        for chunk, (rc, out, err) in zip(chunks, ex.map(one, chunks)):
+            clean = "Sanitizer" not in err and "runtime error" not in err
+            check(clean, "strips run: %s" % err[-2000:])
+            lines = out.splitlines()
+            for f in chunk:
+                mine = [x for x in lines if x.startswith(f + " ")]
+                # Per file: whole size 4 + 4 zoom strips + zoom whole; half size 4.
+                check(len(mine) == 13, "%s: %d results" % (os.path.basename(f), len(mine)))
+                for x in mine:
+                    check(x.endswith(" ok"), os.path.basename(x))
+            check(rc in (0, 3), "strips run exit %d" % rc)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     if MODE == "corpus":
@@ -351,6 +398,8 @@ def main():
         regions()
     elif MODE == "hostile":
         hostile()
+    elif MODE == "strips":
+        strips()
     elif MODE == "fuzz":
         fuzz(int(sys.argv[3]))
     else:

@@ -10,6 +10,13 @@
 //     chroma; B,G,R files as they are) for the comparison with djpeg.
 //     Prints "[N] exit C" after each job; C is 0, 1 on an error code, 3 on a
 //     mismatch.
+//   jpgcomp strips FILE...   each file to B,G,R bytes through the decoder
+//     object in one whole call, at its own size and at half its size, and
+//     the same in strips of 1, 3, 8 and 16 rows; and through the older
+//     object's zoom decode in one call and in stacked row regions of those
+//     heights. Every output must equal the decoder object's whole call.
+//     Prints "FILE WHAT ok" or "FILE WHAT row R differs by D" (the first
+//     row that differs, D the largest byte difference there).
 //   jpgcomp hostile FILE...   each file through Init, a whole decode and a
 //     region decode at 1/2; prints "FILE init=C whole=C region=C".
 #include <stdio.h>
@@ -21,7 +28,10 @@
 #include <vector>
 
 #include "codec/mcodec.h"
+#include "codec/mcodecold.h"
+#include "codec/midec.h"
 #include "jpeg/jpgdec.h"
+#include "platform/mcolor.h"
 #include "platform/mstream.h"
 
 namespace {
@@ -336,9 +346,128 @@ int hostile(int argc, char** argv) {
 
 }  // namespace
 
+// B,G,R bytes of a w x h output of the decoder object in strips of `step`
+// rows (the whole output in one call when step is h).
+MRESULT stripsThroughDecoder(const std::vector<uint8_t>& jpg, int32_t w, int32_t h, int32_t step,
+                             std::vector<uint8_t>* out) {
+  Manager m;
+  MSTREAM* s = MStreamOpenFromMemoryBlock((void*)jpg.data(), (int32_t)jpg.size());
+  MIDEC* d = nullptr;
+  MRESULT rc = MIDec_Create(m.mgr, s, MFILEFORMAT_JPEG, &d);
+  MCOLORID id = MCOLORID_RGB888;
+  int32_t size[2] = {w, h};
+  if (!rc) rc = MIDec_SetProp(d, MCODEC_PROP_OUTPUT_COLOR, &id, 4);
+  if (!rc) rc = MIDec_SetProp(d, MCODEC_PROP_OUTPUT_SIZE, size, 8);
+  out->assign((size_t)w * h * 3, 0);
+  for (int32_t y = 0; !rc && y < h; y += step) {
+    uint8_t* p[3] = {out->data() + (size_t)y * w * 3, nullptr, nullptr};
+    int32_t pitch[3] = {w * 3, 0, 0}, first = y, count = std::min(step, h - y);
+    rc = MIDec_Scanlines(d, p, pitch, &first, &count);
+  }
+  if (d) MIDec_Destroy(d);
+  MStreamClose(s);
+  return rc;
+}
+
+// The same through the zoom decode at the image's own size, in stacked
+// output regions of `step` rows.
+MRESULT stripsThroughZoom(const std::vector<uint8_t>& jpg, int32_t w, int32_t h, int32_t step,
+                          std::vector<uint8_t>* out) {
+  Manager m;
+  MSTREAM* s = MStreamOpenFromMemoryBlock((void*)jpg.data(), (int32_t)jpg.size());
+  MCODEC* c = nullptr;
+  MRESULT rc = MCodec_DecodeCreate(m.mgr, s, 0, &c);
+  uint32_t id = MdUtilsNewColorID2Old(MCOLORID_RGB888);
+  int32_t size[2] = {w, h};
+  out->assign((size_t)w * h * 3, 0);
+  for (int32_t y = 0; !rc && y < h; y += step) {
+    MRECT r = {0, y, w, std::min(y + step, h)};
+    rc = MCodec_SetProp(c, MCODEC_PROP_OUTPUT_REGION, &r, 16);
+    if (!rc) rc = MCodec_SetProp(c, MCODEC_PROP_OUTPUT_SIZE, size, 8);
+    if (!rc) rc = MCodec_SetProp(c, MCODEC_PROP_OUTPUT_COLOR, &id, 4);
+    uint8_t* p[3] = {out->data() + (size_t)y * w * 3, nullptr, nullptr};
+    int32_t pitch[3] = {w * 3, 0, 0}, first = 0, count = 0;
+    if (!rc) rc = MCodec_DecodeScanlines(c, p, pitch, &first, &count);
+  }
+  if (c) MCodec_Destroy(c);
+  MStreamClose(s);
+  return rc;
+}
+
+// Prints the comparison of `got` with `want` (w x h, B,G,R); 1 on a mismatch.
+int report(const char* file, const std::string& what, MRESULT rc, const std::vector<uint8_t>& got,
+           const std::vector<uint8_t>& want, int32_t w, int32_t h) {
+  if (rc) {
+    printf("%s %s error %d\n", file, what.c_str(), (int)rc);
+    return 1;
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    int worst = 0;
+    for (int32_t i = 0; i < w * 3; ++i) {
+      size_t k = (size_t)y * w * 3 + i;
+      worst = std::max(worst, abs((int)got[k] - (int)want[k]));
+    }
+    if (worst) {
+      printf("%s %s row %d differs by %d\n", file, what.c_str(), (int)y, worst);
+      return 1;
+    }
+  }
+  printf("%s %s ok\n", file, what.c_str());
+  return 0;
+}
+
+int strips(int n, char** files) {
+  int bad = 0;
+  for (int i = 0; i < n; ++i) {
+    std::vector<uint8_t> jpg;
+    if (!readFile(files[i], &jpg)) {
+      printf("%s unreadable\n", files[i]);
+      ++bad;
+      continue;
+    }
+    int32_t info[2] = {0, 0};
+    {
+      Manager m;
+      MSTREAM* s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
+      MIDEC* d = nullptr;
+      if (!MIDec_Create(m.mgr, s, MFILEFORMAT_JPEG, &d)) MIDec_GetProp(d, MCODEC_PROP_OUTPUT_SIZE, info, 8);
+      if (d) MIDec_Destroy(d);
+      MStreamClose(s);
+    }
+    if (info[0] <= 0 || info[1] <= 0) {
+      printf("%s no size\n", files[i]);
+      ++bad;
+      continue;
+    }
+    for (int half = 0; half < 2; ++half) {
+      int32_t w = half ? (info[0] + 1) / 2 : info[0], h = half ? (info[1] + 1) / 2 : info[1];
+      std::vector<uint8_t> whole, got;
+      MRESULT rc = stripsThroughDecoder(jpg, w, h, h, &whole);
+      std::string size = std::to_string(w) + "x" + std::to_string(h);
+      if (rc) {
+        bad += report(files[i], "whole " + size, rc, whole, whole, w, h);
+        continue;
+      }
+      for (int32_t step : {1, 3, 8, 16}) {
+        rc = stripsThroughDecoder(jpg, w, h, step, &got);
+        bad += report(files[i], "strips of " + std::to_string(step) + " " + size, rc, got, whole, w, h);
+        if (half) continue;
+        rc = stripsThroughZoom(jpg, w, h, step, &got);
+        bad += report(files[i], "zoom strips of " + std::to_string(step) + " " + size, rc, got, whole, w, h);
+      }
+      if (!half) {
+        rc = stripsThroughZoom(jpg, w, h, h, &got);
+        bad += report(files[i], "zoom whole " + size, rc, got, whole, w, h);
+      }
+    }
+  }
+  return bad ? 3 : 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "batch")) return batch(argv[2]);
   if (argc >= 3 && !strcmp(argv[1], "hostile")) return hostile(argc - 2, argv + 2);
-  fprintf(stderr, "usage: jpgcomp batch LIST | hostile FILE...\n");
+  if (argc >= 3 && !strcmp(argv[1], "strips")) return strips(argc - 2, argv + 2);
+  fprintf(stderr, "usage: jpgcomp batch LIST | hostile FILE... | strips FILE...\n");
   return 2;
 }
