@@ -669,7 +669,7 @@ MRESULT compileBlocks(MPP_CONVERT_CONTEXT* ctx, bool dither) {
   const MRESULT rc = ezugen::startBlocks(b, ctx, MDynWalkShape::Plain, b.dither && ctx->exact);
   if (rc != MRC_OK) return rc;
   b.use = plan(b);
-  if (b.use && MDynFastPlan(ctx, b.ax, b.ay, b.pmx, b.pmy, &b.fast)) ctx->r.whole = b.fast.trans;
+  if (b.use && MDynFastPlan(ctx, &b, b.dither, b.ax, b.ay, b.pmx, b.pmy, &b.fast)) ctx->r.whole = b.fast.trans;
   // Diffused only when every rectangle is: the block code and the walk.
   if ((b.use && !b.dither) || !b.walk.dither) ctx->r.dither = 0;
   return ezugen::generateBlocks(b, emitAll);

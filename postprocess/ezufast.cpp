@@ -78,6 +78,32 @@ bool planar3(const MPP_PLANE_LAYOUT& l) {
 
 int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
+// The packed 4:2:2 source of paths 1 and 2: one plane of pixel pairs, a
+// U and a V per pair; its byte offsets into the record.
+bool packedSource(MDYN_FAST& f) {
+  const MPP_PLANE_LAYOUT& s = f.c->r.srcLayout;
+  if (!s.packed || s.planeCount != 1 || s.xStep[0] != 2 || s.xStep[1] != 4 || s.xStep[2] != 4) return false;
+  if (f.sh[1] != 1 || f.sv[1] != 0 || f.sh[2] != 1 || f.sv[2] != 0) return false;
+  const int32_t swap = MDynLumaSwap(f.c->src.code);
+  f.srcYOffset = s.yOffset;
+  f.lumaAt[0] = s.yOffset + 2 * swap;
+  f.lumaAt[1] = s.yOffset + 2 * (1 - swap);
+  f.uAt = s.uOffset;
+  f.vAt = s.vOffset;
+  return true;
+}
+
+// Packed 4:2:2 into 16-bit RGB, any turn and mirror (the block code's
+// conversion without error diffusion).
+bool planPath1(MDYN_FAST& f) {
+  const MPP_CONVERT_CONTEXT* c = f.c;
+  if (c->kind != 1 || c->dst.bitsOrStd != 16 || !MDynIsRgb(c->dst.code) || c->r.dstLayout.planeCount != 1)
+    return false;
+  if (!packedSource(f)) return false;
+  f.passes = 1;
+  return true;
+}
+
 bool planPath4(MDYN_FAST& f) {
   const MPP_ROUTINE& r = f.c->r;
   if (!planar3(r.srcLayout) || !planar3(r.dstLayout)) return false;
@@ -95,18 +121,10 @@ bool planPath4(MDYN_FAST& f) {
 
 bool planPath2(MDYN_FAST& f) {
   const MPP_ROUTINE& r = f.c->r;
-  const MPP_PLANE_LAYOUT& s = r.srcLayout;
-  if (f.trans || !s.packed || s.planeCount != 1 || s.xStep[0] != 2 || s.xStep[1] != 4 || s.xStep[2] != 4)
-    return false;
-  if (f.sh[1] != 1 || f.sv[1] != 0 || f.sh[2] != 1 || f.sv[2] != 0 || !planar3(r.dstLayout)) return false;
+  if (f.trans || !planar3(r.dstLayout)) return false;
   for (int32_t i = 0; i < 3; ++i)
     if (magnitude(r.dstLayout.xStep[i]) != 1) return false;
-  const int32_t swap = MDynLumaSwap(f.c->src.code);
-  f.srcYOffset = s.yOffset;
-  f.lumaAt[0] = s.yOffset + 2 * swap;
-  f.lumaAt[1] = s.yOffset + 2 * (1 - swap);
-  f.uAt = s.uOffset;
-  f.vAt = s.vOffset;
+  if (!packedSource(f)) return false;
   f.passes = 1;
   return true;
 }
@@ -150,7 +168,10 @@ void prologue(MDYN_FAST& f) {
   storeGroup(f, 10, 3, f.fDstPitch);
   MFlag(MDYN_IA, em);
   MDynLSMEx2(MDYN_LDM, 3, 0x38, em);  // destination planes
-  if (f.path == 3) {
+  if (f.path == 1) {
+    // A mirrored pair is one word whose second pixel lies below the first.
+    if (f.flipX) MSubConst(3, 3, 2, em);
+  } else if (f.path == 3) {
     // r3 to the group's first byte: the pointer stands on the luma of the
     // rectangle's first pixel, which a mirrored group stores last of four.
     MSubConst(3, 3, static_cast<uint32_t>(f.dstYOffset + (f.flipX ? 6 : 0)), em);
@@ -173,7 +194,7 @@ void prologue(MDYN_FAST& f) {
   MSubConst(7, 7, static_cast<uint32_t>(r.rDstOffY), em);
   MAddConst(6, 6, static_cast<uint32_t>(r.rSrcOffX), em);
   MAddConst(7, 7, static_cast<uint32_t>(r.rSrcOffY), em);
-  if (f.path == 2) {
+  if (f.path <= 2) {
     // Plane 0 points at the first luma byte; groups of 4 bytes per 2 pixels.
     MDynDPISEx2(MDYN_ADD, 0, 0, 6, MDYN_LSL, 1, em);
     MDynMulEx2(MDYN_MLA, 0, 7, 10, 0, em);
@@ -383,6 +404,111 @@ void path4Pass(MDYN_FAST& f, int32_t i) {
   }
   strSp(f, kDst, f.fDstRow + 4 * i);
   ezugen::countDown(f, f.fRows, 4, rowLoop, kTmp);
+}
+
+// ------------------------------------------------------------- path 1
+
+// Path 1 registers: r0 and r1 the group's two source rows, r2 the second
+// destination row (turned: the destination pitch), r3 the first, r4 and r5
+// the chroma words of a pair, r6-r8 the pixel (Y, U, V in, R, G, B out),
+// r9 and r10 the rows' pixel pairs, r11 the YUV-to-RGB table, r12 and r9
+// packed pixels, lr the end of the source row.
+constexpr int32_t kRow0 = 0, kRow1 = 1, kDst1 = 2, kDst0 = 3, kPair0 = 9, kPair1 = 10, kTable = 11, kPacked = 12;
+
+// MGetYUVMember: byte `at` of the pair word w into rd.
+void getByte(MDYN_FAST& f, int32_t rd, int32_t w, int32_t at) {
+  if (at == 3) return dpis(f, MDYN_MOV, rd, 0, w, MDYN_LSR, 24);
+  int32_t from = w;
+  if (at) {
+    dpis(f, MDYN_MOV, rd, 0, w, MDYN_LSR, 8 * at);
+    from = rd;
+  }
+  MDynDPIEx2(MDYN_AND, rd, from, 255, 0, f.em);
+}
+
+// MPacketYUVTORGB: pixel k (0, 1) of the pair in w into R, G, B in r6-r8;
+// the pair's chroma words first, for pixel 0 only.
+void pairPixel(MDYN_FAST& f, int32_t w, int32_t k) {
+  if (!k) {
+    getByte(f, 7, w, f.uAt);
+    getByte(f, 8, w, f.vAt);
+    ezugen::chromaTerms(f, 7, 8);
+  }
+  getByte(f, 6, w, f.lumaAt[k]);
+  ezugen::yuvToRgb(f, nullptr);
+}
+
+// The halfword of a word a pixel takes: pixel `slot` (0 first along the
+// destination row) in the low half, the other in the high half; mirrored,
+// the other way round.
+int32_t halfOf(const MDYN_FAST& f, int32_t slot) { return 16 * (slot ^ (f.flipX ? 1 : 0)); }
+
+// MStoreRGB16, unturned: a row's pair as one word at its row, the pointer
+// past it (backwards when mirrored).
+void pairRow(MDYN_FAST& f, int32_t w, int32_t d) {
+  for (int32_t k = 0; k < 2; ++k) {
+    pairPixel(f, w, k);
+    ezugen::packPixel(f, kPacked, halfOf(f, k), k == 0, false);
+  }
+  ldst(f, MDYN_STR, 2, kPacked, d, f.flipX ? -4 : 4, true);
+}
+
+// One 2x2 group: a pixel pair from each source row. Turned, pixel k of
+// both rows forms the word of destination row k (row 0's pixel first),
+// stored with the pitch as post-increment.
+void MPacketYUVTORGBGroup(MDYN_FAST& f) {
+  ldst(f, MDYN_LDR, 2, kPair0, kRow0, 4, true);
+  ldst(f, MDYN_LDR, 2, kPair1, kRow1, 4, true);
+  if (!f.trans) {
+    pairRow(f, kPair0, kDst0);
+    pairRow(f, kPair1, kDst1);
+    return;
+  }
+  // Row 0: pixel 0 into r12, pixel 1 into r9 (the pair word is spent once
+  // its second luma is out).
+  const int32_t out[2] = {kPacked, kPair0};
+  for (int32_t row = 0; row < 2; ++row) {
+    const int32_t w = row ? kPair1 : kPair0;
+    for (int32_t k = 0; k < 2; ++k) {
+      pairPixel(f, w, k);
+      ezugen::packPixel(f, out[k], halfOf(f, row), row == 0, false);
+    }
+  }
+  for (int32_t k = 0; k < 2; ++k) ldstReg(f, MDYN_STR, 2, out[k], kDst0, kDst1, true);
+}
+
+void path1(MDYN_FAST& f) {
+  MDYN_EMITTER* em = f.em;
+  ezugen::pcAddress(*f.owner, kTable, f.owner->tableAt);
+  if (f.trans) ldrSp(f, kDst1, f.fDstPitch);
+  ldrSp(f, kPacked, f.fHeight);
+  strSp(f, kPacked, f.fRows);
+  const int32_t rowLoop = em->count;
+  ldrSp(f, kRow0, f.fSrcRow);
+  ezugen::rowBelow(f, kRow1, kRow0, f.fSrcPitch);
+  ldrSp(f, kDst0, f.fDstRow);
+  if (!f.trans) ezugen::rowBelow(f, kDst1, kDst0, f.fDstPitch);
+  ldrSp(f, kEnd, f.fWidth);
+  dpis(f, MDYN_ADD, kEnd, kRow0, kEnd, MDYN_LSL, 1);  // 2 bytes a pixel
+  const int32_t colLoop = em->count;
+  MPacketYUVTORGBGroup(f);
+  MDynDPISEx2I3(MDYN_CMP, 0, kRow0, kEnd, em);
+  branch(f, MDYN_NE, colLoop);
+  // Next pair of rows: two source rows down; two destination rows down, or
+  // turned two pixels along (back when mirrored).
+  ldrSp(f, kRow0, f.fSrcRow);
+  ldrSp(f, kPacked, f.fSrcPitch);
+  dpis(f, MDYN_ADD, kRow0, kRow0, kPacked, MDYN_LSL, 1);
+  strSp(f, kRow0, f.fSrcRow);
+  ldrSp(f, kDst0, f.fDstRow);
+  if (f.trans) {
+    ezugen::addTo(f, kDst0, f.flipX ? -4 : 4);
+  } else {
+    ldrSp(f, kPacked, f.fDstPitch);
+    dpis(f, MDYN_ADD, kDst0, kDst0, kPacked, MDYN_LSL, 1);
+  }
+  strSp(f, kDst0, f.fDstRow);
+  ezugen::countDown(f, f.fRows, 2, rowLoop, kPacked);
 }
 
 // ------------------------------------------------------------- path 2
@@ -622,12 +748,17 @@ void MCalPixelInfo(int32_t planes, int32_t width, int32_t rows, int32_t directio
   }
 }
 
-bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, int32_t ax, int32_t ay, int32_t pmx, int32_t pmy, MDYN_FAST* f) {
+bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, MDYN_BLOCK_GEN* owner, bool dither, int32_t ax, int32_t ay, int32_t pmx,
+                  int32_t pmy, MDYN_FAST* f) {
   *f = MDYN_FAST{};
   f->c = ctx;
   f->em = &ctx->emitter;
+  f->owner = owner;
   const MPP_ROUTINE& r = ctx->r;
-  if (ctx->mode != 3 || ctx->kind != 0 || ctx->adjust || !ctx->exact) return false;
+  if (ctx->mode != 3 || ctx->adjust || !ctx->exact) return false;
+  // Error diffusion carries from pixel to pixel in the block code's order;
+  // those routines keep to it.
+  if (ctx->kind != 0 && (ctx->kind != 1 || dither)) return false;
   f->trans = r.transpose != 0;
   f->flipX = r.dstLayout.xStep[0] < 0;
   // The context's destination sampling is in the routine's orientation.
@@ -641,7 +772,10 @@ bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, int32_t ax, int32_t ay, int32_t pmx,
     for (int32_t l : {f->sh[i], f->sv[i], f->dh[i], f->dv[i]})
       if (l != 0 && l != 1) return false;
   }
-  if (planPath4(*f)) f->path = 4;
+  if (ctx->kind == 1) {
+    if (!planPath1(*f)) return false;
+    f->path = 1;
+  } else if (planPath4(*f)) f->path = 4;
   else if (planPath2(*f)) f->path = 2;
   else if (planPath3(*f)) f->path = 3;
   else return false;
@@ -665,9 +799,11 @@ bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, int32_t ax, int32_t ay, int32_t pmx,
 
 void MDynFastEmit(MDYN_FAST& f, int32_t next) {
   // Whole groups starting on both sides' chroma grids.
-  ezugen::guardGroups(f, f.ax, f.ay, f.pmx, f.pmy, 4, next);
+  ezugen::guardGroups(f, f.ax, f.ay, f.pmx, f.pmy, f.path == 1 ? 2 : 4, next);
   prologue(f);
-  if (f.path == 2) {
+  if (f.path == 1) {
+    path1(f);
+  } else if (f.path == 2) {
     path2(f);
   } else if (f.path == 3) {
     path3(f);

@@ -1,4 +1,5 @@
 // Fast paths of the unscaled generator for rectangles of whole 4x4 groups:
+// packed 4:2:2 into 16-bit RGB (2x2 groups, turned and mirrored too),
 // packed 4:2:2 into three planes, three planes into packed 4:2:2 (unturned),
 // and three planes into three planes (copied, mirrored, turned, chroma
 // resampled between 4:2:0, 4:2:2 and 4:4:4 unturned). Emitted in front of the 2x2 block code of the
@@ -7,6 +8,8 @@
 #pragma once
 
 #include "postprocess/ezudyncode.h"
+
+struct MDYN_BLOCK_GEN;
 
 // Per plane and per group row (rows 2 and 3 repeat 0 and 1): the samples of
 // that row, and the log2 of the access that moves them (0 byte, 1 halfword,
@@ -19,16 +22,17 @@ struct MDYN_PIXEL_INFO {
 struct MDYN_FAST {
   MPP_CONVERT_CONTEXT* c;
   MDYN_EMITTER* em;
-  // 0 none, 2 packed 4:2:2 to three planes, 3 three planes to packed 4:2:2,
+  MDYN_BLOCK_GEN* owner;  // the block code behind: its appended YUV-to-RGB table (path 1)
+  // 0 none, 1 packed 4:2:2 to 16-bit RGB, 2 packed 4:2:2 to three planes, 3 three planes to packed 4:2:2,
   // 4 three planes to three planes
   int32_t path;
-  int32_t passes;        // plane passes: 1 (paths 2 and 3) or 3 (path 4)
+  int32_t passes;        // plane passes: 1 (paths 1-3) or 3 (path 4)
   bool trans;            // routine columns run down the destination's rows
   bool flipX;            // destination samples along a row are stored backwards (negative x-step)
   int32_t sh[3], sv[3];  // log2 of the source's subsampling
   int32_t dh[3], dv[3];  // log2 of the destination's, in its own orientation
   MDYN_PIXEL_INFO src, dst;
-  // Byte offsets in a packed 4:2:2 group (the source's on path 2, the
+  // Byte offsets in a packed 4:2:2 group (the source's on paths 1 and 2, the
   // destination's on path 3): the luma of the pair's first and second pixel
   // (the second's first for the swapped-luma layouts), U and V.
   int32_t lumaAt[2], uAt, vAt;
@@ -46,10 +50,12 @@ struct MDYN_FAST {
 // byte.
 void MCalPixelInfo(int32_t planes, int32_t width, int32_t rows, int32_t direction, const int32_t h[3],
                    const int32_t v[3], MDYN_PIXEL_INFO* info);
-// Chooses the fast path for the context (mode 3, YUV to YUV without a
-// table, neither side semi-planar) given the block code's chroma-grid
-// phases: true when there is one.
-bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, int32_t ax, int32_t ay, int32_t pmx, int32_t pmy, MDYN_FAST* f);
+// Chooses the fast path for the context (mode 3; YUV to YUV without a
+// table, or packed 4:2:2 into 16-bit RGB when the block code `owner` does
+// not diffuse the error; neither side semi-planar) given the block code's
+// chroma-grid phases: true when there is one.
+bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, MDYN_BLOCK_GEN* owner, bool dither, int32_t ax, int32_t ay, int32_t pmx,
+                  int32_t pmy, MDYN_FAST* f);
 // One pass of the fast path: a guard that sends other rectangles to the
 // instruction index `next` (registers as on entry), then the whole routine.
 void MDynFastEmit(MDYN_FAST& f, int32_t next);

@@ -820,7 +820,8 @@ TEST(Version, Text) {
 }  // namespace
 
 // Rectangles of whole 4x4 groups take the fast paths of the unscaled
-// routine (packed 4:2:2 into three planes and back, unturned; three planes
+// routine (packed 4:2:2 into 16-bit RGB, turned and mirrored, unless the
+// error is diffused; packed 4:2:2 into three planes and back, unturned; three planes
 // into three planes, turned and mirrored); each must give the bytes of the 2x2 block code and
 // the per-pixel walk of mode 2 (which has no fast path). Planes of one
 // block with odd pitches wider than their rows, from our memory manager or
@@ -842,11 +843,13 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
     Picture(MCOLORID id, int32_t w, int32_t h, Place place) {
       // The packed 4:2:2 layouts, swapped luma included.
       const bool packed = (id & 0xFFFFF8FFu) == MCOLORID_YUYV;
+      const bool rgb16 = (id & 0xFF000000u) == 0x15000000u;  // one plane of 16-bit pixels
       const int32_t hs = id == MCOLORID_I444 ? 1 : 2, vs = id == MCOLORID_I420 || id == MCOLORID_YV12 ? 2 : 1;
       const int32_t cw = (w + hs - 1) / hs, ch = (h + vs - 1) / vs;
-      pitch[0] = packed ? 4 * ((w + 1) / 2) + 3 : w + 5;
+      // 16-bit rows: an even pitch whose odd rows are not word-aligned.
+      pitch[0] = packed ? 4 * ((w + 1) / 2) + 3 : rgb16 ? 2 * w + 6 : w + 5;
       pitch[1] = pitch[2] = cw + 3;
-      size = size_t(pitch[0]) * h + (packed ? 0 : 2 * size_t(pitch[1]) * ch);
+      size = size_t(pitch[0]) * h + (packed || rgb16 ? 0 : 2 * size_t(pitch[1]) * ch);
       if (place == Place::Ours) {
         block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
       } else {
@@ -854,7 +857,7 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
         block = guarded.data();
       }
       plane[0] = block;
-      if (!packed) {
+      if (!packed && !rgb16) {
         plane[1] = block + size_t(pitch[0]) * h;
         plane[2] = plane[1] + size_t(pitch[1]) * ch;
       }
@@ -868,6 +871,7 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
   const struct {
     MCOLORID src, dst;
     bool turns;  // every turn and mirror, else the unturned ones (and one turn, which the block code takes)
+    int32_t dither = 0;  // error diffusion into 16-bit RGB (the block code's order then)
   } pairs[] = {{MCOLORID_I420, MCOLORID_I420, true}, {MCOLORID_I420, MCOLORID_YV12, true},
                {MCOLORID_I444, MCOLORID_I444, true}, {MCOLORID_I422, MCOLORID_I422, false},
                {MCOLORID_I420, MCOLORID_I444, false}, {MCOLORID_I444, MCOLORID_I420, false},
@@ -877,7 +881,12 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
                {MCOLORID_I420, MCOLORID_YUYV, false}, {MCOLORID_I422, MCOLORID_UYVY, false},
                {MCOLORID_I444, MCOLORID_YVYU, false}, {MCOLORID_YV12, MCOLORID_VYUY, false},
                {MCOLORID_I420, kYuyvSwapped, false}, {MCOLORID_I422, kYvyuSwapped, false},
-               {MCOLORID_I444, kUyvySwapped, false}, {MCOLORID_I420, kVyuySwapped, false}};
+               {MCOLORID_I444, kUyvySwapped, false}, {MCOLORID_I420, kVyuySwapped, false},
+               {MCOLORID_YUYV, MCOLORID_RGB565, true}, {MCOLORID_UYVY, MCOLORID_BGR565, true},
+               {MCOLORID_YVYU, MCOLORID_RGB555, true}, {MCOLORID_VYUY, MCOLORID_BGR555, true},
+               {kYuyvSwapped, MCOLORID_RGB565, true}, {kYvyuSwapped, MCOLORID_BGR565, false},
+               {kUyvySwapped, MCOLORID_RGB565, false}, {kVyuySwapped, MCOLORID_BGR555, true},
+               {MCOLORID_YUYV, MCOLORID_RGB565, true, 1}, {MCOLORID_UYVY, MCOLORID_RGB555, false, 1}};
   const struct {
     int32_t w, h, dox, doy, sox, soy;
     bool crop;  // a source rectangle inside the area
@@ -905,13 +914,14 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
           const int32_t modes[2] = {MPP_MODE_STRETCH, MPP_MODE_BLOCK};
           for (int k = 0; k < 2; ++k) {
             MPP_PARAM p = params(modes[k], orientation);
+            p.dither = pr.dither;
             p.dstOffsetX = sh.dox;
             p.dstOffsetY = sh.doy;
             p.srcOffsetX = sh.sox;
             p.srcOffsetY = sh.soy;
             if (sh.crop) p.srcRect = {sh.sox + 2, sh.soy + 2, sh.sox + sh.w - 1, sh.soy + sh.h - 3};
             MPP_HANDLE* hnd = nullptr;
-            ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+            ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK) << std::hex << pr.src << " to " << pr.dst;
             Picture out(pr.dst, dw + sh.dox, dh + sh.doy, place);
             memset(out.block, 0x5A, out.size);
             EXPECT_EQ(MPProcess(hnd, out.plane, &rect, out.pitch, in.plane, in.pitch), MRC_OK);

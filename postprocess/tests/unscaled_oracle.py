@@ -153,6 +153,15 @@ def main():
         for orient in orients:
             for (sw, sh) in ((20, 12), (16, 8)) if orients is turns else ((20, 12),):
                 cases.append((s, d, "3", orient, sw, sh, 0, True))
+    # Packed 4:2:2 into 16-bit RGB in mode 3: the fast path of 2x2 groups
+    # alone, every turn and mirror; 14x10 is whole pairs but not whole 4x4
+    # groups.
+    for (s, d, orients) in (("YUYV", "RGB565", turns), ("UYVY", "BGR565", turns), ("YVYU", "RGB565", turns[:4]),
+                            ("VYUY", "BGR565", turns[:4]), ("50000110", "RGB565", turns),
+                            ("50000710", "BGR565", turns[:4])):
+        for orient in orients:
+            for (sw, sh) in ((20, 12), (14, 10)):
+                cases.append((s, d, "3", orient, sw, sh, 0, True))
     # Swapped luma in mode 256 (odd sizes unmirrored: the per-pixel border
     # strips write a shared chroma sample from its last pixel) and
     # untransposed.
