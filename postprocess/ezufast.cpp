@@ -78,18 +78,24 @@ bool planar3(const MPP_PLANE_LAYOUT& l) {
 
 int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
+// The byte offsets of a packed 4:2:2 group (layout l of colour code)
+// into the record: the luma of the pair's first and second pixel, U and V.
+void packedOffsets(MDYN_FAST& f, const MPP_PLANE_LAYOUT& l, uint32_t code) {
+  const int32_t swap = MDynLumaSwap(code);
+  f.lumaAt[0] = l.yOffset + 2 * swap;
+  f.lumaAt[1] = l.yOffset + 2 * (1 - swap);
+  f.uAt = l.uOffset;
+  f.vAt = l.vOffset;
+}
+
 // The packed 4:2:2 source of paths 1 and 2: one plane of pixel pairs, a
 // U and a V per pair; its byte offsets into the record.
 bool packedSource(MDYN_FAST& f) {
   const MPP_PLANE_LAYOUT& s = f.c->r.srcLayout;
   if (!s.packed || s.planeCount != 1 || s.xStep[0] != 2 || s.xStep[1] != 4 || s.xStep[2] != 4) return false;
   if (f.sh[1] != 1 || f.sv[1] != 0 || f.sh[2] != 1 || f.sv[2] != 0) return false;
-  const int32_t swap = MDynLumaSwap(f.c->src.code);
   f.srcYOffset = s.yOffset;
-  f.lumaAt[0] = s.yOffset + 2 * swap;
-  f.lumaAt[1] = s.yOffset + 2 * (1 - swap);
-  f.uAt = s.uOffset;
-  f.vAt = s.vOffset;
+  packedOffsets(f, s, f.c->src.code);
   return true;
 }
 
@@ -139,12 +145,8 @@ bool planPath3(MDYN_FAST& f) {
     if (r.srcLayout.xStep[i] != 1) return false;
   // Both chroma planes read alike, luma at full resolution.
   if (f.sh[0] || f.sv[0] || f.sh[1] != f.sh[2] || f.sv[1] != f.sv[2]) return false;
-  const int32_t swap = MDynLumaSwap(f.c->dst.code);
   f.dstYOffset = d.yOffset;
-  f.lumaAt[0] = d.yOffset + 2 * swap;
-  f.lumaAt[1] = d.yOffset + 2 * (1 - swap);
-  f.uAt = d.uOffset;
-  f.vAt = d.vOffset;
+  packedOffsets(f, d, f.c->dst.code);
   f.passes = 1;
   return true;
 }
