@@ -22,17 +22,17 @@ struct Planes {
 
 int32_t planeCount(const JpegDecoder* j) { return j->kind == JPG_SAMPLING_GREY ? 1 : 3; }
 
-// MCU rows of the decode region, each straight into the planes.
-int32_t s_DecoderReadRegion(JpegDecoder* j, Planes pl) {
+// MCU rows [rowFrom, rowEnd) over the decode region's columns, each
+// straight into the planes.
+int32_t readMcuRows(JpegDecoder* j, Planes pl, int32_t rowFrom, int32_t rowEnd) {
   const MRECT& r = j->region;
   int32_t mw = j->mcuW, mh = j->mcuH, s = j->scale;
   int32_t col = r.left / mw;
   int32_t count = (int32_t)divCeil(r.right, mw) - col;
-  int32_t rowEnd = (int32_t)divCeil(r.bottom, mh);
   int32_t lumaStep = mh / s, chromaStep = lumaStep / j->vSub;
   int32_t n = planeCount(j);
   if (count <= 0) return 0;
-  for (int32_t row = r.top / mh; row < rowEnd; ++row) {
+  for (int32_t row = rowFrom; row < rowEnd; ++row) {
     JPG_PLANES io = {pl.p, pl.pitch};
     JPG_MCU_REQUEST req = {JPG_REQ_PIXELS, count, col, row, &io};
     int32_t rc = ozqJpgDecoderReadMCUs(j->dec, &req);
@@ -41,6 +41,11 @@ int32_t s_DecoderReadRegion(JpegDecoder* j, Planes pl) {
     for (int32_t q = 1; q < n; ++q) pl.p[q] += (ptrdiff_t)chromaStep * pl.pitch[q];
   }
   return 0;
+}
+
+// MCU rows of the decode region.
+int32_t s_DecoderReadRegion(JpegDecoder* j, const Planes& pl) {
+  return readMcuRows(j, pl, j->region.top / j->mcuH, (int32_t)divCeil(j->region.bottom, j->mcuH));
 }
 
 int32_t decodeInto(JpegDecoder* j, const Planes& pl) {
@@ -143,13 +148,10 @@ bool repairNeedsRowAbove(const JpegDecoder* j) {
 // manager and points `above` at their last luma and chroma rows. The
 // caller frees `*scratch`.
 int32_t decodeRowAbove(JpegDecoder* j, Planes* above, uint8_t** scratch) {
-  const MRECT& r = j->region;
-  int32_t mw = j->mcuW, mh = j->mcuH, s = j->scale;
-  int32_t col = r.left / mw;
-  int32_t count = (int32_t)divCeil(r.right, mw) - col;
-  int32_t lumaStep = mh / s, chromaStep = lumaStep / j->vSub;
+  int32_t mh = j->mcuH;
+  int32_t lumaStep = mh / j->scale, chromaStep = lumaStep / j->vSub;
   int32_t n = planeCount(j);
-  if (count <= 0 || lumaStep <= 0 || (n == 3 && chromaStep <= 0)) return MRC_UNSUPPORTED;
+  if (lumaStep <= 0 || (n == 3 && chromaStep <= 0)) return MRC_UNSUPPORTED;
   int64_t sizes[3] = {(int64_t)lumaStep * j->pitch[0], 0, 0};
   for (int32_t q = 1; q < n; ++q) sizes[q] = (int64_t)chromaStep * j->pitch[q];
   int64_t total = sizes[0] + sizes[1] + sizes[2];
@@ -163,9 +165,8 @@ int32_t decodeRowAbove(JpegDecoder* j, Planes* above, uint8_t** scratch) {
     pl.pitch[q] = q < n ? j->pitch[q] : 0;
     at += sizes[q];
   }
-  JPG_PLANES io = {pl.p, pl.pitch};
-  JPG_MCU_REQUEST req = {JPG_REQ_PIXELS, count, col, r.top / mh - 1, &io};
-  int32_t rc = ozqJpgDecoderReadMCUs(j->dec, &req);
+  int32_t row = j->region.top / mh;
+  int32_t rc = readMcuRows(j, pl, row - 1, row);
   if (rc) return rc;
   *above = pl;
   above->p[0] += (ptrdiff_t)(lumaStep - 1) * pl.pitch[0];
