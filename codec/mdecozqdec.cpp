@@ -20,6 +20,9 @@ struct Planes {
   int32_t pitch[3];
 };
 
+// Planar kinds whose chroma samples cover two pixels across or down.
+bool halvesChroma(uint32_t id) { return id == kColorI422 || id == kColorI420 || id == kColorI440; }
+
 int32_t planeCount(const JpegDecoder* j) { return j->kind == JPG_SAMPLING_GREY ? 1 : 3; }
 
 // MCU rows [rowFrom, rowEnd) over the decode region's columns, each
@@ -76,8 +79,8 @@ void edgeRepair(JpegDecoder* j, const Planes& pl, const Planes* above) {
   bool chroma = planeCount(j) == 3;
   int32_t alignedW = j->mcuW * (int32_t)divCeil(w, j->mcuW);
   int32_t chromaCols = (int32_t)divCeil(alignedW, h), chromaRows = n / v;
-  bool subsampled = id == kColorI444 || id == kColorI420 || id == kColorI422 || id == kColorI440;
-  bool odd = id == kColorI422 || id == kColorI420 || id == kColorI440;
+  bool subsampled = id == kColorI444 || halvesChroma(id);
+  bool odd = halvesChroma(id);
   auto lumaColumn = [&](int32_t from, int32_t to) {
     copyColumn(pl.p[0], pl.pitch[0], n, from, to);
     if (above) copyColumn(above->p[0], above->pitch[0], 1, from, to);
@@ -136,8 +139,8 @@ bool repairNeedsRowAbove(const JpegDecoder* j) {
   int32_t n = j->aligned.bottom - j->aligned.top, v = j->vSub;
   uint32_t id = (uint32_t)j->kindColor;
   if (j->aligned.top <= 0 || n <= 0 || j->aligned.right <= j->aligned.left) return false;
-  bool subsampled = id == kColorI444 || id == kColorI420 || id == kColorI422 || id == kColorI440;
-  bool odd = id == kColorI422 || id == kColorI420 || id == kColorI440;
+  bool subsampled = id == kColorI444 || halvesChroma(id);
+  bool odd = halvesChroma(id);
   int32_t cn = (int32_t)divCeil(n, v);
   if ((int64_t)j->aligned.bottom * j->scale > j->height)
     return n == 1 || (planeCount(j) == 3 && subsampled && cn == 1);
