@@ -832,6 +832,18 @@ TEST(Version, Text) {
 constexpr MCOLORID kYuyvSwapped = 0x50000110, kYvyuSwapped = 0x50000310, kUyvySwapped = 0x50000510,
                    kVyuySwapped = 0x50000710;
 
+// Pieces of group code in a handle's routines: each opens with its guard,
+// STMDB sp!, {r4-r7} (the fast path's guard in front of the block code's).
+int32_t groupGuards(const MPP_HANDLE* h) {
+  int32_t n = 0;
+  for (const MPP_ROUTINE* r : h->routine) {
+    if (!r || r->fixed || !r->code || !r->entry) continue;
+    const auto* words = static_cast<const uint32_t*>(r->entry);
+    for (uint32_t i = 0; i < r->code->length / 4; ++i) n += words[i] == 0xE92D00F0u;
+  }
+  return n;
+}
+
 TEST(FastPaths, SameBytesAsTheBlockRoutine) {
   enum class Place { Ours, GuardFront, GuardBack };
   struct Picture {
@@ -926,6 +938,11 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
             memset(out.block, 0x5A, out.size);
             EXPECT_EQ(MPProcess(hnd, out.plane, &rect, out.pitch, in.plane, in.pitch), MRC_OK);
             got[k].assign(out.block, out.block + out.size);
+            // Unturned pictures of even sides: the block routine has the
+            // fast path in front of it unless the error is diffused.
+            if (modes[k] == MPP_MODE_BLOCK && !turned && !(sh.w & 1) && !(sh.h & 1)) {
+              EXPECT_EQ(groupGuards(hnd), pr.dither ? 1 : 2) << std::hex << pr.src << " to " << pr.dst;
+            }
             MPPDestroy(hnd);
           }
           for (int k = 1; k < 2; ++k) {
