@@ -3,6 +3,14 @@
 #include "imaging/maskutil.h"
 #include "objremove/orintmath.h"
 
+void FrameOffsetToReference(const FrameSelector* f, int32_t frame, int32_t ratio,
+                            int32_t full[2], int32_t reduced[2]) {
+  const int32_t ref = f->referenceIndex;
+  const float rdx = static_cast<float>(roundAway(f->dx[ref]));
+  const float rdy = static_cast<float>(roundAway(f->dy[ref]));
+  ConvertOffsetsFoat2Int(full, reduced, f->dx[frame] - rdx, f->dy[frame] - rdy, ratio);
+}
+
 BlockOffset* GetRightBlockOffset(ZELK_ENGINE* e, int32_t frame) {
   if (!e || !e->selector || !e->selector->blockOffsets) return nullptr;
   FrameSelector* f = e->selector;
@@ -24,11 +32,8 @@ BlockOffset* ZELKFrameGrid(ZELK_ENGINE* e, int32_t frame, const ZELK_IMAGESET* s
   if (!f->blockOffsets || !f->dx) return nullptr;
   *why = MRC_UNSUPPORTED;
   if (f->blockOffsetCount >= f->frameCount) return nullptr;
-  const int32_t ref = f->referenceIndex;
-  const float rdx = static_cast<float>(roundAway(f->dx[ref]));
-  const float rdy = static_cast<float>(roundAway(f->dy[ref]));
   int32_t full[2], reduced[2];
-  ConvertOffsetsFoat2Int(full, reduced, f->dx[frame] - rdx, f->dy[frame] - rdy, f->ratio);
+  FrameOffsetToReference(f, frame, f->ratio, full, reduced);
   BlockOffset* grid = nullptr;
   *why = ZELKGetLocalOffsets(f->memory, &grid, full[0], full[1], reference, s->frames[frame], f->ratio);
   if (*why != MRC_OK || !grid) {

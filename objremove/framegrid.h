@@ -5,6 +5,10 @@
 #include "imaging/blockoffset.h"
 #include "objremove/orengine.h"
 
+// Offset of `frame` from the reference frame, the reference's own offset
+// rounded to whole pixels first: full pixels and pixels reduced by `ratio`.
+void FrameOffsetToReference(const FrameSelector* selector, int32_t frame, int32_t ratio,
+                            int32_t full[2], int32_t reduced[2]);
 // The selector's grid made for frame f (first word f), or NULL.
 BlockOffset* GetRightBlockOffset(ZELK_ENGINE* engine, int32_t frame);
 // Grid of frame f aligned against `reference`, made and recorded when it

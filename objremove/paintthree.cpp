@@ -44,9 +44,7 @@ int32_t qualifies(ZELK_ENGINE* e, Three& t, uint8_t* D, const uint8_t* P,
   const MRECT window{f->cropRect.left / N, f->cropRect.top / N, f->cropRect.left / N + w,
                      f->cropRect.top / N + h};
   if (ZELKCopyImageROIOddRect_XEL(t.X, nullptr, f->reducedFrames[i], &window) != MRC_OK) return 0;
-  const float rdx = static_cast<float>(roundAway(f->dx[f->referenceIndex]));
-  const float rdy = static_cast<float>(roundAway(f->dy[f->referenceIndex]));
-  ConvertOffsetsFoat2Int(full, rel, f->dx[i] - rdx, f->dy[i] - rdy, N);
+  FrameOffsetToReference(f, i, N, full, rel);
   GetFrameDiffMap_Optimized1(e->memory, &t.M, t.X, D, rel);
   RemendUserMask_RemoveAutoMask(D, w, h, f->objectMask->plane[0], 0);
   RemendUserMask_AddMask(D, w, h, P);
