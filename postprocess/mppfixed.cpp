@@ -215,9 +215,10 @@ void semiNearest(MPP_FIXED_ARGS, int transposed) {
 // ------------------------------------------------ unscaled plane copies
 void interleaveRow(uint8_t* o, const uint8_t* a, const uint8_t* b, int32_t n);
 
-// Chroma cells (of two samples) that samples lo to hi - 1 touch: a range
-// starting at an odd sample shares its first cell with the sample before.
-int32_t cellsOf(int32_t lo, int32_t hi) { return ((hi + 1) >> 1) - (lo >> 1); }
+// Chroma cells (of two samples) that samples lo to hi - 1 touch on an
+// unmirrored axis: a range starting at an odd sample shares its first cell
+// with the sample before.
+int32_t cellsOf(int32_t lo, int32_t hi) { return cellRun(lo, hi, lo, 0).count; }
 
 // I420 chroma into the pairs of NV21 (vFirst) or NV12, unscaled: the
 // samples of a chroma row are consecutive, so whole rows interleave.
