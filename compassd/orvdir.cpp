@@ -119,6 +119,8 @@ void FixedAccSample(OrvContext* ctx, const Vec3& avg) {
   RaiseAttitude(ctx);
 }
 
+void UpdateConeOffset(OrvContext* ctx);
+
 void FreeAccSample(OrvContext* ctx, const Vec3& s) {
   Dr3State& d = ctx->dr3;
   const OrvParam& p = ctx->prm;
@@ -155,6 +157,7 @@ void FreeAccSample(OrvContext* ctx, const Vec3& s) {
     ctx->att[0] = pitch;
     ctx->att[1] = r;
     ctx->att[2] = inc;
+    UpdateConeOffset(ctx);
     RaiseAttitude(ctx);
   }
 }
@@ -200,30 +203,30 @@ bool NearVertical(const int64_t g[3]) {
   return (g[0] * g[0] + g[2] * g[2]) * 10000 < n2 * 76;
 }
 
-// Free attitude: the azimuth of the device's y axis projected onto the
-// horizontal plane, clockwise from magnetic north. Near a vertical y axis
-// that direction drowns in noise; there the back of the device (-z, or +z
-// while the top points down) steers instead, turned by the offset between
-// the two at the last sample outside that cone, so the output neither jumps
-// on entry nor wanders while the device turns about the vertical.
-int32_t FreeAzimuth(OrvContext* ctx, const Vec3& w) {
-  Dr3State& d = ctx->dr3;
+// The device's up vector from the stored attitude (Q14, not quite unit
+// length), turned over in mode 9; *backSign: the back is -z (-1), or +z (1)
+// while the top points down.
+void UpVector(const OrvContext* ctx, int64_t g[3], int64_t* backSign) {
   int32_t s, c;
-  int64_t g[3];
   SinCosCd(ctx->att[1], &s, &c);
   g[0] = s;
   SinCosCd(SatNeg(ctx->att[0]), &s, &c);
   g[1] = s;
   SinCosCd(ctx->att[2], &s, &c);
   g[2] = c;
-  const int64_t back = g[1] < 0 ? 1 : -1;
-  if (d.mode == 9)
-    for (int64_t& v : g) v = -v;
-  const int64_t wv[3] = {w.x, w.y, w.z};
+  *backSign = g[1] < 0 ? 1 : -1;
+  if (ctx->dr3.mode == 9)
+    for (int i = 0; i < 3; ++i) g[i] = -g[i];
+}
+
+// Azimuths of the device's y axis (*top) and of its back (*back) against the
+// horizontal part of w.
+void TopAndBack(const OrvContext* ctx, const int64_t w[3], const int64_t g[3], int64_t backSign,
+                int32_t* top, int32_t* back) {
   int64_t hx, hy, bx, by;
-  LevelAxis(wv, g, 1, 1, &hx, &hy);
-  LevelAxis(wv, g, 2, back, &bx, &by);
-  if (d.mode == 9) {
+  LevelAxis(w, g, 1, 1, &hx, &hy);
+  LevelAxis(w, g, 2, backSign, &bx, &by);
+  if (ctx->dr3.mode == 9) {
     if (ctx->prm.dr3AndRev) {
       hx = -hx;
       bx = -bx;
@@ -232,10 +235,43 @@ int32_t FreeAzimuth(OrvContext* ctx, const Vec3& w) {
       by = -by;
     }
   }
-  const int32_t sy = AzimuthOf(hx, hy), sb = AzimuthOf(bx, by);
-  if (NearVertical(g)) return ModPos(static_cast<int64_t>(sb) + d.coneOffset, 36000);
-  d.coneOffset = ModPos(static_cast<int64_t>(sy) - sb, 36000);
-  return sy;
+  *top = AzimuthOf(hx, hy);
+  *back = AzimuthOf(bx, by);
+}
+
+// Outside the cone: the azimuth of the y axis less that of the back. The
+// angle between the two horizontal directions is the attitude's alone, so any
+// direction off the vertical serves as north: the device axis that points
+// least up. Kept across restarts of the module: it describes how the device
+// is held, and a period change or a new calibration does not change that.
+void UpdateConeOffset(OrvContext* ctx) {
+  int64_t g[3], backSign;
+  UpVector(ctx, g, &backSign);
+  if (NearVertical(g)) return;
+  int k = 0;
+  for (int i = 1; i < 3; ++i)
+    if (g[i] * g[i] < g[k] * g[k]) k = i;
+  int64_t ref[3] = {0, 0, 0};
+  ref[k] = 1024;
+  int32_t top, back;
+  TopAndBack(ctx, ref, g, backSign, &top, &back);
+  ctx->dr3.coneOffset = ModPos(static_cast<int64_t>(top) - back, 36000);
+}
+
+// Free attitude: the azimuth of the device's y axis projected onto the
+// horizontal plane, clockwise from magnetic north. Near a vertical y axis
+// that direction drowns in noise; there the back of the device steers
+// instead, turned by the offset between the two at the last attitude outside
+// that cone, so the output neither jumps on entry nor wanders while the
+// device turns about the vertical.
+int32_t FreeAzimuth(OrvContext* ctx, const Vec3& w) {
+  int64_t g[3], backSign;
+  UpVector(ctx, g, &backSign);
+  const int64_t wv[3] = {w.x, w.y, w.z};
+  int32_t top, back;
+  TopAndBack(ctx, wv, g, backSign, &top, &back);
+  if (NearVertical(g)) return ModPos(static_cast<int64_t>(back) + ctx->dr3.coneOffset, 36000);
+  return top;
 }
 
 int32_t FixedAzimuth(OrvContext* ctx, Vec3 w) {
@@ -517,7 +553,6 @@ int32_t Dr3Start(OrvContext* ctx) {
     d.accHi = Window(ctx->gravity, p.dr3AccStopSnsThr, 1);
     d.angA = d.angB = d.headingValid = 0;
     d.angle1 = d.angle2 = 0;
-    d.coneOffset = 0;
     d.mode = (p.dr3AttMode != 0 && p.dr3CalAttType != 0) ? p.dr3AttMode : 1;
     d.lastSeenMode = d.mode;
     RateLimitInit(&d.rate, p.dr3SmtPeriod, p.dr3SmtStep, p.dr3SmtStepN);

@@ -2,8 +2,8 @@
 // into an unchanged daemon with LD_PRELOAD. It plays a scenario file, one
 // line per 100 ms cycle, records what the daemon writes back, redirects the
 // calibration directory, runs a virtual clock and ends the process when the
-// scenario is over. The formats are in README.md, section "The compass
-// daemon" ("Scenario format", "Stand-in environment").
+// scenario is over. The formats are in docs/compassd.md ("Scenario format",
+// "Stand-in environment").
 //
 // Environment:
 //   SENSOR_SCRIPT  scenario file (required for the devices to answer)
@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -59,6 +60,9 @@ struct Cycle {
   // Sticky driver settings; -1 keeps the previous value.
   int32_t enableA = -1, enableB = -1, axis = -1;
   bool setEnableA = false, setEnableB = false, setAxis = false;
+  // The calibration file's flock held by the stand-in from this cycle on:
+  // 0 none, LOCK_SH or LOCK_EX; -1 keeps the previous state.
+  int lock = -1;
 };
 
 using OpenFn = int (*)(const char*, int, ...);
@@ -91,6 +95,8 @@ struct Sim {
   unsigned startFail = 0;  // 1 fork, 2 msensor, 4 gsensor
   int16_t enableA = 1, enableB = 1;
   int32_t axis = 0;
+  int lockFd = -1;  // the stand-in's own descriptor of calib.dat, locked
+  int lockOp = 0;
   int64_t clockUs = 1700000000LL * 1000000;  // virtual time of day
 };
 
@@ -177,6 +183,11 @@ void s_parseLine(const std::string& text, size_t lineNo) {
       c.axis = v; c.setAxis = true;
     } else if (key == "busy" && s_int32(val, &v)) {
       c.busyUs = static_cast<int64_t>(v) * 1000;
+    } else if (key == "lock") {
+      if (val == "sh") c.lock = LOCK_SH;
+      else if (val == "ex") c.lock = LOCK_EX;
+      else if (val == "0") c.lock = 0;
+      else s_die("lock= wants sh, ex or 0", lineNo);
     } else if (key == "raw") {
       // Bytes of the accelerometer text as given ('_' is a blank); 32 or
       // more leave no terminator in the buffer.
@@ -203,6 +214,28 @@ void s_trace(const char* fmt, ...) {
   buf[len++] = '\n';
   ssize_t w = write(g.traceFd, buf, len);
   (void)w;
+}
+
+// Takes (or drops) the flock of the calibration file as another process
+// would: on a descriptor of the stand-in's own, which conflicts with the
+// daemon's locks like another process's. The file must exist.
+void s_applyLock(int op, size_t lineNo) {
+  if (op < 0 || op == g.lockOp) return;
+  if (g.lockFd >= 0) {
+    flock(g.lockFd, LOCK_UN);
+    g.real.close(g.lockFd);
+    g.lockFd = -1;
+  }
+  g.lockOp = 0;
+  if (op == 0) {
+    s_trace("lock released");
+    return;
+  }
+  const std::string path = g.root + "/calib.dat";
+  g.lockFd = g.haveRoot ? g.real.open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (g.lockFd < 0 || flock(g.lockFd, op | LOCK_NB) != 0) s_die("cannot lock calib.dat", lineNo);
+  g.lockOp = op;
+  s_trace("lock %s", op == LOCK_EX ? "ex" : "sh");
 }
 
 void s_init() {
@@ -250,6 +283,9 @@ void s_init() {
     }
     if (!line.empty()) s_parseLine(line, ++lineNo);
     fclose(f);
+    // The first line's lock is held from start-up on, so that the daemon's
+    // first load meets it.
+    if (!g.cycles.empty()) s_applyLock(g.cycles[0].lock, 1);
   }
 }
 
@@ -343,6 +379,7 @@ int s_msensorIoctl(uint32_t req, void* arg) {
       if (c.setEnableA) g.enableA = static_cast<int16_t>(c.enableA);
       if (c.setEnableB) g.enableB = static_cast<int16_t>(c.enableB);
       if (c.setAxis) g.axis = c.axis;
+      s_applyLock(c.lock, g.cycle + 1);
       s_trace("ioctl GET_ENABLE_A%s", (c.fail & kFailEnableA) ? " failed" : "");
       if (c.fail & kFailEnableA) return s_fail();
       memcpy(arg, &g.enableA, sizeof g.enableA);

@@ -77,23 +77,6 @@ for h in range(0, 360, 30):
 
 
 # ---- the y axis near the vertical ----
-def upright(h, tilt, side=0.0, top_down=False):
-    """Device held upright with its back (-z) toward heading h, then leant
-    by `tilt` degrees: side 0 leans the top away (the screen turns up), side
-    90 leans it to the right. top_down turns the device upside down."""
-    hr = math.radians(h)
-    back = np.array([math.sin(hr), math.cos(hr), 0.0])
-    up = np.array([0.0, 0.0, 1.0])
-    y = -up if top_down else up
-    z = -back
-    x = np.cross(y, z)
-    R = np.array([x, y, z]).T  # columns: world images of the device axes
-    lean = math.radians(side)
-    away = math.cos(lean) * back + math.sin(lean) * np.cross(back, up)
-    axis = np.cross(up, away)  # tilts the top toward `away`
-    return sf.rotation(axis, -tilt if top_down else tilt) @ R
-
-
 NEAR = []  # (label, [(mark, expected azimuth or None)])
 for label, side, top_down in (("screen up", 0.0, False), ("right side", 90.0, False),
                               ("upside down", 0.0, True)):
@@ -101,19 +84,19 @@ for label, side, top_down in (("screen up", 0.0, False), ("right side", 90.0, Fa
     h0 = 40.0
     seq = []
     for tilt in (14, 10, 8, 4, 2, 0, -2, 1):
-        R = upright(h0, tilt, side, top_down)
+        R = sf.upright(h0, tilt, side, top_down)
         feed(R, 2, "near", label=label)
         seq.append((len(cases) - 1, tilt))
     for phi in range(10, 70, 10):
-        feed(upright(h0 + phi, 1, side, top_down), 2, "near", label=label)
+        feed(sf.upright(h0 + phi, 1, side, top_down), 2, "near", label=label)
         seq.append((len(cases) - 1, ("turn", phi)))
-    feed(upright(h0 + 60, 10, side, top_down), 2, "near", label=label)
+    feed(sf.upright(h0 + 60, 10, side, top_down), 2, "near", label=label)
     seq.append((len(cases) - 1, 10))
     NEAR.append((label, seq))
 
 # Noise at an exactly vertical y axis, and the same noise lying flat.
 NOISE = {}
-for label, R in (("upright", upright(200, 0)), ("flat", sf.attitude(200, 0, 0))):
+for label, R in (("upright", sf.upright(200, 0)), ("flat", sf.attitude(200, 0, 0))):
     start(PASS)
     noise_rng = np.random.RandomState(5)
     NOISE[label] = []

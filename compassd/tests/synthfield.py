@@ -20,6 +20,7 @@ Main entry points:
     android_azimuth(acc, mag)                 -> Android azimuth from the two
                                                  sensor vectors (degrees)
     rotation(axis, deg)                       -> world rotation matrix
+    upright(h, tilt, side, top_down)          -> matrix of a device held upright
     up_vector(pitch, roll, face_down)         -> unit up vector, device frame
     sample(heading, pitch, roll, ...)         -> (mag counts, acc counts)
     samples(heading, pitch, roll, n, ...)     -> lists of n noisy samples
@@ -96,6 +97,25 @@ def rotation(axis, deg):
     K = np.array([[0, -k[2], k[1]], [k[2], 0, -k[0]], [-k[1], k[0], 0]])
     t = math.radians(deg)
     return np.eye(3) + math.sin(t) * K + (1 - math.cos(t)) * (K @ K)
+
+
+def upright(h, tilt, side=0.0, top_down=False):
+    """Device-to-world matrix of a device held upright with its back (-z)
+    toward heading h, then leant by `tilt` degrees: side 0 leans the top away
+    (the screen turns up), side 90 leans it to the right. top_down turns the
+    device upside down. The top's projection then points side degrees
+    clockwise of h whatever the tilt."""
+    hr = math.radians(h)
+    back = np.array([math.sin(hr), math.cos(hr), 0.0])
+    up = np.array([0.0, 0.0, 1.0])
+    y = -up if top_down else up
+    z = -back
+    x = np.cross(y, z)
+    R = np.array([x, y, z]).T  # columns: world images of the device axes
+    lean = math.radians(side)
+    away = math.cos(lean) * back + math.sin(lean) * np.cross(back, up)
+    axis = np.cross(up, away)  # tilts the top toward `away`
+    return rotation(axis, -tilt if top_down else tilt) @ R
 
 
 def android_azimuth(acc, mag):

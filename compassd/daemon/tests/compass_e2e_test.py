@@ -50,9 +50,9 @@ def remap_inverse(code, v):
     return list(table[code])
 
 
-def line(acc, mag, axis=0, extra=""):
+def line(acc, mag, axis=0, extra="", delay=100):
     raw = remap_inverse(axis, mag)
-    return scenario_line(ACT, 100, mag_valid=1, m=raw, text=acc, extra=extra)
+    return scenario_line(ACT, delay, mag_valid=1, m=raw, text=acc, extra=extra)
 
 
 def sweep_lines(n=100, seed=11):
@@ -377,7 +377,85 @@ def test_magnetic_group_and_axis_code():
     check(r.count("MAG2: 10, 20, 30\n") == 2, "samples logged as received")
 
 
+# ---- an upright hold through restarts of the direction module ----
+
+# The back toward 40 degrees, the top leant 30 degrees to the right of it: on
+# the way up the top's projection points to 70 degrees whatever the tilt, and
+# that is the heading the phone keeps when held upright inside the cone.
+UP_BACK, UP_SIDE = 40, 30
+UP_TRUTH = (UP_BACK + UP_SIDE) * 100
+UP_TILTS = (40, 30, 20, 15, 10, 8, 7, 6)  # the y axis from the vertical, degrees
+UP_HOLD_TILT = 3                          # inside the 5-degree cone
+STILL_TOL = 30  # 0.3 degree: a phone held still does not see its heading move
+
+
+def upright_approach(first_extra=""):
+    """Scenario lines of the phone raised to upright, and the line of the
+    upright hold (with `extra` keywords and a sensor period)."""
+    lines = []
+    for i, tilt in enumerate(UP_TILTS):
+        acc_mag = matrix_line(sf.upright(UP_BACK, tilt, UP_SIDE))
+        _, mag, acc = acc_mag
+        lines += [line(acc, mag, extra=first_extra if i == 0 else "")] + [line(acc, mag)] * 5
+    _, mag, acc = matrix_line(sf.upright(UP_BACK, UP_HOLD_TILT, UP_SIDE))
+    return lines, lambda extra="", delay=100: line(acc, mag, extra=extra, delay=delay)
+
+
+def check_still(r, start, end, ref, label):
+    """Records start..end-1 all report heading ref within STILL_TOL."""
+    got = [rec[11] for rec in r.records[start:end]]
+    worst = max(angle_diff(v, ref) for v in got)
+    check(worst <= STILL_TOL, "%s: heading moved %.2f deg while the phone was still: %s"
+          % (label, worst / 100.0, got))
+    return worst
+
+
+def test_upright_hold_keeps_its_heading_through_restarts():
+    """Raised to upright after the calibration sweep and held still inside the
+    cone: the heading is the one the top pointed to on the way up, and stays
+    while the platform changes the sensor period (50 ms, back to 100 ms), each
+    change restarting the direction module. A second run starts with its
+    calibration file locked by another process, so the calibration arrives
+    (late load) while the phone is already held upright."""
+    with tempfile.TemporaryDirectory(prefix="compassd_upright_") as root:
+        sweep = sweep_lines()
+        approach, hold = upright_approach()
+        lines = sweep + approach + [hold()] * 40
+        a = len(lines)
+        lines += [hold(delay=50)] * 40
+        b = len(lines)
+        lines += [hold()] * 40
+        r = run(lines, root=root)
+        check(r.rc == 0, "first run exit %d" % r.rc)
+        check(len(r.records) == len(lines), "one record per cycle (%d of %d)" % (len(r.records), len(lines)))
+        check(r.count("setting 50(msec) parameter for TRVQ lib.") == 1
+              and r.count("setting 100(msec) parameter for TRVQ lib.") == 1, "two period changes")
+        held = r.records[a - 1][11]
+        check(angle_diff(held, UP_TRUTH) <= TOL, "upright hold: heading %d, the top pointed to %d"
+              % (held, UP_TRUTH))
+        moved = [check_still(r, a, b, held, "period 100 -> 50 ms"),
+                 check_still(r, b, len(lines), held, "period 50 -> 100 ms")]
+
+        # The calibration arrives while the phone is held upright.
+        approach, hold = upright_approach(first_extra="lock=ex")
+        lines = approach + [hold()] * 30
+        a = len(lines)
+        lines += [hold(extra="lock=0")] + [hold()] * 49
+        r2 = run(lines, root=root)
+        check(r2.rc == 0, "second run exit %d" % r2.rc)
+        check(r2.has("Calibration file locked by another process, load deferred."), "load deferred")
+        check(r2.has("orvapi_clb.r3d = %d\n" % read_calib(os.path.join(root, "calib.dat"))["r3d"], 3),
+              "record read late")
+        late = r2.records[-1][11]
+        check(angle_diff(late, UP_TRUTH) <= TOL, "calibration installed upright: heading %d, the top "
+              "pointed to %d" % (late, UP_TRUTH))
+        moved.append(check_still(r2, a + 2, len(lines), late, "after the late calibration"))
+        print("upright hold: heading %.2f deg (truth %.2f), moved at most %.2f deg through the restarts; "
+              "%.2f deg after a late calibration" % (held / 100.0, UP_TRUTH / 100.0, max(moved) / 100.0,
+                                                      late / 100.0))
+
+
 if __name__ == "__main__":
     main([test_calibrate_then_restore, test_refused_records_fall_back_to_the_default_calibration,
           test_lock_held_by_another_process_for_the_whole_run, test_quick_moves_into_tilted_holds,
-          test_magnetic_group_and_axis_code])
+          test_magnetic_group_and_axis_code, test_upright_hold_keeps_its_heading_through_restarts])
