@@ -330,8 +330,13 @@ void Output(OrvContext* ctx) {
     sum += dist[i];
   }
   const int64_t m = sum / 32;
+  // Each square is below 2^62; their sum saturates, so that samples of
+  // words far beyond the sensor's range count as the movement they seem.
   int64_t dev = 0;
-  for (int i = 0; i < 32; ++i) dev += (dist[i] - m) * (dist[i] - m);
+  for (int i = 0; i < 32; ++i) {
+    const int64_t sq = (dist[i] - m) * (dist[i] - m);
+    dev = sq > INT64_MAX - dev ? INT64_MAX : dev + sq;
+  }
   if (ISqrt64(dev / 31) >= 4 || settling) d.held = v;
   ReportHeld(ctx);
 }

@@ -455,7 +455,32 @@ def test_upright_hold_keeps_its_heading_through_restarts():
                                                       late / 100.0))
 
 
+def test_saturated_magnetometer_words():
+    """A driver that sends magnetometer words far beyond the sensor's range
+    (the extremes of int32, for several cycles, after the calibration): the
+    daemon records every cycle and, back at a real pose, reports its heading
+    again. Under the sanitizers any overflow on the way stops the run."""
+    sweep = sweep_lines()
+    acc, mag, _ = readings(130, 20, -15)
+    pose = line(acc, mag)
+    junk = [(2**31 - 1,) * 3, (-2**31,) * 3, (2**31 - 1, -2**31, 0), (-2**31, 2**31 - 1, 2**31 - 1)]
+    lines = sweep + [pose] * 40
+    ends = [len(lines)]
+    for m in junk:
+        lines += [line(acc, list(m))] * 5 + [pose] * 60
+        ends.append(len(lines))
+    r = run(lines)
+    check(r.rc == 0, "exit %d" % r.rc)
+    check(len(r.records) == len(lines), "one record per cycle (%d of %d)" % (len(r.records), len(lines)))
+    calib = last_calibration(r)
+    want = android_reference(mag, acc, calib)
+    for end in ends:
+        az = r.records[end - 1][11]
+        check(angle_diff(az, int(round(want))) <= TOL, "cycle %d: heading %d, Android %.0f" % (end, az, want))
+
+
 if __name__ == "__main__":
     main([test_calibrate_then_restore, test_refused_records_fall_back_to_the_default_calibration,
           test_lock_held_by_another_process_for_the_whole_run, test_quick_moves_into_tilted_holds,
-          test_magnetic_group_and_axis_code, test_upright_hold_keeps_its_heading_through_restarts])
+          test_magnetic_group_and_axis_code, test_upright_hold_keeps_its_heading_through_restarts,
+          test_saturated_magnetometer_words])
