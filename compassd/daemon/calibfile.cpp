@@ -1,6 +1,7 @@
 // The calibration file: eleven "key:value" lines. Read strictly (a record
 // with any doubtful line or value is refused as a whole) under a shared lock,
-// and replaced atomically under the exclusive lock of the file it replaces.
+// and replaced atomically under the exclusive lock of the file it replaces
+// (the first save has none to lock, and creates nothing before the rename).
 // The file is world-readable, so any process may hold its lock: the daemon
 // never waits for a lock longer than a few milliseconds, and reports a busy
 // file instead.
@@ -219,22 +220,16 @@ constexpr int kNoLock = -2;
 bool s_sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens the file that the path names now and takes its lock, so that a
-// reader or writer holding it finishes first; a missing file is created
-// empty for the lock (*created is then set). Returns the locked descriptor,
-// kNoLock when the path holds no regular file (a planted link or FIFO is
-// replaced without a lock), kCalibBusy when another process keeps the lock, or -1.
-int s_lockCurrent(const char* path, bool* created) {
+// reader or writer holding it finishes first. Returns the locked descriptor,
+// kNoLock when the path holds no regular file (nothing there: nothing a
+// reader could see half-replaced; a planted link or FIFO is replaced without
+// a lock), kCalibBusy when another process keeps the lock, or -1.
+int s_lockCurrent(const char* path) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   // Another writer may replace the file meanwhile: then lock the new one.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    *created = false;
-    int fd = open(path, kFlags);
-    if (fd < 0 && errno == ENOENT) {
-      fd = open(path, kFlags | O_CREAT | O_EXCL, kFileMode);
-      if (fd < 0 && errno == EEXIST) continue;
-      *created = fd >= 0;
-    }
-    if (fd < 0) return errno == ELOOP ? kNoLock : -1;
+    const int fd = open(path, kFlags);
+    if (fd < 0) return errno == ELOOP || errno == ENOENT ? kNoLock : -1;
     struct stat held;
     if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
       close(fd);
@@ -243,9 +238,6 @@ int s_lockCurrent(const char* path, bool* created) {
     if (s_lockBounded(fd, LOCK_EX) != 0) {
       const bool busy = errno == EWOULDBLOCK;
       close(fd);
-      // An empty file made here stays: whoever holds its lock may be about
-      // to replace it. Readers take an empty file for no record.
-      *created = false;
       return busy ? kCalibBusy : -1;
     }
     const int now = open(path, kFlags);
@@ -294,18 +286,14 @@ int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
   DaemonLog(ANDROID_LOG_ERROR, "save calibration file.");
   // The new record goes to a temporary file that replaces the old one only
   // once it is complete and on disk, while the old one's lock is held.
-  bool created = false;
-  const int lockFd = s_lockCurrent(paths->file, &created);
+  const int lockFd = s_lockCurrent(paths->file);
   if (lockFd == kCalibBusy) {
     DaemonLog(ANDROID_LOG_ERROR, "Calibration file locked by another process, save deferred.");
     return kCalibBusy;
   }
   const bool written = lockFd != -1 && s_writeTemp(paths->temp, clb);
   const bool ok = written && rename(paths->temp, paths->file) == 0;
-  if (!ok) {
-    if (written) unlink(paths->temp);
-    if (created) unlink(paths->file);  // the empty file made only for the lock
-  }
+  if (written && !ok) unlink(paths->temp);
   if (lockFd >= 0) {
     flock(lockFd, LOCK_UN);
     close(lockFd);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <dlfcn.h>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +18,54 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
+#include <vector>
 #include <unistd.h>
 
+// The file code's fsync, unlink and clock_nanosleep reach these definitions
+// first (the test program's own symbols come before the C library's), so a
+// test can act at the moment of the call: as another process racing the
+// save would, or by looking at the directory as a crash would leave it.
+struct FileHooks {
+  std::function<void(int fd)> beforeFsync;
+  std::function<void(const char* path)> afterUnlink;
+  std::function<void(long ns)> beforePause;
+};
+static FileHooks g_hooks;
+
+template <typename F>
+static F s_real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int fsync(int fd) {
+  static const auto real = s_real<int (*)(int)>("fsync");
+  if (g_hooks.beforeFsync) g_hooks.beforeFsync(fd);
+  return real(fd);
+}
+
+extern "C" int unlink(const char* path) {
+  static const auto real = s_real<int (*)(const char*)>("unlink");
+  const int r = real(path);
+  if (g_hooks.afterUnlink) g_hooks.afterUnlink(path);
+  return r;
+}
+
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req, struct timespec* rem) {
+  static const auto real = s_real<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>(
+      "clock_nanosleep");
+  if (g_hooks.beforePause && req) g_hooks.beforePause(req->tv_sec * 1000000000L + req->tv_nsec);
+  return real(clock, flags, req, rem);
+}
+
 namespace {
+
+// Sets the hooks for one test and clears them at its end.
+class HookScope {
+ public:
+  explicit HookScope(const FileHooks& h) { g_hooks = h; }
+  ~HookScope() { g_hooks = FileHooks(); }
+};
 
 std::string s_slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -82,6 +129,51 @@ std::string s_format(const OrvCalibInfo& c) {
 
 bool s_same(const OrvCalibInfo& a, const OrvCalibInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Runs a call on a thread of its own, so that a call that blocks fails the
+// test instead of hanging it.
+class Background {
+ public:
+  template <typename F>
+  explicit Background(F f) : thread_([this, f] {
+                              result_ = f();
+                              done_ = true;
+                            }) {}
+  ~Background() { wait(); }
+  // True when the call returned within the time given.
+  bool doneWithin(std::chrono::milliseconds ms) {
+    const auto end = std::chrono::steady_clock::now() + ms;
+    while (!done_ && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done_;
+  }
+  int wait() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  int result_ = -99;
+  std::thread thread_;
+};
+
+// Far above the few milliseconds a busy lock is tried for, even under qemu.
+constexpr std::chrono::milliseconds kPrompt(3000);
+
+// A save that must return promptly although a FIFO lies on its way: one that
+// blocks fails the test (instead of hanging it) and is let go on by opening
+// the FIFO for reading.
+int s_savePromptly(const TempDir& t, const std::string& fifo) {
+  Background save([&] { return WriteCalibFile(&t.paths(), &kSample); });
+  if (!save.doneWithin(kPrompt)) {
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    save.wait();
+    if (fd >= 0) close(fd);
+    ADD_FAILURE() << "the save waited on the FIFO at " << fifo;
+  }
+  return save.wait();
+}
+
 TEST(DaemonCalibFile, WritesElevenLinesReadableByAllAndReadsThemBack) {
   TempDir t;
   umask(0);  // as the daemon runs
@@ -130,7 +222,7 @@ TEST(DaemonCalibFile, PlantedFifoOrSymlinkNeitherBlocksNorRedirects) {
   ASSERT_EQ(unlink(t.file().c_str()), 0);
 
   ASSERT_EQ(mkfifo(t.temp().c_str(), 0600), 0);
-  ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+  ASSERT_EQ(s_savePromptly(t, t.temp()), 0);
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
 
   const std::string victim = t.dir() + "/victim";
@@ -150,7 +242,7 @@ TEST(DaemonCalibFile, PlantedFifoOrSymlinkNeitherBlocksNorRedirects) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   ASSERT_EQ(unlink(t.file().c_str()), 0);
   ASSERT_EQ(mkfifo(t.file().c_str(), 0600), 0);
-  ASSERT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+  ASSERT_EQ(s_savePromptly(t, t.file()), 0);
   EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
 }
 
@@ -200,36 +292,6 @@ class OtherHolder {
   int fd_;
 };
 
-// Runs a call on a thread of its own, so that a call that blocks fails the
-// test instead of hanging it.
-class Background {
- public:
-  template <typename F>
-  explicit Background(F f) : thread_([this, f] {
-                              result_ = f();
-                              done_ = true;
-                            }) {}
-  ~Background() { wait(); }
-  // True when the call returned within the time given.
-  bool doneWithin(std::chrono::milliseconds ms) {
-    const auto end = std::chrono::steady_clock::now() + ms;
-    while (!done_ && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done_;
-  }
-  int wait() {
-    if (thread_.joinable()) thread_.join();
-    return result_;
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  int result_ = -99;
-  std::thread thread_;
-};
-
-// Far above the few milliseconds a busy lock is tried for, even under qemu.
-constexpr std::chrono::milliseconds kPrompt(3000);
 
 struct HeldLock {
   int op;
@@ -257,6 +319,166 @@ TEST(DaemonCalibFile, SaveGivesUpPromptlyWhileAnotherProcessHoldsTheLock) {
     EXPECT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
     EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
     EXPECT_EQ(s_mode(t.file()), 0644u);
+  }
+}
+
+// What a reader (or the next start-up, after a crash) finds at the file's
+// name at every step of a save: nothing, or a whole record.
+void s_expectWholeOrNone(const TempDir& t, const std::vector<std::string>& whole, const char* when) {
+  struct stat st;
+  if (lstat(t.file().c_str(), &st) != 0) return;
+  const std::string now = s_slurp(t.file());
+  bool ok = false;
+  for (const std::string& w : whole) ok = ok || now == w;
+  EXPECT_TRUE(ok) << when << ": the file holds \"" << now << "\"";
+}
+
+TEST(DaemonCalibFile, ASaveNeverShowsAnEmptyOrPartialFile) {
+  OrvCalibInfo old = kSample;
+  old.r3d = 250;
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first save" : "replacing save");
+    TempDir t;
+    if (!first) s_spit(t.file(), s_format(old));
+    const std::vector<std::string> whole = {s_format(old), s_format(kSample)};
+    int steps = 0;
+    HookScope hooks({[&](int) {
+                       ++steps;
+                       s_expectWholeOrNone(t, whole, "at an fsync");
+                     },
+                     nullptr, nullptr});
+    // A reader polling the name meanwhile, as another program would.
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::thread reader([&] {
+      while (!stop) {
+        const int fd = open(t.file().c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) continue;
+        char buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        close(fd);
+        ++reads;
+        const std::string got(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        if (got != whole[0] && got != whole[1]) ++bad;
+      }
+    });
+    for (int k = 0; k < 20; ++k) {
+      if (first) unlink(t.file().c_str());
+      EXPECT_EQ(WriteCalibFile(&t.paths(), &kSample), 0);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GE(steps, 20);  // the hook saw the temporary file on its way to disk
+    EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+  }
+}
+
+TEST(DaemonCalibFile, FirstSaveThatFailsLeavesNoFile) {
+  TempDir t;
+  ASSERT_EQ(mkdir(t.temp().c_str(), 0700), 0);  // the temporary cannot be made
+  EXPECT_EQ(WriteCalibFile(&t.paths(), &kSample), -1);
+  struct stat st;
+  EXPECT_NE(lstat(t.file().c_str(), &st), 0);
+}
+
+// Another process puts something at the temporary name right after the save
+// cleared it: the save must neither write into it nor follow it, and gives
+// up (the old record stays) instead of waiting on it.
+enum class Planted { kHardLink, kFifo, kSymlink };
+
+TEST(DaemonCalibFile, TemporaryNameTakenDuringTheSaveIsLeftAlone) {
+  const struct {
+    Planted what;
+    const char* name;
+  } cases[] = {{Planted::kHardLink, "hard link"}, {Planted::kFifo, "FIFO"}, {Planted::kSymlink, "symbolic link"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    umask(0);
+    OrvCalibInfo old = kSample;
+    old.r3d = 250;
+    s_spit(t.file(), s_format(old));
+    const std::string victim = t.dir() + "/victim";
+    s_spit(victim, "someone else's data\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    bool planted = false;
+    HookScope hooks({nullptr,
+                     [&](const char* path) {
+                       if (planted || t.temp() != path) return;
+                       planted = true;
+                       if (c.what == Planted::kHardLink) link(victim.c_str(), path);
+                       if (c.what == Planted::kFifo) mkfifo(path, 0600);
+                       if (c.what == Planted::kSymlink) symlink(victim.c_str(), path);
+                     },
+                     nullptr});
+    EXPECT_EQ(s_savePromptly(t, t.temp()), -1);
+    EXPECT_TRUE(planted);
+    EXPECT_EQ(s_slurp(t.file()), s_format(old));
+    EXPECT_EQ(s_slurp(victim), "someone else's data\n");
+    EXPECT_EQ(s_mode(victim), 0600u);
+  }
+}
+
+// The lock is tried for a short while, not once and not for long: another
+// process that holds it for a few milliseconds (a reader reading the file,
+// another writer replacing it) does not defer the daemon, and one that keeps
+// it costs the daemon at most 12 ms of the cycle.
+constexpr long kLockWaitNs = 12L * 1000 * 1000;
+
+struct LockCase {
+  int held;
+  bool save;
+  const char* what;
+};
+constexpr LockCase kLockCases[] = {
+    {LOCK_SH, true, "save while a reader reads"},
+    {LOCK_EX, true, "save while a writer writes"},
+    {LOCK_EX, false, "load while a writer writes"},
+};
+
+int s_saveOrLoad(const TempDir& t, bool save, OrvCalibInfo* got) {
+  return save ? WriteCalibFile(&t.paths(), &kSample) : ReadCalibFile(t.file().c_str(), got);
+}
+
+TEST(DaemonCalibFile, LockHeldBrieflyIsWaitedFor) {
+  for (const LockCase& c : kLockCases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    OrvCalibInfo old = kSample;
+    old.r3d = 250;
+    s_spit(t.file(), s_format(old));
+    OtherHolder other(t.file(), c.held);
+    long waited = 0;
+    HookScope hooks({nullptr, nullptr, [&](long ns) {
+                       waited += ns;
+                       if (waited >= kLockWaitNs) other.release();  // done within 12 ms
+                     }});
+    OrvCalibInfo got = {};
+    EXPECT_EQ(s_saveOrLoad(t, c.save, &got), 0);
+    if (c.save) {
+      EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+    } else {
+      EXPECT_TRUE(s_same(got, old));
+    }
+  }
+}
+
+TEST(DaemonCalibFile, LockKeptLongerDefersAfterAShortWait) {
+  for (const LockCase& c : kLockCases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    OrvCalibInfo old = kSample;
+    old.r3d = 250;
+    s_spit(t.file(), s_format(old));
+    OtherHolder other(t.file(), c.held);
+    long waited = 0;
+    HookScope hooks({nullptr, nullptr, [&](long ns) { waited += ns; }});
+    OrvCalibInfo got = {};
+    EXPECT_EQ(s_saveOrLoad(t, c.save, &got), kCalibBusy);
+    EXPECT_LE(waited, kLockWaitNs);
+    EXPECT_EQ(s_slurp(t.file()), s_format(old));
+    EXPECT_EQ(got.r3d, 0);
   }
 }
 

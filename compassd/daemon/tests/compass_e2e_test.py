@@ -256,9 +256,10 @@ def test_lock_held_by_another_process_for_the_whole_run():
             check(sorted(os.listdir(root)) == ["calib.dat"], "%s: left %s" % (label, os.listdir(root)))
             deferred = r.count("Calibration file locked by another process, save deferred.")
             check(deferred > 0, "%s: saves deferred" % label)
-            # Bounded: a few short pauses per attempt, never a cycle's worth.
+            # Bounded: short pauses, never a cycle's worth (that a lock held
+            # briefly is waited for is the calibration file's unit test).
             pauses = [int(l.split()[1]) for l in r.trace if l.startswith("pause ")]
-            check(pauses and max(pauses) <= 10000, "%s: pauses %s" % (label, pauses[:5]))
+            check(all(p <= 10000 for p in pauses), "%s: pauses %s" % (label, pauses[:5]))
             per_cycle = [sum(int(l.split()[1]) for l in c if l.startswith("pause ")) for c in r.cycles()]
             check(max(per_cycle) <= 30000, "%s: %d us of pauses in one cycle" % (label, max(per_cycle)))
             loads = r.count("Calibration file locked by another process, load deferred.")
