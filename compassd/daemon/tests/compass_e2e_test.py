@@ -279,7 +279,14 @@ def test_lock_held_by_another_process_for_the_whole_run():
 QUICK_POSES = [(60, 45, 40), (150, -40, 45), (240, 40, -45), (330, -45, -40), (15, 30, 30),
                (105, -30, -30), (200, 45, 0), (290, 0, 45)]
 MOVE_CYCLES = (1, 2, 3, 12)  # the pose reached within so many cycles
+# Turns of 15 to 30 degrees that tilt the phone by only 4 to 7 degrees: the
+# attitude settles after the field, by less than the turn but by enough to
+# move the heading if the hold froze the output too early.
+RETILT_POSES = [(60, 40, 30), (75, 44, 26), (95, 38, 33), (110, 43, 28), (130, 37, 31),
+                (150, 42, 27), (170, 36, 32), (200, 41, 29)]
+RETILT_CYCLES = (1, 3)
 QUICK_HOLD = 60
+EXACT_TOL = 30  # 0.3 degree: without sensor noise the hold keeps Android's azimuth
 
 
 def turn_between(R0, R1, n):
@@ -315,16 +322,19 @@ def android_reference(mag, acc, calib):
 def test_quick_moves_into_tilted_holds():
     """After the calibration sweep the device turns from one tilted pose into
     the next (heading, pitch and roll all change) within 1, 2 or 3 cycles,
-    or slowly, and is held: the azimuth it then holds is Android's within 2
-    degrees, and pitch and roll are the pose's. Once with exact samples, once
-    with sensor noise (Android's azimuth then from the noise-free pose)."""
+    or slowly, and is held: the azimuth it then holds is Android's within 0.3
+    degree with exact samples, within 2 degrees with sensor noise (Android's
+    azimuth then from the noise-free pose); pitch and roll are the pose's.
+    Then turns that change the tilt only a little, where the hold must still
+    wait for the attitude to settle."""
+    groups = [(n, QUICK_POSES) for n in MOVE_CYCLES] + [(n, RETILT_POSES) for n in RETILT_CYCLES]
     for noisy in (False, True):
         rng = np.random.RandomState(5) if noisy else None
         lines = sweep_lines()
         holds = []
         R = None
-        for n in MOVE_CYCLES:
-            for pose in QUICK_POSES:
+        for n, poses in groups:
+            for pose in poses:
                 R1 = sf.attitude(*pose)
                 if R is None:
                     R = sf.attitude(pose[0] + 180, 0, 0)
@@ -350,7 +360,7 @@ def test_quick_moves_into_tilted_holds():
             worst[n] = max(worst[n], err)
             what = "%s: pose %s reached in %d cycles: azimuth %d, Android %.0f, pitch %d, roll %d" % (
                 label, pose, n, az, want, pitch, roll)
-            check(last[10] == 1 and err <= TOL, what)
+            check(last[10] == 1 and err <= (TOL if noisy else EXACT_TOL), what)
             check(abs(pitch - 100 * pose[1]) <= TOL and abs(roll - 100 * pose[2]) <= TOL, what)
             # Settled: the last ten cycles report one value (with noise, the
             # mean may still creep by a few hundredths of a degree a cycle).
