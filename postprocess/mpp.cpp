@@ -97,12 +97,18 @@ MRESULT MPProcessIn(const MPP_ROUTINE* r, uint8_t* const dst[3], const MRECT* re
     MProcessImage(r, dstL, srcL, b);
     return MRC_OK;
   }
+  // Band edges lie at multiples of the band height in destination plane
+  // rows, which are on every chroma grid of the destination: no band cuts
+  // a chroma cell (whose writer would then depend on where the band
+  // began), and a rectangle's bands end where the whole picture's do.
   const int32_t rows = r->level == 4 ? 64 : 32;
-  for (int32_t top = b.top; top < b.bottom; top += rows) {
+  for (int32_t top = b.top; top < b.bottom;) {
     MRECT band = b;
     band.top = top;
-    if (b.bottom - top > rows) band.bottom = top + rows;
+    band.bottom = (top / rows + 1) * rows;
+    if (band.bottom > b.bottom) band.bottom = b.bottom;
     MProcessImage(r, dstL, srcL, band);
+    top = band.bottom;
   }
   return MRC_OK;
 }

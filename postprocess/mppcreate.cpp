@@ -164,46 +164,94 @@ bool noAdjust(const MPP_CONVERT_CONTEXT* c) {
   return !c->param.brightness && !c->param.contrast && !c->param.saturation;
 }
 
+// What each fixed routine asks of a conversion. A routine serves a
+// conversion only when every requirement of its row holds; the first such
+// row wins. Routines that copy chroma cells whole (kChromaGrid) need every
+// area offset even, so that the cells of both planes begin where the areas
+// do: from an odd offset a copied row of cells is one cell off on one side
+// and runs past the plane's end. Unscaled and turned, the nearest routine
+// gives each cell the sample the generated routine gives only when the
+// cells also end where the areas do (kEvenSides): along a mirrored axis of
+// odd extent the generated routine takes the cell's other sample.
+enum FixedPixel : uint8_t { kPxOther, kPxI420, kPxNV12, kPxNV21, kPxYYUV, kPxRGB888, kPxRGB565 };
+
+enum FixedScale : uint8_t { kUnscaled = 1, kScaled = 2, kAnyScale = 3 };
+
+enum FixedNeeds : uint8_t {
+  kChromaGrid = 1,  // source and destination offsets even along both axes
+  kDiffusion = 2,   // error diffusion asked for, no brightness, contrast or saturation
+  kNearest = 4,     // nearest sampling (smoothing 1)
+  kBt601Video = 8,  // BT.601 video-range source: the routine's constants
+  kNoTable = 16,    // no YUV adjustment table: plain copies cannot apply one
+  kEvenSides = 32,  // destination width and height even
+};
+
+struct FixedRule {
+  MPP_FIXED_ENTRY entry;
+  FixedPixel src, dst;
+  uint8_t orientations;  // bit n: orientation n
+  int8_t mode;           // 0: any
+  uint8_t scale;         // FixedScale
+  uint8_t needs;         // FixedNeeds
+};
+
+constexpr uint8_t kUnturned = 1 << 0, kTurned90 = 1 << MPP_ORIENT_90, kTurned270 = 1 << MPP_ORIENT_270;
+
+constexpr FixedRule kFixedRules[] = {
+    {MC_YYUV_RGB565_NoResample, kPxYYUV, kPxRGB565, kUnturned, 0, kUnscaled, kBt601Video},
+    {MC_I420_RGB565_NoResample, kPxI420, kPxRGB565, kUnturned, 3, kUnscaled, kBt601Video | kDiffusion},
+    {MC_I420_RGB565, kPxI420, kPxRGB565, kUnturned, 3, kScaled, kBt601Video | kDiffusion | kNearest},
+    {MC_RGB888_RGB565__Dither4X4_NoResample, kPxRGB888, kPxRGB565, kUnturned, 3, kUnscaled, kDiffusion},
+    {MC_RGB888_RGB565__Dither4X4, kPxRGB888, kPxRGB565, kUnturned, 3, kScaled, kDiffusion | kNearest},
+    {MC_I420_NV21_NoResampleRotate, kPxI420, kPxNV21, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid},
+    {MC_NV21_I420_NoResample, kPxNV21, kPxI420, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid},
+    {MC_NV12_I420_NoResample, kPxNV12, kPxI420, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid},
+    {MC_I420_Bilinear, kPxI420, kPxI420, kUnturned, 4, kAnyScale, kNoTable},
+    {MC_I420_Bilinear_90, kPxI420, kPxI420, kTurned90, 4, kAnyScale, kNoTable},
+    {MC_I420_Bilinear_270, kPxI420, kPxI420, kTurned270, 4, kAnyScale, kNoTable},
+    {MC_I420_NV12_NoResample, kPxI420, kPxNV12, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid},
+    {MC_I420_NV12_Resample, kPxI420, kPxNV12, kUnturned, 3, kScaled, kNoTable},
+    {MC_I420_NV12_Resample_90, kPxI420, kPxNV12, kTurned90, 3, kScaled, kNoTable},
+    {MC_I420_NV12_Resample_90, kPxI420, kPxNV12, kTurned90, 3, kUnscaled, kNoTable | kChromaGrid | kEvenSides},
+    {MC_I420_NV12_Resample_270, kPxI420, kPxNV12, kTurned270, 3, kScaled, kNoTable},
+    {MC_I420_NV12_Resample_270, kPxI420, kPxNV12, kTurned270, 3, kUnscaled, kNoTable | kChromaGrid | kEvenSides},
+};
+
+FixedPixel fixedPixel(const MPP_PIXEL_INFO& p, uint32_t code) {
+  switch (code) {
+    case MPP_CODE_I420: return kPxI420;
+    case MPP_CODE_NV12: return kPxNV12;
+    case MPP_CODE_NV21: return kPxNV21;
+    case MPP_CODE_YYUV: return kPxYYUV;
+    default: break;
+  }
+  // The RGB routines read bytes B, G, R and write 5-6-5 with red on top.
+  if (isRgb(p) && p.bitsOrStd == 24 && p.f4[2] == 0xFF0000 && p.f4[1] == 0xFF00 && p.f4[0] == 0xFF) return kPxRGB888;
+  if (isRgb565(p)) return kPxRGB565;
+  return kPxOther;
+}
+
+bool fixedNeedsHold(const MPP_CONVERT_CONTEXT* c, uint8_t needs) {
+  const MPP_ROUTINE& r = c->r;
+  if ((needs & kChromaGrid) && ((r.rDstOffX | r.rDstOffY | r.rSrcOffX | r.rSrcOffY) & 1)) return false;
+  if ((needs & kDiffusion) && (r.dither != 1 || !noAdjust(c))) return false;
+  if ((needs & kNearest) && c->param.smoothing != 1) return false;
+  if ((needs & kBt601Video) && c->src.bitsOrStd != MPP_STD_601_VIDEO) return false;
+  if ((needs & kNoTable) && c->adjust) return false;
+  if ((needs & kEvenSides) && ((c->dst.width | c->dst.height) & 1)) return false;
+  return true;
+}
+
 // The fixed routine for the context, or null for a generator.
 MPP_FIXED_ENTRY chooseFixed(const MPP_CONVERT_CONTEXT* c) {
-  const uint32_t sc = c->r.srcLayout.code, dc = c->r.dstLayout.code;
+  const FixedPixel src = fixedPixel(c->src, c->r.srcLayout.code), dst = fixedPixel(c->dst, c->r.dstLayout.code);
   const int32_t flags = c->param.orientation;
-  const bool exact = c->exact != 0;
-  const bool bt601v = c->src.bitsOrStd == MPP_STD_601_VIDEO;
-  // The fixed RGB routines write the 5-6-5 layout with red on top and use
-  // BT.601 video-range constants: other layouts and standards go to code.
-  if (c->kind == 1 && isRgb565(c->dst) && sc == MPP_CODE_YYUV && exact && flags == 0 && bt601v)
-    return MC_YYUV_RGB565_NoResample;
-  if (c->kind == 1 && isRgb565(c->dst) && sc == MPP_CODE_I420 && bt601v && c->r.dither == 1 && flags == 0 &&
-      (c->param.smoothing == 1 || exact) && c->mode == 3 && noAdjust(c))
-    return exact ? MC_I420_RGB565_NoResample : MC_I420_RGB565;
-  if (c->kind == 2 && isRgb565(c->dst) && c->src.bitsOrStd == 24 && c->src.f4[2] == 0xFF0000 &&
-      c->src.f4[1] == 0xFF00 && c->src.f4[0] == 0xFF && c->r.dither == 1 && flags == 0 && c->mode == 3 &&
-      (exact || c->param.smoothing == 1) && noAdjust(c))
-    return exact ? MC_RGB888_RGB565__Dither4X4_NoResample : MC_RGB888_RGB565__Dither4X4;
-  // The YUV copies below cannot apply a brightness or range table.
-  if (c->adjust) return nullptr;
-  if (c->kind == 0 && dc == MPP_CODE_NV21 && sc == MPP_CODE_I420 && exact && flags == 0 && c->mode == 3)
-    return MC_I420_NV21_NoResampleRotate;
-  // Plane copies of whole rows, with chroma cells on both sides' grids (even
-  // offsets). Turned three-plane copies go to the generated code, whose
-  // transposed 4x4 groups are faster than strips of bytes.
-  const bool evenOffsets = !((c->r.rDstOffX | c->r.rDstOffY | c->r.rSrcOffX | c->r.rSrcOffY) & 1);
-  if (c->kind == 0 && dc == MPP_CODE_I420 && exact && c->mode == 3 && evenOffsets) {
-    if (flags == 0 && sc == MPP_CODE_NV21) return MC_NV21_I420_NoResample;
-    if (flags == 0 && sc == MPP_CODE_NV12) return MC_NV12_I420_NoResample;
-  }
-  if (c->mode == 4) {
-    if (flags == 3) return MC_I420_Bilinear_90;
-    if (flags == 5) return MC_I420_Bilinear_270;
-    if (flags == 0) return MC_I420_Bilinear;
-    return nullptr;
-  }
-  if (c->mode == 3 && sc == MPP_CODE_I420 && dc == MPP_CODE_NV12) {
-    if (exact && flags == 0) return MC_I420_NV12_NoResample;
-    if (flags == 3) return MC_I420_NV12_Resample_90;
-    if (flags == 5) return MC_I420_NV12_Resample_270;
-    if (flags == 0) return MC_I420_NV12_Resample;
+  if (flags < 0 || flags > 7) return nullptr;
+  const uint8_t scale = c->exact ? kUnscaled : kScaled;
+  for (const FixedRule& f : kFixedRules) {
+    if (f.src == src && f.dst == dst && (f.orientations >> flags & 1) && (!f.mode || f.mode == c->mode) &&
+        (f.scale & scale) && fixedNeedsHold(c, f.needs))
+      return f.entry;
   }
   return nullptr;
 }

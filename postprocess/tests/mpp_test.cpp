@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ MPP_PARAM params(int32_t mode, int32_t orientation = 0, int32_t level = 0) {
 bool sameRect(const MRECT& a, const MRECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
+
+// Where a test's planes lie: from the memory manager, or ending at an
+// inaccessible page, or starting at one.
+enum class Placement { Ours, GuardBack, GuardFront };
 
 struct Buffers {
   alignas(4) uint8_t dst[64 * 128 * 4];
@@ -181,6 +186,102 @@ TEST(Bands, TransposedRowsByLevel) {
       top += c.rows[i];
     }
     MPPDestroy(hnd);
+  }
+}
+
+// Turned conversions run in bands of destination rows. Through the
+// generated routines of mode 2, from odd and even tops: the bytes do not
+// depend on the band height (level 4 bands are twice as long), and a
+// rectangle writes the whole picture's bytes over its pixels and over every
+// chroma sample whose cell it covers. Planes in one block, from the memory
+// manager or against an inaccessible page.
+TEST(Bands, TurnedChromaDoesNotDependOnTheBands) {
+  struct Format {
+    MCOLORID id;
+    int32_t hs, vs;  // chroma subsampling of a planar layout
+    int32_t bytes;   // one plane: bytes a pixel (packed pairs: 2)
+  };
+  const Format kI444 = {MCOLORID_I444, 1, 1, 0}, kI420p = {MCOLORID_I420, 2, 2, 0}, kI440 = {MCOLORID_I440, 1, 2, 0},
+               kYV12 = {MCOLORID_YV12, 2, 2, 0}, kYuyv = {MCOLORID_YUYV, 2, 1, 2},
+               kRgba = {MCOLORID_RGBA8888, 1, 1, 4};
+  struct Planes {
+    GuardedBytes guarded;
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+    int32_t pitch[3] = {0, 0, 0};
+    Planes(const Format& f, int32_t w, int32_t h, Placement place) {
+      const int32_t cw = (w + f.hs - 1) / f.hs, ch = (h + f.vs - 1) / f.vs;
+      pitch[0] = f.bytes == 2 ? 4 * ((w + 1) / 2) : f.bytes ? f.bytes * w : w;
+      pitch[1] = pitch[2] = f.bytes ? 0 : cw;
+      size = size_t(pitch[0]) * h + 2 * size_t(pitch[1]) * ch;
+      if (place == Placement::Ours) {
+        block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
+      } else {
+        guarded.assign(size, place == Placement::GuardFront);
+        block = guarded.data();
+      }
+      plane[0] = block;
+      if (!f.bytes) {
+        plane[1] = block + size_t(pitch[0]) * h;
+        plane[2] = plane[1] + size_t(pitch[1]) * ch;
+      }
+    }
+    ~Planes() {
+      if (!guarded.data()) MMemFree(nullptr, block);
+    }
+  };
+  const struct {
+    Format src, dst;
+    int32_t sw, sh;
+  } pairs[] = {{kI444, kI420p, 100, 90}, {kI420p, kI440, 70, 101}, {kYuyv, kYV12, 90, 75}, {kRgba, kYV12, 71, 99}};
+  int32_t serial = 0;
+  for (const auto& pr : pairs) {
+    for (int32_t orientation : {MPP_ORIENT_90, MPP_ORIENT_270, MPP_ORIENT_TRANSPOSE, 7}) {
+      const int32_t dw = pr.sh, dh = pr.sw;
+      const Placement place = static_cast<Placement>(serial++ % 3);
+      Planes in(pr.src, pr.sw, pr.sh, place);
+      for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
+      const MPP_FORMAT dst = {pr.dst.id, dw, dh, nullptr}, src = {pr.src.id, pr.sw, pr.sh, nullptr};
+      auto convert = [&](int32_t level, const MRECT* rect) {
+        MPP_PARAM p = params(MPP_MODE_STRETCH, orientation, level);
+        MPP_HANDLE* hnd = nullptr;
+        EXPECT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+        Planes out(pr.dst, dw, dh, place);
+        memset(out.block, 0x5A, out.size);
+        if (hnd) {
+          EXPECT_EQ(MPProcess(hnd, out.plane, rect, out.pitch, in.plane, in.pitch), MRC_OK);
+        }
+        MPPDestroy(hnd);
+        return std::vector<uint8_t>(out.block, out.block + out.size);
+      };
+      const std::vector<uint8_t> whole = convert(0, nullptr);
+      EXPECT_EQ(convert(4, nullptr), whole) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec
+                                            << " orientation " << orientation << " whole, level 4";
+      const Planes shape(pr.dst, dw, dh, Placement::Ours);
+      for (const MRECT& rect : {MRECT{0, 1, dw, dh}, MRECT{3, 33, dw - 5, dh - 3}, MRECT{1, 5, dw - 2, dh - 30},
+                                MRECT{2, 63, dw, dh - 1}}) {
+        const std::vector<uint8_t> got = convert(0, &rect);
+        EXPECT_EQ(convert(4, &rect), got) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec
+                                          << " orientation " << orientation << " top " << rect.top << ", level 4";
+        std::vector<uint8_t> want(got.size(), 0x5A);
+        for (int i = 0; i < 3; ++i) {
+          const int32_t h = i ? pr.dst.hs : 1, v = i ? pr.dst.vs : 1;
+          for (int32_t y = rect.top / v; y < (rect.bottom + v - 1) / v; ++y)
+            for (int32_t x = rect.left / h; x < (rect.right + h - 1) / h; ++x) {
+              const size_t at = size_t(shape.plane[i] - shape.block) + size_t(y) * shape.pitch[i] + size_t(x);
+              // A cell the rectangle's edge cuts is written from the pixels
+              // the rectangle has.
+              const bool cut = h * x < rect.left || v * y < rect.top || std::min(h * x + h, dw) > rect.right ||
+                               std::min(v * y + v, dh) > rect.bottom;
+              want[at] = cut ? got[at] : whole[at];
+            }
+        }
+        EXPECT_EQ(got, want) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec << " orientation "
+                             << orientation << " rect " << rect.left << "," << rect.top << "," << rect.right << ","
+                             << rect.bottom;
+      }
+    }
   }
 }
 
@@ -515,21 +616,28 @@ TEST(Dither, HandleReportsWhetherItDiffuses) {
   EXPECT_EQ(MPPGetDither(nullptr, &got), MRC_INVALID_PARAM);
 }
 
-// Picture layouts of the plane copies; planes in one block from the memory
-// manager, sized exactly.
+// Picture layouts of the plane copies; planes in one block sized exactly,
+// from the memory manager or against an inaccessible page behind or in
+// front of them.
 struct Layout {
   MCOLORID id;
   bool semi, vFirst;
 };
 struct Picture {
+  GuardedBytes guarded;
   uint8_t* block = nullptr;
   size_t size = 0;
   uint8_t* plane[3] = {nullptr, nullptr, nullptr};
   int32_t pitch[3] = {0, 0, 0};
-  Picture(const Layout& l, int32_t w, int32_t h) {
+  Picture(const Layout& l, int32_t w, int32_t h, Placement place = Placement::Ours) {
     const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     size = size_t(w) * h + 2 * size_t(cw) * ch;
-    block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
+    if (place == Placement::Ours) {
+      block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
+    } else {
+      guarded.assign(size, place == Placement::GuardFront);
+      block = guarded.data();
+    }
     pitch[0] = w;
     plane[0] = block;
     uint8_t* c = block + size_t(w) * h;
@@ -543,7 +651,9 @@ struct Picture {
       plane[2] = c + size_t(cw) * ch;
     }
   }
-  ~Picture() { MMemFree(nullptr, block); }
+  ~Picture() {
+    if (!guarded.data()) MMemFree(nullptr, block);
+  }
 };
 const Layout kI420 = {MCOLORID_I420, false, false}, kNV21 = {MCOLORID_NV21, true, true},
              kNV12 = {MCOLORID_NV12, true, false};
@@ -551,40 +661,58 @@ const Layout kI420 = {MCOLORID_I420, false, false}, kNV21 = {MCOLORID_NV21, true
 // The plane copies of mode 3 (fixed routines: NV21/NV12 into I420, I420
 // into NV21/NV12, I420 turned) give the bytes the generated routine of mode
 // 2 gives, over whole pictures of odd and even sides and rectangles inside
-// them. Planes in one block from the memory manager, sized exactly.
+// them, with areas at even and odd offsets in larger planes. The fixed
+// routines copy whole chroma cells and serve only areas whose offsets lie on
+// both planes' chroma grids. Planes in one block sized exactly, from the
+// memory manager or against an inaccessible page.
 TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
   const struct {
     Layout src, dst;
     int32_t orientation;
   } pairs[] = {{kNV21, kI420, 0}, {kNV12, kI420, 0}, {kI420, kNV21, 0}, {kI420, kNV12, 0},
                {kI420, kI420, MPP_ORIENT_90}, {kI420, kI420, MPP_ORIENT_270}};
+  const struct {
+    int32_t sx, sy, dx, dy;  // area offsets in the source and destination planes
+  } offsets[] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {1, 1, 0, 0}, {2, 1, 1, 2}, {1, 0, 3, 3}, {2, 2, 4, 2}};
+  int32_t serial = 0;
   for (const auto& pr : pairs) {
     for (const auto& sz : {std::pair<int32_t, int32_t>{16, 12}, {13, 9}, {36, 22}}) {
-      const int32_t w = sz.first, h = sz.second;
-      const bool turned = pr.orientation & 1;
-      const int32_t dw = turned ? h : w, dh = turned ? w : h;
-      Picture in(pr.src, w, h);
-      for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
-      const MPP_FORMAT dst = {pr.dst.id, dw, dh, nullptr}, src = {pr.src.id, w, h, nullptr};
-      // A rectangle from an odd corner shares its first chroma cells with
-      // the pixels before it and touches one more cell along each axis.
-      const MRECT inner = {2, 4, dw - 2, dh - 4}, oddInner = {1, 3, dw - 2, dh - 3};
-      for (const MRECT* rect : {static_cast<const MRECT*>(nullptr), &inner, &oddInner}) {
-        std::vector<uint8_t> got[2];
-        for (int k = 0; k < 2; ++k) {
-          MPP_PARAM p = params(k ? MPP_MODE_BLOCK : MPP_MODE_STRETCH, pr.orientation);
-          MPP_HANDLE* hnd = nullptr;
-          ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
-          // Turned pictures go to the generated code.
-          EXPECT_EQ(hnd->routine[0]->fixed, k && !turned) << std::hex << pr.src.id << " to " << pr.dst.id;
-          Picture out(pr.dst, dw, dh);
-          memset(out.block, 0x5A, out.size);
-          EXPECT_EQ(MPProcess(hnd, out.plane, rect, out.pitch, in.plane, in.pitch), MRC_OK);
-          got[k].assign(out.block, out.block + out.size);
-          MPPDestroy(hnd);
+      for (const auto& o : offsets) {
+        const int32_t w = sz.first, h = sz.second;
+        const bool turned = pr.orientation & 1;
+        const bool onGrid = !((o.sx | o.sy | o.dx | o.dy) & 1);
+        const int32_t dw = turned ? h : w, dh = turned ? w : h;
+        const Placement place = static_cast<Placement>(serial++ % 3);
+        Picture in(pr.src, o.sx + w, o.sy + h, place);
+        for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
+        const MPP_FORMAT dst = {pr.dst.id, dw, dh, nullptr}, src = {pr.src.id, w, h, nullptr};
+        // A rectangle from an odd corner shares its first chroma cells with
+        // the pixels before it and touches one more cell along each axis.
+        const MRECT inner = {o.dx + 2, o.dy + 4, o.dx + dw - 2, o.dy + dh - 4},
+                    oddInner = {o.dx + 1, o.dy + 3, o.dx + dw - 2, o.dy + dh - 3};
+        for (const MRECT* rect : {static_cast<const MRECT*>(nullptr), &inner, &oddInner}) {
+          std::vector<uint8_t> got[2];
+          for (int k = 0; k < 2; ++k) {
+            MPP_PARAM p = params(k ? MPP_MODE_BLOCK : MPP_MODE_STRETCH, pr.orientation);
+            p.srcOffsetX = o.sx;
+            p.srcOffsetY = o.sy;
+            p.dstOffsetX = o.dx;
+            p.dstOffsetY = o.dy;
+            MPP_HANDLE* hnd = nullptr;
+            ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+            // Turned pictures and areas off the chroma grid go to the
+            // generated code.
+            EXPECT_EQ(hnd->routine[0]->fixed, k && !turned && onGrid) << std::hex << pr.src.id << " to " << pr.dst.id;
+            Picture out(pr.dst, o.dx + dw, o.dy + dh, place);
+            memset(out.block, 0x5A, out.size);
+            EXPECT_EQ(MPProcess(hnd, out.plane, rect, out.pitch, in.plane, in.pitch), MRC_OK);
+            got[k].assign(out.block, out.block + out.size);
+            MPPDestroy(hnd);
+          }
+          EXPECT_EQ(got[1], got[0]) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec << " orientation "
+                                    << pr.orientation << " " << w << "x" << h << " offsets " << o.sx << "," << o.sy
+                                    << " to " << o.dx << "," << o.dy << (rect ? " inner" : " whole");
         }
-        EXPECT_EQ(got[1], got[0]) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec << " orientation "
-                                  << pr.orientation << " " << w << "x" << h << (rect ? " inner" : " whole");
       }
     }
   }
@@ -601,7 +729,7 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
   const struct {
     Layout dst;
     int32_t mode, orientation, sw, sh, dw, dh;
-    MPP_FIXED_ENTRY entry;
+    MPP_FIXED_ENTRY entry;                   // null: the generated routine
     int32_t dx = 0, dy = 0, sx = 0, sy = 0;  // area origins in the destination and source planes
     int32_t fit = 0;                         // 1: inside, with margins; 2: filled, the source cropped
   } cases[] = {
@@ -609,6 +737,15 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
       {kNV12, MPP_MODE_BLOCK, 0, 9, 7, 22, 15, MC_I420_NV12_Resample},
       {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_90, 21, 13, 9, 15, MC_I420_NV12_Resample_90},
       {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_90, 16, 12, 12, 16, MC_I420_NV12_Resample_90},  // unscaled
+      // Unscaled of odd sides or at odd offsets: the generated routine
+      // (no entry), whose bytes the fixed one would not give.
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_90, 37, 29, 29, 37, nullptr},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_270, 37, 29, 29, 37, nullptr},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_90, 15, 12, 12, 15, nullptr},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_270, 16, 13, 13, 16, nullptr},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_270, 16, 12, 12, 16, nullptr, 1, 0, 0, 0},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_90, 16, 12, 12, 16, nullptr, 0, 0, 1, 1},
+      {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_270, 20, 14, 14, 20, MC_I420_NV12_Resample_270, 2, 4, 2, 0},
       {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_270, 21, 13, 10, 15, MC_I420_NV12_Resample_270},
       {kNV12, MPP_MODE_BLOCK, MPP_ORIENT_270, 30, 40, 70, 45, MC_I420_NV12_Resample_270},
       {kI420, MPP_MODE_SMOOTH_I420, 0, 20, 14, 13, 9, MC_I420_Bilinear},
@@ -645,8 +782,10 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
       p.smoothing = mode == MPP_MODE_SMOOTH_I420 ? 2 : 1;
       MPP_HANDLE* hnd = nullptr;
       ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
-      if (mode == c.mode) {
+      if (mode == c.mode && c.entry) {
         EXPECT_EQ(hnd->routine[0]->entry, reinterpret_cast<void*>(c.entry)) << c.dw << "x" << c.dh;
+      } else if (mode == c.mode) {
+        EXPECT_EQ(hnd->routine[0]->fixed, 0) << c.dw << "x" << c.dh;
       }
       Picture o(c.dst, c.dx + c.dw, c.dy + c.dh);
       memset(o.block, 0x5A, o.size);
@@ -674,17 +813,21 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
                               MRECT{x0 + 3, y0 + 2, x1 - 1, y1 - 2}, MRECT{x0 + 2, y0 + 4, x1 - 3, y1 - 1},
                               MRECT{x1 - 2, y1 - 2, x1 - 1, y1 - 1}}) {
       std::vector<uint8_t> want(whole.size(), 0x5A), got;
+      convert(c.mode, 0, &rect, &got);
       for (int i = 0; i < 3; ++i) {
         // Samples of plane i the rectangle writes: its pixels, or the cells
-        // they lie in.
+        // they lie in. The generated routine writes a cell the rectangle's
+        // edge cuts from the pixels the rectangle has: such cells are only
+        // written, the others are the whole picture's.
         const int32_t sub = i ? 2 : 1, step = i && c.dst.semi ? 2 : 1;
         for (int32_t y = rect.top / sub; y < (rect.bottom + sub - 1) / sub; ++y)
           for (int32_t x = rect.left / sub; x < (rect.right + sub - 1) / sub; ++x) {
             const size_t at = size_t(shape.plane[i] - shape.block) + size_t(y) * shape.pitch[i] + size_t(x) * step;
-            want[at] = whole[at];
+            const bool cut = std::max(sub * x, x0) < rect.left || std::max(sub * y, y0) < rect.top ||
+                             std::min(sub * x + sub, x1) > rect.right || std::min(sub * y + sub, y1) > rect.bottom;
+            want[at] = c.entry || !cut ? whole[at] : got[at];
           }
       }
-      convert(c.mode, 0, &rect, &got);
       EXPECT_EQ(got, want) << name << " rect " << rect.left << "," << rect.top << "," << rect.right << ","
                            << rect.bottom;
       if (unscaled) {
