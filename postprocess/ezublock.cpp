@@ -55,7 +55,7 @@ struct Block : MDYN_BLOCK_GEN {
   int32_t ax, ay, pmx, pmy;
   // frame slots (bytes from sp)
   int32_t fSrcPitch, fDstPitch, fSrcAdv, fDstAdv, fRowEnd, fRowBytes, fRows, fChroma, fSize;
-  MDYN_FAST fast;      // the fast path in front of the block code (path 0: none)
+  MDYN_FAST fast;      // the fast path in front of the block code (MDYN_FAST_NONE: none)
   int32_t labelBlock;  // where the block code starts
 };
 

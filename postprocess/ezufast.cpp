@@ -1,21 +1,27 @@
 // Fast paths of the unscaled generator. A routine of mode 3 meets rectangles
-// of whole 4x4 groups; for two conversions it moves such groups with word
+// of whole 4x4 groups; for these conversions it moves such groups with word
 // accesses instead of the 2x2 block code's bytes:
-// - path 2, packed 4:2:2 into three planes: a group row is two words of the
-//   source; its luma bytes are gathered into one word, its chroma into
-//   halfwords (repeated bytes into words for full-resolution chroma);
-// - path 3, three planes into packed 4:2:2, unturned: a group row's luma
-//   word and the chroma of its two pixel pairs (one halfword per plane, or
-//   a word whose even samples are kept) give the row's two words; the two
-//   rows that share a chroma row go in one step;
-// - path 4, three planes into three planes, one plane after the other:
-//   rows of a group are copied as words (chroma samples repeated or every
-//   other one kept when the sampling differs), byte-reversed when mirrored;
-//   a turned group of a plane of the same sampling in the routine's
-//   orientation is transposed in registers (four rows of four bytes into
-//   four columns).
-// Both give the block code's bytes: a shared destination chroma sample is
+// - packed_to_rgb16, packed 4:2:2 into 16-bit RGB (2x2 groups, any turn
+//   and mirror): a pixel pair of each source row as one word, two pixels
+//   stored as one word;
+// - packed_to_planes, packed 4:2:2 into three planes: a group row is two
+//   words of the source; its luma bytes are gathered into one word, its
+//   chroma into halfwords (repeated bytes into words for full-resolution
+//   chroma);
+// - planes_to_packed, three planes into packed 4:2:2, unturned: a group
+//   row's luma word and the chroma of its two pixel pairs (one halfword per
+//   plane, or a word whose even samples are kept) give the row's two words;
+//   the two rows that share a chroma row go in one step;
+// - planes_to_planes, three planes into three planes, one plane after the
+//   other: rows of a group are copied as words (chroma samples repeated or
+//   every other one kept when the sampling differs), byte-reversed when
+//   mirrored; a turned group of a plane of the same sampling in the
+//   routine's orientation is transposed in registers (four rows of four
+//   bytes into four columns).
+// All give the block code's bytes: a shared destination chroma sample is
 // the one of the cell's first source pixel (the even rows and columns).
+// Each path's code lies in a namespace of its name with its own named
+// register set; the prologue they share has its own.
 #include "postprocess/ezufast.h"
 
 #include <initializer_list>
@@ -31,12 +37,8 @@ using ezugen::ldrSp;
 using ezugen::storeGroup;
 using ezugen::strSp;
 
-// Registers of a plane pass (path 4) and of path 2.
-constexpr int32_t kSrc = 0, kSrcPitch = 2, kDst = 3, kDstPitch = 5, kEnd = MDYN_LR;
-// Path 4: 2 and 3 source pitches (r1, r4), 2 and 3 destination pitches
-// (r11, r12) unturned; the transposition's masks 0x00FF00FF (r11) and
-// 0x0000FFFF (r12) turned.
-constexpr int32_t kSrc2 = 1, kSrc3 = 4, kDst2 = 11, kDst3 = 12, kMaskB = 11, kMaskH = 12, kTmp = 10;
+// The register list of an LDM or STM: n registers from `first` up.
+constexpr int32_t regList(int32_t first, int32_t n) { return ((1 << n) - 1) << first; }
 
 int32_t lsFlags(int32_t access) { return access == 0 ? MDYN_BYTE : access == 1 ? MDYN_HALF : 0; }
 
@@ -88,7 +90,7 @@ void packedOffsets(MDYN_FAST& f, const MPP_PLANE_LAYOUT& l, uint32_t code) {
   f.vAt = l.vOffset;
 }
 
-// The packed 4:2:2 source of paths 1 and 2: one plane of pixel pairs, a
+// The packed 4:2:2 source of packed_to_rgb16 and packed_to_planes: one plane of pixel pairs, a
 // U and a V per pair; its byte offsets into the record.
 bool packedSource(MDYN_FAST& f) {
   const MPP_PLANE_LAYOUT& s = f.c->r.srcLayout;
@@ -101,7 +103,7 @@ bool packedSource(MDYN_FAST& f) {
 
 // Packed 4:2:2 into 16-bit RGB, any turn and mirror (the block code's
 // conversion without error diffusion).
-bool planPath1(MDYN_FAST& f) {
+bool planPackedToRgb16(MDYN_FAST& f) {
   const MPP_CONVERT_CONTEXT* c = f.c;
   if (c->kind != 1 || c->dst.bitsOrStd != 16 || !MDynIsRgb(c->dst.code) || c->r.dstLayout.planeCount != 1)
     return false;
@@ -110,7 +112,7 @@ bool planPath1(MDYN_FAST& f) {
   return true;
 }
 
-bool planPath4(MDYN_FAST& f) {
+bool planPlanesToPlanes(MDYN_FAST& f) {
   const MPP_ROUTINE& r = f.c->r;
   if (!planar3(r.srcLayout) || !planar3(r.dstLayout)) return false;
   for (int32_t i = 0; i < 3; ++i) {
@@ -125,7 +127,7 @@ bool planPath4(MDYN_FAST& f) {
   return true;
 }
 
-bool planPath2(MDYN_FAST& f) {
+bool planPackedToPlanes(MDYN_FAST& f) {
   const MPP_ROUTINE& r = f.c->r;
   if (f.trans || !planar3(r.dstLayout)) return false;
   for (int32_t i = 0; i < 3; ++i)
@@ -135,7 +137,7 @@ bool planPath2(MDYN_FAST& f) {
   return true;
 }
 
-bool planPath3(MDYN_FAST& f) {
+bool planPlanesToPacked(MDYN_FAST& f) {
   const MPP_ROUTINE& r = f.c->r;
   const MPP_PLANE_LAYOUT& d = r.dstLayout;
   if (f.trans || !planar3(r.srcLayout) || !d.packed || d.planeCount != 1) return false;
@@ -157,63 +159,82 @@ bool planPath3(MDYN_FAST& f) {
 // source moved to the rectangle's corner; a destination stored backwards
 // moved to the first byte of its group row).
 void prologue(MDYN_FAST& f) {
+  // Registers: the routine's arguments r1 (destination pitches), r2 (source
+  // pitches) and r3 (destination planes; the source planes' array comes from
+  // the stack into r0); three pitches at a time in r10-r12; the destination
+  // rows in r3-r5, the source rows in r0-r2; the rectangle's corner in r6,
+  // r7 (destination, then source position), its width and height in r8, r9
+  // (r8 scratch once they are stored).
+  constexpr int32_t kDstPitches = 1, kSrcPitches = 2, kDstPlanes = 3, kSrcPlanes = 0, kPitches = 10;
+  constexpr int32_t kDstRows = 3, kSrcRows = 0, kX = 6, kY = 7, kWidth = 8, kHeight = 9, kScratch = 8;
   MPP_CONVERT_CONTEXT* c = f.c;
   MDYN_EMITTER* em = f.em;
   const MPP_ROUTINE& r = c->r;
   blockPrologue(f, f.fSize);  // r6-r9 = left, top, right, bottom
-  MDynDPISEx2I3(MDYN_SUB, 8, 8, 6, em);
-  MDynDPISEx2I3(MDYN_SUB, 9, 9, 7, em);
-  strSp(f, 8, f.fWidth);
-  strSp(f, 9, f.fHeight);
+  MDynDPISEx2I3(MDYN_SUB, kWidth, kWidth, kX, em);
+  MDynDPISEx2I3(MDYN_SUB, kHeight, kHeight, kY, em);
+  strSp(f, kWidth, f.fWidth);
+  strSp(f, kHeight, f.fHeight);
   MFlag(MDYN_IA, em);
-  MDynLSMEx2(MDYN_LDM, 1, 0x1C00, em);  // destination pitches
-  storeGroup(f, 10, 3, f.fDstPitch);
+  MDynLSMEx2(MDYN_LDM, kDstPitches, regList(kPitches, 3), em);
+  storeGroup(f, kPitches, 3, f.fDstPitch);
   MFlag(MDYN_IA, em);
-  MDynLSMEx2(MDYN_LDM, 3, 0x38, em);  // destination planes
-  if (f.path == 1) {
+  MDynLSMEx2(MDYN_LDM, kDstPlanes, regList(kDstRows, 3), em);
+  if (f.path == MDYN_FAST_PACKED_TO_RGB16) {
     // A mirrored pair is one word whose second pixel lies below the first.
-    if (f.flipX) MSubConst(3, 3, 2, em);
-  } else if (f.path == 3) {
-    // r3 to the group's first byte: the pointer stands on the luma of the
-    // rectangle's first pixel, which a mirrored group stores last of four.
-    MSubConst(3, 3, static_cast<uint32_t>(f.dstYOffset + (f.flipX ? 6 : 0)), em);
+    if (f.flipX) MSubConst(kDstRows, kDstRows, 2, em);
+  } else if (f.path == MDYN_FAST_PLANES_TO_PACKED) {
+    // The row to the group's first byte: the pointer stands on the luma of
+    // the rectangle's first pixel, which a mirrored group stores last of four.
+    MSubConst(kDstRows, kDstRows, static_cast<uint32_t>(f.dstYOffset + (f.flipX ? 6 : 0)), em);
   } else if (f.flipX) {
     for (int32_t i = 0; i < 3; ++i) {
       // The samples one store moves along a destination row.
       const int32_t n = f.dst.samples[i][0];
-      MSubConst(3 + i, 3 + i, static_cast<uint32_t>(n - 1), em);
+      MSubConst(kDstRows + i, kDstRows + i, static_cast<uint32_t>(n - 1), em);
     }
   }
-  storeGroup(f, 3, 3, f.fDstRow);
+  storeGroup(f, kDstRows, 3, f.fDstRow);
   MFlag(MDYN_IA, em);
-  MDynLSMEx2(MDYN_LDM, 2, 0x1C00, em);  // source pitches
-  storeGroup(f, 10, 3, f.fSrcPitch);
-  ldrSp(f, 0, f.fSize + MDYN_SAVED_BYTES);
+  MDynLSMEx2(MDYN_LDM, kSrcPitches, regList(kPitches, 3), em);
+  storeGroup(f, kPitches, 3, f.fSrcPitch);
+  ldrSp(f, kSrcPlanes, f.fSize + MDYN_SAVED_BYTES);
   MFlag(MDYN_IA, em);
-  MDynLSMEx2(MDYN_LDM, 0, 0x7, em);
+  MDynLSMEx2(MDYN_LDM, kSrcPlanes, regList(kSrcRows, 3), em);
   // Source position of the rectangle's corner.
-  MSubConst(6, 6, static_cast<uint32_t>(r.rDstOffX), em);
-  MSubConst(7, 7, static_cast<uint32_t>(r.rDstOffY), em);
-  MAddConst(6, 6, static_cast<uint32_t>(r.rSrcOffX), em);
-  MAddConst(7, 7, static_cast<uint32_t>(r.rSrcOffY), em);
-  if (f.path <= 2) {
+  MSubConst(kX, kX, static_cast<uint32_t>(r.rDstOffX), em);
+  MSubConst(kY, kY, static_cast<uint32_t>(r.rDstOffY), em);
+  MAddConst(kX, kX, static_cast<uint32_t>(r.rSrcOffX), em);
+  MAddConst(kY, kY, static_cast<uint32_t>(r.rSrcOffY), em);
+  if (f.path == MDYN_FAST_PACKED_TO_RGB16 || f.path == MDYN_FAST_PACKED_TO_PLANES) {
     // Plane 0 points at the first luma byte; groups of 4 bytes per 2 pixels.
-    MDynDPISEx2(MDYN_ADD, 0, 0, 6, MDYN_LSL, 1, em);
-    MDynMulEx2(MDYN_MLA, 0, 7, 10, 0, em);
-    if (f.srcYOffset) MSubConst(0, 0, static_cast<uint32_t>(f.srcYOffset), em);
-    strSp(f, 0, f.fSrcRow);
+    MDynDPISEx2(MDYN_ADD, kSrcRows, kSrcRows, kX, MDYN_LSL, 1, em);
+    MDynMulEx2(MDYN_MLA, kSrcRows, kY, kPitches, kSrcRows, em);
+    if (f.srcYOffset) MSubConst(kSrcRows, kSrcRows, static_cast<uint32_t>(f.srcYOffset), em);
+    strSp(f, kSrcRows, f.fSrcRow);
     return;
   }
   for (int32_t i = 0; i < 3; ++i) {
-    asr(f, 8, 7, f.sv[i]);
-    MDynMulEx2(MDYN_MLA, i, 8, 10 + i, i, em);
-    asr(f, 8, 6, f.sh[i]);
-    MDynDPISEx2I3(MDYN_ADD, i, i, 8, em);
+    asr(f, kScratch, kY, f.sv[i]);
+    MDynMulEx2(MDYN_MLA, kSrcRows + i, kScratch, kPitches + i, kSrcRows + i, em);
+    asr(f, kScratch, kX, f.sh[i]);
+    MDynDPISEx2I3(MDYN_ADD, kSrcRows + i, kSrcRows + i, kScratch, em);
   }
-  storeGroup(f, 0, 3, f.fSrcRow);
+  storeGroup(f, kSrcRows, 3, f.fSrcRow);
 }
 
-// ------------------------------------------------------------- path 4
+// ------------------------------------------------------------- three planes into three planes
+
+namespace planes_to_planes {
+
+// Registers: r0 the source row, r2 the source pitch and r1, r4 its double
+// and treble, r3 the destination row, r5 the destination pitch, r6-r9 a
+// group's rows, r10 scratch, lr the end of the source row; unturned r11 and
+// r12 the doubled and trebled destination pitch, turned the transposition's
+// masks 0x00FF00FF and 0x0000FFFF in the same two registers.
+constexpr int32_t kSrc = 0, kSrc2 = 1, kSrcPitch = 2, kDst = 3, kSrc3 = 4, kDstPitch = 5, kTmp = 10, kEnd = MDYN_LR;
+constexpr int32_t kDst2 = 11, kDst3 = 12, kMaskB = 11, kMaskH = 12;
+constexpr int32_t kData[4] = {6, 7, 8, 9};
 
 // Offset register of row k of a group (0: none; 1: the pitch; 2 and 3 the
 // doubled and tripled pitch).
@@ -276,25 +297,24 @@ void resampleRow(MDYN_FAST& f, int32_t rd, int32_t x, int32_t ns, int32_t nd) {
 // take (a destination row without a source row of its own repeats the one
 // above; source rows without a destination row are not read) into r6-r9,
 // then each destination row resampled and stored.
-void path4Rows(MDYN_FAST& f, int32_t i) {
+void rows(MDYN_FAST& f, int32_t i) {
   const int32_t ns = f.src.samples[i][0], sacc = f.src.access[i][0];
   const int32_t nd = f.dst.samples[i][0], dacc = f.dst.access[i][0];
   const int32_t srows = 4 >> f.sv[i], drows = 4 >> f.dv[i];
-  const int32_t data[4] = {6, 7, 8, 9};
   int32_t srcOf[4] = {0, 0, 0, 0}, uses[4] = {0, 0, 0, 0};
   for (int32_t k = 0; k < drows; ++k) ++uses[srcOf[k] = (k << f.dv[i]) >> f.sv[i]];
   // Rows 1.. by address, row 0 post-indexed past the group.
   for (int32_t k = srows - 1; k > 0; --k)
-    if (uses[k]) ldstReg(f, MDYN_LDR, sacc, data[k], kSrc, rowReg(k, kSrcPitch, kSrc2, kSrc3));
-  ldst(f, MDYN_LDR, sacc, data[0], kSrc, ns, true);
+    if (uses[k]) ldstReg(f, MDYN_LDR, sacc, kData[k], kSrc, rowReg(k, kSrcPitch, kSrc2, kSrc3));
+  ldst(f, MDYN_LDR, sacc, kData[0], kSrc, ns, true);
   // Registers of rows not read hold the rows made from a source row that
   // another destination row still takes.
   int32_t spare[4], nSpare = 0, out[4];
   for (int32_t k = 0; k < 4; ++k)
-    if (k >= srows || !uses[k]) spare[nSpare++] = data[k];
+    if (k >= srows || !uses[k]) spare[nSpare++] = kData[k];
   const bool change = ns != nd || (f.flipX && nd > 1);
   for (int32_t k = 0; k < drows; ++k) {
-    const int32_t x = data[srcOf[k]];
+    const int32_t x = kData[srcOf[k]];
     out[k] = x;
     if (!change) continue;
     if (--uses[srcOf[k]] > 0) out[k] = spare[--nSpare];
@@ -306,16 +326,15 @@ void path4Rows(MDYN_FAST& f, int32_t i) {
 }
 
 // One turned 4x4 group of plane i: source rows into r6-r9, transposed.
-void path4Group(MDYN_FAST& f, int32_t i) {
+void turnedGroup(MDYN_FAST& f, int32_t i) {
   const int32_t n = f.src.samples[i][0], rows = 4 >> f.sv[i], acc = f.src.access[i][0];
-  const int32_t data[4] = {6, 7, 8, 9};
   // Rows 1.. by address, row 0 post-indexed past the group.
-  for (int32_t k = rows - 1; k > 0; --k) ldstReg(f, MDYN_LDR, acc, data[k], kSrc, rowReg(k, kSrcPitch, kSrc2, kSrc3));
-  ldst(f, MDYN_LDR, acc, data[0], kSrc, n, true);
+  for (int32_t k = rows - 1; k > 0; --k) ldstReg(f, MDYN_LDR, acc, kData[k], kSrc, rowReg(k, kSrcPitch, kSrc2, kSrc3));
+  ldst(f, MDYN_LDR, acc, kData[0], kSrc, n, true);
   // Column j of the group is destination row j, its samples in
   // source-row order (reversed for a destination stored backwards).
   int32_t order[4];
-  for (int32_t k = 0; k < rows; ++k) order[k] = data[f.flipX ? rows - 1 - k : k];
+  for (int32_t k = 0; k < rows; ++k) order[k] = kData[f.flipX ? rows - 1 - k : k];
   if (n == 4) transpose4(f, order);
   if (n == 2) {
     transpose2(f, order[0], order[1]);
@@ -328,10 +347,10 @@ void path4Group(MDYN_FAST& f, int32_t i) {
 // four samples into four destination rows of two (destination row j gets
 // sample j of each row), the byte pairs exchanged through one scratch
 // register.
-void path4Wide(MDYN_FAST& f) {
-  ldstReg(f, MDYN_LDR, 2, 7, kSrc, kSrcPitch);
-  ldst(f, MDYN_LDR, 2, 6, kSrc, 4, true);
-  const int32_t a = f.flipX ? 7 : 6, b = f.flipX ? 6 : 7;
+void turnedGroupPair(MDYN_FAST& f) {
+  ldstReg(f, MDYN_LDR, 2, kData[1], kSrc, kSrcPitch);
+  ldst(f, MDYN_LDR, 2, kData[0], kSrc, 4, true);
+  const int32_t a = kData[f.flipX ? 1 : 0], b = kData[f.flipX ? 0 : 1];
   dpis(f, MDYN_EOR, kTmp, b, a, MDYN_LSR, 8);
   dpis(f, MDYN_AND, kTmp, kTmp, kMaskB, MDYN_LSL, 0);
   dpis(f, MDYN_EOR, b, b, kTmp, MDYN_LSL, 0);
@@ -344,7 +363,7 @@ void path4Wide(MDYN_FAST& f) {
   ldstReg(f, MDYN_STR, 1, b, kDst, kDstPitch, true);
 }
 
-void path4Pass(MDYN_FAST& f, int32_t i) {
+void pass(MDYN_FAST& f, int32_t i) {
   MDYN_EMITTER* em = f.em;
   const int32_t rowsLog = 2 - f.sv[i];
   ldrSp(f, kSrcPitch, f.fSrcPitch + 4 * i);
@@ -377,9 +396,9 @@ void path4Pass(MDYN_FAST& f, int32_t i) {
     dpis(f, MDYN_ADD, kEnd, kSrc, kEnd, f.sh[i] ? MDYN_ASR : MDYN_LSL, f.sh[i]);
   }
   const int32_t colLoop = em->count;
-  if (wide) path4Wide(f);
-  else if (f.trans) path4Group(f, i);
-  else path4Rows(f, i);
+  if (wide) turnedGroupPair(f);
+  else if (f.trans) turnedGroup(f, i);
+  else rows(f, i);
   MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
   branch(f, MDYN_NE, colLoop);
   if (wide) {
@@ -388,7 +407,7 @@ void path4Pass(MDYN_FAST& f, int32_t i) {
     MFlag(1, em);
     MDynDPIEx2(MDYN_AND, kTmp, kTmp, 4, 0, em);  // a group of 4 pixels left over
     branch(f, MDYN_EQ, f.labelNext[i]);
-    path4Group(f, i);
+    turnedGroup(f, i);
     f.labelNext[i] = em->count;
   }
   // Next group row: the plane's rows of a group down the source; down the
@@ -408,14 +427,19 @@ void path4Pass(MDYN_FAST& f, int32_t i) {
   ezugen::countDown(f, f.fRows, 4, rowLoop, kTmp);
 }
 
-// ------------------------------------------------------------- path 1
+}  // namespace planes_to_planes
 
-// Path 1 registers: r0 and r1 the group's two source rows, r2 the second
+// ------------------------------------------------------------- packed 4:2:2 into 16-bit RGB
+
+namespace packed_to_rgb16 {
+
+// Registers: r0 and r1 the group's two source rows, r2 the second
 // destination row (turned: the destination pitch), r3 the first, r4 and r5
 // the chroma words of a pair, r6-r8 the pixel (Y, U, V in, R, G, B out),
 // r9 and r10 the rows' pixel pairs, r11 the YUV-to-RGB table, r12 and r9
 // packed pixels, lr the end of the source row.
-constexpr int32_t kRow0 = 0, kRow1 = 1, kDst1 = 2, kDst0 = 3, kPair0 = 9, kPair1 = 10, kTable = 11, kPacked = 12;
+constexpr int32_t kRow0 = 0, kRow1 = 1, kDst1 = 2, kDst0 = 3, kPixY = 6, kPixU = 7, kPixV = 8, kPair0 = 9,
+                  kPair1 = 10, kTable = 11, kPacked = 12, kEnd = MDYN_LR;
 
 // MGetYUVMember: byte `at` of the pair word w into rd.
 void getByte(MDYN_FAST& f, int32_t rd, int32_t w, int32_t at) {
@@ -432,11 +456,11 @@ void getByte(MDYN_FAST& f, int32_t rd, int32_t w, int32_t at) {
 // the pair's chroma words first, for pixel 0 only.
 void pairPixel(MDYN_FAST& f, int32_t w, int32_t k) {
   if (!k) {
-    getByte(f, 7, w, f.uAt);
-    getByte(f, 8, w, f.vAt);
-    ezugen::chromaTerms(f, 7, 8);
+    getByte(f, kPixU, w, f.uAt);
+    getByte(f, kPixV, w, f.vAt);
+    ezugen::chromaTerms(f, kPixU, kPixV);
   }
-  getByte(f, 6, w, f.lumaAt[k]);
+  getByte(f, kPixY, w, f.lumaAt[k]);
   ezugen::yuvToRgb(f, nullptr);
 }
 
@@ -479,7 +503,7 @@ void MPacketYUVTORGBGroup(MDYN_FAST& f) {
   for (int32_t k = 0; k < 2; ++k) ldstReg(f, MDYN_STR, 2, out[k], kDst0, kDst1, true);
 }
 
-void path1(MDYN_FAST& f) {
+void emit(MDYN_FAST& f) {
   MDYN_EMITTER* em = f.em;
   ezugen::pcAddress(*f.owner, kTable, f.owner->tableAt);
   if (f.trans) ldrSp(f, kDst1, f.fDstPitch);
@@ -513,13 +537,18 @@ void path1(MDYN_FAST& f) {
   ezugen::countDown(f, f.fRows, 2, rowLoop, kPacked);
 }
 
-// ------------------------------------------------------------- path 2
+}  // namespace packed_to_rgb16
 
-// Path 2 registers: r0 the group's first source row, r1 a lower row, r2 the
+// ------------------------------------------------------------- packed 4:2:2 into three planes
+
+namespace packed_to_planes {
+
+// Registers: r0 the group's first source row, r1 a lower row, r2 the
 // source pitch, r3-r5 the planes' group starts, r6 and r7 the two words of
 // a row, r8 the gathered word, r9 scratch, r10 = 255, r11 the luma pitch,
 // r12 a row offset, lr the end of the source row.
-constexpr int32_t kRow = 1, kW0 = 6, kW1 = 7, kOut = 8, kPart = 9, kByte = 10, kLumaPitch = 11, kOff = 12;
+constexpr int32_t kSrc = 0, kRow = 1, kSrcPitch = 2, kDstPlanes = 3, kW0 = 6, kW1 = 7, kOut = 8, kPart = 9,
+                  kByte = 10, kLumaPitch = 11, kOff = 12, kEnd = MDYN_LR;
 
 // MGetYUVMemberEx: byte `at` of word 0 or 1 of the group row into rd.
 void getMember(MDYN_FAST& f, int32_t rd, int32_t word, int32_t at) {
@@ -579,26 +608,26 @@ void MPacket422ToPlanarYUVFix(MDYN_FAST& f) {
       gatherRow(f, i);
       const int32_t acc = f.dst.access[i][k], row = k >> f.dv[i];
       if (!row) {
-        ldst(f, MDYN_STR, acc, kOut, 3 + i, 0);
+        ldst(f, MDYN_STR, acc, kOut, kDstPlanes + i, 0);
         continue;
       }
       if (i == 0 && row == 1) {
-        ldstReg(f, MDYN_STR, acc, kOut, 3, kLumaPitch);
+        ldstReg(f, MDYN_STR, acc, kOut, kDstPlanes, kLumaPitch);
         continue;
       }
       rowOffset(f, i, row);
-      ldstReg(f, MDYN_STR, acc, kOut, 3 + i, kOff);
+      ldstReg(f, MDYN_STR, acc, kOut, kDstPlanes + i, kOff);
     }
   }
   MAddConst(kSrc, kSrc, 8, em);
   for (int32_t i = 0; i < 3; ++i) {
     const uint32_t n = static_cast<uint32_t>(f.dst.samples[i][0]);
-    if (f.flipX) MSubConst(3 + i, 3 + i, n, em);
-    else MAddConst(3 + i, 3 + i, n, em);
+    if (f.flipX) MSubConst(kDstPlanes + i, kDstPlanes + i, n, em);
+    else MAddConst(kDstPlanes + i, kDstPlanes + i, n, em);
   }
 }
 
-void path2(MDYN_FAST& f) {
+void emit(MDYN_FAST& f) {
   MDYN_EMITTER* em = f.em;
   ldrSp(f, kSrcPitch, f.fSrcPitch);
   ldrSp(f, kLumaPitch, f.fDstPitch);
@@ -607,7 +636,7 @@ void path2(MDYN_FAST& f) {
   strSp(f, kOff, f.fRows);
   const int32_t rowLoop = em->count;
   ldrSp(f, kSrc, f.fSrcRow);
-  for (int32_t i = 0; i < 3; ++i) ldrSp(f, 3 + i, f.fDstRow + 4 * i);
+  for (int32_t i = 0; i < 3; ++i) ldrSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
   ldrSp(f, kEnd, f.fWidth);
   dpis(f, MDYN_ADD, kEnd, kSrc, kEnd, MDYN_LSL, 1);
   const int32_t colLoop = em->count;
@@ -618,24 +647,29 @@ void path2(MDYN_FAST& f) {
   dpis(f, MDYN_ADD, kSrc, kSrc, kSrcPitch, MDYN_LSL, 2);
   strSp(f, kSrc, f.fSrcRow);
   for (int32_t i = 0; i < 3; ++i) {
-    ldrSp(f, 3 + i, f.fDstRow + 4 * i);
+    ldrSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
     ldrSp(f, kOff, f.fDstPitch + 4 * i);
-    dpis(f, MDYN_ADD, 3 + i, 3 + i, kOff, MDYN_LSL, 2 - f.dv[i]);
-    strSp(f, 3 + i, f.fDstRow + 4 * i);
+    dpis(f, MDYN_ADD, kDstPlanes + i, kDstPlanes + i, kOff, MDYN_LSL, 2 - f.dv[i]);
+    strSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
   }
   ezugen::countDown(f, f.fRows, 4, rowLoop, kOff);
 }
 
-// ------------------------------------------------------------- path 3
+}  // namespace packed_to_planes
 
-// Path 3 registers: r0 and r4 the luma rows, r1 and r2 the chroma rows (U,
-// V), r3 and r5 the destination rows (r4 and r5 only when two rows share a
-// chroma row), r6 and r7 the chroma of the group's two pixel pairs in
-// their bytes of a destination word, r8 and r9 loaded samples, r10 scratch,
-// r11 a byte mask (0x00FF00FF or 0xFF00FF00), r12 the word being built, lr
-// the end of the luma row.
-constexpr int32_t kYa = 0, kYb = 4, kDa = 3, kDb = 5, kC0 = 6, kC1 = 7, kLoad0 = 8, kLoad1 = 9, kScratch = 10,
-                  kMask = 11, kWord = 12;
+// ------------------------------------------------------------- three planes into packed 4:2:2
+
+namespace planes_to_packed {
+
+// Registers: r0 and r4 the luma rows, r1 and r2 the chroma rows (U, V; the
+// source rows r0-r2 are the planes' in order), r3 and r5 the destination
+// rows (r4 and r5 only when two rows share a chroma row), r6 and r7 the
+// chroma of the group's two pixel pairs in their bytes of a destination
+// word, r8 and r9 loaded samples, r10 scratch, r11 a byte mask (0x00FF00FF
+// or 0xFF00FF00), r12 the word being built, lr the end of the luma row.
+constexpr int32_t kYa = 0, kU = 1, kV = 2, kDa = 3, kYb = 4, kDb = 5, kC0 = 6, kC1 = 7, kLoad0 = 8, kLoad1 = 9,
+                  kScratch = 10, kMask = 11, kWord = 12, kEnd = MDYN_LR;
+constexpr int32_t kSrcRows = kYa;  // r0-r2: the rows of planes 0-2
 
 // Byte `from` of x ORed into `base` at byte `to`, the result in rd (base
 // -1: rd takes the byte alone); rd != x.
@@ -662,7 +696,7 @@ void chromaWords(MDYN_FAST& f) {
   // The plane whose byte comes first in the destination group, at byte
   // `at` (0 or 1), and the other at at + 2.
   const bool uFirst = f.uAt < f.vAt;
-  const int32_t first = uFirst ? 1 : 2, second = 3 - first, at = uFirst ? f.uAt : f.vAt;
+  const int32_t first = uFirst ? kU : kV, second = uFirst ? kV : kU, at = uFirst ? f.uAt : f.vAt;
   const int32_t n = f.src.samples[1][0], acc = f.src.access[1][0];
   ldst(f, MDYN_LDR, acc, kLoad0, first, n, true);
   ldst(f, MDYN_LDR, acc, kLoad1, second, n, true);
@@ -699,7 +733,7 @@ void lumaRow(MDYN_FAST& f, int32_t y, int32_t d) {
   }
 }
 
-void path3(MDYN_FAST& f) {
+void emit(MDYN_FAST& f) {
   MDYN_EMITTER* em = f.em;
   const bool pairRows = f.sv[1] == 1;  // two luma rows a step share a chroma row
   const bool low = (f.uAt < f.vAt ? f.uAt : f.vAt) == 0;
@@ -707,7 +741,7 @@ void path3(MDYN_FAST& f) {
   ldrSp(f, kWord, f.fHeight);
   strSp(f, kWord, f.fRows);
   const int32_t rowLoop = em->count;
-  for (int32_t i = 0; i < 3; ++i) ldrSp(f, i, f.fSrcRow + 4 * i);
+  for (int32_t i = 0; i < 3; ++i) ldrSp(f, kSrcRows + i, f.fSrcRow + 4 * i);
   ldrSp(f, kDa, f.fDstRow);
   if (pairRows) {
     ezugen::rowBelow(f, kYb, kYa, f.fSrcPitch);
@@ -724,10 +758,10 @@ void path3(MDYN_FAST& f) {
   // Next step: one or two luma and destination rows, one chroma row.
   const int32_t rowsLog = pairRows ? 1 : 0;
   for (int32_t i = 0; i < 3; ++i) {
-    ldrSp(f, i, f.fSrcRow + 4 * i);
+    ldrSp(f, kSrcRows + i, f.fSrcRow + 4 * i);
     ldrSp(f, kWord, f.fSrcPitch + 4 * i);
-    dpis(f, MDYN_ADD, i, i, kWord, MDYN_LSL, i ? 0 : rowsLog);
-    strSp(f, i, f.fSrcRow + 4 * i);
+    dpis(f, MDYN_ADD, kSrcRows + i, kSrcRows + i, kWord, MDYN_LSL, i ? 0 : rowsLog);
+    strSp(f, kSrcRows + i, f.fSrcRow + 4 * i);
   }
   ldrSp(f, kDa, f.fDstRow);
   ldrSp(f, kWord, f.fDstPitch);
@@ -735,6 +769,8 @@ void path3(MDYN_FAST& f) {
   strSp(f, kDa, f.fDstRow);
   ezugen::countDown(f, f.fRows, 1 << rowsLog, rowLoop, kWord);
 }
+
+}  // namespace planes_to_packed
 
 }  // namespace
 
@@ -775,13 +811,13 @@ bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, MDYN_BLOCK_GEN* owner, bool dither, 
       if (l != 0 && l != 1) return false;
   }
   if (ctx->kind == 1) {
-    if (!planPath1(*f)) return false;
-    f->path = 1;
-  } else if (planPath4(*f)) f->path = 4;
-  else if (planPath2(*f)) f->path = 2;
-  else if (planPath3(*f)) f->path = 3;
+    if (!planPackedToRgb16(*f)) return false;
+    f->path = MDYN_FAST_PACKED_TO_RGB16;
+  } else if (planPlanesToPlanes(*f)) f->path = MDYN_FAST_PLANES_TO_PLANES;
+  else if (planPackedToPlanes(*f)) f->path = MDYN_FAST_PACKED_TO_PLANES;
+  else if (planPlanesToPacked(*f)) f->path = MDYN_FAST_PLANES_TO_PACKED;
   else return false;
-  MCalPixelInfo(f->path == 2 ? 1 : 3, 4, 4, 1, f->sh, f->sv, &f->src);
+  MCalPixelInfo(f->path == MDYN_FAST_PACKED_TO_PLANES ? 1 : 3, 4, 4, 1, f->sh, f->sv, &f->src);
   MCalPixelInfo(3, 4, 4, 1, f->dh, f->dv, &f->dst);
   f->ax = ax;
   f->ay = ay;
@@ -801,16 +837,16 @@ bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, MDYN_BLOCK_GEN* owner, bool dither, 
 
 void MDynFastEmit(MDYN_FAST& f, int32_t next) {
   // Whole groups starting on both sides' chroma grids.
-  ezugen::guardGroups(f, f.ax, f.ay, f.pmx, f.pmy, f.path == 1 ? 2 : 4, next);
+  ezugen::guardGroups(f, f.ax, f.ay, f.pmx, f.pmy, f.path == MDYN_FAST_PACKED_TO_RGB16 ? 2 : 4, next);
   prologue(f);
-  if (f.path == 1) {
-    path1(f);
-  } else if (f.path == 2) {
-    path2(f);
-  } else if (f.path == 3) {
-    path3(f);
-  } else {
-    for (int32_t i = 0; i < f.passes; ++i) path4Pass(f, i);
+  switch (f.path) {
+    case MDYN_FAST_PACKED_TO_RGB16: packed_to_rgb16::emit(f); break;
+    case MDYN_FAST_PACKED_TO_PLANES: packed_to_planes::emit(f); break;
+    case MDYN_FAST_PLANES_TO_PACKED: planes_to_packed::emit(f); break;
+    case MDYN_FAST_PLANES_TO_PLANES:
+      for (int32_t i = 0; i < f.passes; ++i) planes_to_planes::pass(f, i);
+      break;
+    case MDYN_FAST_NONE: break;
   }
   MAddConst(MDYN_SP, MDYN_SP, static_cast<uint32_t>(f.fSize), f.em);
   MFlag(MDYN_STACK | MDYN_MWB, f.em);

@@ -19,25 +19,32 @@ struct MDYN_PIXEL_INFO {
   int32_t access[3][4];
 };
 
+// The fast paths, by what they convert.
+enum MDynFastPath : int32_t {
+  MDYN_FAST_NONE = 0,
+  MDYN_FAST_PACKED_TO_RGB16,   // packed 4:2:2 into 16-bit RGB
+  MDYN_FAST_PACKED_TO_PLANES,  // packed 4:2:2 into three planes
+  MDYN_FAST_PLANES_TO_PACKED,  // three planes into packed 4:2:2
+  MDYN_FAST_PLANES_TO_PLANES,  // three planes into three planes
+};
+
 struct MDYN_FAST {
   MPP_CONVERT_CONTEXT* c;
   MDYN_EMITTER* em;
-  MDYN_BLOCK_GEN* owner;  // the block code behind: its appended YUV-to-RGB table (path 1)
-  // 0 none, 1 packed 4:2:2 to 16-bit RGB, 2 packed 4:2:2 to three planes, 3 three planes to packed 4:2:2,
-  // 4 three planes to three planes
-  int32_t path;
-  int32_t passes;        // plane passes: 1 (paths 1-3) or 3 (path 4)
+  MDYN_BLOCK_GEN* owner;  // the block code behind: its appended YUV-to-RGB table (packed 4:2:2 into RGB)
+  MDynFastPath path;
+  int32_t passes;        // plane passes: 3 for three planes into three planes, else 1
   bool trans;            // routine columns run down the destination's rows
   bool flipX;            // destination samples along a row are stored backwards (negative x-step)
   int32_t sh[3], sv[3];  // log2 of the source's subsampling
   int32_t dh[3], dv[3];  // log2 of the destination's, in its own orientation
   MDYN_PIXEL_INFO src, dst;
-  // Byte offsets in a packed 4:2:2 group (the source's on paths 1 and 2, the
-  // destination's on path 3): the luma of the pair's first and second pixel
+  // Byte offsets in a packed 4:2:2 group (the source's, or the destination's
+  // for three planes into packed 4:2:2): the luma of the pair's first and second pixel
   // (the second's first for the swapped-luma layouts), U and V.
   int32_t lumaAt[2], uAt, vAt;
   int32_t srcYOffset;           // byte of the first luma in the source group (plane 0 points at it)
-  int32_t dstYOffset;           // the same in the destination group (path 3)
+  int32_t dstYOffset;           // the same in the destination group
   int32_t ax, ay, pmx, pmy;     // chroma-grid phases of the block code (guard)
   int32_t fSrcPitch, fDstPitch, fSrcRow, fDstRow, fRows, fWidth, fHeight, fSize;  // frame slots
   int32_t labelTail[3], labelNext[3];  // instruction indices, kept over both passes
