@@ -238,7 +238,7 @@ int32_t JpgDecSeekMCU(JPG_DECODER* d, int32_t x, int32_t y) {
     restartFromPosition(d);
   }
   for (int32_t i = 0; i < pass; ++i) {
-    if (JpgRdDataEnded(d->rd)) {
+    if (d->rd->ended) {
       // Nothing behind the end of the data to pass over.
       int64_t m = (int64_t)d->curRow * d->scanMcusPerRow + d->curCol + (pass - i);
       d->curRow = (int32_t)(m / d->scanMcusPerRow);

@@ -24,6 +24,9 @@ constexpr int32_t kJpgLutAlloc = kJpgLutSize + (1 << kJpgFastBits);
 // 1/1 kernel without range bounds (no bound can be met).
 constexpr int32_t kJpgSmallProduct = 1 << 27;
 constexpr int32_t kJpgHistory = 32;     // bytes kept before the current one
+// Bits a bit string that starts no code takes (one more than the longest
+// code, as a bit-by-bit search would read before giving up).
+constexpr int32_t kJpgBadCodeBits = 17;
 
 // Buffered bit reader over the stream. Offsets are relative to the byte the
 // stream stood at when the decoder was created.
@@ -42,7 +45,7 @@ typedef struct _tagJPG_HUF_READER {
   int32_t marker;       // pending marker, 0 = none
   int32_t markerPos;    // stream offset of the marker's first FF
   int32_t pad;          // zero bits behind the last data bit (marker met)
-  int32_t stuck;        // a pending marker and bits before it that decode to nothing
+  int32_t ended;        // the data has ended: a block took bits behind a final marker
   uint32_t acc;         // bit buffer: low nbits bits unread
   int32_t nbits;
   int32_t used;         // bits of buffer[pos] consumed (with nbits == 0)
@@ -159,6 +162,7 @@ struct _tagJPG_DECODER {
   int32_t userWord;
   int32_t imageDone;    // the single scan has been decoded to its end
   int32_t dataEnd;      // some output MCU lay behind the end of its scan's data
+  int32_t scansCut;     // the stream ended before the EOI behind the scans read
   // Bindings.
   JPG_PROGRESS_CALLBACK progress;
   void* progressUser;
@@ -181,18 +185,20 @@ int32_t JpgRdByte(JPG_HUF_READER* r);   // raw byte, -1 past the end
 // Byte of a marker segment: the appended FF D9 counts as past the end.
 int32_t JpgRdSegByte(JPG_HUF_READER* r);
 void JpgRdSync(JPG_HUF_READER* r);      // hands unread whole bytes back
-// True once every data bit before the pending marker has been used.
-inline bool JpgRdAtMarker(const JPG_HUF_READER* r) { return r->marker && r->nbits <= r->pad; }
-// True when a block read into the zero padding behind the marker.
+// True when a block read into the zero padding behind the pending marker.
 inline bool JpgRdPastMarker(const JPG_HUF_READER* r) { return r->marker && r->nbits < r->pad; }
-// True when the scan's data has ended for good: the reader stands at a
-// marker that no restart gets past (the end of the stream, EOI, any other
-// segment, or any marker when the scan has no restart interval), so every
-// later MCU of the scan is fill.
-inline bool JpgRdDataEnded(const JPG_HUF_READER* r) {
-  if (!JpgRdAtMarker(r) && !(r->marker && r->stuck)) return false;
+// The one decision on the end of the data, made whenever the bits a block
+// decoder took are handed back to the reader (before each refill and after
+// each block). The data has ended when a block took bits from the zero
+// padding behind a marker that no restart of the scan gets past: the end of
+// the stream, EOI, any other segment, or any marker when the scan has no
+// restart interval. A reader standing at such a marker has not ended: the
+// scan's last blocks may need no bits (a pending end-of-band run).
+inline void JpgRdTake(JPG_HUF_READER* r, int32_t nbits) {
+  r->nbits = nbits;
   const int32_t m = r->marker;
-  return r->rstInterval == 0 || (m >= 0xC0 && (m < 0xD0 || m > 0xD7));
+  if (m && nbits < r->pad && (r->rstInterval == 0 || (m >= 0xC0 && (m < 0xD0 || m > 0xD7))))
+    r->ended = 1;
 }
 void JpgRdAlign(JPG_HUF_READER* r);     // to the next byte boundary
 int32_t JpgRdBitPos(JPG_HUF_READER* r);
@@ -235,18 +241,6 @@ int32_t JpgDecStreamMCU(JPG_DECODER* d);  // pass-over
 void JpgDecOutBlock(JPG_DECODER* d, JPG_COMPONENT* c, int16_t* blk, int32_t bx,
                     int32_t by, int32_t x0, int32_t y0, int32_t last, bool grey);
 void JpgDecBindPlanes(JPG_DECODER* d, uint8_t** planes, int32_t* pitches);
-// Watches one MCU: when it began at a pending marker and used none of the
-// bits before it (the encoder's fill bits, which decode to nothing), the
-// reader is stuck there and the scan's data has in effect ended.
-struct JpgRdWatch {
-  int32_t left;
-  bool pending;
-  explicit JpgRdWatch(const JPG_HUF_READER* r)
-      : left(r->nbits - r->pad), pending(r->marker != 0 && r->eobrun == 0) {}
-  void end(JPG_HUF_READER* r) const {
-    if (pending && r->marker && r->eobrun == 0 && r->nbits - r->pad == left) r->stuck = 1;
-  }
-};
 // Mid-grey into the MCUs [col, col + cols) x [row, row + rows) of the call's
 // planes, (absCol, absRow) being the image MCU at (col, row); clipped to
 // every component at the current scale, as the block writer clips.

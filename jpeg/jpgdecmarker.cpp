@@ -298,6 +298,8 @@ int32_t readSegment(JPG_DECODER* d, Seg& s, int32_t m, bool* done) {
       return 0;
     }
     case 0xD9:
+      // Only the reader's own EOI behind the last byte: scans may be missing.
+      if (r->eof && r->markerPos == r->tailAt) d->scansCut = 1;
       if (d->seenSOI && d->seenSOF && d->seenDQT && d->seenDHT && d->seenSOS) {
         d->state = 3;
         *done = true;
@@ -366,7 +368,6 @@ int32_t JpgDecReadHeader(JPG_DECODER* d) {
 
 void JpgDecRestartReader(JPG_HUF_READER* r, JPG_COMPONENT** comps, int32_t n) {
   JpgRdAlign(r);
-  r->stuck = 0;
   int32_t num = r->rstNum;
   bool ok = r->marker != 0 || NextMarker(r) == 0;
   while (ok) {

@@ -87,7 +87,7 @@ void JpgDecGreyMcus(JPG_DECODER* d, int32_t col, int32_t absCol, int32_t cols, i
 int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   restartCheck(d);
   JPG_HUF_READER* rd = d->rd;
-  if (JpgRdDataEnded(rd)) {
+  if (rd->ended) {
     // Nothing behind the end of the data: the MCU is fill, not decoded.
     d->dataEnd = 1;
     JpgDecGreyMcus(d, i, d->curCol, 1, r, d->curRow, 1);
@@ -97,13 +97,12 @@ int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   const bool edge = d->curCol >= d->partCol || d->curRow >= d->partRow;
   const JPG_IDCT_FN idct = idctFor(d->shift);
   const int32_t s = d->shift;
-  const JpgRdWatch watch(rd);
   for (int32_t b = 0; b < d->scanBlocks; ++b) {
     JPG_COMPONENT* c = &d->comp[d->blkComp[b]];
-    bool grey = JpgRdAtMarker(rd);
     JpgDecBlock_ARMV5(rd, d->coef, c);
-    grey = grey || JpgRdPastMarker(rd);
-    if (grey && JpgRdDataEnded(rd)) d->dataEnd = 1;
+    // A block that needed bits behind a marker is fill.
+    const bool grey = JpgRdPastMarker(rd) || rd->ended;
+    if (rd->ended) d->dataEnd = 1;
     int32_t bx = i * 8 * c->bx + d->blkX[b], by = r * 8 * c->by + d->blkY[b];
     if (!edge && !grey) {
       uint8_t* out = c->plane + c->pitch * (by >> s) + (bx >> s);
@@ -118,7 +117,6 @@ int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
     int32_t y0 = d->curRow * 8 * c->by + d->blkY[b];
     JpgDecOutBlock(d, c, d->coef, bx, by, x0, y0, c->last, grey);
   }
-  watch.end(rd);
   return 0;
 }
 
@@ -129,18 +127,16 @@ int32_t JpgDecCoefMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   rd->Se = 63;
   JPG_COMPONENT* c0 = &d->comp[0];
   int16_t* base = (int16_t*)c0->plane + (int64_t)r * c0->pitch + (int64_t)i * d->scanBlocks * 64;
-  const JpgRdWatch watch(rd);
   for (int32_t b = 0; b < d->scanBlocks; ++b) {
     int16_t* blk = base + 64 * b;
     memset(blk, 0, 128);
-    if (JpgRdDataEnded(rd)) {
-      d->dataEnd = 1;
-      continue;
-    }
     JpgDecBlock_ARMV5(rd, blk, &d->comp[d->blkComp[b]]);
-    if (JpgRdPastMarker(rd) && JpgRdDataEnded(rd)) d->dataEnd = 1;
+    if (rd->ended) {
+      // No coefficient from behind the end of the data.
+      memset(blk, 0, 128);
+      d->dataEnd = 1;
+    }
   }
-  watch.end(rd);
   rd->Se = se;
   return 0;
 }
@@ -150,10 +146,8 @@ int32_t JpgDecStreamMCU(JPG_DECODER* d) {
   JPG_HUF_READER* rd = d->rd;
   int32_t se = rd->Se;
   rd->Se = 1;
-  const JpgRdWatch watch(rd);
   for (int32_t b = 0; b < d->scanBlocks; ++b)
     JpgDecBlock_ARMV5(rd, d->coef, &d->comp[d->blkComp[b]]);
-  watch.end(rd);
   rd->Se = se;
   memset(d->coef, 0, 128);
   return 0;
@@ -175,7 +169,7 @@ int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
       case 2: {
         int32_t rows = JpgCeilDiv(JpgCeilDiv(d->scanVmax * lines, d->vmax), d->scanMcuH);
         for (; rowsDone < rows; ++rowsDone) {
-          if (JpgRdDataEnded(d->rd)) {
+          if (d->rd->ended) {
             // The data has ended: the rows left in this call are fill.
             int32_t left = d->scanMcuRows - d->curRow, n = rows - rowsDone;
             if (n > left) n = left;
@@ -248,7 +242,7 @@ void JpgDecBindPlanes(JPG_DECODER* d, uint8_t** planes, int32_t* pitches) {
 int32_t JpgDecDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q) {
   int32_t i = 0, r = 0;
   while (q->count > 0 && d->curRow < d->scanMcuRows) {
-    if (q->kind == JPG_REQ_PIXELS && JpgRdDataEnded(d->rd)) {
+    if (q->kind == JPG_REQ_PIXELS && d->rd->ended) {
       // The rest of the request's row is fill.
       int32_t n = d->scanMcusPerRow - d->curCol;
       if (n > q->count) n = q->count;

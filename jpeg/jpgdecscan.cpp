@@ -105,13 +105,12 @@ int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
     }
     rd->rstCount--;
   }
-  if (JpgRdDataEnded(rd)) {
+  if (rd->ended) {
     // The scan's data has ended: it adds nothing more to any block.
     sc->mcuLimit = m;
     d->dataEnd = 1;
     return 0;
   }
-  const JpgRdWatch watch(rd);
   for (int32_t b = 0; b < sc->blocks; ++b) {
     JPG_COMPONENT* c = &sc->comp[sc->blkComp[b]];
     int16_t* blk;
@@ -138,7 +137,7 @@ int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
       return 0;
     }
   }
-  watch.end(rd);
+  if (rd->ended) d->dataEnd = 1;
   return 0;
 }
 
@@ -166,6 +165,7 @@ int32_t JpgDecSetScanInfo(JPG_DECODER* d) {
 // The row buffer starts out clear so that no stale coefficient survives.
 void JpgDecPCoefRow(JPG_DECODER* d) {
   memset(d->rowBuf, 0, (size_t)d->blocksPerMcu * d->mcusPerRow * 128);
+  if (d->scansCut) d->dataEnd = 1;
   for (JPG_SCAN* sc = d->scans; sc; sc = sc->next) {
     if (sc->ncomp == 1) {
       JPG_COMPONENT* c = &sc->comp[0];

@@ -10,7 +10,7 @@ void JpgDecHufInit(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
   r->sharedPos = sharedPos;
   r->base = start;
   r->len = r->pos = 0;
-  r->eof = r->overrun = r->marker = r->pad = r->stuck = 0;
+  r->eof = r->overrun = r->marker = r->pad = r->ended = 0;
   r->acc = 0;
   r->nbits = r->used = 0;
 }
@@ -91,9 +91,7 @@ inline uint32_t dataByte(JPG_HUF_READER* r) {
 }
 
 // Tops the bit buffer up to more than 24 bits; behind a marker it is padded
-// with zero bits, which the decoders treat as the end of the data.
-// Tops the bit buffer up to more than 24 bits; behind a marker it is padded
-// with zero bits, which the decoders treat as the end of the data.
+// with zero bits (JpgRdTake says whether a block needed them).
 void fillBits(JPG_HUF_READER* r) {
   while (r->nbits <= 24) {
     r->ring[r->ringHead++ & 7] = r->base + r->pos;
@@ -109,8 +107,6 @@ void fillBits(JPG_HUF_READER* r) {
   }
 }
 
-inline bool atMarker(const JPG_HUF_READER* r) { return JpgRdAtMarker(r); }
-
 // The reader's bit buffer held in locals while a block is decoded.
 struct BitBuf {
   JPG_HUF_READER* r;
@@ -119,9 +115,8 @@ struct BitBuf {
   explicit BitBuf(JPG_HUF_READER* rr) : r(rr), acc(rr->acc), nbits(rr->nbits) {}
   void save() {
     r->acc = acc;
-    r->nbits = nbits;
+    JpgRdTake(r, nbits);
   }
-  bool atMarker() const { return r->marker && nbits <= r->pad; }
   __attribute__((always_inline)) void fill() {
     if (!r->used && !r->marker) {
       // Reader fields in locals: the ring stores could alias them.
@@ -161,8 +156,9 @@ struct BitBuf {
     if (s && v < (1 << (s - 1))) v += jpg_extend_tbl[s];
     return v;
   }
+  // A code no table entry matches takes kJpgBadCodeBits bits and gives 0.
   __attribute__((always_inline)) int32_t sym(const uint16_t* lut) {
-    if (nbits < 16) fill();
+    if (nbits < kJpgBadCodeBits) fill();
     uint32_t e = lut[peek(8)];
     if (e < 0x4000) {
       nbits -= (int32_t)(e & 63);
@@ -194,7 +190,6 @@ int32_t JpgRdSegByte(JPG_HUF_READER* r) {
 }
 
 void JpgRdSync(JPG_HUF_READER* r) {
-  r->stuck = 0;
   int32_t padBytes = r->marker ? r->pad >> 3 : 0;
   int32_t real = r->nbits - (r->marker ? r->pad : 0);
   if (real <= 0) {
@@ -251,7 +246,7 @@ void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos) {
   r->nbits = 0;
   r->marker = 0;
   r->pad = 0;
-  r->stuck = 0;
+  r->ended = 0;
   r->used = bitPos & 7;
   if (byte >= r->base && byte < r->base + r->len && !r->eof) {
     r->pos = byte - r->base;
@@ -330,13 +325,27 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
     for (int32_t j = 0; j < (1 << (sub - extra)); ++j)
       lut[first + j] = (uint16_t)(extra | def->vals[i] << 6);
   }
+  // Bit strings no code starts: they take kJpgBadCodeBits bits in all (the
+  // length the longest code cannot reach) and give symbol 0, so that a
+  // reader never stands still on them.
+  for (int32_t i = 0; i < 256; ++i) {
+    uint32_t e = lut[i];
+    if (e == 0) {
+      lut[i] = (uint16_t)kJpgBadCodeBits;
+    } else if (e >= 0x4000) {
+      uint16_t* sub = lut + (e >> 6);
+      for (int32_t j = 0; j < (1 << (e & 63)); ++j)
+        if (sub[j] == 0) sub[j] = (uint16_t)(kJpgBadCodeBits - 8);
+    }
+  }
   // Codes of up to 8 bits whose magnitude bits also fit in the lookahead
   // (magnitudes of up to 7 bits, so that entries keep to 16 bits).
   constexpr int32_t F = kJpgFastBits;
   for (int32_t i = 0; i < (1 << F); ++i) {
     uint32_t e = lut[i >> (F - 8)];
-    if (e == 0 || e >= 0x4000) continue;
+    if (e >= 0x4000) continue;
     int32_t L = (int32_t)(e & 63), rs = (int32_t)(e >> 6);
+    if (L > 8) continue;
     int32_t run = rs >> 4, s = rs & 15;
     int32_t entry = 0;
     if (rs == 0) {
@@ -352,7 +361,7 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
 }
 
 int32_t JpgDecBlock_ARMV5(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
-  if (atMarker(r)) return 0;
+  if (r->ended) return 0;
   BitBuf bb(r);
   const uint16_t* dc = r->dc[c->td];
   const uint16_t* ac = r->ac[c->ta];
@@ -436,7 +445,7 @@ int32_t JpgDecBlock_ARMV5(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
 
 int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   memset(blk, 0, 128);
-  if (atMarker(r)) return 0;
+  if (r->ended) return 0;
   BitBuf bb(r);
   int32_t s = bb.sym(r->dc[c->td]);
   int32_t diff = s ? bb.value(s & 15) : 0;
@@ -447,7 +456,7 @@ int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
 }
 
 int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT*) {
-  if (atMarker(r)) return 0;
+  if (r->ended) return 0;
   BitBuf bb(r);
   if (bb.bits(1)) blk[0] = (int16_t)(blk[0] | (1 << r->Al));
   bb.save();
@@ -455,7 +464,7 @@ int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT*) {
 }
 
 int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
-  if (atMarker(r)) return 0;
+  if (r->ended) return 0;
   if (r->eobrun > 0) {
     r->eobrun--;
     return 0;
@@ -482,7 +491,7 @@ int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
 }
 
 int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
-  if (atMarker(r)) return 0;
+  if (r->ended) return 0;
   BitBuf bb(r);
   const int32_t p1 = 1 << r->Al, m1 = -p1;
   const int32_t Se = r->Se;
@@ -517,10 +526,6 @@ int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
         ++k;
       } while (k <= Se);
       if (val) blk[jpg_natural_order[k]] = (int16_t)val;
-      if (bb.atMarker()) {
-        bb.save();
-        return 0;
-      }
     }
   }
   if (r->eobrun > 0) {

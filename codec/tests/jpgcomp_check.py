@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the JPEG decoder component against the JPEG library and djpeg.
 
-usage: jpgcomp_check.py JPGCOMP corpus|regions|hostile|strips|fuzz [COUNT]
+usage: jpgcomp_check.py JPGCOMP corpus|regions|hostile|strips|ends|fuzz [COUNT]
 
 The corpus is made at test time with cjpeg and jpegtran. The ARM driver
 compares every decode with the library's own decode of the same area bit for
@@ -9,9 +9,14 @@ bit; this script compares what it writes with libjpeg-turbo's djpeg
 (-dct int -nosmooth): at least 38 dB at 1/1 and 30 dB at smaller scales.
 The strips mode decodes cjpeg files whose last MCU row is nearly empty in
 strips through the decoder object and the zoom decode, against one call.
+The ends mode decodes intact progressive and multi-scan files made with many
+scan scripts, refinement scans and restart intervals (none may be reported
+as ending early), and the same files cut every 4% of their scan data (every
+cut must be reported, by the flag or by an error code).
 Prints "N passed, N failed" and exits non-zero on any failure.
 """
 import concurrent.futures
+import glob
 import os
 import random
 import re
@@ -293,9 +298,10 @@ def run_hostile(files):
             check(clean, "hostile run of %d files: exit %d %s" % (len(chunk), rc, err[-2000:]))
             ok = ok and clean
             for line in out.splitlines():
-                m = re.match(r"(\S+) init=0x([0-9A-F]+) whole=0x([0-9A-F]+) region=0x([0-9A-F]+)$", line)
+                m = re.match(r"(\S+) init=0x([0-9A-F]+) whole=0x([0-9A-F]+) region=0x([0-9A-F]+) "
+                             r"ended=(-?\d+)$", line)
                 if m:
-                    lines[m.group(1)] = [int(g, 16) for g in m.groups()[1:]]
+                    lines[m.group(1)] = [int(g, 16) for g in m.groups()[1:4]] + [int(m.group(5))]
     return lines
 
 
@@ -308,16 +314,112 @@ def hostile():
         if got is None:
             check(False, "%s: no result" % name)
             continue
-        init, whole, _ = got
+        init, whole, ended = got[0], got[1], got[3]
         if code is None:
-            print("%-24s init 0x%X whole 0x%X" % (name, init, whole))
-            check(True, name)
+            print("%-24s init 0x%X whole 0x%X ended %d" % (name, init, whole, ended))
+            # A cut file is reported, by a code or by the data-end flag.
+            check(not re.match(r"p?cut\d", name) or init or whole or ended == 1, name)
         else:
             check(code in (init, whole) and (init == code or init == 0),
                   "%s: want 0x%X, got init 0x%X whole 0x%X" % (name, code, init, whole))
     # A failed initialisation leaves nothing half made: the code is a
     # platform code, never one of the library's.
     check(all(v[0] < 0x8000 or v[0] == 0x80000 for v in lines.values()), "platform codes only")
+
+
+# Scan scripts for jpegtran -scans over three components: successive
+# approximation of DC and AC down to the last bit, bands split and refined
+# over another split, components in separate DC scans, and a sequential
+# file in one scan per component.
+SCRIPTS = {
+    "deep": """0,1,2: 0-0, 0, 2; 0: 1-5, 0, 2; 2: 1-63, 0, 1; 1: 1-63, 0, 1; 0: 6-63, 0, 2;
+               0: 1-63, 2, 1; 0,1,2: 0-0, 2, 1; 0,1,2: 0-0, 1, 0; 2: 1-63, 1, 0;
+               1: 1-63, 1, 0; 0: 1-63, 1, 0;""",
+    "split": """0: 0-0, 0, 1; 1: 0-0, 0, 1; 2: 0-0, 0, 1; 0: 1-2, 0, 3; 0: 3-63, 0, 3;
+                1: 1-63, 0, 2; 2: 1-63, 0, 2; 0: 1-9, 3, 2; 0: 10-63, 3, 2; 0: 1-63, 2, 1;
+                0: 1-63, 1, 0; 1: 1-63, 2, 1; 2: 1-63, 2, 1; 1: 1-63, 1, 0; 2: 1-63, 1, 0;
+                0: 0-0, 1, 0; 1: 0-0, 1, 0; 2: 0-0, 1, 0;""",
+    "bands": """0,1,2: 0-0, 0, 0; 0: 1-1, 0, 1; 0: 2-2, 0, 1; 0: 3-20, 0, 1; 0: 21-63, 0, 1;
+                1: 1-63, 0, 0; 2: 1-63, 0, 0; 0: 1-63, 1, 0;""",
+    "sequential": "0: 0-63, 0, 0; 1: 0-63, 0, 0; 2: 0-63, 0, 0;",
+}
+GREY_SCRIPT = "0: 0-0, 0, 1; 0: 1-5, 0, 2; 0: 6-63, 0, 2; 0: 1-63, 2, 1; 0: 0-0, 1, 0; 0: 1-63, 1, 0;"
+
+
+def ends():
+    src = sources()
+    rng = np.random.RandomState(59)
+    # Pictures of random sizes and content besides the sources: smooth
+    # fields with noise of random strength, so that end-of-band runs of
+    # every length end the scans.
+    for k in range(12):
+        w, h = int(rng.randint(9, 260)), int(rng.randint(9, 200))
+        y, x = np.mgrid[0:h, 0:w].astype(float)
+        img = np.dstack([128 + 100 * np.sin(x / rng.uniform(3, 60) + c) * np.cos(y / rng.uniform(3, 60))
+                         for c in range(3)]) + rng.normal(0, rng.uniform(0, 40), (h, w, 3))
+        name = "rnd%d" % k
+        write_ppm(path(name + ".ppm"), np.clip(img, 0, 255).astype(np.uint8))
+        src[name] = path(name + ".ppm")
+    intact = []
+    for name, ppm in sorted(src.items()):
+        if name == "syn1x1":
+            continue
+        q = str(int(rng.choice([30, 60, 75, 90, 97])))
+        for tag, opts in (("p420", ["-sample", "2x2"]), ("p422", ["-sample", "2x1"]), ("p444", ["-sample", "1x1"]),
+                          ("pgrey", ["-grayscale"]), ("prst", ["-sample", "2x2", "-restart", "1"]),
+                          ("prstb", ["-sample", "1x1", "-restart", "3b"])):
+            out = path("%s.%s.jpg" % (name, tag))
+            with open(out, "wb") as f:
+                f.write(sh(["cjpeg", "-quality", q, "-progressive", *opts, ppm]))
+            intact.append(out)
+        base = cjpeg(ppm, path(name + ".base.jpg"), "-sample", "2x2")
+        grey = cjpeg(ppm, path(name + ".bgrey.jpg"), "-grayscale")
+        for script, text in SCRIPTS.items():
+            for rst in ([], ["-restart", "2b"]):
+                sfile = path("%s.txt" % script)
+                open(sfile, "w").write(text)
+                out = path("%s.%s%s.jpg" % (name, script, "-rst" if rst else ""))
+                with open(out, "wb") as f:
+                    f.write(sh(["jpegtran", "-scans", sfile, *rst, base]))
+                intact.append(out)
+        sfile = path("grey.txt")
+        open(sfile, "w").write(GREY_SCRIPT)
+        out = path(name + ".greyscans.jpg")
+        with open(out, "wb") as f:
+            f.write(sh(["jpegtran", "-scans", sfile, grey]))
+        intact.append(out)
+    # The shared burst frames made progressive without loss, as a camera
+    # app may be handed them.
+    frames = sorted(glob.glob(os.path.join(DATA, "bursts", "*", "*", "f*.jpg"))) if DATA else []
+    for k, frame in enumerate(frames):
+        out = path("frame%d.prog.jpg" % k)
+        with open(out, "wb") as f:
+            f.write(sh(["jpegtran", "-progressive", frame]))
+        intact.append(out)
+    check(len(frames) >= 20 or not DATA, "%d burst frames found" % len(frames))
+    # Every file decodes without a warning from djpeg.
+    for f in intact:
+        p = subprocess.run(["djpeg", "-pnm", "-outfile", os.devnull, f], capture_output=True)
+        check(p.returncode == 0 and not p.stderr, "djpeg reads %s cleanly" % os.path.basename(f))
+    lines = run_hostile(intact)
+    alarms = [os.path.basename(f) for f in intact if lines.get(f, [1, 1, 1, -1])[1:4:2] != [0, 0]]
+    check(not alarms, "%d of %d intact files decode without an end alarm: %s"
+          % (len(intact) - len(alarms), len(intact), " ".join(alarms[:20])))
+    # Cuts every 4% of the scan data of a spread of the files.
+    pick = [f for f in intact if any(t in f for t in ("syn227x149", "rnd3.", "photo", "frame0."))]
+    cut = []
+    for f in pick:
+        data = open(f, "rb").read()
+        first = marker(data, 0xDA)[0]
+        for k in range(1, 25):
+            at = first + (len(data) - first) * k // 25
+            out = path("cut-%s-%02d.jpg" % (os.path.basename(f)[:-4], k))
+            open(out, "wb").write(data[:at])
+            cut.append(out)
+    lines = run_hostile(cut)
+    missed = [os.path.basename(f) for f in cut if f not in lines or (lines[f][1] == 0 and lines[f][3] != 1)]
+    check(len(pick) >= 20 and not missed, "%d of %d cut files (from %d) reported: missed %s"
+          % (len(cut) - len(missed), len(cut), len(pick), " ".join(missed[:20])))
 
 
 def fuzz(count):
@@ -400,6 +502,8 @@ def main():
         hostile()
     elif MODE == "strips":
         strips()
+    elif MODE == "ends":
+        ends()
     elif MODE == "fuzz":
         fuzz(int(sys.argv[3]))
     else:

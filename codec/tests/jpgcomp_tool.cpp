@@ -18,7 +18,8 @@
 //     Prints "FILE WHAT ok" or "FILE WHAT row R differs by D" (the first
 //     row that differs, D the largest byte difference there).
 //   jpgcomp hostile FILE...   each file through Init, a whole decode and a
-//     region decode at 1/2; prints "FILE init=C whole=C region=C".
+//     region decode at 1/2; prints "FILE init=C whole=C region=C ended=E",
+//     E the data-end flag after the whole decode (-1 when it failed).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,6 +58,7 @@ struct Decoded {
   int32_t first = 0, lines = 0;
   int32_t colour = 0, rgb = 0, h = 1, v = 1, planes = 1;
   int32_t imageW = 0, imageH = 0;
+  int32_t ended = -1;  // the component's data-end flag after the decode
 };
 
 struct Manager {
@@ -124,6 +126,7 @@ int32_t componentDecode(KOMG_HMGR mgr, std::vector<uint8_t>& file, int scale, co
     }
     *stage = 3;
     rc = MCodecDecScanlines(c, p, out->pitch, &out->first, &out->lines);
+    if (!rc && MCodecGetProp(c, MCODEC_PROP_DATA_END, &out->ended, 4)) out->ended = -1;
   } while (false);
   if (c) MCodecDestroy(c);
   MStreamClose(s);
@@ -338,7 +341,8 @@ int hostile(int argc, char** argv) {
       MRECT r = {size[0] / 3, size[1] / 4, size[0] - size[0] / 5, size[1] - 1};
       b = componentDecode(m.mgr, file, 2, &r, &part, &stage);
     }
-    printf("%s init=0x%X whole=0x%X region=0x%X\n", argv[i], (unsigned)init, (unsigned)a, (unsigned)b);
+    printf("%s init=0x%X whole=0x%X region=0x%X ended=%d\n", argv[i], (unsigned)init, (unsigned)a,
+           (unsigned)b, (int)whole.ended);
     fflush(stdout);
   }
   return 0;
