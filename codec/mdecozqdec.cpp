@@ -67,7 +67,10 @@ void copyColumn(uint8_t* plane, int32_t pitch, int32_t rows, int32_t from, int32
 
 // Output samples of the last column and row that cover part of a pixel or
 // a chroma sample take their neighbour's value. Every write stays inside
-// the MCU-aligned planes the caller sized from the plane properties.
+// the decode rectangle's own samples (w x n luma, ceil(w / h) x ceil(n / v)
+// chroma), which both the MCU-aligned planes sized from the plane
+// properties and a caller's exact planes hold: no byte of a plane's
+// padding or of the memory behind an exact plane is written.
 // `above` (may be null) holds the luma and chroma rows just above the
 // region, for a region whose last row must repeat a row it does not hold;
 // it gets the same column repair as the rows of the region.
@@ -77,8 +80,7 @@ void edgeRepair(JpegDecoder* j, const Planes& pl, const Planes* above) {
   uint32_t id = (uint32_t)j->kindColor;
   if (w <= 0 || n <= 0) return;
   bool chroma = planeCount(j) == 3;
-  int32_t alignedW = j->mcuW * (int32_t)divCeil(w, j->mcuW);
-  int32_t chromaCols = (int32_t)divCeil(alignedW, h), chromaRows = n / v;
+  int32_t chromaCols = (int32_t)divCeil(w, h), chromaRows = n / v;
   bool subsampled = id == kColorI444 || halvesChroma(id);
   bool odd = halvesChroma(id);
   auto lumaColumn = [&](int32_t from, int32_t to) {

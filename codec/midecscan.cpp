@@ -211,9 +211,9 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
   d->decH = ds[1];
   d->decoded = {0, 0, ds[0], ds[1]};
   // The strip, inside the output region.
-  int64_t top = (int64_t)*first + g.top;
-  if ((int64_t)g.top + *count == g.bottom) top = g.top;
-  top = clampI(top, g.top, g.bottom);
+  // The strip starts at row `first` whatever its count: a count of the
+  // whole region from a later row ends at the region's bottom.
+  int64_t top = clampI((int64_t)*first + g.top, g.top, g.bottom);
   int64_t bottom = top + (*count > 0 ? *count : 0);
   MRECT strip = {g.left, (int32_t)top, g.right, clampI(bottom, top, g.bottom)};
   if (strip.bottom <= strip.top) {

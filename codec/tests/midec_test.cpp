@@ -628,6 +628,113 @@ TEST(MIDec, WholeNativeOutputDecodesStraightIntoTheCallersPlanes) {
   EXPECT_EQ(direct.p[0], ref.p[0]);
 }
 
+// A whole-output call straight into the caller's exact planes writes
+// nothing outside them: not past the last sample of a plane (canary bytes
+// behind each plane), not into the padding of a pitch wider than a row, at
+// widths whose last chroma sample covers part of the picture, 4:1:1
+// included. Its bytes equal those of the same request in strips through
+// the decode buffer.
+TEST(MIDec, DirectDecodeWritesOnlyInsideTheCallersPlanes) {
+  struct Case {
+    int hs, vs;  // luma factors (chroma 1 x 1)
+    int W, H;
+    int extra;   // pitch beyond the row
+  } cases[] = {
+      {4, 1, 35, 40, 0}, {4, 1, 33, 17, 0}, {4, 1, 34, 9, 0},  {4, 1, 36, 8, 0}, {4, 1, 5, 3, 0},
+      {4, 1, 1, 1, 0},   {4, 1, 227, 31, 0}, {4, 1, 35, 40, 13}, {4, 1, 6, 7, 3}, {4, 1, 31, 5, 1},
+      {2, 2, 35, 41, 0}, {2, 2, 35, 41, 9}, {2, 1, 37, 7, 5},  {1, 2, 9, 33, 4}, {1, 1, 13, 11, 7},
+  };
+  constexpr uint8_t kCanary = 0xC3;
+  constexpr size_t kBehind = 48;
+  for (const Case& c : cases) {
+    char what[64];
+    snprintf(what, sizeof what, "%dx%d %dx%d pitch+%d", c.hs, c.vs, c.W, c.H, c.extra);
+    auto jpg = encodeFlatBlocks(c.W, c.H, c.hs, c.vs, [](int q, int bx, int by) {
+      return ((bx * 37 + by * 91 + q * 53) % 255 - 127) * 8;
+    });
+    const int cw = (c.W + c.hs - 1) / c.hs, ch = (c.H + c.vs - 1) / c.vs;
+    const int width[3] = {c.W, cw, cw}, rows[3] = {c.H, ch, ch};
+    int32_t pitch[3];
+    for (int q = 0; q < 3; ++q) pitch[q] = width[q] + c.extra;
+    auto planes = [&](std::vector<uint8_t>* v, uint8_t fill) {
+      for (int q = 0; q < 3; ++q) v[q].assign((size_t)pitch[q] * rows[q] + kBehind, fill);
+    };
+    std::vector<uint8_t> strips[3], direct[3];
+    planes(strips, kCanary);
+    {
+      Dec k(jpg);
+      ASSERT_EQ(k.rc, 0) << what;
+      for (int y = 0; y < c.H; y += c.vs * 4) {
+        uint8_t* p[3] = {strips[0].data() + (size_t)y * pitch[0], strips[1].data() + (size_t)(y / c.vs) * pitch[1],
+                         strips[2].data() + (size_t)(y / c.vs) * pitch[2]};
+        int32_t first = y, count = c.vs * 4;
+        ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << what << " row " << y;
+      }
+    }
+    Dec k(jpg);
+    ASSERT_EQ(k.rc, 0) << what;
+    planes(direct, kCanary);
+    uint8_t* p[3] = {direct[0].data(), direct[1].data(), direct[2].data()};
+    int32_t first = 0, count = c.H;
+    ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << what;
+    EXPECT_EQ(count, c.H) << what;
+    EXPECT_EQ(k.d->direct, 1) << what;
+    for (int q = 0; q < 3; ++q) {
+      for (int y = 0; y < rows[q]; ++y) {
+        const uint8_t* a = &direct[q][(size_t)y * pitch[q]];
+        ASSERT_EQ(memcmp(a, &strips[q][(size_t)y * pitch[q]], (size_t)width[q]), 0) << what << " plane " << q << " row " << y;
+        for (int x = width[q]; x < pitch[q]; ++x) ASSERT_EQ(a[x], kCanary) << what << " plane " << q << " padding of row " << y;
+      }
+      for (size_t i = (size_t)pitch[q] * rows[q]; i < direct[q].size(); ++i)
+        ASSERT_EQ(direct[q][i], kCanary) << what << " plane " << q << " byte " << i << " behind the plane";
+    }
+  }
+}
+
+// A strip from row `first` asking for as many rows as the output has gets
+// the rows from `first` to the bottom, written from the caller's pointer
+// into a block that holds only those rows; never the whole output.
+TEST(MIDec, CountOfTheWholeOutputFromALaterFirstRow) {
+  const int W = 61, H = 45;
+  auto jpg = encodeSampled(W, H, 0);
+  struct Case {
+    MCOLORID colour;  // 0: native 4:2:0
+    int first;
+  } cases[] = {{MCOLORID_RGBA8888, 5}, {MCOLORID_RGBA8888, 44}, {0, 6}, {0, 0}};
+  for (const Case& c : cases) {
+    Dec whole(jpg), part(jpg);
+    ASSERT_EQ(whole.rc, 0);
+    ASSERT_EQ(part.rc, 0);
+    const int bpp = c.colour ? 4 : 1, planes = c.colour ? 1 : 3;
+    if (c.colour) {
+      ASSERT_EQ(MIDec_SetProp(whole.d, MCODEC_PROP_OUTPUT_COLOR, (void*)&c.colour, 4), 0);
+      ASSERT_EQ(MIDec_SetProp(part.d, MCODEC_PROP_OUTPUT_COLOR, (void*)&c.colour, 4), 0);
+    }
+    int32_t pitch[3] = {W * bpp, (W + 1) / 2, (W + 1) / 2};
+    const int rows[3] = {H, (H + 1) / 2, (H + 1) / 2};
+    std::vector<uint8_t> a[3], b[3];
+    uint8_t *pa[3] = {nullptr, nullptr, nullptr}, *pb[3] = {nullptr, nullptr, nullptr};
+    for (int q = 0; q < planes; ++q) {
+      a[q].assign((size_t)pitch[q] * rows[q], 0);
+      int skip = q ? c.first / 2 : c.first;
+      b[q].assign((size_t)pitch[q] * (rows[q] - skip), 0x77);  // exactly the rows asked for
+      pa[q] = a[q].data();
+      pb[q] = b[q].data();
+    }
+    int32_t first = 0, count = H;
+    ASSERT_EQ(MIDec_Scanlines(whole.d, pa, pitch, &first, &count), 0);
+    first = c.first;
+    count = H;
+    ASSERT_EQ(MIDec_Scanlines(part.d, pb, pitch, &first, &count), 0) << c.first;
+    EXPECT_EQ(count, H - c.first) << c.first;
+    for (int q = 0; q < planes; ++q) {
+      int skip = q ? c.first / 2 : c.first;
+      EXPECT_TRUE(std::equal(b[q].begin(), b[q].end(), a[q].begin() + (ptrdiff_t)skip * pitch[q]))
+          << "first " << c.first << " plane " << q;
+    }
+  }
+}
+
 // Requests that need conversion, scaling, turning, a region or a strip go
 // through the decode buffer and clear the flag; a direct call after them
 // sets it again.
