@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <new>
+
 #include "platform/mmem.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(void*),
@@ -95,9 +97,107 @@ void ZELKWorkerRange(int32_t n, int32_t k, int32_t* begin, int32_t* end) {
   *end = b + base + (k < extra ? 1 : 0);
 }
 
+// Four workers waiting for the stages of one thread: each stage bumps the
+// generation, every worker runs its record once for it and the last one to
+// finish wakes the caller. The mutex orders everything a worker wrote before
+// the caller's return.
+struct ZELKWorkerCrewScope::Crew {
+  struct Seat {
+    Crew* crew;
+    int32_t k;
+  };
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER, done = PTHREAD_COND_INITIALIZER;
+  Seat seats[ZELK_WORKER_COUNT] = {};
+  ZELK_MTHREAD handles[ZELK_WORKER_COUNT] = {};
+  ZELK_MTHREAD_ROUTINE routine = nullptr;
+  void* arguments[ZELK_WORKER_COUNT] = {};
+  uint32_t generation = 0;
+  int32_t pending = 0;
+  bool quit = false;
+
+  static void* serve(void* param) {
+    Seat* seat = static_cast<Seat*>(param);
+    Crew* c = seat->crew;
+    uint32_t seen = 0;
+    pthread_mutex_lock(&c->mutex);
+    for (;;) {
+      while (!c->quit && c->generation == seen) pthread_cond_wait(&c->work, &c->mutex);
+      if (c->quit) break;
+      seen = c->generation;
+      ZELK_MTHREAD_ROUTINE routine = c->routine;
+      void* argument = c->arguments[seat->k];
+      pthread_mutex_unlock(&c->mutex);
+      routine(argument);
+      pthread_mutex_lock(&c->mutex);
+      if (--c->pending == 0) pthread_cond_signal(&c->done);
+    }
+    pthread_mutex_unlock(&c->mutex);
+    return nullptr;
+  }
+  void run(ZELK_MTHREAD_ROUTINE r, void* const a[ZELK_WORKER_COUNT]) {
+    pthread_mutex_lock(&mutex);
+    routine = r;
+    for (int32_t k = 0; k < ZELK_WORKER_COUNT; ++k) arguments[k] = a[k];
+    pending = ZELK_WORKER_COUNT;
+    ++generation;
+    pthread_cond_broadcast(&work);
+    while (pending > 0) pthread_cond_wait(&done, &mutex);
+    pthread_mutex_unlock(&mutex);
+  }
+  // Ends the workers started so far and waits for them.
+  void stop() {
+    pthread_mutex_lock(&mutex);
+    quit = true;
+    pthread_cond_broadcast(&work);
+    pthread_mutex_unlock(&mutex);
+    for (ZELK_MTHREAD& h : handles) {
+      ZELK_MWaitForSingleThread(h, -1);
+      ZELK_MThreadDestory(h);
+      h = nullptr;
+    }
+  }
+};
+
+namespace {
+
+thread_local ZELKWorkerCrewScope::Crew* tCrew = nullptr;
+
+}  // namespace
+
+ZELKWorkerCrewScope::ZELKWorkerCrewScope() {
+  if (tCrew) return;
+  void* block = MMemAlloc(nullptr, sizeof(Crew));
+  if (!block) return;
+  Crew* c = new (block) Crew;
+  for (int32_t k = 0; k < ZELK_WORKER_COUNT; ++k) {
+    c->seats[k] = Crew::Seat{c, k};
+    c->handles[k] = ZELK_MThreadCreate(&Crew::serve, &c->seats[k]);
+    if (!c->handles[k]) {
+      c->stop();
+      c->~Crew();
+      MMemFree(nullptr, c);
+      return;
+    }
+  }
+  crew_ = tCrew = c;
+}
+
+ZELKWorkerCrewScope::~ZELKWorkerCrewScope() {
+  if (!crew_) return;
+  tCrew = nullptr;
+  crew_->stop();
+  crew_->~Crew();
+  MMemFree(nullptr, crew_);
+}
+
 MRESULT ZELKRunWorkers(ZELK_MTHREAD_ROUTINE routine,
                        void* const arguments[ZELK_WORKER_COUNT]) {
   if (!routine || !arguments) return MRC_INVALID_PARAM;
+  if (tCrew) {
+    tCrew->run(routine, arguments);
+    return MRC_OK;
+  }
   ZELK_MTHREAD handles[ZELK_WORKER_COUNT] = {};
   MRESULT rc = MRC_OK;
   for (int32_t k = 0; k < ZELK_WORKER_COUNT; ++k) {
@@ -126,6 +226,7 @@ MRESULT ZELKRunWorkerRecords(ZELK_MTHREAD_ROUTINE routine, void* records,
 MRESULT ZELKRunEveryWorkerRecord(ZELK_MTHREAD_ROUTINE routine, void* records,
                                  uint32_t recordSize) {
   if (!routine || !records || recordSize == 0) return MRC_INVALID_PARAM;
+  if (tCrew) return ZELKRunWorkerRecords(routine, records, recordSize);
   ZELK_MTHREAD handles[ZELK_WORKER_COUNT] = {};
   int32_t started = 0;
   while (started < ZELK_WORKER_COUNT) {

@@ -1,5 +1,6 @@
 // Worker threads of the parallel stages: a thin layer over POSIX threads, an
-// auto-reset event, and the four-worker stage runner every stage goes through.
+// auto-reset event, the four-worker stage runner every stage goes through,
+// and a crew of four workers that a run of many small stages can reuse.
 #pragma once
 
 #include "platform/mtypes.h"
@@ -54,3 +55,24 @@ MRESULT ZELKRunWorkerRecords(ZELK_MTHREAD_ROUTINE routine, void* records,
 // arguments.
 MRESULT ZELKRunEveryWorkerRecord(ZELK_MTHREAD_ROUTINE routine, void* records,
                                  uint32_t recordSize);
+
+// While a crew scope lives, the stages the constructing thread runs (through
+// the three runners above) go to its four workers instead of four threads
+// started per stage: same ranges, same records, joined before the runner
+// returns. A painted request of many small regions then starts four threads,
+// not eight per region. When the four cannot all be started the scope stays
+// idle and the stages start their own workers as without it. Scopes nest
+// (the inner one is idle); they are not copied.
+class ZELKWorkerCrewScope {
+ public:
+  ZELKWorkerCrewScope();
+  ~ZELKWorkerCrewScope();
+  ZELKWorkerCrewScope(const ZELKWorkerCrewScope&) = delete;
+  ZELKWorkerCrewScope& operator=(const ZELKWorkerCrewScope&) = delete;
+  // True when the stages of this thread go to this scope's workers.
+  bool running() const { return crew_ != nullptr; }
+  struct Crew;
+
+ private:
+  Crew* crew_ = nullptr;
+};

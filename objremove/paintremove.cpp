@@ -5,6 +5,7 @@
 #include "imaging/blendmask.h"
 #include "imaging/blockwarp.h"
 #include "imaging/diffmap.h"
+#include "imaging/lithread.h"
 #include "imaging/maskcopy.h"
 #include "imaging/maskutil.h"
 #include "imaging/meshwarp.h"
@@ -163,6 +164,9 @@ MRESULT ManualRemoveMoveObject_MOR(ZELK_ENGINE* e, PIXB_OFFSCREEN** image, const
   ThresholdMask(U, w, h, nullptr, kPainted, 1);
   if (mode == 0) return ManualUndoRegion(e, U);
   if (mode != 1) return MRC_OK;
+  // A painting can make hundreds of small regions, each blended in stages of
+  // four workers: one crew serves them all.
+  ZELKWorkerCrewScope crew;
   return e->selector->objectSet->count > 0 ? ManualDoRegion(e, s, U)
                                            : ManualDoRegion_ThreeSame(e, s, U);
 }

@@ -1,6 +1,7 @@
 #include <stdlib.h>
 
 #include "imaging/blockwarp.h"
+#include "imaging/lithread.h"
 #include "imaging/maskutil.h"
 #include "imaging/meshwarp.h"
 #include "objremove/orintmath.h"
@@ -213,8 +214,12 @@ MRESULT removeAll(Removal& r) {
   for (int32_t U = 0; U < ref->count; ++U) refTotal += ref->regions[U].area;
   for (uint32_t p = 0; p < px; ++p) f->referenceMotion[p] = ref->labelMap[p] ? 255 : 0;
   MRESULT rc = MRC_OK;
-  for (int32_t u = k - 1; u >= 0 && rc == MRC_OK; --u)
-    if (u != r.h && r.w->used[u]) rc = removeFromSource(r, u);
+  {
+    // Grids and blends of every region, in stages of four workers: one crew.
+    ZELKWorkerCrewScope crew;
+    for (int32_t u = k - 1; u >= 0 && rc == MRC_OK; --u)
+      if (u != r.h && r.w->used[u]) rc = removeFromSource(r, u);
+  }
   MMemFree(f->memory, r.M1);
   r.M1 = r.M2 = nullptr;
   if (rc != MRC_OK) return rc;

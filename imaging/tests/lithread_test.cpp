@@ -125,6 +125,64 @@ TEST(LiThread, EveryWorkerRecordRunsEvenWhenAStartIsRefused) {
   EXPECT_EQ(ZELKRunEveryWorkerRecord(nullptr, nullptr, 4), 2);
 }
 
+// Inside a crew scope every stage runs on the same four workers: four
+// starts for a hundred stages, the same ranges and results, none of them on
+// the calling thread. Behind the scope the stages start their own again.
+TEST(LiThread, ACrewRunsManyStagesOnFourWorkers) {
+  std::vector<uint32_t> in(1031);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint32_t>(i * 40503u);
+  FailAfter never(-1);
+  pthread_t seen[4] = {};
+  {
+    ZELKWorkerCrewScope crew;
+    ASSERT_TRUE(crew.running());
+    ZELKWorkerCrewScope inner;  // nested: idle, the outer crew serves
+    EXPECT_FALSE(inner.running());
+    for (int stage = 0; stage < 100; ++stage) {
+      std::vector<uint32_t> out(in.size(), 0);
+      Job jobs[4];
+      if (stage % 2) {
+        ASSERT_EQ(runSquares(in, out, jobs), 0) << stage;
+      } else {
+        for (int32_t k = 0; k < 4; ++k) {
+          jobs[k] = Job{&in, &out, 0, 0, pthread_t(), 0};
+          ZELKWorkerRange(static_cast<int32_t>(in.size()), k, &jobs[k].begin, &jobs[k].end);
+        }
+        ASSERT_EQ(ZELKRunEveryWorkerRecord(squareRange, jobs, sizeof(Job)), 0) << stage;
+      }
+      for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(jobs[k].ran, 1);
+        EXPECT_FALSE(pthread_equal(jobs[k].ranOn, pthread_self()));
+        if (stage == 0) seen[k] = jobs[k].ranOn;
+        EXPECT_TRUE(pthread_equal(jobs[k].ranOn, seen[k])) << stage << " " << k;
+      }
+      for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i] * in[i] + 7u) << stage << " " << i;
+    }
+    EXPECT_EQ(starts.load(), 4);
+  }
+  std::vector<uint32_t> out(in.size(), 0);
+  Job jobs[4];
+  ASSERT_EQ(runSquares(in, out, jobs), 0);
+  EXPECT_EQ(starts.load(), 8);
+}
+
+// A crew whose workers cannot all start stays idle: the started ones are
+// ended, and the stages start their own workers (and fail as without it).
+TEST(LiThread, ACrewThatCannotStartLeavesTheStagesAsBefore) {
+  for (int failAt = 0; failAt < 4; ++failAt) {
+    FailAfter fail(failAt);
+    ZELKWorkerCrewScope crew;
+    EXPECT_FALSE(crew.running()) << failAt;
+    EXPECT_EQ(starts.load(), failAt + 1);
+    std::vector<uint32_t> in(50, 3), out(50, 0);
+    Job jobs[4];
+    EXPECT_EQ(runSquares(in, out, jobs), 4) << failAt;
+  }
+  FailAfter never(-1);
+  ZELKWorkerCrewScope crew;
+  EXPECT_TRUE(crew.running());
+}
+
 TEST(LiThread, HandlesAndNullArguments) {
   EXPECT_EQ(ZELK_MThreadCreate(nullptr, nullptr), nullptr);
   EXPECT_EQ(ZELK_MWaitForSingleThread(nullptr, -1), 0);

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
+#include "imaging/maskutil.h"
+#include "imaging/tests/threadstarts.h"
 #include "objremove/framegrid.h"
 #include "objremove/morengine.h"
 #include "objremove/rectcopy.h"
@@ -479,6 +482,74 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+int64_t clock_gettime_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A speckled painting (about one mask pixel in seven, scattered) makes
+// hundreds of one-pixel regions. The request blends them on one crew of
+// four workers: a handful of thread starts instead of eight a region, and
+// the same picture as the walk that starts workers region by region.
+TEST(PaintedRemoval, ASpeckledPaintingStartsOneCrewOfWorkers) {
+  const BurstScene scene = threeSquares();
+  struct Run {
+    MRESULT rc;
+    int starts;
+    double seconds;
+    std::vector<uint8_t> before, image;
+  };
+  const auto speckled = [](int32_t w, int32_t h, const MRECT& area) {
+    std::vector<uint8_t> mask(size_t(w) * h, 0);
+    uint32_t s = 12345u;
+    for (int32_t y = area.top; y < area.bottom; ++y)
+      for (int32_t x = area.left; x < area.right; ++x) {
+        s = s * 1103515245u + 12345u;
+        if ((s >> 16) % 7 == 0) mask[size_t(y) * w + x] = 200;
+      }
+    return mask;
+  };
+  // Over the whole picture: the engine's entry against the region walk
+  // called directly, which starts its workers stage by stage.
+  const auto run = [&](bool entry) {
+    Painted p(scene);
+    EXPECT_EQ(p.status, MOR_MOVING_OBJECTS);
+    PIXB_OFFSCREEN* manual = p.engine->manualImage;
+    const int32_t w = maskSide(manual->width), h = maskSide(manual->height);
+    std::vector<uint8_t> mask = speckled(w, h, MRECT{0, 0, w, h});
+    PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {w}};
+    PIXB_OFFSCREEN* image = nullptr;
+    threadstarts::starts = 0;
+    Run r{};
+    r.before = nv21Bytes(manual);
+    const int64_t t0 = clock_gettime_ms();
+    if (entry) {
+      r.rc = ManualRemoveMoveObject_MOR(p.engine, &image, &p.set, &user, 1);
+    } else {
+      ThresholdMask(mask.data(), w, h, nullptr, 120, 1);
+      r.rc = ManualDoRegion(p.engine, &p.set, mask.data());
+    }
+    r.starts = threadstarts::starts.load();
+    r.seconds = double(clock_gettime_ms() - t0) / 1000;
+    r.image = nv21Bytes(manual);
+    return r;
+  };
+  const Run crew = run(true), walk = run(false);
+  printf("speckled request: %d thread starts, %.2f s; region by region %d starts, %.2f s\n",
+         crew.starts, crew.seconds, walk.starts, walk.seconds);
+  EXPECT_TRUE(crew.rc == 0 || crew.rc == MOR_NO_OBJECT_AT_POINT) << crew.rc;
+  EXPECT_EQ(crew.rc, walk.rc);
+  EXPECT_FALSE(crew.image == crew.before) << "the regions were blended";
+  EXPECT_GT(walk.starts, 20 * ZELK_WORKER_COUNT) << "the patch should make many regions";
+  EXPECT_LE(crew.starts, 2 * ZELK_WORKER_COUNT);
+  EXPECT_TRUE(crew.image == walk.image) << "the crew blends what the walk blends";
 }
 
 }  // namespace
