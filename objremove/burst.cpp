@@ -1,5 +1,7 @@
 #include "objremove/burst.h"
 
+#include <math.h>
+
 #include "imaging/cmtracker.h"
 #include "imaging/lithread.h"
 #include "imaging/maskutil.h"
@@ -20,6 +22,7 @@ constexpr int32_t kTrackerPoolPerPixel = 6;  // bytes of each offset worker's po
 constexpr uint32_t kTrackerPoolFixed = 16 * 1024;
 
 int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
+int32_t maxTurn(int32_t a, int32_t b) { return a > b ? a : b; }
 
 // Tracker failures as engine codes: no memory stays 4, the rest is bad input.
 MRESULT trackerCode(int32_t rc) {
@@ -115,7 +118,8 @@ MRESULT prepareOffsetWorker(FrameSelector* f, OffsetWorker* w) {
   return rc < 0 && rc != KOMG_STS_TOO_FEW_POINTS ? trackerCode(rc) : MRC_OK;
 }
 
-MRESULT globalOffsets(FrameSelector* f, int32_t k) {
+MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstTurn) {
+  *worstTurn = 0;
   if (!f->dx) {
     const uint32_t bytes = 2u * k * sizeof(float);
     f->dx = static_cast<float*>(MMemAlloc(f->memory, bytes));
@@ -141,9 +145,82 @@ MRESULT globalOffsets(FrameSelector* f, int32_t k) {
     rc = ZELKRunWorkerRecords(OffsetComputationThread, p, sizeof(OffsetComputationThreadParam));
   for (int32_t t = 0; rc == MRC_OK && t < ZELK_WORKER_COUNT; ++t) rc = p[t].result;
   for (int32_t t = ZELK_WORKER_COUNT - 1; t >= 0; --t) releaseOffsetWorker(&workers[t], f->memory);
+  for (int32_t i = 1; i < k; ++i) *worstTurn = maxTurn(*worstTurn, status[k + i]);
   MMemFree(f->memory, status);
   f->dx[0] = f->dy[0] = 0;
   return rc;
+}
+
+// Whether frames turned by `milliDegrees` against frame 0 still line up
+// closely enough for the difference maps: the turn moves the corners of the
+// reduced frame by at most kMaxTurnShift reduced pixels. The maps compare
+// frames shifted by whole reduced pixels, so half a pixel is lost to the
+// rounding already; beyond the limit the edges of still scenery show as
+// motion and movers can no longer be told from it.
+constexpr double kMaxTurnShift = 1.5;
+
+bool alignable(const FrameSelector* f, int32_t milliDegrees) {
+  const double halfDiagonal = 0.5 * sqrt(double(f->rw) * f->rw + double(f->rh) * f->rh);
+  return milliDegrees * 0.001 * (3.14159265358979 / 180.0) * halfDiagonal <= kMaxTurnShift;
+}
+
+// Frames whose exposure differs: the luma of every later frame is scaled
+// onto frame 0's, so that the difference maps and the background see the
+// scene's motion, not its brightness. The gain is the median ratio of the
+// two frames' levels over their aligned overlap (movers are a minority of
+// the places), on mid-tones whose ratio clipping and the darkest levels'
+// noise do not bend. A gain within kGainSlack of 1 (a few levels) leaves the
+// frame as it is.
+constexpr int32_t kGainOne = 256;      // fixed-point 1.0 of the gain
+constexpr int32_t kGainSlack = 5;      // 2% of kGainOne
+constexpr int32_t kGainLowest = 32, kGainHighest = 224;
+
+void matchExposure(FrameSelector* f, int32_t k) {
+  const PIXB_OFFSCREEN* f0 = f->reducedFrames[0];
+  const int32_t w = f->rw, h = f->rh;
+  for (int32_t i = 1; i < k; ++i) {
+    PIXB_OFFSCREEN* fi = f->reducedFrames[i];
+    int32_t full[2], off[2];
+    ConvertOffsetsFoat2Int(full, off, f->dx[i], f->dy[i], 1);
+    const int32_t dx = off[0], dy = off[1];
+    if (dx >= w || -dx >= w || dy >= h || -dy >= h) continue;
+    uint32_t hist[4 * kGainOne] = {};  // ratio frame i : frame 0, in 1/256
+    uint32_t total = 0;
+    for (int32_t y = dy > 0 ? dy : 0; y < (dy > 0 ? h : h + dy); ++y)
+      for (int32_t x = dx > 0 ? dx : 0; x < (dx > 0 ? w : w + dx); ++x) {
+        const int32_t a = f0->plane[0][y * f0->pitch[0] + x];
+        const int32_t v = fi->plane[0][(y - dy) * fi->pitch[0] + x - dx];
+        if (a < kGainLowest || a > kGainHighest || v < kGainLowest || v > kGainHighest) continue;
+        const int32_t ratio = (v * kGainOne + a / 2) / a;
+        if (ratio >= 4 * kGainOne) continue;
+        ++hist[ratio];
+        ++total;
+      }
+    if (total < 64) continue;
+    int32_t gain = 0;
+    for (uint32_t run = 0; gain < 4 * kGainOne - 1 && (run += hist[gain]) * 2 < total;) ++gain;
+    if (gain == 0 || (gain - kGainOne <= kGainSlack && kGainOne - gain <= kGainSlack)) continue;
+    uint8_t table[256];
+    for (int32_t v = 0; v < 256; ++v) {
+      const int32_t t = (v * kGainOne + gain / 2) / gain;
+      table[v] = static_cast<uint8_t>(t > 255 ? 255 : t);
+    }
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* row = fi->plane[0] + y * fi->pitch[0];
+      for (int32_t x = 0; x < w; ++x) row[x] = table[row[x]];
+    }
+  }
+}
+
+// A burst that cannot be aligned: the result is frame 0 as it is, and the
+// burst status says that nothing was removed.
+MRESULT unaligned(ZELK_ENGINE* e, const ZELK_IMAGESET* s, PIXB_OFFSCREEN* result) {
+  FrameSelector* f = e->selector;
+  f->referenceIndex = 0;
+  f->removedCount = 0;
+  f->cropRect = MRECT{0, 0, s->frames[0]->width, s->frames[0]->height};
+  f->status = MOR_TOO_LITTLE_REMOVED;
+  return ZELKCopyImage_XEL(result, s->frames[0]);
 }
 
 MRESULT background(FrameSelector* f, int32_t k) {
@@ -299,12 +376,12 @@ void* DownScaleImageThreadRun(void* param) {
 
 void SetOffsetComputationThreadParam(OffsetComputationThreadParam* p, FrameSelector* f,
                                      MHandle memory, void* tracker, int32_t* status,
-                                     int32_t* unused, int32_t first, int32_t end) {
+                                     int32_t* turn, int32_t first, int32_t end) {
   p->selector = f;
   p->memory = memory;
   p->tracker = tracker;
   p->status = status;
-  p->unused = unused;
+  p->turn = turn;
   p->firstFrame = first;
   p->endFrame = end;
   p->done = 0;
@@ -327,6 +404,9 @@ void* OffsetComputationThread(void* param) {
     }
     f->dx[i] = dx;
     f->dy[i] = dy;
+    float degrees = 0;
+    if (p->turn && ZELKKOMG_GetRotateAngle(static_cast<KOMG_Tracker*>(p->tracker), &degrees) == CM_STS_OK)
+      p->turn[i] = static_cast<int32_t>(degrees * 1000.0f + 0.5f);
   }
   p->done = 1;
   return nullptr;
@@ -343,8 +423,11 @@ MRESULT VanimoFromBurstArray(ZELK_ENGINE* e, const ZELK_IMAGESET* s, PIXB_OFFSCR
   if ((rc = imageArray(f, &f->reducedFrames, k)) != MRC_OK) return rc;
   if ((rc = downScale(f, s)) != MRC_OK) return rc;
   if ((rc = ZELKReportProgress(e, e->progress + 7)) != 0) return rc;
-  if ((rc = globalOffsets(f, k)) != MRC_OK) return rc;
+  int32_t turn = 0;
+  if ((rc = globalOffsets(f, k, &turn)) != MRC_OK) return rc;
   if ((rc = ZELKReportProgress(e, 20)) != 0) return rc;
+  if (!alignable(f, turn)) return unaligned(e, s, autoResult);
+  matchExposure(f, k);
   if ((rc = background(f, k)) != MRC_OK) return rc;
   if ((rc = ZELKReportProgress(e, 30)) != 0) return rc;
   int32_t reference = 0;

@@ -30,7 +30,7 @@ void SetParametersForDSI(DSIParam* param, const ZELK_IMAGESET* set, PIXB_OFFSCRE
                          int32_t rw, int32_t rh, int32_t ratio, int32_t first, int32_t end);
 void SetOffsetComputationThreadParam(OffsetComputationThreadParam* param,
                                      FrameSelector* selector, MHandle memory, void* tracker,
-                                     int32_t* status, int32_t* unused, int32_t first,
+                                     int32_t* status, int32_t* turn, int32_t first,
                                      int32_t end);
 void SetParametersForGFD(GFDParam* param, MHandle memory, FrameSelector* selector,
                          TRegionLabel* sets, int32_t first, int32_t end);

@@ -273,9 +273,11 @@ TEST(BurstPipeline, UnknownGlobalOffsetKeepsZeroAndTheRunGoesOn) {
 }
 
 // A worker that cannot start fails the call with 4 in every stage that
-// works on buffers of its own; the context stays usable. The blend writes the
-// picture in place, so its worker runs on the calling thread instead and the
-// picture is the same.
+// works on buffers of its own; the context stays usable. The removal's
+// stages run on a crew of four started last: when its last worker is
+// refused, the stages start their own, are refused too, and the call fails
+// the same way. (A blend worker that cannot start runs on the caller: the
+// local blend's own test.)
 TEST(BurstPipeline, RefusedWorkerFailsTheCall) {
   const BurstScene scene = twoSquares();
   std::vector<uint8_t> expected;
@@ -287,19 +289,15 @@ TEST(BurstPipeline, RefusedWorkerFailsTheCall) {
     starts = g_starts.load();
     expected = clean.result();
   }
-  ASSERT_GT(starts, 12);
-  // Down-scaling, offsets, motion maps, the last blend.
+  ASSERT_EQ(starts, 16) << "three stages of four workers, then the crew";
+  // Down-scaling, offsets, motion maps, the crew.
   for (int n : {0, 4, 8, starts - 1}) {
-    const bool blend = n == starts - 1;
     EngineRun run(scene);
     {
       FailAfter refuse(n);
-      EXPECT_EQ(run.process(), blend ? MOR_MOVING_OBJECTS : 4) << "start " << n << " of " << starts;
+      EXPECT_EQ(run.process(), 4) << "start " << n << " of " << starts;
     }
-    if (blend) {
-      EXPECT_EQ(run.result(), expected) << n;
-    }
-    if (n != 8 && !blend) continue;
+    if (n != 8 && n != starts - 1) continue;
     ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
     EXPECT_EQ(run.result(), expected) << n;
   }

@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""objremove-run on the shared object-removal bursts turned and brightened
+the way a hand-held phone changes them between shots (frames 2-5 against
+frame 1; OpenCV turns, brightens and encodes them), judged against the clean
+plate and the bursts' masks of moving regions with numpy.
+
+- Turned by 0.5 and 0.75 degrees the frames cannot be lined up closely
+  enough to tell movers from scenery: the status is 0x8003 and the result is
+  frame 1 as it was.
+- Turned by 0.2 degrees they still can: 0x8001 and the result inside the
+  mask closer to the plate than every frame.
+- Frames 2 and 4 brighter or darker by 0.2 or 1/3 EV (exposure scales
+  linear light): 0x8001, inside the mask closer to the plate than every
+  frame, and within 1.5 dB of what the same burst at one exposure gives.
+
+usage: turned_check.py OBJREMOVE_RUN
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import cv2
+import numpy as np
+
+SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
+ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+BURSTS = os.path.join(DATA, "bursts", "objremove")
+SKIP = 77
+
+
+def psnr(a, b, where):
+    err = ((a.astype(np.float64) - b.astype(np.float64)) ** 2)[where].mean()
+    return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
+
+
+def turned(image, degrees):
+    h, w = image.shape[:2]
+    m = cv2.getRotationMatrix2D((w / 2.0, h / 2.0), degrees, 1.0)
+    return cv2.warpAffine(image, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REFLECT)
+
+
+def exposed(image, ev):
+    linear = (image / 255.0) ** 2.2 * 2.0 ** ev
+    return np.clip(255.0 * linear ** (1 / 2.2) + 0.5, 0, 255).astype(np.uint8)
+
+
+def run(tool, folder, degrees, ev):
+    """Writes the changed burst, runs the engine; the status, reference,
+    crop, the result and the five frames as written."""
+    with tempfile.TemporaryDirectory() as tmp:
+        frames = []
+        for k in range(1, 6):
+            image = cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR)
+            if k > 1 and degrees:
+                image = turned(image, degrees)
+            if k in (2, 4) and ev:
+                image = exposed(image, ev)
+            path = os.path.join(tmp, "f%d.jpg" % k)
+            cv2.imwrite(path, image, [cv2.IMWRITE_JPEG_QUALITY, 92])
+            frames.append(cv2.imread(path, cv2.IMREAD_COLOR))
+        out = os.path.join(tmp, "out.ppm")
+        p = subprocess.run([ARM_RUN, tool, tmp, out], capture_output=True, text=True, timeout=600)
+        if p.returncode != 0:
+            raise RuntimeError("objremove-run: %d %s" % (p.returncode, p.stderr))
+        info = {}
+        for line in p.stdout.splitlines():
+            words = line.split()
+            if words[0] in ("status", "reference", "crop", "removed"):
+                info[words[0]] = [int(w, 0) for w in words[1:]]
+        result = cv2.imread(out, cv2.IMREAD_COLOR)
+    return info, result, frames
+
+
+def inside(folder, info, result, frames):
+    l, t, r, b = info["crop"]
+    plate = cv2.imread(os.path.join(BURSTS, "plate.png"), cv2.IMREAD_COLOR)[t:b, l:r]
+    mask = cv2.imread(os.path.join(folder, "mask.png"), cv2.IMREAD_GRAYSCALE)[t:b, l:r] > 0
+    return psnr(result, plate, mask), [psnr(f[t:b, l:r], plate, mask) for f in frames]
+
+
+def main():
+    tool = sys.argv[1]
+    if not os.path.isfile(os.path.join(BURSTS, "plate.png")):
+        print("skipped: no bursts at", BURSTS)
+        return SKIP
+    passed = failed = 0
+    for burst in sorted(d for d in os.listdir(BURSTS) if d.startswith("burst-")):
+        folder = os.path.join(BURSTS, burst)
+        info, result, frames = run(tool, folder, 0, 0)
+        plain, _ = inside(folder, info, result, frames)
+        print("%s: at one exposure 0x%04X, inside %.2f dB" % (burst, info["status"][0], plain))
+        for degrees, ev in ((0.75, 0), (0.5, 0), (0.2, 0), (0, 0.2), (0, -0.2), (0, 1 / 3.0)):
+            info, result, frames = run(tool, folder, degrees, ev)
+            status = info["status"][0]
+            if degrees >= 0.5:
+                same = psnr(result, frames[0], np.ones(result.shape, bool))
+                ok = status == 0x8003 and info["reference"][0] == 0 and info["removed"][0] == 0 and \
+                    result.shape == frames[0].shape and same > 40
+                what = "result against frame 1 %.2f dB" % same
+            else:
+                got, own = inside(folder, info, result, frames)
+                ok = status == 0x8001 and got > max(own) and (degrees or got > plain - 1.5)
+                what = "inside %.2f dB, frames %s" % (got, " ".join("%.2f" % v for v in own))
+            print("  turned %.2f deg, %+.2f EV: 0x%04X, %s%s" %
+                  (degrees, ev, status, what, "" if ok else "  FAILED"))
+            passed += ok
+            failed += not ok
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
