@@ -102,34 +102,51 @@ void s_logReport(const char* fmt, const SensorReport& r) {
   DaemonLog(ANDROID_LOG_ERROR, fmt, r.x, r.y, r.z, r.status);
 }
 
-// Steps 2-13 of a cycle; returns early where the cycle ends.
-void s_cycleBody() {
-  DaemonState& d = g_daemon;
-  if (d.msensorFd < 0) return;
-
-  int16_t flag = 0;
-  if (ioctl(d.msensorFd, MSENSOR_IOCTL_GET_ENABLE_A, &flag) < 0 || flag == 0) return;
-  flag = 0;
-  if (ioctl(d.msensorFd, MSENSOR_IOCTL_GET_ENABLE_B, &flag) < 0 || flag == 0) return;
-
+// What one cycle reads from the drivers and writes back.
+struct CycleData {
   DriverInput in;
-  std::memset(&in, 0, sizeof in);
-  if (ioctl(d.msensorFd, CORLANIO_AD_GET_DATA, &in) < 0) {
+  DriverOutput out;
+};
+
+// The steps of a cycle, in order; a step that returns false ends the cycle.
+using CycleStep = bool (*)(DaemonState& d, CycleData& c);
+
+// Both enable flags of the magnetic-sensor driver read and non-zero.
+bool s_driverEnabled(DaemonState& d, CycleData&) {
+  if (d.msensorFd < 0) return false;
+  int16_t flag = 0;
+  if (ioctl(d.msensorFd, MSENSOR_IOCTL_GET_ENABLE_A, &flag) < 0 || flag == 0) return false;
+  flag = 0;
+  return ioctl(d.msensorFd, MSENSOR_IOCTL_GET_ENABLE_B, &flag) >= 0 && flag != 0;
+}
+
+// The driver's request bits, period and samples.
+bool s_readInput(DaemonState& d, CycleData& c) {
+  if (ioctl(d.msensorFd, CORLANIO_AD_GET_DATA, &c.in) < 0) {
     DaemonLog(ANDROID_LOG_ERROR, "ioctl(cmd = CORLANIO_AD_GET_DATA) error (%s)", strerror(errno));
-    return;
+    return false;
   }
-  DaemonLog(ANDROID_LOG_ERROR, "MAG1: %d, %d, %d; activate:%d\n", in.mx, in.my, in.mz,
-            in.activate);
-  d.activate = in.activate;
+  DaemonLog(ANDROID_LOG_ERROR, "MAG1: %d, %d, %d; activate:%d\n", c.in.mx, c.in.my, c.in.mz,
+            c.in.activate);
+  d.activate = c.in.activate;
+  return true;
+}
 
-  if (in.delay != d.period && (d.activate & (ACTIVATE_MAG | ACTIVATE_ORI)) != 0) {
-    d.period = in.delay;
-    if (ApplyPeriodSet(d.period, &d.orvapi_prm_cal, &d.orvapi_prm) != 0)
-      DaemonLog(ANDROID_LOG_ERROR, "invalid delay time (%d msec)", d.period);
-    DaemonLog(ANDROID_LOG_ERROR, "setting %d(msec) parameter for TRVQ lib.", d.period);
-    if (OrvSetParam(&d.orvapi_prm) != 0) DaemonLog(ANDROID_LOG_ERROR, "Error OrvSetParam");
-  }
+// A new sensor period, while the field or the orientation is wanted: its
+// parameter set goes to the library. The period is kept first, so that an
+// invalid one is reported once.
+bool s_followPeriod(DaemonState& d, CycleData& c) {
+  if (c.in.delay == d.period || (d.activate & (ACTIVATE_MAG | ACTIVATE_ORI)) == 0) return true;
+  d.period = c.in.delay;
+  if (ApplyPeriodSet(d.period, &d.orvapi_prm_cal, &d.orvapi_prm) != 0)
+    DaemonLog(ANDROID_LOG_ERROR, "invalid delay time (%d msec)", d.period);
+  DaemonLog(ANDROID_LOG_ERROR, "setting %d(msec) parameter for TRVQ lib.", d.period);
+  if (OrvSetParam(&d.orvapi_prm) != 0) DaemonLog(ANDROID_LOG_ERROR, "Error OrvSetParam");
+  return true;
+}
 
+// The direction module runs exactly while the orientation is wanted.
+bool s_followOrientationRequest(DaemonState& d, CycleData&) {
   OrvGetStatus(&d.status);
   const bool dirRunning = (d.status & ORV_MODULE_DIR3D) != 0;
   if ((d.activate & ACTIVATE_ORI) && !dirRunning) {
@@ -140,35 +157,41 @@ void s_cycleBody() {
     DaemonLog(ANDROID_LOG_ERROR, "Stop calculation azimuth");
     OrvControlDir3(ORV_CTRL_STOP);
   }
+  return true;
+}
 
-  DriverOutput out;
-  std::memset(&out, 0, sizeof out);
-
-  if (d.activate & (ACTIVATE_ACC | ACTIVATE_ORI)) {
-    char text[ACC_TEXT_LEN];
-    std::memset(text, 0, sizeof text);
-    if (ioctl(d.gsensorFd, GSENSOR_IOCTL_READ_SENSORDATA, text) < 0) {
-      DaemonLog(ANDROID_LOG_ERROR, "ioctl(cmd = GSENSOR_IOCTL_READ_SENSORDATA) error (%s)",
-                strerror(errno));
-    } else {
-      in.accValid = 1;
-      int32_t raw[3] = {in.ax, in.ay, in.az};
-      ParseAccText(text, sizeof text, raw);
-      int32_t avg[3];
-      AverageAcc(d.accHistory, raw, avg);
-      in.ax = avg[0];
-      in.ay = avg[1];
-      in.az = avg[2];
-      DaemonLog(ANDROID_LOG_ERROR, "ACC data after ioctl: %d, %d, %d\n", in.ax, in.ay, in.az);
-    }
+// The accelerometer's text, averaged with the history, replaces the driver's
+// accelerometer words; a failed read leaves them as the driver sent them.
+bool s_readAccelerometer(DaemonState& d, CycleData& c) {
+  if ((d.activate & (ACTIVATE_ACC | ACTIVATE_ORI)) == 0) return true;
+  char text[ACC_TEXT_LEN];
+  std::memset(text, 0, sizeof text);
+  if (ioctl(d.gsensorFd, GSENSOR_IOCTL_READ_SENSORDATA, text) < 0) {
+    DaemonLog(ANDROID_LOG_ERROR, "ioctl(cmd = GSENSOR_IOCTL_READ_SENSORDATA) error (%s)", strerror(errno));
+    return true;
   }
+  DriverInput& in = c.in;
+  in.accValid = 1;
+  int32_t raw[3] = {in.ax, in.ay, in.az};
+  ParseAccText(text, sizeof text, raw);
+  int32_t avg[3];
+  AverageAcc(d.accHistory, raw, avg);
+  in.ax = avg[0];
+  in.ay = avg[1];
+  in.az = avg[2];
+  DaemonLog(ANDROID_LOG_ERROR, "ACC data after ioctl: %d, %d, %d\n", in.ax, in.ay, in.az);
+  return true;
+}
 
+// The samples of this cycle go to the library: the accelerometer as it is,
+// the magnetometer turned from its mounting into the device frame.
+bool s_feedLibrary(DaemonState& d, CycleData& c) {
+  DriverInput& in = c.in;
   if (in.accValid != 0) {
     DaemonLog(ANDROID_LOG_ERROR, "ACC2: %d, %d, %d\n", in.ax, in.ay, in.az);
     OrvSetAccData(in.ax, in.ay, in.az);
     d.accFresh = 1;
   }
-
   if (in.magValid != 0) {
     int32_t code = d.axisCode;
     if (ioctl(d.msensorFd, MSENSOR_IOCTL_GET_AXIS_MAP, &code) >= 0) d.axisCode = code;
@@ -177,9 +200,14 @@ void s_cycleBody() {
     OrvSetMagData(in.mx, in.my, in.mz);
     d.magFresh = 1;
   }
+  return true;
+}
 
-  if ((d.activate & ACTIVATE_ACC) && in.accValid == 1)
-    out.acc = SensorReport{1, in.ax, in.ay, in.az, 3};
+// The groups the platform wants and that have fresh data.
+bool s_fillOutput(DaemonState& d, CycleData& c) {
+  const DriverInput& in = c.in;
+  DriverOutput& out = c.out;
+  if ((d.activate & ACTIVATE_ACC) && in.accValid == 1) out.acc = SensorReport{1, in.ax, in.ay, in.az, 3};
   if ((d.activate & ACTIVATE_MAG) && d.magVectorFresh) {
     out.mag = SensorReport{1, d.magVector[0], d.magVector[1], d.magVector[2], 3};
     d.magVectorFresh = 0;
@@ -189,15 +217,33 @@ void s_cycleBody() {
     d.magFresh = 0;
     d.accFresh = 0;
   }
-  if (out.acc.valid || out.mag.valid || out.ori.valid) {
-    DaemonLog(ANDROID_LOG_ERROR, "ioctl(cmd = CORLANIO_SET_DATA), acc[0] = %d, mag[0] = %d, ori[0] = %d",
-              out.acc.valid, out.mag.valid, out.ori.valid);
-    if (out.acc.valid) s_logReport("acc, %d, %d, %d, (lvl:%d)", out.acc);
-    if (out.mag.valid) s_logReport("mag, %d, %d, %d, (lvl:%d)", out.mag);
-    if (out.ori.valid) s_logReport("ori, %d, %d, %d, (lvl:%d)", out.ori);
-    if (ioctl(d.msensorFd, CORLANIO_AD_SET_DATA, &out) < 0)
-      DaemonLog(ANDROID_LOG_ERROR, "ioctl(cmd = CORLANIO_AD_SET_DATA) error (%s)", strerror(errno));
-  }
+  return out.acc.valid || out.mag.valid || out.ori.valid;
+}
+
+// The record back to the magnetic-sensor driver.
+bool s_sendOutput(DaemonState& d, CycleData& c) {
+  const DriverOutput& out = c.out;
+  DaemonLog(ANDROID_LOG_ERROR, "ioctl(cmd = CORLANIO_SET_DATA), acc[0] = %d, mag[0] = %d, ori[0] = %d",
+            out.acc.valid, out.mag.valid, out.ori.valid);
+  if (out.acc.valid) s_logReport("acc, %d, %d, %d, (lvl:%d)", out.acc);
+  if (out.mag.valid) s_logReport("mag, %d, %d, %d, (lvl:%d)", out.mag);
+  if (out.ori.valid) s_logReport("ori, %d, %d, %d, (lvl:%d)", out.ori);
+  if (ioctl(d.msensorFd, CORLANIO_AD_SET_DATA, &out) < 0)
+    DaemonLog(ANDROID_LOG_ERROR, "ioctl(cmd = CORLANIO_AD_SET_DATA) error (%s)", strerror(errno));
+  return true;
+}
+
+constexpr CycleStep kCycleSteps[] = {
+    s_driverEnabled,     s_readInput,   s_followPeriod, s_followOrientationRequest,
+    s_readAccelerometer, s_feedLibrary, s_fillOutput,   s_sendOutput,
+};
+
+// One cycle's work between its two clock readings.
+void s_cycleBody() {
+  CycleData c;
+  std::memset(&c, 0, sizeof c);
+  for (const CycleStep step : kCycleSteps)
+    if (!step(g_daemon, c)) return;
 }
 
 }  // namespace
