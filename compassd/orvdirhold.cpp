@@ -1,0 +1,105 @@
+// Direction module DIR3D, the stillness hold: while the raw field only
+// jitters and the attitude has settled, the reported azimuth stays frozen.
+#include <string.h>
+
+#include "compassd/orvdir.h"
+
+namespace {
+
+constexpr int32_t kNoHeld = 99999;
+// Attitude change that counts as movement for the stillness hold: 0.5 degree,
+// well above the jitter of the averaged accelerometer.
+constexpr int32_t kAttMoveCd = 50;
+
+void ReportHeld(OrvContext* ctx) {
+  const int32_t v = ctx->dr3.held != kNoHeld ? ctx->dr3.held : ctx->staAzimuth;
+  RaiseEvent(ctx, EORVEVT_D3_AZIMUTH, v, nullptr);
+}
+
+// Samples the azimuth mean takes to hold only azimuths computed after the
+// last movement (the span rule may flush it sooner).
+int32_t SettleSamples(const OrvContext* ctx) { return ctx->prm.dr3AziAve + 1; }
+
+// Movement of the attitude for the stillness hold: 0.5 degree of pitch, roll
+// or inclination, 1 degree of a fixed attitude's angles, or another mode.
+bool AttitudeMoved(const int32_t a[6], const int32_t b[6]) {
+  for (int i = 0; i < 3; ++i)
+    if (AngleDistanceCd(a[i], b[i]) >= kAttMoveCd) return true;
+  return a[3] != b[3] || a[4] != b[4] || a[5] != b[5];
+}
+
+}  // namespace
+
+void Dr3HoldStart(OrvContext* ctx) {
+  Dr3State& d = ctx->dr3;
+  memset(d.still, 0, sizeof(d.still));
+  d.stillIdx = d.stillCount = 0;
+  d.stillRef = Vec3{0, 0, 0};
+  d.held = kNoHeld;
+  Dr3CurrentAttitude(ctx, d.attRef);
+  d.settle = 0;
+}
+
+void Dr3HoldTakeSample(OrvContext* ctx, const Vec3& p) {
+  Dr3State& d = ctx->dr3;
+  if (d.stillCount == 0) d.stillRef = p;
+  d.still[d.stillIdx] = p;
+  d.stillIdx = (d.stillIdx + 1) % 32;
+  if (d.stillCount < 32) d.stillCount++;
+}
+
+void Dr3HoldNoteAttitude(OrvContext* ctx, const int32_t att[6]) {
+  Dr3State& d = ctx->dr3;
+  if (AttitudeMoved(att, d.attRef)) {
+    memcpy(d.attRef, att, sizeof d.attRef);
+    d.settle = SettleSamples(ctx);
+  }
+}
+
+void Dr3Output(OrvContext* ctx) {
+  Dr3State& d = ctx->dr3;
+  const int32_t v = StabiliserOutput(&d.stab);
+  if (v >= 0) ctx->staAzimuth = v;
+  if (ctx->prm.dr3SmtPeriod != 0) {
+    if (d.resetFlag) ctx->rateAzimuth = ctx->staAzimuth;
+    RateLimitStep(&d.rate, ctx->staAzimuth, &ctx->rateAzimuth);
+    RaiseEvent(ctx, EORVEVT_D3_AZIMUTH, ctx->rateAzimuth, nullptr);
+    return;
+  }
+  // The raw field of the last 32 samples tells a movement of the field; a
+  // movement of the attitude (which settles some samples after the field)
+  // keeps the output following the mean until the mean is made of azimuths
+  // of the new pose only.
+  const bool settling = d.settle > 0;
+  if (settling) d.settle--;
+  if (v < 0 || d.stillCount < 32) {
+    if (v >= 0 && settling && d.held != kNoHeld) d.held = v;
+    ReportHeld(ctx);
+    return;
+  }
+  // Stillness: hold the azimuth while the raw field only jitters.
+  const Vec3& n = d.still[(d.stillIdx + 31) % 32];
+  if (VecDistance(&n, &d.stillRef) >= 6) {
+    d.stillRef = d.still[d.stillIdx];
+    d.held = v;
+    ReportHeld(ctx);
+    return;
+  }
+  int32_t dist[32];
+  int64_t sum = 0;
+  for (int i = 0; i < 32; ++i) {
+    dist[i] = VecDistance(&n, &d.still[i]);
+    sum += dist[i];
+  }
+  const int64_t m = sum / 32;
+  // Each square is below 2^62; their sum saturates, so that samples of
+  // words far beyond the sensor's range count as the movement they seem.
+  int64_t dev = 0;
+  for (int i = 0; i < 32; ++i) {
+    const int64_t sq = (dist[i] - m) * (dist[i] - m);
+    dev = sq > INT64_MAX - dev ? INT64_MAX : dev + sq;
+  }
+  if (ISqrt64(dev / 31) >= 4 || settling) d.held = v;
+  ReportHeld(ctx);
+}
+
