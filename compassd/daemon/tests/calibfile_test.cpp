@@ -441,44 +441,37 @@ int s_saveOrLoad(const TempDir& t, bool save, OrvCalibInfo* got) {
   return save ? WriteCalibFile(&t.paths(), &kSample) : ReadCalibFile(t.file().c_str(), got);
 }
 
-TEST(DaemonCalibFile, LockHeldBrieflyIsWaitedFor) {
-  for (const LockCase& c : kLockCases) {
-    SCOPED_TRACE(c.what);
-    TempDir t;
-    OrvCalibInfo old = kSample;
-    old.r3d = 250;
-    s_spit(t.file(), s_format(old));
-    OtherHolder other(t.file(), c.held);
-    long waited = 0;
-    HookScope hooks({nullptr, nullptr, [&](long ns) {
-                       waited += ns;
-                       if (waited >= kLockWaitNs) other.release();  // done within 12 ms
-                     }});
-    OrvCalibInfo got = {};
-    EXPECT_EQ(s_saveOrLoad(t, c.save, &got), 0);
-    if (c.save) {
-      EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
-    } else {
-      EXPECT_TRUE(s_same(got, old));
+TEST(DaemonCalibFile, LockHeldBrieflyIsWaitedForAndOneKeptLongerDefers) {
+  for (const bool brief : {true, false}) {
+    for (const LockCase& c : kLockCases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(brief ? "released within 12 ms" : "kept");
+      TempDir t;
+      OrvCalibInfo old = kSample;
+      old.r3d = 250;
+      s_spit(t.file(), s_format(old));
+      OtherHolder other(t.file(), c.held);
+      long waited = 0;
+      HookScope hooks({nullptr, nullptr, [&](long ns) {
+                         waited += ns;
+                         if (brief && waited >= kLockWaitNs) other.release();
+                       }});
+      OrvCalibInfo got = {};
+      const int r = s_saveOrLoad(t, c.save, &got);
+      if (brief) {
+        EXPECT_EQ(r, 0);
+        if (c.save) {
+          EXPECT_EQ(s_slurp(t.file()), s_format(kSample));
+        } else {
+          EXPECT_TRUE(s_same(got, old));
+        }
+      } else {
+        EXPECT_EQ(r, kCalibBusy);
+        EXPECT_LE(waited, kLockWaitNs);
+        EXPECT_EQ(s_slurp(t.file()), s_format(old));
+        EXPECT_EQ(got.r3d, 0);
+      }
     }
-  }
-}
-
-TEST(DaemonCalibFile, LockKeptLongerDefersAfterAShortWait) {
-  for (const LockCase& c : kLockCases) {
-    SCOPED_TRACE(c.what);
-    TempDir t;
-    OrvCalibInfo old = kSample;
-    old.r3d = 250;
-    s_spit(t.file(), s_format(old));
-    OtherHolder other(t.file(), c.held);
-    long waited = 0;
-    HookScope hooks({nullptr, nullptr, [&](long ns) { waited += ns; }});
-    OrvCalibInfo got = {};
-    EXPECT_EQ(s_saveOrLoad(t, c.save, &got), kCalibBusy);
-    EXPECT_LE(waited, kLockWaitNs);
-    EXPECT_EQ(s_slurp(t.file()), s_format(old));
-    EXPECT_EQ(got.r3d, 0);
   }
 }
 
