@@ -87,6 +87,12 @@ for label, side, top_down in (("screen up", 0.0, False), ("right side", 90.0, Fa
         R = sf.upright(h0, tilt, side, top_down)
         feed(R, 2, "near", label=label)
         seq.append((len(cases) - 1, tilt))
+    # The module restarts inside the cone (new parameters, a new calibration):
+    # the heading stays.
+    for restart in ("param " + PASS, "setcalib %d %d %d %d 1000 1000 1000 100 10 20 1" % (OFFSET + (RADIUS,))):
+        cmds.append(restart)
+        feed(sf.upright(h0, 1, side, top_down), 2, "near", label=label)
+        seq.append((len(cases) - 1, ("restarted by " + restart.split()[0], 0)))
     for phi in range(10, 70, 10):
         feed(sf.upright(h0 + phi, 1, side, top_down), 2, "near", label=label)
         seq.append((len(cases) - 1, ("turn", phi)))
@@ -202,9 +208,9 @@ for label, seq in NEAR:
             chk.check("near", d <= 1.0, "%s lean %d: azimuth %.2f after %.2f" % (label, what, got, entry))
         else:
             d = diff(got, entry + what[1])
-            note("near, turned inside the cone", d)
-            chk.check("near", d <= 1.0, "%s turned %d inside: azimuth %.2f, want %.2f"
-                      % (label, what[1], got, entry + what[1]))
+            note("near, %s inside the cone" % what[0].split()[0], d)
+            chk.check("near", d <= 1.0, "%s, %s %d inside: azimuth %.2f, want %.2f"
+                      % (label, what[0], what[1], got, entry + what[1]))
 
 
 
