@@ -72,6 +72,24 @@ void reverseHalf(MDYN_FAST& f, int32_t x, int32_t t) {
   dpis(f, MDYN_ORR, x, t, x, MDYN_LSL, 8);
 }
 
+// Byte `from` of x ORed into `base` at byte `to`, the result in rd (base
+// -1: rd takes the byte alone); rd != x, t scratch.
+void placeByte(MDYN_FAST& f, int32_t rd, int32_t base, int32_t x, int32_t from, int32_t to, int32_t t) {
+  const int32_t op = base < 0 ? MDYN_MOV : MDYN_ORR, rn = base < 0 ? 0 : base;
+  if (to == 3 && from == 0) return dpis(f, op, rd, rn, x, MDYN_LSL, 24);  // the bytes above shift out
+  if (from == 3) {  // the bytes below shift out
+    if (to == 0) return dpis(f, op, rd, rn, x, MDYN_LSR, 8 * from);
+    dpis(f, MDYN_MOV, t, 0, x, MDYN_LSR, 8 * from);
+    return dpis(f, op, rd, rn, t, MDYN_LSL, 8 * to);
+  }
+  if (base < 0 && from == to) {
+    MAndConst(rd, x, 0xFFu << (8 * from), f.em);
+    return;
+  }
+  MAndConst(t, x, 0xFFu << (8 * from), f.em);
+  dpis(f, op, rd, rn, t, to >= from ? MDYN_LSL : MDYN_LSR, 8 * (to >= from ? to - from : from - to));
+}
+
 // ------------------------------------------------------------- planning
 
 bool planar3(const MPP_PLANE_LAYOUT& l) {
@@ -117,11 +135,7 @@ bool planPlanesToPlanes(MDYN_FAST& f) {
   if (!planar3(r.srcLayout) || !planar3(r.dstLayout)) return false;
   for (int32_t i = 0; i < 3; ++i) {
     if (r.srcLayout.xStep[i] != 1 || magnitude(r.dstLayout.xStep[i]) != 1) return false;
-    // Turned: the destination's sampling in the routine's orientation is
-    // the source's, and the plane is square in samples. Unturned, chroma
-    // may be halved or doubled on the way.
-    const int32_t rh = f.trans ? f.dv[i] : f.dh[i], rv = f.trans ? f.dh[i] : f.dv[i];
-    if (f.trans && (rh != f.sh[i] || rv != f.sv[i] || f.sh[i] != f.sv[i])) return false;
+    // Chroma may be halved or doubled on the way, turned or not.
   }
   f.passes = 3;
   return true;
@@ -231,9 +245,10 @@ namespace planes_to_planes {
 // and treble, r3 the destination row, r5 the destination pitch, r6-r9 a
 // group's rows, r10 scratch, lr the end of the source row; unturned r11 and
 // r12 the doubled and trebled destination pitch, turned the transposition's
-// masks 0x00FF00FF and 0x0000FFFF in the same two registers.
+// masks 0x00FF00FF and 0x0000FFFF in the same two registers, or for a
+// plane resampled while turning the word being built and scratch.
 constexpr int32_t kSrc = 0, kSrc2 = 1, kSrcPitch = 2, kDst = 3, kSrc3 = 4, kDstPitch = 5, kTmp = 10, kEnd = MDYN_LR;
-constexpr int32_t kDst2 = 11, kDst3 = 12, kMaskB = 11, kMaskH = 12;
+constexpr int32_t kDst2 = 11, kDst3 = 12, kMaskB = 11, kMaskH = 12, kOut = 11, kPart = 12;
 constexpr int32_t kData[4] = {6, 7, 8, 9};
 
 // Offset register of row k of a group (0: none; 1: the pitch; 2 and 3 the
@@ -343,6 +358,35 @@ void turnedGroup(MDYN_FAST& f, int32_t i) {
   for (int32_t k = 0; k < n; ++k) ldstReg(f, MDYN_STR, acc, order[k], kDst, kDstPitch, true);
 }
 
+// A turned plane whose sampling in the routine's orientation is not the
+// source's (chroma halved or doubled on the way, or a plane not square in
+// samples): destination sample (r, c) in the routine's orientation is the
+// source sample of its cell's first pixel; destination row c takes the
+// samples of column c, gathered byte by byte from the source rows they
+// come from (reversed for a destination stored backwards), stored with the
+// pitch as a post-increment.
+void turnedResampled(MDYN_FAST& f, int32_t i) {
+  const int32_t ns = f.src.samples[i][0], sacc = f.src.access[i][0], srows = 4 >> f.sv[i];
+  // Routine-orientation destination: rows of a group from the
+  // destination's columns, columns from its rows.
+  const int32_t dvR = f.dh[i], dhR = f.dv[i], nr = 4 >> dvR, nc = 4 >> dhR;
+  const int32_t dacc = nr == 4 ? 2 : nr == 2 ? 1 : 0;
+  bool need[4] = {false, false, false, false};
+  for (int32_t r = 0; r < nr; ++r) need[(r << dvR) >> f.sv[i]] = true;
+  // Rows 1.. by address, row 0 post-indexed past the group.
+  for (int32_t k = srows - 1; k > 0; --k)
+    if (need[k]) ldstReg(f, MDYN_LDR, sacc, kData[k], kSrc, rowReg(k, kSrcPitch, kSrc2, kSrc3));
+  ldst(f, MDYN_LDR, sacc, kData[0], kSrc, ns, true);
+  for (int32_t c = 0; c < nc; ++c) {
+    const int32_t from = (c << dhR) >> f.sh[i];
+    for (int32_t r = 0; r < nr; ++r) {
+      const int32_t to = f.flipX ? nr - 1 - r : r;
+      placeByte(f, kOut, r ? kOut : -1, kData[(r << dvR) >> f.sv[i]], from, to, kPart);
+    }
+    ldstReg(f, MDYN_STR, dacc, kOut, kDst, kDstPitch, true);
+  }
+}
+
 // Turned plane of halved chroma, two groups at once: two source rows of
 // four samples into four destination rows of two (destination row j gets
 // sample j of each row), the byte pairs exchanged through one scratch
@@ -370,10 +414,14 @@ void pass(MDYN_FAST& f, int32_t i) {
   ldrSp(f, kDstPitch, f.fDstPitch + 4 * i);
   dpis(f, MDYN_MOV, kSrc2, 0, kSrcPitch, MDYN_LSL, 1);
   dpis(f, MDYN_ADD, kSrc3, kSrc2, kSrcPitch, MDYN_LSL, 0);
-  if (f.trans) {
+  // Turned, the plane's sampling in the routine's orientation is the
+  // source's and the plane square in samples (transposed in registers), or
+  // it is resampled on the way.
+  const bool resampled = f.trans && (f.dv[i] != f.sh[i] || f.dh[i] != f.sv[i] || f.sh[i] != f.sv[i]);
+  if (f.trans && !resampled) {
     MMoveConst(kMaskB, 0x00FF00FF, em);
     MMoveConst(kMaskH, 0x0000FFFF, em);
-  } else {
+  } else if (!f.trans) {
     dpis(f, MDYN_MOV, kDst2, 0, kDstPitch, MDYN_LSL, 1);
     dpis(f, MDYN_ADD, kDst3, kDst2, kDstPitch, MDYN_LSL, 0);
   }
@@ -385,7 +433,7 @@ void pass(MDYN_FAST& f, int32_t i) {
   ldrSp(f, kEnd, f.fWidth);
   // Turned planes of halved chroma go by pairs of groups (the loop ends
   // before a last single group, which follows it when the width asks).
-  const bool wide = f.trans && f.src.samples[i][0] == 2;
+  const bool wide = f.trans && !resampled && f.src.samples[i][0] == 2;
   if (wide) {
     asr(f, kEnd, kEnd, f.sh[i]);
     MDynDPIEx2(MDYN_BIC, kEnd, kEnd, 3, 0, em);
@@ -397,6 +445,7 @@ void pass(MDYN_FAST& f, int32_t i) {
   }
   const int32_t colLoop = em->count;
   if (wide) turnedGroupPair(f);
+  else if (resampled) turnedResampled(f, i);
   else if (f.trans) turnedGroup(f, i);
   else rows(f, i);
   MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
@@ -417,7 +466,7 @@ void pass(MDYN_FAST& f, int32_t i) {
   strSp(f, kSrc, f.fSrcRow + 4 * i);
   ldrSp(f, kDst, f.fDstRow + 4 * i);
   if (f.trans) {
-    const int32_t along = 1 << rowsLog;
+    const int32_t along = f.dst.samples[i][0];  // the samples a destination row takes from a group
     if (f.flipX) MSubConst(kDst, kDst, static_cast<uint32_t>(along), em);
     else MAddConst(kDst, kDst, static_cast<uint32_t>(along), em);
   } else {
@@ -671,24 +720,6 @@ constexpr int32_t kYa = 0, kU = 1, kV = 2, kDa = 3, kYb = 4, kDb = 5, kC0 = 6, k
                   kScratch = 10, kMask = 11, kWord = 12, kEnd = MDYN_LR;
 constexpr int32_t kSrcRows = kYa;  // r0-r2: the rows of planes 0-2
 
-// Byte `from` of x ORed into `base` at byte `to`, the result in rd (base
-// -1: rd takes the byte alone); rd != x.
-void placeByte(MDYN_FAST& f, int32_t rd, int32_t base, int32_t x, int32_t from, int32_t to) {
-  const int32_t op = base < 0 ? MDYN_MOV : MDYN_ORR, rn = base < 0 ? 0 : base;
-  if (to == 3 && from == 0) return dpis(f, op, rd, rn, x, MDYN_LSL, 24);  // the bytes above shift out
-  if (from == 3) {  // the bytes below shift out
-    if (to == 0) return dpis(f, op, rd, rn, x, MDYN_LSR, 8 * from);
-    dpis(f, MDYN_MOV, kScratch, 0, x, MDYN_LSR, 8 * from);
-    return dpis(f, op, rd, rn, kScratch, MDYN_LSL, 8 * to);
-  }
-  if (base < 0 && from == to) {
-    MAndConst(rd, x, 0xFFu << (8 * from), f.em);
-    return;
-  }
-  MAndConst(kScratch, x, 0xFFu << (8 * from), f.em);
-  dpis(f, op, rd, rn, kScratch, to >= from ? MDYN_LSL : MDYN_LSR, 8 * (to >= from ? to - from : from - to));
-}
-
 // The chroma of one step into r6 (pixels 0 and 1) and r7 (pixels 2 and 3),
 // each sample at its byte of the destination word: a pair's chroma is its
 // first pixel's (the even samples of full-resolution chroma).
@@ -712,8 +743,8 @@ void chromaWords(MDYN_FAST& f) {
   }
   for (int32_t k = 0; k < 2; ++k) {
     const int32_t rd = k ? kC1 : kC0;
-    placeByte(f, rd, -1, kLoad0, 2 * k, at);
-    placeByte(f, rd, rd, kLoad1, 2 * k, at + 2);
+    placeByte(f, rd, -1, kLoad0, 2 * k, at, kScratch);
+    placeByte(f, rd, rd, kLoad1, 2 * k, at + 2, kScratch);
   }
 }
 
@@ -725,8 +756,8 @@ void lumaRow(MDYN_FAST& f, int32_t y, int32_t d) {
   ldst(f, MDYN_LDR, 2, kLoad0, y, 4, true);
   for (int32_t pair = 0; pair < 2; ++pair) {
     const int32_t left = 2 * pair + (f.flipX ? 1 : 0), right = 2 * pair + (f.flipX ? 0 : 1);
-    placeByte(f, kWord, pair ? kC1 : kC0, kLoad0, left, f.lumaAt[0]);
-    placeByte(f, kWord, kWord, kLoad0, right, f.lumaAt[1]);
+    placeByte(f, kWord, pair ? kC1 : kC0, kLoad0, left, f.lumaAt[0], kScratch);
+    placeByte(f, kWord, kWord, kLoad0, right, f.lumaAt[1], kScratch);
     if (!f.flipX) ldst(f, MDYN_STR, 2, kWord, d, 4, true);
     else if (!pair) ldst(f, MDYN_STR, 2, kWord, d, 4);
     else ldst(f, MDYN_STR, 2, kWord, d, -8, true);

@@ -965,7 +965,7 @@ TEST(Version, Text) {
 // Rectangles of whole 4x4 groups take the fast paths of the unscaled
 // routine (packed 4:2:2 into 16-bit RGB, turned and mirrored, unless the
 // error is diffused; packed 4:2:2 into three planes and back, unturned; three planes
-// into three planes, turned and mirrored); each must give the bytes of the 2x2 block code and
+// into three planes, turned and mirrored, chroma resampled on the way); each must give the bytes of the 2x2 block code and
 // the per-pixel walk of mode 2 (which has no fast path). Planes of one
 // block with odd pitches wider than their rows, from our memory manager or
 // against an inaccessible page in front of or behind them; whole pictures,
@@ -1028,9 +1028,10 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
     bool turns;  // every turn and mirror, else the unturned ones (and one turn, which the block code takes)
     int32_t dither = 0;  // error diffusion into 16-bit RGB (the block code's order then)
   } pairs[] = {{MCOLORID_I420, MCOLORID_I420, true}, {MCOLORID_I420, MCOLORID_YV12, true},
-               {MCOLORID_I444, MCOLORID_I444, true}, {MCOLORID_I422, MCOLORID_I422, false},
-               {MCOLORID_I420, MCOLORID_I444, false}, {MCOLORID_I444, MCOLORID_I420, false},
-               {MCOLORID_I422, MCOLORID_I420, false}, {MCOLORID_I420, MCOLORID_I422, false},
+               {MCOLORID_I444, MCOLORID_I444, true}, {MCOLORID_I422, MCOLORID_I422, true},
+               {MCOLORID_I420, MCOLORID_I444, true}, {MCOLORID_I444, MCOLORID_I420, true},
+               {MCOLORID_I422, MCOLORID_I420, true}, {MCOLORID_I420, MCOLORID_I422, true},
+               {MCOLORID_I444, MCOLORID_I422, true}, {MCOLORID_I422, MCOLORID_YV12, true},
                {MCOLORID_YUYV, MCOLORID_I420, false}, {MCOLORID_UYVY, MCOLORID_I422, false},
                {MCOLORID_YVYU, MCOLORID_I444, false}, {MCOLORID_VYUY, MCOLORID_YV12, false},
                {MCOLORID_I420, MCOLORID_YUYV, false}, {MCOLORID_I422, MCOLORID_UYVY, false},
@@ -1085,6 +1086,13 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
             // fast path in front of it unless the error is diffused.
             if (modes[k] == MPP_MODE_BLOCK && !turned && !(sh.w & 1) && !(sh.h & 1)) {
               EXPECT_EQ(groupGuards(hnd), pr.dither ? 1 : 2) << std::hex << pr.src << " to " << pr.dst;
+            }
+            // Turned, of even sides, a routine with a fast path takes the
+            // rectangle whole (no bands).
+            if (modes[k] == MPP_MODE_BLOCK && turned && pr.turns && !pr.dither && !(sh.w & 1) && !(sh.h & 1)) {
+              EXPECT_EQ(hnd->routine[0]->whole, 1) << std::hex << pr.src << " to " << pr.dst << std::dec
+                                                   << " orientation " << orientation << " " << sh.w << "x" << sh.h
+                                                   << " offsets " << sh.dox << "," << sh.doy;
             }
             MPPDestroy(hnd);
           }

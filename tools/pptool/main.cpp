@@ -2,11 +2,12 @@
 // picture through MPPCreate/MPProcess (--cache: a handle leased from the
 // handle cache of a fresh component manager). Buffers hold tightly packed
 // planes in the layout's plane order.
-// pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]
-// [--rotate 90|270]: CPU milliseconds of the best of REPEATS conversions of a
-// mode-256 handle (created once; scaled to DWxDH, as the destination sees it,
-// when given), or of the peer library's routine for the same pair (unscaled;
-// turned: I420 to I420 only).
+// pptool bench SRC DST WxH [ours|blocks|libyuv-c|libyuv-neon] [REPEATS]
+// [DWxDH] [--rotate 90|270]: CPU milliseconds of the best of REPEATS
+// conversions of a mode-256 handle (created once; scaled to DWxDH, as the
+// destination sees it, when given; blocks: without the fast paths in front
+// of its block code), or of the peer library's routine for the same pair
+// (unscaled; turned: I420 to I420 only).
 // pptool serve: runs the commands read from standard input, one a line, as
 // separate runs would (tools/arm-run.d/armserve.h).
 #include <dlfcn.h>
@@ -59,7 +60,7 @@ int usage() {
           "       [--cache] (through the handle cache: mode 256, level 0)\n"
           "       [--rect L,T,R,B] (only that destination rectangle; the rest stays 0)\n"
           "       [--guard-front] (buffers start at an inaccessible page instead of ending at one)\n"
-          "       pptool bench SRC DST WxH [ours|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]\n"
+          "       pptool bench SRC DST WxH [ours|blocks|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]\n"
           "             [--rotate 90|270]\n"
           "       pptool edit crop|fill|rgb2yuv|mask|logo ... (bitmap edits; pptool edit for details)\n");
   return 2;
@@ -176,6 +177,36 @@ int dropWalks(MPP_HANDLE* h) {
     words[walk] = kReturn;
     if (MCodeUnlock(r->code) != 0) return -1;
     ++changed;
+  }
+  return changed;
+}
+
+// pptool bench ... blocks: the 2x2 block routines of the handle lose the
+// fast path of whole 4x4 groups in front of their block code (its guard's
+// BNE to the block code becomes a B) and run in bands again when turned, as
+// a routine without a fast path does. Counts the routines changed.
+int dropFastPaths(MPP_HANDLE* h) {
+  constexpr uint32_t kGuardStart = 0xE92D00F0, kBranchNe = 0x1A000000, kBranch = 0xEA000000;
+  int changed = 0;
+  for (MPP_ROUTINE* r : h->routine) {
+    if (!r || r->fixed || !r->code || !r->entry) continue;
+    auto* words = static_cast<uint32_t*>(r->entry);
+    const uint32_t n = r->code->length / 4;
+    if (words != r->code->address || n < 2 || words[0] != kGuardStart) continue;
+    for (uint32_t i = 1; i < n && i < 32; ++i) {
+      if ((words[i] & 0xFF000000u) != kBranchNe) continue;
+      const int32_t off = static_cast<int32_t>(words[i] << 8) >> 8;
+      const int64_t at = int64_t{i} + 2 + off;
+      // The first piece is a fast path when its guard leads to another
+      // piece of group code (the block code's guard), not to the walk.
+      if (at <= i || at >= n || words[at] != kGuardStart) break;
+      if (mprotect(r->code->address, r->code->length, PROT_READ | PROT_WRITE) != 0) return -1;
+      words[i] = (words[i] & 0x00FFFFFFu) | kBranch;
+      if (MCodeUnlock(r->code) != 0) return -1;
+      r->whole = 0;
+      ++changed;
+      break;
+    }
   }
   return changed;
 }
@@ -366,13 +397,13 @@ int bench(int argc, char** argv) {
   if (argc > 6 && (!parseInt(argv[6], &repeats) || repeats < 1)) return usage();
   int32_t ow = rotate ? h : w, oh = rotate ? w : h;
   if (argc > 7 && !parseSize(argv[7], &ow, &oh)) return usage();
-  if (who != "ours" && ow != (rotate ? h : w)) return usage();
-  if (who != "ours" && oh != (rotate ? w : h)) return usage();
+  if (who != "ours" && who != "blocks" && ow != (rotate ? h : w)) return usage();
+  if (who != "ours" && who != "blocks" && oh != (rotate ? w : h)) return usage();
   Picture in, out;
   if (!describe(sid, w, h, &in) || !describe(did, ow, oh, &out)) return usage();
   for (size_t k = 0; k < in.bytes.size(); ++k) in.bytes.data()[k] = static_cast<uint8_t>(k * 2654435761u >> 24);
   double best = 1e30;
-  if (who == "ours") {
+  if (who == "ours" || who == "blocks") {
     MPP_PARAM p;
     memset(&p, 0, sizeof(p));
     p.smoothing = 1;
@@ -382,6 +413,11 @@ int bench(int argc, char** argv) {
     const MPP_FORMAT src = {sid, w, h, nullptr}, dst = {did, ow, oh, nullptr};
     MPP_HANDLE* hnd = nullptr;
     if (MPPCreate(&dst, &src, &p, &hnd) != MRC_OK) return 1;
+    if (who == "blocks" && dropFastPaths(hnd) <= 0) {
+      fprintf(stderr, "pptool: no fast path to drop\n");
+      MPPDestroy(hnd);
+      return 1;
+    }
     for (int32_t r = 0; r < repeats; ++r) {
       const double t0 = cpuMs();
       MPProcess(hnd, out.plane, nullptr, out.pitch, in.plane, in.pitch);
