@@ -1,13 +1,21 @@
 #!/usr/bin/python3
 """One picture that shows what a library did with a burst: the five frames
-small along the top, the result below them, each with its caption.
+small along the top, the result below them (with more pictures beside it if
+asked), each with its caption, and optionally one more picture at the bottom.
 
 usage: sidebyside.py OUT.jpg TITLE RESULT.jpg F1.jpg .. F5.jpg
-                     [--caption TEXT] [--marks FILE] [--width PIXELS]
+                     [--caption TEXT] [--panel IMAGE CAPTION]... [--below IMAGE]
+                     [--marks FILE] [--width PIXELS]
 
---marks FILE: one `frame x y w h label` line per mark (frame 1..5, or 0 for
-the result; box in frame pixels), drawn as a green box with its label.
-The picture is written as a JPEG (temporary name, then renamed)."""
+--panel IMAGE CAPTION: another picture beside the result, at the result's
+height (panels are numbered 6, 7, ... in the marks).
+--below IMAGE: a picture added under everything, centred (made smaller to fit).
+--marks FILE: one `TILE X Y W H [COLOUR] LABEL` line per mark (TILE 1..5 a
+frame, 0 the result, 6.. the panels; box in that picture's pixels; COLOUR
+green (default), red, yellow or blue), drawn as a box with its label; W and H
+0 draw a cross at X, Y.
+Captions and the title wrap to their width. The picture is written as a JPEG
+(temporary name, then renamed)."""
 import argparse
 import os
 import sys
@@ -16,30 +24,117 @@ import cv2
 import numpy as np
 
 GAP = 8                   # pixels between tiles and around the sheet
-BAND = 30                 # caption band above each tile
+LINE = 22                 # height of one caption line
 INK = (255, 255, 255)
-MARK = (60, 220, 60)      # BGR green
+COLOURS = {"green": (60, 220, 60), "red": (40, 40, 240), "yellow": (0, 220, 255),
+           "blue": (255, 140, 40)}   # BGR
 FONT = cv2.FONT_HERSHEY_SIMPLEX
 
 
+def wrap(text, width, scale):
+    """The text in lines no wider than width pixels."""
+    lines = []
+    for para in text.split("\n"):
+        cur = ""
+        for word in para.split():
+            trial = word if not cur else cur + " " + word
+            if cur and cv2.getTextSize(trial, FONT, scale, 1)[0][0] > width:
+                lines.append(cur)
+                cur = word
+            else:
+                cur = trial
+        lines.append(cur)
+    return lines
+
+
+def band(text, width, scale=0.55, shade=40):
+    """A dark band with the text in white, wrapped to width."""
+    lines = wrap(text, width - 12, scale)
+    b = np.full((LINE * len(lines) + 8, width, 3), shade, np.uint8)
+    for i, t in enumerate(lines):
+        cv2.putText(b, t, (6, LINE * (i + 1)), FONT, scale, INK, 1, cv2.LINE_AA)
+    return b
+
+
 def caption(tile, text, scale=0.55):
-    band = np.full((BAND, tile.shape[1], 3), 40, np.uint8)
-    cv2.putText(band, text, (6, BAND - 10), FONT, scale, INK, 1, cv2.LINE_AA)
-    return np.vstack([band, tile])
+    return np.vstack([band(text, tile.shape[1], scale), tile])
 
 
 def draw_marks(img, marks, factor):
-    for x, y, w, h, label in marks:
-        p0 = (int(round(x * factor)), int(round(y * factor)))
-        p1 = (int(round((x + w) * factor)), int(round((y + h) * factor)))
+    placed = []      # label boxes drawn so far: a label that would cover one moves up
+    for x, y, w, h, colour, label in marks:
+        col = COLOURS[colour]
         thick = max(1, int(round(2 * factor ** 0.5)))
-        cv2.rectangle(img, p0, p1, MARK, thick, cv2.LINE_AA)
+        p0 = (int(round(x * factor)), int(round(y * factor)))
+        if w == 0 and h == 0:
+            cv2.drawMarker(img, p0, (0, 0, 0), cv2.MARKER_CROSS, 22, thick + 3, cv2.LINE_AA)
+            cv2.drawMarker(img, p0, col, cv2.MARKER_CROSS, 20, thick + 1, cv2.LINE_AA)
+            p1 = (p0[0] + 10, p0[1] + 10)
+        else:
+            p1 = (int(round((x + w) * factor)), int(round((y + h) * factor)))
+            cv2.rectangle(img, p0, p1, col, thick, cv2.LINE_AA)
         if label:
-            size = 0.4 + 0.3 * min(1.0, factor)
+            size = 0.4 + 0.15 * min(1.0, factor)
             (tw, th), _ = cv2.getTextSize(label, FONT, size, 1)
             ty = p0[1] - 4 if p0[1] - th - 6 > 0 else p1[1] + th + 4
-            cv2.rectangle(img, (p0[0], ty - th - 3), (p0[0] + tw + 4, ty + 3), (0, 0, 0), -1)
-            cv2.putText(img, label, (p0[0] + 2, ty), FONT, size, MARK, 1, cv2.LINE_AA)
+            tx = max(0, min(p0[0], img.shape[1] - tw - 4))
+            while any(tx < bx1 and bx0 < tx + tw + 4 and ty - th - 3 < by1 and by0 < ty + 3
+                      for bx0, by0, bx1, by1 in placed) and ty - 2 * th - 8 > 0:
+                ty -= th + 6
+            placed.append((tx, ty - th - 3, tx + tw + 4, ty + 3))
+            cv2.rectangle(img, (tx, ty - th - 3), (tx + tw + 4, ty + 3), (0, 0, 0), -1)
+            cv2.putText(img, label, (tx + 2, ty), FONT, size, col, 1, cv2.LINE_AA)
+
+
+def read_marks(path, tiles):
+    marks = {k: [] for k in range(tiles)}
+    for line in open(path):
+        parts = line.split(None, 6)
+        if len(parts) < 5 or line.startswith("#"):
+            continue
+        rest = parts[5:]
+        colour = "green"
+        if rest and rest[0] in COLOURS:
+            colour = rest.pop(0)
+        label = " ".join(rest).strip()
+        tile = int(parts[0])
+        if tile in marks:
+            marks[tile].append(tuple(int(v) for v in parts[1:5]) + (colour, label))
+    return marks
+
+
+def fit(img, w, h):
+    f = min(w / img.shape[1], h / img.shape[0])
+    out = cv2.resize(img, (max(1, int(round(img.shape[1] * f))), max(1, int(round(img.shape[0] * f)))),
+                     interpolation=cv2.INTER_AREA if f < 1 else cv2.INTER_LINEAR)
+    return out, f
+
+
+def centre(img, width):
+    pad = width - img.shape[1]
+    return np.hstack([np.zeros((img.shape[0], pad // 2, 3), np.uint8), img,
+                      np.zeros((img.shape[0], pad - pad // 2, 3), np.uint8)])
+
+
+def stack_row(tiles):
+    """Tiles side by side with GAP between them, bottoms padded with black."""
+    h = max(t.shape[0] for t in tiles)
+    parts = []
+    for t in tiles:
+        if parts:
+            parts.append(np.zeros((h, GAP, 3), np.uint8))
+        parts.append(np.vstack([t, np.zeros((h - t.shape[0], t.shape[1], 3), np.uint8)]))
+    return np.hstack(parts)
+
+
+def save_jpeg(img, path):
+    ok, jpg = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, 85])
+    if not ok:
+        return False
+    with open(path + ".tmp", "wb") as f:
+        f.write(jpg.tobytes())
+    os.replace(path + ".tmp", path)
+    return True
 
 
 def main():
@@ -49,60 +144,49 @@ def main():
     ap.add_argument("result")
     ap.add_argument("frames", nargs=5)
     ap.add_argument("--caption", default="result")
+    ap.add_argument("--panel", nargs=2, action="append", default=[], metavar=("IMAGE", "CAPTION"))
+    ap.add_argument("--below")
     ap.add_argument("--marks")
     ap.add_argument("--width", type=int, default=1320)
     a = ap.parse_args()
 
-    marks = {k: [] for k in range(6)}
-    if a.marks:
-        for line in open(a.marks):
-            parts = line.split(None, 5)
-            if len(parts) >= 5 and not line.startswith("#"):
-                marks[int(parts[0])].append(tuple(int(v) for v in parts[1:5])
-                                            + ((parts[5].strip() if len(parts) > 5 else ""),))
-
     frames = [cv2.imread(f) for f in a.frames]
-    result = cv2.imread(a.result)
-    if result is None or any(f is None for f in frames):
-        sys.stderr.write("sidebyside: cannot read the result or a frame\n")
+    bottom = [cv2.imread(a.result)] + [cv2.imread(p) for p, _ in a.panel]
+    caps = [a.caption] + [c for _, c in a.panel]
+    below = cv2.imread(a.below) if a.below else None
+    if any(f is None for f in frames + bottom) or (a.below and below is None):
+        sys.stderr.write("sidebyside: cannot read a picture\n")
         return 1
-    tw = (a.width - 6 * GAP) // 5
+    marks = read_marks(a.marks, 6 + len(a.panel)) if a.marks else {k: [] for k in range(6 + len(a.panel))}
+    inner = a.width - 2 * GAP
+    tw = (inner - 4 * GAP) // 5
     row = []
     for k, f in enumerate(frames, 1):
-        factor = tw / f.shape[1]
-        t = cv2.resize(f, (tw, int(round(f.shape[0] * factor))), interpolation=cv2.INTER_AREA)
+        t, factor = fit(f, tw, 10 ** 6)
         draw_marks(t, marks[k], factor)
         row.append(caption(t, "frame %d" % k))
-    th = max(t.shape[0] for t in row)
-    row = [np.vstack([t, np.zeros((th - t.shape[0], tw, 3), np.uint8)]) for t in row]
-    top = np.hstack(sum(([t, np.zeros((th, GAP, 3), np.uint8)] for t in row), [])[:-1])
+    top = stack_row(row)
 
-    rw = min(a.width - 2 * GAP, 3 * tw + 2 * GAP)
-    factor = rw / result.shape[1]
-    r = cv2.resize(result, (rw, int(round(result.shape[0] * factor))),
-                   interpolation=cv2.INTER_AREA if factor < 1 else cv2.INTER_LINEAR)
-    draw_marks(r, marks[0], factor)
-    r = caption(r, a.caption, 0.6)
+    # The bottom row: one height for all, as wide as the sheet allows; a
+    # result alone is as wide as three frames.
+    aspects = [b.shape[1] / b.shape[0] for b in bottom]
+    room = inner - GAP * (len(bottom) - 1) if len(bottom) > 1 else min(inner, 3 * tw + 2 * GAP)
+    height = int(room / sum(aspects))
+    tiles = []
+    for i, b in enumerate(bottom):
+        t, factor = fit(b, int(height * aspects[i]) + 1, height)
+        draw_marks(t, marks[0 if i == 0 else 5 + i], factor)
+        tiles.append(caption(t, caps[i], 0.55 if len(bottom) > 1 else 0.6))
+    low = stack_row(tiles)
 
-    width = top.shape[1] + 2 * GAP
-    title = np.full((BAND + 6, width, 3), 25, np.uint8)
-    cv2.putText(title, a.title, (GAP, BAND - 4), FONT, 0.7, INK, 1, cv2.LINE_AA)
-    pad = (width - r.shape[1]) // 2
-    bottom = np.zeros((r.shape[0], width, 3), np.uint8)
-    bottom[:, pad:pad + r.shape[1]] = r
-    sheet = np.vstack([title,
-                       np.hstack([np.zeros((th, GAP, 3), np.uint8), top,
-                                  np.zeros((th, GAP, 3), np.uint8)]),
-                       np.zeros((GAP, width, 3), np.uint8), bottom,
-                       np.zeros((GAP, width, 3), np.uint8)])
-    ok, jpg = cv2.imencode(".jpg", sheet, [cv2.IMWRITE_JPEG_QUALITY, 85])
-    if not ok:
-        return 1
-    tmp = a.out + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(jpg.tobytes())
-    os.replace(tmp, a.out)
-    return 0
+    width = a.width
+    parts = [band(a.title, width, 0.7, 25),
+             centre(top, width), np.zeros((GAP, width, 3), np.uint8), centre(low, width)]
+    if below is not None:
+        b, _ = fit(below, inner, 10 ** 6) if below.shape[1] > inner else (below, 1)
+        parts += [np.zeros((GAP, width, 3), np.uint8), centre(b, width)]
+    parts.append(np.zeros((GAP, width, 3), np.uint8))
+    return 0 if save_jpeg(np.vstack(parts), a.out) else 1
 
 
 if __name__ == "__main__":

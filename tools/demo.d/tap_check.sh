@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The object-removal demo's tap, with a stand-in for vanimo-run that offers
 # a fixed list of objects and answers the tap with a given result: the demo
-# must tap the centre of the largest box, pass only on 0x7001 and say so
-# when no object was hit. Prints "N passed, N failed".
+# must tap the centre of the largest box, pass only on 0x7001, say so when
+# no object was hit, and print each code's meaning beside it. Prints
+# "N passed, N failed".
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -30,11 +31,12 @@ echo "apply 100 bytes"
 STUB
 chmod +x "$stub"
 passed=0 failed=0
-# rects; tap result; demo exit; the tap the demo must make; text it must print
+# rects; tap result; demo exit; the tap the demo must make; texts it must
+# print (separated by ';')
 cases=(
-  "10 10 20 20;100 50 161 121;300 300 310 390|0x7001|0|130,85|the tap removed the object"
-  "10 10 20 20;100 50 161 121|0x7000|1|130,85|no object was hit"
-  "0 0 7 9|0x2|1|3,4|no object was hit"
+  "10 10 20 20;100 50 161 121;300 300 310 390|0x7001|0|130,85|the tap removed the object;tap 130 85 0x7001 (object removed);auto 0x8001 (moving objects found and removed)"
+  "10 10 20 20;100 50 161 121|0x7000|1|130,85|no object was hit;tap 130 85 0x7000 (no object there)"
+  "0 0 7 9|2|1|3,4|no object was hit;tap 3 4 2 (off the picture);manual 0 (done) bitmap"
   "|0x7001|0||offered no object"
 )
 for c in "${cases[@]}"; do
@@ -45,7 +47,10 @@ for c in "${cases[@]}"; do
         bash "$here/tools/demo.d/vanimo.sh" "$work/burst" "$work/out" 2>&1)
   got=$?
   made=$(grep -o -- '--tap [0-9,]*' "$log" | cut -d' ' -f2)
-  if [ "$got" = "$want" ] && [ "$made" = "$tap" ] && grep -q "$text" <<< "$out"; then
+  seen=1
+  IFS=';' read -ra texts <<< "$text"
+  for t in "${texts[@]}"; do grep -qF "$t" <<< "$out" || seen=0; done
+  if [ "$got" = "$want" ] && [ "$made" = "$tap" ] && [ "$seen" = 1 ]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

@@ -1,45 +1,72 @@
 #!/usr/bin/env bash
-# Demo of libtarvex_vanimo: the automatic mode on a burst, then the manual
-# mode in a 640x480 preview with a tap on its largest object; draws the
-# side-by-side picture of the automatic run (the five frames, the result).
+# Demo of libtarvex_vanimo: the automatic mode on a burst, checked against
+# the burst's people (removal.py: fails when a walking person is still in
+# the result); then the manual mode in a 640x480 preview with a tap on its
+# largest object. Draws the side-by-side picture: the five frames, the
+# automatic result with the people it kept marked, and the manual preview
+# before the tap beside the manual result after it.
 # The tap must remove an object (0x7001); any other result fails the demo.
 # usage: vanimo.sh BURST OUT (TARVEX_VANIMO_RUN: another runner, for tests)
 set -uo pipefail
 burst=$1 out=$2
 here=$(cd "$(dirname "$0")/../.." && pwd)
 run=${TARVEX_VANIMO_RUN:-$here/tools/vanimo-run}
+codes() { /usr/bin/python3 "$here/tools/demo.d/codes.py" vanimo | sed 's/^/    /'; }
 mkdir -p "$out"
 rc=0
+marks=$out/objremove-marks.txt
+: > "$marks"
+auto_caption="automatic mode: no result"
 echo "  tools/vanimo-run $burst $out/objremove.jpg"
-"$run" "$burst" "$out/objremove.jpg" | sed 's/^/    /'
+"$run" "$burst" "$out/objremove.jpg" | codes
 [ "${PIPESTATUS[0]}" = 0 ] || rc=1
 if [ -f "$out/objremove.jpg" ]; then
-  sheet=$out/objremove-side-by-side.jpg
-  if /usr/bin/python3 "$here/tools/demo.d/sidebyside.py" "$sheet" \
-      "Object removal (libtarvex_vanimo): the people walking through the scene removed" \
-      "$out/objremove.jpg" "$burst"/f{1,2,3,4,5}.jpg \
-      --caption "result: the scene without the passers-by"; then
-    echo "  wrote $out/objremove.jpg"
-    echo "  side by side (the five frames, the result): $sheet"
+  echo "  who is still in the result (people.txt: the people of each frame, walking or standing):"
+  verdict=$(/usr/bin/python3 "$here/tools/demo.d/removal.py" "$out/objremove.jpg" "$burst" \
+            --marks "$marks.auto")
+  [ $? = 0 ] || rc=1
+  echo "$verdict"
+  cat "$marks.auto" >> "$marks" 2>/dev/null
+  kept=$(grep -c ' yellow ' "$marks.auto" 2>/dev/null)
+  left=$(grep -c ' red ' "$marks.auto" 2>/dev/null)
+  if [ "${left:-0}" != 0 ]; then
+    auto_caption="automatic mode: $left walking person(s) NOT removed (red)"
+  elif [ "${kept:-0}" != 0 ]; then
+    auto_caption="automatic mode: everyone who walks through removed; the $kept who stand in most frames are kept (yellow): what most frames show counts as the scene"
   else
-    rc=1
+    auto_caption="automatic mode: everyone who walks through removed"
   fi
-  /usr/bin/python3 "$here/tools/demo.d/removal.py" "$out/objremove.jpg" "$burst"/f{1,2,3,4,5}.jpg || rc=1
 fi
+
 echo "  manual mode in a 640x480 preview:"
-list=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480) || rc=1
-echo "$list" | sed 's/^/    /'
+list=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480 \
+       --preview "$out/objremove-manual-before.png") || rc=1
+echo "$list" | codes
 # The largest object's centre, in bitmap pixels.
 tap=$(echo "$list" | awk '$1 == "rect" { a = ($4 - $2) * ($5 - $3); if (a > best) { best = a; t = int(($2 + $4) / 2) "," int(($3 + $5) / 2) } } END { print t }')
+panels=()
 if [ -n "$tap" ]; then
   echo "  again with a tap at $tap, the centre of the largest object's box:"
   result=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480 --tap "$tap" \
     --preview "$out/objremove-manual-preview.png") || rc=1
-  echo "$result" | sed 's/^/    /'
+  echo "$result" | codes
   code=$(echo "$result" | awk '$1 == "tap" { print $4 }')
   if [ "$code" = 0x7001 ]; then
     echo "  the tap removed the object (0x7001)"
     echo "  wrote $out/objremove-manual.jpg, $out/objremove-manual-preview.png (objects tinted blue)"
+    echo "$list" | awk -v t="$tap" '$1 == "rect" { split(t, p, ","); if (p[1] >= $2 && p[1] < $4 && p[2] >= $3 && p[2] < $5) printf "6 %d %d %d %d blue\n", $2, $3, $4 - $2, $5 - $3 }' >> "$marks"
+    echo "6 ${tap/,/ } 0 0 yellow tap" >> "$marks"
+    if [ -f "$out/objremove-manual.jpg" ] && [ -f "$out/objremove-manual-before.png" ]; then
+      after=$(/usr/bin/python3 "$here/tools/demo.d/removal.py" "$out/objremove-manual.jpg" "$burst" \
+              --marks "$marks.manual" --tile 7 --quiet)
+      still=$(echo "$after" | sed -n 's/.*still in the result (\(.*\)).*/\1/p')
+      echo "  after the tap, walking people still in the manual result: ${still:-none}"
+      grep ' red ' "$marks.manual" | sed 's/ red .*/ red not tapped/' >> "$marks"
+      panels=(--panel "$out/objremove-manual-before.png"
+                "manual mode, before the tap: the objects it offers tinted blue; tap at $tap (the largest)"
+              --panel "$out/objremove-manual.jpg"
+                "manual mode, after that one tap: the person there removed; the rest as in the preview's frame")
+    fi
   else
     echo "  no object was hit: the tap at $tap gave ${code:-no result}, not 0x7001 (object removed)"
     [ "$code" = 0x7000 ] && echo "  (the centre of the object's box lies off the object)"
@@ -48,4 +75,18 @@ if [ -n "$tap" ]; then
 else
   echo "  the manual mode offered no object: nothing to tap"
 fi
+
+if [ -f "$out/objremove.jpg" ]; then
+  sheet=$out/objremove-side-by-side.jpg
+  if /usr/bin/python3 "$here/tools/demo.d/sidebyside.py" "$sheet" \
+      "Object removal (libtarvex_vanimo): the automatic mode removes the people who walk through the scene and keeps those who stand in most frames; in the manual mode one tap removes an object it offers" \
+      "$out/objremove.jpg" "$burst"/f{1,2,3,4,5}.jpg --caption "$auto_caption" \
+      "${panels[@]}" --marks "$marks"; then
+    echo "  wrote $out/objremove.jpg"
+    echo "  side by side (the five frames; the automatic result; the manual mode before and after a tap): $sheet"
+  else
+    rc=1
+  fi
+fi
+rm -f "$marks.auto" "$marks.manual"
 exit $rc

@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""The best-shot demo (fotrel.py) with a stand-in for tools/fotrel-run that
+returns given faces and composes each person's face from a given frame of
+samples/bestshot: the demo must draw every face returned (a false face in
+red) and count it, fail when a person's face is missing or not from its
+sharp frame, and print each code's meaning. Prints "N passed, N failed"."""
+import os
+import subprocess
+import sys
+import tempfile
+
+SRC = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BURST = os.path.join(SRC, "samples", "bestshot")
+
+STUB = r'''#!/usr/bin/python3
+# fotrel-run's output for STUB_FACES ("x y w h;..." frame boxes) and a result
+# composed from frame 1 with person I's box from frame STUB_FROM[I].
+import os, sys
+import cv2
+burst, out = sys.argv[1], sys.argv[2]
+frames = [cv2.imread(os.path.join(burst, "f%d.jpg" % k)) for k in range(1, 6)]
+truth = [list(map(int, l.split()[:5])) for l in open(os.path.join(burst, "truth.txt"))
+         if l.strip() and not l.startswith("#")]
+result = frames[0].copy()
+for (x, y, w, h, _), k in zip(truth, os.environ["STUB_FROM"].split()):
+    result[y - 4:y + h + 4, x - 4:x + w + 4] = frames[int(k) - 1][y - 4:y + h + 4, x - 4:x + w + 4]
+cv2.imwrite(out, result)
+fh, fw = frames[0].shape[:2]
+s = min(800 / fw, 600 / fh)
+ox, oy = (800 - fw * s) / 2, (600 - fh * s) / 2
+print("version 1.0.0.0")
+print("init 0")
+print("result 0")
+for i, f in enumerate(os.environ["STUB_FACES"].split(";")):
+    x, y, w, h = map(int, f.split())
+    print("face %d rect %d %d %d %d candidate 0 candidates 5"
+          % (i, round(x * s + ox), round(y * s + oy), round((x + w) * s + ox), round((y + h) * s + oy)))
+print("jpeg 100 bytes -> " + out)
+'''
+
+
+def main():
+    truth = [l.split()[:5] for l in open(os.path.join(BURST, "truth.txt"))
+             if l.strip() and not l.startswith("#")]
+    boxes = [" ".join(t[:4]) for t in truth]
+    sharp = " ".join(t[4] for t in truth)
+    wrong = " ".join(["1"] + [t[4] for t in truth[1:]])
+    false_face = "40 40 120 120"
+    # faces returned; frames composed; demo exit; texts; result marks; red marks
+    cases = [
+        (";".join([false_face] + boxes), sharp, 0,
+         ["result 0 (done)", "4 face(s) for the 3 people", "1 false face(s) (face 0)"], 4, 1),
+        (";".join(boxes), sharp, 0, ["3 face(s) for the 3 people", "0 false face(s)"], 3, 0),
+        (";".join(boxes), wrong, 1, ["not its sharp frame"], 3, 0),
+        (";".join(boxes[:1] + boxes[2:] + [false_face]), sharp, 1,
+         ["person 2 (", "no face returned", "1 false face(s) (face 2)"], 3, 1),
+    ]
+    passed = failed = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        stub = os.path.join(tmp, "fotrel-run")
+        with open(stub, "w") as f:
+            f.write(STUB)
+        os.chmod(stub, 0o755)
+        for faces, frames, want, texts, nmarks, nred in cases:
+            out = os.path.join(tmp, "out")
+            env = dict(os.environ, TARVEX_FOTREL_RUN=stub, TARVEX_DEMO_OUT=out,
+                       STUB_FACES=faces, STUB_FROM=frames)
+            p = subprocess.run(["/usr/bin/python3", os.path.join(SRC, "tools", "demo.d", "fotrel.py")],
+                               env=env, capture_output=True, text=True)
+            marks = [l for l in open(os.path.join(out, "bestshot-marks.txt"))] \
+                if os.path.exists(os.path.join(out, "bestshot-marks.txt")) else []
+            on_result = [m for m in marks if m.startswith("0 ")]
+            red = [m for m in on_result if " red " in m]
+            missing = [t for t in texts if t not in p.stdout]
+            if p.returncode == want and not missing and len(on_result) == nmarks and len(red) == nred \
+                    and os.path.exists(os.path.join(out, "bestshot-side-by-side.jpg")):
+                passed += 1
+            else:
+                failed += 1
+                print("FAIL: faces %r from frames %s: exit %d (want %d), missing %r, %d boxes on the "
+                      "result (want %d), %d red (want %d)\n%s%s"
+                      % (faces, frames, p.returncode, want, missing, len(on_result), nmarks, len(red),
+                         nred, p.stdout, p.stderr[-1500:]))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
