@@ -143,39 +143,61 @@ bool describe(MCOLORID id, int32_t w, int32_t h, Picture* pic) {
   return true;
 }
 
+// Group code: each piece starts with its guard, STMDB sp!, {r4-r7}, the
+// rectangle tests, and a BNE to the next piece; the walk is the target of
+// the last guard.
+constexpr uint32_t kGuardStart = 0xE92D00F0, kBranchNe = 0x1A000000;
+
+// The words of a routine that starts with group code (n of them), or null.
+uint32_t* groupCode(MPP_ROUTINE* r, uint32_t* n) {
+  if (!r || r->fixed || !r->code || !r->entry) return nullptr;
+  auto* words = static_cast<uint32_t*>(r->entry);
+  *n = r->code->length / 4;
+  if (words != r->code->address || *n < 2 || words[0] != kGuardStart) return nullptr;
+  return words;
+}
+
+// The BNE that closes the guard of the piece at `start`: its index, its
+// target in *to; -1 when there is none or it leads outside the code.
+int64_t guardBranch(const uint32_t* words, uint32_t n, uint32_t start, int64_t* to) {
+  for (uint32_t i = start + 1; i < n && i < start + 32; ++i) {
+    if ((words[i] & 0xFF000000u) != kBranchNe) continue;
+    const int32_t off = static_cast<int32_t>(words[i] << 8) >> 8;
+    *to = int64_t{i} + 2 + off;
+    return *to <= i || *to >= n ? -1 : i;
+  }
+  return -1;
+}
+
+// One word of a routine's code rewritten; false when the code cannot be
+// made writable and executable again.
+bool patchWord(MPP_ROUTINE* r, int64_t at, uint32_t word) {
+  if (mprotect(r->code->address, r->code->length, PROT_READ | PROT_WRITE) != 0) return false;
+  static_cast<uint32_t*>(r->code->address)[at] = word;
+  return MCodeUnlock(r->code) == 0;
+}
+
 // --block-only: the 2x2 block routines of the handle keep their block code
 // (and the fast path of whole 4x4 groups in front of it) and lose the
 // per-pixel walk behind it (its first instruction becomes a return), so
-// that a rectangle the group code does not take stays unwritten. Each piece
-// of group code starts with its guard: STMDB sp!, {r4-r7}, the rectangle
-// tests, and a BNE to the next piece; the walk is the target of the last
-// guard. Counts the routines changed.
+// that a rectangle the group code does not take stays unwritten. Counts the
+// routines changed.
 int dropWalks(MPP_HANDLE* h) {
-  constexpr uint32_t kGuardStart = 0xE92D00F0, kBranchNe = 0x1A000000, kReturn = 0xE12FFF1E;
+  constexpr uint32_t kReturn = 0xE12FFF1E;
   int changed = 0;
   for (MPP_ROUTINE* r : h->routine) {
-    if (!r || r->fixed || !r->code || !r->entry) continue;
-    auto* words = static_cast<uint32_t*>(r->entry);
-    const uint32_t n = r->code->length / 4;
-    if (words != r->code->address || n < 2 || words[0] != kGuardStart) continue;
+    uint32_t n = 0;
+    const uint32_t* words = groupCode(r, &n);
+    if (!words) continue;
     int64_t walk = -1;
     for (uint32_t start = 0; walk < 0;) {
       int64_t at = -1;
-      for (uint32_t i = start + 1; i < n && i < start + 32; ++i) {
-        if ((words[i] & 0xFF000000u) != kBranchNe) continue;
-        const int32_t off = static_cast<int32_t>(words[i] << 8) >> 8;
-        at = int64_t{i} + 2 + off;
-        if (at <= i || at >= n) at = -1;
-        break;
-      }
-      if (at < 0) break;
+      if (guardBranch(words, n, start, &at) < 0) break;
       if (words[at] == kGuardStart) start = static_cast<uint32_t>(at);
       else walk = at;
     }
     if (walk < 0) continue;
-    if (mprotect(r->code->address, r->code->length, PROT_READ | PROT_WRITE) != 0) return -1;
-    words[walk] = kReturn;
-    if (MCodeUnlock(r->code) != 0) return -1;
+    if (!patchWord(r, walk, kReturn)) return -1;
     ++changed;
   }
   return changed;
@@ -186,27 +208,20 @@ int dropWalks(MPP_HANDLE* h) {
 // BNE to the block code becomes a B) and run in bands again when turned, as
 // a routine without a fast path does. Counts the routines changed.
 int dropFastPaths(MPP_HANDLE* h) {
-  constexpr uint32_t kGuardStart = 0xE92D00F0, kBranchNe = 0x1A000000, kBranch = 0xEA000000;
+  constexpr uint32_t kBranch = 0xEA000000;
   int changed = 0;
   for (MPP_ROUTINE* r : h->routine) {
-    if (!r || r->fixed || !r->code || !r->entry) continue;
-    auto* words = static_cast<uint32_t*>(r->entry);
-    const uint32_t n = r->code->length / 4;
-    if (words != r->code->address || n < 2 || words[0] != kGuardStart) continue;
-    for (uint32_t i = 1; i < n && i < 32; ++i) {
-      if ((words[i] & 0xFF000000u) != kBranchNe) continue;
-      const int32_t off = static_cast<int32_t>(words[i] << 8) >> 8;
-      const int64_t at = int64_t{i} + 2 + off;
-      // The first piece is a fast path when its guard leads to another
-      // piece of group code (the block code's guard), not to the walk.
-      if (at <= i || at >= n || words[at] != kGuardStart) break;
-      if (mprotect(r->code->address, r->code->length, PROT_READ | PROT_WRITE) != 0) return -1;
-      words[i] = (words[i] & 0x00FFFFFFu) | kBranch;
-      if (MCodeUnlock(r->code) != 0) return -1;
-      r->whole = 0;
-      ++changed;
-      break;
-    }
+    uint32_t n = 0;
+    const uint32_t* words = groupCode(r, &n);
+    if (!words) continue;
+    // The first piece is a fast path when its guard leads to another piece
+    // of group code (the block code's guard), not to the walk.
+    int64_t to = -1;
+    const int64_t i = guardBranch(words, n, 0, &to);
+    if (i < 0 || words[to] != kGuardStart) continue;
+    if (!patchWord(r, i, (words[i] & 0x00FFFFFFu) | kBranch)) return -1;
+    r->whole = 0;
+    ++changed;
   }
   return changed;
 }
