@@ -235,14 +235,16 @@ MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFF
       source->format != destination->format || source->width != destination->width ||
       source->height != destination->height)
     return MRC_INVALID_PARAM;
-  AlignRC(R1, source->width, source->height, R2, destination->width, destination->height, N);
-  const MRECT r1 = *R1, r2 = *R2;
+  // The caller's rects change only when the blend is done.
+  MRECT r1 = *R1, r2 = *R2;
+  AlignRC(&r1, source->width, source->height, &r2, destination->width, destination->height, N);
   if (r1.right - r1.left != r2.right - r2.left || r1.bottom - r1.top != r2.bottom - r2.top ||
       r1.right <= r1.left || r1.bottom <= r1.top)
     return MRC_INVALID_PARAM;
+  MRECT warped = r1;
   PatchPair patches(memory);
   MRESULT rc = reducedSource ? patchFromReduced(memory, reducedSource, r1, N, &patches.src)
-                             : warpAndReduce(memory, grid, source, r1, N, &patches.src, R1);
+                             : warpAndReduce(memory, grid, source, r1, N, &patches.src, &warped);
   if (rc != MRC_OK) return rc;
   rc = reducedDestination ? patchFromReduced(memory, reducedDestination, r2, N, &patches.dst)
                           : ZELK_ScaleCropImage(memory, destination, &patches.dst, &r2, N, 1);
@@ -276,5 +278,6 @@ MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFF
   }
   MMemFree(memory, inc);
   MMemFree(memory, maps);
+  if (rc == MRC_OK) *R1 = warped, *R2 = r2;
   return rc;
 }

@@ -188,8 +188,9 @@ MRESULT LocalBlend(MHandle memory, const PIXB_OFFSCREEN* source, PIXB_OFFSCREEN*
   if (N < 1 || N > 14 || source->width != destination->width ||
       source->height != destination->height)
     return MRC_INVALID_PARAM;
-  AlignRC(R1, source->width, source->height, R2, destination->width, destination->height, N);
-  const MRECT r1 = *R1, r2 = *R2;
+  // The caller's rects change only when the blend is done.
+  MRECT r1 = *R1, r2 = *R2;
+  AlignRC(&r1, source->width, source->height, &r2, destination->width, destination->height, N);
   PIXB_OFFSCREEN A{}, B{};
   MRESULT rc = ZELK_ScaleCropImage(memory, source, &A, &r1, N, 1);
   if (rc == MRC_OK) rc = ZELK_ScaleCropImage(memory, destination, &B, &r2, N, 1);
@@ -201,5 +202,6 @@ MRESULT LocalBlend(MHandle memory, const PIXB_OFFSCREEN* source, PIXB_OFFSCREEN*
   }
   if (A.plane[0]) MMemFree(memory, A.plane[0]);
   if (B.plane[0]) MMemFree(memory, B.plane[0]);
+  if (rc == MRC_OK) *R1 = r1, *R2 = r2;
   return rc;
 }

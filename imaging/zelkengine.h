@@ -70,4 +70,5 @@ typedef struct _tagZELK_ENGINE {
   int32_t alignBytes;
   int32_t previewFrameCount;      // frames since the last stored preview frame
   uint8_t* previewMask;           // width x height change mask of the preview path
+  int32_t resultReady;            // 1 while the images hold the last run's result
 } ZELK_ENGINE;

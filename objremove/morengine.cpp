@@ -100,6 +100,8 @@ MRESULT ProcessFrames_MOR(ZELK_ENGINE* e, const ZELK_IMAGESET* s, int32_t mode) 
     if ((rc = fullSizeImage(e, &e->autoResult, f0)) != MRC_OK) return rc;
     if ((rc = ZELKReportProgress(e, e->progress + 1)) != 0) return rc;
   }
+  // From here the images are rewritten: no result until the run succeeds.
+  e->resultReady = 0;
   // Both images were cropped in place by the last run: full size again.
   if ((rc = fullSizeImage(e, &e->autoResult, f0)) != MRC_OK) return rc;
   if ((rc = VanimoFromBurstArray(e, s, e->autoResult, e->manualImage)) != MRC_OK) return rc;
@@ -109,11 +111,14 @@ MRESULT ProcessFrames_MOR(ZELK_ENGINE* e, const ZELK_IMAGESET* s, int32_t mode) 
   ZELKCopyImage_XEL(e->manualImage, s->frames[f->referenceIndex]);
   ZELKCropImage_XEL(e->manualImage, &f->cropRect);
   if (mode == 0) GetMoveObjectEdge(e);
+  e->resultReady = 1;
   return f->status;
 }
 
 MRESULT GetResultImage_MOR(ZELK_ENGINE* e, PIXB_OFFSCREEN** image) {
   if (!e || !image) return MRC_INVALID_PARAM;
+  *image = nullptr;
+  if (!e->resultReady) return MRC_UNSUPPORTED;
   *image = e->mode == 1 ? e->autoResult : e->manualImage;
   return MRC_OK;
 }

@@ -12,6 +12,9 @@ MRESULT CheckMemory(const ZELK_ENGINE* engine, const ZELK_IMAGESET* set);
 // The burst status (0x8000, 0x8001, 0x8003) or an error (2, 3, 4, the
 // callback's value). Mode 1 automatic, 0 manual (the objects are offered).
 MRESULT ProcessFrames_MOR(ZELK_ENGINE* engine, const ZELK_IMAGESET* set, int32_t mode);
+// The last run's result (the manual image in manual mode); 3 and NULL when
+// no run has succeeded since the engine was made or since a run that
+// failed after it began rewriting the images.
 MRESULT GetResultImage_MOR(ZELK_ENGINE* engine, PIXB_OFFSCREEN** image);
 MRESULT MarkMoveObject_MOR(ZELK_ENGINE* engine, PIXB_OFFSCREEN** image, ZELK_MARKINFO* info);
 // Toggles objects of the manual mode: mode 0 the object under manual-image

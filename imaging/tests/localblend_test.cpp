@@ -321,3 +321,41 @@ TEST(LocalBlend, SingleThreadedBlendReplacesTheObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// A refused blend leaves the caller's rects as given (odd edges the
+// alignment would have rounded) and the destination untouched, in both
+// local blends.
+TEST(LocalBlend, ARefusalKeepsTheRects) {
+  const int32_t W = 96, H = 80, N = 2;
+  Frame src(W, H, 5), dst(W, H, 6);
+  const std::vector<uint8_t> before = dst.y;
+  std::vector<uint8_t> M1(48 * 40, 0), M2(48 * 40, 0);
+  Grid grid(3, 3, 0, 0);
+  struct Case {
+    const char* what;
+    MRECT r1, r2;
+  };
+  for (const Case& c : {Case{"sizes differ", {3, 5, 41, 37}, {3, 5, 61, 37}},
+                        Case{"nothing left after the alignment", {11, 7, 12, 8}, {11, 7, 12, 8}},
+                        Case{"turned inside out", {41, 37, 3, 5}, {41, 37, 3, 5}}}) {
+    for (int which = 0; which < 2; ++which) {
+      SCOPED_TRACE(std::string(c.what) + (which ? ", single-threaded" : ", rotate and blend"));
+      MRECT r1 = c.r1, r2 = c.r2;
+      std::vector<uint8_t> m1 = M1, m2 = M2;
+      const MRESULT rc =
+          which ? LocalBlend(nullptr, &src.img, &dst.img, &r1, &r2, m1.data(), m2.data(), N, 4)
+                : LocalRotateAndBlend(nullptr, &grid.g, &src.img, nullptr, &dst.img, nullptr, &r1, &r2,
+                                      m1.data(), m2.data(), N, 4, 0);
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(std::vector<int32_t>({r1.left, r1.top, r1.right, r1.bottom}),
+                std::vector<int32_t>({c.r1.left, c.r1.top, c.r1.right, c.r1.bottom}));
+      EXPECT_EQ(std::vector<int32_t>({r2.left, r2.top, r2.right, r2.bottom}),
+                std::vector<int32_t>({c.r2.left, c.r2.top, c.r2.right, c.r2.bottom}));
+      EXPECT_EQ(dst.y, before);
+    }
+  }
+}
+
+}  // namespace

@@ -317,3 +317,38 @@ TEST(BurstPipeline, RemovedRectsStopAtThirty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The result is there only after a run that succeeded: not after Init, not
+// after a refused first run, not after a run that failed half way.
+TEST(BurstPipeline, NoResultWithoutASucceededRun) {
+  const BurstScene scene = twoSquares();
+  EngineRun run(scene);
+  PIXB_OFFSCREEN* image = &run.frames[0].img;
+  EXPECT_EQ(GetResultImage_MOR(run.engine, &image), 3);
+  EXPECT_EQ(image, nullptr);
+  // Frames of two sizes.
+  PIXB_OFFSCREEN odd = run.frames[1].img;
+  odd.width -= 2;
+  PIXB_OFFSCREEN* list[K];
+  for (int32_t i = 0; i < K; ++i) list[i] = &run.frames[i].img;
+  list[1] = &odd;
+  ZELK_IMAGESET mixed{list, nullptr, 0, K};
+  EXPECT_EQ(ProcessFrames_MOR(run.engine, &mixed, 1), 2);
+  EXPECT_EQ(GetResultImage_MOR(run.engine, &image), 3);
+  EXPECT_EQ(image, nullptr);
+  ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
+  ASSERT_EQ(GetResultImage_MOR(run.engine, &image), 0);
+  EXPECT_EQ(image, run.engine->autoResult);
+  {
+    FailAfter refuse(0);
+    EXPECT_EQ(run.process(), 4);
+  }
+  EXPECT_EQ(GetResultImage_MOR(run.engine, &image), 3);
+  EXPECT_EQ(image, nullptr);
+  ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
+  EXPECT_EQ(GetResultImage_MOR(run.engine, &image), 0);
+}
+
+}  // namespace
