@@ -242,6 +242,8 @@ MRESULT meshWarpRect(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
   if (W < 5 || H < 2 || r.left < 0 || r.top < 0 || r.right > W || r.bottom > H ||
       r.right > destination->width)
     return MRC_INVALID_PARAM;
+  // Packed 4:2:2 keeps its chroma in pairs of columns: a rect starts on one.
+  if (source->format == 0x501 && (r.left & 1)) return MRC_INVALID_PARAM;
   if (mode == MESHWARP_IMAGE ? r.bottom > destination->height : r.bottom - r.top > destination->height)
     return MRC_INVALID_PARAM;
   const Frame f{source, destination, W, H, r.top, mode, grid->precision,

@@ -38,7 +38,8 @@ void ZELK_BlendingImageGray_Line_256_x(int32_t W, int32_t H, int32_t accX, int32
 // Writes every pixel of the rect (exclusive) of `destination` in the source's
 // layout (0x601, 0x801, 0x802, 0x603, 0x501, 0x604) and narrows the rect to
 // where the source was sampled inside. 0; 2 for a grid under 2 x 2 nodes, a
-// source under 5 x 2 pixels or a rect outside the source; 3 for another
+// source under 5 x 2 pixels, a rect outside the source or, in 0x501, from an odd
+// column; 3 for another
 // layout. Nodes beyond the grid's edge hold the edge node's offset.
 MRESULT meshWarpRect(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
                      PIXB_OFFSCREEN* destination, MRECT* rect, int32_t mode);

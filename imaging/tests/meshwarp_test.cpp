@@ -243,3 +243,32 @@ TEST(MeshWarp, NearestImageAndSemiPlanarWarps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Packed 4:2:2 keeps U and V in pairs of columns: a rect from an odd left
+// column would write V where U belongs. It is refused with nothing written;
+// every even left warps exactly.
+TEST(MeshWarp, PackedFourTwoTwoRefusesAnOddLeft) {
+  Grid grid(4, 3, zero, zero);
+  const int32_t w = 16, h = 4;
+  Image src(0x501, w, h, true);
+  for (int32_t left = 0; left < 8; ++left) {
+    Image dst(0x501, w, h, false);
+    MRECT r = {left, 0, w, h};
+    const MRECT given = r;
+    const MRESULT rc = meshWarpRect(&grid.g, &src.img, &dst.img, &r, MESHWARP_IMAGE);
+    if (left & 1) {
+      EXPECT_EQ(rc, 2) << left;
+      EXPECT_EQ(std::vector<uint8_t>(dst.p[0].size(), 0), dst.p[0]) << left;
+      EXPECT_EQ(r.left, given.left);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << left;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t b = 2 * left; b < 2 * w; ++b)
+        ASSERT_EQ(dst.p[0][y * 2 * w + b], src.p[0][y * 2 * w + b]) << left << ": byte " << b << " row " << y;
+  }
+}
+
+}  // namespace
