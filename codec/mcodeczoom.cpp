@@ -254,6 +254,13 @@ MRESULT MCodecZoomDecode(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t
   GetDecodeScaleSize(c->zoomW, c->zoomH, c->srcRegion.right - c->srcRegion.left,
                      c->srcRegion.bottom - c->srcRegion.top, g.right - g.left, g.bottom - g.top, size,
                      &index);
+  // The converter takes at most MPP_MAX_EXTENT samples a side: a longer
+  // source is decoded at the next IDCT reduction that fits; a longer output
+  // is too large.
+  auto longer = [](int64_t w, int64_t h) { return w > MPP_MAX_EXTENT || h > MPP_MAX_EXTENT; };
+  while (index < 3 && longer(ceilDiv(c->zoomW, 1 << index), ceilDiv(c->zoomH, 1 << index))) ++index;
+  if (longer(c->outW, c->outH) || longer(ceilDiv(c->zoomW, 1 << index), ceilDiv(c->zoomH, 1 << index)))
+    return MRC_NO_MEMORY;
   c->scaleIndex = index;
   Zoom z = {c, 1 << index, (int32_t)ceilDiv(c->zoomW, 1 << index), (int32_t)ceilDiv(c->zoomH, 1 << index),
             0, 0, g, 1};

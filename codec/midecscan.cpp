@@ -204,11 +204,24 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
     V = x <= 0.125 ? 8 : x <= 0.25 ? 4 : x <= 0.5 ? 2 : 1;
   MRECT whole = {0, 0, d->width, d->height};
   MRESULT rc = MCodecSetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &whole, 16);
-  int32_t ds[2] = {(int32_t)ceilDiv(d->width, V), (int32_t)ceilDiv(d->height, V)};
+  d->decW = (int32_t)ceilDiv(d->width, V);
+  d->decH = (int32_t)ceilDiv(d->height, V);
+  if (needsPp(d)) {
+    // The converter takes at most MPP_MAX_EXTENT samples a side: a longer
+    // output is too large to convert; a longer source (a JPEG of 32768 or
+    // more on a side) is decoded at the next IDCT reduction that fits, and
+    // the output made from that.
+    if (d->outW > MPP_MAX_EXTENT || d->outH > MPP_MAX_EXTENT) return MRC_NO_MEMORY;
+    while ((d->decW > MPP_MAX_EXTENT || d->decH > MPP_MAX_EXTENT) && V < 8 && d->fileType != MFILEFORMAT_MBITMAP) {
+      V *= 2;
+      d->decW = (int32_t)ceilDiv(d->width, V);
+      d->decH = (int32_t)ceilDiv(d->height, V);
+    }
+    if (d->decW > MPP_MAX_EXTENT || d->decH > MPP_MAX_EXTENT) return MRC_NO_MEMORY;
+  }
+  int32_t ds[2] = {d->decW, d->decH};
   if (!rc) rc = MCodecSetProp(d->comp, MCODEC_PROP_OUTPUT_SIZE, ds, 8);
   if (rc) return rc;
-  d->decW = ds[0];
-  d->decH = ds[1];
   d->decoded = {0, 0, ds[0], ds[1]};
   // The strip, inside the output region.
   // The strip starts at row `first` whatever its count: a count of the

@@ -35,6 +35,10 @@ typedef struct _tagMPP_PARAM {
   int32_t alpha;        // fourth byte of 32-bit destinations (above 255: 255)
 } MPP_PARAM;
 
+// Largest width, height and offset a handle converts: 16.16 positions of
+// its samples fit a signed 32-bit register.
+constexpr int32_t MPP_MAX_EXTENT = 32767;
+
 constexpr int32_t MPP_MODE_PIXEL = 1;
 constexpr int32_t MPP_MODE_STRETCH = 2;
 constexpr int32_t MPP_MODE_BLOCK = 3;

@@ -9,8 +9,7 @@
 
 namespace {
 
-// Sizes and offsets stay below 2^15 so that 16.16 positions fit 32 bits.
-constexpr int32_t kMaxExtent = 32767;
+constexpr int32_t kMaxExtent = MPP_MAX_EXTENT;
 
 int32_t clamp128(int32_t v) { return v < -128 ? -128 : v > 128 ? 128 : v; }
 

@@ -14,6 +14,11 @@ usage: limits_check.py IMGTOOL
   YUYV decode of an odd-width JPEG saves back with `save ... YUYV`.
 - A save under a file-size limit fails and keeps the file that was there,
   through the file and the memory roads, for JPEG and BMP.
+- JPEGs of 32768 pixels or more on a side (40000 x 160 grey and 160 x 40000
+  4:2:0) decode and load to every scaled size that fits, close to djpeg's
+  picture (mean within 3 levels); converted at their own size they are
+  refused as too large (0x4), never as a bad argument; in their own colour
+  and size they decode.
 Prints "N passed, N failed".
 """
 import os
@@ -145,6 +150,35 @@ def saves(src):
         check(p.returncode == 0 and os.path.getsize(target) > 4000, "save %s without a limit" % " ".join(via))
 
 
+def wide():
+    for name, w, h, opts in (("wide", 40000, 160, ["-grayscale"]), ("tall", 160, 40000, ["-sample", "2x2"])):
+        yy, xx = np.mgrid[0:h, 0:w]
+        g = (128 + 100 * np.sin(xx / 37.0) * np.cos(yy / 23.0)).astype(np.uint8)
+        src = os.path.join(WORK, name + ".ppm")
+        ppm(src, np.dstack([g, 255 - g, g // 2]))
+        jpg = cjpeg(src, os.path.join(WORK, name + ".jpg"), *opts)
+        ref = subprocess.run(["djpeg", "-pnm", jpg], check=True, capture_output=True).stdout
+        want = np.frombuffer(ref[-(w * h * (1 if opts[0] == "-grayscale" else 3)):], np.uint8).mean()
+        out = os.path.join(WORK, name + ".raw")
+        t = lambda a, b: (a, b) if w > h else (b, a)  # noqa: E731
+        for cmd in ("decode", "load"):
+            for size in (t(5000, 20), t(32000, 128), t(32000, 3), t(640, 2)):
+                p, _ = run([cmd, jpg, out, "--format", "RGBA8888", "--size", "%dx%d" % size])
+                ok = p.returncode == 0 and p.stdout.split() == [str(v) for v in size]
+                px = np.fromfile(out, np.uint8).reshape(-1, 4) if ok else np.zeros((1, 4))
+                colour = [k for k in range(4) if not (px[:, k] == 255).all()]  # not the alpha byte
+                mean = px[:, colour].mean() if ok and len(colour) == 3 else -1
+                check(ok and abs(mean - want) < 3, "%s %s at %dx%d: exit %d %s mean %.1f, djpeg's %.1f"
+                      % (cmd, name, size[0], size[1], p.returncode, p.stdout.strip(), mean, want))
+            p, _ = run([cmd, jpg, out, "--format", "RGBA8888"])
+            check(p.returncode == 1 and "0x4" in p.stdout, "%s %s at its own size: exit %d %s"
+                  % (cmd, name, p.returncode, p.stdout.strip()))
+        native = "GRAY8" if opts[0] == "-grayscale" else "I420"
+        p, _ = run(["decode", jpg, out, "--format", native])
+        check(p.returncode == 0 and p.stdout.split() == [str(w), str(h)], "decode %s in %s: exit %d %s"
+              % (name, native, p.returncode, p.stdout.strip()))
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     yy, xx = np.mgrid[0:41, 0:61].astype(float)
@@ -155,6 +189,7 @@ def main():
     sizes(cjpeg(src, os.path.join(WORK, "plain.jpg")))
     yuyv(src)
     saves(src)
+    wide()
     T.finish()
 
 
