@@ -269,8 +269,23 @@ MRESULT SniffIco(SniffStream& in, int32_t* size, int32_t* bits) {
   if (le16(h + 4) == 0) return MRC_UNSUPPORTED;
   if (!in.read(h, 16)) return MRC_READ_FAILED;
   if (!in.seek(le32(h + 12))) return MRC_SEEK_FAILED;
-  if (!in.read(h, 40)) return MRC_READ_FAILED;
-  put(size, bits, (int32_t)le32(h + 4), (int32_t)le32(h + 8) / 2, (int32_t)le16(h + 14));
+  if (!in.read(h, 26)) return MRC_READ_FAILED;
+  // The first entry holds a PNG (as current icon writers make them) or a
+  // bitmap header: the picture's own size either way.
+  if (!memcmp(h, "\x89PNG\r\n\x1a\n", 8)) {
+    if (memcmp(h + 12, "IHDR", 4) != 0) return MRC_UNSUPPORTED;
+    uint32_t w = be32(h + 16), hh = be32(h + 20);
+    int32_t type = h[25];
+    int32_t channels = type == 0 || type == 3 ? 1 : type == 4 ? 2 : type == 6 ? 4 : 3;
+    if (w == 0 || hh == 0 || w > INT32_MAX || hh > INT32_MAX) return MRC_UNSUPPORTED;
+    put(size, bits, (int32_t)w, (int32_t)hh, h[24] * channels);
+    return MRC_OK;
+  }
+  if (!in.read(h + 26, 14)) return MRC_READ_FAILED;
+  // A bitmap header of 40 bytes or more, its height counting the mask too.
+  int32_t w = (int32_t)le32(h + 4), hh = (int32_t)le32(h + 8) / 2;
+  if (le32(h) < 40 || w <= 0 || hh <= 0) return MRC_UNSUPPORTED;
+  put(size, bits, w, hh, (int32_t)le16(h + 14));
   return MRC_OK;
 }
 

@@ -59,7 +59,7 @@ def main():
     sizes = [(1, 1), (37, 21), (300, 7), (64, 64)]
     modes = {"BMP": ["1", "L", "P", "RGB", "RGBA"], "GIF": ["P", "L", "1"],
              "PNG": ["1", "L", "LA", "P", "RGB", "RGBA", "I;16"], "JPEG": ["L", "RGB", "CMYK"],
-             "TIFF": ["1", "L", "RGB", "RGBA"], "ICO": ["RGBA"]}
+             "TIFF": ["1", "L", "RGB", "RGBA"], "ICO": ["RGBA", "RGBA;png"]}
     for fmt, ms in modes.items():
         for mode in ms:
             for (w, h) in sizes:
@@ -67,10 +67,12 @@ def main():
                     continue
                 name = "%s-%s-%dx%d.%s" % (fmt, mode.replace(";", ""), w, h, fmt.lower())
                 path = os.path.join(WORK, name)
-                im = picture(mode, w, h)
+                im = picture(mode.split(";png")[0], w, h)
                 kw = {}
                 if fmt == "ICO":
-                    kw = {"sizes": [(48, 48)], "bitmap_format": "bmp"}
+                    # Entries as bitmaps, and as PNGs (what current icon
+                    # writers make).
+                    kw = {"sizes": [(48, 48)], "bitmap_format": "png" if mode.endswith(";png") else "bmp"}
                 if fmt == "JPEG" and w == 300:
                     kw = {"progressive": True}
                 im.save(path, fmt, **kw)
