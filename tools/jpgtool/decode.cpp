@@ -2,7 +2,9 @@
 // Decodes with the library, converts to RGB (JFIF full-range BT.601,
 // replicated chroma; components named R, G, B are taken as they are) and
 // writes P6, or P5 for one-component images. The region is in output pixels
-// and is decoded through the MCU request path.
+// and is decoded through the MCU request path. Exit 1 on failure; exit 2
+// after writing a picture whose data ended early (the rest mid-grey), with
+// a word on stderr.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -196,6 +198,13 @@ int run(int argc, char** argv) {
     if (!JpgToolWritePnm(argv[2], np >= 3 ? 3 : 1, outW, outH, pixels)) {
       fprintf(stderr, "cannot write %s\n", argv[2]);
       status = 1;
+      break;
+    }
+    // A picture whose data ended early is written, and said to be partial.
+    int32_t ended = 0;
+    if (ozqJpgDecoderGetProp(dec, JPGDEC_PROP_DATA_END, &ended, 4) == 0 && ended) {
+      fprintf(stderr, "jpgtool: %s: the data ends early; the rest of the picture is mid-grey\n", argv[1]);
+      status = 2;
     }
   } while (false);
   ozqJpgDecoderDestroy(dec);

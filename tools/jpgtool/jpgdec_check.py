@@ -275,8 +275,8 @@ def bad():
     cut = path("cut.jpg")
     open(cut, "wb").write(base[: sos + (len(base) - sos) // 2])
     rc, msg = ours(cut, path("cut.ppm"))
-    check(rc == 0, "truncated baseline decodes: " + msg)
-    if rc == 0:
+    check(rc == 2, "truncated baseline decodes and says so: exit %d %s" % (rc, msg))
+    if rc == 2:
         a = read_pnm(path("cut.ppm"))
         check(np.all(a[-8:] == 128), "rows after the cut are grey")
         ref = read_pnm(path("cut.ppm"))
@@ -343,7 +343,7 @@ def bad():
     check(rc in (0, 1) and "Sanitizer" not in msg, "huge image: " + msg)
 
     # A progressive file cut after every scan, or in the middle of a scan's
-    # data, decodes to the end.
+    # data, decodes to the end and says that its data ended early.
     prog = open(cjpeg(ppm, path("p.jpg"), "-progressive", "-sample", "2x2"), "rb").read()
     soss = marker_offsets(prog, 0xDA)
     cuts = soss[1:] + [len(prog) - 2]
@@ -356,7 +356,7 @@ def bad():
         open(path("pcut%d.jpg" % i), "wb").write(prog[:c])
         jobs.append((path("pcut%d.jpg" % i), path("pcut%d.ppm" % i), 1 + (i % 2), None))
     for c, (rc, msg) in zip(cuts, ours_many(jobs)):
-        check(rc == 0, "progressive cut at %d: exit %d %s" % (c, rc, msg.strip()))
+        check(rc == 2, "progressive cut at %d: exit %d %s" % (c, rc, msg.strip()))
     # Scans with illegal parameters.
     first = marker_offsets(prog, 0xDA)[0]
     ns = prog[first + 4]
