@@ -34,7 +34,7 @@ import sidebyside as sbs  # noqa: E402
 OUT = os.environ.get("TARVEX_DEMO_OUT", os.path.join(SRC, "build", "demo"))
 BURST = os.environ.get("TARVEX_DEMO_BESTSHOT", os.path.join(SRC, "samples", "bestshot"))
 BITMAP = (800, 600)      # fotrel-run's default bitmap
-CROP = 150               # pixels of one face crop in the picture
+CROP = 130               # pixels of one face crop in the picture
 
 
 def djpeg(path):
@@ -199,7 +199,7 @@ def main():
             text = "frame %d: %.0f\n%s" % (k, per[k - 1], ", ".join(
                 w for w, yes in (("sharp", sharp), ("TAKEN", k == taken)) if yes))
             tiles.append((crop(frames[k - 1], box), text, "green" if k == taken else None))
-        tiles.append((crop(final, box), "result: %.0f\n%s" % (s, "" if taken else "frames alike here"),
+        tiles.append((crop(final, box), "result: %.0f\n%s" % (s, "" if taken else "frames alike"),
                       "blue"))
         rows.append((head, tiles))
     for i, (x, y, w, h, best) in enumerate(truth):

@@ -41,7 +41,7 @@ fi
 echo "  manual mode in a 640x480 preview:"
 list=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480 \
        --preview "$out/objremove-manual-before.png") || rc=1
-echo "$list" | codes
+[ -z "$list" ] || echo "$list" | codes
 # The largest object's centre, in bitmap pixels.
 tap=$(echo "$list" | awk '$1 == "rect" { a = ($4 - $2) * ($5 - $3); if (a > best) { best = a; t = int(($2 + $4) / 2) "," int(($3 + $5) / 2) } } END { print t }')
 panels=()
