@@ -32,18 +32,21 @@ struct Nv21 {
 
 uint8_t clamp255(double v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : std::lround(v))); }
 
+// Rows of both planes padded to a multiple of 4 bytes: the tracker reads
+// luma rows of that pitch.
 void toNv21(const Rgb& in, int32_t W, int32_t H, Nv21* out) {
-  out->y.assign(size_t(W) * H, 0);
-  out->vu.assign(size_t(W) * (H / 2), 0);
+  const int32_t P = (W + 3) & ~3;
+  out->y.assign(size_t(P) * H, 0);
+  out->vu.assign(size_t(P) * (H / 2), 0);
   for (int32_t r = 0; r < H; ++r)
     for (int32_t x = 0; x < W; ++x) {
       const uint8_t* p = &in.px[(size_t(r) * in.w + x) * 3];
-      out->y[size_t(r) * W + x] = clamp255(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+      out->y[size_t(r) * P + x] = clamp255(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
       if ((r & 1) == 0 && (x & 1) == 0) {
         const double cb = 128 - 0.168736 * p[0] - 0.331264 * p[1] + 0.5 * p[2];
         const double cr = 128 + 0.5 * p[0] - 0.418688 * p[1] - 0.081312 * p[2];
-        out->vu[size_t(r / 2) * W + x] = clamp255(cr);
-        out->vu[size_t(r / 2) * W + x + 1] = clamp255(cb);
+        out->vu[size_t(r / 2) * P + x] = clamp255(cr);
+        out->vu[size_t(r / 2) * P + x + 1] = clamp255(cb);
       }
     }
   out->img.format = PIXB_FORMAT_YCBCR420_YPVU;
@@ -51,21 +54,21 @@ void toNv21(const Rgb& in, int32_t W, int32_t H, Nv21* out) {
   out->img.height = H;
   out->img.plane[0] = out->y.data();
   out->img.plane[1] = out->vu.data();
-  out->img.pitch[0] = out->img.pitch[1] = W;
+  out->img.pitch[0] = out->img.pitch[1] = P;
 }
 
 bool writePpm(const char* path, const Nv21& f) {
   FILE* o = std::fopen(path, "wb");
   if (!o) return false;
-  const int32_t W = f.img.width, H = f.img.height;
+  const int32_t W = f.img.width, H = f.img.height, P = f.img.pitch[0];
   std::fprintf(o, "P6\n%d %d\n255\n", W, H);
   std::vector<uint8_t> row(size_t(W) * 3);
   bool ok = true;
   for (int32_t r = 0; r < H && ok; ++r) {
     for (int32_t x = 0; x < W; ++x) {
-      const double Y = f.y[size_t(r) * W + x];
-      const double cr = f.vu[size_t(r / 2) * W + (x & ~1)] - 128.0;
-      const double cb = f.vu[size_t(r / 2) * W + (x & ~1) + 1] - 128.0;
+      const double Y = f.y[size_t(r) * P + x];
+      const double cr = f.vu[size_t(r / 2) * P + (x & ~1)] - 128.0;
+      const double cb = f.vu[size_t(r / 2) * P + (x & ~1) + 1] - 128.0;
       row[3 * x] = clamp255(Y + 1.402 * cr);
       row[3 * x + 1] = clamp255(Y - 0.344136 * cb - 0.714136 * cr);
       row[3 * x + 2] = clamp255(Y + 1.772 * cb);

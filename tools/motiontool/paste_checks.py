@@ -101,6 +101,23 @@ def main():
         check(r.returncode == 1, "a truncated frame is refused")
         r = run(tool, "paste", p["ref.ppm"])
         check(r.returncode == 2, "bad usage gives 2")
+        # Widths whose evened value leaves 2 when divided by 4: the tracker
+        # reads luma rows rounded up to 4 bytes, which the planes must hold
+        # (ASan reports a read past them).
+        # A strip too narrow for the tracker's points may be refused by it.
+        for w in (31, 63, 255):
+            h = 240
+            a = np.rint(big[:h, :w])
+            b = np.rint(big[2:2 + h, 3:3 + w])
+            m = np.zeros((h, w), np.uint8)
+            m[100:120, w // 2 - 4:w // 2 + 4] = 255
+            write(p["ref.ppm"], a)
+            write(p["src.ppm"], b)
+            write(p["mask.pgm"], m)
+            r = run(tool, "paste", p["ref.ppm"], p["src.ppm"], p["mask.pgm"], p["out.ppm"])
+            refused = w < 255 and r.returncode == 1 and "tracking failed" in r.stderr
+            check((r.returncode == 0 or refused) and "Sanitizer" not in r.stderr,
+                  "%d wide: paste exits 0 (%d, %s)" % (w, r.returncode, r.stderr.strip()[-300:]))
     print("%d passed, %d failed" % (checks - len(failures), len(failures)))
     sys.exit(1 if failures else 0)
 
