@@ -129,6 +129,14 @@ std::string s_format(const OrvCalibInfo& c) {
 
 bool s_same(const OrvCalibInfo& a, const OrvCalibInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The record a save replaces, put at the file's name.
+OrvCalibInfo s_putOld(const TempDir& t) {
+  OrvCalibInfo old = kSample;
+  old.r3d = 250;
+  s_spit(t.file(), s_format(old));
+  return old;
+}
+
 // Runs a call on a thread of its own, so that a call that blocks fails the
 // test instead of hanging it.
 class Background {
@@ -304,9 +312,7 @@ TEST(DaemonCalibFile, SaveGivesUpPromptlyWhileAnotherProcessHoldsTheLock) {
     SCOPED_TRACE(h.who);
     TempDir t;
     umask(0);
-    OrvCalibInfo old = kSample;
-    old.r3d = 250;
-    s_spit(t.file(), s_format(old));
+    const OrvCalibInfo old = s_putOld(t);
     OtherHolder other(t.file(), h.op);
     Background save([&] { return WriteCalibFile(&t.paths(), &kSample); });
     const bool returned = save.doneWithin(kPrompt);
@@ -396,9 +402,7 @@ TEST(DaemonCalibFile, TemporaryNameTakenDuringTheSaveIsLeftAlone) {
     SCOPED_TRACE(c.name);
     TempDir t;
     umask(0);
-    OrvCalibInfo old = kSample;
-    old.r3d = 250;
-    s_spit(t.file(), s_format(old));
+    const OrvCalibInfo old = s_putOld(t);
     const std::string victim = t.dir() + "/victim";
     s_spit(victim, "someone else's data\n");
     ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
@@ -447,9 +451,7 @@ TEST(DaemonCalibFile, LockHeldBrieflyIsWaitedForAndOneKeptLongerDefers) {
       SCOPED_TRACE(c.what);
       SCOPED_TRACE(brief ? "released within 12 ms" : "kept");
       TempDir t;
-      OrvCalibInfo old = kSample;
-      old.r3d = 250;
-      s_spit(t.file(), s_format(old));
+      const OrvCalibInfo old = s_putOld(t);
       OtherHolder other(t.file(), c.held);
       long waited = 0;
       HookScope hooks({nullptr, nullptr, [&](long ns) {
