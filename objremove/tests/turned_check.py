@@ -12,6 +12,8 @@ plate and the bursts' masks of moving regions with numpy.
 - Frames 2 and 4 brighter or darker by 0.2 or 1/3 EV (exposure scales
   linear light): 0x8001, inside the mask closer to the plate than every
   frame, and within 1.5 dB of what the same burst at one exposure gives.
+- A frame cut at 10% of its scan and frames of odd sides are refused with
+  the bridge's codes (0x1006, 0x2).
 
 usage: turned_check.py OBJREMOVE_RUN
 """
@@ -80,6 +82,34 @@ def inside(folder, info, result, frames):
     return psnr(result, plate, mask), [psnr(f[t:b, l:r], plate, mask) for f in frames]
 
 
+def refusals(tool, folder):
+    """Frames the bridge refuses are refused with its codes: a JPEG cut at
+    10% of its scan gives 0x1006, frames of odd sides 0x2."""
+    ok = True
+    with tempfile.TemporaryDirectory() as tmp:
+        for k in range(1, 6):
+            with open(os.path.join(folder, "f%d.jpg" % k), "rb") as f:
+                data = f.read()
+            if k == 3:
+                start = data.index(b"\xff\xda")
+                data = data[:start + (len(data) - start) // 10]
+            with open(os.path.join(tmp, "f%d.jpg" % k), "wb") as f:
+                f.write(data)
+        p = subprocess.run([ARM_RUN, tool, tmp, os.path.join(tmp, "o.ppm")], capture_output=True,
+                           text=True, timeout=600)
+        cut = p.returncode == 1 and "f3.jpg" in p.stderr and "(0x1006)" in p.stderr
+        print("  f3.jpg cut at 10%%: exit %d, %s%s" % (p.returncode, p.stderr.strip(), "" if cut else "  FAILED"))
+        for k in range(1, 6):
+            image = cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR)
+            cv2.imwrite(os.path.join(tmp, "f%d.jpg" % k), image[:-1, :-1], [cv2.IMWRITE_JPEG_QUALITY, 92])
+        p = subprocess.run([ARM_RUN, tool, tmp, os.path.join(tmp, "o.ppm")], capture_output=True,
+                           text=True, timeout=600)
+        odd = p.returncode == 1 and "f1.jpg" in p.stderr and "(0x2)" in p.stderr
+        print("  odd frames: exit %d, %s%s" % (p.returncode, p.stderr.strip(), "" if odd else "  FAILED"))
+        ok = cut and odd
+    return ok
+
+
 def main():
     tool = sys.argv[1]
     if not os.path.isfile(os.path.join(BURSTS, "plate.png")):
@@ -91,6 +121,9 @@ def main():
         info, result, frames = run(tool, folder, 0, 0)
         plain, _ = inside(folder, info, result, frames)
         print("%s: at one exposure 0x%04X, inside %.2f dB" % (burst, info["status"][0], plain))
+        ok = refusals(tool, folder)
+        passed += ok
+        failed += not ok
         for degrees, ev in ((0.75, 0), (0.5, 0), (0.2, 0), (0, 0.2), (0, -0.2), (0, 1 / 3.0)):
             info, result, frames = run(tool, folder, degrees, ev)
             status = info["status"][0]

@@ -13,8 +13,11 @@
 //   tap X Y 0xRRRR [object I] (one line per tap, in order; result 2 or 0x7000..0x7002,
 //                            the object for 0x7001 and 0x7002 only)
 // and writes the result (the manual image in manual mode) as a binary PPM
-// (full-range BT.601). Exit 1 with a message when a frame cannot be read or
-// the engine fails, 2 on bad usage.
+// (full-range BT.601). Frames are refused as the Java bridge refuses them:
+// exit 1 with the frame's name and code, 0x2 for odd sides or another size
+// than f1.jpg, 0x1006 for a JPEG whose data ends before its last pixel, the
+// decoder's code for one that does not decode. Exit 1 with the engine's code
+// when it fails, 2 on bad usage.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -46,9 +49,34 @@ struct Frame {
   ~Frame() { MMemFree(nullptr, img.plane[0]); }
 };
 
-bool decode(KOMG_HMGR mgr, const std::string& path, Frame* out) {
-  return BurstDecodeFile(mgr, path.c_str(), MCOLORID_NV21, &out->img) == MRC_OK && out->img.width > 1 &&
-         out->img.height > 1 && int64_t(out->img.width) * out->img.height <= kMaxPixels;
+// Decodes one frame as the Java bridge does, with its codes: 2 for odd
+// sides, a frame of another size than the first or over the tool's pixel
+// limit; 0x1006 when the JPEG's data ends before its last pixel (a cut
+// file: part of the picture would be fill); the decoder's own error else.
+MRESULT decode(KOMG_HMGR mgr, const std::string& path, const PIXB_OFFSCREEN* first, Frame* out) {
+  MSTREAM* s = MStreamOpenFromFileS(path.c_str(), 1);
+  if (!s) return MRC_OPEN_FAILED;
+  MBRIDGE_SIZE size{};
+  MRESULT rc = GetJPEGSize(mgr, s, &size);
+  if (!rc && (((size.width | size.height) & 1) || size.width < 2 || size.height < 2 ||
+              int64_t(size.width) * size.height > kMaxPixels ||
+              (first && (size.width != first->width || size.height != first->height))))
+    rc = MRC_INVALID_PARAM;
+  MBITMAP bmp{};
+  bmp.colorID = MCOLORID_NV21;
+  int32_t ended = 0;
+  if (!rc) rc = DecodeJPEGEx(mgr, s, &bmp, &size, &ended);
+  MStreamClose(s);
+  if (rc) return rc;
+  out->img = PIXB_OFFSCREEN{};
+  out->img.format = PIXB_FORMAT_YCBCR420_YPVU;
+  out->img.width = bmp.width;
+  out->img.height = bmp.height;
+  out->img.plane[0] = bmp.plane[0];
+  out->img.pitch[0] = bmp.pitch[0];
+  out->img.plane[1] = bmp.plane[2];  // the V U pairs
+  out->img.pitch[1] = bmp.width;
+  return ended ? MRC_READ_FAILED : MRC_OK;
 }
 
 // The pixel of object i nearest the centre of its rect (manual-image
@@ -99,13 +127,23 @@ int main(int argc, char** argv) {
   MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
   Frame frames[kFrames];
   PIXB_OFFSCREEN* list[kFrames];
-  bool ok = true;
-  for (int i = 0; i < kFrames && ok; ++i) {
-    ok = decode(mgr, std::string(argv[1]) + "/f" + std::to_string(i + 1) + ".jpg", &frames[i]);
+  MRESULT decoded = MRC_OK;
+  std::string name;
+  for (int i = 0; i < kFrames && !decoded; ++i) {
+    name = "f" + std::to_string(i + 1) + ".jpg";
+    decoded = decode(mgr, std::string(argv[1]) + "/" + name, i ? &frames[0].img : nullptr, &frames[i]);
     list[i] = &frames[i].img;
   }
   KOMG_Destroy(mgr);
-  if (!ok) return fail("decode", 1);
+  if (decoded) {
+    fprintf(stderr, "objremove-run: %s: %s (0x%lX)\n", name.c_str(),
+            decoded == MRC_READ_FAILED ? "the data ends before the last pixel"
+            : decoded == MRC_INVALID_PARAM ? "odd sides, another size than f1.jpg or too large"
+                                           : "decode failed",
+            long(decoded));
+    return 1;
+  }
+  bool ok = true;
   const int64_t block = (int64_t(frames[0].img.width) * frames[0].img.height + 0x500000) * 4;
   std::vector<uint8_t> memory(static_cast<size_t>(block));
   ZELK_MEMPARAM param{memory.data(), static_cast<int32_t>(block), nullptr, nullptr};
