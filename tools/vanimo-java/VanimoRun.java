@@ -31,6 +31,11 @@ public final class VanimoRun {
         int i = 2;
         while (i + 9 < b.length) {
             if ((b[i] & 0xFF) != 0xFF) return null;
+            // Any marker may be preceded by 0xFF fill bytes.
+            if ((b[i + 1] & 0xFF) == 0xFF) {
+                i++;
+                continue;
+            }
             int m = b[i + 1] & 0xFF;
             int len = ((b[i + 2] & 0xFF) << 8) | (b[i + 3] & 0xFF);
             if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
