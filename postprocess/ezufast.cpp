@@ -7,7 +7,9 @@
 // - packed_to_planes, packed 4:2:2 into three planes: a group row is two
 //   words of the source; its luma bytes are gathered into one word, its
 //   chroma into halfwords (repeated bytes into words for full-resolution
-//   chroma);
+//   chroma); turned, each destination row's samples are loaded byte by
+//   byte down the group's source rows and stored with the pitch as a
+//   post-increment;
 // - planes_to_packed, three planes into packed 4:2:2, unturned: a group
 //   row's luma word and the chroma of its two pixel pairs (one halfword per
 //   plane, or a word whose even samples are kept) give the row's two words;
@@ -143,7 +145,7 @@ bool planPlanesToPlanes(MDYN_FAST& f) {
 
 bool planPackedToPlanes(MDYN_FAST& f) {
   const MPP_ROUTINE& r = f.c->r;
-  if (f.trans || !planar3(r.dstLayout)) return false;
+  if (!planar3(r.dstLayout)) return false;
   for (int32_t i = 0; i < 3; ++i)
     if (magnitude(r.dstLayout.xStep[i]) != 1) return false;
   if (!packedSource(f)) return false;
@@ -676,7 +678,72 @@ void MPacket422ToPlanarYUVFix(MDYN_FAST& f) {
   }
 }
 
+// Turned: r0 the group's first source row, r1, r11 and r12 the three
+// below, r2 the source pitch, r3-r5 the planes' destination rows, r6-r8
+// their pitches, r9 a loaded sample, r10 the gathered samples of a
+// destination row, lr the end of the source row.
+constexpr int32_t kRow1 = 1, kDstPitches = 6, kSample = 9, kGathered = 10, kRow2 = 11, kRow3 = 12;
+
+// One turned 4x4 group: destination sample (r, c) of plane i in the
+// routine's orientation is the source sample of its cell's first pixel
+// (row r << dh, column c << dv; chroma: that pixel's pair's). Destination
+// row c takes column c's samples, loaded byte by byte from the group's
+// source rows (reversed for a destination stored backwards) and stored with
+// the plane's pitch as a post-increment.
+void turnedGroup(MDYN_FAST& f) {
+  dpis(f, MDYN_ADD, kRow1, kSrc, kSrcPitch, MDYN_LSL, 0);
+  dpis(f, MDYN_ADD, kRow2, kRow1, kSrcPitch, MDYN_LSL, 0);
+  dpis(f, MDYN_ADD, kRow3, kRow2, kSrcPitch, MDYN_LSL, 0);
+  const int32_t rowBase[4] = {kSrc, kRow1, kRow2, kRow3};
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t nr = 4 >> f.dh[i], nc = 4 >> f.dv[i];
+    const int32_t acc = nr == 4 ? 2 : nr == 2 ? 1 : 0;
+    for (int32_t c = 0; c < nc; ++c) {
+      const int32_t col = c << f.dv[i];
+      const int32_t at = 4 * (col >> 1) + (i == 0 ? f.lumaAt[col & 1] : i == 1 ? f.uAt : f.vAt);
+      for (int32_t r = 0; r < nr; ++r) {
+        const int32_t to = f.flipX ? nr - 1 - r : r;
+        ldst(f, MDYN_LDR, 0, kSample, rowBase[r << f.dh[i]], at);
+        dpis(f, r ? MDYN_ORR : MDYN_MOV, kGathered, r ? kGathered : 0, kSample, MDYN_LSL, 8 * to);
+      }
+      ldstReg(f, MDYN_STR, acc, kGathered, kDstPlanes + i, kDstPitches + i, true);
+    }
+  }
+  MAddConst(kSrc, kSrc, 8, f.em);
+}
+
+void emitTurned(MDYN_FAST& f) {
+  MDYN_EMITTER* em = f.em;
+  ldrSp(f, kSrcPitch, f.fSrcPitch);
+  for (int32_t i = 0; i < 3; ++i) ldrSp(f, kDstPitches + i, f.fDstPitch + 4 * i);
+  ldrSp(f, kGathered, f.fHeight);
+  strSp(f, kGathered, f.fRows);
+  const int32_t rowLoop = em->count;
+  ldrSp(f, kSrc, f.fSrcRow);
+  for (int32_t i = 0; i < 3; ++i) ldrSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
+  ldrSp(f, kEnd, f.fWidth);
+  dpis(f, MDYN_ADD, kEnd, kSrc, kEnd, MDYN_LSL, 1);
+  const int32_t colLoop = em->count;
+  turnedGroup(f);
+  MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
+  branch(f, MDYN_NE, colLoop);
+  // Next group row: four source rows down, the samples a destination row
+  // takes from a group along the destination rows (back when mirrored).
+  ldrSp(f, kSrc, f.fSrcRow);
+  dpis(f, MDYN_ADD, kSrc, kSrc, kSrcPitch, MDYN_LSL, 2);
+  strSp(f, kSrc, f.fSrcRow);
+  for (int32_t i = 0; i < 3; ++i) {
+    const uint32_t along = static_cast<uint32_t>(f.dst.samples[i][0]);
+    ldrSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
+    if (f.flipX) MSubConst(kDstPlanes + i, kDstPlanes + i, along, em);
+    else MAddConst(kDstPlanes + i, kDstPlanes + i, along, em);
+    strSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
+  }
+  ezugen::countDown(f, f.fRows, 4, rowLoop, kGathered);
+}
+
 void emit(MDYN_FAST& f) {
+  if (f.trans) return emitTurned(f);
   MDYN_EMITTER* em = f.em;
   ldrSp(f, kSrcPitch, f.fSrcPitch);
   ldrSp(f, kLumaPitch, f.fDstPitch);

@@ -964,8 +964,9 @@ TEST(Version, Text) {
 
 // Rectangles of whole 4x4 groups take the fast paths of the unscaled
 // routine (packed 4:2:2 into 16-bit RGB, turned and mirrored, unless the
-// error is diffused; packed 4:2:2 into three planes and back, unturned; three planes
-// into three planes, turned and mirrored, chroma resampled on the way); each must give the bytes of the 2x2 block code and
+// error is diffused; packed 4:2:2 into three planes, turned and mirrored; three planes into
+// packed 4:2:2, unturned; three planes into three planes, turned and mirrored, chroma
+// resampled on the way); each must give the bytes of the 2x2 block code and
 // the per-pixel walk of mode 2 (which has no fast path). Planes of one
 // block with odd pitches wider than their rows, from our memory manager or
 // against an inaccessible page in front of or behind them; whole pictures,
@@ -1032,8 +1033,9 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
                {MCOLORID_I420, MCOLORID_I444, true}, {MCOLORID_I444, MCOLORID_I420, true},
                {MCOLORID_I422, MCOLORID_I420, true}, {MCOLORID_I420, MCOLORID_I422, true},
                {MCOLORID_I444, MCOLORID_I422, true}, {MCOLORID_I422, MCOLORID_YV12, true},
-               {MCOLORID_YUYV, MCOLORID_I420, false}, {MCOLORID_UYVY, MCOLORID_I422, false},
-               {MCOLORID_YVYU, MCOLORID_I444, false}, {MCOLORID_VYUY, MCOLORID_YV12, false},
+               {MCOLORID_YUYV, MCOLORID_I420, true}, {MCOLORID_UYVY, MCOLORID_I422, true},
+               {MCOLORID_YVYU, MCOLORID_I444, true}, {MCOLORID_VYUY, MCOLORID_YV12, true},
+               {kYuyvSwapped, MCOLORID_I420, true}, {kUyvySwapped, MCOLORID_I422, true},
                {MCOLORID_I420, MCOLORID_YUYV, false}, {MCOLORID_I422, MCOLORID_UYVY, false},
                {MCOLORID_I444, MCOLORID_YVYU, false}, {MCOLORID_YV12, MCOLORID_VYUY, false},
                {MCOLORID_I420, kYuyvSwapped, false}, {MCOLORID_I422, kYvyuSwapped, false},
