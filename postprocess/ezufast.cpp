@@ -712,63 +712,49 @@ void turnedGroup(MDYN_FAST& f) {
   MAddConst(kSrc, kSrc, 8, f.em);
 }
 
-void emitTurned(MDYN_FAST& f) {
-  MDYN_EMITTER* em = f.em;
-  ldrSp(f, kSrcPitch, f.fSrcPitch);
-  for (int32_t i = 0; i < 3; ++i) ldrSp(f, kDstPitches + i, f.fDstPitch + 4 * i);
-  ldrSp(f, kGathered, f.fHeight);
-  strSp(f, kGathered, f.fRows);
-  const int32_t rowLoop = em->count;
-  ldrSp(f, kSrc, f.fSrcRow);
-  for (int32_t i = 0; i < 3; ++i) ldrSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
-  ldrSp(f, kEnd, f.fWidth);
-  dpis(f, MDYN_ADD, kEnd, kSrc, kEnd, MDYN_LSL, 1);
-  const int32_t colLoop = em->count;
-  turnedGroup(f);
-  MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
-  branch(f, MDYN_NE, colLoop);
-  // Next group row: four source rows down, the samples a destination row
-  // takes from a group along the destination rows (back when mirrored).
-  ldrSp(f, kSrc, f.fSrcRow);
-  dpis(f, MDYN_ADD, kSrc, kSrc, kSrcPitch, MDYN_LSL, 2);
-  strSp(f, kSrc, f.fSrcRow);
-  for (int32_t i = 0; i < 3; ++i) {
-    const uint32_t along = static_cast<uint32_t>(f.dst.samples[i][0]);
-    ldrSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
-    if (f.flipX) MSubConst(kDstPlanes + i, kDstPlanes + i, along, em);
-    else MAddConst(kDstPlanes + i, kDstPlanes + i, along, em);
-    strSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
-  }
-  ezugen::countDown(f, f.fRows, 4, rowLoop, kGathered);
-}
-
 void emit(MDYN_FAST& f) {
-  if (f.trans) return emitTurned(f);
   MDYN_EMITTER* em = f.em;
+  // Turned, the destination pitches stay in registers; unturned, the luma
+  // pitch and the byte mask do.
+  const int32_t scratch = f.trans ? kGathered : kOff;
   ldrSp(f, kSrcPitch, f.fSrcPitch);
-  ldrSp(f, kLumaPitch, f.fDstPitch);
-  MMoveConst(kByte, 255, em);
-  ldrSp(f, kOff, f.fHeight);
-  strSp(f, kOff, f.fRows);
+  if (f.trans) {
+    for (int32_t i = 0; i < 3; ++i) ldrSp(f, kDstPitches + i, f.fDstPitch + 4 * i);
+  } else {
+    ldrSp(f, kLumaPitch, f.fDstPitch);
+    MMoveConst(kByte, 255, em);
+  }
+  ldrSp(f, scratch, f.fHeight);
+  strSp(f, scratch, f.fRows);
   const int32_t rowLoop = em->count;
   ldrSp(f, kSrc, f.fSrcRow);
   for (int32_t i = 0; i < 3; ++i) ldrSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
   ldrSp(f, kEnd, f.fWidth);
   dpis(f, MDYN_ADD, kEnd, kSrc, kEnd, MDYN_LSL, 1);
   const int32_t colLoop = em->count;
-  MPacket422ToPlanarYUVFix(f);
+  if (f.trans) turnedGroup(f);
+  else MPacket422ToPlanarYUVFix(f);
   MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
   branch(f, MDYN_NE, colLoop);
+  // Next group row: four source rows down; the destination rows down, or
+  // turned the samples a destination row takes from a group along the
+  // destination rows (back when mirrored).
   ldrSp(f, kSrc, f.fSrcRow);
   dpis(f, MDYN_ADD, kSrc, kSrc, kSrcPitch, MDYN_LSL, 2);
   strSp(f, kSrc, f.fSrcRow);
   for (int32_t i = 0; i < 3; ++i) {
     ldrSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
-    ldrSp(f, kOff, f.fDstPitch + 4 * i);
-    dpis(f, MDYN_ADD, kDstPlanes + i, kDstPlanes + i, kOff, MDYN_LSL, 2 - f.dv[i]);
+    if (f.trans) {
+      const uint32_t along = static_cast<uint32_t>(f.dst.samples[i][0]);
+      if (f.flipX) MSubConst(kDstPlanes + i, kDstPlanes + i, along, em);
+      else MAddConst(kDstPlanes + i, kDstPlanes + i, along, em);
+    } else {
+      ldrSp(f, kOff, f.fDstPitch + 4 * i);
+      dpis(f, MDYN_ADD, kDstPlanes + i, kDstPlanes + i, kOff, MDYN_LSL, 2 - f.dv[i]);
+    }
     strSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
   }
-  ezugen::countDown(f, f.fRows, 4, rowLoop, kOff);
+  ezugen::countDown(f, f.fRows, 4, rowLoop, scratch);
 }
 
 }  // namespace packed_to_planes
