@@ -33,3 +33,10 @@ int32_t ZELKChooseReference(const RefWork* work, int32_t pixels, int32_t* stillF
 // value.
 MRESULT ZELKRemoveReferenceRegions(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,
                                    RefWork* work, int32_t h, PIXB_OFFSCREEN* result);
+
+// Whether the regions removed from the reference cover too little of its
+// moving area (under one eighth, or no moving area at all) for the result to
+// be called a removal: the burst then answers 0x8003 with the reference.
+inline bool ZELKTooLittleRemoved(int32_t removedArea, int32_t movingArea) {
+  return movingArea == 0 || static_cast<int64_t>(removedArea) * 8 < movingArea;
+}

@@ -226,8 +226,7 @@ MRESULT removeAll(Removal& r) {
   MRECT& c = f->cropRect;
   c = MRECT{r.margins.left, r.margins.top, r.W + r.margins.right, r.H + r.margins.bottom};
   AlignRect(r.W, r.H, &c, r.N);
-  if ((refTotal == 0 || static_cast<int64_t>(r.removedArea) * 8 < refTotal) &&
-      f->status != MOR_NO_MOVING_OBJECT) {
+  if (ZELKTooLittleRemoved(r.removedArea, refTotal) && f->status != MOR_NO_MOVING_OBJECT) {
     ZELKCopyImage_XEL(r.result, r.s->frames[r.h]);
     c = MRECT{0, 0, r.W, r.H};
     f->status = MOR_TOO_LITTLE_REMOVED;

@@ -184,3 +184,24 @@ TEST(BurstDecisions, TooLittleRemovedGivesTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fallback's threshold, pinned at one eighth of the moving area from
+// both sides (a sixth or a tenth gives another answer for some row).
+TEST(BurstDecisions, TooLittleRemovedBelowOneEighth) {
+  struct Case {
+    int32_t removed, moving;
+    bool tooLittle;
+  };
+  const Case cases[] = {
+      {0, 0, true},      {0, 1, true},       {12, 97, true},     {12, 100, true},
+      {124, 1000, true}, {125, 1000, false}, {13, 100, false},   {17, 100, false},
+      {11, 100, true},   {1, 8, false},      {1, 9, true},       {100, 100, false},
+      {1, 6, false},     {1, 10, true},      {16, 100, false},   {10, 100, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZELKTooLittleRemoved(c.removed, c.moving), c.tooLittle) << c.removed << " of " << c.moving;
+}
+
+}  // namespace
