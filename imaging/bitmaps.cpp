@@ -3,6 +3,7 @@
 
 #include "imaging/bitalign.h"
 #include "imaging/bitalign_int.h"
+#include "imaging/intmath.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -11,8 +12,6 @@ constexpr uint8_t bitCount(int b) {
   return b == 0 ? 0 : uint8_t((b & 1) + bitCount(b >> 1));
 }
 
-inline int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
-inline int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // Edge rows and columns of a w x h tile take their inner neighbours.
 void copyEdges(uint8_t* tile, int32_t w, int32_t h, int32_t pitch) {

@@ -4,6 +4,7 @@
 
 #include "imaging/blockoffset.h"
 #include "imaging/blockoffset_int.h"
+#include "imaging/intmath.h"
 #include "imaging/lithread.h"
 #include "platform/mmem.h"
 
@@ -29,8 +30,6 @@ struct GridSet {
 };
 
 inline int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
-inline int32_t maxi(int32_t a, int32_t b) { return a > b ? a : b; }
-inline int32_t mini(int32_t a, int32_t b) { return a < b ? a : b; }
 
 void* runBlocks(BlockTask* t) {
   const int32_t B = t->blockSize;

@@ -162,37 +162,9 @@ void* rotateResampleThreadRun(void* param) {
 
 void* rotateBlendThreadRun(void* param) {
   RBLParam* p = static_cast<RBLParam*>(param);
-  MRESULT rc = MRC_OK;
-  switch (p->destination->format) {
-    case 0x501:
-      rc = ZELKrotateBlend_YUYV(p->grid, p->N, p->source, p->scratch, p->destination, p->R1, p->R2,
-                                p->sourceBand, p->destinationBand, p->increments, p->weights,
-                                p->ranges, p->w, p->mapH);
-      break;
-    case 0x601:
-      rc = ZELKrotateBlend_I420(p->grid, p->N, p->source, p->scratch, p->destination, p->R1, p->R2,
-                                p->sourceBand, p->destinationBand, p->increments, p->weights,
-                                p->ranges, p->w, p->mapH);
-      break;
-    case 0x603:
-      rc = ZELKrotateBlend_422_P(p->grid, p->N, p->source, p->scratch, p->destination, p->R1, p->R2,
-                                 p->sourceBand, p->destinationBand, p->increments, p->weights,
-                                 p->ranges, p->w, p->mapH);
-      break;
-    case 0x801:
-      rc = ZELKrotateBlend_NV12(p->grid, p->N, p->source, p->scratch, p->destination, p->R1, p->R2,
-                                p->sourceBand, p->destinationBand, p->increments, p->weights,
-                                p->ranges, p->w, p->mapH);
-      break;
-    case 0x802:
-      rc = ZELKrotateBlend_NV21(p->grid, p->N, p->source, p->scratch, p->destination, p->R1, p->R2,
-                                p->sourceBand, p->destinationBand, p->increments, p->weights,
-                                p->ranges, p->w, p->mapH, p->threadIndex);
-      break;
-    default:
-      break;
-  }
-  p->result = rc;
+  p->result = ZELKrotateBlend(p->grid, p->N, p->source, p->scratch, p->destination, p->R1,
+                              p->sourceBand, p->destinationBand, p->increments, p->weights,
+                              p->ranges, p->w, p->mapH);
   return nullptr;
 }
 

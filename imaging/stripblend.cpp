@@ -160,48 +160,20 @@ MRESULT blendBand(Layout layout, Job j) {
 
 }  // namespace
 
-MRESULT ZELKrotateBlend_I420(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
-                             PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination,
-                             const MRECT* R1, const MRECT* /*R2*/, const MRECT* A, const MRECT* B,
-                             const int8_t* increments, const uint8_t* weights,
-                             const uint8_t* ranges, int32_t w, int32_t mapH) {
-  return blendBand(Layout::I420, Job{grid, N, source, scratch, destination, R1, A, B, increments,
-                                     weights, ranges, w, mapH, {}, {}});
-}
-
-MRESULT ZELKrotateBlend_NV12(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
-                             PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination,
-                             const MRECT* R1, const MRECT* /*R2*/, const MRECT* A, const MRECT* B,
-                             const int8_t* increments, const uint8_t* weights,
-                             const uint8_t* ranges, int32_t w, int32_t mapH) {
-  return blendBand(Layout::SemiPlanar, Job{grid, N, source, scratch, destination, R1, A, B,
-                                           increments, weights, ranges, w, mapH, {}, {}});
-}
-
-MRESULT ZELKrotateBlend_NV21(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
-                             PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination,
-                             const MRECT* R1, const MRECT* R2, const MRECT* A, const MRECT* B,
-                             const int8_t* increments, const uint8_t* weights,
-                             const uint8_t* ranges, int32_t w, int32_t mapH,
-                             int32_t /*threadIndex*/) {
-  return ZELKrotateBlend_NV12(grid, N, source, scratch, destination, R1, R2, A, B, increments,
-                              weights, ranges, w, mapH);
-}
-
-MRESULT ZELKrotateBlend_422_P(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
-                              PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination,
-                              const MRECT* R1, const MRECT* /*R2*/, const MRECT* A, const MRECT* B,
-                              const int8_t* increments, const uint8_t* weights,
-                              const uint8_t* ranges, int32_t w, int32_t mapH) {
-  return blendBand(Layout::P422, Job{grid, N, source, scratch, destination, R1, A, B, increments,
-                                     weights, ranges, w, mapH, {}, {}});
-}
-
-MRESULT ZELKrotateBlend_YUYV(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
-                             PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination,
-                             const MRECT* R1, const MRECT* /*R2*/, const MRECT* A, const MRECT* B,
-                             const int8_t* increments, const uint8_t* weights,
-                             const uint8_t* ranges, int32_t w, int32_t mapH) {
-  return blendBand(Layout::Yuyv, Job{grid, N, source, scratch, destination, R1, A, B, increments,
-                                     weights, ranges, w, mapH, {}, {}});
+MRESULT ZELKrotateBlend(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
+                        PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination, const MRECT* R1,
+                        const MRECT* A, const MRECT* B, const int8_t* increments,
+                        const uint8_t* weights, const uint8_t* ranges, int32_t w, int32_t mapH) {
+  if (!destination) return MRC_INVALID_PARAM;
+  Layout layout;
+  switch (destination->format) {
+    case 0x501: layout = Layout::Yuyv; break;
+    case 0x601: layout = Layout::I420; break;
+    case 0x603: layout = Layout::P422; break;
+    case 0x801:
+    case 0x802: layout = Layout::SemiPlanar; break;
+    default: return MRC_UNSUPPORTED;
+  }
+  return blendBand(layout, Job{grid, N, source, scratch, destination, R1, A, B, increments, weights,
+                               ranges, w, mapH, {}, {}});
 }

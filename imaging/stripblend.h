@@ -7,30 +7,10 @@
 #include "imaging/meshwarp.h"
 
 // A is the worker's band of R1, B the matching band of R2 (exclusive rects,
-// even coordinates); mapH bounds the maps' rows. 0; 2 for bad arguments.
-MRESULT ZELKrotateBlend_I420(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
-                             PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination,
-                             const MRECT* R1, const MRECT* R2, const MRECT* A, const MRECT* B,
-                             const int8_t* increments, const uint8_t* weights,
-                             const uint8_t* ranges, int32_t w, int32_t mapH);
-MRESULT ZELKrotateBlend_NV12(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
-                             PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination,
-                             const MRECT* R1, const MRECT* R2, const MRECT* A, const MRECT* B,
-                             const int8_t* increments, const uint8_t* weights,
-                             const uint8_t* ranges, int32_t w, int32_t mapH);
-MRESULT ZELKrotateBlend_NV21(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
-                             PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination,
-                             const MRECT* R1, const MRECT* R2, const MRECT* A, const MRECT* B,
-                             const int8_t* increments, const uint8_t* weights,
-                             const uint8_t* ranges, int32_t w, int32_t mapH,
-                             int32_t threadIndex);
-MRESULT ZELKrotateBlend_422_P(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
-                              PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination,
-                              const MRECT* R1, const MRECT* R2, const MRECT* A, const MRECT* B,
-                              const int8_t* increments, const uint8_t* weights,
-                              const uint8_t* ranges, int32_t w, int32_t mapH);
-MRESULT ZELKrotateBlend_YUYV(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
-                             PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination,
-                             const MRECT* R1, const MRECT* R2, const MRECT* A, const MRECT* B,
-                             const int8_t* increments, const uint8_t* weights,
-                             const uint8_t* ranges, int32_t w, int32_t mapH);
+// even coordinates); mapH bounds the maps' rows. The layout is the
+// destination's: 0x501, 0x601, 0x603, 0x801 or 0x802 (the source's and the
+// scratch's the same). 0; 2 for bad arguments; 3 for another layout.
+MRESULT ZELKrotateBlend(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
+                        PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination, const MRECT* R1,
+                        const MRECT* A, const MRECT* B, const int8_t* increments,
+                        const uint8_t* weights, const uint8_t* ranges, int32_t w, int32_t mapH);

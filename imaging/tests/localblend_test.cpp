@@ -88,8 +88,8 @@ TEST(LocalBlend, StripBlendCellRules) {
   std::vector<int8_t> inc = {-128, 0, 20, 0, 0, 0, 0, 0, -128, 0, 20, 0, 0, 0, 0, 0};
   std::vector<uint8_t> wt = {255, 0, 255, 2, 2, 2, 2, 2, 255, 0, 255, 2, 2, 2, 2, 2};
   std::vector<uint8_t> rg = {255, 0, 255, 6, 6, 6, 6, 6, 255, 0, 255, 6, 6, 6, 6, 6};
-  ASSERT_EQ(ZELKrotateBlend_NV21(&grid.g, 2, &src.img, &scratch.img, &dst.img, &R, &R, &R, &R, inc.data(),
-                                 wt.data(), rg.data(), 8, 2, 0),
+  ASSERT_EQ(ZELKrotateBlend(&grid.g, 2, &src.img, &scratch.img, &dst.img, &R, &R, &R, inc.data(),
+                                 wt.data(), rg.data(), 8, 2),
             0);
   // The warp's valid area leaves two columns at each side.
   EXPECT_EQ(dst.y[2 * 16 + 2], before[2 * 16 + 2]);  // weight 0
@@ -118,7 +118,7 @@ TEST(LocalBlend, FeatherFollowsTheNearerEdgeOfTheValidArea) {
   ASSERT_LT(L.top, L.bottom);
   std::vector<int8_t> inc(size_t(w) * mapH, 0);
   std::vector<uint8_t> wts(size_t(w) * mapH, wt), rg(size_t(w) * mapH, D);
-  ASSERT_EQ(ZELKrotateBlend_NV12(&grid.g, N, &src.img, &scratch.img, &dst.img, &R, &R, &R, &R, inc.data(),
+  ASSERT_EQ(ZELKrotateBlend(&grid.g, N, &src.img, &scratch.img, &dst.img, &R, &R, &R, inc.data(),
                                  wts.data(), rg.data(), w, mapH),
             0);
   int32_t horizontal = 0, vertical = 0;
