@@ -37,6 +37,7 @@ typedef struct _tagMD_SAFE_FILE {
   MSTREAM* stream;
   int32_t fd;
   int32_t direct;
+  int32_t fresh;  // no file had the target's name: the usual mode when put in place
   char target[1024];
   char temp[1040];
 } MD_SAFE_FILE;

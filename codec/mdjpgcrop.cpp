@@ -63,7 +63,8 @@ MRESULT cropBody(KOMG_HMGR mgr, Crop& k, int32_t viewW, int32_t viewH, const MRE
     MRECT s = {r.left, top, r.right, top + n};
     int32_t first = 0, count = n;
     if ((rc = MCodec_SetProp(k.dec, MCODEC_PROP_OUTPUT_REGION, &s, 16))) return rc;
-    if ((rc = MCodec_DecodeScanlines(k.dec, k.strip.plane, k.strip.pitch, &first, &count))) return rc;
+    if ((rc = MdLoadDataCheck(k.dec, MCodec_DecodeScanlines(k.dec, k.strip.plane, k.strip.pitch, &first, &count))))
+      return rc;
     if (count != n) return MRC_FAILED;
     if ((rc = MCodec_EncodeScanlines(k.enc, k.strip.plane, k.strip.pitch, &count))) return rc;
     top += n;
@@ -88,7 +89,8 @@ MRESULT MdBitmapJpgFileCrop(KOMG_HMGR mgr, MSTREAM* src, int32_t viewW, int32_t 
   if (!rc) rc = cropBody(mgr, k, viewW, viewH, *rect, outType, out);
   rc = k.finish(rc);
   if (rc) MStreamSeek(src, MSTREAM_SEEK_BEGIN, at);
-  return MdLoadFilter(rc);
+  // The crop writes too: a write that failed keeps its own code.
+  return rc == MRC_WRITE_FAILED ? rc : MdLoadFilter(rc);
 }
 
 MRESULT MdBitmapJpgFileCrop2(KOMG_HMGR mgr, const char* srcPath, int32_t viewW, int32_t viewH, MRECT* rect,

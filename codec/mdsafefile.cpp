@@ -68,13 +68,15 @@ MRESULT MdUtilsSafeFileBegin(const char* path, MD_SAFE_FILE* f) {
   for (int attempt = 0; attempt < 16 && f->fd < 0; ++attempt) {
     int n = snprintf(f->temp, sizeof f->temp, "%s.%08x.part", f->target, nextSuffix());
     if (n < 0 || (size_t)n >= sizeof f->temp) return MRC_OPEN_FAILED;
-    f->fd = open(f->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Only the owner can read the partial file.
+    f->fd = open(f->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (f->fd < 0 && errno != EEXIST) return MRC_WRITE_FAILED;
   }
   if (f->fd < 0) return MRC_WRITE_FAILED;
+  f->fresh = !exists;
   // The replacement keeps the permissions of the file it replaces. Where
   // they cannot be set (a file system without modes) the new file's own
-  // mode does, unless it lets in someone the old file kept out.
+  // mode (0600) does, unless it lets in someone the old file kept out.
   if (exists && fchmod(f->fd, st.st_mode & 07777) != 0 && !noWiderThan(f->fd, st.st_mode)) return abandon(f);
   // The stream opens the file made above through its descriptor, never by
   // name: a link put at the name meanwhile would be followed. Without /proc
@@ -97,6 +99,13 @@ MRESULT MdUtilsSafeFileEnd(MD_SAFE_FILE* f, MRESULT rc) {
   struct stat mine, named;
   const bool ours = fstat(f->fd, &mine) == 0 && lstat(f->temp, &named) == 0 && mine.st_dev == named.st_dev &&
                     mine.st_ino == named.st_ino;
+  if (ours && rc == MRC_OK && f->fresh) {
+    // A new file gets the mode a plain create would give it, once whole
+    // (it stays the owner's alone where modes cannot be set).
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(f->fd, 0666 & ~mask);
+  }
   close(f->fd);
   f->fd = -1;
   if (!ours) return rc == MRC_OK ? MRC_WRITE_FAILED : rc;

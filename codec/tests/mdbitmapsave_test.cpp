@@ -317,7 +317,7 @@ TEST(MdBitmapSave, AFailedSaveKeepsTheFileThatWasThere) {
          MRECT r = {0, 0, 200, 160};
          return MdBitmapJpgFileCrop2(m.mgr, src.c_str(), 200, 160, &r, MFILEFORMAT_JPEG, p);
        },
-       2},  // the crop's table has no write failure: its first entry
+       0x1007},  // the write-failure code, not the load table's first entry
       {"MdFileResize", [&](const char* p) { return MdFileResize(m.mgr, src.c_str(), 180, 150, 1 << 20, p); },
        0x1007},
   };
@@ -356,9 +356,13 @@ TEST(MdBitmapSave, AFailedSaveKeepsTheFileThatWasThere) {
   unlink(src.c_str());
 }
 
-// Where the old file's permissions cannot be given to its replacement, the
-// replacement's own mode (from the umask) will do unless it is wider: then
-// the save fails and the old file stays, bytes and mode.
+// The new file is made readable by its owner alone (0600) while it is
+// written. Where the old file's permissions cannot be given to its
+// replacement, that mode will do unless it grants what the old one did not
+// (owner write on a read-only file): then the save fails and the old file
+// stays, bytes and mode. A file saved where none was gets the mode a plain
+// create gives (0666 less the umask) once whole, and stays 0600 where modes
+// cannot be set.
 TEST(MdBitmapSave, PermissionsThatCannotBeKeptAreNeverWidened) {
   std::string path = savetest::tempPath("modes.bmp");
   std::string dir = path.substr(0, path.rfind('/'));
@@ -370,11 +374,12 @@ TEST(MdBitmapSave, PermissionsThatCannotBeKeptAreNeverWidened) {
     mode_t newMode;  // when saved
   } cases[] = {
       {0600, 022, true, true, 0600},   // kept as it was
-      {0600, 022, false, false, 0},    // 0644 would let others read
-      {0640, 007, false, false, 0},    // 0660 would let the group write
-      {0660, 007, false, true, 0660},  // no wider
-      {0644, 022, false, true, 0644},
-      {0644, 077, false, true, 0600},  // narrower: the owner keeps access
+      {0640, 022, true, true, 0640},
+      {0600, 022, false, true, 0600},  // the new file's own 0600
+      {0640, 007, false, true, 0600},  // narrower: the owner keeps access
+      {0644, 022, false, true, 0600},
+      {0400, 022, false, false, 0},    // 0600 would let the owner write
+      {0444, 000, false, false, 0},
   };
   for (const Case& c : cases) {
     char trace[64];
@@ -405,6 +410,25 @@ TEST(MdBitmapSave, PermissionsThatCannotBeKeptAreNeverWidened) {
       EXPECT_NE(n.find("modes.bmp."), 0u) << "left behind: " << n;
     }
     closedir(d);
+    chmod(path.c_str(), 0600);
+    unlink(path.c_str());
+  }
+  struct Fresh {
+    mode_t umask;
+    bool fchmodWorks;
+    mode_t mode;
+  } fresh[] = {{022, true, 0644}, {077, true, 0600}, {002, true, 0664}, {022, false, 0600}, {000, false, 0600}};
+  for (const Fresh& c : fresh) {
+    unlink(path.c_str());
+    const mode_t was = umask(c.umask);
+    g_fchmodFails = !c.fchmodWorks;
+    const int32_t ok = MdUtilsSaveAsBmp(path.c_str(), pixels.data(), 7, 5, 24);
+    g_fchmodFails = false;
+    umask(was);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "new file, umask " << std::oct << c.umask << (c.fchmodWorks ? "" : ", fchmod fails");
     unlink(path.c_str());
   }
 }

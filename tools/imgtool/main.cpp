@@ -2,7 +2,7 @@
 // (type as the file-type constant without its prefix, or "unknown"); with
 // several files each line starts with the file name.
 // imgtool decode IN.jpg OUT.raw --format F [--size WxH] [--rotate R]
-//   [--flip 0|1|2] [--region L,T,R,B] [--strip N] [--opacity A]: decodes through MIDec and
+//   [--flip 0|1|2] [--region L,T,R,B] [--strip N] [--opacity 0-255]: decodes through MIDec and
 //   writes the planes tightly packed (packed 4:2:2 rows in whole pixel pairs,
 //   as load and save take them); prints "W H" of the written picture, and
 //   on stderr that the data ended early when part of the picture is fill.
@@ -155,7 +155,16 @@ int decode(int argc, char** argv) {
     } else if (!strcmp(k, "--rotate")) rotate = atoi(v);
     else if (!strcmp(k, "--flip")) flip = atoi(v);
     else if (!strcmp(k, "--strip")) strip = atoi(v);
-    else if (!strcmp(k, "--opacity")) opacity = atoi(v);
+    else if (!strcmp(k, "--opacity")) {
+      // An alpha byte: 0 to 255.
+      char* end = nullptr;
+      long a = strtol(v, &end, 10);
+      if (!*v || *end || a < 0 || a > 255) {
+        fprintf(stderr, "imgtool: --opacity takes 0 to 255, not '%s'\n", v);
+        return 2;
+      }
+      opacity = (int32_t)a;
+    }
     else if (!strcmp(k, "--region"))
       haveRegion = sscanf(v, "%d,%d,%d,%d", &region.left, &region.top, &region.right, &region.bottom) == 4;
     else return 2;
@@ -278,7 +287,7 @@ int load(int argc, char** argv) {
   }
   int status = 0;
   if (rc) status = fail("load", rc);
-  else if (!writeBitmap(argv[1], bmp)) status = 2;
+  else if (!writeBitmap(argv[1], bmp)) status = fail("write", MRC_WRITE_FAILED);
   else printf("%d %d\n", bmp.width, bmp.height);
   if (!rc) MdBitmapFree(&bmp);
   KOMG_Destroy(mgr);
