@@ -247,7 +247,7 @@ MRESULT s_Decode_Trans(MCODEC* c, int32_t passes, int32_t lineByLine, int32_t li
   for (int32_t pass = 0; pass < passes && !rc; ++pass) {
     if (!lines) {
       int32_t first = 0, count = lineCount;
-      rc = MCodec_DecodeScanlines(c, bmp->plane, bmp->pitch, &first, &count);
+      rc = MdLoadDataCheck(c, MCodec_DecodeScanlines(c, bmp->plane, bmp->pitch, &first, &count));
       continue;
     }
     int32_t keepRows = bmp->height - yOffset < lineCount ? bmp->height - yOffset : lineCount;
@@ -255,7 +255,7 @@ MRESULT s_Decode_Trans(MCODEC* c, int32_t passes, int32_t lineByLine, int32_t li
     for (int32_t k = 0; k < lineCount && !rc; ++k) {
       uint8_t* p[3] = {buffer, nullptr, nullptr};
       int32_t pitch[3] = {(int32_t)lineBytes, 0, 0}, row = 0, one = 1;
-      rc = MCodec_DecodeScanlines(c, p, pitch, &row, &one);
+      rc = MdLoadDataCheck(c, MCodec_DecodeScanlines(c, p, pitch, &row, &one));
       if (rc || row < 0 || row >= keepRows || keepCols <= 0) continue;
       uint8_t* to = bmp->plane[0] + (intptr_t)(yOffset + row) * bmp->pitch[0] + (intptr_t)xOffset * (bits / 8);
       if (merge) rc = s_MergerLine(keepCols, to, bmp->colorID, buffer, srcColour);
@@ -363,7 +363,7 @@ MRESULT MdDecoder_Scanlines(MDDECODER* d, MBITMAP* strip) {
   MRECT r = {0, d->linesDone, d->outW, d->linesDone + n};
   MRESULT rc = MCodec_SetProp(d->codec, MCODEC_PROP_OUTPUT_REGION, &r, 16);
   int32_t first = d->linesDone, count = n;
-  if (!rc) rc = MCodec_DecodeScanlines(d->codec, strip->plane, strip->pitch, &first, &count);
+  if (!rc) rc = MdLoadDataCheck(d->codec, MCodec_DecodeScanlines(d->codec, strip->plane, strip->pitch, &first, &count));
   if (!rc) d->linesDone += count;
   return rc;
 }

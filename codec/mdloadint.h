@@ -29,5 +29,15 @@ MRESULT MdLoadResample(KOMG_HMGR mgr, const MBITMAP* src, MBITMAP* dst);
 MRESULT s_Decode_Trans(MCODEC* codec, int32_t passes, int32_t lineByLine, int32_t lineWidth,
                        int32_t lineCount, MBITMAP* bitmap, int32_t xOffset, int32_t yOffset,
                        int32_t merge, MCOLORID srcColour);
+// rc, or MRC_READ_FAILED when it is MRC_OK but the decoder's data ended
+// before the rows it gave (a cut or forged file: the rest would be fill).
+// Loads, crops and resizes stop there rather than go on with fill.
+inline MRESULT MdLoadDataCheck(MCODEC* c, MRESULT rc) {
+  int32_t ended = 0;
+  if (rc == MRC_OK && MCodec_GetProp(c, MCODEC_PROP_DATA_END, &ended, 4) == MRC_OK && ended == 1)
+    return MRC_READ_FAILED;
+  return rc;
+}
+
 // Filter of the load results.
 inline MRESULT MdLoadFilter(MRESULT rc) { return MdUtilConvertErrorCode(rc, g_dwLoadReturn, 6); }

@@ -186,10 +186,11 @@ MRESULT step(MDLOAD_CONTEXT* l) {
     uint8_t* p[3] = {t->plane[0] + (intptr_t)done * t->pitch[0], nullptr, nullptr};
     for (int q = 1; planes == 3 && q < 3; ++q)
       p[q] = t->plane[q] ? t->plane[q] + (intptr_t)(done / vs) * t->pitch[q] : nullptr;
-    rc = MCodec_DecodeScanlines(l->codec, p, t->pitch, &first, &count);
+    rc = MdLoadDataCheck(l->codec, MCodec_DecodeScanlines(l->codec, p, t->pitch, &first, &count));
   } else {
     MBITMAP* s = l->strip;
-    if ((rc = MCodec_DecodeScanlines(l->codec, s->plane, s->pitch, &first, &count))) return rc;
+    if ((rc = MdLoadDataCheck(l->codec, MCodec_DecodeScanlines(l->codec, s->plane, s->pitch, &first, &count))))
+      return rc;
     applyTables(l, count);
     // The source is addressed in destination coordinates.
     uint8_t* src[3];

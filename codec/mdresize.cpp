@@ -8,6 +8,7 @@
 #include "codec/mdbitmapsave.h"
 #include "codec/mcodecenc.h"
 #include "codec/mdimginfo.h"
+#include "codec/mdloadint.h"
 #include "platform/mmem.h"
 #include "postprocess/mdedit.h"
 
@@ -107,7 +108,7 @@ MRESULT s_CodecFileByLine(KOMG_HMGR mgr, MSTREAM* src, MSTREAM* out, int32_t wid
     MRECT r = {0, top, width, top + n};
     int32_t first = 0, count = n;
     rc = MCodec_SetProp(dec, MCODEC_PROP_OUTPUT_REGION, &r, 16);
-    if (!rc) rc = MCodec_DecodeScanlines(dec, strip.plane, strip.pitch, &first, &count);
+    if (!rc) rc = MdLoadDataCheck(dec, MCodec_DecodeScanlines(dec, strip.plane, strip.pitch, &first, &count));
     if (!rc) rc = MCodec_EncodeScanlines(enc, strip.plane, strip.pitch, &count);
   }
   MCodec_Destroy(dec);
@@ -129,8 +130,17 @@ MRESULT s_GetFitQuality(KOMG_HMGR mgr, MSTREAM* src, MSTREAM* out, int32_t width
   MRESULT rc = tw > 0 && th > 0 ? MRC_OK : MRC_INVALID_PARAM;
   if (!rc) rc = openDecoder(mgr, src, tw, th, &dec, &colour);
   if (!rc) rc = pic.init(colour, tw, th, (th + 15) / 16 * 16);
-  int32_t first = 0, count = th;
-  if (!rc) rc = MCodec_DecodeScanlines(dec, pic.plane, pic.pitch, &first, &count);
+  // In strips, so that a file whose data ends early stops at its first
+  // strip of fill instead of decoding a whole picture of it.
+  for (int32_t top = 0; !rc && top < th; top += kStripRows) {
+    int32_t n = th - top < kStripRows ? th - top : kStripRows, first = 0, count = n;
+    MRECT r = {0, top, tw, top + n};
+    uint8_t* p[3] = {pic.plane[0] + (intptr_t)top * pic.pitch[0], nullptr, nullptr};
+    for (int q = 1; q < 3; ++q)
+      if (pic.plane[q]) p[q] = pic.plane[q] + (intptr_t)(top / 2) * pic.pitch[q];
+    rc = MCodec_SetProp(dec, MCODEC_PROP_OUTPUT_REGION, &r, 16);
+    if (!rc) rc = MdLoadDataCheck(dec, MCodec_DecodeScanlines(dec, p, pic.pitch, &first, &count));
+  }
   if (!rc && quality == 0) rc = MRC_INVALID_PARAM;
   bool found = false;
   for (q = quality; !rc && !found && q >= kMinQuality; q -= 10) {
@@ -161,6 +171,24 @@ MRESULT s_GetFitQuality(KOMG_HMGR mgr, MSTREAM* src, MSTREAM* out, int32_t width
   return rc;
 }
 
+// Decodes the picture's last row at width x height: MRC_READ_FAILED when
+// the data ends before it (a cut or forged file), so that no trial decodes
+// or encodes a picture of fill.
+MRESULT s_LastRowCheck(KOMG_HMGR mgr, MSTREAM* src, int32_t width, int32_t height) {
+  MCODEC* dec = nullptr;
+  MCOLORID_OLD colour = kI420;
+  Picture row;
+  MRESULT rc = openDecoder(mgr, src, width, height, &dec, &colour);
+  if (!rc) rc = row.init(colour, width, 2, 2);
+  MRECT r = {0, height - 1, width, height};
+  int32_t first = 0, count = 1;
+  if (!rc) rc = MCodec_SetProp(dec, MCODEC_PROP_OUTPUT_REGION, &r, 16);
+  if (!rc) rc = MdLoadDataCheck(dec, MCodec_DecodeScanlines(dec, row.plane, row.pitch, &first, &count));
+  MCodec_Destroy(dec);
+  MStreamSeek(src, MSTREAM_SEEK_BEGIN, 0);
+  return rc;
+}
+
 MRESULT s_MdAutoResize(KOMG_HMGR mgr, MSTREAM* src, MSTREAM* out, int32_t width, int32_t height, int32_t budget) {
   if (!src || !out || width <= 0 || height <= 0) return MRC_INVALID_PARAM;
   int32_t type = 0, size[2] = {0, 0}, bits = 0;
@@ -168,6 +196,7 @@ MRESULT s_MdAutoResize(KOMG_HMGR mgr, MSTREAM* src, MSTREAM* out, int32_t width,
   if (rc) return rc;
   MStreamSeek(src, MSTREAM_SEEK_BEGIN, 0);
   if (type != (int32_t)MFILEFORMAT_JPEG) return MRC_INVALID_PARAM;
+  if ((rc = s_LastRowCheck(mgr, src, width, height))) return rc;
   if (budget <= 0) return s_CodecFileByLine(mgr, src, out, width, height, kTopQuality);
   if ((int64_t)size[0] * size[1] * (bits / 8) <= kSmallBytes)
     return s_GetFitQuality(mgr, src, out, width, height, budget, 1, 1, kTopQuality, nullptr);

@@ -9,7 +9,10 @@ usage: limits_check.py IMGTOOL
   says on stderr that the data ended early; a cut photo says so too, a whole
   one does not. At its own size it is refused with a code (the picture
   cannot be held in a 32-bit process), not an abort.
-- --size 0x5, 5x0, -3x4 and 5x are refused as usage errors (exit 2).
+- --size 0x5, 5x0, -3x4 and 5x are refused as usage errors (exit 2), and
+  so is an --opacity outside 0 to 255.
+- Writes that fail (a file-size limit) give the write code 0x1007 with a
+  message in jpegcrop, load and decode, and leave no file behind.
 - Packed 4:2:2 rows are whole pixel pairs in decode, load and save alike: a
   YUYV decode of an odd-width JPEG saves back with `save ... YUYV`.
 - A save under a file-size limit fails and keeps the file that was there,
@@ -92,6 +95,24 @@ def bombs(src):
     cut = os.path.join(WORK, "cut.jpg")
     sos = data.find(b"\xff\xda")
     open(cut, "wb").write(data[: sos + (len(data) - sos) // 2])
+    # Fit, load and crop of bombs and of a cut file stop at the end of the
+    # data and report it (0x1006), or refuse a size (0x4), in seconds.
+    grey = cjpeg(src, os.path.join(WORK, "grey.jpg"), "-grayscale")
+    for name, jpg in (("grey 65500", claim(grey, os.path.join(WORK, "g65500.jpg"), 65500, 65500)),
+                      ("grey 20000", claim(grey, os.path.join(WORK, "g20000.jpg"), 20000, 20000)),
+                      ("baseline 64250", os.path.join(WORK, "bomb-baseline.jpg")),
+                      ("progressive 64250", os.path.join(WORK, "bomb-progressive.jpg")), ("cut", cut)):
+        for args in (["fit", jpg, "100000", out], ["fit", jpg, "100000", out, "--size", "640x480"],
+                     ["load", jpg, out, "--format", "RGBA8888", "--size", "640x480"],
+                     ["jpegcrop", jpg, "0,0,40,30", out]):
+            try:
+                p, secs = run(args)
+            except subprocess.TimeoutExpired:
+                check(False, "%s %s: still running after 120 s" % (args[0], name))
+                continue
+            code = p.stdout.strip()
+            check(p.returncode == 1 and ("0x1006" in code or "0x4" in code) and secs < 30,
+                  "%s %s %s: exit %d %s in %.1f s" % (name, args[0], " ".join(args[4:]), p.returncode, code, secs))
     for jpg, ended in ((whole, False), (cut, True)):
         p = server(TOOL).run(["decode", jpg, out, "--format", "NV21"])
         check(p.returncode == 0 and (("data ends" in p.stderr) == ended),
@@ -105,6 +126,11 @@ def sizes(jpg):
                     ["load", jpg, out, "--format", "RGBA8888", "--size", bad]):
             p = server(TOOL).run(cmd)
             check(p.returncode == 2, "%s --size %s: exit %d" % (cmd[0], bad, p.returncode))
+    for bad in ("300", "256", "-1", "abc", ""):
+        p = server(TOOL).run(["decode", jpg, out, "--format", "RGBA8888", "--opacity", bad])
+        check(p.returncode == 2, "decode --opacity %r: exit %d" % (bad, p.returncode))
+    p = server(TOOL).run(["decode", jpg, out, "--format", "RGBA8888", "--opacity", "255"])
+    check(p.returncode == 0, "decode --opacity 255: exit %d" % p.returncode)
 
 
 def yuyv(src):
@@ -148,6 +174,26 @@ def saves(src):
               "save %s under a 4,000-byte limit: exit %d, files %s" % (" ".join(via), p.returncode, left))
         p = server(TOOL).run(["save", raw, str(w), str(h), "RGBA8888", target, *via])
         check(p.returncode == 0 and os.path.getsize(target) > 4000, "save %s without a limit" % " ".join(via))
+    # Writes of the other commands under the limit fail with the write
+    # code (0x1007) and a message, and leave nothing behind. (The sanitizer
+    # runtime cannot start under a file-size limit in the emulator: these
+    # run in the plain build only.)
+    if os.environ.get("TARVEX_SANITIZE") in ("1", "ON", "TRUE"):
+        print("note: write failures of jpegcrop, load and decode not tried under the sanitizer")
+        return
+    big = os.path.join(WORK, "big.ppm")
+    ppm(big, (np.random.RandomState(4).rand(200, 300, 3) * 255).astype(np.uint8))
+    jpg = cjpeg(big, os.path.join(WORK, "big.jpg"), "-quality", "95")
+    for args in (["jpegcrop", jpg, "0,0,300,200"], ["load", jpg], ["decode", jpg]):
+        target = os.path.join(WORK, "kept.out")
+        open(target, "wb").write(b"old picture")
+        extra = ["--format", "RGBA8888"] if args[0] != "jpegcrop" else []
+        p, _ = run(args + [target] + extra, fsize=4000)
+        left = sorted(n for n in os.listdir(WORK) if n.startswith("kept.out"))
+        check(p.returncode == 1 and "0x1007" in p.stdout and left == ["kept.out"],
+              "%s under a 4,000-byte limit: exit %d %s, files %s" % (args[0], p.returncode, p.stdout.strip(), left))
+        if args[0] == "jpegcrop":
+            check(open(target, "rb").read() == b"old picture", "jpegcrop keeps the old file")
 
 
 def wide():
