@@ -267,6 +267,20 @@ def test_markers():
         if a is not None and b is not None:
             check(np.array_equal(a, b), "restart markers change the pixels")
 
+    # A marker after every MCU: 11 markers, their numbers wrapping from D7
+    # back to D0; djpeg reads the stream without a word, pixels unchanged.
+    wrap = os.path.join(TMP, "rstwrap.jpg")
+    if run_tool(src, plain) and run_tool(src, wrap, "--restart", 1):
+        body = open(wrap, "rb").read()[segments(open(wrap, "rb").read())[1]:]
+        found = [body[i + 1] for i in range(len(body) - 1)
+                 if body[i] == 0xFF and 0xD0 <= body[i + 1] <= 0xD7]
+        check(found == [0xD0 + k % 8 for k in range(11)], "wrapping restart markers %s" % [hex(x) for x in found])
+        a, ea = djpeg(plain)
+        b, eb = djpeg(wrap)
+        check(b is not None and eb == "", "wrapping restart decode: %r" % eb)
+        if a is not None and b is not None:
+            check(np.array_equal(a, b), "wrapping restart markers change the pixels")
+
     # Height unknown at creation: counted and written back into SOF0.
     unk = os.path.join(TMP, "unk.jpg")
     if run_tool(src, unk, "--unknown-height", "--strip", 16):
