@@ -18,6 +18,16 @@ MRESULT FOTREL_Report(FOTREL_ENGINE* engine, int32_t step);
 MRESULT FOTREL_InitQUILTANEFromImage(FOTREL_ENGINE* engine, const PIXB_OFFSCREEN* reference,
                                      const PIXB_OFFSCREEN* workRef);
 
+// The turn of a frame's working image against the reference's into
+// engine->turns[frame] (1/1000 degree, clockwise on screen; 0 when no half
+// could be tracked), from the translations of the working image's halves.
+// 0, 2 or 4.
+MRESULT FOTREL_MeasureTurn(FOTREL_ENGINE* engine, int32_t frame);
+// The largest turn (1/1000 degree) the alignment follows: beyond it the
+// frame's faces cannot be aligned.
+int32_t FOTREL_TurnLimit(const FOTREL_ENGINE* engine);
+void FOTREL_DestroyHalfTrackers(FOTREL_ENGINE* engine);
+
 // Every frame from the engine's first frame on (reference and NULL frames
 // skipped), in pairs, against the reference. 0, 1 (no frame), 2 (a frame of
 // another size or format), 4 or the callback's value.

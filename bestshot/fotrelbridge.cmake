@@ -33,9 +33,11 @@ tarvex_java(fotreltest_java
   CLASSPATH ${TARVEX_JAVA_android_java} ${TARVEX_JAVA_fotrel_java} ${TARVEX_JAVA_tarvex_testkit}
   DEPENDS android_java fotrel_java tarvex_testkit)
 add_dependencies(fotreltest_java tarvex_fotrel)
-# Bad calls from Java on a half-size burst, and tools/fotrel-run on a shared
-# burst (also cut to odd sides) judged with djpeg and OpenCV.
+# Bad calls from Java on the sample burst at half size, and tools/fotrel-run
+# on a shared burst (also cut to odd sides) judged with djpeg and OpenCV;
+# skipped (77) without the shared burst.
 foreach(part calls burst odd)
   tarvex_script_test(fotrel_bridge_${part}
     COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/fotrel_check.py ${part})
+  set_tests_properties(fotrel_bridge_${part} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()

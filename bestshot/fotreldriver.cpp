@@ -84,8 +84,13 @@ void workingRatio(const FOTREL_IMAGESET* images, int32_t* ratio, int32_t* shift)
 
 MRESULT CreateQuiltaneForImage(FOTREL_ENGINE* e) {
   const int32_t n = e->imageCount, r = e->ratio;
-  e->workWidth = ((e->width / (2 * r)) * 2 * r) / r;
-  e->workHeight = ((e->height / (2 * r)) * 2 * r) / r;
+  // The working planes are read unpadded (the tracker, the maps), and the
+  // image allocator pads rows to 4 bytes: a working width that is a
+  // multiple of 4; the height only even. The last columns and rows (fewer
+  // than 4 and 2 working pixels) are not analysed; a replaced area reaching
+  // the working edge reaches the frame's.
+  e->workWidth = (e->width / (4 * r)) * 4;
+  e->workHeight = (e->height / (2 * r)) * 2;
   if (e->workWidth < 2 || e->workHeight < 2) return 2;
   const size_t px = size_t(e->workWidth) * size_t(e->workHeight);
   MHandle p = e->pool;
@@ -103,7 +108,7 @@ MRESULT CreateQuiltaneForImage(FOTREL_ENGINE* e) {
   }
   if (!take(p, &e->workMask, px) || !take(p, &e->bufA, px) || !take(p, &e->bufDelta, px) ||
       !take(p, &e->bufB, px) || !take(p, &e->bufK, px) || !take(p, &e->matchTables, n) ||
-      !take(p, &e->matchReady, n) || !take(p, &e->lumOffsets, n))
+      !take(p, &e->matchReady, n) || !take(p, &e->lumOffsets, n) || !take(p, &e->turns, n))
     return 4;
   if (!e->labels.regions &&
       FOTRELTRegionLabel_Init(p, &e->labels, 0, 0, e->workWidth, e->workHeight, e->workWidth,
@@ -174,13 +179,19 @@ MRESULT ReplaceFaceRecords(FOTREL_ENGINE* e, const FOTREL_FACESET* faces) {
   return FOTREL_Report(e, 1);
 }
 
+// The frame turns more than its alignment follows.
+bool turned(const FOTREL_ENGINE* e, int32_t frame) {
+  return e->turns && std::abs(e->turns[frame]) > FOTREL_TurnLimit(e);
+}
+
 MRESULT Judge(const FOTREL_ENGINE* e) {
   int32_t lum = 0, shift = 0, body = 0;
   for (int32_t j = 0; j < e->imageCount; ++j) {
     if (j == e->refIndex) continue;
     if (std::abs(e->lumOffsets[j]) > 10) ++lum;
     const FOTREL_BLOCKOFFSET* g = e->blockOffsets[j];
-    if (g && (std::abs(g->workGlobalX) > 20 || std::abs(g->workGlobalY) > 20)) ++shift;
+    if ((g && (std::abs(g->workGlobalX) > 20 || std::abs(g->workGlobalY) > 20)) || turned(e, j))
+      ++shift;
   }
   if (lum > 2) return FOTREL_LUM_CHANGE;
   if (shift > 2) return FOTREL_CAMERA_SHIFT;
@@ -259,8 +270,10 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   e->reservedA = faces->reservedA;
   e->reservedB = faces->reservedB;
   if ((rc = CreateQuiltaneForImage(e))) return rc;
-  // The tracker picks its reference features on its first matching.
+  // The trackers pick their reference features on their first matching.
   if (e->tracker) FOTRELKOMG_DestroyTracker(e->pool, &e->tracker);
+  FOTREL_DestroyHalfTrackers(e);
+  for (int32_t i = 0; i < e->imageCount; ++i) e->turns[i] = 0;
   const PIXB_OFFSCREEN* workRef = images->reducedImages ? images->reducedImages[refIndex] : nullptr;
   if ((rc = FOTREL_InitQUILTANEFromImage(e, images->images[refIndex], workRef))) return rc;
   e->firstRun = 1;
@@ -275,8 +288,9 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   if ((rc = FOTREL_Report(e, 1))) return rc;
   if ((rc = FOTREL_CalFaceReplacedInfoFromImage(e, images, refIndex))) return rc;
   if ((rc = FOTREL_PersonSharpness(e, images))) return rc;
+  // A turned frame's faces are not aligned: none of them is a candidate.
   for (int32_t i = 0; i < e->imageCount; ++i)
-    if (i != refIndex) FOTREL_GetRefReplaceFace(e, i);
+    if (i != refIndex && !turned(e, i)) FOTREL_GetRefReplaceFace(e, i);
   e->progress = kProgressDone;
   if ((rc = FOTREL_Report(e, 0))) return rc;
   return Judge(e);
@@ -344,6 +358,7 @@ MRESULT FOTREL_UnInit(MHandle* handle) {
   if (e) {
     MHandle p = e->pool;
     if (e->tracker) FOTRELKOMG_DestroyTracker(p, &e->tracker);
+    FOTREL_DestroyHalfTrackers(e);
     if (e->focus) FOTRELTOLV_FOCUS_Uninit(p, e->focus);
     e->focus = nullptr;
     if (e->ownsResult && e->result) FOTRELFreeImage_XEL(&e->result, p);
@@ -373,6 +388,7 @@ MRESULT FOTREL_UnInit(MHandle* handle) {
     release(p, &e->bufB);
     release(p, &e->bufK);
     release(p, &e->lumOffsets);
+    release(p, &e->turns);
     MMemFree(p, e);
     MMemMgrDestroy(p);
   }

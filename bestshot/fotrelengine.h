@@ -165,7 +165,22 @@ typedef struct _tagFOTREL_ENGINE {
   uint8_t** matchTables;   // 256 bytes per frame
   int32_t* matchReady;
   int32_t* lumOffsets;
+  // The working reference's left, right, top and bottom halves, each
+  // tracked on its own into every frame: their translations tell the
+  // frame's turn.
+  KOMG_Tracker* halfTrackers[4];
+  int32_t* turns;          // per frame, in 1/1000 degree; 0 when unknown
 } FOTREL_ENGINE;
+
+// Grows box to hold r too (both with left, top, right, bottom; how the
+// edges count does not matter).
+template <typename Box, typename Other>
+inline void FOTREL_GrowBox(Box* box, const Other& r) {
+  if (r.left < box->left) box->left = r.left;
+  if (r.top < box->top) box->top = r.top;
+  if (r.right > box->right) box->right = r.right;
+  if (r.bottom > box->bottom) box->bottom = r.bottom;
+}
 
 // Union of A and B into out with crossed = 1 when their union is less tall
 // than the summed heights plus t and less wide than the summed widths plus t;

@@ -39,7 +39,11 @@ int32_t FOTREL_FaceArea(const FOTREL_FACEINFO* a, const FOTREL_FACEINFO* b, int3
 MRESULT FOTREL_FindBestMatchFace(const FOTREL_FACEINFO* f, const FOTREL_FACELIST* list,
                                  int32_t* taken, int32_t* best, int32_t dx, int32_t dy) {
   const int32_t t = (f->right - f->left) / 2;
-  int32_t b = -1, bestArea = 0;
+  auto size = [](const FOTREL_FACEINFO& r) {
+    return int64_t(r.right - r.left) * int64_t(r.bottom - r.top);
+  };
+  int32_t b = -1;
+  int64_t bestArea = 0, bestUnion = 1;
   const int32_t fr[4] = {f->left, f->top, f->right, f->bottom};
   for (int32_t i = 0; i < list->count; ++i) {
     if (taken[i] == 1) continue;
@@ -48,12 +52,14 @@ MRESULT FOTREL_FindBestMatchFace(const FOTREL_FACEINFO* f, const FOTREL_FACELIST
     int32_t out[4], crossed = 0;
     FOTREL_IsCrossed(out, fr, gr, t, &crossed);
     if (!crossed) continue;
-    const int32_t a = FOTREL_FaceArea(f, &g, dx, dy);
-    if (a > 0 && (b < 0 || a > bestArea)) {
+    const int64_t a = FOTREL_FaceArea(f, &g, dx, dy);
+    const int64_t u = std::max<int64_t>(size(*f) + size(g) - a, 1);
+    if (a > 0 && (b < 0 || a * bestUnion > bestArea * u)) {
       if (b >= 0) taken[b] = 0;
       taken[i] = 1;
       b = i;
       bestArea = a;
+      bestUnion = u;
     }
   }
   *best = b;

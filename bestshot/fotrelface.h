@@ -10,8 +10,10 @@ int32_t FOTREL_Area(const FOTREL_FACEINFO* a, const FOTREL_FACEINFO* b, int32_t 
 void FOTREL_GetZeroAngleRect(FOTREL_FACEINFO* out, const FOTREL_FACEINFO* face);
 int32_t FOTREL_FaceArea(const FOTREL_FACEINFO* a, const FOTREL_FACEINFO* b, int32_t dx,
                         int32_t dy);
-// Entry of the list (flag not 1) crossing f within half f's width with the
-// largest upright overlap; its flag set. -1 when none.
+// Entry of the list (flag not 1) crossing f within half f's width whose
+// upright box is closest to f's: the largest overlap over union (a box
+// enclosing f overlaps all of it but is not f's box; the earlier on a tie);
+// its flag set. -1 when none.
 MRESULT FOTREL_FindBestMatchFace(const FOTREL_FACEINFO* f, const FOTREL_FACELIST* list,
                                  int32_t* taken, int32_t* best, int32_t dx, int32_t dy);
 MRESULT FOTREL_CreateFaceInfo(FOTREL_ENGINE* engine, FOTREL_FACEHEADER* header,

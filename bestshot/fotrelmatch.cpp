@@ -40,6 +40,17 @@ int32_t BestMatch(const FOTREL_FACEINFO* f, const FOTREL_FACELIST* list, const i
   return best;
 }
 
+// Frame face m that is person k's best match and has person k as its own
+// best (both not yet taken): both marked taken and m returned; -1 otherwise.
+int32_t MutualMatch(const FOTREL_FACELIST* persons, int32_t k, const FOTREL_FACELIST* frame,
+                    int32_t* takenA, int32_t* takenB, int32_t* scratch, int32_t dx, int32_t dy) {
+  const int32_t m = BestMatch(&persons->faces[k], frame, takenB, scratch, dx, dy);
+  if (m < 0 || takenB[m] != 0) return -1;
+  if (BestMatch(&frame->faces[m], persons, takenA, scratch, -dx, -dy) != k) return -1;
+  takenA[k] = takenB[m] = 1;
+  return m;
+}
+
 void RemovePerson(FOTREL_FACEHEADER* h, FOTREL_FACELIST* g, int32_t k) {
   for (int32_t j = 0; j < h->count; ++j) {
     FOTREL_FACELIST& l = h->lists[j];
@@ -66,21 +77,10 @@ MRESULT FOTREL_MatchFace(FOTREL_ENGINE* engine, const FOTREL_FACELIST* unionList
   newFaces->count = 0;
   const int32_t persons = std::min(gathered->count, unionList->count);
   for (int32_t k = 0; k < persons && c < n; ++k) {
-    const int32_t m = BestMatch(&unionList->faces[k], frameFaces, takenB, scratch, gx, gy);
-    if (m >= 0 && takenB[m] == 0) {
-      const int32_t k2 = BestMatch(&frameFaces->faces[m], unionList, takenA, scratch, -gx, -gy);
-      if (k2 == k) {
-        takenA[k] = takenB[m] = 1;
-        refList->faces[c] = gathered->faces[k];
-        frameList->faces[c] = frameFaces->faces[m];
-        ++c;
-      }
-    }
-    if (takenA[k] == 0) {
-      refList->faces[c] = gathered->faces[k];
-      frameList->faces[c] = CarriedOver(gathered->faces[k], -gx, -gy, frame);
-      ++c;
-    }
+    const int32_t m = MutualMatch(unionList, k, frameFaces, takenA, takenB, scratch, gx, gy);
+    refList->faces[c] = gathered->faces[k];
+    frameList->faces[c] = m >= 0 ? frameFaces->faces[m] : CarriedOver(gathered->faces[k], -gx, -gy, frame);
+    ++c;
   }
   for (int32_t m = 0; m < frameFaces->count && c < n; ++m) {
     if (takenB[m]) continue;
@@ -103,15 +103,8 @@ MRESULT FOTREL_AddFace(FOTREL_ENGINE* engine, const FOTREL_FACELIST* gathered,
   std::fill(takenB, takenB + n, 0);
   int32_t c = 0;
   for (int32_t k = 0; k < gathered->count && c < n; ++k) {
-    const int32_t m = BestMatch(&gathered->faces[k], list, takenB, scratch, dx, dy);
-    if (m >= 0 && takenB[m] == 0) {
-      const int32_t k2 = BestMatch(&list->faces[m], gathered, takenA, scratch, -dx, -dy);
-      if (k2 == k) {
-        takenA[k] = takenB[m] = 1;
-        out[c] = list->faces[m];
-      }
-    }
-    if (takenA[k] == 0) out[c] = CarriedOver(gathered->faces[k], -dx, -dy, frame);
+    const int32_t m = MutualMatch(gathered, k, list, takenA, takenB, scratch, dx, dy);
+    out[c] = m >= 0 ? list->faces[m] : CarriedOver(gathered->faces[k], -dx, -dy, frame);
     ++c;
   }
   std::memcpy(list->faces, out, sizeof(FOTREL_FACEINFO) * size_t(c));
@@ -125,13 +118,6 @@ struct Scratch {
   int32_t* ints = nullptr;  // A, B and the flag copy, n each
   FOTREL_FACEINFO* faces = nullptr;  // new faces, gathered, union, n each
 };
-
-void Unite(FOTREL_FACEINFO* u, const FOTREL_FACEINFO& f) {
-  u->left = std::min(u->left, f.left);
-  u->top = std::min(u->top, f.top);
-  u->right = std::max(u->right, f.right);
-  u->bottom = std::max(u->bottom, f.bottom);
-}
 
 int32_t detectionsOf(const FOTREL_FACEHEADER* h, int32_t k) {
   int32_t n = 0;
@@ -155,31 +141,39 @@ bool heavyOverlap(const FOTREL_FACEINFO& a, const FOTREL_FACEINFO& b) {
 // person detected in more frames stays (the earlier on a tie) and takes the
 // other's detections where it has none, so the face has one set of
 // candidates and is composed once.
-void MergeDoubledPersons(FOTREL_ENGINE* e, FOTREL_FACEHEADER* h, FOTREL_FACELIST* g) {
+// Persons k and m lie on each other in more than half of the frames that
+// hold both.
+bool OnEachOther(const FOTREL_FACEHEADER* h, int32_t k, int32_t m) {
+  int32_t both = 0, heavy = 0;
+  for (int32_t j = 0; j < h->count; ++j) {
+    const FOTREL_FACELIST& l = h->lists[j];
+    if (m >= l.count) continue;
+    ++both;
+    if (heavyOverlap(l.faces[k], l.faces[m])) ++heavy;
+  }
+  return both > 0 && 2 * heavy > both;
+}
+
+// Person m merged into person k (see MergeDoubledPersons) and removed.
+void MergeInto(FOTREL_ENGINE* e, FOTREL_FACEHEADER* h, FOTREL_FACELIST* g, int32_t k, int32_t m) {
+  const bool swap = detectionsOf(h, m) > detectionsOf(h, k);
+  for (int32_t j = 0; j < h->count; ++j) {
+    FOTREL_FACELIST& l = h->lists[j];
+    if (m >= l.count) continue;
+    if (swap) std::swap(l.faces[k], l.faces[m]);
+    if (!FOTREL_IsFaceDetected(&l.faces[k]) && FOTREL_IsFaceDetected(&l.faces[m]))
+      l.faces[k] = l.faces[m];
+  }
   const int32_t r = e->refIndex;
+  if (m < h->lists[r].count) g->faces[k] = h->lists[r].faces[k];
+  RemovePerson(h, g, m);
+}
+
+void MergeDoubledPersons(FOTREL_ENGINE* e, FOTREL_FACEHEADER* h, FOTREL_FACELIST* g) {
   for (int32_t k = 0; k < g->count; ++k)
     for (int32_t m = k + 1; m < g->count;) {
-      int32_t both = 0, heavy = 0;
-      for (int32_t j = 0; j < h->count; ++j) {
-        const FOTREL_FACELIST& l = h->lists[j];
-        if (m >= l.count) continue;
-        ++both;
-        if (heavyOverlap(l.faces[k], l.faces[m])) ++heavy;
-      }
-      if (both == 0 || 2 * heavy <= both) {
-        ++m;
-        continue;
-      }
-      const bool swap = detectionsOf(h, m) > detectionsOf(h, k);
-      for (int32_t j = 0; j < h->count; ++j) {
-        FOTREL_FACELIST& l = h->lists[j];
-        if (m >= l.count) continue;
-        if (swap) std::swap(l.faces[k], l.faces[m]);
-        if (!FOTREL_IsFaceDetected(&l.faces[k]) && FOTREL_IsFaceDetected(&l.faces[m]))
-          l.faces[k] = l.faces[m];
-      }
-      if (m < h->lists[r].count) g->faces[k] = h->lists[r].faces[k];
-      RemovePerson(h, g, m);
+      if (!OnEachOther(h, k, m)) ++m;
+      else MergeInto(e, h, g, k, m);  // the next person moves to index m
     }
 }
 
@@ -261,7 +255,7 @@ MRESULT FOTREL_FaceCopy(FOTREL_ENGINE* engine, const FOTREL_FACESET* set) {
       for (int32_t j = 0; j <= i; ++j) {
         if (j == r) continue;
         const FOTREL_FACELIST& l = h->lists[j];
-        for (int32_t k = 0; k < u.count && k < l.count; ++k) Unite(&u.faces[k], l.faces[k]);
+        for (int32_t k = 0; k < u.count && k < l.count; ++k) FOTREL_GrowBox(&u.faces[k], l.faces[k]);
       }
     }
     MergeDoubledPersons(engine, h, &g);

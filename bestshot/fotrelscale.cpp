@@ -1,6 +1,6 @@
 // Scale-crop dispatcher and the members this library adds to the toolkit's
-// resampler family: semi-planar 4:2:2 (0x803) at every factor and planar
-// 4:2:2 at N = 16.
+// resampler family: semi-planar 4:2:2 (0x803) at every factor and every
+// served layout at N = 16.
 #include "bestshot/fotrelscale.h"
 
 #include <algorithm>
@@ -21,16 +21,34 @@ uint8_t* outRow(PIXB_OFFSCREEN* dst, int p, int32_t r) {
   return dst->plane[p] + static_cast<size_t>(r) * dst->pitch[p];
 }
 
-// Chroma access of the 4:2:2 layouts: byte of Cb (c = 0) or Cr (c = 1) at
-// pair index k of source row y.
-struct Chroma422 {
+// Sample access of a frame: luma at (y, x), and the byte of Cb (c = 0) or
+// Cr (c = 1) at pair index k of the chroma covering source row y, for every
+// layout the scale-crop serves.
+struct Samples {
   const PIXB_OFFSCREEN* s;
-  bool semi;
-  // Pairs past the last whole pair of an odd width read the last one.
+  uint32_t format;
+  uint8_t luma(int32_t y, int32_t x) const {
+    const uint8_t* row = s->plane[0] + static_cast<size_t>(y) * s->pitch[0];
+    return format == PIXB_FORMAT_YCBYCR ? row[2 * x] : row[x];
+  }
+  // Pairs past the last whole pair of an odd width read the last one; 4:2:0
+  // rows past the last whole pair of rows read the last chroma row.
   uint8_t at(int32_t y, int32_t k, int c) const {
     k = std::min(k, s->width / 2 - 1);
-    if (semi) return s->plane[1][static_cast<size_t>(y) * s->pitch[1] + 2 * k + c];
-    return s->plane[1 + c][static_cast<size_t>(y) * s->pitch[1 + c] + k];
+    const bool half = format == PIXB_FORMAT_YCBCR420_P || format == 0x605 ||
+                      format == PIXB_FORMAT_YCBCR420_YPUV || format == PIXB_FORMAT_YCBCR420_YPVU;
+    const size_t r = half ? size_t(std::min(y / 2, s->height / 2 - 1)) : size_t(y);
+    switch (format) {
+      case PIXB_FORMAT_YCBYCR:
+        return s->plane[0][r * s->pitch[0] + 4 * k + 1 + 2 * c];
+      case PIXB_FORMAT_YCBCR422_YPUV:
+      case PIXB_FORMAT_YCBCR420_YPUV:
+        return s->plane[1][r * s->pitch[1] + 2 * k + c];
+      case PIXB_FORMAT_YCBCR420_YPVU:
+        return s->plane[1][r * s->pitch[1] + 2 * k + 1 - c];
+      default:  // planar
+        return s->plane[1 + c][r * s->pitch[1 + c] + k];
+    }
   }
 };
 
@@ -38,8 +56,8 @@ struct Chroma422 {
 // means. Pair of block column c = x0 / 2 + (bx + c) / 2 (the chroma row
 // starts at the pair of x0 with its lowest bit cleared).
 template <int K>
-void sparseGrid(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const Box& b, int32_t n,
-                const int32_t (&pts)[K], const Chroma422& ch) {
+void sparseGrid(PIXB_OFFSCREEN* dst, const Box& b, int32_t n,
+                const int32_t (&pts)[K], const Samples& ch) {
   const int32_t outW = (b.x1 - b.x0 + 1) / n, outH = (b.y1 - b.y0 + 1) / n;
   for (int32_t r = 0; r < outH; ++r) {
     uint8_t* o[3] = {outRow(dst, 0, r), outRow(dst, 1, r), outRow(dst, 2, r)};
@@ -47,9 +65,8 @@ void sparseGrid(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const Box& b, in
       const int32_t bx = q * n, by = b.y0 + r * n;
       int32_t sy = 0, su = 0, sv = 0;
       for (int32_t i = 0; i < K; ++i) {
-        const uint8_t* row = src->plane[0] + static_cast<size_t>(by + pts[i]) * src->pitch[0];
         for (int32_t j = 0; j < K; ++j) {
-          sy += row[b.x0 + bx + pts[j]];
+          sy += ch.luma(by + pts[i], b.x0 + bx + pts[j]);
           const int32_t k = b.x0 / 2 + (bx + pts[j]) / 2;
           su += ch.at(by + pts[i], k, 0);
           sv += ch.at(by + pts[i], k, 1);
@@ -88,14 +105,14 @@ void copyLuma(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const Box& b) {
 
 void semi422N1(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const Box& b) {
   copyLuma(s, d, b);
-  const Chroma422 ch{s, true};
+  const Samples ch{s, PIXB_FORMAT_YCBCR422_YPUV};
   for (int32_t r = 0; r <= b.y1 - b.y0; ++r)
     blendedRow(outRow(d, 1, r), outRow(d, 2, r), b.x1 - b.x0 + 1, b.x0 / 2,
                [&](int32_t k, int c) { return ch.at(b.y0 + r, k, c); });
 }
 
 void semi422N2(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const Box& b) {
-  const Chroma422 ch{s, true};
+  const Samples ch{s, PIXB_FORMAT_YCBCR422_YPUV};
   const int32_t outW = (b.x1 - b.x0 + 1) / 2, outH = (b.y1 - b.y0 + 1) / 2;
   for (int32_t r = 0; r < outH; ++r) {
     const int32_t y = b.y0 + 2 * r;
@@ -115,8 +132,8 @@ void semi422N2(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const Box& b) {
 // on the previous output's Cr (the group's own value at a row start).
 void semi422N8(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const Box& b) {
   static constexpr int32_t pts[3] = {0, 3, 6};
-  const Chroma422 ch{s, true};
-  sparseGrid<3>(s, d, b, 8, pts, ch);
+  const Samples ch{s, PIXB_FORMAT_YCBCR422_YPUV};
+  sparseGrid<3>(d, b, 8, pts, ch);
   const int32_t outW = (b.x1 - b.x0 + 1) / 8, outH = (b.y1 - b.y0 + 1) / 8;
   for (int32_t r = 0; r < outH; ++r) {
     const int32_t y = b.y0 + 8 * r + 3;
@@ -137,25 +154,25 @@ void semi422N8(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const Box& b) {
 
 template <int N>
 void semi422(const PIXB_OFFSCREEN* s, PIXB_OFFSCREEN* d, const Box& b) {
-  const Chroma422 ch{s, true};
+  const Samples ch{s, PIXB_FORMAT_YCBCR422_YPUV};
   if constexpr (N == 1) {
     semi422N1(s, d, b);
   } else if constexpr (N == 2) {
     semi422N2(s, d, b);
   } else if constexpr (N == 3 || N == 4) {
     static constexpr int32_t pts[2] = {0, 2};
-    sparseGrid<2>(s, d, b, N, pts, ch);
+    sparseGrid<2>(d, b, N, pts, ch);
   } else if constexpr (N == 5 || N == 6) {
     static constexpr int32_t pts[3] = {0, 2, 4};
-    sparseGrid<3>(s, d, b, N, pts, ch);
+    sparseGrid<3>(d, b, N, pts, ch);
   } else if constexpr (N == 7) {
     static constexpr int32_t pts[3] = {0, 3, 6};
-    sparseGrid<3>(s, d, b, N, pts, ch);
+    sparseGrid<3>(d, b, N, pts, ch);
   } else if constexpr (N == 8) {
     semi422N8(s, d, b);
   } else {
     static constexpr int32_t pts[3] = {2, 8, 14};
-    sparseGrid<3>(s, d, b, 16, pts, ch);
+    sparseGrid<3>(d, b, 16, pts, ch);
   }
 }
 
@@ -168,8 +185,11 @@ bool memberArgsOk(const PIXB_OFFSCREEN* s, const PIXB_OFFSCREEN* d, const int32_
   const int64_t w = int64_t(b->x1) - b->x0 + 1, h = int64_t(b->y1) - b->y0 + 1;
   if (w <= 0 || h <= 0 || w % (2 * n) || h % (2 * n)) return false;
   if (b->x0 < 0 || b->y0 < 0 || b->x1 >= s->width || b->y1 >= s->height) return false;
-  if (!s->plane[0] || !s->plane[1]) return false;
-  if (s->format != PIXB_FORMAT_YCBCR422_YPUV && !s->plane[2]) return false;
+  if (!s->plane[0]) return false;
+  const bool planar = s->format == PIXB_FORMAT_YCBCR420_P || s->format == 0x605 ||
+                      s->format == PIXB_FORMAT_YCBCR422_P;
+  if (s->format != PIXB_FORMAT_YCBYCR && !s->plane[1]) return false;
+  if (planar && !s->plane[2]) return false;
   for (int p = 0; p < 3; ++p)
     if (!d->plane[p] || (h / n > 1 && d->pitch[p] < w / n)) return false;
   return true;
@@ -199,13 +219,13 @@ FOTREL_SEMI_DEFINE(8, YCBCR422_YPUV)
 FOTREL_SEMI_DEFINE(16, YCBCR422_YPUV)
 #undef FOTREL_SEMI_DEFINE
 
-void FOTRELResampleImage16_YCBCR422_P(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst,
-                                      const int32_t* rect) {
+// N = 16 of the layouts the toolkit stops short of: a 3 x 3 grid at block
+// offsets 2, 8 and 14 (semi-planar 4:2:2 is semiMember<16>).
+void FOTRELResampleImage16(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const int32_t* rect) {
   Box b;
-  if (!src || src->format != PIXB_FORMAT_YCBCR422_P || !memberArgsOk(src, dst, rect, 16, &b))
-    return;
+  if (!src || !memberArgsOk(src, dst, rect, 16, &b)) return;
   static constexpr int32_t pts[3] = {2, 8, 14};
-  sparseGrid<3>(src, dst, b, 16, pts, Chroma422{src, false});
+  sparseGrid<3>(dst, b, 16, pts, Samples{src, src->format});
 }
 
 namespace {
@@ -229,10 +249,7 @@ Member memberFor(uint32_t format, int32_t n) {
   switch (format) {
     case PIXB_FORMAT_YCBCR420_P:
     case 0x605: row = kP420; break;
-    case PIXB_FORMAT_YCBCR422_P:
-      if (n == 16) return &FOTRELResampleImage16_YCBCR422_P;
-      row = kP422;
-      break;
+    case PIXB_FORMAT_YCBCR422_P: row = kP422; break;
     case PIXB_FORMAT_YCBCR420_YPUV: row = kSpUV; break;
     case PIXB_FORMAT_YCBCR420_YPVU: row = kSpVU; break;
     case PIXB_FORMAT_YCBCR422_YPUV:
@@ -242,6 +259,7 @@ Member memberFor(uint32_t format, int32_t n) {
     case PIXB_FORMAT_YCBYCR: row = kPacked; break;
     default: return nullptr;
   }
+  if (n == 16) return &FOTRELResampleImage16;
   return n >= 1 && n <= 8 ? row[n - 1] : nullptr;
 }
 
@@ -287,8 +305,11 @@ MRC FOTREL_YOF_ScaleCropImage(MHandle context, const PIXB_OFFSCREEN* src,
     const MRC rc = allocatePlanes(context, dst, int32_t(w / n), int32_t(h / n));
     if (rc) return rc;
   }
+  // A factor or layout without a member is refused: the destination would
+  // keep whatever it held.
   const Member m = memberFor(src->format, n);
-  if (!m || w == 0 || h == 0) return 0;
+  if (!m) return 2;
+  if (w == 0 || h == 0) return 0;
   for (int p = 0; p < 3; ++p)
     if (!dst->plane[p] || (h / n > 1 && dst->pitch[p] < w / n)) return 2;
   m(src, dst, r);

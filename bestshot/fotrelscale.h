@@ -10,7 +10,7 @@
 // whole blocks of 2N. allocate non-NULL: dst becomes 0x604 with three
 // separate plane blocks. 0; 2 for N < 1, a rectangle outside the source or a
 // destination without room; 4 when a plane block cannot be had (none kept,
-// dst untouched). An unserved format or N writes nothing and gives 0.
+// dst untouched), 2 for a format or N without a member (nothing written).
 MRC FOTREL_YOF_ScaleCropImage(MHandle context, const PIXB_OFFSCREEN* src,
                               PIXB_OFFSCREEN* dst, const int32_t* rect, int32_t n,
                               const void* allocate);
@@ -20,7 +20,8 @@ MRC FOTREL_ScaleCropImage(MHandle context, const PIXB_OFFSCREEN* src,
                           int32_t n, const void* allocate);
 
 // Members this library adds to the toolkit's family: semi-planar 4:2:2 at
-// N = 1..8 and 16, planar 4:2:2 at N = 16. rect {x0, y0, x1, y1} inclusive.
+// N = 1..8 and 16, and N = 16 of every other served layout (0x501, 0x601,
+// 0x603, 0x605, 0x801, 0x802). rect {x0, y0, x1, y1} inclusive.
 #define FOTREL_SCALE_DECLARE(n, layout)                                     \
   void FOTRELResampleImage##n##_##layout(const PIXB_OFFSCREEN* src,         \
                                          PIXB_OFFSCREEN* dst, const int32_t* rect);
@@ -33,8 +34,8 @@ FOTREL_SCALE_DECLARE(6, YCBCR422_YPUV)
 FOTREL_SCALE_DECLARE(7, YCBCR422_YPUV)
 FOTREL_SCALE_DECLARE(8, YCBCR422_YPUV)
 FOTREL_SCALE_DECLARE(16, YCBCR422_YPUV)
-FOTREL_SCALE_DECLARE(16, YCBCR422_P)
 #undef FOTREL_SCALE_DECLARE
+void FOTRELResampleImage16(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const int32_t* rect);
 
 // The other members are imaging's (reduce444.h), taken here with the
 // {x0, y0, x1, y1} array instead of an MRECT; 0x605 is read as 0x601.

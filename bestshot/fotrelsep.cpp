@@ -14,13 +14,6 @@ namespace {
 constexpr int32_t kFirstTag = 2;
 constexpr int32_t kUnreached = 0x10000;
 
-void growBox(FOTREL_RECT* box, const FOTREL_RECT& r) {
-  box->left = std::min(box->left, r.left);
-  box->top = std::min(box->top, r.top);
-  box->right = std::max(box->right, r.right);
-  box->bottom = std::max(box->bottom, r.bottom);
-}
-
 int32_t orientOf(const FOTREL_ENGINE* e, int32_t face) {
   return e->faceLists->lists[0].faces[face].orient;
 }
@@ -217,13 +210,13 @@ struct OutsidePass {
                                                     head, 12, &joined, 1);
         if (rc) return rc;
       }
-      if (joined) growBox(&boxA, b);
+      if (joined) FOTREL_GrowBox(&boxA, b);
       else if (apply) scan.set(r, FOTREL_MASK_KEPT);
     } else {
       uint8_t u = r.n < 100 ? 0 : FOTREL_MASK_KEPT;
       if (FOTREL_MaskIsUponHead(&b, &head, orient)) u = 0;
       const int32_t extent = (orient == 1 || orient == 4) ? b.bottom - b.top : b.right - b.left;
-      if ((shape != 0 && extent > m) || !apply) growBox(&boxB, b);
+      if ((shape != 0 && extent > m) || !apply) FOTREL_GrowBox(&boxB, b);
       else scan.set(r, u);
     }
     if (touch >= 2) accept = 0;
@@ -278,7 +271,7 @@ MRESULT FOTREL_RemoveFaceOutsideMask(FOTREL_ENGINE* engine, FOTREL_MEMBLOCK* scr
   if (a.left < lim.left || a.right > lim.right || a.top < lim.top || a.bottom > lim.bottom)
     pass.accept = 0;
   FOTREL_RECT all = pass.boxA;
-  growBox(&all, pass.boxB);
+  FOTREL_GrowBox(&all, pass.boxB);
   if (all.left > all.right || all.top > all.bottom) all = f;
   engine->maskLeft = all.left;
   engine->maskTop = all.top;

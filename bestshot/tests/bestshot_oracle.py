@@ -137,11 +137,17 @@ def model_803(img, x0, y0, n, ow, oh):
     return sparse(Y, U, V, x0, y0, n, ow, oh, grids[n], pair)
 
 
-def model_603_16(img, x0, y0, ow, oh):
-    Y = img.planes[0][:img.h, :img.w].astype(np.int64)
-    U = img.planes[1][:img.h, :img.w // 2].astype(np.int64)
-    V = img.planes[2][:img.h, :img.w // 2].astype(np.int64)
-    return sparse(Y, U, V, x0, y0, 16, ow, oh, [2, 8, 14],
+def model_16(img, x0, y0, ow, oh):
+    """N = 16 of every layout but 0x803: a 3 x 3 grid at block offsets 2, 8,
+    14; 4:2:0 chroma from the row pair of each grid row (the last chroma row
+    for rows past it)."""
+    view = oo.Image.__new__(oo.Image)
+    view.__dict__.update(img.__dict__)
+    view.fmt = 0x601 if img.fmt == 0x605 else img.fmt
+    Y, U, V = (p.astype(np.int64) for p in oo.logical_planes(view))
+    half = view.fmt in (0x601, 0x801, 0x802)
+    rows = [min(r // 2, U.shape[0] - 1) if half else r for r in range(img.h)]
+    return sparse(Y, U[rows], V[rows], x0, y0, 16, ow, oh, [2, 8, 14],
                   lambda bx, c: x0 // 2 + (bx + c) // 2)
 
 
@@ -161,8 +167,8 @@ def scale_case(fmt, n, w, h, rect):
     got = np.frombuffer(out[12:], dtype=np.uint8).reshape(3, oh, ow).astype(np.int64)
     if fmt == 0x803:
         want = model_803(img, x0, y0, n, ow, oh)
-    elif fmt == 0x603 and n == 16:
-        want = model_603_16(img, x0, y0, ow, oh)
+    elif n == 16:
+        want = model_16(img, x0, y0, ow, oh)
     else:
         # The toolkit's grids; factor 1 of 4:2:0 blends chroma with the
         # previous pair (the first pair of the plane stands in for it).
@@ -173,8 +179,9 @@ def scale_case(fmt, n, w, h, rect):
 
 
 def scale_cases():
-    layouts = {0x601: range(1, 9), 0x605: [1, 2, 5], 0x603: list(range(1, 9)) + [16],
-               0x801: range(1, 9), 0x802: range(1, 9), 0x501: range(1, 9),
+    layouts = {0x601: list(range(1, 9)) + [16], 0x605: [1, 2, 5, 16],
+               0x603: list(range(1, 9)) + [16], 0x801: list(range(1, 9)) + [16],
+               0x802: list(range(1, 9)) + [16], 0x501: list(range(1, 9)) + [16],
                0x803: list(range(1, 9)) + [16]}
     turn = 0
     for fmt, ns in layouts.items():
@@ -201,10 +208,11 @@ def scale_cases():
     for n in (0, -3):
         out = run("scale", img.encode() + struct.pack("<4i", 0, 0, 32, 39) + struct.pack("<2i", n, 1))
         check(struct.unpack_from("<i", out)[0] == 2, f"N = {n} refused")
-    for fmt, n in ((0x604, 2), (0x701, 2), (0x801, 16)):
-        im = oo.Image(fmt, 64, 32)
-        out = run("scale", im.encode() + struct.pack("<4i", 0, 0, 63, 31) + struct.pack("<2i", n, 1))
-        check(struct.unpack_from("<i", out)[0] == 0, f"unserved {fmt:#x} N={n} gives 0")
+    # A layout or factor without a member is refused, not left unwritten.
+    for fmt, n in ((0x604, 2), (0x701, 2), (0x801, 32), (0x501, 9), (0x501, 32)):
+        im = oo.Image(fmt, 128, 64)
+        out = run("scale", im.encode() + struct.pack("<4i", 0, 0, 127, 63) + struct.pack("<2i", n, 1))
+        check(struct.unpack_from("<i", out)[0] == 2, f"unserved {fmt:#x} N={n} refused")
     out = run("scale", img.encode() + struct.pack("<4i", 4, 0, 40, 39) + struct.pack("<2i", 2, 1))
     check(struct.unpack_from("<i", out)[0] == 2, "rectangle past the source refused")
 

@@ -22,6 +22,7 @@ each face must still come from its sharp frame, whatever box each frame got.
 Prints the PSNRs.
 
 usage: burst_check.py BESTSHOT_RUN
+Exit 77 (skipped) without the shared bursts.
 """
 import os
 import subprocess
@@ -30,6 +31,9 @@ import tempfile
 
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import burstmake  # noqa: E402
 
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
@@ -120,8 +124,8 @@ def wandering_faces(path, truth, shakes, seed):
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + side, t + side))
 
 
-def check(tool, group, doubled=False, wander=None):
-    folder = os.path.join(BURSTS, group)
+def check(tool, group, doubled=False, wander=None, folder=None):
+    folder = folder or os.path.join(BURSTS, group)
     truth = read_rows(os.path.join(folder, "truth.txt"))
     shakes = read_rows(os.path.join(folder, "shake.txt"))
     frames = [cv2.imread(os.path.join(folder, "f%d.jpg" % k)) for k in range(1, 6)]
@@ -176,6 +180,11 @@ def check(tool, group, doubled=False, wander=None):
     if info["persons"] > 1:
         for l, t, r, b in info["area"]:
             outside[max(t, 0):b, max(l, 0):r] = False
+    if not outside.any():
+        # The areas bound what a blend may change; together they may cover
+        # the picture, and then there is nothing left to compare.
+        print("  the replaced areas cover the picture")
+        return ok
     db = psnr(result[outside], whole[outside])
     print("  outside the replaced areas (%.0f%% of the picture): %.1f dB" % (
         100.0 * outside.mean(), db))
@@ -184,20 +193,58 @@ def check(tool, group, doubled=False, wander=None):
     return ok
 
 
+def check_turned(tool, tmp):
+    """The five-face burst with frames turned by 2 degrees, more than the
+    alignment follows: with all four turned the engine warns of the camera
+    shift (22) and takes every face from the reference frame; with one
+    turned no face comes from it (its faces are not aligned) and the others
+    still come from their sharp frames."""
+    ok = True
+    for name, shake, turned in (
+            ("four frames turned", ((0, 0, 0.0), (1, -1, 2.0), (-1, 1, -2.0), (2, 1, 2.0),
+                                    (-2, 0, -2.0)), (2, 3, 4, 5)),
+            ("frame 3 turned", ((0, 0, 0.0), (2, 3, -0.12), (-1, 1, 2.0), (3, -2, 0.10),
+                                (-1, -3, -0.08)), (3,))):
+        folder = os.path.join(tmp, name.replace(" ", "-"))
+        _, truth, shakes = burstmake.make_burst(folder, shake=shake)
+        out = os.path.join(folder, "out.ppm")
+        info = run(tool, folder, out)
+        result = cv2.imread(out)
+        verdicts = burstmake.judge(result, folder, truth, shakes)
+        want = 22 if len(turned) > 2 else 0
+        good = info["status"] == want
+        for best, closest, _ in verdicts:
+            good = good and closest not in turned and (closest == best or best in turned)
+        print("%s: status %d (want %d), faces (best, closest, dB) %s %s" % (
+            name, info["status"], want, ["%d %d %.1f" % v for v in verdicts],
+            "ok" if good else "WRONG"))
+        ok = ok and good
+    return ok
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    if not os.path.isdir(BURSTS):
-        print("no burst data at %s" % BURSTS)
-        return 0
+    groups = sorted(g for g in (os.listdir(BURSTS) if os.path.isdir(BURSTS) else [])
+                    if os.path.isfile(os.path.join(BURSTS, g, "truth.txt")))
+    if not groups:
+        print("no burst data at %s: skipped" % BURSTS)
+        return 77
     ok = True
-    for group in sorted(os.listdir(BURSTS)):
-        if os.path.isfile(os.path.join(BURSTS, group, "truth.txt")):
-            ok = check(sys.argv[1], group) and ok
-            ok = check(sys.argv[1], group, doubled=True) and ok
+    with tempfile.TemporaryDirectory() as tmp:
+        folders = [(g, None) for g in groups]
+        if burstmake.have_data():
+            five = os.path.join(tmp, "five")
+            burstmake.make_burst(five)
+            folders.append(("five faces", five))
+        for group, folder in folders:
+            ok = check(sys.argv[1], group, folder=folder) and ok
+            ok = check(sys.argv[1], group, doubled=True, folder=folder) and ok
             for seed in WANDER_SEEDS:
-                ok = check(sys.argv[1], group, wander=seed) and ok
+                ok = check(sys.argv[1], group, wander=seed, folder=folder) and ok
+        if burstmake.have_data():
+            ok = check_turned(sys.argv[1], tmp) and ok
     return 0 if ok else 1
 
 

@@ -151,8 +151,10 @@ TEST(FotrelMatch, OnlyMutualBestMatchesPair) {
 // One face boxed twice by the detector: frames 1-4 hold a second, larger box
 // around face P (left 100) besides P's own, in either list order, and
 // frame 3 lost P's own box; X (left 300) is seen once per frame. One person
-// per face: P (its reference box, then one of its boxes per frame, every one
-// a detection) and X.
+// per face: P (its reference box, then in every frame the box closest to it:
+// its own where the frame has it, the larger one in frame 3) and X. (The
+// larger box reaches past the face; measured or blended as the face it
+// brings in what lies around it.)
 TEST(FotrelMatch, AFaceBoxedTwiceIsOnePerson) {
   Burst b;
   const FOTREL_FACEINFO x = Box(300, 100, 9);
@@ -171,10 +173,41 @@ TEST(FotrelMatch, AFaceBoxedTwiceIsOnePerson) {
     ASSERT_EQ(got.count, 2) << "frame " << f;
     const uint32_t tag = got.faces[0].metric;
     EXPECT_TRUE(FOTREL_IsFaceDetected(&got.faces[0])) << "frame " << f;
-    EXPECT_TRUE(f == 0 ? tag == 1 : tag / 10 == uint32_t(f)) << "frame " << f << " tag " << tag;
+    const uint32_t want = f == 0 ? 1 : f == 3 ? 32 : uint32_t(10 * f + 1);
+    EXPECT_EQ(tag, want) << "frame " << f;
     EXPECT_EQ(got.faces[1].left, 300) << "frame " << f;
   }
   FOTREL_FreeFaceInfo(&b.e, b.e.faceLists);
+}
+
+// Two persons whose boxes lie on each other (at least half of the smaller
+// box) in most frames are one face boxed twice and merge; in half the
+// frames or fewer they are two faces. P (left 100) is boxed in every frame;
+// Q, a larger box, lies around P in the first `heavy` frames and is moved
+// right by 30 in the others (crossing P by 16 columns: still Q's, no longer
+// on P).
+TEST(FotrelMatch, PersonsMergeWhenOnEachOtherInMostFrames) {
+  for (int heavy = 1; heavy <= 5; ++heavy) {
+    Burst b;
+    std::vector<std::vector<FOTREL_FACEINFO>> l(5);
+    FOTREL_FACELIST lists[5];
+    for (int f = 0; f < 5; ++f) {
+      const int32_t dx = f < heavy ? 0 : 30;
+      l[f] = {Box(100, 100, uint32_t(10 * f + 1)),
+              FOTREL_FACEINFO{94 + dx, 96, 146 + dx, 146, 1, 0, 0, uint32_t(10 * f + 2)}};
+      lists[f] = {l[f].data(), 2};
+    }
+    FOTREL_FACESET set{lists, 5, 0, 0};
+    ASSERT_EQ(FOTREL_FaceCopy(&b.e, &set), 0);
+    const int32_t want = 2 * heavy > 5 ? 1 : 2;
+    for (int f = 0; f < 5; ++f) {
+      const FOTREL_FACELIST& got = b.e.faceLists->lists[f];
+      ASSERT_EQ(got.count, want) << heavy << " frames on each other, frame " << f;
+      // The merged person keeps P's own boxes (closest to its reference box).
+      EXPECT_EQ(got.faces[0].metric, uint32_t(10 * f + 1)) << heavy << ", frame " << f;
+    }
+    FOTREL_FreeFaceInfo(&b.e, b.e.faceLists);
+  }
 }
 
 TEST(FotrelMatch, ShortPoolGivesFourAndKeepsNothing) {

@@ -2,7 +2,8 @@
 """libtarvex_fotrel through the armhf Java runtime (-Xcheck:jni; ASan builds
 with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
 
-  fotrel_check.py calls   the bad-call test class on a half-size burst
+  fotrel_check.py calls   the bad-call test class on the sample burst of
+                          samples/bestshot at half size
   fotrel_check.py odd     tools/fotrel-run on that burst (odd height): the
                           result keeps the frames' size; one column less
                           (odd width) is refused
@@ -11,6 +12,7 @@ with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
                           (tools/bestshot-run) and the picture drawn at frame
                           size, letter-boxing in a wider and a taller bitmap,
                           a pick, 200x200 thumbnails
+Exit 77 (skipped) when the shared burst the last two need is missing.
 """
 import os
 import re
@@ -27,6 +29,8 @@ BIN = os.environ.get("TARVEX_BINARY_DIR", os.path.join(SRC, "build", "arm"))
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
 ASAN = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 BURST = os.path.join(DATA, "bursts", "bestshot", "group-3")
+SAMPLE = os.path.join(SRC, "samples", "bestshot")
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
 JVM_TROUBLE = re.compile(r"WARNING in native method|FATAL ERROR|ERROR: AddressSanitizer|runtime error:")
 
 failures = []
@@ -336,9 +340,14 @@ def run_odd():
 
 
 def main():
+    global BURST
+    if sys.argv[1] == "calls":
+        # The bad calls and the cancel need any burst with faces: the
+        # project's own sample.
+        BURST = SAMPLE
     if not os.path.isdir(BURST):
         print("no shared burst at %s: skipped" % BURST)
-        return 0
+        return SKIPPED
     {"calls": run_calls, "burst": run_burst, "odd": run_odd}[sys.argv[1]]()
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0

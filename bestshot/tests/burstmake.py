@@ -1,0 +1,240 @@
+"""Bursts of any size made from the shared best-shot bursts, for the tests of
+tools/bestshot-run: a clean group picture (every face taken from the frame
+where it is sharp, undone of its shake) with five faces, fitted to a frame
+size; in every frame but one per face the face is blurred; frames 2-5 are
+shifted and turned; every frame is encoded with cjpeg.
+
+  clean_group()            the clean picture (BGR) and its five face boxes
+  make_burst(out, ...)     the burst f1.jpg .. f5.jpg in folder out (a
+                           portrait size stacks the picture over its mirror
+                           image: ten faces), its
+                           truth.txt and shake.txt (the shared bursts' own
+                           formats), and the clean picture fitted to the size
+  judge(result, base, truth, frames)
+                           per face: the frame whose face the result's is
+                           closest to, and its PSNR to the clean face
+"""
+import os
+
+import cv2
+import numpy as np
+
+SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
+BURSTS = os.path.join(DATA, "bursts", "bestshot")
+GROUPS = ("group-1", "group-2", "group-3")
+# Where the faces of groups 1 and 2 are put in group 3's picture (left, top),
+# below the three faces of group 3, on its clothes and background.
+PASTE_AT = {"group-1": (260, 640), "group-2": (1120, 660)}
+# Blur of a face in a frame where it is not sharp: Gaussian sigma in pixels
+# of the 1600-pixel picture, as the shared bursts use.
+SIGMAS = (2.6, 3.0, 3.4, 3.8)
+
+
+def have_data():
+    return all(os.path.isfile(os.path.join(BURSTS, g, "truth.txt")) for g in GROUPS)
+
+
+def read_rows(path):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                rows.append([float(w) for w in line.split()])
+    return rows
+
+
+def unshake(frame, shake):
+    """Frame k back in frame-1 coordinates (the shared bursts' shake.txt:
+    frame k = frame 1 turned by angle clockwise about the centre, then
+    shifted by (dx, dy))."""
+    h, w = frame.shape[:2]
+    _, dx, dy, angle = shake
+    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+    m[0, 2] += dx
+    m[1, 2] += dy
+    return cv2.warpAffine(frame, m, (w, h), flags=cv2.INTER_LANCZOS4 | cv2.WARP_INVERSE_MAP,
+                          borderMode=cv2.BORDER_REPLICATE)
+
+
+def shake_frame(img, dx, dy, angle):
+    """img turned by angle degrees clockwise about its centre, then shifted."""
+    h, w = img.shape[:2]
+    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+    m[0, 2] += dx
+    m[1, 2] += dy
+    return cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_LANCZOS4, borderMode=cv2.BORDER_REPLICATE)
+
+
+def sharp_group(group):
+    """A shared burst's frame 1 with every face replaced by its sharp frame
+    (undone of its shake) through an ellipse a little larger than the face;
+    and the faces (x, y, w, h)."""
+    folder = os.path.join(BURSTS, group)
+    truth = read_rows(os.path.join(folder, "truth.txt"))
+    shakes = read_rows(os.path.join(folder, "shake.txt"))
+    base = cv2.imread(os.path.join(folder, "f1.jpg")).astype(np.float32)
+    for x, y, fw, fh, best in truth:
+        sharp = unshake(cv2.imread(os.path.join(folder, "f%d.jpg" % int(best))), shakes[int(best) - 1])
+        mask = np.zeros(base.shape[:2], np.float32)
+        cv2.ellipse(mask, (int(x + fw / 2), int(y + fh / 2)), (int(fw / 2 + 10), int(fh / 2 + 10)),
+                    0, 0, 360, 1.0, -1)
+        mask = cv2.GaussianBlur(mask, (0, 0), 3)[:, :, None]
+        base = base * (1 - mask) + sharp.astype(np.float32) * mask
+    faces = [(int(x), int(y), int(fw), int(fh)) for x, y, fw, fh, _ in truth]
+    return np.clip(base + 0.5, 0, 255).astype(np.uint8), faces
+
+
+_CLEAN = []
+
+
+def clean_group():
+    """Group 3's sharp picture with the faces of groups 1 and 2 pasted in
+    (each with a margin of a quarter of its side, blended in over 12
+    pixels): five faces. Returns the picture and the boxes (x, y, w, h)."""
+    if _CLEAN:
+        return _CLEAN[0][0].copy(), list(_CLEAN[0][1])
+    base, faces = sharp_group("group-3")
+    base = base.astype(np.float32)
+    for g in ("group-1", "group-2"):
+        pic, (face,) = sharp_group(g)
+        x, y, fw, fh = face
+        m = fw // 4
+        crop = pic[y - m:y + fh + m, x - m:x + fw + m].astype(np.float32)
+        px, py = PASTE_AT[g]
+        ch, cw = crop.shape[:2]
+        alpha = np.zeros((ch, cw), np.float32)
+        alpha[12:-12, 12:-12] = 1
+        alpha = cv2.blur(alpha, (13, 13))[:, :, None]
+        region = base[py:py + ch, px:px + cw]
+        base[py:py + ch, px:px + cw] = region * (1 - alpha) + crop * alpha
+        faces.append((px + m, py + m, fw, fh))
+    _CLEAN.append((np.clip(base + 0.5, 0, 255).astype(np.uint8), faces))
+    return _CLEAN[0][0].copy(), list(faces)
+
+
+def fit(img, faces, size):
+    """img scaled to cover size (w, h) and cropped about its centre; the
+    faces that lie wholly inside, moved alike. Returns the picture, the
+    faces and the scale."""
+    w, h = size
+    s = max(w / img.shape[1], h / img.shape[0])
+    sw, sh = int(np.ceil(img.shape[1] * s)), int(np.ceil(img.shape[0] * s))
+    interp = cv2.INTER_AREA if s < 1 else cv2.INTER_CUBIC
+    big = cv2.resize(img, (sw, sh), interpolation=interp)
+    ox, oy = (sw - w) // 2, (sh - h) // 2
+    out = big[oy:oy + h, ox:ox + w]
+    kept = []
+    for x, y, fw, fh in faces:
+        nx, ny = int(round(x * s)) - ox, int(round(y * s)) - oy
+        nw, nh = int(round(fw * s)), int(round(fh * s))
+        if nx >= 0 and ny >= 0 and nx + nw <= w and ny + nh <= h:
+            kept.append((nx, ny, nw, nh))
+    return np.ascontiguousarray(out), kept, s
+
+
+def blurred(img, face, sigma):
+    """img with the face blurred through an ellipse inside its box (falling
+    off over 6 pixels outside it), as the shared bursts are made; only the
+    box and a margin around it are worked on."""
+    x, y, fw, fh = face
+    h, w = img.shape[:2]
+    m = int(4 * sigma) + 8
+    x0, y0, x1, y1 = max(x - m, 0), max(y - m, 0), min(x + fw + m, w), min(y + fh + m, h)
+    part = img[y0:y1, x0:x1]
+    soft = cv2.GaussianBlur(part, (0, 0), sigma).astype(np.float32)
+    mask = np.zeros(part.shape[:2], np.uint8)
+    cv2.ellipse(mask, (x - x0 + fw // 2, y - y0 + fh // 2), (fw // 2, fh // 2), 0, 0, 360, 255, -1)
+    dist = cv2.distanceTransform(255 - mask, cv2.DIST_L2, 5)
+    alpha = np.clip(1 - dist / 6.0, 0, 1)[:, :, None]
+    out = img.copy()
+    out[y0:y1, x0:x1] = np.clip(part.astype(np.float32) * (1 - alpha) + soft * alpha + 0.5, 0,
+                                255).astype(np.uint8)
+    return out
+
+
+def encode(img, path, quality):
+    """Baseline JPEG with 4:2:0 chroma (OpenCV's libjpeg)."""
+    ok, jpg = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, quality])
+    if not ok:
+        raise RuntimeError("JPEG encode of %s failed" % path)
+    with open(path, "wb") as f:
+        f.write(jpg.tobytes())
+
+
+DEFAULT_SHAKE = ((0, 0, 0.0), (2, 3, -0.12), (-2, 1, 0.05), (3, -2, 0.10), (-1, -3, -0.08))
+DEFAULT_BEST = (4, 5, 3, 2, 5)
+
+
+def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
+               contrast=None, base=None, faces=None):
+    """Writes the burst into folder out and returns (clean picture, truth
+    rows [x, y, w, h, best frame], shake rows [frame, dx, dy, angle]).
+    size (w, h) fits the clean picture to that size (None keeps 1600 wide);
+    shake (dx, dy, angle) per frame is in pixels of the fitted picture;
+    gains multiplies frame k's picture by gains[k] (brightness), contrast
+    stretches every frame about grey by that factor."""
+    if base is None:
+        base, faces = clean_group()
+    scale = 1.0
+    if size is not None and size[1] > size[0] and base.shape[0] < base.shape[1]:
+        # A portrait frame: the picture over its mirror image, ten faces.
+        h, w = base.shape[:2]
+        faces = list(faces) + [(w - x - fw, y + h, fw, fh) for x, y, fw, fh in faces]
+        base = np.ascontiguousarray(np.vstack([base, base[:, ::-1]]))
+    if size is not None:
+        base, faces, scale = fit(base, faces, size)
+    if contrast is not None:
+        base = np.clip((base.astype(np.float32) - 128) * contrast + 128.5, 0, 255).astype(np.uint8)
+    os.makedirs(out, exist_ok=True)
+    truth = []
+    for i, f in enumerate(faces):
+        truth.append(list(f) + [best[i % len(best)]])
+    for k in range(1, 6):
+        img = base
+        for i, (x, y, fw, fh, b) in enumerate(truth):
+            if b != k:
+                img = blurred(img, (x, y, fw, fh), SIGMAS[(i + k) % len(SIGMAS)] * max(scale, 0.5))
+        dx, dy, angle = shake[k - 1]
+        if (dx, dy, angle) != (0, 0, 0.0):
+            img = shake_frame(img, dx, dy, angle)
+        if gains is not None:
+            img = np.clip(img.astype(np.float32) * gains[k - 1] + 0.5, 0, 255).astype(np.uint8)
+        encode(img, os.path.join(out, "f%d.jpg" % k), quality)
+    with open(os.path.join(out, "truth.txt"), "w") as f:
+        f.write("# x y w h best_frame\n")
+        for row in truth:
+            f.write("%d %d %d %d %d\n" % tuple(row))
+    shakes = [[k + 1, s[0], s[1], s[2]] for k, s in enumerate(shake)]
+    with open(os.path.join(out, "shake.txt"), "w") as f:
+        f.write("# frame dx dy angle_deg\n")
+        for row in shakes:
+            f.write("%d %g %g %g\n" % tuple(row))
+    return base, truth, shakes
+
+
+def psnr(a, b):
+    err = ((a.astype(np.float64) - b.astype(np.float64)) ** 2).mean()
+    return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
+
+
+def judge(result, folder, truth, shakes, gains=None):
+    """Per face of truth: (best frame, closest frame, PSNR to the sharp
+    frame) where the result's face is compared, inside the middle of its
+    box, with every frame of the burst in folder undone of its shake (and
+    of its brightness gain)."""
+    h, w = result.shape[:2]
+    frames = []
+    for k in range(1, 6):
+        f = cv2.imread(os.path.join(folder, "f%d.jpg" % k))
+        f = unshake(f, shakes[k - 1]) if k > 1 else f
+        if gains is not None:
+            f = np.clip(f.astype(np.float32) * (gains[0] / gains[k - 1]) + 0.5, 0, 255).astype(np.uint8)
+        frames.append(f)
+    out = []
+    for x, y, fw, fh, best in truth:
+        box = (slice(y + fh // 8, y + fh - fh // 8), slice(x + fw // 8, x + fw - fw // 8))
+        got = result[box].astype(np.float64)
+        dists = [np.abs(got - f[box].astype(np.float64)).mean() for f in frames]
+        out.append((int(best), int(np.argmin(dists)) + 1, psnr(result[box], frames[int(best) - 1][box])))
+    return out

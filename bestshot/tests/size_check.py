@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""bestshot-run (under qemu) on five-face bursts made at the frame sizes
+phones produce, portrait and landscape, and at 8 to 24 MP with the longest
+side on both sides of 5120 (bestshot/tests/burstmake.py makes them from the
+shared bursts). Every size the engine accepts must give a right picture:
+status 0, every face that fits in the frame from its sharp frame (closest to
+that frame, undone of its shake, and at least MIN_FACE_DB to it), and the
+picture outside the replaced areas equal to frame 1.
+
+usage: size_check.py BESTSHOT_RUN phones|large [WxH ...]
+Exit 77 (skipped) without the shared bursts.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import burstmake  # noqa: E402
+
+ARM_RUN = os.path.join(burstmake.SRC, "tools", "arm-run")
+MIN_FACE_DB = 30.0
+MIN_OUTSIDE_DB = 38.0
+
+# Frame sizes of phone cameras and screens (width x height), each also
+# turned; each once made a working width of 2 mod 4 in one way or both.
+PHONES = ((4000, 3000), (4032, 3024), (4080, 3072), (4080, 3060), (3264, 2448), (1920, 1080),
+          (3840, 2160), (3000, 3000), (5600, 4200), (1598, 1199))
+# 8, 16, 20 and 24 MP, the longest side at most 5120 or above it.
+LARGE = ((4928, 3264), (5120, 3840), (5248, 3936), (5376, 2000), (5632, 3552),
+         (5632, 4224), (6144, 4096), (8192, 3072), (2880, 5184))
+
+
+def run(tool, folder, out, faces):
+    p = subprocess.run([ARM_RUN, tool, folder, out, "--faces", faces], capture_output=True,
+                       text=True, timeout=1500)
+    info = {"rc": p.returncode, "err": p.stderr.strip(), "person": [], "area": []}
+    for line in p.stdout.splitlines():
+        w = line.split()
+        if w[0] in ("status", "persons"):
+            info[w[0]] = int(w[1])
+        elif w[0] == "person":
+            info["person"].append(int(w[3]))
+        elif w[0] == "area":
+            info["area"].append([int(v) for v in w[2:6]])
+    return info
+
+
+def faces_file(path, truth, shakes):
+    """Every face in every frame, its box moved by the frame's shift."""
+    with open(path, "w") as f:
+        for k in range(1, 6):
+            _, dx, dy, _ = shakes[k - 1]
+            for x, y, fw, fh, _ in truth:
+                l, t = int(round(x + dx)), int(round(y + dy))
+                f.write("%d %d %d %d %d\n" % (k, l, t, l + fw, t + fh))
+
+
+def check(tool, size, tmp):
+    w, h = size
+    folder = os.path.join(tmp, "%dx%d" % size)
+    s = max(w, h) / 1600.0
+    shake = [(int(round(dx * s)), int(round(dy * s)), a) for dx, dy, a in burstmake.DEFAULT_SHAKE]
+    _, truth, shakes = burstmake.make_burst(folder, size=size, shake=shake)
+    faces = os.path.join(folder, "faces.txt")
+    faces_file(faces, truth, shakes)
+    out = os.path.join(folder, "out.ppm")
+    info = run(tool, folder, out, faces)
+    what = "%dx%d (%.1f MP), %d faces" % (w, h, w * h / 1e6, len(truth))
+    if info["rc"] != 0 or info.get("status") != 0:
+        print("FAIL %s: exit %d status %s %s" % (what, info["rc"], info.get("status"), info["err"]))
+        return False
+    result = cv2.imread(out)
+    ok = result is not None and result.shape[:2] == (h, w)
+    if not ok:
+        print("FAIL %s: no picture of the frame's size" % what)
+        return False
+    # With one person the engine hands out the chosen frame whole, unaligned.
+    one = info.get("persons") == 1
+    verdicts = burstmake.judge(result, folder, truth, [[k, 0, 0, 0] for k in range(1, 6)]
+                               if one else shakes)
+    bad = [v for v in verdicts if v[0] != v[1] or v[2] < MIN_FACE_DB]
+    whole = cv2.imread(os.path.join(folder, "f%d.jpg" % (info["person"][0] if one else 1)))
+    outside = np.ones((h, w), bool)
+    for l, t, r, b in ([] if one else info["area"]):
+        outside[max(t, 0):b, max(l, 0):r] = False
+    db = burstmake.psnr(result[outside], whole[outside])
+    ok = not bad and db >= MIN_OUTSIDE_DB
+    print("%s %s: faces %s, outside %.1f dB" % (
+        "ok  " if ok else "FAIL", what,
+        " ".join("%d->%d %.1fdB" % v for v in verdicts), db))
+    return ok
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[2] not in ("phones", "large"):
+        print(__doc__)
+        return 2
+    if not burstmake.have_data():
+        print("no shared bursts at %s: skipped" % burstmake.BURSTS)
+        return 77
+    if len(sys.argv) > 3:
+        sizes = [tuple(int(v) for v in a.split("x")) for a in sys.argv[3:]]
+    elif sys.argv[2] == "phones":
+        sizes = [s for p in PHONES for s in (p, (p[1], p[0])) if s[0] != s[1] or s == p]
+    else:
+        sizes = list(LARGE)
+    failed = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for size in sizes:
+            failed += not check(sys.argv[1], size, tmp)
+    print("%d passed, %d failed" % (len(sizes) - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
