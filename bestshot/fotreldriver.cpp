@@ -283,6 +283,7 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   e->sharpnessDone = 0;
   if ((rc = FOTREL_GetFaceBlurInfo(e, images, faces))) return rc;
   if ((rc = FOTREL_CalAlignmentInfoFromImage(e, images, refIndex))) return rc;
+  FOTREL_DestroyHalfTrackers(e);  // the turns are measured; their room serves the rest
   if ((rc = ReplaceFaceRecords(e, faces))) return rc;
   if ((rc = CreateQuiltaneForFace(e))) return rc;
   if ((rc = FOTREL_Report(e, 1))) return rc;

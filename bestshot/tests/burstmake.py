@@ -167,13 +167,14 @@ DEFAULT_BEST = (4, 5, 3, 2, 5)
 
 
 def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
-               contrast=None, base=None, faces=None):
+               contrast=None, base=None, faces=None, offsets=None):
     """Writes the burst into folder out and returns (clean picture, truth
     rows [x, y, w, h, best frame], shake rows [frame, dx, dy, angle]).
     size (w, h) fits the clean picture to that size (None keeps 1600 wide);
     shake (dx, dy, angle) per frame is in pixels of the fitted picture;
-    gains multiplies frame k's picture by gains[k] (brightness), contrast
-    stretches every frame about grey by that factor."""
+    gains multiplies frame k's picture by gains[k] and offsets adds
+    offsets[k] grey levels (brightness), contrast stretches every frame
+    about grey by that factor."""
     if base is None:
         base, faces = clean_group()
     scale = 1.0
@@ -198,8 +199,10 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
         dx, dy, angle = shake[k - 1]
         if (dx, dy, angle) != (0, 0, 0.0):
             img = shake_frame(img, dx, dy, angle)
-        if gains is not None:
-            img = np.clip(img.astype(np.float32) * gains[k - 1] + 0.5, 0, 255).astype(np.uint8)
+        if gains is not None or offsets is not None:
+            g = gains[k - 1] if gains is not None else 1.0
+            o = offsets[k - 1] if offsets is not None else 0.0
+            img = np.clip(img.astype(np.float32) * g + o + 0.5, 0, 255).astype(np.uint8)
         encode(img, os.path.join(out, "f%d.jpg" % k), quality)
     with open(os.path.join(out, "truth.txt"), "w") as f:
         f.write("# x y w h best_frame\n")
@@ -218,11 +221,11 @@ def psnr(a, b):
     return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
 
 
-def judge(result, folder, truth, shakes, gains=None):
+def judge(result, folder, truth, shakes, gains=None, offsets=None):
     """Per face of truth: (best frame, closest frame, PSNR to the sharp
     frame) where the result's face is compared, inside the middle of its
     box, with every frame of the burst in folder undone of its shake (and
-    of its brightness gain)."""
+    of its brightness gain or offset)."""
     h, w = result.shape[:2]
     frames = []
     for k in range(1, 6):
@@ -230,6 +233,8 @@ def judge(result, folder, truth, shakes, gains=None):
         f = unshake(f, shakes[k - 1]) if k > 1 else f
         if gains is not None:
             f = np.clip(f.astype(np.float32) * (gains[0] / gains[k - 1]) + 0.5, 0, 255).astype(np.uint8)
+        if offsets is not None:
+            f = np.clip(f.astype(np.float32) - (offsets[k - 1] - offsets[0]), 0, 255).astype(np.uint8)
         frames.append(f)
     out = []
     for x, y, fw, fh, best in truth:
