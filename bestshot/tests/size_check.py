@@ -7,8 +7,10 @@ status 0, every face that fits in the frame from its sharp frame (closest to
 that frame, undone of its shake, and at least MIN_FACE_DB to it), and the
 picture outside the replaced areas equal to frame 1.
 
-usage: size_check.py BESTSHOT_RUN phones|large [WxH ...]
-Exit 77 (skipped) without the shared bursts.
+usage: size_check.py BESTSHOT_RUN phones|large [K/N | WxH ...]
+K/N runs every N-th size of the table from the K-th (1-based), so ctest
+runs a table in parts; under the sanitizers (TARVEX_SANITIZE) a part runs
+its first two sizes only. Exit 77 (skipped) without the shared bursts.
 """
 import os
 import subprocess
@@ -26,7 +28,8 @@ MIN_FACE_DB = 30.0
 MIN_OUTSIDE_DB = 38.0
 
 # Frame sizes of phone cameras and screens (width x height), each also
-# turned; each once made a working width of 2 mod 4 in one way or both.
+# turned (but for an odd width, which the library refuses with 3); each once
+# made a working width of 2 mod 4 in one way or both.
 PHONES = ((4000, 3000), (4032, 3024), (4080, 3072), (4080, 3060), (3264, 2448), (1920, 1080),
           (3840, 2160), (3000, 3000), (5600, 4200), (1598, 1199))
 # 8, 16, 20 and 24 MP, the longest side at most 5120 or above it.
@@ -102,12 +105,22 @@ def main():
     if not burstmake.have_data():
         print("no shared bursts at %s: skipped" % burstmake.BURSTS)
         return 77
-    if len(sys.argv) > 3:
-        sizes = [tuple(int(v) for v in a.split("x")) for a in sys.argv[3:]]
-    elif sys.argv[2] == "phones":
-        sizes = [s for p in PHONES for s in (p, (p[1], p[0])) if s[0] != s[1] or s == p]
+    if sys.argv[2] == "phones":
+        # An odd width is refused by design (packed 4:2:2 pairs columns).
+        sizes = []
+        for p in PHONES:
+            for s in (p, (p[1], p[0])):
+                if s not in sizes and s[0] % 2 == 0:
+                    sizes.append(s)
     else:
         sizes = list(LARGE)
+    if len(sys.argv) == 4 and "/" in sys.argv[3]:
+        k, n = (int(v) for v in sys.argv[3].split("/"))
+        sizes = sizes[k - 1::n]
+        if os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE"):
+            sizes = sizes[:2]
+    elif len(sys.argv) > 3:
+        sizes = [tuple(int(v) for v in a.split("x")) for a in sys.argv[3:]]
     failed = 0
     with tempfile.TemporaryDirectory() as tmp:
         for size in sizes:
