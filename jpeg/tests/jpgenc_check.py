@@ -293,7 +293,12 @@ def test_markers():
 
 def test_bands():
     """Bands encoded on separate threads and joined decode exactly like the
-    image encoded in one pass."""
+    image encoded in one pass. Bands of unknown height are refused."""
+    out = os.path.join(TMP, "unknown-bands.jpg")
+    for bands in (2, 3):
+        p = server(TOOL).run(["noise:37x61", out, "--bands", bands, "--unknown-height", "--format", 0,
+                              "--sampling", 4])
+        check(p.returncode == 2, "%d bands of unknown height: exit %d" % (bands, p.returncode))
     # 16 x 48 in 3 bands: every band is a single MCU.
     cases = [(235, 177, 3, 16), (16, 48, 3, 16)]
     if not SAN:

@@ -433,6 +433,13 @@ static int Command(int argc, char** argv) {
       return 2;
     }
   }
+  // Bands join under the first band's frame header, which a band of
+  // unknown height writes with its own rows only: the joined picture would
+  // be cut short.
+  if (o.unknownHeight && o.bands > 1) {
+    fprintf(stderr, "jpgenctool: --unknown-height cannot be joined from --bands\n");
+    return 2;
+  }
   Image im;
   if (strncmp(argv[1], "noise:", 6) == 0) {
     if (sscanf(argv[1] + 6, "%dx%d", &im.w, &im.h) != 2 || im.w <= 0 || im.h <= 0) return 2;
