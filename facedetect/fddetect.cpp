@@ -52,14 +52,112 @@ void collect(duqFaceEngine* e, int32_t r, int32_t step) {
   lomu_ComputeSparseInvVar_32shift(e->sparse[0], 4, e->candidates[r - 1], count);
 }
 
+// Profile faces (yaw 60 or -60 views) found alone while modes 2 and 8 sweep
+// a rotation other than upright. One profile window is weak evidence:
+// clothing, leaves or a wall pass a profile cascade turned or upside down
+// now and then, on a coarser level than the real faces of a group, and the
+// rotation it fixed would hold for the rest of the search. Such a face is
+// held out of the face list while the sweep goes on; the rotation with the
+// most held faces is taken only when nothing else fixes one.
+constexpr int32_t kHeldFaces = 16;
+
+struct HeldFace {
+  int32_t rotation;
+  MRECT rect;
+  int32_t view;
+};
+
 struct Search {
   MHandle context;
   duqFaceEngine* e;
   duqFaceList* faces;
   GLIM_FDCALLBACK callback;
   MHandle user;
-  int32_t total = 0;  // running sum of face states
+  int32_t total;  // running sum of face states
+  HeldFace held[kHeldFaces];
+  int32_t heldCount;
+  uint8_t* mask;  // copy of the chroma mask before a verification
 };
+
+int64_t overlapArea(const MRECT& a, const MRECT& b) {
+  const int32_t l = a.left > b.left ? a.left : b.left, t = a.top > b.top ? a.top : b.top;
+  const int32_t r = a.right < b.right ? a.right : b.right;
+  const int32_t d = a.bottom < b.bottom ? a.bottom : b.bottom;
+  return r >= l && d >= t ? int64_t(r - l + 1) * (d - t + 1) : 0;
+}
+
+// The same object: the rects overlap by more than half of the smaller one.
+bool sameObject(const MRECT& a, const MRECT& b) {
+  const int64_t sa = int64_t(a.right - a.left + 1) * (a.bottom - a.top + 1);
+  const int64_t sb = int64_t(b.right - b.left + 1) * (b.bottom - b.top + 1);
+  return 2 * overlapArea(a, b) > (sa < sb ? sa : sb);
+}
+
+int32_t maskBytes(const duqFaceEngine* e) { return e->chromaMask->step * e->chromaMask->height; }
+
+// Holds a face unless the same object is held in its rotation already.
+void hold(Search& s, int32_t r, const MRECT& rect, int32_t view) {
+  for (int32_t k = 0; k < s.heldCount; ++k)
+    if (s.held[k].rotation == r && sameObject(s.held[k].rect, rect)) return;
+  if (s.heldCount < kHeldFaces) s.held[s.heldCount++] = {r, rect, view};
+}
+
+// The rotation with the most held faces (the first held on a tie), 0 none.
+int32_t heldRotation(const Search& s) {
+  int32_t best = 0, bestCount = 0;
+  for (int32_t k = 0; k < s.heldCount; ++k) {
+    int32_t n = 0;
+    for (int32_t j = 0; j < s.heldCount; ++j) n += s.held[j].rotation == s.held[k].rotation;
+    if (n > bestCount) {
+      best = s.held[k].rotation;
+      bestCount = n;
+    }
+  }
+  return best;
+}
+
+// Puts the held faces of rotation r back as verified faces, up to the limit.
+void restoreHeld(Search& s, int32_t r) {
+  duqFaceList* faces = s.faces;
+  for (int32_t k = 0; k < s.heldCount; ++k) {
+    const HeldFace& h = s.held[k];
+    if (h.rotation != r || duqLiveFaces(faces) >= s.e->maxFaces) continue;
+    int32_t f = 0;
+    while (f < faces->count && faces->states[f]) ++f;
+    faces->states[f] = 1;
+    faces->verified[f] = 1;
+    faces->rects[f] = h.rect;
+    faces->viewCodes[f] = h.view;
+    if (f == faces->count) ++faces->count;
+    duqClearMaskUnder(s.e, h.rect.left, h.rect.top, h.rect.right - h.rect.left + 1);
+  }
+}
+
+// After the verification of a sweep's pass in rotation r (no face live
+// before it): true when the faces now live fix r. Upright needs one face;
+// another rotation a frontal or roll face, or two faces at once. A lone
+// profile face is held and taken out of the face list, and the chroma mask
+// the verification cleared under it is put back.
+bool fixesRotation(Search& s, int32_t r) {
+  duqFaceList* faces = s.faces;
+  duqFaceEngine* e = s.e;
+  int32_t live = 0, lone = -1;
+  bool profile = true;
+  for (int32_t i = 0; i < faces->count; ++i) {
+    if (!faces->states[i]) continue;
+    ++live;
+    lone = i;
+    const int32_t k = faces->viewCodes[i] - 16 * r;
+    profile = profile && (k == 1 || k == 2);
+  }
+  if (live == 0) return false;
+  if (r == 1 || live >= 2 || !profile || !s.mask) return true;
+  hold(s, r, faces->rects[lone], faces->viewCodes[lone]);
+  faces->states[lone] = 0;
+  faces->rects[lone] = {0, 0, 0, 0};
+  std::memcpy(e->chromaMask->data, s.mask, size_t(maskBytes(e)));
+  return false;
+}
 
 // One rotation pass of a level; true when a face fixed the rotation.
 bool rotationPass(Search& s, int32_t i, bool& squaresStale) {
@@ -124,10 +222,16 @@ bool rotationPass(Search& s, int32_t i, bool& squaresStale) {
   }
   DataAssociationandCallback(s.faces, e, group, e->scratchCands, s.context, &e->output,
                              s.callback, s.user);
+  const bool judged = sweep && e->rotationState == 0 && r != 1 && duqLiveFaces(s.faces) > 0;
+  if (judged) {
+    if (!s.mask) s.mask = static_cast<uint8_t*>(lomu_duqAlloc(maskBytes(e), s.context));
+    if (s.mask) std::memcpy(s.mask, e->chromaMask->data, size_t(maskBytes(e)));
+  }
   verifyOutputRectangle(s.context, s.faces, e, s.callback, s.user);
   squaresStale = true;  // the patch's squares overwrote the level's
   for (int32_t f = 0; f < s.faces->count; ++f) s.total += s.faces->states[f];
-  if (sweep && s.total && duqLiveFaces(s.faces) && e->rotationState == 0) {
+  if (sweep && s.total && duqLiveFaces(s.faces) && e->rotationState == 0 &&
+      (!judged || fixesRotation(s, r))) {
     e->rotationState = 1;
     return true;
   }
@@ -205,6 +309,7 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
   for (auto*& q : e->rotationCands) ok = ok && (q = newSeq(st, context)) != nullptr;
   for (auto*& q : e->cascadeCands) ok = ok && (q = newSeq(st, context)) != nullptr;
   MRESULT result = MRC_OK;
+  Search s{context, e, faces, callback, user, 0, {}, 0, nullptr};
   if (ok) {
     for (int32_t i = 0; i < e->maxFaces; ++i) faces->states[i] = 0;
     e->phase = 0;
@@ -212,7 +317,6 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
     for (int32_t r = 0; r < 3; ++r) e->candidateCounts[r] = 0;
     const double F2 = e->secondFactor > 0 ? e->secondFactor / 1.2 : e->pyramidFactor;
     e->secondFactor = F2 / 1.2 / 1.2;
-    Search s{context, e, faces, callback, user};
     for (bool first = true; first || e->pyramidFactor >= e->minFactor; first = false) {
       UpdateMaxFaceFactor(e, faces);
       const double F = e->pyramidFactor;
@@ -235,6 +339,12 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
       stepFactor(e, R);
     }
     bool whole = true;
+    if ((mode == 2 || mode == 8) && e->rotationState == 0 && s.heldCount) {
+      // Nothing stronger turned up: the held faces fix their rotation.
+      e->rotation = heldRotation(s);
+      e->rotationState = 1;
+      restoreHeld(s, e->rotation);
+    }
     if ((mode == 2 || mode == 8) && e->rotationState == 0) {
       whole = threePartEnd(s, st);
     } else {
@@ -270,6 +380,10 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
   for (auto*& q : e->cascadeCands) {
     if (q) lomu_duqClearSeq(q);
     q = nullptr;
+  }
+  if (s.mask) {
+    void* m = s.mask;
+    lomu_duqFree(&m, context);
   }
   lomu_duqReleaseMemStorage(storage, context);
   e->storage = nullptr;
@@ -309,6 +423,8 @@ MRESULT GLIM_StillImageFaceDetection(MHandle context, MHandle handle, PIXB_OFFSC
   if (!h || !h->engine || !h->faces || !image || !result || !result->rects ||
       !result->orientations)
     return MRC_INVALID_PARAM;
+  // An empty or negative size is no picture at all, not one without faces.
+  if (image->width <= 0 || image->height <= 0) return MRC_INVALID_PARAM;
   if (image->width > 1 && !planesUsable(image, image->width & ~1)) return MRC_INVALID_PARAM;
   duqFaceEngine* e = h->engine;
   duqFaceList* faces = h->faces;

@@ -2,6 +2,7 @@
 // frame sizes of the best-shot engine run clean, arguments and aspect rules.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "facedetect/fdapi.h"
@@ -117,6 +118,26 @@ TEST(FdDetect, ArgumentsAndAspect) {
         << std::hex << sp.format << std::dec << " plane " << sp.plane << " pitch " << sp.pitchPlane;
     EXPECT_EQ(res.count, -7);
   }
+  // An empty or negative size is refused, the image and the result as they
+  // were; the same planes at their own size are searched.
+  const int32_t empty[][2] = {{0, 0}, {0, 48}, {64, 0}, {-64, 48}, {64, -48}, {-2, -2},
+                              {INT32_MIN, 48}, {64, INT32_MIN}};
+  for (const auto& sz : empty) {
+    Frame fr(0x601, 64, 48);
+    fr.img.width = sz[0];
+    fr.img.height = sz[1];
+    res.count = -7;
+    EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &fr.img, &res, nullptr, nullptr), 2)
+        << sz[0] << "x" << sz[1];
+    EXPECT_EQ(res.count, -7);
+    EXPECT_EQ(fr.img.width, sz[0]);
+    EXPECT_EQ(fr.img.height, sz[1]);
+    fr.img.width = 64;
+    fr.img.height = 48;
+    EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &fr.img, &res, nullptr, nullptr), 0);
+    EXPECT_GE(res.count, 0);
+  }
+  res.count = -7;
   EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &tall.img, &res, nullptr, nullptr), 0);
   EXPECT_EQ(res.count, -7);  // beyond 7:1 the result is left alone
   Frame odd(0x601, 642, 480);

@@ -1,17 +1,27 @@
 #!/usr/bin/python3
 """The engine with its built-in models finds the faces of a few held-out
-photos (../shared/data/faces/eval) through the ARM face tool.
+photos (../shared/data/faces/eval) and of group photos composed from them,
+through the ARM face tool.
 
 A face is found when a reported rect's centre lies inside the photo's box
-(clipped) and its side is 0.5 to 2 times the box's, one to one; no other
-face may be reported. The orientation code follows the view: 1 for frontal
-and turned faces, 5 (30 degrees) for roll +30 (counter-clockwise as
-displayed), 12 (330 degrees) for roll -30. Mirrored copies of a turned and
-a roll photo (written by OpenCV) check the mirror tables: the face is found
-at the mirrored place, roll +30 becomes 12. A face-free photo gives none.
+(clipped), its side is 0.5 to 2 times the box's and its orientation code is
+the one of the view, one to one (tools/facetrain/evaluate.py's rule): 1 for
+frontal and turned faces, 5 (30 degrees) for roll +30 (counter-clockwise as
+displayed), 12 (330 degrees) for roll -30. A face at its place in another
+orientation is not found. Mirrored copies of a turned and a roll photo
+(written by OpenCV) check the mirror tables: the face is found at the
+mirrored place, roll +30 becomes 12. A face-free photo gives none.
+
+Group photos: five upright faces of held-out photos pasted in a row on a
+face-free photo whose texture passes a profile cascade in a rotation other
+than upright on a coarser level than the faces (a window that alone fixed the
+rotation of the whole search). Every face must be found upright, none
+reported in another orientation, no false face; the same groups turned by a
+quarter or half turn must give every face in the turned orientation.
 
 usage: eval_check.py FACETOOL
 """
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -24,6 +34,8 @@ SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__)
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
 EVAL = os.path.join(DATA, "faces", "eval")
 ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "facetrain"))
+import evaluate  # noqa: E402  (scoring rule and orientation codes)
 
 # photo, mirror it, expected orientation code
 PHOTOS = [
@@ -34,7 +46,20 @@ PHOTOS = [
     ("cfp_451_profile_02.jpg", False, 1), ("cfp_452_profile_02.jpg", False, 1),
     ("cfp_451_profile_02.jpg", True, 1),
 ]
+MIRRORED_VIEW = {"roll+30": "roll-30", "roll-30": "roll+30", "turned_L": "turned_R",
+                 "turned_R": "turned_L", "frontal": "frontal"}
+# Group backgrounds: a face-free photo, the square (left top right bottom) of
+# its false face in a rotation other than upright (found by the engine alone
+# in that rotation), and the turns (counter-clockwise) the group is tried in.
+GROUPS = [
+    ("opencv-doc__data_aloeL.png", (564, 777, 622, 835), (0, 90, 180)),
+    ("mate-backgrounds__nature_LadyBird.png", (90, 126, 175, 211), (0, 180)),
+    ("opencv-doc__data_leuvenA.png", (318, 193, 421, 296), (0,)),
+    ("opencv-doc__text_scenetext06.png", (180, 19, 205, 44), (0,)),
+    ("mate-backgrounds__nature_Garden.png", (641, 208, 719, 286), (0,)),
+]
 FACE_FREE = os.path.join(DATA, "faces", "negatives")
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test: never a pass without the photos
 FAILS = []
 
 
@@ -50,30 +75,78 @@ def boxes():
         for line in f:
             p = line.split()
             if len(p) == 6 and not line.startswith("#"):
-                out.setdefault(p[0], []).append([int(v) for v in p[1:5]])
+                out.setdefault(p[0], []).append((int(p[1]), int(p[2]), int(p[3]), int(p[4]), p[5]))
     return out
 
 
 def detect(path):
+    """The tool's faces as (x, y, w, h, orientation)."""
     p = subprocess.run([ARM_RUN, TOOL, "detect", path], capture_output=True, text=True)
     check(p.returncode == 0, "facetool on %s: exit %d %s" % (path, p.returncode, p.stderr))
-    return [[int(v) for v in line.split()] for line in p.stdout.splitlines()]
+    faces = []
+    for line in p.stdout.splitlines():
+        l, t, r, b, o = (int(v) for v in line.split())
+        faces.append((l, t, r - l + 1, b - t + 1, o))
+    return faces
 
 
-def matches(face, box, width, height):
-    x0, y0 = max(box[0], 0), max(box[1], 0)
-    x1, y1 = min(box[0] + box[2], width), min(box[1] + box[3], height)
-    l, t, r, b = face[:4]
-    cx, cy = (l + r + 1) / 2, (t + b + 1) / 2
-    side, bside = max(r - l + 1, b - t + 1), max(x1 - x0, y1 - y0)
-    return x0 <= cx < x1 and y0 <= cy < y1 and 0.5 * bside <= side <= 2 * bside
+def score(label, want, faces, width, height, turn=0):
+    """Every box found in its orientation, nothing else reported."""
+    print("%s: %s" % (label, faces))
+    found, wrong = evaluate.match(want, faces, width, height, turn)
+    for k, box in enumerate(want):
+        if found[k] >= 0:
+            continue
+        if wrong[k] >= 0:
+            o = faces[wrong[k]][4]
+            check(False, "%s: face %s found in orientation %d%s, not %d" % (
+                label, box[:4], o, " (upside down)" if o in evaluate.UPSIDE_DOWN else "",
+                evaluate.orientation(box[4], turn)))
+        else:
+            check(False, "%s: face %s not found" % (label, box[:4]))
+    used = set(found + wrong)
+    left = [f for i, f in enumerate(faces) if i not in used]
+    check(not left, "%s: false detections %s" % (label, left))
+
+
+def group(truth, background, avoid, side, people=5):
+    """Pastes `people` frontal held-out faces (side `side`, a quarter of it
+    around each as margin) in a row along the bottom of the background (at
+    the top where the row would cover the square `avoid`). Returns the
+    picture and the boxes."""
+    frontal = sorted(n for n, b in truth.items() if b[0][4] == "frontal" and n.startswith("cfp"))
+    img = cv2.imread(os.path.join(FACE_FREE, background))
+    height, width = img.shape[:2]
+    l, t, r, b = avoid
+    want, x, k = [], 10, 0
+    while len(want) < people:
+        fx, fy, fw, _, _ = truth[frontal[k]][0]
+        src = cv2.imread(os.path.join(EVAL, "images", frontal[k]))
+        m = fw // 4
+        crop = src[max(0, fy - m):fy + fw + m, max(0, fx - m):fx + fw + m]
+        s = side / fw
+        patch = cv2.resize(crop, None, fx=s, fy=s, interpolation=cv2.INTER_AREA)
+        pm = int(round(m * s))
+        ph, pw = patch.shape[:2]
+        if x + pw > width:
+            break
+        for y in (height - ph - 10, 10):
+            if x + pw < l or x > r or y + ph < t or y > b:
+                img[y:y + ph, x:x + pw] = patch
+                want.append((x + pm, y + pm, side, side, "frontal"))
+                k += 1
+                break
+        x += pw + 10
+    check(len(want) == people, "%s: room for %d faces only" % (background, len(want)))
+    return img, want
 
 
 def main():
-    if not os.path.isfile(os.path.join(EVAL, "boxes.txt")):
-        print("skipped: no face data at", EVAL)
-        return 0
+    if not os.path.isfile(os.path.join(EVAL, "boxes.txt")) or not os.path.isdir(FACE_FREE):
+        print("skipped: no face data at", os.path.join(DATA, "faces"))
+        return SKIPPED
     truth = boxes()
+    jobs = []  # label, path, boxes, width, height, turn
     with tempfile.TemporaryDirectory() as d:
         for name, mirror, orient in PHOTOS:
             path = os.path.join(EVAL, "images", name)
@@ -83,29 +156,34 @@ def main():
             if mirror:
                 path = os.path.join(d, "mirror-" + name)
                 cv2.imwrite(path, img[:, ::-1], [cv2.IMWRITE_JPEG_QUALITY, 95])
-                want = [[width - x - w, y, w, h] for x, y, w, h in want]
-            faces = detect(path)
-            label = name + (" mirrored" if mirror else "")
-            print("%s: %s" % (label, faces))
-            left = list(faces)
-            for box in want:
-                hit = [f for f in left if matches(f, box, width, height)]
-                check(len(hit) > 0, "%s: face %s not found" % (label, box))
-                if hit:
-                    check(hit[0][4] == orient, "%s: orientation %d, not %d" % (label, hit[0][4], orient))
-                    left.remove(hit[0])
-            check(not left, "%s: false detections %s" % (label, left))
+                want = [(width - x - w, y, w, h, MIRRORED_VIEW[v]) for x, y, w, h, v in want]
+            check(all(evaluate.orientation(v) == orient for *_, v in want), "%s: view of the table" % name)
+            jobs.append((name + (" mirrored" if mirror else ""), path, want, width, height, 0))
+        for background, avoid, turns in GROUPS:
+            side = max(36, (avoid[2] - avoid[0]) // 2)  # the false face on a coarser level
+            img, want = group(truth, background, avoid, side)
+            height, width = img.shape[:2]
+            for turn in turns:
+                path = os.path.join(d, "group-%d-%s.jpg" % (turn, background))
+                cv2.imwrite(path, cv2.rotate(img, evaluate.TURNS[turn]) if turn else img,
+                            [cv2.IMWRITE_JPEG_QUALITY, 95])
+                w, h = (height, width) if turn in (90, 270) else (width, height)
+                jobs.append(("group on %s turned %d" % (background, turn), path,
+                             [evaluate.turn_box(b, width, height, turn) for b in want], w, h, turn))
         free = sorted(f for f in os.listdir(FACE_FREE) if f.endswith(".png"))[:1]
+        check(len(free) == 1, "no face-free photo in " + FACE_FREE)
         for name in free:
             path = os.path.join(d, name + ".jpg")
             cv2.imwrite(path, cv2.imread(os.path.join(FACE_FREE, name)), [cv2.IMWRITE_JPEG_QUALITY, 95])
-            faces = detect(path)
-            print("%s (face-free): %s" % (name, faces))
-            check(faces == [], "%s: faces reported on a face-free photo: %s" % (name, faces))
+            jobs.append((name + " (face-free)", path, [], 1, 1, 0))
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            results = list(pool.map(lambda j: detect(j[1]), jobs))
+        for (label, _, want, width, height, turn), faces in zip(jobs, results):
+            score(label, want, faces, width, height, turn)
     if FAILS:
         print("%d failures" % len(FAILS))
         return 1
-    print("%d photos: every face found with its orientation, no false detection" % (len(PHOTOS) + 1))
+    print("%d photos: every face found with its orientation, no false detection" % len(jobs))
     return 0
 
 

@@ -376,6 +376,45 @@ def check_engine(exe, tool, data, work):
                   all(v[-1] == 0 and v[3] != -(stages - 1) for v in host) and 1 in results, str(results))
 
 
+def check_scoring():
+    """evaluate.py's rule: a detection at a face's place in another
+    orientation does not find it (counted apart, upside down apart again) and
+    is no false positive; the right orientation is matched first; boxes and
+    codes follow a turned photo (the box against OpenCV's turn of a painted
+    photo)."""
+    sys.path.insert(0, HERE)
+    import cv2
+    import evaluate
+    boxes = {"a.jpg": [(100, 100, 50, 50, "frontal")], "b.jpg": [(10, 20, 40, 40, "roll+30")],
+             "c.jpg": [(60, 60, 30, 30, "turned_L")], "d.jpg": [(0, 0, 30, 30, "roll-30")]}
+    sizes = {n: (300, 200) for n in boxes}
+    dets = {"a.jpg": [(105, 100, 50, 50, 4)],                       # upside down at its place
+            "b.jpg": [(12, 20, 40, 40, 1), (14, 22, 38, 38, 5)],    # roll code found, upright one false
+            "c.jpg": [(62, 60, 30, 30), (200, 150, 30, 30, 1)],     # no code: upright; one false
+            "d.jpg": [(2, 0, 30, 30, 8)]}                            # code 8: upside down
+    found, total, wrong, upside, false_pos = evaluate.score(boxes, dets, sizes)
+    check("scoring: found per group", (found["frontal"], found["roll"], found["turned"]) == (0, 1, 1),
+          f"{found}")
+    check("scoring: totals", (total["frontal"], total["roll"], total["turned"]) == (1, 2, 1), f"{total}")
+    check("scoring: at the place in another orientation", (wrong, upside) == (2, 2), f"{wrong} {upside}")
+    check("scoring: false positives", false_pos == 2, f"{false_pos}")
+    width, height = 300, 200
+    img = np.zeros((height, width), np.uint8)
+    box = (30, 50, 70, 40)
+    img[50:90, 30:100] = 255
+    for turn, code in ((90, 2), (180, 4), (270, 3)):
+        ys, xs = np.nonzero(cv2.rotate(img, evaluate.TURNS[turn]))
+        want = (int(xs.min()), int(ys.min()), int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1))
+        check(f"scoring: box turned {turn}", evaluate.turn_box(box, width, height, turn) == want,
+              f"{evaluate.turn_box(box, width, height, turn)} {want}")
+        check(f"scoring: code turned {turn}", evaluate.orientation("turned_R", turn) == code)
+    check("scoring: roll codes turned", [evaluate.orientation("roll+30", t) for t in (0, 90, 180, 270)] ==
+          [5, 7, 9, 11] and [evaluate.orientation("roll-30", t) for t in (0, 90, 180, 270)] == [12, 6, 8, 10])
+
+
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
@@ -390,6 +429,7 @@ def main():
     check("selftest", st.returncode == 0, st.stdout[-2000:])
     check_dump(exe)
     check_list(exe)
+    check_scoring()
     faces = os.path.join(a.data, "faces")
     if os.path.isdir(os.path.join(faces, "positives")):
         work = os.path.join(a.out, "check")
@@ -398,10 +438,14 @@ def main():
         check_training(exe, faces, work)
         if a.cascade_tool:
             check_engine(exe, a.cascade_tool, faces, work)
-    else:
-        print("face data missing: training checks skipped")
     print(f"{sum(results)} passed, {len(results) - sum(results)} failed")
-    sys.exit(0 if all(results) else 1)
+    if not all(results):
+        sys.exit(1)
+    if not os.path.isdir(os.path.join(faces, "positives")):
+        # The checks without data passed, but the training ones did not run:
+        # ctest reports the test as skipped, not passed.
+        print("face data missing at", faces, "- training checks not run: skipped")
+        sys.exit(SKIPPED)
 
 
 main()
