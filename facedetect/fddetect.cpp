@@ -116,12 +116,17 @@ int32_t heldRotation(const Search& s) {
   return best;
 }
 
-// Puts the held faces of rotation r back as verified faces, up to the limit.
+// Puts the held faces of rotation r back as verified faces, up to the limit,
+// but none over a live face.
 void restoreHeld(Search& s, int32_t r) {
   duqFaceList* faces = s.faces;
   for (int32_t k = 0; k < s.heldCount; ++k) {
     const HeldFace& h = s.held[k];
     if (h.rotation != r || duqLiveFaces(faces) >= s.e->maxFaces) continue;
+    bool covered = false;
+    for (int32_t i = 0; i < faces->count && !covered; ++i)
+      covered = faces->states[i] && sameObject(faces->rects[i], h.rect);
+    if (covered) continue;
     int32_t f = 0;
     while (f < faces->count && faces->states[f]) ++f;
     faces->states[f] = 1;
@@ -151,7 +156,10 @@ bool fixesRotation(Search& s, int32_t r) {
     profile = profile && (k == 1 || k == 2);
   }
   if (live == 0) return false;
-  if (r == 1 || live >= 2 || !profile || !s.mask) return true;
+  if (r == 1 || live >= 2 || !profile || !s.mask) {
+    restoreHeld(s, r);  // profile faces held earlier in the rotation now fixed
+    return true;
+  }
   hold(s, r, faces->rects[lone], faces->viewCodes[lone]);
   faces->states[lone] = 0;
   faces->rects[lone] = {0, 0, 0, 0};
