@@ -102,6 +102,12 @@ void hold(Search& s, int32_t r, const MRECT& rect, int32_t view) {
   if (s.heldCount < kHeldFaces) s.held[s.heldCount++] = {r, rect, view};
 }
 
+bool heldOver(const Search& s, const MRECT& rect) {
+  for (int32_t k = 0; k < s.heldCount; ++k)
+    if (sameObject(s.held[k].rect, rect)) return true;
+  return false;
+}
+
 // The rotation with the most held faces (the first held on a tie), 0 none.
 int32_t heldRotation(const Search& s) {
   int32_t best = 0, bestCount = 0;
@@ -156,6 +162,14 @@ bool fixesRotation(Search& s, int32_t r) {
     profile = profile && (k == 1 || k == 2);
   }
   if (live == 0) return false;
+  if (r == 1 && live == 1 && profile && s.mask && heldOver(s, faces->rects[lone])) {
+    // The object a profile window found first in another rotation, now a
+    // profile window upright: the first reading stands, this one goes.
+    faces->states[lone] = 0;
+    faces->rects[lone] = {0, 0, 0, 0};
+    std::memcpy(e->chromaMask->data, s.mask, size_t(maskBytes(e)));
+    return false;
+  }
   if (r == 1 || live >= 2 || !profile || !s.mask) {
     restoreHeld(s, r);  // profile faces held earlier in the rotation now fixed
     return true;
@@ -230,7 +244,8 @@ bool rotationPass(Search& s, int32_t i, bool& squaresStale) {
   }
   DataAssociationandCallback(s.faces, e, group, e->scratchCands, s.context, &e->output,
                              s.callback, s.user);
-  const bool judged = sweep && e->rotationState == 0 && r != 1 && duqLiveFaces(s.faces) > 0;
+  const bool judged =
+      sweep && e->rotationState == 0 && (r != 1 || s.heldCount > 0) && duqLiveFaces(s.faces) > 0;
   if (judged) {
     if (!s.mask) s.mask = static_cast<uint8_t*>(lomu_duqAlloc(maskBytes(e), s.context));
     if (s.mask) std::memcpy(s.mask, e->chromaMask->data, size_t(maskBytes(e)));
