@@ -16,7 +16,7 @@ tarvex_gtest(fotrelbridge_cancel_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/cfotrel_cancel_test.cpp LIBS fotrelbridge)
 
 add_library(tarvex_fotrel SHARED ${CMAKE_CURRENT_SOURCE_DIR}/bridge/fotreljni.cpp)
-target_link_libraries(tarvex_fotrel PRIVATE fotrelbridge jnigraphics)
+target_link_libraries(tarvex_fotrel PRIVATE fotrelbridge mbridgejni jnigraphics)
 # Template code of the standard library would otherwise be exported too.
 target_link_options(tarvex_fotrel PRIVATE -Wl,--no-undefined
   -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/bridge/fotrel.map)

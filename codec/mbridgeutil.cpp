@@ -65,6 +65,44 @@ void releasePixels(MBITMAP* bmp, MCOLORID colour) {
 
 }  // namespace
 
+namespace {
+int64_t scaleDiv(int64_t a, int64_t b, int64_t c) { return a * b / c; }
+}  // namespace
+
+MRESULT MBridgeLetterbox(int32_t W, int32_t H, int32_t w, int32_t h, MBRIDGE_LETTERBOX* lb) {
+  if (!lb || W <= 0 || H <= 0 || w <= 0 || h <= 0) return MRC_INVALID_PARAM;
+  lb->W = W;
+  lb->H = H;
+  if (int64_t(h) * W < int64_t(w) * H) {  // the bitmap is wider
+    lb->sw = static_cast<int32_t>(scaleDiv(h, W, H));
+    lb->sh = h;
+  } else {
+    lb->sw = w;
+    lb->sh = static_cast<int32_t>(scaleDiv(w, H, W));
+  }
+  lb->ox = (w - lb->sw) / 2;
+  lb->oy = (h - lb->sh) / 2;
+  return MRC_OK;
+}
+
+MRECT MBridgeRectToBitmap(const MBRIDGE_LETTERBOX* lb, MRECT r) {
+  return MRECT{static_cast<int32_t>(scaleDiv(lb->sw, r.left, lb->W) + lb->ox),
+               static_cast<int32_t>(scaleDiv(lb->sh, r.top, lb->H) + lb->oy),
+               static_cast<int32_t>(scaleDiv(lb->sw, r.right, lb->W) + lb->ox),
+               static_cast<int32_t>(scaleDiv(lb->sh, r.bottom, lb->H) + lb->oy)};
+}
+
+MRESULT MBridgeTapToPicture(const MBRIDGE_LETTERBOX* lb, int32_t w, int32_t h, int32_t x, int32_t y,
+                           MPOINT* out) {
+  if (!lb || !out || lb->sw <= 0 || lb->sh <= 0) return MRC_INVALID_PARAM;
+  if (x < 0 || y < 0 || x >= w || y >= h) return MRC_INVALID_PARAM;
+  const int64_t dx = int64_t(x) - lb->ox, dy = int64_t(y) - lb->oy;
+  if (dx < 0 || dy < 0 || dx >= lb->sw || dy >= lb->sh) return MRC_INVALID_PARAM;
+  out->x = static_cast<int32_t>(scaleDiv(lb->W, dx, lb->sw));
+  out->y = static_cast<int32_t>(scaleDiv(lb->H, dy, lb->sh));
+  return MRC_OK;
+}
+
 MRESULT DecodeJPEG(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* size) {
   return DecodeJPEGEx(mgr, stream, bmp, size, nullptr);
 }

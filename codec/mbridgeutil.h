@@ -39,6 +39,26 @@ MRESULT DecodeJPEGEx(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE*
 // 0, 2 for a null argument, or the decoder object's error.
 MRESULT GetJPEGSize(KOMG_HMGR mgr, MSTREAM* stream, MBRIDGE_SIZE* size);
 
+// Where a picture of W x H lies when it is drawn into a w x h bitmap keeping
+// its aspect ratio and centred: full height when the bitmap is relatively
+// wider, else full width; shown size sw x sh at offset (ox, oy), half the
+// free space on each side (rounded down).
+typedef struct _tagMBRIDGE_LETTERBOX {
+  int32_t W, H;    // picture
+  int32_t sw, sh;  // shown size
+  int32_t ox, oy;  // left and top margins
+} MBRIDGE_LETTERBOX;
+
+// 2 for a size <= 0 on either side or a null lb.
+MRESULT MBridgeLetterbox(int32_t W, int32_t H, int32_t w, int32_t h, MBRIDGE_LETTERBOX* lb);
+// A picture rect (exclusive) in bitmap pixels: each side scaled, truncated
+// and shifted.
+MRECT MBridgeRectToBitmap(const MBRIDGE_LETTERBOX* lb, MRECT r);
+// The picture point under bitmap point (x, y); 2 for a point in the margins
+// or outside the bitmap of size (w, h).
+MRESULT MBridgeTapToPicture(const MBRIDGE_LETTERBOX* lb, int32_t w, int32_t h, int32_t x, int32_t y,
+                            MPOINT* out);
+
 // Converts src into dst through the pixel post-processor: flags are its
 // orientation bits, smoothing 1 (sampling) or 2 (interpolating), fit 0
 // stretch, 1 fit inside and centred (the uncovered destination is not

@@ -2,7 +2,7 @@
 # JNI_OnLoad is exported; unused code of the static libraries is dropped and
 # the link map shows what came from where (checked by a test).
 add_library(tarvex_vanimo SHARED ${CMAKE_CURRENT_SOURCE_DIR}/jni/vanimojni.cpp)
-target_link_libraries(tarvex_vanimo PRIVATE objremove codec jnigraphics log)
+target_link_libraries(tarvex_vanimo PRIVATE objremove mbridgejni codec jnigraphics log)
 target_link_options(tarvex_vanimo PRIVATE -Wl,--exclude-libs,ALL -Wl,--gc-sections
                     -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/tarvex_vanimo.map)
 
@@ -24,4 +24,4 @@ tarvex_script_test(objremove_vanimo_jvm
           "${TARVEX_JAVA_android_java}:${TARVEX_JAVA_tarvex_testkit}:${TARVEX_JAVA_vanimo_java}:${TARVEX_JAVA_vanimotest_java}"
           "${CMAKE_BINARY_DIR}/android:${CMAKE_CURRENT_BINARY_DIR}")
 set_tests_properties(objremove_vanimo_jvm PROPERTIES FAIL_REGULAR_EXPRESSION
-                     "[1-9][0-9]* failed;WARNING in native method;FATAL ERROR")
+                     "[1-9][0-9]* failed;WARNING in native method;FATAL ERROR" SKIP_RETURN_CODE 77)

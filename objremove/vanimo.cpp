@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "codec/mbridgeutil.h"
+#include "imaging/cmtracker.h"
 #include "imaging/offscreen.h"
 #include "objremove/burst.h"
 #include "platform/mcolor.h"
@@ -41,68 +42,34 @@ MBITMAP describeGrey(const PIXB_OFFSCREEN* img) {
   return b;
 }
 
-int64_t scaleDiv(int64_t a, int64_t b, int64_t c) { return a * b / c; }
-
 }  // namespace
-
-std::atomic<long> CVanimo::mIsInterupt{0};
-
-MRESULT VanimoLetterbox(int32_t W, int32_t H, int32_t w, int32_t h, VANIMO_LETTERBOX* lb) {
-  if (!lb || W <= 0 || H <= 0 || w <= 0 || h <= 0) return MRC_INVALID_PARAM;
-  lb->W = W;
-  lb->H = H;
-  if (int64_t(h) * W < int64_t(w) * H) {  // the bitmap is wider
-    lb->sw = static_cast<int32_t>(scaleDiv(h, W, H));
-    lb->sh = h;
-  } else {
-    lb->sw = w;
-    lb->sh = static_cast<int32_t>(scaleDiv(w, H, W));
-  }
-  lb->ox = (w - lb->sw) / 2;
-  lb->oy = (h - lb->sh) / 2;
-  return MRC_OK;
-}
-
-MRECT VanimoRectToBitmap(const VANIMO_LETTERBOX* lb, MRECT r) {
-  return MRECT{static_cast<int32_t>(scaleDiv(lb->sw, r.left, lb->W) + lb->ox),
-               static_cast<int32_t>(scaleDiv(lb->sh, r.top, lb->H) + lb->oy),
-               static_cast<int32_t>(scaleDiv(lb->sw, r.right, lb->W) + lb->ox),
-               static_cast<int32_t>(scaleDiv(lb->sh, r.bottom, lb->H) + lb->oy)};
-}
-
-MRESULT VanimoTapToPicture(const VANIMO_LETTERBOX* lb, int32_t w, int32_t h, int32_t x, int32_t y,
-                           MPOINT* out) {
-  if (!lb || !out || lb->sw <= 0 || lb->sh <= 0) return MRC_INVALID_PARAM;
-  if (x < 0 || y < 0 || x >= w || y >= h) return MRC_INVALID_PARAM;
-  const int64_t dx = int64_t(x) - lb->ox, dy = int64_t(y) - lb->oy;
-  if (dx < 0 || dy < 0 || dx >= lb->sw || dy >= lb->sh) return MRC_INVALID_PARAM;
-  out->x = static_cast<int32_t>(scaleDiv(lb->W, dx, lb->sw));
-  out->y = static_cast<int32_t>(scaleDiv(lb->H, dy, lb->sh));
-  return MRC_OK;
-}
 
 void VanimoMergeMask(MBITMAP* rgb565, const MBITMAP* grey) {
   if (!rgb565 || !grey || !rgb565->plane[0] || !grey->plane[0]) return;
   if (rgb565->colorID != MCOLORID_RGB565 || grey->colorID != MCOLORID_GRAY8) return;
   if (rgb565->width != grey->width || rgb565->height != grey->height) return;
-  const int64_t n = int64_t(rgb565->width) * rgb565->height;
-  uint8_t* px = rgb565->plane[0];
-  const uint8_t* m = grey->plane[0];
-  // Little-endian 16-bit pixels: byte 2i is the low byte.
-  for (int64_t i = 0; i < n; ++i) px[2 * i] |= static_cast<uint8_t>(m[i] >> 3);
+  if (rgb565->pitch[0] < 2 * rgb565->width || grey->pitch[0] < grey->width) return;
+  for (int32_t y = 0; y < rgb565->height; ++y) {
+    uint8_t* px = rgb565->plane[0] + static_cast<ptrdiff_t>(y) * rgb565->pitch[0];
+    const uint8_t* m = grey->plane[0] + static_cast<ptrdiff_t>(y) * grey->pitch[0];
+    // Little-endian 16-bit pixels: byte 2x is the low byte.
+    for (int32_t x = 0; x < rgb565->width; ++x) px[2 * x] |= static_cast<uint8_t>(m[x] >> 3);
+  }
 }
 
-CVanimo::CVanimo() : engine(nullptr), memParam{}, imageSet{}, frames{}, result(nullptr), markInfo{} {}
+CVanimo::CVanimo()
+    : engine(nullptr), memParam{}, imageSet{}, frames{}, result(nullptr), markInfo{}, stop(nullptr) {}
 
 MRESULT CVanimo::init(int32_t width, int32_t height) {
   uninit();
-  mIsInterupt.store(0);
   if (width <= 0 || height <= 0) return MRC_INVALID_PARAM;
+  // Each side is bounded before the sides are multiplied.
+  if (width > kMaxBlock / 4 || height > kMaxBlock / 4) return MRC_NO_MEMORY;
   const int64_t bytes = (int64_t(width) * height + kEngineSlack) * 4;
   if (bytes > kMaxBlock) return MRC_NO_MEMORY;
   auto* block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<uint32_t>(bytes)));
   if (!block) return MRC_NO_MEMORY;
-  memParam = ZELK_MEMPARAM{block, static_cast<int32_t>(bytes), &CVanimo::vanimo_callback, nullptr};
+  memParam = ZELK_MEMPARAM{block, static_cast<int32_t>(bytes), &CVanimo::vanimo_callback, this};
   const MRESULT rc = Init_MOR(&engine, &memParam);
   if (rc) uninit();
   return rc;
@@ -117,11 +84,10 @@ void CVanimo::uninit() {
   result = nullptr;
 }
 
-void CVanimo::setInteruptFlag(long flag) { mIsInterupt.store(flag); }
-
-int32_t CVanimo::vanimo_callback(int32_t, void*) { return takeInterupt() ? MOR_CANCELLED : 0; }
-
-bool CVanimo::takeInterupt() { return mIsInterupt.exchange(0) != 0; }
+int32_t CVanimo::vanimo_callback(int32_t, void* user) {
+  const auto* self = static_cast<const CVanimo*>(user);
+  return self && self->stopRequested() ? MOR_CANCELLED : 0;
+}
 
 // Every run starts on a fresh context over the same block: a used one keeps
 // the mode, frame size and selector of its first run.
@@ -132,6 +98,17 @@ MRESULT CVanimo::restart() {
   result = nullptr;
   return Init_MOR(&engine, &memParam);
 }
+
+namespace {
+// The preview is drawn as 16-bit RGB_565 rows (black margins, the picture
+// at 2 bytes a pixel into its letterbox, the tint in the low bytes): any
+// other bitmap is refused before a byte of it is written.
+bool previewUsable(const MBITMAP* preview) {
+  return preview && preview->plane[0] && preview->colorID == MCOLORID_RGB565 &&
+         preview->width > 0 && preview->height > 0 &&
+         int64_t(preview->pitch[0]) >= 2 * int64_t(preview->width);
+}
+}  // namespace
 
 MRESULT CVanimo::takesFrame(int32_t width, int32_t height) const {
   if (!engine) return VANIMO_ERR_STATE;
@@ -144,7 +121,23 @@ MRESULT CVanimo::takesFrame(int32_t width, int32_t height) const {
   const ZELK_IMAGESET set{one, nullptr, 0, 1};
   int32_t ratio = 0;
   const MRESULT rc = GetWholeSmallRatio(&set, &ratio);
-  return rc ? rc : CheckMemory(engine, &set);
+  if (rc) return rc;
+  // The frames are aligned by the feature tracker on the reduced frames,
+  // which must be of its minimum size.
+  int32_t rw = 0, rh = 0;
+  ZELKReducedSize(width, height, ratio, &rw, &rh);
+  if (rw < KOMG_MIN_WIDTH || rh < KOMG_MIN_HEIGHT) return MRC_INVALID_PARAM;
+  return CheckMemory(engine, &set);
+}
+
+MRESULT CVanimo::previewTakes(int32_t width, int32_t height, const MBITMAP* preview) {
+  if (!previewUsable(preview)) return MRC_INVALID_PARAM;
+  // The picture shown is the reference frame less a margin of alignment:
+  // the frame must show at least two pixels each way for it to show one.
+  MBRIDGE_LETTERBOX lb;
+  if (MBridgeLetterbox(width, height, preview->width, preview->height, &lb) || lb.sw < 2 || lb.sh < 2)
+    return MRC_INVALID_PARAM;
+  return MRC_OK;
 }
 
 void CVanimo::bindFrames(PIXB_OFFSCREEN* list) {
@@ -160,24 +153,14 @@ MRESULT CVanimo::process_auto(PIXB_OFFSCREEN* list) {
   return ProcessFrames_MOR(engine, &imageSet, 1);
 }
 
-namespace {
-// The preview is drawn as 16-bit RGB_565 rows (black margins, the picture
-// at 2 bytes a pixel into its letterbox, the tint in the low bytes): any
-// other bitmap is refused before a byte of it is written.
-bool previewUsable(const MBITMAP* preview) {
-  return preview && preview->plane[0] && preview->colorID == MCOLORID_RGB565 &&
-         preview->width > 0 && preview->height > 0 &&
-         int64_t(preview->pitch[0]) >= 2 * int64_t(preview->width);
-}
-}  // namespace
 
 MRESULT CVanimo::drawPreview(MBITMAP* preview, const PIXB_OFFSCREEN* image,
                              const PIXB_OFFSCREEN* mask) {
   if (!previewUsable(preview) || !image) return MRC_INVALID_PARAM;
   // The picture goes into the letterbox that rects and taps map through,
   // scaled to fill it; the margins are black and carry no tint.
-  VANIMO_LETTERBOX lb;
-  MRESULT rc = VanimoLetterbox(image->width, image->height, preview->width, preview->height, &lb);
+  MBRIDGE_LETTERBOX lb;
+  MRESULT rc = MBridgeLetterbox(image->width, image->height, preview->width, preview->height, &lb);
   if (rc) return rc;
   if (lb.sw < 1 || lb.sh < 1) return MRC_INVALID_PARAM;
   for (int32_t y = 0; y < preview->height; ++y)
@@ -219,8 +202,9 @@ MRESULT CVanimo::init_manual(PIXB_OFFSCREEN* list, MBITMAP* preview, int32_t* co
   *count = 0;
   *rects = nullptr;
   // Refused before the run replaces the last one.
-  if (!previewUsable(preview)) return MRC_INVALID_PARAM;
-  MRESULT rc = restart();
+  MRESULT rc = previewTakes(list[0].width, list[0].height, preview);
+  if (rc) return rc;
+  rc = restart();
   if (rc) return rc;
   bindFrames(list);
   rc = ProcessFrames_MOR(engine, &imageSet, 0);
@@ -242,10 +226,10 @@ MRESULT CVanimo::process_manual(MBITMAP* preview, MPOINT p) {
   if (!previewUsable(preview)) return MRC_INVALID_PARAM;
   if (!engine || engine->mode != 0 || !engine->manualImage) return VANIMO_ERR_STATE;
   const PIXB_OFFSCREEN* shown = engine->manualImage;
-  VANIMO_LETTERBOX lb;
+  MBRIDGE_LETTERBOX lb;
   MPOINT q;
-  if (VanimoLetterbox(shown->width, shown->height, preview->width, preview->height, &lb) ||
-      VanimoTapToPicture(&lb, preview->width, preview->height, p.x, p.y, &q))
+  if (MBridgeLetterbox(shown->width, shown->height, preview->width, preview->height, &lb) ||
+      MBridgeTapToPicture(&lb, preview->width, preview->height, p.x, p.y, &q))
     return MRC_INVALID_PARAM;
   PIXB_OFFSCREEN *image = nullptr, *mask = nullptr, *edge = nullptr;
   int32_t index = 0;

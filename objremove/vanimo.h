@@ -15,27 +15,11 @@ constexpr MRESULT VANIMO_ERR_STATE = MRC_ALREADY_EXISTS;
 // A frame whose scan data ends before its last block: read failed.
 constexpr MRESULT VANIMO_ERR_DATA_ENDED = MRC_READ_FAILED;
 
-// Where a picture of W x H lies when it is drawn into a w x h bitmap keeping
-// its aspect ratio and centred: shown size sw x sh at offset (ox, oy).
-typedef struct _tagVANIMO_LETTERBOX {
-  int32_t W, H;    // picture
-  int32_t sw, sh;  // shown size
-  int32_t ox, oy;  // left and top margins
-} VANIMO_LETTERBOX;
-
-// 2 for a size <= 0 on either side.
-MRESULT VanimoLetterbox(int32_t W, int32_t H, int32_t w, int32_t h, VANIMO_LETTERBOX* lb);
-// A picture rect (exclusive) in bitmap pixels.
-MRECT VanimoRectToBitmap(const VANIMO_LETTERBOX* lb, MRECT r);
-// The picture point under bitmap point (x, y); 2 for a point in the margins
-// or outside the bitmap of size (w, h).
-MRESULT VanimoTapToPicture(const VANIMO_LETTERBOX* lb, int32_t w, int32_t h, int32_t x, int32_t y,
-                           MPOINT* out);
-
 // ORs each grey byte >> 3 into the low byte of the RGB 565 pixel at the same
-// index (5 blue bits and the low green bits): 255 tints blue fully, 128 sets
-// blue bit 4, below 8 nothing. Both tightly packed, of equal size, colours
-// MCOLORID_RGB565 and MCOLORID_GRAY8; otherwise nothing happens.
+// place (5 blue bits and the low green bits): 255 tints blue fully, 128 sets
+// blue bit 4, below 8 nothing. Of equal size, colours MCOLORID_RGB565 and
+// MCOLORID_GRAY8, rows of each at its own pitch (at least its width);
+// otherwise nothing happens.
 void VanimoMergeMask(MBITMAP* rgb565, const MBITMAP* grey);
 
 class CVanimo {
@@ -53,16 +37,23 @@ class CVanimo {
   void uninit();
   bool ready() const { return engine != nullptr; }
 
-  static void setInteruptFlag(long flag);
-  // Progress callback: a pending cancel is reported (12) once and cleared.
+  // The flag the bridge raises from another thread to stop the run in
+  // progress (null: never stopped); polled at the engine's progress reports.
+  void setStopFlag(const std::atomic<bool>* flag) { stop = flag; }
+  bool stopRequested() const { return stop && stop->load(); }
+  // Progress callback (user: the CVanimo): 12 while its stop flag is raised.
   static int32_t vanimo_callback(int32_t progress, void* user);
-  // Clears a pending cancel; true when one was pending.
-  static bool takeInterupt();
 
   // Whether the engine can take NV21 frames of width x height, asked of the
-  // engine's own memory and reduction checks before any pixel exists: 0, 3
+  // engine's own memory and reduction checks before any pixel exists: 0, 2
+  // (the reduced frames are below the feature tracker's minimum size), 3
   // (beyond the largest reduction), 4 (beyond the block), 5 (no engine).
   MRESULT takesFrame(int32_t width, int32_t height) const;
+  // Whether a manual run on frames of width x height can draw its preview
+  // into this bitmap: 0, or 2 for a bitmap that is not RGB 565 with rows of
+  // two bytes a pixel or more, or that would show the picture less than two
+  // pixels wide or high. Asked before a run replaces the last one.
+  static MRESULT previewTakes(int32_t width, int32_t height, const MBITMAP* preview);
 
   // Runs the engine on frames[0..4] in automatic mode on a fresh context
   // over the block: the burst status or an engine error (2, 3, 4, 12).
@@ -93,6 +84,5 @@ class CVanimo {
   PIXB_OFFSCREEN* frames[VANIMO_FRAMES];
   PIXB_OFFSCREEN* result;
   ZELK_MARKINFO markInfo;
-
-  static std::atomic<long> mIsInterupt;
+  const std::atomic<bool>* stop;
 };

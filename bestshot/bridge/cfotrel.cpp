@@ -7,8 +7,6 @@
 #include "bestshot/fotrelapi.h"
 #include "platform/mcolor.h"
 
-std::atomic<long> CFotrel::mIsInterupt{0};
-
 namespace {
 
 // Burst warnings of the analysis: the results stay usable.
@@ -52,12 +50,12 @@ CFotrel::CFotrel()
       m_chosenFace{},
       m_chosenCandidate{},
       m_choiceCount(0),
-      hasAnalysis_(false) {}
+      hasAnalysis_(false),
+      m_stop(nullptr) {}
 
 CFotrel::~CFotrel() {}
 
 MRESULT CFotrel::init() {
-  mIsInterupt.store(0);
   if (m_hEngine) FOTREL_UnInit(&m_hEngine);
   hasAnalysis_ = false;
   m_choiceCount = 0;
@@ -65,7 +63,7 @@ MRESULT CFotrel::init() {
   if (!m_memParam.buffer) m_memParam.buffer = static_cast<uint8_t*>(malloc(FOTREL_ENGINE_BLOCK));
   m_memParam.size = FOTREL_ENGINE_BLOCK;
   m_memParam.callback = &CFotrel::fotrel_callback;
-  m_memParam.userData = nullptr;
+  m_memParam.userData = this;
   return FOTREL_Init(&m_hEngine, &m_memParam);
 }
 
@@ -122,7 +120,7 @@ MRESULT CFotrel::process(PIXB_OFFSCREEN frames[FOTREL_FRAMES]) {
   }
   m_imageSet = {m_srcImgs, nullptr, 0, FOTREL_FRAMES};
 
-  r = FOTREL_DetectFace(&m_imageSet, m_faceLists, &CFotrel::fotrel_callback, nullptr);
+  r = FOTREL_DetectFace(&m_imageSet, m_faceLists, &CFotrel::fotrel_callback, this);
   if (r != MRC_OK) return toJavaCode(r);
   r = FOTREL_ProcessFrames(m_hEngine, &m_imageSet, 0, &m_faceSet, FOTREL_MAX_FACES);
   if (r != MRC_OK && !isBurstWarning(r)) return toJavaCode(r);
@@ -153,6 +151,8 @@ MRESULT CFotrel::process(PIXB_OFFSCREEN frames[FOTREL_FRAMES]) {
 
 MRESULT CFotrel::composeAll(bool useChoices) {
   for (int j = 0; j < m_replaceSet.count; j++) {
+    // A cancel that comes after the analysis stops the run here.
+    if (stopRequested()) return FOTREL_CANCELLED;
     const FOTREL_REPLACEFACEINFO& rec = m_replaceInfo[j];
     int32_t candidate = rec.bestCandidate;
     if (useChoices)
@@ -234,4 +234,7 @@ MRESULT CFotrel::getDstBmp(MBITMAP* out, int32_t flag) const {
   return MRC_OK;
 }
 
-int32_t CFotrel::fotrel_callback(int32_t, void*) { return takeInterupt() ? FOTREL_CANCELLED : 0; }
+int32_t CFotrel::fotrel_callback(int32_t, void* user) {
+  const auto* self = static_cast<const CFotrel*>(user);
+  return self && self->stopRequested() ? FOTREL_CANCELLED : 0;
+}

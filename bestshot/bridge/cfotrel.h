@@ -34,7 +34,7 @@ class CFotrel {
   CFotrel(const CFotrel&) = delete;
   CFotrel& operator=(const CFotrel&) = delete;
 
-  // Clears the cancel request and creates the engine over a 65 MiB block
+  // Creates the engine over a 65 MiB block
   // (kept across init calls; an engine that exists is released first). 0, 2
   // (no block) or the engine's result.
   MRESULT init();
@@ -49,10 +49,12 @@ class CFotrel {
   MRESULT process(PIXB_OFFSCREEN frames[FOTREL_FRAMES]);
 
   // New result picture (frame 0 copied in) with the best candidate of every
-  // face. 0, 2 when no analysis is held, 4, or the composition's error.
+  // face. 0, 2 when no analysis is held, 4, 31 when the stop flag is
+  // raised before a face is composed, or the composition's error.
   MRESULT getResultImg(MBITMAP* out);
   // Records candidate for face and recomposes every face into the existing
-  // picture. 2 for a face or candidate out of range or no picture yet.
+  // picture. 2 for a face or candidate out of range or no picture yet, 31
+  // when stopped.
   MRESULT getResultImg(int32_t face, int32_t candidate, MBITMAP* out);
 
   // Per face (at most 10): the best candidate's rectangle, in its frame's
@@ -67,16 +69,15 @@ class CFotrel {
   MRESULT getDstBmp(MBITMAP* out, int32_t flag) const;
 
   static const char* GetVersion() { return FOTREL_BRIDGE_VERSION; }
-  // The one cancel request of the library: set from any thread, taken (read
-  // and cleared in one step) by whoever acts on it, so a cancel is either
-  // heard by the run it reaches or left for the next call, never both.
-  static void setInteruptFlag(long flag) { mIsInterupt.store(flag); }
-  static bool takeInterupt() { return mIsInterupt.exchange(0) != 0; }
-  // Progress callback of the engine and the face detection: a pending cancel
-  // becomes 31, once.
+  // The flag the bridge raises from another thread to stop this object's
+  // run in progress (null: never stopped). It is polled at the engine's and
+  // the face detection's progress reports and before each face is composed;
+  // the bridge lowers it when the run ends.
+  void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+  bool stopRequested() const { return m_stop && m_stop->load(); }
+  // Progress callback of the engine and the face detection (user: the
+  // CFotrel): 31 while its stop flag is raised, else 0.
   static int32_t fotrel_callback(int32_t progress, void* user);
-
-  static std::atomic<long> mIsInterupt;
 
  private:
   MRESULT composeAll(bool useChoices);
@@ -98,4 +99,5 @@ class CFotrel {
   int32_t m_chosenCandidate[FOTREL_MAX_FACES];
   int32_t m_choiceCount;
   bool hasAnalysis_;  // the records describe the bound frames
+  const std::atomic<bool>* m_stop;
 };

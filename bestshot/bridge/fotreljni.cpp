@@ -1,17 +1,21 @@
 // The Java side of libtarvex_fotrel: eight natives of
-// "com/tarvex/fotrel/TarvexFotrel", bound in JNI_OnLoad. The library keeps
-// one engine wrapper, the five decoded burst frames and the component
-// manager with the JPEG decoder and encoder.
+// "com/tarvex/fotrel/TarvexFotrel", bound in JNI_OnLoad. Each Java object
+// that is initialised owns one session (its engine wrapper, the five decoded
+// burst frames, the component manager with the JPEG decoder and encoder, its
+// run state and result state), found through the object's handle field. One
+// lock serialises every native but the cancel across all objects.
 #include <android/bitmap.h>
 #include <jni.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <initializer_list>
+#include <mutex>
+#include <new>
 
 #include "bestshot/bridge/cfotrel.h"
 #include "bestshot/bridge/fotrelgeom.h"
 #include "bestshot/bridge/fotrelutil.h"
+#include "codec/jni/mbridgejni.h"
 #include "codec/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "codec/mdbitmapsave.h"
@@ -25,94 +29,59 @@ namespace {
 // Results of the bridge besides the engine's.
 constexpr jint kBadArgument = MRC_INVALID_PARAM;
 // No processed burst to read (before any process, after a cancel or a
-// refused call), or the engine is not initialised.
+// refused call), or the object is not initialised.
 constexpr jint kNoResult = MRC_ALREADY_EXISTS;
 constexpr int32_t kThumbSide = 200;
 
-CFotrel gFotrel;
-PIXB_OFFSCREEN SrcFotrelImgs[FOTREL_FRAMES];
-KOMG_HMGR m_hKOMG = nullptr;
-jclass g_clazz_arraylist = nullptr;
-jclass g_clazz_bitmap = nullptr;
-jclass g_clazz_mrect = nullptr;
-int bProcessOK = 1;
-int lErrorCode = 0;
-bool gHasResult = false;  // the engine ran on the frames held in the slots
+// What the result natives may read of the last run.
+enum class Held {
+  none,      // no run, a cancelled run, or a new burst being processed
+  composed,  // the composed picture and the faces
+  frameOnly  // the engine failed: frame 0 stands for the picture
+};
 
-// Takes a pending cancel for the call that reports it. The request is one
-// flag (the wrapper's), so a cancel can never be half cleared.
-bool takeCancel() { return CFotrel::takeInterupt(); }
+// Everything one initialised TarvexFotrel object owns.
+struct Session {
+  CFotrel engine;
+  PIXB_OFFSCREEN frames[FOTREL_FRAMES] = {};
+  KOMG_HMGR mgr = nullptr;
+  MBridgeRun run;
+  Held held = Held::none;
+  MRESULT failure = MRC_OK;  // the engine's code when frameOnly
+};
+
+MBridgeClasses gClasses;
+MBridgeLock gLock;
+// Guards the handle fields against a cancel that reads one while uninit
+// frees its session; held only for a few instructions.
+std::mutex gHandles;
+jfieldID gHandleField = nullptr;
+
+Session* sessionOf(JNIEnv* env, jobject thiz) {
+  return reinterpret_cast<Session*>(static_cast<intptr_t>(env->GetLongField(thiz, gHandleField)));
+}
+
+void setSession(JNIEnv* env, jobject thiz, Session* s) {
+  std::lock_guard<std::mutex> g(gHandles);
+  env->SetLongField(thiz, gHandleField, static_cast<jlong>(reinterpret_cast<intptr_t>(s)));
+}
 
 void freeSlot(PIXB_OFFSCREEN* s) {
   MMemFree(nullptr, s->plane[0]);  // the decoder's block
   *s = PIXB_OFFSCREEN{};
 }
 
-// A locked RGB_565 Java bitmap described for the conversions.
-struct LockedBitmap {
-  JNIEnv* env = nullptr;
-  jobject obj = nullptr;
-  MBITMAP bmp{};
-  ~LockedBitmap() {
-    if (obj) AndroidBitmap_unlockPixels(env, obj);
-  }
-  // 0, 2, or getInfo's negative result when keepInfoError is set.
-  jint lock(JNIEnv* e, jobject o, bool keepInfoError) {
-    AndroidBitmapInfo info{};
-    const int r = AndroidBitmap_getInfo(e, o, &info);
-    if (r < 0) return keepInfoError ? r : kBadArgument;
-    if (info.format != ANDROID_BITMAP_FORMAT_RGB_565 || info.width == 0 || info.height == 0 ||
-        info.width > 0x7FFF || info.height > 0x7FFF || info.stride < info.width * 2)
-      return kBadArgument;
-    void* pixels = nullptr;
-    if (AndroidBitmap_lockPixels(e, o, &pixels) < 0 || !pixels) return kBadArgument;
-    env = e;
-    obj = o;
-    bmp.colorID = MCOLORID_RGB565;
-    bmp.width = int32_t(info.width);
-    bmp.height = int32_t(info.height);
-    bmp.pitch[0] = int32_t(info.stride);
-    bmp.plane[0] = static_cast<uint8_t*>(pixels);
-    return 0;
-  }
-};
-
-struct JavaList {
-  JNIEnv* env;
-  jobject list;
-  jmethodID add, get, size;
-  static bool bind(JNIEnv* env, jobject list, JavaList* out) {
-    if (!g_clazz_arraylist) return false;
-    *out = {env, list, env->GetMethodID(g_clazz_arraylist, "add", "(Ljava/lang/Object;)Z"),
-            env->GetMethodID(g_clazz_arraylist, "get", "(I)Ljava/lang/Object;"),
-            env->GetMethodID(g_clazz_arraylist, "size", "()I")};
-    if (env->ExceptionCheck() || !out->add || !out->get || !out->size) {
-      env->ExceptionClear();
-      return false;
-    }
-    return true;
-  }
-  bool append(jobject o) const {
-    env->CallBooleanMethod(list, add, o);
-    if (!env->ExceptionCheck()) return true;
-    env->ExceptionClear();
-    return false;
-  }
-};
-
-MBITMAP describeSlot(const PIXB_OFFSCREEN& s) {
-  MBITMAP b{};
-  b.colorID = FOTREL_FRAME_COLOUR;
-  b.width = s.width;
-  b.height = s.height;
-  b.pitch[0] = s.pitch[0];
-  b.plane[0] = s.plane[0];
-  return b;
+void destroySession(Session* s) {
+  if (!s) return;
+  for (auto& f : s->frames) freeSlot(&f);
+  s->engine.uninit();
+  if (s->mgr) KOMG_Destroy(s->mgr);
+  delete s;
 }
 
 // JPEG bytes of an image (RGBA copy, quality 90) as a new byte[]; null when
 // no stream or copy can be had; empty when the encoding failed.
-jbyteArray GetDstBytes(JNIEnv* env, const MBITMAP* image) {
+jbyteArray GetDstBytes(JNIEnv* env, KOMG_HMGR mgr, const MBITMAP* image) {
   MSTREAM* stream = MStreamOpenFromMemoryBlock(nullptr, 0);
   if (!stream) return nullptr;
   MBITMAP tmp{};
@@ -123,7 +92,7 @@ jbyteArray GetDstBytes(JNIEnv* env, const MBITMAP* image) {
     MStreamClose(stream);
     return nullptr;
   }
-  if (ConvertCS(&tmp, image, 0, 2, 1) == MRC_OK) MdBitmapSave(m_hKOMG, stream, MFILEFORMAT_JPEG, &tmp);
+  if (ConvertCS(&tmp, image, 0, 2, 1) == MRC_OK) MdBitmapSave(mgr, stream, MFILEFORMAT_JPEG, &tmp);
   MdBitmapFree(&tmp);
   MStreamSeek(stream, 0, 0);
   const int32_t size = MStreamGetSize(stream);
@@ -139,233 +108,178 @@ jbyteArray GetDstBytes(JNIEnv* env, const MBITMAP* image) {
 }
 
 // The frame header's size, checked before any pixel is allocated: 2 for a
-// frame of another size than the first (first is null for the first), 3 or
-// 4 for a frame beyond the largest the bridge takes.
-jint checkHeader(MSTREAM* stream, const PIXB_OFFSCREEN* first) {
-  MBRIDGE_SIZE size{};
-  const MRESULT r = GetJPEGSize(m_hKOMG, stream, &size);
-  if (r != MRC_OK) return r;
+// frame of another size than the first, 3 for an odd width (packed 4:2:2
+// holds columns in pairs) or a side beyond the largest the bridge takes, 4
+// for more pixels than it takes.
+MRESULT checkSize(void*, int32_t, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* first) {
   if (first && (size.width != first->width || size.height != first->height)) return kBadArgument;
   if (size.width > FOTREL_MAX_FRAME_SIDE || size.height > FOTREL_MAX_FRAME_SIDE)
     return MRC_UNSUPPORTED;
   if (int64_t(size.width) * size.height > FOTREL_MAX_FRAME_PIXELS) return MRC_NO_MEMORY;
+  if (size.width & 1) return MRC_UNSUPPORTED;
   return MRC_OK;
 }
 
-// Decodes element i of the list (a byte[]) into an empty YUYV slot.
-jint decodeFrame(JNIEnv* env, const JavaList& jpegs, jint i, jclass byteArrayClass,
-                 const PIXB_OFFSCREEN* first, PIXB_OFFSCREEN* slot) {
-  jobject item = env->CallObjectMethod(jpegs.list, jpegs.get, i);
-  if (env->ExceptionCheck()) {
-    env->ExceptionClear();
-    return kBadArgument;
-  }
-  if (!item || !env->IsInstanceOf(item, byteArrayClass)) {
-    if (item) env->DeleteLocalRef(item);
-    return kBadArgument;
-  }
-  jbyteArray array = static_cast<jbyteArray>(item);
-  const jsize length = env->GetArrayLength(array);
-  jbyte* bytes = length > 0 ? env->GetByteArrayElements(array, nullptr) : nullptr;
-  jint r = kBadArgument;
-  if (bytes) {
-    MSTREAM* stream = MStreamOpenFromMemoryBlock(bytes, length);
-    MBITMAP* bmp = UTIL_MBitmapCreate(0, 0, MCOLORID_YUYV);
-    if (!stream || !bmp) {
-      r = MRC_NO_MEMORY;
-    } else {
-      MBRIDGE_SIZE size{};
-      r = checkHeader(stream, first);
-      int32_t ended = 0;
-      if (r == MRC_OK) r = DecodeJPEGEx(m_hKOMG, stream, bmp, &size, &ended);
-      // Scan data that stops before the last block leaves fill in the
-      // picture: refused like a frame that cannot be read (the block is
-      // released with the bitmap below).
-      if (r == MRC_OK && ended) r = MRC_READ_FAILED;
-      if (r == MRC_OK && (!bmp->plane[0] || bmp->width < 2 || bmp->height < 2)) r = kBadArgument;
-      if (r == MRC_OK) {
-        *slot = PIXB_OFFSCREEN{};
-        slot->format = PIXB_FORMAT_YCBYCR;
-        slot->width = bmp->width;
-        slot->height = bmp->height;
-        slot->plane[0] = bmp->plane[0];
-        slot->pitch[0] = bmp->pitch[0];
-        bmp->plane[0] = nullptr;  // the slot owns the pixels now
-      }
-    }
-    UTIL_MBitmapRelease(bmp);
-    if (stream) MStreamClose(stream);
-    env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
-  }
-  env->DeleteLocalRef(item);
-  return r;
+MBITMAP describeSlot(const PIXB_OFFSCREEN& s) {
+  MBITMAP b{};
+  b.colorID = FOTREL_FRAME_COLOUR;
+  b.width = s.width;
+  b.height = s.height;
+  b.pitch[0] = s.pitch[0];
+  b.plane[0] = s.plane[0];
+  return b;
 }
 
 // Adds the face rectangles (in bitmap coordinates) and candidate indices.
-// iw x ih: frame 0 as decoded.
-void reportFaces(JNIEnv* env, const FOTREL_LETTERBOX& box, int32_t iw, int32_t ih,
-                 jobject rectsOut, jobject indicesOut) {
-  JavaList rects, indices;
-  jclass integerClass = env->FindClass("java/lang/Integer");
-  if (!integerClass || !JavaList::bind(env, rectsOut, &rects) ||
-      !JavaList::bind(env, indicesOut, &indices) || !g_clazz_mrect) {
-    env->ExceptionClear();
-    if (integerClass) env->DeleteLocalRef(integerClass);
-    return;
-  }
-  const jmethodID rectInit = env->GetMethodID(g_clazz_mrect, "<init>", "(IIII)V");
-  const jmethodID intInit = env->GetMethodID(integerClass, "<init>", "(I)V");
+void reportFaces(JNIEnv* env, const Session& s, const MBRIDGE_LETTERBOX& box, jobject rectsOut,
+                 jobject indicesOut) {
+  if (!gClasses.rect || !gClasses.rectInit || !gClasses.integer || !gClasses.integerInit) return;
   MRECT faces[FOTREL_MAX_FACES];
   int32_t best[FOTREL_MAX_FACES];
-  const int32_t n = rectInit && intInit ? gFotrel.getBestFaceInfo(faces, best) : 0;
+  const int32_t n = s.engine.getBestFaceInfo(faces, best);
   for (int32_t k = 0; k < n; k++) {
-    const MRECT m = FotrelMapRect(box, iw, ih, faces[k]);
-    jobject rect = env->NewObject(g_clazz_mrect, rectInit, m.left, m.top, m.right, m.bottom);
-    jobject index = rect ? env->NewObject(integerClass, intInit, best[k]) : nullptr;
-    const bool ok = rect && index && rects.append(rect) && indices.append(index);
+    const MRECT m = MBridgeRectToBitmap(&box, faces[k]);
+    jobject rect = env->NewObject(gClasses.rect, gClasses.rectInit, m.left, m.top, m.right, m.bottom);
+    jobject index = rect ? env->NewObject(gClasses.integer, gClasses.integerInit, best[k]) : nullptr;
+    const bool ok = rect && index && MBridgeListAdd(env, gClasses, rectsOut, rect) &&
+                    MBridgeListAdd(env, gClasses, indicesOut, index);
     if (rect) env->DeleteLocalRef(rect);
     if (index) env->DeleteLocalRef(index);
     if (!ok) break;
   }
   env->ExceptionClear();
-  env->DeleteLocalRef(integerClass);
 }
-
-void releaseClassRefs(JNIEnv* env) {
-  for (jclass* c : {&g_clazz_mrect, &g_clazz_bitmap, &g_clazz_arraylist}) {
-    if (*c) env->DeleteGlobalRef(*c);
-    *c = nullptr;
-  }
-}
-
-jint fotrel_EngineUninit(JNIEnv* env, jobject);
 
 jint fotrel_EngineInit(JNIEnv* env, jobject thiz) {
-  if (m_hKOMG) fotrel_EngineUninit(env, thiz);  // a second init starts afresh
-  CFotrel::setInteruptFlag(0);
-  m_hKOMG = nullptr;
-  const MRESULT created = KOMG_Create(nullptr, &m_hKOMG);
-  if (created != MRC_OK || !m_hKOMG) {
-    m_hKOMG = nullptr;
+  MBridgeHold hold(&gLock);
+  if (!hold.held()) return MBRIDGE_ERR_BUSY;
+  // A second init starts afresh.
+  Session* old = sessionOf(env, thiz);
+  setSession(env, thiz, nullptr);
+  destroySession(old);
+  auto* s = new (std::nothrow) Session;
+  if (!s) return MRC_NO_MEMORY;
+  const MRESULT created = KOMG_Create(nullptr, &s->mgr);
+  if (created != MRC_OK || !s->mgr) {
+    s->mgr = nullptr;
+    destroySession(s);
     return created != MRC_OK ? created : MRC_NO_MEMORY;
   }
-  MdUtilsRegisterCodecComponent(m_hKOMG, MCODEC_ID_JPEG_DECODER);
-  MdUtilsRegisterCodecComponent(m_hKOMG, MCODEC_ID_JPEG_ENCODER);
-  const char* names[3] = {"java/util/ArrayList", "android/graphics/Bitmap", "android/graphics/Rect"};
-  jclass* refs[3] = {&g_clazz_arraylist, &g_clazz_bitmap, &g_clazz_mrect};
-  for (int i = 0; i < 3; i++) {
-    jclass local = env->FindClass(names[i]);
-    if (!local) {
-      env->ExceptionClear();
-      break;
-    }
-    *refs[i] = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
-  }
-  return gFotrel.init();
-}
-
-jint fotrel_EngineUninit(JNIEnv* env, jobject) {
-  for (auto& s : SrcFotrelImgs) freeSlot(&s);
-  gFotrel.uninit();
-  if (m_hKOMG) KOMG_Destroy(m_hKOMG);
-  m_hKOMG = nullptr;
-  releaseClassRefs(env);
-  gHasResult = false;
-  bProcessOK = 1;
-  lErrorCode = 0;
-  return 0;
-}
-
-jint fotrel_Process(JNIEnv* env, jobject, jobject jpegs, jobject bitmap, jobject rectsOut,
-                    jobject indicesOut) {
-  if (!jpegs || !bitmap || !rectsOut || !indicesOut) return kBadArgument;
-  if (!m_hKOMG) return kNoResult;
-  if (takeCancel()) return FOTREL_CANCELLED;
-  JavaList list;
-  if (!JavaList::bind(env, jpegs, &list)) return kNoResult;
-  const jint n = env->CallIntMethod(jpegs, list.size);
-  if (env->ExceptionCheck()) {
-    env->ExceptionClear();
-    return kBadArgument;
-  }
-  // The engine works on exactly five frames.
-  if (n != FOTREL_FRAMES) return kBadArgument;
-  if (!env->IsInstanceOf(bitmap, g_clazz_bitmap)) return kBadArgument;
-  LockedBitmap view;
-  if (view.lock(env, bitmap, false) != 0) return kBadArgument;
-
-  // Decode all five before any slot changes: a refused burst leaves the
-  // frames and results of the last one as they were.
-  jclass byteArrayClass = env->FindClass("[B");
-  if (!byteArrayClass) {
-    env->ExceptionClear();
-    return MRC_NO_MEMORY;
-  }
-  PIXB_OFFSCREEN fresh[FOTREL_FRAMES] = {};
-  jint r = MRC_OK;
-  for (jint i = 0; i < FOTREL_FRAMES && r == MRC_OK; i++)
-    r = takeCancel() ? FOTREL_CANCELLED : decodeFrame(env, list, i, byteArrayClass, i ? &fresh[0] : nullptr, &fresh[i]);
-  env->DeleteLocalRef(byteArrayClass);
+  MdUtilsRegisterCodecComponent(s->mgr, MCODEC_ID_JPEG_DECODER);
+  MdUtilsRegisterCodecComponent(s->mgr, MCODEC_ID_JPEG_ENCODER);
+  s->engine.setStopFlag(s->run.stopFlag());
+  const MRESULT r = s->engine.init();
   if (r != MRC_OK) {
-    for (auto& s : fresh) freeSlot(&s);
+    destroySession(s);
     return r;
   }
-  for (int i = 0; i < FOTREL_FRAMES; i++) {
-    freeSlot(&SrcFotrelImgs[i]);
-    SrcFotrelImgs[i] = fresh[i];
-  }
-
-  bProcessOK = 1;
-  lErrorCode = 0;
-  gHasResult = false;
-  const int32_t iw = SrcFotrelImgs[0].width, ih = SrcFotrelImgs[0].height;
-  const FOTREL_LETTERBOX box = FotrelLetterBox(iw, ih, view.bmp.width, view.bmp.height);
-  r = gFotrel.process(SrcFotrelImgs);
-  if (r == FOTREL_CANCELLED) return r;  // the run took the request
-  MBITMAP result{};
-  if (r == MRC_OK) r = gFotrel.getResultImg(&result);
-  gHasResult = true;
-  if (r != MRC_OK) {
-    // No composed picture: show the reference frame, keep the code.
-    bProcessOK = 0;
-    lErrorCode = r;
-    const MBITMAP frame0 = describeSlot(SrcFotrelImgs[0]);
-    ConvertCS(&view.bmp, &frame0, 0, 1, 1);
-    return r;
-  }
-  ConvertCS(&view.bmp, &result, 0, 1, 1);
-  reportFaces(env, box, iw, ih, rectsOut, indicesOut);
+  setSession(env, thiz, s);
   return MRC_OK;
 }
 
-void fotrel_CancelProcessAnsyc(JNIEnv*, jobject) { CFotrel::setInteruptFlag(1); }
-
-// 0 when the result natives may read the last burst, else their code.
-jint resultState() {
-  if (!gHasResult) return kNoResult;
-  return bProcessOK ? 0 : lErrorCode;
+void fotrel_CancelProcessAnsyc(JNIEnv* env, jobject thiz) {
+  std::lock_guard<std::mutex> g(gHandles);
+  if (Session* s = sessionOf(env, thiz)) s->run.cancel();
 }
 
-jint fotrel_GetResultBitmap(JNIEnv* env, jobject, jint face, jint candidate, jobject bitmap) {
-  if (const jint s = resultState()) return s;
-  if (face < 0 || candidate < 0 || !bitmap) return kBadArgument;
-  const FOTREL_REPLACEFACEINFO rec = gFotrel.getCurReplaceFaceInfo(face);
-  if (face >= gFotrel.faceCount() || candidate >= rec.candidateCount) return kBadArgument;
-  LockedBitmap view;
-  if (const jint r = view.lock(env, bitmap, true)) return r;
+jint fotrel_EngineUninit(JNIEnv* env, jobject thiz) {
+  if (gLock.heldByThisThread()) return MBRIDGE_ERR_BUSY;
+  // A run of this object stops first; then uninit waits for the lock.
+  fotrel_CancelProcessAnsyc(env, thiz);
+  MBridgeHold hold(&gLock);
+  if (!hold.held()) return MBRIDGE_ERR_BUSY;
+  Session* s = sessionOf(env, thiz);
+  setSession(env, thiz, nullptr);
+  destroySession(s);
+  return MRC_OK;
+}
+
+jint fotrel_Process(JNIEnv* env, jobject thiz, jobject jpegs, jobject bitmap, jobject rectsOut,
+                    jobject indicesOut) {
+  MBridgeHold hold(&gLock);
+  if (!hold.held()) return MBRIDGE_ERR_BUSY;
+  if (!jpegs || !bitmap || !rectsOut || !indicesOut) return kBadArgument;
+  Session* s = sessionOf(env, thiz);
+  if (!s) return kNoResult;
+  if (!MBridgeIsList(env, gClasses, rectsOut) || !MBridgeIsList(env, gClasses, indicesOut))
+    return kBadArgument;
+  MBridgeRunScope running(&s->run);
+  MBridgeBitmap view(env, gClasses);
+  if (view.lock(bitmap, false) != 0) return kBadArgument;
+
+  // Decode all five before anything changes: a refused burst leaves the
+  // frames and results of the last one as they were.
+  MBITMAP fresh[FOTREL_FRAMES] = {};
+  const MBridgeBurst how{FOTREL_FRAMES, MCOLORID_YUYV, FOTREL_CANCELLED, checkSize, nullptr, &s->run};
+  MRESULT r = MBridgeDecodeBurst(env, gClasses, s->mgr, jpegs, how, fresh);
+  if (r != MRC_OK) return r;
+  if (!MBridgeListClear(env, gClasses, rectsOut) || !MBridgeListClear(env, gClasses, indicesOut)) {
+    MBridgeFreeFrames(fresh, FOTREL_FRAMES);
+    return kBadArgument;
+  }
+  s->held = Held::none;
+  for (int i = 0; i < FOTREL_FRAMES; i++) {
+    freeSlot(&s->frames[i]);
+    PIXB_OFFSCREEN& slot = s->frames[i];
+    slot.format = PIXB_FORMAT_YCBYCR;
+    slot.width = fresh[i].width;
+    slot.height = fresh[i].height;
+    slot.plane[0] = fresh[i].plane[0];  // the slot owns the pixels now
+    slot.pitch[0] = fresh[i].pitch[0];
+  }
+
+  MBITMAP* shown = view.mutablePixels();
+  MBRIDGE_LETTERBOX box{};
+  MBridgeLetterbox(s->frames[0].width, s->frames[0].height, shown->width, shown->height, &box);
+  r = s->engine.process(s->frames);
+  if (r == FOTREL_CANCELLED) return r;  // nothing held
   MBITMAP result{};
-  const MRESULT r = gFotrel.getResultImg(face, candidate, &result);
-  if (r == MRC_OK) ConvertCS(&view.bmp, &result, 0, 1, 1);
+  if (r == MRC_OK) r = s->engine.getResultImg(&result);
+  if (r == FOTREL_CANCELLED) return r;
+  if (r != MRC_OK) {
+    // No composed picture: show the reference frame, keep the code.
+    s->held = Held::frameOnly;
+    s->failure = r;
+    const MBITMAP frame0 = describeSlot(s->frames[0]);
+    ConvertCS(shown, &frame0, 0, 1, 1);
+    return r;
+  }
+  s->held = Held::composed;
+  ConvertCS(shown, &result, 0, 1, 1);
+  reportFaces(env, *s, box, rectsOut, indicesOut);
+  return MRC_OK;
+}
+
+// 0 when the result natives may read the last burst, else their code.
+jint resultState(const Session* s) {
+  if (!s || s->held == Held::none) return kNoResult;
+  return s->held == Held::composed ? MRC_OK : s->failure;
+}
+
+jint fotrel_GetResultBitmap(JNIEnv* env, jobject thiz, jint face, jint candidate, jobject bitmap) {
+  MBridgeHold hold(&gLock);
+  if (!hold.held()) return MBRIDGE_ERR_BUSY;
+  Session* s = sessionOf(env, thiz);
+  if (const jint st = resultState(s)) return st;
+  if (face < 0 || candidate < 0 || !bitmap) return kBadArgument;
+  const FOTREL_REPLACEFACEINFO rec = s->engine.getCurReplaceFaceInfo(face);
+  if (face >= s->engine.faceCount() || candidate >= rec.candidateCount) return kBadArgument;
+  MBridgeBitmap view(env, gClasses);
+  if (const jint r = view.lock(bitmap, true)) return r;
+  MBITMAP result{};
+  const MRESULT r = s->engine.getResultImg(face, candidate, &result);
+  if (r == MRC_OK) ConvertCS(view.mutablePixels(), &result, 0, 1, 1);
   return r;
 }
 
-jint fotrel_GetFaceDatas(JNIEnv* env, jobject, jint face, jobject list) {
-  if (const jint s = resultState()) return s;
-  if (face < 0 || !list || face >= gFotrel.faceCount()) return kBadArgument;
-  JavaList out;
-  if (!JavaList::bind(env, list, &out)) return kNoResult;
-  const FOTREL_REPLACEFACEINFO rec = gFotrel.getCurReplaceFaceInfo(face);
+jint fotrel_GetFaceDatas(JNIEnv* env, jobject thiz, jint face, jobject list) {
+  MBridgeHold hold(&gLock);
+  if (!hold.held()) return MBRIDGE_ERR_BUSY;
+  Session* s = sessionOf(env, thiz);
+  if (const jint st = resultState(s)) return st;
+  if (face < 0 || !list || face >= s->engine.faceCount()) return kBadArgument;
+  if (!MBridgeIsList(env, gClasses, list)) return kBadArgument;
+  const FOTREL_REPLACEFACEINFO rec = s->engine.getCurReplaceFaceInfo(face);
   MBITMAP* thumb = UTIL_MBitmapCreate(kThumbSide, kThumbSide, MCOLORID_YUYV);
   if (!thumb || !thumb->plane[0]) {
     UTIL_MBitmapRelease(thumb);
@@ -374,7 +288,7 @@ jint fotrel_GetFaceDatas(JNIEnv* env, jobject, jint face, jobject list) {
   thumb->colorID = FOTREL_FRAME_COLOUR;
   jint r = MRC_OK;
   for (int32_t k = 0; k < rec.candidateCount; k++) {
-    const PIXB_OFFSCREEN& slot = SrcFotrelImgs[rec.candidateFrames[k]];
+    const PIXB_OFFSCREEN& slot = s->frames[rec.candidateFrames[k]];
     const FOTREL_FACEINFO& f = rec.candidates[k];
     const MRECT crop = FotrelThumbCrop(MRECT{f.left, f.top, f.right, f.bottom}, slot.width,
                                        slot.height);
@@ -395,13 +309,13 @@ jint fotrel_GetFaceDatas(JNIEnv* env, jobject, jint face, jobject list) {
       if (r == MRC_OK) r = ConvertCS(thumb, part, 0, 1, 2);
       UTIL_MBitmapRelease(part);
     }
-    jbyteArray jpeg = GetDstBytes(env, thumb);
+    jbyteArray jpeg = GetDstBytes(env, s->mgr, thumb);
     if (!jpeg) {
       env->ExceptionClear();
       r = MRC_NO_MEMORY;
       break;
     }
-    const bool added = out.append(jpeg);
+    const bool added = MBridgeListAdd(env, gClasses, list, jpeg);
     env->DeleteLocalRef(jpeg);
     if (!added) {
       r = MRC_NO_MEMORY;
@@ -412,11 +326,14 @@ jint fotrel_GetFaceDatas(JNIEnv* env, jobject, jint face, jobject list) {
   return r;
 }
 
-jbyteArray fotrel_GetResultJPGData(JNIEnv* env, jobject) {
-  if (!gHasResult) return nullptr;
+jbyteArray fotrel_GetResultJPGData(JNIEnv* env, jobject thiz) {
+  MBridgeHold hold(&gLock);
+  if (!hold.held()) return nullptr;
+  const Session* s = sessionOf(env, thiz);
+  if (!s || s->held == Held::none) return nullptr;
   MBITMAP image{};
-  if (gFotrel.getDstBmp(&image, bProcessOK) != MRC_OK) return nullptr;
-  return GetDstBytes(env, &image);
+  if (s->engine.getDstBmp(&image, s->held == Held::composed) != MRC_OK) return nullptr;
+  return GetDstBytes(env, s->mgr, &image);
 }
 
 jstring fotrel_GetVersion(JNIEnv* env, jobject) { return env->NewStringUTF(CFotrel::GetVersion()); }
@@ -431,6 +348,7 @@ JNINativeMethod entry(const char* name, const char* signature, F fn) {
 extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) != JNI_OK || !env) return -1;
+  if (!MBridgeLoadClasses(env, &gClasses)) return -1;
   const JNINativeMethod gMethods[] = {
       entry("native_EngineInit", "()I", fotrel_EngineInit),
       entry("native_EngineUninit", "()I", fotrel_EngineUninit),
@@ -446,6 +364,12 @@ extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
   jclass cls = env->FindClass("com/tarvex/fotrel/TarvexFotrel");
   if (!cls) {
     env->ExceptionClear();
+    return -1;
+  }
+  gHandleField = env->GetFieldID(cls, "mNativeHandle", "J");
+  if (!gHandleField) {
+    env->ExceptionClear();
+    env->DeleteLocalRef(cls);
     return -1;
   }
   const jint r = env->RegisterNatives(cls, gMethods, sizeof gMethods / sizeof gMethods[0]);

@@ -3,7 +3,8 @@
 has it), judged on the host.
 
 Fixtures: the first shared burst scaled to 640 x 480 by OpenCV and encoded by
-cjpeg, a JPEG cut inside its header and one of another size. The Java test
+cjpeg, a JPEG cut inside its header, one of another size, one of odd sides,
+one of 24 x 24 and a PNG. The Java test
 (tarvex.vanimotest.VanimoBridgeTest) runs the bad calls, both modes, the taps,
 the tint and the cancels, and writes its JPEGs. Here djpeg decodes them:
 the automatic result must be closer to the clean plate than the reference
@@ -26,6 +27,7 @@ DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data
 BURSTS = os.path.join(DATA, "bursts", "objremove")
 W, H = 640, 480
 MIN_OUTSIDE_DB = 30.0
+SKIPPED = 77  # the test's SKIP_RETURN_CODE
 
 
 def psnr(a, b, where):
@@ -62,6 +64,10 @@ def fixtures(fix):
     cjpeg(cv2.resize(frames[0], (W // 2, H // 2), interpolation=cv2.INTER_AREA),
           os.path.join(fix, "other-size.jpg"))
     cjpeg(cv2.resize(frames[0], (W - 1, H - 1), interpolation=cv2.INTER_AREA), os.path.join(fix, "odd.jpg"))
+    # Too small for the engine's feature tracker to align.
+    cjpeg(cv2.resize(frames[0], (24, 24), interpolation=cv2.INTER_AREA), os.path.join(fix, "small.jpg"))
+    # A picture that is not a JPEG.
+    cv2.imwrite(os.path.join(fix, "frame.png"), frames[0][:64, :64])
     plate = cv2.resize(cv2.imread(os.path.join(BURSTS, "plate.png")), (W, H), interpolation=cv2.INTER_AREA)
     mask = cv2.resize(cv2.imread(os.path.join(burst, "mask.png"), cv2.IMREAD_GRAYSCALE), (W, H),
                       interpolation=cv2.INTER_NEAREST) > 0
@@ -151,8 +157,7 @@ def main():
     cp, libdirs = sys.argv[1], sys.argv[2]
     if not os.path.isdir(BURSTS):
         print("skipped: no bursts at", BURSTS)
-        print("0 passed, 0 failed, 1 skipped")
-        return 0
+        return SKIPPED
     c = Checks()
     with tempfile.TemporaryDirectory() as tmp:
         fix, out = os.path.join(tmp, "fix"), os.path.join(tmp, "out")

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
+#include "codec/mbridgeutil.h"
 #include "objremove/tests/processedburst.h"
 #include "objremove/vanimo.h"
 #include "platform/mcolor.h"
@@ -45,6 +48,21 @@ TEST(VanimoMergeMask, OrsTheMaskIntoTheLowByte) {
   EXPECT_EQ(px[1], 0xA0C0);    // below 8: nothing
 }
 
+// Rows at their own pitches: the padding of either is left alone.
+TEST(VanimoMergeMask, PaddedRows) {
+  std::vector<uint16_t> px(5 * 2, 0x1200);  // 3 pixels a row, pitch 5 pixels
+  std::vector<uint8_t> m(4 * 2, 0);         // 3 mask bytes a row, pitch 4
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) m[y * 4 + x] = x < 3 ? uint8_t(8 * (1 + x + 3 * y)) : 255;
+  MBITMAP p = rgb(px, 3, 2), g = grey(m, 3, 2);
+  p.pitch[0] = 10;
+  g.pitch[0] = 4;
+  VanimoMergeMask(&p, &g);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(px[y * 5 + x], x < 3 ? 0x1200 | (1 + x + 3 * y) : 0x1200) << x << "," << y;
+}
+
 TEST(VanimoMergeMask, RefusesOtherSizesAndColours) {
   std::vector<uint16_t> px(6, 0x1234);
   std::vector<uint8_t> m(8, 255);
@@ -63,7 +81,7 @@ TEST(VanimoMergeMask, RefusesOtherSizesAndColours) {
 
 // Closed forms: a 640 x 480 picture in bitmaps wider, taller and of equal
 // aspect.
-TEST(VanimoLetterbox, Geometry) {
+TEST(MBridgeLetterbox, Geometry) {
   struct Case {
     int32_t w, h, sw, sh, ox, oy;
   } cases[] = {
@@ -74,42 +92,42 @@ TEST(VanimoLetterbox, Geometry) {
       {100, 999, 100, 75, 0, 462},
   };
   for (const Case& c : cases) {
-    VANIMO_LETTERBOX lb;
-    ASSERT_EQ(VanimoLetterbox(640, 480, c.w, c.h, &lb), 0);
+    MBRIDGE_LETTERBOX lb;
+    ASSERT_EQ(MBridgeLetterbox(640, 480, c.w, c.h, &lb), 0);
     EXPECT_EQ(lb.sw, c.sw) << c.w << "x" << c.h;
     EXPECT_EQ(lb.sh, c.sh) << c.w << "x" << c.h;
     EXPECT_EQ(lb.ox, c.ox) << c.w << "x" << c.h;
     EXPECT_EQ(lb.oy, c.oy) << c.w << "x" << c.h;
   }
-  VANIMO_LETTERBOX lb;
-  EXPECT_EQ(VanimoLetterbox(0, 480, 10, 10, &lb), MRC_INVALID_PARAM);
-  EXPECT_EQ(VanimoLetterbox(640, 480, 10, -1, &lb), MRC_INVALID_PARAM);
-  EXPECT_EQ(VanimoLetterbox(640, 480, 10, 10, nullptr), MRC_INVALID_PARAM);
+  MBRIDGE_LETTERBOX lb;
+  EXPECT_EQ(MBridgeLetterbox(0, 480, 10, 10, &lb), MRC_INVALID_PARAM);
+  EXPECT_EQ(MBridgeLetterbox(640, 480, 10, -1, &lb), MRC_INVALID_PARAM);
+  EXPECT_EQ(MBridgeLetterbox(640, 480, 10, 10, nullptr), MRC_INVALID_PARAM);
 }
 
-TEST(VanimoLetterbox, RectsAndTapsMapBothWays) {
-  VANIMO_LETTERBOX lb;
-  ASSERT_EQ(VanimoLetterbox(640, 480, 480, 480, &lb), 0);  // scale 3/4, 60 rows above
-  const MRECT r = VanimoRectToBitmap(&lb, MRECT{100, 40, 300, 200});
+TEST(MBridgeLetterbox, RectsAndTapsMapBothWays) {
+  MBRIDGE_LETTERBOX lb;
+  ASSERT_EQ(MBridgeLetterbox(640, 480, 480, 480, &lb), 0);  // scale 3/4, 60 rows above
+  const MRECT r = MBridgeRectToBitmap(&lb, MRECT{100, 40, 300, 200});
   EXPECT_EQ(r.left, 75);
   EXPECT_EQ(r.top, 90);
   EXPECT_EQ(r.right, 225);
   EXPECT_EQ(r.bottom, 210);
   MPOINT p;
-  ASSERT_EQ(VanimoTapToPicture(&lb, 480, 480, 150, 150, &p), 0);
+  ASSERT_EQ(MBridgeTapToPicture(&lb, 480, 480, 150, 150, &p), 0);
   EXPECT_EQ(p.x, 200);
   EXPECT_EQ(p.y, 120);
-  ASSERT_EQ(VanimoTapToPicture(&lb, 480, 480, 479, 419, &p), 0);  // last shown pixel
+  ASSERT_EQ(MBridgeTapToPicture(&lb, 480, 480, 479, 419, &p), 0);  // last shown pixel
   EXPECT_EQ(p.x, 638);
   EXPECT_EQ(p.y, 478);
   // Taps in the bands, outside the bitmap, and the point (-1, -1).
   const MPOINT misses[] = {{240, 59}, {240, 420}, {-1, 100}, {480, 100}, {100, 480}, {-1, -1}};
   for (const MPOINT& m : misses)
-    EXPECT_EQ(VanimoTapToPicture(&lb, 480, 480, m.x, m.y, &p), MRC_INVALID_PARAM) << m.x << "," << m.y;
+    EXPECT_EQ(MBridgeTapToPicture(&lb, 480, 480, m.x, m.y, &p), MRC_INVALID_PARAM) << m.x << "," << m.y;
   // Every shown bitmap pixel maps inside the picture.
   for (int32_t y = 60; y < 420; y += 7)
     for (int32_t x = 0; x < 480; x += 5) {
-      ASSERT_EQ(VanimoTapToPicture(&lb, 480, 480, x, y, &p), 0);
+      ASSERT_EQ(MBridgeTapToPicture(&lb, 480, 480, x, y, &p), 0);
       ASSERT_TRUE(p.x >= 0 && p.x < 640 && p.y >= 0 && p.y < 480) << x << "," << y;
     }
 }
@@ -119,6 +137,10 @@ TEST(CVanimo, InitRefusalsAndRunsWithoutAnEngine) {
   EXPECT_EQ(v.init(0, 480), MRC_INVALID_PARAM);
   EXPECT_EQ(v.init(640, -1), MRC_INVALID_PARAM);
   EXPECT_EQ(v.init(100000, 100000), MRC_NO_MEMORY);  // block beyond 2 GiB, not allocated
+  // Sides whose product overflows 64 bits once scaled: bounded first.
+  EXPECT_EQ(v.init(INT32_MAX, INT32_MAX), MRC_NO_MEMORY);
+  EXPECT_EQ(v.init(INT32_MAX, 1), MRC_NO_MEMORY);
+  EXPECT_EQ(v.init(1, INT32_MAX), MRC_NO_MEMORY);
   EXPECT_FALSE(v.ready());
   PIXB_OFFSCREEN frames[VANIMO_FRAMES] = {};
   EXPECT_EQ(v.process_auto(frames), VANIMO_ERR_STATE);
@@ -151,12 +173,21 @@ TEST(CVanimo, TakesFrameFromTheHeaderSize) {
     int32_t w, h;
     MRESULT want;
   } cases[] = {
-      {400, 300, MRC_OK},           {2, 2, MRC_OK},
-      {1400, 1000, MRC_OK},         {0, 300, MRC_INVALID_PARAM},
+      {400, 300, MRC_OK},           {1400, 1000, MRC_OK},
+      {0, 300, MRC_INVALID_PARAM},
       {400, -2, MRC_INVALID_PARAM}, {30000, 30000, MRC_UNSUPPORTED},
       {65535, 8, MRC_UNSUPPORTED},  {8, 65535, MRC_UNSUPPORTED},
       {6300, 4900, MRC_NO_MEMORY},  {2000, 1500, MRC_NO_MEMORY},
   };
+  // The feature tracker aligns the reduced frames: each must be at least
+  // 25 x 24 after the reduction the engine picks (1 up to 450 x 350, else
+  // the ratio that brings the frame within it, sides evened).
+  struct Case small[] = {
+      {2, 2, MRC_INVALID_PARAM},     {16, 16, MRC_INVALID_PARAM}, {24, 24, MRC_INVALID_PARAM},
+      {26, 22, MRC_INVALID_PARAM},   {26, 24, MRC_OK},            {450, 24, MRC_OK},
+      {1400, 94, MRC_INVALID_PARAM}, {1400, 96, MRC_OK},          {96, 1400, MRC_INVALID_PARAM},
+  };
+  for (const Case& c : small) EXPECT_EQ(v.takesFrame(c.w, c.h), c.want) << c.w << "x" << c.h;
   for (const Case& c : cases) {
     if (c.want == MRC_OK) {
       ASSERT_LE(15728640.0 + double(c.w) * c.h * 3, block) << c.w << "x" << c.h;
@@ -167,14 +198,48 @@ TEST(CVanimo, TakesFrameFromTheHeaderSize) {
   EXPECT_EQ(v.takesFrame(400, 300), VANIMO_ERR_STATE);
 }
 
-TEST(CVanimo, CancelIsTakenOnce) {
-  CVanimo::setInteruptFlag(1);
-  EXPECT_EQ(CVanimo::vanimo_callback(5, nullptr), MOR_CANCELLED);
+// The engine's progress reports answer 12 while the object's own stop flag
+// is raised, and only then; another object's flag does not reach it.
+TEST(CVanimo, ProgressReportsFollowTheObjectsStopFlag) {
+  CVanimo a, b;
+  std::atomic<bool> stopA{false}, stopB{false};
+  EXPECT_EQ(CVanimo::vanimo_callback(1, &a), 0);  // no flag yet
+  a.setStopFlag(&stopA);
+  b.setStopFlag(&stopB);
+  EXPECT_EQ(CVanimo::vanimo_callback(2, &a), 0);
+  stopA.store(true);
+  EXPECT_EQ(CVanimo::vanimo_callback(3, &a), MOR_CANCELLED);
+  EXPECT_EQ(CVanimo::vanimo_callback(4, &a), MOR_CANCELLED);  // until the bridge lowers it
+  EXPECT_EQ(CVanimo::vanimo_callback(5, &b), 0);
   EXPECT_EQ(CVanimo::vanimo_callback(6, nullptr), 0);
-  CVanimo::setInteruptFlag(1);
-  EXPECT_TRUE(CVanimo::takeInterupt());
-  EXPECT_FALSE(CVanimo::takeInterupt());
-  EXPECT_EQ(CVanimo::vanimo_callback(7, nullptr), 0);
+  stopA.store(false);
+  EXPECT_EQ(CVanimo::vanimo_callback(7, &a), 0);
+}
+
+// A bitmap that would show the frame less than two pixels wide or high is
+// refused before a run, whatever its aspect; bitmaps that show it are taken.
+TEST(CVanimo, PreviewTakesFromTheFrameSize) {
+  std::vector<uint16_t> px(4000 * 4);
+  struct {
+    int32_t w, h;
+    MRESULT want;
+  } cases[] = {
+      {1, 1, MRC_INVALID_PARAM},    {1, 2, MRC_INVALID_PARAM}, {1, 4000, MRC_INVALID_PARAM},
+      {2, 1000, MRC_INVALID_PARAM}, {3, 1000, MRC_OK},          {4000, 1, MRC_INVALID_PARAM},
+      {4000, 2, MRC_OK},            {4, 3, MRC_OK},             {2, 2, MRC_INVALID_PARAM},
+  };
+  for (const auto& c : cases) {
+    MBITMAP preview = rgb(px, c.w, c.h);
+    EXPECT_EQ(CVanimo::previewTakes(640, 480, &preview), c.want) << c.w << "x" << c.h;
+  }
+  MBITMAP padded = rgb(px, 4, 3);
+  padded.pitch[0] = 16;
+  EXPECT_EQ(CVanimo::previewTakes(640, 480, &padded), MRC_OK);
+  padded.pitch[0] = 6;  // rows shorter than two bytes a pixel
+  EXPECT_EQ(CVanimo::previewTakes(640, 480, &padded), MRC_INVALID_PARAM);
+  padded = rgb(px, 4, 3);
+  padded.colorID = MCOLORID_BGR565;
+  EXPECT_EQ(CVanimo::previewTakes(640, 480, &padded), MRC_INVALID_PARAM);
 }
 
 // The preview draws the manual image into the very rectangle through which
@@ -199,8 +264,8 @@ TEST(CVanimo, PreviewAndTapsShareOneRectangle) {
     ASSERT_EQ(count, 3);
     int32_t W = 0, H = 0;
     ASSERT_EQ(v.manualSize(&W, &H), 0);
-    VANIMO_LETTERBOX lb;
-    ASSERT_EQ(VanimoLetterbox(W, H, z.w, z.h, &lb), 0);
+    MBRIDGE_LETTERBOX lb;
+    ASSERT_EQ(MBridgeLetterbox(W, H, z.w, z.h, &lb), 0);
     int32_t outside = 0, unset = 0;
     for (int32_t y = 0; y < z.h; ++y)
       for (int32_t x = 0; x < z.w; ++x) {
@@ -213,7 +278,7 @@ TEST(CVanimo, PreviewAndTapsShareOneRectangle) {
     EXPECT_EQ(unset, 0) << z.w << "x" << z.h << ": picture pixels not drawn";
     if (z.w < 100) continue;
     for (int32_t i = 0; i < count; ++i) {
-      const MRECT b = VanimoRectToBitmap(&lb, rects[i]);
+      const MRECT b = MBridgeRectToBitmap(&lb, rects[i]);
       const MPOINT centre{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
       EXPECT_EQ(v.process_manual(&preview, centre), MOR_OBJECT_REMOVED) << z.w << " object " << i;
       EXPECT_EQ(v.process_manual(&preview, centre), MOR_OBJECT_RESTORED) << z.w << " object " << i;

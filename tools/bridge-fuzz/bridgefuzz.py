@@ -315,10 +315,11 @@ def judge_burst(j, i, kind, want, cancel, calls):
     print("%s: best shot %d (%d faces), automatic 0x%x, manual 0x%x (%s objects)"
           % (tag, fp, faces, va, vm, calls["vanimo.manual"][0][1]))
     j.that(min(fp, va, vm) >= 0, "%s: no negative code from a process native given a good bitmap" % tag)
+    # A cancel sent while nothing runs is dropped: the burst is judged as if
+    # none had been sent (neither library may answer it with 31 or 12).
     if cancel:
-        j.that(fp == F_CANCELLED and va == V_CANCELLED, "%s: a cancel before the call gives 31 and 12 (%d, %d)"
-               % (tag, fp, va))
-        return
+        j.that(fp != F_CANCELLED and va != V_CANCELLED and vm != V_CANCELLED,
+               "%s: a cancel while nothing runs stops no later call (%d, %d, %d)" % (tag, fp, va, vm))
     if want in ("refuse", "sizes", "1x1", "huge"):
         j.that(fp not in (F_OK, F_CANCELLED) and fp not in F_ENGINE and faces == 0,
                "%s: best shot refuses the burst (%d, %d faces)" % (tag, fp, faces))

@@ -1,46 +1,89 @@
-// The wrapper's cancel request between a cancelling thread and the run.
+// The wrapper's stop flag: each object's own, polled by the engine's
+// progress reports and before each face of the result is composed.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <atomic>
-#include <thread>
+#include <string>
 
 #include "bestshot/bridge/cfotrel.h"
+#include "codec/mbridgeutil.h"
+#include "codec/mcodec.h"
+#include "platform/komg.h"
+#include "platform/mmem.h"
+#include "platform/mstream.h"
 
 namespace {
 
-// Round after round another thread cancels while this one polls for the
-// cancel, as the bridge and the engine's progress reports do. Once a cancel
-// is taken and the canceller is done, nothing may be left pending: a stale
-// request would cancel the next burst the app hands over.
-TEST(FotrelCancel, ATakenCancelLeavesNothingForTheNextRun) {
-  CFotrel::setInteruptFlag(0);
-  constexpr int kRounds = 5000;
-  std::atomic<int> issued{0}, settled{0};
-  std::thread canceller([&] {
-    for (int i = 1; i <= kRounds; ++i) {
-      while (settled.load() != i - 1) {
-      }
-      CFotrel::setInteruptFlag(1);
-      issued.store(i);
-    }
-  });
-  int stale = 0;
-  for (int i = 1; i <= kRounds; ++i) {
-    while (!CFotrel::takeInterupt()) {
-    }
-    while (issued.load() != i) {
-    }
-    // The canceller has finished this round: nothing must be pending.
-    if (CFotrel::fotrel_callback(0, nullptr) != 0) ++stale;
-    settled.store(i);
+TEST(FotrelStop, ProgressReportsFollowTheObjectsOwnFlag) {
+  CFotrel a, b;
+  std::atomic<bool> stopA{false}, stopB{false};
+  EXPECT_EQ(CFotrel::fotrel_callback(1, &a), 0);  // no flag
+  a.setStopFlag(&stopA);
+  b.setStopFlag(&stopB);
+  stopA.store(true);
+  EXPECT_EQ(CFotrel::fotrel_callback(2, &a), FOTREL_CANCELLED);
+  EXPECT_EQ(CFotrel::fotrel_callback(3, &a), FOTREL_CANCELLED);  // until the bridge lowers it
+  EXPECT_EQ(CFotrel::fotrel_callback(4, &b), 0);  // another object runs on
+  EXPECT_EQ(CFotrel::fotrel_callback(5, nullptr), 0);
+  stopA.store(false);
+  EXPECT_EQ(CFotrel::fotrel_callback(6, &a), 0);
+}
+
+// A cancel that arrives after the analysis (the last part of a run is the
+// composition of the result) stops the run there: the composition polls
+// the flag, so the run reports 31 instead of a result. The burst is a
+// shared one decoded at half size.
+TEST(FotrelStop, CompositionStopsWhenTheFlagIsRaised) {
+  const std::string dir = std::string(TARVEX_DATA_DIR) + "/bursts/bestshot/group-3/";
+  FILE* probe = fopen((dir + "f1.jpg").c_str(), "rb");
+  if (!probe) GTEST_SKIP() << "no burst data at " << dir;
+  fclose(probe);
+  KOMG_HMGR mgr = nullptr;
+  ASSERT_EQ(KOMG_Create(nullptr, &mgr), MRC_OK);
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  PIXB_OFFSCREEN frames[FOTREL_FRAMES] = {};
+  for (int i = 0; i < FOTREL_FRAMES; ++i) {
+    MSTREAM* s = MStreamOpenFromFileS((dir + "f" + std::to_string(i + 1) + ".jpg").c_str(), 1);
+    ASSERT_NE(s, nullptr);
+    MBRIDGE_SIZE size{};
+    ASSERT_EQ(GetJPEGSize(mgr, s, &size), MRC_OK);
+    MBITMAP bmp{};
+    bmp.colorID = FOTREL_FRAME_COLOUR;
+    bmp.width = (size.width / 2) & ~1;
+    bmp.height = size.height / 2;
+    bmp.pitch[0] = bmp.width * 2;
+    bmp.plane[0] = static_cast<uint8_t*>(MMemAlloc(nullptr, uint32_t(bmp.pitch[0] * bmp.height)));
+    ASSERT_NE(bmp.plane[0], nullptr);
+    ASSERT_EQ(DecodeJPEG(mgr, s, &bmp, &size), MRC_OK);
+    MStreamClose(s);
+    frames[i].format = PIXB_FORMAT_YCBYCR;
+    frames[i].width = bmp.width;
+    frames[i].height = bmp.height;
+    frames[i].pitch[0] = bmp.pitch[0];
+    frames[i].plane[0] = bmp.plane[0];
   }
-  canceller.join();
-  EXPECT_EQ(stale, 0);
-  // A pending cancel becomes 31 once.
-  CFotrel::setInteruptFlag(1);
-  EXPECT_EQ(CFotrel::fotrel_callback(5, nullptr), FOTREL_CANCELLED);
-  EXPECT_EQ(CFotrel::fotrel_callback(6, nullptr), 0);
-  EXPECT_FALSE(CFotrel::takeInterupt());
+  CFotrel c;
+  std::atomic<bool> stop{false};
+  c.setStopFlag(&stop);
+  ASSERT_EQ(c.init(), MRC_OK);
+  ASSERT_EQ(c.process(frames), MRC_OK);
+  ASSERT_GT(c.faceCount(), 0);
+  MBITMAP out{};
+  stop.store(true);
+  EXPECT_EQ(c.getResultImg(&out), FOTREL_CANCELLED);
+  stop.store(false);
+  ASSERT_EQ(c.getResultImg(&out), MRC_OK);
+  EXPECT_EQ(out.width, frames[0].width);
+  // A pick recomposes too, and is stopped the same way.
+  stop.store(true);
+  EXPECT_EQ(c.getResultImg(0, 0, &out), FOTREL_CANCELLED);
+  stop.store(false);
+  EXPECT_EQ(c.getResultImg(0, 0, &out), MRC_OK);
+  c.uninit();
+  for (auto& f : frames) MMemFree(nullptr, f.plane[0]);
+  KOMG_Destroy(mgr);
 }
 
 }  // namespace

@@ -258,14 +258,16 @@ TEST(Geometry, LetterBoxCentresTheFittedPicture) {
       {1600, 1067, 1001, 600, 899, 600, 51, 0},   // odd free width: offset rounds down
   };
   for (const Case& c : cases) {
-    const FOTREL_LETTERBOX b = FotrelLetterBox(c.iw, c.ih, c.bw, c.bh);
-    EXPECT_EQ(c.dw, b.drawnWidth) << c.bw << "x" << c.bh;
-    EXPECT_EQ(c.dh, b.drawnHeight) << c.bw << "x" << c.bh;
-    EXPECT_EQ(c.ox, b.offsetX) << c.bw << "x" << c.bh;
-    EXPECT_EQ(c.oy, b.offsetY) << c.bw << "x" << c.bh;
+    MBRIDGE_LETTERBOX b{};
+    ASSERT_EQ(MBridgeLetterbox(c.iw, c.ih, c.bw, c.bh, &b), MRC_OK);
+    EXPECT_EQ(c.dw, b.sw) << c.bw << "x" << c.bh;
+    EXPECT_EQ(c.dh, b.sh) << c.bw << "x" << c.bh;
+    EXPECT_EQ(c.ox, b.ox) << c.bw << "x" << c.bh;
+    EXPECT_EQ(c.oy, b.oy) << c.bw << "x" << c.bh;
   }
-  const FOTREL_LETTERBOX b = FotrelLetterBox(1600, 1200, 1000, 600);
-  const MRECT m = FotrelMapRect(b, 1600, 1200, MRECT{400, 300, 799, 1200});
+  MBRIDGE_LETTERBOX b{};
+  ASSERT_EQ(MBridgeLetterbox(1600, 1200, 1000, 600, &b), MRC_OK);
+  const MRECT m = MBridgeRectToBitmap(&b, MRECT{400, 300, 799, 1200});
   EXPECT_EQ(100 + 200, m.left);
   EXPECT_EQ(150, m.top);
   EXPECT_EQ(100 + 399, m.right);  // 800 * 799 / 1600 = 399.5, truncated

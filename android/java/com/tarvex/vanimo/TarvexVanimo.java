@@ -8,8 +8,14 @@ import java.util.ArrayList;
  * <p>Order of calls: {@link #native_EngineInit} with the frame size; then either
  * {@link #native_AutoProcess} or {@link #native_ManualProcess} followed by any number of
  * {@link #native_ManualRemoveObject}; then {@link #native_Apply} for the JPEG; finally
- * {@link #native_EngineUninit}. {@link #native_CancelProcessAnsyc} may come from another thread
- * at any time: the run that reports the cancel (12) consumes it.
+ * {@link #native_EngineUninit}.
+ *
+ * <p>The library holds one engine. Its calls are serialised by one lock: a call from a second
+ * thread waits until the first call has returned, and a call made from inside a call on the same
+ * thread (a List whose get() calls back) gets {@link #ERR_BUSY}. {@link #native_CancelProcessAnsyc}
+ * never waits: from another thread it stops the run in progress with {@link #CANCELLED}; it is
+ * ignored when no run is in progress. {@link #native_EngineUninit} stops a run in progress and
+ * waits for it. The calls block for seconds: make them from a worker thread, never the UI thread.
  */
 public final class TarvexVanimo {
     static {
@@ -20,16 +26,22 @@ public final class TarvexVanimo {
     public static final int OK = 0;
     /** A null bitmap (manual natives). */
     public static final int ERR_NULL_BITMAP = -1;
-    /** A bad argument: zero size, null list, not five JPEGs of one size, a frame of an odd width or height, bitmap not RGB_565, tap off the picture. */
+    /**
+     * A bad argument: zero size, null list, not five JPEGs of one size, an item that is not a byte[],
+     * a frame of an odd width or height or too small to align, an object that is not an RGB_565
+     * android.graphics.Bitmap or one too small to show the picture, tap off the picture.
+     */
     public static final int ERR_PARAM = 2;
     /** Frames too large for the engine. */
     public static final int ERR_TOO_LARGE = 3;
-    /** A frame whose scan data ends before its last block (a cut or half-written file). */
+    /** A frame that cannot be read: no bytes, not a JPEG the decoder takes, or data that ends before its last block. */
     public static final int ERR_READ = 0x1006;
     /** Out of memory (also: the engine's block cannot be had). */
     public static final int ERR_NO_MEMORY = 4;
     /** Called out of order: no engine, no processed burst or not in manual mode. */
     public static final int ERR_STATE = 5;
+    /** A call made from inside another call of the library on the same thread. */
+    public static final int ERR_BUSY = 6;
     /** Cancelled. */
     public static final int CANCELLED = 12;
     /** Burst status of the automatic mode: nothing moves. */
@@ -50,7 +62,10 @@ public final class TarvexVanimo {
 
     public static native int native_EngineUninit();
 
-    /** Removes the moving objects of five JPEGs (byte[]): a burst status or an error; a JPEG that does not decode gives the decoder's code. */
+    /**
+     * Removes the moving objects of five JPEGs (byte[]): a burst status or an error. A refused burst
+     * (2, 3, 4, 0x1006) changes nothing: the last result stays.
+     */
     public static native int native_AutoProcess(ArrayList<byte[]> jpegs);
 
     /**

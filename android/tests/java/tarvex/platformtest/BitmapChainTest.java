@@ -44,6 +44,23 @@ public final class BitmapChainTest {
                 all &= bmp.getPixel565(x, y) == (((x & 31) << 11) | ((y & 63) << 5) | ((x + y) & 31));
         c.that(all, "gradient pixels at their rows and columns");
 
+        // Padded rows: the stride is the row pitch, the padding stays as it was.
+        Bitmap padded = Bitmap.createPadded(37, 21, Bitmap.Config.RGB_565, 80);
+        c.equal(0, nativeInfo(padded, info), "getInfo of padded rows");
+        c.equal(80, info[2], "padded stride");
+        c.equal(80, padded.getRowBytes(), "row bytes of padded rows");
+        c.equal(0, nativeGradient(padded), "gradient into padded rows");
+        all = true;
+        for (int y = 0; y < 21; y++)
+            for (int x = 0; x < 37; x++)
+                all &= padded.getPixel565(x, y) == (((x & 31) << 11) | ((y & 63) << 5) | ((x + y) & 31));
+        c.that(all, "gradient pixels at their rows and columns with padded rows");
+        byte[] raw = padded.copyPixelBytes();
+        boolean padZero = raw.length == 80 * 21;
+        for (int y = 0; y < 21; y++)
+            for (int i = 74; i < 80; i++) padZero &= raw[y * 80 + i] == 0;
+        c.that(padZero, "the padding is not written");
+
         Bitmap argb = Bitmap.createBitmap(3, 2, Bitmap.Config.ARGB_8888);
         c.equal(0, nativeInfo(argb, info), "getInfo ARGB");
         c.equal(12, info[2], "ARGB stride");
@@ -66,6 +83,11 @@ public final class BitmapChainTest {
         c.equal(0, nativeUnlock(bmp), "unlock");
         c.equal(0, bmp.getLockCount(), "lock balanced");
         c.that(nativeUnlock(bmp) < 0, "unlock without lock is refused");
+        bmp.lockGivesNoPixels = true;
+        c.equal(0, nativeLock(bmp), "a lock without pixels succeeds");
+        c.equal(1, bmp.getLockCount(), "and is counted");
+        c.equal(0, nativeUnlock(bmp), "and is released");
+        bmp.lockGivesNoPixels = false;
         c.that(nativeInfo(null, info) < 0, "null bitmap refused");
         c.finish();
     }

@@ -19,7 +19,7 @@ import tarvex.testkit.Check;
  * the preview tint, cancels from another thread.
  *
  * <p>Usage: VanimoBridgeTest FIXTURES OUT. FIXTURES holds burst/f1.jpg .. f5.jpg (one size),
- * damaged.jpg, other-size.jpg and odd.jpg (an odd width and height); OUT receives auto.jpg, manual-initial.jpg, manual-removed.jpg,
+ * damaged.jpg, other-size.jpg, odd.jpg (an odd width and height), small.jpg (24 x 24) and frame.png; OUT receives auto.jpg, manual-initial.jpg, manual-removed.jpg,
  * manual-restored.jpg and taps.txt ("bitmap W H", "removed L T R B" in bitmap pixels) for the
  * host-side checks.
  */
@@ -91,6 +91,102 @@ public final class VanimoBridgeTest {
         return true;
     }
 
+    static Thread start(Runnable r) {
+        Thread t = new Thread(r);
+        t.start();
+        return t;
+    }
+
+    /**
+     * Two threads on the library, for every pair an app makes: two automatic runs, a run against
+     * uninit, a manual run with taps against automatic runs, runs with cancels from a third thread,
+     * and a list whose get() calls back into the library. The calls are serialised: each gets a code,
+     * nothing crashes, and the library works afterwards.
+     */
+    static void threads(final ArrayList<byte[]> burst, final Bitmap bmp) throws Exception {
+        final int[] res = new int[2];
+        final int removed = TarvexVanimo.STATUS_OBJECTS_REMOVED;
+        Thread a = start(() -> res[0] = TarvexVanimo.native_AutoProcess(burst));
+        Thread b = start(() -> res[1] = TarvexVanimo.native_AutoProcess(burst));
+        a.join();
+        b.join();
+        c.that(res[0] == removed && res[1] == removed, "two automatic runs at once: " + res[0] + ", " + res[1]);
+        byte[] auto = TarvexVanimo.native_Apply();
+        c.that(auto != null, "a result after two runs at once");
+
+        // A manual run and taps on one thread, automatic runs on another.
+        final ArrayList<Object> rects = new ArrayList<>();
+        final ArrayList<Integer> taps = new ArrayList<>();
+        a = start(() -> {
+            res[0] = TarvexVanimo.native_ManualProcess(burst, bmp, rects);
+            for (int i = 0; i < 6; i++)
+                taps.add(TarvexVanimo.native_ManualRemoveObject(bmp, new Point(BW / 2 + 7 * i, BH / 2)));
+        });
+        b = start(() -> {
+            for (int i = 0; i < 2; i++) res[1] = TarvexVanimo.native_AutoProcess(burst);
+        });
+        a.join();
+        b.join();
+        c.that(res[0] == 0 && res[1] == removed, "a manual run beside automatic runs: " + res[0] + ", " + res[1]);
+        boolean tapsOk = true;
+        for (int t : taps)
+            tapsOk &= t == TarvexVanimo.TAP_NO_OBJECT || t == TarvexVanimo.TAP_REMOVED || t == TarvexVanimo.TAP_RESTORED
+                    || t == TarvexVanimo.ERR_STATE;
+        c.that(tapsOk, "taps beside automatic runs: an object code, or 5 once an automatic run replaced the manual one " + taps);
+        c.equal(0, bmp.getLockCount(), "lock balanced after the taps");
+
+        // Two runs and a third thread that cancels until both have ended.
+        final boolean[] done = new boolean[1];
+        a = start(() -> res[0] = TarvexVanimo.native_AutoProcess(burst));
+        b = start(() -> res[1] = TarvexVanimo.native_AutoProcess(burst));
+        Thread canceller = start(() -> {
+            while (!done[0]) {
+                TarvexVanimo.native_CancelProcessAnsyc();
+                try {
+                    Thread.sleep(100);
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
+        });
+        a.join();
+        b.join();
+        done[0] = true;
+        canceller.join();
+        c.that((res[0] == removed || res[0] == TarvexVanimo.CANCELLED) && (res[1] == removed || res[1] == TarvexVanimo.CANCELLED),
+                "two runs with cancels from a third thread: " + res[0] + ", " + res[1]);
+        c.equal(removed, TarvexVanimo.native_AutoProcess(burst), "a run after the cancels");
+
+        // A list whose get() calls the library on the same thread: refused with 6, the run goes on.
+        final int[] inner = new int[2];
+        ArrayList<byte[]> calling = new ArrayList<byte[]>(burst) {
+            @Override
+            public byte[] get(int i) {
+                if (i == 2) {
+                    inner[0] = TarvexVanimo.native_EngineUninit();
+                    inner[1] = TarvexVanimo.native_AutoProcess(burst);
+                }
+                return super.get(i);
+            }
+        };
+        c.equal(removed, TarvexVanimo.native_AutoProcess(calling), "a run whose list calls back into the library");
+        c.equal(TarvexVanimo.ERR_BUSY, inner[0], "uninit from inside a run");
+        c.equal(TarvexVanimo.ERR_BUSY, inner[1], "a run from inside a run");
+
+        // Uninit while a run works: the run stops, uninit waits for it.
+        a = start(() -> res[0] = TarvexVanimo.native_AutoProcess(burst));
+        Thread.sleep(300);
+        int un = TarvexVanimo.native_EngineUninit();
+        a.join();
+        c.equal(0, un, "uninit during a run");
+        c.that(res[0] == TarvexVanimo.CANCELLED || res[0] == removed, "the run under uninit ends with 12 or its status: " + res[0]);
+        c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_AutoProcess(burst), "a run after that uninit");
+        c.that(TarvexVanimo.native_Apply() == null, "no result after that uninit");
+        c.equal(0, TarvexVanimo.native_EngineInit(640, 480), "init after that uninit");
+    }
+
+    static Check c;
+
     public static void main(String[] args) throws Exception {
         File fix = new File(args[0]), out = new File(args[1]);
         byte[][] f = new byte[5][];
@@ -98,8 +194,10 @@ public final class VanimoBridgeTest {
         byte[] damaged = read(new File(fix, "damaged.jpg"));
         byte[] otherSize = read(new File(fix, "other-size.jpg"));
         byte[] odd = read(new File(fix, "odd.jpg"));
+        byte[] small = read(new File(fix, "small.jpg"));
+        byte[] png = read(new File(fix, "frame.png"));
         ArrayList<byte[]> burst = list(f);
-        Check c = new Check();
+        c = new Check();
         Bitmap bmp = Bitmap.createBitmap(BW, BH, Bitmap.Config.RGB_565);
         Bitmap argb = Bitmap.createBitmap(BW, BH, Bitmap.Config.ARGB_8888);
         ArrayList<Object> rects = new ArrayList<>();
@@ -119,6 +217,9 @@ public final class VanimoBridgeTest {
             c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_AutoProcess(burst), "no engine after init " + s[0] + "x" + s[1]);
         }
         c.equal(TarvexVanimo.ERR_NO_MEMORY, TarvexVanimo.native_EngineInit(100000, 100000), "block beyond 2 GiB");
+        c.equal(TarvexVanimo.ERR_NO_MEMORY, TarvexVanimo.native_EngineInit(Integer.MAX_VALUE, Integer.MAX_VALUE),
+                "sides of 2^31 - 1");
+        c.equal(TarvexVanimo.ERR_NO_MEMORY, TarvexVanimo.native_EngineInit(Integer.MAX_VALUE, 2), "a side of 2^31 - 1");
         c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_AutoProcess(burst), "no engine after a refused block");
 
         c.equal(0, TarvexVanimo.native_EngineInit(640, 480), "init");
@@ -141,6 +242,9 @@ public final class VanimoBridgeTest {
         // The frame decodes, but its scan data stops halfway.
         ArrayList<byte[]> withCut = list(f);
         withCut.set(2, cutInScan(f[2]));
+        ArrayList<byte[]> withPng = list(f);
+        withPng.set(1, png);
+        ArrayList<byte[]> smalls = list(small, small, small, small, small);
         Object[][] refused = {
             {"null list", null, TarvexVanimo.ERR_PARAM},
             {"no JPEG", new ArrayList<byte[]>(), TarvexVanimo.ERR_PARAM},
@@ -151,17 +255,17 @@ public final class VanimoBridgeTest {
             {"a frame of another size", withOtherSize, TarvexVanimo.ERR_PARAM},
             {"frames of an odd width and height", list(odd, odd, odd, odd, odd), TarvexVanimo.ERR_PARAM},
             {"a frame cut inside its scan data", withCut, TarvexVanimo.ERR_READ},
-            {"a damaged JPEG", withDamaged, -1},
-            {"an empty byte[]", withEmpty, -1},
+            {"a damaged JPEG", withDamaged, TarvexVanimo.ERR_READ},
+            {"an empty byte[]", withEmpty, TarvexVanimo.ERR_READ},
+            {"a PNG", withPng, TarvexVanimo.ERR_READ},
+            {"frames too small to align", smalls, TarvexVanimo.ERR_PARAM},
         };
         for (Object[] r : refused) {
             @SuppressWarnings("unchecked")
             ArrayList<byte[]> l = (ArrayList<byte[]>) r[1];
             int got = TarvexVanimo.native_AutoProcess(l);
             int want = (Integer) r[2];
-            if (want >= 0) c.equal(want, got, "auto with " + r[0]);
-            else c.that(got != 0 && (got & 0xF000) != 0x8000 && got != TarvexVanimo.CANCELLED,
-                        "auto with " + r[0] + " reports a decode failure, got " + got);
+            c.equal(want, got, "auto with " + r[0]);
             c.that(TarvexVanimo.native_Apply() == null, "no result after " + r[0]);
         }
 
@@ -172,17 +276,29 @@ public final class VanimoBridgeTest {
         c.that(auto != null && auto.length > 1000 && (auto[0] & 0xFF) == 0xFF && (auto[1] & 0xFF) == 0xD8,
                "apply gives a JPEG");
         if (auto != null) write(new File(out, "auto.jpg"), auto);
-        // A refused burst later loses nothing: the result stays.
-        c.that(TarvexVanimo.native_AutoProcess(withDamaged) != 0, "damaged burst after a run is refused");
-        c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "the earlier result survives a refused burst");
-        c.equal(TarvexVanimo.ERR_READ, TarvexVanimo.native_AutoProcess(withCut), "cut burst after a run");
-        c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "the earlier result survives a cut frame");
+        // Every kind of refused burst later loses nothing: the result stays.
+        Object[][] later = {
+            {"a damaged JPEG", withDamaged, TarvexVanimo.ERR_READ},
+            {"a frame cut inside its scan data", withCut, TarvexVanimo.ERR_READ},
+            {"a PNG", withPng, TarvexVanimo.ERR_READ},
+            {"4 JPEGs", list(f[0], f[1], f[2], f[3]), TarvexVanimo.ERR_PARAM},
+            {"frames too small to align", smalls, TarvexVanimo.ERR_PARAM},
+        };
+        for (Object[] r : later) {
+            @SuppressWarnings("unchecked")
+            ArrayList<byte[]> l = (ArrayList<byte[]>) r[1];
+            c.equal((Integer) r[2], TarvexVanimo.native_AutoProcess(l), "auto with " + r[0] + " after a run");
+            c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "the automatic result survives " + r[0]);
+        }
+        Bitmap thin = Bitmap.createBitmap(1, 1000, Bitmap.Config.RGB_565);
+        c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualProcess(burst, thin, rects), "manual into a 1x1000 bitmap");
+        c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "the automatic result survives a bitmap too thin");
         c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_ManualRemoveObject(bmp, centre), "tap after the automatic mode");
 
-        // Cancel before a run: that run reports it, the next one runs.
+        // A cancel while nothing runs is dropped: the next run runs.
         TarvexVanimo.native_CancelProcessAnsyc();
-        c.equal(TarvexVanimo.CANCELLED, TarvexVanimo.native_AutoProcess(burst), "cancel before a run");
-        c.that(TarvexVanimo.native_Apply() != null, "a cancel before decoding keeps the previous result");
+        c.equal(TarvexVanimo.STATUS_OBJECTS_REMOVED, TarvexVanimo.native_AutoProcess(burst), "a run after a cancel while nothing ran");
+        c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "and its result");
 
         // Manual mode: bad calls first; the lock count must come back to 0.
         ArrayList<Object> none = null;
@@ -198,15 +314,48 @@ public final class VanimoBridgeTest {
         bmp.failLock = true;
         c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualProcess(burst, bmp, rects), "manual: lock failure");
         bmp.failLock = false;
+        bmp.lockGivesNoPixels = true;
+        c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualProcess(burst, bmp, rects), "manual: a lock without pixels");
+        bmp.lockGivesNoPixels = false;
+        c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualProcess(burst, new Object(), rects), "manual with an object not a bitmap");
         c.equal(0, bmp.getLockCount(), "lock balanced after refused manual calls");
         c.equal(0, rects.size(), "no rects from refused calls");
         c.that(rowsZero(bmp, 0, BH), "refused calls draw nothing");
 
+        rects.add("a stale item");
         c.equal(0, TarvexVanimo.native_ManualProcess(burst, bmp, rects), "manual process");
         c.equal(0, bmp.getLockCount(), "lock balanced after the manual process");
-        c.that(rects.size() > 0, "the manual mode offers objects (" + rects.size() + ")");
+        c.that(rects.size() > 0 && !rects.contains("a stale item"), "the manual mode offers objects (" + rects.size() + ")");
+        int[] shown = new int[BW * BH];
+        for (int y = 0; y < BH; y++)
+            for (int x = 0; x < BW; x++) shown[y * BW + x] = bmp.getPixel565(x, y);
         byte[] initial = TarvexVanimo.native_Apply();
         c.that(initial != null, "apply in manual mode");
+        // Refusals in manual mode keep the picture, the objects and the mode.
+        Object[][] manualLater = {
+            {"a 1x1 bitmap", burst, Bitmap.createBitmap(1, 1, Bitmap.Config.RGB_565), TarvexVanimo.ERR_PARAM},
+            {"a 1x2 bitmap", burst, Bitmap.createBitmap(1, 2, Bitmap.Config.RGB_565), TarvexVanimo.ERR_PARAM},
+            {"a 1x4000 bitmap", burst, Bitmap.createBitmap(1, 4000, Bitmap.Config.RGB_565), TarvexVanimo.ERR_PARAM},
+            {"a 1x1000 bitmap", burst, thin, TarvexVanimo.ERR_PARAM},
+            {"frames too small to align", smalls, bmp, TarvexVanimo.ERR_PARAM},
+            {"a frame cut inside its scan data", withCut, bmp, TarvexVanimo.ERR_READ},
+            {"4 JPEGs", list(f[0], f[1], f[2], f[3]), bmp, TarvexVanimo.ERR_PARAM},
+            {"a PNG", withPng, bmp, TarvexVanimo.ERR_READ},
+        };
+        ArrayList<Object> kept = new ArrayList<>(rects);
+        for (Object[] r : manualLater) {
+            @SuppressWarnings("unchecked")
+            ArrayList<byte[]> l = (ArrayList<byte[]>) r[1];
+            c.equal((Integer) r[3], TarvexVanimo.native_ManualProcess(l, r[2], rects), "manual with " + r[0] + " after a run");
+            c.that(Arrays.equals(initial, TarvexVanimo.native_Apply()), "the manual picture survives " + r[0]);
+            c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualRemoveObject(bmp, new Point(-1, -1)),
+                    "still in manual mode after " + r[0]);
+            c.that(rects.equals(kept), "the objects stay after " + r[0]);
+        }
+        boolean same = true;
+        for (int y = 0; y < BH; y++)
+            for (int x = 0; x < BW; x++) same &= shown[y * BW + x] == bmp.getPixel565(x, y);
+        c.that(same, "the preview stays after the refusals");
         if (initial != null) write(new File(out, "manual-initial.jpg"), initial);
         // A 4:3 picture in a square bitmap: bands of (480 - 360) / 2 = 60 rows stay untouched.
         c.that(rowsZero(bmp, 0, 56) && rowsZero(bmp, BH - 56, BH), "the bands above and below are not written");
@@ -277,6 +426,29 @@ public final class VanimoBridgeTest {
         c.equal(TarvexVanimo.CANCELLED, cancelled, "cancel from another thread during a run");
         c.equal(TarvexVanimo.STATUS_OBJECTS_REMOVED, TarvexVanimo.native_AutoProcess(burst), "a new run after the cancel");
         c.that(TarvexVanimo.native_Apply() != null, "and its result");
+
+        // Padded rows: the same burst drawn into a bitmap whose rows are 40
+        // bytes longer shows the same pixels, and the padding is not written.
+        Bitmap padded = Bitmap.createPadded(BW, BH, Bitmap.Config.RGB_565, BW * 2 + 40);
+        ArrayList<Object> prects = new ArrayList<>();
+        c.equal(0, TarvexVanimo.native_ManualProcess(burst, padded, prects), "manual into padded rows");
+        same = prects.size() == kept.size();
+        for (int y = 0; y < BH; y++)
+            for (int x = 0; x < BW; x++) same &= shown[y * BW + x] == padded.getPixel565(x, y);
+        c.that(same, "padded rows show the same preview");
+        byte[] raw = padded.copyPixelBytes();
+        boolean padZero = true;
+        for (int y = 0; y < BH; y++)
+            for (int i = BW * 2; i < BW * 2 + 40; i++) padZero &= raw[y * (BW * 2 + 40) + i] == 0;
+        c.that(padZero, "the padding is not written");
+        Point tapAt = onObject(padded, (Rect) prects.get(0));
+        if (tapAt != null) {
+            int t = TarvexVanimo.native_ManualRemoveObject(padded, tapAt);
+            c.equal(TarvexVanimo.TAP_REMOVED, t, "tap on an object in padded rows");
+        }
+        c.equal(0, padded.getLockCount(), "lock balanced with padded rows");
+
+        threads(burst, bmp);
 
         // A second init without uninit starts over.
         c.equal(0, TarvexVanimo.native_EngineInit(640, 480), "init again");

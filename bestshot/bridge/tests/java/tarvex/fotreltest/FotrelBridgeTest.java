@@ -16,7 +16,8 @@ import tarvex.testkit.Check;
  * the library must keep working afterwards.
  */
 public final class FotrelBridgeTest {
-    static final int BAD_ARGUMENT = 2, NO_RESULT = 5, CANCELLED = 31, READ_FAILED = 0x1006;
+    static final int BAD_ARGUMENT = TarvexFotrel.ERR_PARAM, NO_RESULT = TarvexFotrel.ERR_STATE,
+            CANCELLED = TarvexFotrel.CANCELLED, READ_FAILED = TarvexFotrel.ERR_READ, BUSY = TarvexFotrel.ERR_BUSY;
     static final int SENTINEL = 0x1234;
 
     static Check c = new Check();
@@ -67,6 +68,11 @@ public final class FotrelBridgeTest {
         File dir = new File(args[0]);
         f = new TarvexFotrel();
         c.that("1.0.0.13".equals(f.native_GetVersion()), "version text");
+        // The named codes are the library's numbers.
+        int[][] names = {{TarvexFotrel.OK, 0}, {BAD_ARGUMENT, 2}, {TarvexFotrel.ERR_UNSUPPORTED_SIZE, 3},
+            {TarvexFotrel.ERR_NO_MEMORY, 4}, {NO_RESULT, 5}, {BUSY, 6}, {TarvexFotrel.NO_FACE_IN_REF, 21},
+            {CANCELLED, 31}, {READ_FAILED, 0x1006}};
+        for (int[] n : names) c.equal(n[1], n[0], "code " + n[1] + " named");
 
         // Before the engine exists.
         Bitmap bmp = sentinelBitmap(160, 120);
@@ -99,6 +105,10 @@ public final class FotrelBridgeTest {
         bmp.failGetInfo = true;
         c.equal(BAD_ARGUMENT, process(good, bmp, rects, idx), "bitmap without info");
         bmp.failGetInfo = false;
+        bmp.lockGivesNoPixels = true;
+        c.equal(BAD_ARGUMENT, process(good, bmp, rects, idx), "bitmap locked without pixels");
+        c.equal(0, bmp.getLockCount(), "a lock without pixels is released");
+        bmp.lockGivesNoPixels = false;
 
         // Burst sizes other than five, and items that are not JPEG bytes.
         ArrayList<byte[]> four = new ArrayList<>(good.subList(0, 4));
@@ -116,7 +126,10 @@ public final class FotrelBridgeTest {
         c.equal(BAD_ARGUMENT, process(withString, bmp, rects, idx), "string in the list");
         ArrayList<byte[]> empty = new ArrayList<>(good);
         empty.set(4, new byte[0]);
-        c.equal(BAD_ARGUMENT, process(empty, bmp, rects, idx), "empty JPEG");
+        c.equal(READ_FAILED, process(empty, bmp, rects, idx), "empty JPEG");
+        ArrayList<byte[]> png = new ArrayList<>(good);
+        png.set(1, notJpeg());
+        c.equal(READ_FAILED, process(png, bmp, rects, idx), "a PNG among the frames");
 
         // A damaged JPEG among five: its decode error, nothing drawn.
         ArrayList<byte[]> damaged = new ArrayList<>(good);
@@ -130,20 +143,20 @@ public final class FotrelBridgeTest {
         c.equal(NO_RESULT, f.native_GetResultBitmap(0, 0, bmp), "still no result after refused calls");
         c.that(f.native_GetResultJPGData() == null, "no JPEG after refused calls");
 
-        // A cancel before processing is taken by the next process only.
+        // A cancel while nothing runs is dropped: the next run runs. The
+        // lists are emptied by a run, whatever they held.
         f.native_CancelProcessAnsyc();
-        c.equal(CANCELLED, process(good, bmp, rects, idx), "process after a cancel");
-        c.that(untouched(bmp), "cancelled process draws nothing");
-
-        // The library keeps working: a whole run.
-        rects.clear();
-        idx.clear();
+        rects.add(new Rect(1, 2, 3, 4));
+        rects.add(new Rect(5, 6, 7, 8));
+        idx.add(99);
         long t0 = System.nanoTime();
         r = process(good, bmp, rects, idx);
         long runMs = (System.nanoTime() - t0) / 1000000;
-        c.equal(0, r, "process of the burst after the bad calls");
+        System.out.println("one run: " + runMs + " ms");
+        c.equal(0, r, "process of the burst after the bad calls and a cancel while nothing ran");
         int faces = rects.size();
-        c.that(faces > 0 && idx.size() == faces, "faces reported: " + faces);
+        c.that(faces > 0 && idx.size() == faces, "faces reported: " + faces + ", indices " + idx.size());
+        c.that(!idx.contains(99), "stale items are gone");
         c.that(!untouched(bmp), "picture drawn");
         c.equal(0, bmp.getLockCount(), "bitmap unlocked");
 
@@ -187,30 +200,62 @@ public final class FotrelBridgeTest {
         c.equal(READ_FAILED, process(cutScan, bmp, rects, idx), "a frame cut inside its scan data");
         c.that(Arrays.equals(jpg, f.native_GetResultJPGData()), "result JPEG kept after a cut frame");
 
-        // A cancel from another thread during processing, then a new process.
-        final int[] box = new int[1];
+        // A second object has its own engine and results: nothing it does
+        // changes what the first one reads.
+        byte[] firstJpg = f.native_GetResultJPGData();
+        TarvexFotrel second = new TarvexFotrel();
+        Bitmap gb = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
+        ArrayList<Rect> gr = new ArrayList<>();
+        ArrayList<Integer> gi = new ArrayList<>();
+        c.that(second.native_GetResultJPGData() == null, "a second object never initialised has no result");
+        c.equal(NO_RESULT, second.native_Process(good, gb, gr, gi), "process of a second object never initialised");
+        c.equal(NO_RESULT, second.native_GetResultBitmap(0, 0, gb), "pick of a second object never initialised");
+        second.native_CancelProcessAnsyc();
+        c.equal(0, second.native_EngineInit(), "init of a second object");
+        c.that(Arrays.equals(firstJpg, f.native_GetResultJPGData()), "the first result survives the second's init");
+        ArrayList<byte[]> reversed = new ArrayList<>(good);
+        java.util.Collections.reverse(reversed);
+        r = second.native_Process(reversed, gb, gr, gi);
+        c.that(r == 0 || r == TarvexFotrel.NO_FACE_IN_REF, "the second object runs its own burst (" + r + ")");
+        byte[] secondJpg = second.native_GetResultJPGData();
+        c.that(secondJpg != null && !Arrays.equals(firstJpg, secondJpg), "the second object holds its own result");
+        c.that(Arrays.equals(firstJpg, f.native_GetResultJPGData()), "the first result survives the second's run");
+        c.equal(0, f.native_GetResultBitmap(0, candidates - 1, bmp), "the first object's picks after the second's run");
+        second.native_CancelProcessAnsyc();
+        c.equal(0, second.native_EngineUninit(), "uninit of the second object");
+        c.that(Arrays.equals(firstJpg, f.native_GetResultJPGData()), "the first result survives the second's uninit");
+        c.that(second.native_GetResultJPGData() == null, "the second object has nothing after its uninit");
+
+        // Cancels from another thread at points through a run, the late ones
+        // during the composition or after the run: a run stops with 31 or
+        // ends with 0, and a cancel it did not hear is never left for the
+        // next run (which would then stop before its own cancel was sent).
         final ArrayList<Rect> r2 = new ArrayList<>();
         final ArrayList<Integer> i2 = new ArrayList<>();
         final Bitmap b2 = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
-        Thread worker = new Thread(() -> box[0] = process(good, b2, r2, i2));
-        worker.start();
-        // Halfway through a run: decoding is a small part of it, so the
-        // cancel reaches the detection or the analysis.
-        Thread.sleep(runMs / 2);
-        f.native_CancelProcessAnsyc();
-        worker.join();
-        System.out.println("process cancelled from another thread: " + box[0]);
-        if (box[0] != CANCELLED) {
-            // The run ended before the cancel: the next call takes it.
-            c.equal(0, box[0], "run that ended before the cancel");
-            c.equal(CANCELLED, process(good, b2, r2, i2), "pending cancel taken by the next call");
-        } else {
-            c.that(r2.isEmpty() && i2.isEmpty(), "cancelled run reports no face");
-            c.equal(NO_RESULT, f.native_GetResultBitmap(0, 0, b2), "no result after a cancel");
-            c.that(f.native_GetResultJPGData() == null, "no JPEG after a cancel");
+        for (double at : new double[] {0.5, 0.9, 0.97, 1.3}) {
+            final int[] box = new int[1];
+            final long[] ended = new long[1];
+            Thread worker = new Thread(() -> {
+                box[0] = process(good, b2, r2, i2);
+                ended[0] = System.nanoTime();
+            });
+            worker.start();
+            Thread.sleep((long) (runMs * at));
+            long sent = System.nanoTime();
+            f.native_CancelProcessAnsyc();
+            worker.join();
+            System.out.println("cancel at " + at + " of a run: " + box[0]);
+            c.that(box[0] == 0 || box[0] == CANCELLED, "a run with a cancel at " + at + " ends with 0 or 31");
+            if (box[0] == CANCELLED) {
+                c.that(ended[0] >= sent, "a run stopped by its own cancel at " + at + ", not an earlier one");
+                c.that(r2.isEmpty() && i2.isEmpty(), "cancelled run reports no face");
+                c.equal(NO_RESULT, f.native_GetResultBitmap(0, 0, b2), "no result after a cancel");
+                c.that(f.native_GetResultJPGData() == null, "no JPEG after a cancel");
+            } else {
+                c.equal(faces, r2.size(), "a run the cancel missed reports its faces");
+            }
         }
-        r2.clear();
-        i2.clear();
         c.equal(0, process(good, b2, r2, i2), "new process after the cancel runs");
         c.equal(faces, r2.size(), "same faces after the cancel");
         c.that(r2.size() == rects.size() && sameRects(rects, r2) && idx.equals(i2),
@@ -226,6 +271,8 @@ public final class FotrelBridgeTest {
         c.equal(READ_FAILED, r, "JPEG cut after a third of its bytes");
         c.that(b2.getLockCount() == 0 && r2.isEmpty() && i2.isEmpty(), "cut JPEG among five reports nothing");
 
+        threads(good, faces, runMs);
+
         // Uninit and init again: results are gone, the engine comes back.
         c.equal(0, f.native_EngineUninit(), "uninit");
         c.equal(NO_RESULT, f.native_GetFaceDatas(0, thumbs), "face data after uninit");
@@ -236,6 +283,128 @@ public final class FotrelBridgeTest {
         c.equal(0, f.native_EngineUninit(), "uninit at the end");
         c.equal(0, f.native_EngineUninit(), "uninit twice");
         c.finish();
+    }
+
+    /** The start of a PNG file: a picture the JPEG decoder cannot read. */
+    static byte[] notJpeg() {
+        byte[] b = new byte[64];
+        byte[] sig = {(byte) 0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 16, 0, 0, 0, 16, 8, 2};
+        System.arraycopy(sig, 0, b, 0, sig.length);
+        return b;
+    }
+
+    static Thread start(Runnable r) {
+        Thread t = new Thread(r);
+        t.start();
+        return t;
+    }
+
+    /**
+     * Two threads on one object, for every pair an app makes: two runs,
+     * a run against the result readers, two runs with cancels from a third
+     * thread, a run against uninit, and a list whose get() calls back into
+     * the library. The library serialises them: each call gets a code of
+     * its own, nothing crashes, and the object works afterwards.
+     */
+    static void threads(ArrayList<byte[]> good, int faces, long runMs) throws Exception {
+        final Bitmap ba = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
+        final Bitmap bb = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
+        final ArrayList<Rect> ra = new ArrayList<>(), rb = new ArrayList<>();
+        final ArrayList<Integer> ia = new ArrayList<>(), ib = new ArrayList<>();
+        final int[] res = new int[2];
+
+        // Two runs at once: the second waits for the first.
+        Thread a = start(() -> res[0] = process(good, ba, ra, ia));
+        Thread b = start(() -> res[1] = process(good, bb, rb, ib));
+        a.join();
+        b.join();
+        c.that(res[0] == 0 && res[1] == 0, "two runs at once: " + res[0] + ", " + res[1]);
+        c.that(ra.size() == faces && rb.size() == faces && sameRects(ra, rb) && ia.equals(ib),
+                "two runs at once report the same faces");
+
+        // A run while another thread reads the results over and over.
+        final boolean[] done = new boolean[1];
+        final int[] reads = new int[2];
+        final boolean[] readBad = new boolean[1];
+        a = start(() -> {
+            res[0] = process(good, ba, ra, ia);
+            done[0] = true;
+        });
+        b = start(() -> {
+            ArrayList<byte[]> th = new ArrayList<>();
+            while (!done[0]) {
+                int k = f.native_GetResultBitmap(0, 0, bb);
+                if (k != 0 && k != NO_RESULT) readBad[0] = true;
+                byte[] j = f.native_GetResultJPGData();
+                if (j != null && (j.length < 2 || (j[0] & 0xFF) != 0xFF)) readBad[0] = true;
+                th.clear();
+                k = f.native_GetFaceDatas(0, th);
+                if (k != 0 && k != NO_RESULT) readBad[0] = true;
+                reads[k == 0 ? 0 : 1]++;
+            }
+        });
+        a.join();
+        b.join();
+        c.equal(0, res[0], "a run while another thread reads the results");
+        c.that(!readBad[0], "the readers got a result or 5, never a torn one (" + reads[0] + " and " + reads[1] + ")");
+        c.that(ba.getLockCount() == 0 && bb.getLockCount() == 0, "locks balanced after the readers");
+
+        // Two runs and a third thread that cancels until both have ended.
+        done[0] = false;
+        a = start(() -> res[0] = process(good, ba, ra, ia));
+        b = start(() -> res[1] = process(good, bb, rb, ib));
+        Thread canceller = start(() -> {
+            while (!done[0]) {
+                f.native_CancelProcessAnsyc();
+                try {
+                    Thread.sleep(Math.max(1, runMs / 20));
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
+        });
+        a.join();
+        b.join();
+        done[0] = true;
+        canceller.join();
+        c.that((res[0] == 0 || res[0] == CANCELLED) && (res[1] == 0 || res[1] == CANCELLED),
+                "two runs with cancels from a third thread: " + res[0] + ", " + res[1]);
+        ra.clear();
+        c.equal(0, process(good, ba, ra, ia), "a run after the cancels");
+        c.equal(faces, ra.size(), "and its faces");
+
+        // Uninit while a run works: the run stops, uninit waits for it.
+        a = start(() -> res[0] = process(good, ba, ra, ia));
+        Thread.sleep(runMs / 3);
+        int un = f.native_EngineUninit();
+        a.join();
+        c.equal(0, un, "uninit during a run");
+        c.that(res[0] == CANCELLED || res[0] == 0, "the run under uninit ends with 31 or 0: " + res[0]);
+        c.equal(NO_RESULT, process(good, ba, ra, ia), "process after that uninit");
+        c.that(f.native_GetResultJPGData() == null, "no JPEG after that uninit");
+        c.equal(0, f.native_EngineInit(), "init after that uninit");
+
+        // A list whose get() calls the library on the same thread: the inner
+        // calls are refused with 6 and the outer run goes on.
+        final int[] inner = new int[3];
+        ArrayList<byte[]> calling = new ArrayList<byte[]>(good) {
+            @Override
+            public byte[] get(int i) {
+                if (i == 2) {
+                    inner[0] = f.native_EngineUninit();
+                    inner[1] = process(good, bb, rb, ib);
+                    inner[2] = f.native_GetResultJPGData() == null ? 1 : 0;
+                }
+                return super.get(i);
+            }
+        };
+        ra.clear();
+        c.equal(0, process(calling, ba, ra, ia), "a run whose list calls back into the library");
+        c.equal(BUSY, inner[0], "uninit from inside a run");
+        c.equal(BUSY, inner[1], "process from inside a run");
+        c.equal(1, inner[2], "no JPEG from inside a run");
+        c.equal(faces, ra.size(), "the outer run reports its faces");
+        c.that(ba.getLockCount() == 0 && bb.getLockCount() == 0, "locks balanced after the threads");
     }
 
     static boolean sameRects(ArrayList<Rect> a, ArrayList<Rect> b) {

@@ -1,0 +1,218 @@
+#include "codec/jni/mbridgejni.h"
+
+#include <android/bitmap.h>
+
+#include "platform/mcolor.h"
+#include "platform/mmem.h"
+#include "platform/mstream.h"
+
+namespace {
+
+jclass globalClass(JNIEnv* env, const char* name) {
+  jclass local = env->FindClass(name);
+  if (!local) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  auto global = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  return global;
+}
+
+template <typename Id>
+Id clearIfMissing(JNIEnv* env, Id id) {
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  return id;
+}
+
+// Whatever a decoder says about bytes it cannot take, the frame cannot be
+// read; only a block that cannot be had keeps its own code.
+MRESULT unreadable(MRESULT r) { return r == MRC_NO_MEMORY ? r : MRC_READ_FAILED; }
+
+// Decodes one byte[] (frame i); first is frame 0's size for the later frames.
+MRESULT decodeItem(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject list, int32_t i,
+                   const MBridgeBurst& how, const MBRIDGE_SIZE* first, MBITMAP* out) {
+  jobject item = env->CallObjectMethod(list, c.listGet, jint(i));
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    if (item) env->DeleteLocalRef(item);
+    return MRC_INVALID_PARAM;
+  }
+  if (!item || !env->IsInstanceOf(item, c.bytes)) {
+    if (item) env->DeleteLocalRef(item);
+    return MRC_INVALID_PARAM;
+  }
+  auto array = static_cast<jbyteArray>(item);
+  const jsize length = env->GetArrayLength(array);
+  if (length <= 0) {
+    env->DeleteLocalRef(item);
+    return MRC_READ_FAILED;
+  }
+  jbyte* bytes = env->GetByteArrayElements(array, nullptr);
+  if (!bytes) {
+    env->ExceptionClear();
+    env->DeleteLocalRef(item);
+    return MRC_NO_MEMORY;
+  }
+  MRESULT r = MRC_NO_MEMORY;
+  MSTREAM* stream = MStreamOpenFromMemoryBlock(bytes, length);
+  if (stream) {
+    MBRIDGE_SIZE size{};
+    r = GetJPEGSize(mgr, stream, &size);
+    if (r != MRC_OK) r = unreadable(r);
+    if (r == MRC_OK && (size.width <= 0 || size.height <= 0)) r = MRC_READ_FAILED;
+    if (r == MRC_OK && how.checkSize) r = how.checkSize(how.ctx, i, size, first);
+    if (r == MRC_OK) {
+      MBITMAP bmp{};
+      bmp.colorID = how.colour;
+      MBRIDGE_SIZE decoded{};
+      int32_t ended = 0;
+      r = DecodeJPEGEx(mgr, stream, &bmp, &decoded, &ended);
+      if (r != MRC_OK) {
+        r = unreadable(r);
+      } else if (ended || !bmp.plane[0] || bmp.width != size.width || bmp.height != size.height) {
+        // Scan data that stops before the last block leaves fill in the
+        // picture: refused like a frame that cannot be read.
+        MMemFree(nullptr, bmp.plane[0]);
+        r = MRC_READ_FAILED;
+      } else {
+        *out = bmp;
+      }
+    }
+    MStreamClose(stream);
+  }
+  env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
+  env->DeleteLocalRef(item);
+  return r;
+}
+
+}  // namespace
+
+bool MBridgeLoadClasses(JNIEnv* env, MBridgeClasses* c) {
+  c->arrayList = globalClass(env, "java/util/ArrayList");
+  c->bitmap = globalClass(env, "android/graphics/Bitmap");
+  c->rect = globalClass(env, "android/graphics/Rect");
+  c->point = globalClass(env, "android/graphics/Point");
+  c->bytes = globalClass(env, "[B");
+  c->integer = globalClass(env, "java/lang/Integer");
+  if (c->arrayList) {
+    c->listGet = clearIfMissing(env, env->GetMethodID(c->arrayList, "get", "(I)Ljava/lang/Object;"));
+    c->listSize = clearIfMissing(env, env->GetMethodID(c->arrayList, "size", "()I"));
+    c->listAdd = clearIfMissing(env, env->GetMethodID(c->arrayList, "add", "(Ljava/lang/Object;)Z"));
+    c->listClear = clearIfMissing(env, env->GetMethodID(c->arrayList, "clear", "()V"));
+  }
+  if (c->rect) c->rectInit = clearIfMissing(env, env->GetMethodID(c->rect, "<init>", "(IIII)V"));
+  if (c->integer)
+    c->integerInit = clearIfMissing(env, env->GetMethodID(c->integer, "<init>", "(I)V"));
+  if (c->point) {
+    c->pointX = clearIfMissing(env, env->GetFieldID(c->point, "x", "I"));
+    c->pointY = clearIfMissing(env, env->GetFieldID(c->point, "y", "I"));
+  }
+  return c->arrayList && c->bytes && c->listGet && c->listSize && c->listAdd && c->listClear;
+}
+
+bool MBridgeLock::enter() {
+  if (owner_.load() == std::this_thread::get_id()) return false;
+  mutex_.lock();
+  owner_.store(std::this_thread::get_id());
+  return true;
+}
+
+void MBridgeLock::leave() {
+  owner_.store(std::thread::id());
+  mutex_.unlock();
+}
+
+void MBridgeRun::begin() {
+  std::lock_guard<std::mutex> g(mutex_);
+  running_ = true;
+  stop_.store(false);
+}
+
+void MBridgeRun::end() {
+  std::lock_guard<std::mutex> g(mutex_);
+  running_ = false;
+  stop_.store(false);
+}
+
+void MBridgeRun::cancel() {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (running_) stop_.store(true);
+}
+
+MBridgeBitmap::~MBridgeBitmap() {
+  if (obj_) AndroidBitmap_unlockPixels(env_, obj_);
+}
+
+jint MBridgeBitmap::lock(jobject bitmap, bool passInfoError) {
+  if (!bitmap) return MBRIDGE_ERR_NULL_BITMAP;
+  if (obj_ || !classes_.bitmap || !env_->IsInstanceOf(bitmap, classes_.bitmap))
+    return MRC_INVALID_PARAM;
+  AndroidBitmapInfo info{};
+  const int r = AndroidBitmap_getInfo(env_, bitmap, &info);
+  if (r < 0) return passInfoError ? r : MRC_INVALID_PARAM;
+  if (info.format != ANDROID_BITMAP_FORMAT_RGB_565 || info.width == 0 || info.height == 0 ||
+      info.width > 0x7FFF || info.height > 0x7FFF || info.stride < info.width * 2 ||
+      info.stride > 0x7FFFFFFF / info.height)
+    return MRC_INVALID_PARAM;
+  void* pixels = nullptr;
+  if (AndroidBitmap_lockPixels(env_, bitmap, &pixels) < 0) return MRC_INVALID_PARAM;
+  obj_ = bitmap;  // locked: unlocked by the destructor, pixels or not
+  if (!pixels) return MRC_INVALID_PARAM;
+  bmp_ = MBITMAP{};
+  bmp_.colorID = MCOLORID_RGB565;
+  bmp_.width = int32_t(info.width);
+  bmp_.height = int32_t(info.height);
+  bmp_.pitch[0] = int32_t(info.stride);
+  bmp_.plane[0] = static_cast<uint8_t*>(pixels);
+  return MRC_OK;
+}
+
+bool MBridgeIsList(JNIEnv* env, const MBridgeClasses& c, jobject o) {
+  return o && c.arrayList && env->IsInstanceOf(o, c.arrayList);
+}
+
+bool MBridgeListAdd(JNIEnv* env, const MBridgeClasses& c, jobject list, jobject o) {
+  env->CallBooleanMethod(list, c.listAdd, o);
+  if (!env->ExceptionCheck()) return true;
+  env->ExceptionClear();
+  return false;
+}
+
+bool MBridgeListClear(JNIEnv* env, const MBridgeClasses& c, jobject list) {
+  env->CallVoidMethod(list, c.listClear);
+  if (!env->ExceptionCheck()) return true;
+  env->ExceptionClear();
+  return false;
+}
+
+MRESULT MBridgeDecodeBurst(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject list,
+                           const MBridgeBurst& how, MBITMAP* out) {
+  if (!mgr || !out || how.frames < 1) return MRC_INVALID_PARAM;
+  if (!MBridgeIsList(env, c, list)) return MRC_INVALID_PARAM;
+  const jint n = env->CallIntMethod(list, c.listSize);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return MRC_INVALID_PARAM;
+  }
+  if (n != how.frames) return MRC_INVALID_PARAM;
+  MRESULT r = MRC_OK;
+  MBRIDGE_SIZE first{};
+  for (int32_t i = 0; i < how.frames && r == MRC_OK; ++i) {
+    if (how.run && how.run->stopRequested()) {
+      r = how.cancelled;
+      break;
+    }
+    r = decodeItem(env, c, mgr, list, i, how, i ? &first : nullptr, &out[i]);
+    if (r == MRC_OK && i == 0) first = MBRIDGE_SIZE{out[0].width, out[0].height};
+  }
+  if (r != MRC_OK) MBridgeFreeFrames(out, how.frames);
+  return r;
+}
+
+void MBridgeFreeFrames(MBITMAP* frames, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    MMemFree(nullptr, frames[i].plane[0]);
+    frames[i] = MBITMAP{};
+  }
+}

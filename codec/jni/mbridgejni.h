@@ -1,0 +1,158 @@
+// The Java side shared by the two camera libraries: the classes and methods
+// they call, the library lock that serialises their natives, the run state
+// a cancel from another thread acts on, the RGB 565 bitmap lock, and the
+// decoding of a burst of JPEG byte arrays with its header checks. Each
+// library keeps its own result codes; the shared ones are below.
+#pragma once
+
+#include <jni.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "codec/mbridgeutil.h"
+#include "platform/komg.h"
+#include "platform/mtypes.h"
+
+// A call of a library made from inside another call of the same library on
+// the same thread (a List whose get() calls back into it): refused, since
+// the outer call holds the library.
+constexpr MRESULT MBRIDGE_ERR_BUSY = 6;
+// A Java bitmap that is null (the manual object-removal natives' code).
+constexpr MRESULT MBRIDGE_ERR_NULL_BITMAP = -1;
+
+// Classes and methods of the Java runtime the bridges use, looked up once
+// when the library is loaded and kept for its lifetime. A class that is
+// missing stays null; the natives that need it refuse with 2.
+struct MBridgeClasses {
+  jclass arrayList = nullptr, bitmap = nullptr, rect = nullptr, point = nullptr;
+  jclass bytes = nullptr, integer = nullptr;
+  jmethodID listGet = nullptr, listSize = nullptr, listAdd = nullptr, listClear = nullptr;
+  jmethodID rectInit = nullptr, integerInit = nullptr;
+  jfieldID pointX = nullptr, pointY = nullptr;
+};
+// Fills c; false when java/util/ArrayList or byte[] cannot be had.
+bool MBridgeLoadClasses(JNIEnv* env, MBridgeClasses* c);
+
+// The lock of one library. Every native but the cancel holds it for its
+// whole call, so a second thread waits until the first call has returned.
+// A call from the thread that already holds it is refused instead of
+// waiting for itself.
+class MBridgeLock {
+ public:
+  // false (nothing held) when this thread holds the lock already.
+  bool enter();
+  void leave();
+  bool heldByThisThread() const { return owner_.load() == std::this_thread::get_id(); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+};
+
+// Holds a library lock for a scope; held() is false for a nested call.
+class MBridgeHold {
+ public:
+  explicit MBridgeHold(MBridgeLock* lock) : lock_(lock), held_(lock->enter()) {}
+  ~MBridgeHold() {
+    if (held_) lock_->leave();
+  }
+  MBridgeHold(const MBridgeHold&) = delete;
+  MBridgeHold& operator=(const MBridgeHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  MBridgeLock* lock_;
+  bool held_;
+};
+
+// Whether a run is in progress and whether it was asked to stop. A cancel
+// counts only while a run is in progress; the end of a run drops a request
+// it did not see, so none is ever left for the next run. The engines poll
+// stopFlag().
+class MBridgeRun {
+ public:
+  void begin();
+  void end();
+  // From any thread: asks the run in progress to stop; ignored when none is.
+  void cancel();
+  bool stopRequested() const { return stop_.load(); }
+  const std::atomic<bool>* stopFlag() const { return &stop_; }
+
+ private:
+  std::mutex mutex_;
+  bool running_ = false;
+  std::atomic<bool> stop_{false};
+};
+
+// Begins a run for a scope and ends it on the way out.
+class MBridgeRunScope {
+ public:
+  explicit MBridgeRunScope(MBridgeRun* run) : run_(run) { run_->begin(); }
+  ~MBridgeRunScope() { run_->end(); }
+  MBridgeRunScope(const MBridgeRunScope&) = delete;
+  MBridgeRunScope& operator=(const MBridgeRunScope&) = delete;
+
+ private:
+  MBridgeRun* run_;
+};
+
+// A locked RGB 565 Java bitmap as a descriptor; unlocked when it goes out of
+// scope, also when the lock handed out no pixels. Rows may be padded: the
+// descriptor's pitch is the bitmap's row stride.
+class MBridgeBitmap {
+ public:
+  MBridgeBitmap(JNIEnv* env, const MBridgeClasses& classes) : env_(env), classes_(classes) {}
+  ~MBridgeBitmap();
+  MBridgeBitmap(const MBridgeBitmap&) = delete;
+  MBridgeBitmap& operator=(const MBridgeBitmap&) = delete;
+
+  // 0; MBRIDGE_ERR_NULL_BITMAP for null; 2 for an object that is not an
+  // android.graphics.Bitmap, another format than RGB 565, an empty bitmap,
+  // a side over 32767, a stride under two bytes a pixel or a lock that
+  // fails or gives no pixels; getInfo's negative result when it fails and
+  // passInfoError is set, else 2.
+  jint lock(jobject bitmap, bool passInfoError);
+  const MBITMAP& pixels() const { return bmp_; }
+  MBITMAP* mutablePixels() { return &bmp_; }
+
+ private:
+  JNIEnv* env_;
+  const MBridgeClasses& classes_;
+  jobject obj_ = nullptr;
+  MBITMAP bmp_{};
+};
+
+// Appends o to a java.util.ArrayList; false when add threw (cleared).
+bool MBridgeListAdd(JNIEnv* env, const MBridgeClasses& c, jobject list, jobject o);
+// Empties a java.util.ArrayList; false when clear threw (cleared).
+bool MBridgeListClear(JNIEnv* env, const MBridgeClasses& c, jobject list);
+// Whether o is a non-null java.util.ArrayList.
+bool MBridgeIsList(JNIEnv* env, const MBridgeClasses& c, jobject o);
+
+// How a library takes the frames of a burst.
+struct MBridgeBurst {
+  int32_t frames;    // the list must hold exactly this many byte[]
+  MCOLORID colour;   // MCOLORID_YUYV or MCOLORID_NV21, as DecodeJPEG takes
+  MRESULT cancelled; // the library's code of a cancelled run
+  // The library's check of frame i's header size (first: frame 0's size,
+  // null for frame 0 itself): 0 or its refusal code. Called before any
+  // pixel of the frame is allocated.
+  MRESULT (*checkSize)(void* ctx, int32_t i, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* first);
+  void* ctx;
+  const MBridgeRun* run;  // polled between frames (may be null)
+};
+
+// Decodes the list's frames into out[0..frames-1], empty descriptors on
+// entry; all or nothing: on a refusal every block decoded so far is freed
+// and out is left empty. 0; 2 for a list that is null or not an ArrayList,
+// of another size, or with an item that is null or not a byte[];
+// MRC_READ_FAILED (0x1006) for a frame that cannot be read: no bytes, not a
+// JPEG the decoder takes, or scan data that ends before the last block;
+// 4 out of memory; the library's checkSize code; its cancelled code when
+// the run was asked to stop between frames.
+MRESULT MBridgeDecodeBurst(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject list,
+                           const MBridgeBurst& how, MBITMAP* out);
+// Frees the blocks of n decoded frames and empties their descriptors.
+void MBridgeFreeFrames(MBITMAP* frames, int32_t n);
