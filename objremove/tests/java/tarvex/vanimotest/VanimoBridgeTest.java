@@ -11,6 +11,7 @@ import java.io.PrintWriter;
 import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.Arrays;
+import tarvex.testkit.Background;
 import tarvex.testkit.Check;
 
 /**
@@ -92,9 +93,7 @@ public final class VanimoBridgeTest {
     }
 
     static Thread start(Runnable r) {
-        Thread t = new Thread(r);
-        t.start();
-        return t;
+        return Background.start(r);
     }
 
     /**
@@ -136,23 +135,12 @@ public final class VanimoBridgeTest {
         c.equal(0, bmp.getLockCount(), "lock balanced after the taps");
 
         // Two runs and a third thread that cancels until both have ended.
-        final boolean[] done = new boolean[1];
         a = start(() -> res[0] = TarvexVanimo.native_AutoProcess(burst));
         b = start(() -> res[1] = TarvexVanimo.native_AutoProcess(burst));
-        Thread canceller = start(() -> {
-            while (!done[0]) {
-                TarvexVanimo.native_CancelProcessAnsyc();
-                try {
-                    Thread.sleep(100);
-                } catch (InterruptedException e) {
-                    return;
-                }
-            }
-        });
+        Background canceller = Background.repeat(TarvexVanimo::native_CancelProcessAnsyc, 100);
         a.join();
         b.join();
-        done[0] = true;
-        canceller.join();
+        canceller.stopAndJoin();
         c.that((res[0] == removed || res[0] == TarvexVanimo.CANCELLED) && (res[1] == removed || res[1] == TarvexVanimo.CANCELLED),
                 "two runs with cancels from a third thread: " + res[0] + ", " + res[1]);
         c.equal(removed, TarvexVanimo.native_AutoProcess(burst), "a run after the cancels");

@@ -7,6 +7,7 @@ import java.io.File;
 import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.Arrays;
+import tarvex.testkit.Background;
 import tarvex.testkit.Check;
 
 /**
@@ -294,9 +295,7 @@ public final class FotrelBridgeTest {
     }
 
     static Thread start(Runnable r) {
-        Thread t = new Thread(r);
-        t.start();
-        return t;
+        return Background.start(r);
     }
 
     /**
@@ -323,16 +322,16 @@ public final class FotrelBridgeTest {
                 "two runs at once report the same faces");
 
         // A run while another thread reads the results over and over.
-        final boolean[] done = new boolean[1];
+        final java.util.concurrent.atomic.AtomicBoolean done = new java.util.concurrent.atomic.AtomicBoolean();
         final int[] reads = new int[2];
         final boolean[] readBad = new boolean[1];
         a = start(() -> {
             res[0] = process(good, ba, ra, ia);
-            done[0] = true;
+            done.set(true);
         });
         b = start(() -> {
             ArrayList<byte[]> th = new ArrayList<>();
-            while (!done[0]) {
+            while (!done.get()) {
                 int k = f.native_GetResultBitmap(0, 0, bb);
                 if (k != 0 && k != NO_RESULT) readBad[0] = true;
                 byte[] j = f.native_GetResultJPGData();
@@ -350,23 +349,12 @@ public final class FotrelBridgeTest {
         c.that(ba.getLockCount() == 0 && bb.getLockCount() == 0, "locks balanced after the readers");
 
         // Two runs and a third thread that cancels until both have ended.
-        done[0] = false;
         a = start(() -> res[0] = process(good, ba, ra, ia));
         b = start(() -> res[1] = process(good, bb, rb, ib));
-        Thread canceller = start(() -> {
-            while (!done[0]) {
-                f.native_CancelProcessAnsyc();
-                try {
-                    Thread.sleep(Math.max(1, runMs / 20));
-                } catch (InterruptedException e) {
-                    return;
-                }
-            }
-        });
+        Background canceller = Background.repeat(() -> f.native_CancelProcessAnsyc(), runMs / 20);
         a.join();
         b.join();
-        done[0] = true;
-        canceller.join();
+        canceller.stopAndJoin();
         c.that((res[0] == 0 || res[0] == CANCELLED) && (res[1] == 0 || res[1] == CANCELLED),
                 "two runs with cancels from a third thread: " + res[0] + ", " + res[1]);
         ra.clear();
