@@ -70,8 +70,9 @@ public final class TarvexVanimo {
 
     /**
      * Finds the moving objects of five JPEGs, draws the reference picture into the RGB_565 bitmap (fitted
-     * and centred, the objects tinted blue) and adds one android.graphics.Rect per object, in bitmap
-     * pixels, to rectsOut.
+     * and centred, the objects tinted blue), empties rectsOut and adds one android.graphics.Rect per
+     * object, in bitmap pixels. Rows of the bitmap may be padded. A refused burst or bitmap (2, 3, 4,
+     * 0x1006) changes nothing: the last picture, objects and manual mode stay.
      */
     public static native int native_ManualProcess(ArrayList<byte[]> jpegs, Object bitmap, ArrayList<Object> rectsOut);
 
