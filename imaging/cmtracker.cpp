@@ -283,9 +283,13 @@ int32_t globalMatching(const Variant& v, MHandle memory, KOMG_Tracker* t, const 
   if (!t || !frame || !dx || !dy) return CM_STS_NULL;
   *dx = 0.0f;
   *dy = 0.0f;
+  t->lastStatus = KOMG_TRACK_OK;
   if (int32_t rc = intake(v, t, frame)) return rc;
-  if (t->detectNext) return detect(v, memory, t, status);
-  return track(v, memory, t, dx, dy, status);
+  int32_t st = KOMG_TRACK_OK;
+  const int32_t rc = t->detectNext ? detect(v, memory, t, &st) : track(v, memory, t, dx, dy, &st);
+  t->lastStatus = st;
+  if (status) *status = st;
+  return rc;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct _tagKOMG_Tracker {
   int32_t detectNext;
   int32_t direction;
   int32_t pyramidLevels;
-  int32_t spare;
+  int32_t lastStatus;  // status of the last tracking call, for the variant that returns none
 };
 
 // Drops the entries furthest from the mean while they lie more than 5 pixels

@@ -85,13 +85,14 @@ int track(Grey& ref, Grey& cur, const Options& o, float* dx, float* dy, bool pri
   if (o.bestshot) {
     rc = FOTRELKOMG_GlobalMatching(nullptr, t, ref.px.data(), dx, dy);
     if (!rc) rc = FOTRELKOMG_GlobalMatching(nullptr, t, cur.px.data(), dx, dy);
+    status = t->lastStatus;  // this variant returns 0 with (0, 0) when no point is accepted
   } else {
     rc = ZELKKOMG_GlobalMatching(nullptr, t, ref.px.data(), dx, dy, nullptr);
     if (!rc) rc = ZELKKOMG_GlobalMatching(nullptr, t, cur.px.data(), dx, dy, &status);
   }
-  if (rc == 0 && status != KOMG_TRACK_OK) rc = -1;
-  if (rc == 0 && print && o.repeat > 1) std::fprintf(stderr, "reference points: %d\n", t->pointCount);
-  if (rc == 0 && print) {
+  const bool ok = rc == 0 && status == KOMG_TRACK_OK;
+  if (ok && print && o.repeat > 1) std::fprintf(stderr, "reference points: %d\n", t->pointCount);
+  if (ok && print) {
     std::printf("%.4f %.4f\n", 0.0 - double(*dx), 0.0 - double(*dy));
     for (int32_t i = 0; o.points && t->inlierReferenceX && i < t->inlierCount; ++i)
       std::printf("%.4f %.4f %.4f %.4f\n", double(t->inlierReferenceX[i]),
@@ -100,6 +101,8 @@ int track(Grey& ref, Grey& cur, const Options& o, float* dx, float* dy, bool pri
   }
   ZELKKOMG_DestroyTracker(nullptr, &t);
   if (rc) return fail("tracking failed with " + std::to_string(rc) + ", status " + std::to_string(status));
+  if (status != KOMG_TRACK_OK)
+    return fail("offset unknown: no tracked point accepted (status " + std::to_string(status) + ")");
   return 0;
 }
 

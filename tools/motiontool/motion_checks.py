@@ -78,6 +78,14 @@ def check_track(tool, img):
             err = max(abs(gx - dx), abs(gy - dy))
             check(err <= 0.25, "track %s (%.2f, %.2f): got (%.3f, %.3f), error %.3f" %
                   (" ".join(variant) or "removal", dx, dy, gx, gy, err))
+    # Past the best-shot tracker's 30-pixel limit no point is accepted: the
+    # offset is unknown, a failed call with a message and no offset printed.
+    for k, (dx, dy) in enumerate([(32.0, 0.0), (0.0, -34.5), (-45.0, 38.0), (70.0, 60.0)]):
+        cur = moved(img, dx, dy, seed=40 + k)
+        r = server(tool).run(["track", "--bestshot", save(img, "ref.pgm"), save(cur, "cur.pgm")])
+        check(r.returncode == 1 and "offset unknown" in r.stderr and r.stdout == "",
+              "best-shot track (%.1f, %.1f) past its limit: exit %d, %r, %r" %
+              (dx, dy, r.returncode, r.stdout.strip(), r.stderr.strip()))
     # Identical frames: every displacement is exactly 0.
     out = pair(tool, "track", img, img)
     check(out is not None and out[0] == "0.0000 0.0000", "track of identical frames: %s" % (out and out[0]))
@@ -253,7 +261,7 @@ def main():
     if img is None:
         if name != "edges":
             print("skipped: no burst data")
-            return 0
+            return 77
         img = cv2.GaussianBlur(np.random.default_rng(5).integers(0, 256, (576, 768)).astype(np.uint8), (0, 0), 2)
     {"track": check_track, "cvflow": check_cvflow, "align": check_align, "blocks": check_blocks,
      "large": check_large, "edges": check_edges}[name](tool, img)
