@@ -115,6 +115,54 @@ void AlignRC(MRECT* a, int32_t widthA, int32_t heightA, MRECT* b, int32_t widthB
   if (b) alignOne(b, widthB, heightB, N);
 }
 
+namespace {
+
+// Copies the border bytes of a mask to or from `kept`; returns the byte past them.
+uint8_t* moveMaskEdges(uint8_t* mask, int32_t width, int32_t height, uint8_t* kept, bool back) {
+  if (!mask || width <= 2 || height <= 2) return kept;
+  auto move = [&](ptrdiff_t at) {
+    if (back) mask[at] = *kept;
+    else *kept = mask[at];
+    ++kept;
+  };
+  for (int32_t y = 0; y < height; ++y) {
+    move(static_cast<ptrdiff_t>(y) * width);
+    move(static_cast<ptrdiff_t>(y) * width + width - 1);
+  }
+  for (int32_t x = 0; x < width; ++x) {
+    move(x);
+    move(static_cast<ptrdiff_t>(height - 1) * width + x);
+  }
+  return kept;
+}
+
+}  // namespace
+
+MRESULT FixedMasks::fix() {
+  uint32_t bytes = 0;
+  for (int i = 0; i < 2; ++i)
+    if (mask[i] && width[i] > 2 && height[i] > 2) bytes += 2u * uint32_t(width[i] + height[i]);
+  if (bytes) {
+    kept = static_cast<uint8_t*>(MMemAlloc(memory, bytes));
+    if (!kept) return MRC_NO_MEMORY;
+  }
+  uint8_t* k = kept;
+  for (int i = 0; i < 2; ++i) k = moveMaskEdges(mask[i], width[i], height[i], k, false);
+  for (int i = 0; i < 2; ++i) fixMask(mask[i], width[i], height[i]);
+  return MRC_OK;
+}
+
+void FixedMasks::restore() {
+  if (!kept) return;
+  uint8_t* k = kept;
+  // Both copies hold the bytes as given, so one buffer passed twice comes back whole.
+  for (int i = 0; i < 2; ++i) k = moveMaskEdges(mask[i], width[i], height[i], k, true);
+}
+
+FixedMasks::~FixedMasks() {
+  if (kept) MMemFree(memory, kept);
+}
+
 MRESULT fixMask(uint8_t* mask, int32_t width, int32_t height) {
   if (!mask || width <= 2 || height <= 2) return MRC_UNSUPPORTED;
   for (int32_t y = 0; y < height; ++y) {
@@ -224,8 +272,6 @@ MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFF
   const int32_t srcRedW = 2 * (source->width / (2 * N)), srcRedH = 2 * (source->height / (2 * N));
   const int32_t dstRedW = 2 * (destination->width / (2 * N));
   const int32_t dstRedH = 2 * (destination->height / (2 * N));
-  fixMask(sourceMask, srcRedW, srcRedH);
-  fixMask(destinationMask, dstRedW, dstRedH);
   const int32_t w = patches.src.width, h = patches.src.height;
   if (patches.dst.width != w || patches.dst.height != h) return MRC_INVALID_PARAM;
   const uint32_t px = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
@@ -237,7 +283,10 @@ MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFF
     return MRC_NO_MEMORY;
   }
   uint8_t *weights = maps, *ranges = maps + px, *layers = maps + 2 * px;
-  rc = GetBlendWeightAndLumIn_Localblend(memory, nullptr, destination, source, &r1, &r2, sourceMask,
+  FixedMasks masks{memory, {sourceMask, destinationMask}, {srcRedW, dstRedW}, {srcRedH, dstRedH}};
+  rc = masks.fix();
+  if (rc == MRC_OK)
+    rc = GetBlendWeightAndLumIn_Localblend(memory, nullptr, destination, source, &r1, &r2, sourceMask,
                                          destinationMask, N, feather, &patches.src, &patches.dst,
                                          inc, weights, ranges, layers, filter);
   if (rc == MRC_OK) {
@@ -250,6 +299,7 @@ MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFF
   }
   MMemFree(memory, inc);
   MMemFree(memory, maps);
+  if (rc != MRC_OK) masks.restore();
   if (rc == MRC_OK) *R1 = warped, *R2 = r2;
   return rc;
 }

@@ -194,14 +194,16 @@ MRESULT LocalBlend(MHandle memory, const PIXB_OFFSCREEN* source, PIXB_OFFSCREEN*
   PIXB_OFFSCREEN A{}, B{};
   MRESULT rc = ZELK_ScaleCropImage(memory, source, &A, &r1, N, 1);
   if (rc == MRC_OK) rc = ZELK_ScaleCropImage(memory, destination, &B, &r2, N, 1);
+  FixedMasks masks{memory, {M1, M2}, {2 * (source->width / (2 * N)), 2 * (destination->width / (2 * N))},
+                   {2 * (source->height / (2 * N)), 2 * (destination->height / (2 * N))}};
+  if (rc == MRC_OK) rc = masks.fix();
   if (rc == MRC_OK) {
-    fixMask(M1, 2 * (source->width / (2 * N)), 2 * (source->height / (2 * N)));
-    fixMask(M2, 2 * (destination->width / (2 * N)), 2 * (destination->height / (2 * N)));
     rc = blendWithLumIncTableFANew_Localblend(memory, source, destination, &r1, &r2, M1, M2, N,
                                               feather, &A, &B);
   }
   if (A.plane[0]) MMemFree(memory, A.plane[0]);
   if (B.plane[0]) MMemFree(memory, B.plane[0]);
+  if (rc != MRC_OK) masks.restore();
   if (rc == MRC_OK) *R1 = r1, *R2 = r2;
   return rc;
 }

@@ -1,5 +1,6 @@
 #include "imaging/localblend.h"
 #include "imaging/simpleblend.h"
+#include "platform/mmem.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,60 @@ namespace {
 // A refused blend leaves the caller's rects as given (odd edges the
 // alignment would have rounded) and the destination untouched, in both
 // local blends.
+// A blend refused for want of memory, at every step that can run out in a
+// pool too small for it, leaves the caller's masks, rects and destination
+// byte for byte as given; the masks have 255s beside their borders, which a
+// blend that is done completes into the border.
+TEST(LocalBlend, ARefusalForMemoryKeepsTheMasks) {
+  const int32_t W = 96, H = 80, N = 2, w = W / N, h = H / N;
+  Frame src(W, H, 5), dst(W, H, 6);
+  std::vector<uint8_t> M1(size_t(w) * h, 0), M2(size_t(w) * h, 0);
+  for (int32_t y = 1; y < h - 1; ++y)
+    for (int32_t x = 1; x < w - 1; ++x) {
+      M1[y * w + x] = (x < 6 || y > h - 8) ? 255 : 0;
+      M2[y * w + x] = (x > w - 10 || y < 5 || (x > 18 && x < 30 && y > 12 && y < 26)) ? 255 : 0;
+    }
+  Grid grid(3, 3, 0, 0);
+  std::vector<uint8_t> buffer(1u << 20);
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which ? "single-threaded" : "rotate and blend");
+    int refusals = 0, changedMasks = 0, changedRects = 0, changedImage = 0;
+    bool done = false;
+    for (uint32_t size = 512; size <= buffer.size() && !done; size += 256) {
+      MHandle pool = MMemMgrCreate(buffer.data(), size);
+      ASSERT_NE(pool, nullptr);
+      Frame out = dst;
+      out.img.plane[0] = out.y.data();
+      out.img.plane[1] = out.c.data();
+      std::vector<uint8_t> m1 = M1, m2 = M2;
+      MRECT r1 = {3, 5, 91, 77}, r2 = r1;
+      const MRESULT rc =
+          which ? LocalBlend(pool, &src.img, &out.img, &r1, &r2, m1.data(), m2.data(), N, 4)
+                : LocalRotateAndBlend(pool, &grid.g, &src.img, nullptr, &out.img, nullptr, &r1, &r2,
+                                      m1.data(), m2.data(), N, 4, 0);
+      MMemMgrDestroy(pool);
+      if (rc == 0) {
+        done = true;
+        EXPECT_NE(m2, M2) << "the blend that is done completes the mask borders";
+        EXPECT_NE(out.y, dst.y);
+        continue;
+      }
+      ++refusals;
+      EXPECT_EQ(rc, MRC_NO_MEMORY) << "pool of " << size;
+      const bool rects = r1.left == 3 && r1.top == 5 && r1.right == 91 && r1.bottom == 77 &&
+                         r2.left == 3 && r2.top == 5 && r2.right == 91 && r2.bottom == 77;
+      changedMasks += m1 != M1 || m2 != M2;
+      changedRects += !rects;
+      changedImage += out.y != dst.y || out.c != dst.c;
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(refusals, 10);
+    EXPECT_EQ(changedMasks, 0) << "of " << refusals << " refusals";
+    EXPECT_EQ(changedRects, 0) << "of " << refusals << " refusals";
+    EXPECT_EQ(changedImage, 0) << "of " << refusals << " refusals";
+  }
+}
+
 TEST(LocalBlend, ARefusalKeepsTheRects) {
   const int32_t W = 96, H = 80, N = 2;
   Frame src(W, H, 5), dst(W, H, 6);
