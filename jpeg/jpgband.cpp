@@ -6,7 +6,7 @@
 
 // Band record offsets.
 namespace {
-constexpr int32_t kRecSize = 0, kRecBlocks = 4, kRecToCapture = 8, kRecDc = 16,
+constexpr int32_t kRecSize = 0, kRecBlocks = 4, kRecToCapture = 8, kRecRows = 12, kRecDc = 16,
                   kRecFirstEnd = 24, kRecEnd = 28;
 
 // Where a band's EOI must stand according to its last 4 bytes; -1 when the
@@ -32,9 +32,31 @@ int32_t checkRecord(const JPG_ENCODER* e, const uint8_t* band, int32_t length,
     return JPG_ERR_BAD_DATA;
   if (JpgGetLE32(rec + kRecBlocks) != uint32_t(e->blocksPerMcu)) return JPG_ERR_BAD_DATA;
   if (JpgGetLE32(rec + kRecToCapture) != 0) return JPG_ERR_BAD_DATA;
+  uint32_t rows = JpgGetLE32(rec + kRecRows);
+  if (rows == 0 || rows > 65535) return JPG_ERR_BAD_DATA;
   uint32_t p = JpgGetLE32(rec + kRecFirstEnd), end = JpgGetLE32(rec + kRecEnd);
   if (p > end || end > 8u * uint32_t(eoi)) return JPG_ERR_BAD_DATA;
   return JPG_OK;
+}
+// Offset of the frame header's height field in a stream's header, or -1.
+int32_t findFrameHeight(const uint8_t* s, int32_t length) {
+  if (length < 4 || s[0] != 0xFF || s[1] != 0xD8) return -1;
+  int32_t at = 2;
+  while (at + 4 <= length) {
+    if (s[at] != 0xFF) return -1;
+    uint8_t m = s[at + 1];
+    if (m == 0xFF) {
+      ++at;
+      continue;
+    }
+    int32_t seg = s[at + 2] << 8 | s[at + 3];
+    if (seg < 2) return -1;
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
+      return at + 5 + 2 <= length && seg >= 7 ? at + 5 : -1;
+    if (m == 0xDA || m == 0xD9) return -1;
+    at += 2 + seg;
+  }
+  return -1;
 }
 }  // namespace
 
@@ -143,6 +165,17 @@ int32_t ozqJpgEncoderAttachStream(uint8_t* first, int32_t* firstLength,
   if (r == JPG_OK) r = ozqJpgEncoderCreateFromDecoder(&e, dec, out, 1);
   if (r == JPG_OK) r = JpgEncSetAttacher(e, bandMode);
   if (r == JPG_OK) r = checkRecord(e, first, len1, eoi1);
+  if (r == JPG_OK) r = checkRecord(e, second, secondLength, eoi2);
+  // A band of unknown height wrote its own rows into the frame header, which
+  // the joined stream keeps: it must then hold the rows of both streams.
+  int32_t heightAt = findFrameHeight(first, eoi1);
+  uint32_t rows = 0;
+  if (r == JPG_OK && heightAt < 0) r = JPG_ERR_BAD_DATA;
+  if (r == JPG_OK) {
+    rows = JpgGetLE32(first + eoi1 + 2 + kRecRows) + JpgGetLE32(second + eoi2 + 2 + kRecRows);
+    if (rows > 65535) r = JPG_ERR_VALUE_RANGE;
+    else e->bandRows = int32_t(rows);
+  }
   if (r == JPG_OK) {
     uint32_t s = uint32_t(JpgBandRecordSize(e->blocksPerMcu));
     e->readBack = static_cast<uint8_t*>(JpgEncAlloc(e, s));
@@ -174,6 +207,10 @@ int32_t ozqJpgEncoderAttachStream(uint8_t* first, int32_t* firstLength,
     uint32_t total = e->bw.flushed;
     if (total > uint32_t(len1) + uint32_t(secondLength)) r = JPG_ERR_STREAM;
     else *firstLength = int32_t(total);
+  }
+  if (r == JPG_OK && uint32_t(first[heightAt] << 8 | first[heightAt + 1]) < rows) {
+    first[heightAt] = uint8_t(rows >> 8);
+    first[heightAt + 1] = uint8_t(rows);
   }
   if (e) {
     e->trailerWritten = 1;  // nothing more to write when it is destroyed

@@ -134,6 +134,7 @@ struct _tagJPG_ENCODER {
   int32_t band;
   uint8_t* bandRec;
   uint8_t* readBack;
+  int32_t bandRows;        // rows of a joined stream (0: the rows coded here)
 
   JpgMcuIndex index;
 };

@@ -127,6 +127,11 @@ int32_t JpgEncWriteFileTrailer(JPG_ENCODER* e) {
   uint8_t* rec = e->bandRec;
   if (e->band && rec) {
     JpgPutLE32(rec + 28, JpgEncBitPos(bw));
+    // Image rows the band's data holds: whole MCU rows, the last one cut at
+    // the picture's height.
+    int64_t coded = int64_t(e->mcuY) * 8 * e->vmax;
+    if (coded > e->height) coded = e->height;
+    JpgPutLE32(rec + 12, uint32_t(e->bandRows > 0 ? e->bandRows : int32_t(coded)));
     for (int32_t i = 16; i < 24; ++i) rec[i] = 0;
     for (int32_t c = 0; c < e->ncomp; ++c) JpgPutLE16(rec + 16 + 2 * c, e->comp[c].dcPred);
   }

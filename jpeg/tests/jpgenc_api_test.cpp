@@ -501,6 +501,7 @@ TEST(JpgEncBands, RecordLayout) {
   EXPECT_EQ(Le32(rec), 160u);
   EXPECT_EQ(Le32(rec + 4), 1u);
   EXPECT_EQ(Le32(rec + 8), 0u);  // first MCU captured
+  EXPECT_EQ(Le32(rec + 12), 16u);  // rows the band holds
   uint32_t firstEnd = Le32(rec + 24), end = Le32(rec + 28);
   EXPECT_GT(firstEnd, 8 * DataStart(b));
   EXPECT_LT(firstEnd, end);
@@ -519,6 +520,8 @@ TEST(JpgEncBands, JoinRefusesDamagedRecords) {
       {rec2 + 8, 1},            // first MCU not complete
       {rec2 + 28, 0xFFFFFF00},  // end of data beyond the band
       {rec2 + 24, 0xFFFFFFF0},  // first-MCU end after the end of data
+      {rec2 + 12, 0},           // a band of no rows
+      {rec2 + 12, 65536},       // more rows than a frame holds
   };
   for (const Damage& d : damage) {
     std::vector<uint8_t> bad = two;
@@ -538,6 +541,7 @@ TEST(JpgEncBands, JoinRefusesDamagedRecords) {
   ASSERT_EQ(ozqJpgEncoderAttachStream(buf.data(), &len, 1, two.data(), int32_t(two.size())), 0);
   buf.resize(size_t(len));
   EXPECT_EQ(Le32(&buf[buf.size() - 4]), 160u);
+  EXPECT_EQ(Le32(&buf[buf.size() - 160 - 4 + 12]), 32u);  // rows joined
   // The whole image encoded at once has the same coded data.
   Sink s;
   JPG_ENCODER_PARAM p = Param(&s, 16, 32, JPGENC_FMT_GREY);

@@ -299,6 +299,24 @@ def test_bands():
         p = server(TOOL).run(["noise:37x61", out, "--bands", bands, "--unknown-height", "--format", 0,
                               "--sampling", 4])
         check(p.returncode == 2, "%d bands of unknown height: exit %d" % (bands, p.returncode))
+    # Asked for, bands of unknown height join through the library into the
+    # whole picture: the first band's header is rewritten to the rows joined.
+    src, rgb = photo(37, 61)
+    for fmt, sampling in ((0, 4), (0, 0), (16, 0), (4, 0)):
+        for bands in (2, 3, 4):
+            one = os.path.join(TMP, "unknown-one.jpg")
+            if not (run_tool(src, one, "--format", fmt, "--sampling", sampling, "--unknown-height") and
+                    run_tool(src, out, "--format", fmt, "--sampling", sampling, "--bands", bands,
+                             "--join-unknown-height")):
+                continue
+            a, ea = djpeg(one)
+            b, eb = djpeg(out)
+            tag = "format %d sampling %d in %d bands of unknown height" % (fmt, sampling, bands)
+            ok = a is not None and b is not None and eb == "" and ea == ""
+            check(ok, "%s: djpeg %r %r" % (tag, ea, eb))
+            if ok:
+                check(b.shape[:2] == (61, 37), "%s: djpeg reads %dx%d" % (tag, b.shape[1], b.shape[0]))
+                check(b.shape == a.shape and np.array_equal(a, b), "%s: pixels differ from one pass" % tag)
     # 16 x 48 in 3 bands: every band is a single MCU.
     cases = [(235, 177, 3, 16), (16, 48, 3, 16)]
     if not SAN:

@@ -5,7 +5,7 @@
 //   jpgenctool IN.ppm|noise:WxH OUT.jpg [--quality Q] [--format F]
 //              [--sampling S] [--restart N] [--header FILE] [--bands K]
 //              [--fdct M] [--strip L] [--buffer B] [--unknown-height]
-//              [--clip] [--thumb SCALE OUT.pgm]
+//              [--join-unknown-height] [--clip] [--thumb SCALE OUT.pgm]
 //   jpgenctool transcode IN.jpg OUT.jpg [--huffman M] [--rotate D]
 #include <cmath>
 #include <cstdio>
@@ -223,6 +223,7 @@ struct Options {
   int quality = 85, format = 16, sampling = 0, restart = 0, bands = 1, fdct = 1;
   int strip = 0, buffer = 0;
   bool unknownHeight = false;
+  bool joinUnknown = false;   // join bands of unknown height (library rewrites the header)
   bool clip = false;          // continue from an encoder with the reduced AC tables
   int thumbScale = 0;         // reduced reconstruction 1, 2, 4, 8 (planar formats)
   std::string thumbOut;       // its luma plane as PGM
@@ -416,6 +417,7 @@ static int Command(int argc, char** argv) {
     else if (a == "--strip") o.strip = atoi(next());
     else if (a == "--buffer") o.buffer = atoi(next());
     else if (a == "--unknown-height") o.unknownHeight = true;
+    else if (a == "--join-unknown-height") o.joinUnknown = o.unknownHeight = true;
     else if (a == "--clip") o.clip = true;
     else if (a == "--thumb") {
       o.thumbScale = atoi(next());
@@ -434,9 +436,9 @@ static int Command(int argc, char** argv) {
     }
   }
   // Bands join under the first band's frame header, which a band of
-  // unknown height writes with its own rows only: the joined picture would
-  // be cut short.
-  if (o.unknownHeight && o.bands > 1) {
+  // unknown height writes with its own rows only; the join rewrites it to
+  // the rows joined, which --join-unknown-height asks for explicitly.
+  if (o.unknownHeight && o.bands > 1 && !o.joinUnknown) {
     fprintf(stderr, "jpgenctool: --unknown-height cannot be joined from --bands\n");
     return 2;
   }
