@@ -156,6 +156,86 @@ def test_formats():
             check(dec.ndim == 2, "format 0 should give one component")
         print("format %2d sampling %d: luma %.2f dB" % (fmt, samp, py))
 
+    chroma_means()
+
+
+def ycc(rgb):
+    """JFIF RGB -> Y, Cb, Cr, unrounded."""
+    r, g, b = [rgb[..., k].astype(np.float64) for k in range(3)]
+    return (0.299 * r + 0.587 * g + 0.114 * b,
+            128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+            128 + 0.5 * r - 0.418688 * g - 0.081312 * b)
+
+
+def ycc_to_rgb(y, cb, cr):
+    """The decoder's fixed-point YCbCr -> RGB (16 fraction bits, rounded)."""
+    fix = lambda v: int(v * 65536 + 0.5)
+    x, z = cb.astype(np.int64) - 128, cr.astype(np.int64) - 128
+    r = y + ((fix(1.402) * z + 32768) >> 16)
+    g = y + ((-fix(0.34414) * x - fix(0.71414) * z + 32768) >> 16)
+    b = y + ((fix(1.772) * x + 32768) >> 16)
+    return np.clip(np.stack([r, g, b], axis=-1), 0, 255).astype(np.uint8)
+
+
+def chroma_means():
+    """RGB input at 4:2:0: each chroma sample is the rounded mean of the
+    pixels of its 2x2 group, (a+b+c+d+2)>>2, and of the two or one pixels of
+    the groups an odd side cuts. Each 16x16 cell repeats its own 2x2 pattern
+    of four colours of one luma, so every block is flat and quality 100
+    carries its samples exactly; djpeg without smoothing shows them."""
+    rng = np.random.default_rng(59)
+    cols = rng.integers(0, 256, size=(200000, 3))
+    fy, fb, fr = ycc(cols)
+    # Colours whose three values round far from a tie.
+    safe = np.all([np.abs(v - np.floor(v) - 0.5) > 0.05 for v in (fy, fb, fr)], axis=0)
+    cols, fy, fb, fr = cols[safe], np.round(fy[safe]), np.round(fb[safe]), np.round(fr[safe])
+    by_luma = {}
+    for i, v in enumerate(fy.astype(int)):
+        by_luma.setdefault(v, []).append(i)
+    lumas = [v for v in sorted(by_luma) if 20 < v < 235 and len(by_luma[v]) >= 4]
+    mw, mh = 7, 5                       # MCU columns and rows; the last of each cut
+    w, h = 16 * (mw - 1) + 1, 16 * (mh - 1) + 1
+    rgb = np.zeros((h, w, 3), np.uint8)
+    want = np.zeros((h, w, 3), np.uint8)
+    residues = {4: set(), 2: set()}
+    for my in range(mh):
+        for mx in range(mw):
+            v = lumas[rng.integers(len(lumas))]
+            quad = rng.choice(by_luma[v], 4, replace=False)
+            x0, y0 = 16 * mx, 16 * my
+            x1, y1 = min(w, x0 + 16), min(h, y0 + 16)
+            pat = np.array([[quad[0], quad[1]], [quad[2], quad[3]]])
+            # The pixels one 2x2 group of this cell holds.
+            got = pat[:min(2, y1 - y0), :min(2, x1 - x0)].ravel()
+            n = len(got)
+            means = []
+            for f in (fb, fr):
+                s = int(sum(f[got]))
+                residues.setdefault(n, set()).add(s % n)
+                means.append((s + n // 2) // n)     # round half up, closed form
+            for y in range(y0, y1):
+                for x in range(x0, x1):
+                    rgb[y, x] = cols[pat[y % 2, x % 2]]
+            want[y0:y1, x0:x1] = ycc_to_rgb(np.full((y1 - y0, x1 - x0), v),
+                                              np.full((y1 - y0, x1 - x0), means[0]),
+                                              np.full((y1 - y0, x1 - x0), means[1]))
+    # The table exercises every remainder the rounding term decides.
+    check(residues[4] == {0, 1, 2, 3} and residues[2] == {0, 1},
+          "chroma means: remainders %r" % residues)
+    src = os.path.join(TMP, "means.ppm")
+    write_ppm(src, rgb)
+    out = os.path.join(TMP, "means.jpg")
+    if not run_tool(src, out, "--format", 16, "--sampling", 0, "--quality", 100):
+        return
+    dec, err = djpeg(out, "-nosmooth")
+    check(dec is not None and err == "", "chroma means: djpeg %r" % err)
+    if dec is None:
+        return
+    bad = np.argwhere(np.any(dec != want, axis=-1))
+    check(len(bad) == 0, "chroma means: %d of %d pixels differ, first at %s: %s, want %s"
+          % (len(bad), w * h, bad[0] if len(bad) else None,
+             dec[tuple(bad[0])] if len(bad) else None, want[tuple(bad[0])] if len(bad) else None))
+
 
 K1 = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
       14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62,
