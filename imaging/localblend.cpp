@@ -277,9 +277,13 @@ MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFF
   const uint32_t px = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
   int8_t* inc = static_cast<int8_t*>(MMemAlloc(memory, px));
   uint8_t* maps = static_cast<uint8_t*>(MMemAlloc(memory, 3 * px));
-  if (!inc || !maps) {
+  // The seam list too is taken before anything is written.
+  const uint32_t listBytes = edgeSmoothListBytes(dstRedW, dstRedH);
+  int16_t* list = listBytes ? static_cast<int16_t*>(MMemAlloc(memory, listBytes)) : nullptr;
+  if (!inc || !maps || (listBytes && !list)) {
     if (inc) MMemFree(memory, inc);
     if (maps) MMemFree(memory, maps);
+    if (list) MMemFree(memory, list);
     return MRC_NO_MEMORY;
   }
   uint8_t *weights = maps, *ranges = maps + px, *layers = maps + 2 * px;
@@ -295,10 +299,11 @@ MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFF
       edgeSmooth_Localblend(memory, destination, sourceMask, destinationMask, N, srcRedW, srcRedH,
                             dstRedW, dstRedH, &patches.src, r1.left / N, r1.top / N, r1.right / N,
                             r1.bottom / N, r2.left / N, r2.top / N, r2.right / N, r2.bottom / N,
-                            layers);
+                            layers, list);
   }
   MMemFree(memory, inc);
   MMemFree(memory, maps);
+  if (list) MMemFree(memory, list);
   if (rc != MRC_OK) masks.restore();
   if (rc == MRC_OK) *R1 = warped, *R2 = r2;
   return rc;

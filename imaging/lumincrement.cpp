@@ -295,7 +295,11 @@ MRESULT createLumIncTable_Localblend(MHandle memory, const BlockOffset* /*grid*/
     MMemFree(memory, block);
     return MRC_NO_MEMORY;
   }
-  fixCurveEdge_Localblend(memory, w, xs, ys, incs, n, increments, mean);
+  if (fixCurveEdge_Localblend(memory, w, xs, ys, incs, n, increments, mean) != MRC_OK) {
+    freeCurveEdge_Localblend(memory, edge);
+    MMemFree(memory, block);
+    return MRC_NO_MEMORY;
+  }
   interpolateInside(edge, w, increments, mean, lumLen);
   const Grids g{M1, M2, l1, t1, r1, b1, l2, t2, srcRedW, srcRedH, dstRedW, dstRedH};
   for (int32_t y = 0; y < h; ++y)

@@ -69,20 +69,27 @@ void smoothPixel(PIXB_OFFSCREEN* img, const PIXB_CHROMA& g, int32_t X, int32_t Y
 
 }  // namespace
 
-void edgeSmooth_Localblend(MHandle memory, PIXB_OFFSCREEN* destination, const uint8_t* M1,
-                           const uint8_t* M2, int32_t N, int32_t srcRedW, int32_t srcRedH,
-                           int32_t dstRedW, int32_t dstRedH, const PIXB_OFFSCREEN* patch,
-                           int32_t l1, int32_t t1, int32_t, int32_t, int32_t l2, int32_t t2,
-                           int32_t, int32_t, const uint8_t* layers) {
+uint32_t edgeSmoothListBytes(int32_t dstRedW, int32_t dstRedH) {
+  if (dstRedW <= 0 || dstRedH <= 0) return 0;
+  const uint64_t cap = static_cast<uint64_t>(dstRedW) * static_cast<uint64_t>(dstRedH);
+  return cap > 0x1FFFFFFFu ? 0 : static_cast<uint32_t>(cap * 4u);
+}
+
+MRESULT edgeSmooth_Localblend(MHandle memory, PIXB_OFFSCREEN* destination, const uint8_t* M1,
+                              const uint8_t* M2, int32_t N, int32_t srcRedW, int32_t srcRedH,
+                              int32_t dstRedW, int32_t dstRedH, const PIXB_OFFSCREEN* patch,
+                              int32_t l1, int32_t t1, int32_t, int32_t, int32_t l2, int32_t t2,
+                              int32_t, int32_t, const uint8_t* layers, int16_t* given) {
   if (!destination || !M1 || !M2 || !patch || !layers || N < 1 || dstRedW <= 0 || dstRedH <= 0)
-    return;
-  if (!smoothable(destination->format)) return;
+    return MRC_OK;
+  if (!smoothable(destination->format)) return MRC_OK;
   const PIXB_CHROMA grid = ZELKChromaOf(destination->format, destination->width, destination->height);
   const int32_t w = patch->width, h = patch->height;
-  const uint32_t cap = static_cast<uint32_t>(dstRedW) * static_cast<uint32_t>(dstRedH);
-  if (cap > 0x1FFFFFFFu) return;
-  int16_t* list = static_cast<int16_t*>(MMemAlloc(memory, cap * 4u));
-  if (!list) return;
+  const uint32_t bytes = edgeSmoothListBytes(dstRedW, dstRedH);
+  if (bytes == 0) return MRC_OK;
+  const uint32_t cap = bytes / 4u;
+  int16_t* list = given ? given : static_cast<int16_t*>(MMemAlloc(memory, bytes));
+  if (!list) return MRC_NO_MEMORY;
   int16_t* xs = list;
   int16_t* ys = list + cap;
   uint32_t count = 0;
@@ -116,5 +123,6 @@ void edgeSmooth_Localblend(MHandle memory, PIXB_OFFSCREEN* destination, const ui
     for (int32_t Y = N * ys[i]; Y < N * ys[i] + N && Y < destination->height; ++Y)
       for (int32_t X = N * xs[i]; X < N * xs[i] + N && X < destination->width; ++X)
         smoothPixel(destination, grid, X, Y);
-  MMemFree(memory, list);
+  if (!given) MMemFree(memory, list);
+  return MRC_OK;
 }

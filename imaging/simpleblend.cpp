@@ -144,10 +144,18 @@ MRESULT blendWithLumIncTableFANew_Localblend(MHandle memory, const PIXB_OFFSCREE
   const uint32_t px = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
   int8_t* inc = static_cast<int8_t*>(MMemAlloc(memory, px));
   if (!inc) return MRC_NO_MEMORY;
-  fixOverlapMask_Localblend(memory, M1, M2, N, l1, t1, R1->right / N, R1->bottom / N, l2, t2,
-                            R2->right / N, R2->bottom / N, c.srcRedW, c.dstRedW, A, B);
+  if (fixOverlapMask_Localblend(memory, M1, M2, N, l1, t1, R1->right / N, R1->bottom / N, l2, t2,
+                                R2->right / N, R2->bottom / N, c.srcRedW, c.dstRedW, A, B) < 0) {
+    MMemFree(memory, inc);
+    return MRC_NO_MEMORY;
+  }
   uint8_t* K = static_cast<uint8_t*>(MMemAlloc(memory, px));
-  if (!K) {
+  // The seam list too is taken before anything is written.
+  const uint32_t listBytes = edgeSmoothListBytes(c.dstRedW, c.dstRedH);
+  int16_t* list = listBytes ? static_cast<int16_t*>(MMemAlloc(memory, listBytes)) : nullptr;
+  if (!K || (listBytes && !list)) {
+    if (K) MMemFree(memory, K);
+    if (list) MMemFree(memory, list);
     MMemFree(memory, inc);
     return MRC_NO_MEMORY;
   }
@@ -175,8 +183,9 @@ MRESULT blendWithLumIncTableFANew_Localblend(MHandle memory, const PIXB_OFFSCREE
     }
     edgeSmooth_Localblend(memory, destination, M1, M2, N, c.srcRedW, c.srcRedH, c.dstRedW,
                           c.dstRedH, A, l1, t1, R1->right / N, R1->bottom / N, l2, t2,
-                          R2->right / N, R2->bottom / N, K);
+                          R2->right / N, R2->bottom / N, K, list);
   }
+  if (list) MMemFree(memory, list);
   MMemFree(memory, K);
   MMemFree(memory, inc);
   return rc;

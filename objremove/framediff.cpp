@@ -128,19 +128,32 @@ int32_t GetFrameDiffMap_Optimized(MHandle, const PIXB_OFFSCREEN* frame,
 int32_t GetFrameDiffMap_Optimized1(MHandle memory, const PIXB_OFFSCREEN* frame,
                                    const PIXB_OFFSCREEN* background, uint8_t* map,
                                    const int32_t offset[2]) {
+  return GetFrameDiffMap_Optimized1(memory, frame, background, map, offset, nullptr);
+}
+
+int32_t GetFrameDiffMap_Optimized1(MHandle memory, const PIXB_OFFSCREEN* frame,
+                                   const PIXB_OFFSCREEN* background, uint8_t* map,
+                                   const int32_t offset[2], bool* outOfMemory) {
+  bool spare = false;
+  if (!outOfMemory) outOfMemory = &spare;
+  *outOfMemory = false;
   if (!validPair(frame, background, map, offset)) return 0;
   const int32_t w = background->width, h = background->height;
   const int32_t luma = ZELKCalColorDiffMapBW_Pt_2threshold_RUQ(frame, background, map, w,
                                                                offset[0], offset[1], 15);
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   uint8_t* raw = static_cast<uint8_t*>(MMemAlloc(memory, static_cast<uint32_t>(n)));
-  if (!raw) return 4;
+  if (!raw) {
+    *outOfMemory = true;
+    return 4;
+  }
   std::memcpy(raw, map, n);
   ZELKErodeK_RUQ(map, w, w, h, 2);
   ZELKdilateInMask(map, raw, w, h, 3, nullptr);
   MMemFree(memory, raw);
   Labels labels(memory, 0, 0, w, h, w, h, 1000);
   if (!labels.label(map, 8, 30, w * h, 5, maxi(w, h))) {
+    *outOfMemory = true;
     clearMap(map, w, h);
     return luma;
   }

@@ -19,6 +19,11 @@ int32_t GetFrameDiffMap_Optimized(MHandle memory, const PIXB_OFFSCREEN* frame,
 int32_t GetFrameDiffMap_Optimized1(MHandle memory, const PIXB_OFFSCREEN* frame,
                                    const PIXB_OFFSCREEN* background, uint8_t* map,
                                    const int32_t offset[2]);
+// The same; *outOfMemory tells whether any of its scratch could not be had
+// (the map is then no answer: raw, or empty when the labels failed).
+int32_t GetFrameDiffMap_Optimized1(MHandle memory, const PIXB_OFFSCREEN* frame,
+                                   const PIXB_OFFSCREEN* background, uint8_t* map,
+                                   const int32_t offset[2], bool* outOfMemory);
 int32_t GetFrameDiffMap_Optimized3(MHandle memory, const PIXB_OFFSCREEN* frame,
                                    const PIXB_OFFSCREEN* background, uint8_t* map,
                                    const int32_t offset[2]);

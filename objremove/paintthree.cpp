@@ -45,7 +45,9 @@ int32_t qualifies(ZELK_ENGINE* e, Three& t, uint8_t* D, const uint8_t* P,
                      f->cropRect.top / N + h};
   if (ZELKCopyImageROIOddRect_XEL(t.X, nullptr, f->reducedFrames[i], &window) != MRC_OK) return 0;
   FrameOffsetToReference(f, i, N, full, rel);
-  GetFrameDiffMap_Optimized1(e->memory, &t.M, t.X, D, rel);
+  bool outOfMemory = false;
+  GetFrameDiffMap_Optimized1(e->memory, &t.M, t.X, D, rel, &outOfMemory);
+  if (outOfMemory) return -1;
   RemendUserMask_RemoveAutoMask(D, w, h, f->objectMask->plane[0], 0);
   RemendUserMask_AddMask(D, w, h, P);
   ZELKTRegionLabel_Clear(t.m, &t.T);

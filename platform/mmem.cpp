@@ -3,9 +3,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr uint32_t kMaxRequest = UINT32_MAX - 47;  // size + 47 must fit
+
+std::atomic<int32_t> s_failureAhead{-1};
+
+// Whether this pool allocation is the one a test asked to fail.
+bool s_InjectedFailure() {
+  int32_t ahead = s_failureAhead.load(std::memory_order_relaxed);
+  while (ahead >= 0)
+    if (s_failureAhead.compare_exchange_weak(ahead, ahead - 1)) return ahead == 0;
+  return false;
+}
 
 inline MMEMPOOL* s_Pool(MHandle pool) { return static_cast<MMEMPOOL*>(pool); }
 
@@ -107,9 +119,14 @@ MHandle MMemMgrCreate(void* buffer, uint32_t size) {
 
 MHandle MMemMgrDestroy(MHandle pool) { return pool; }
 
+void MMemFailPoolAllocation(int32_t n) { s_failureAhead = n < 0 ? -1 : n; }
+
+int32_t MMemPoolFailureAhead() { return s_failureAhead.load(); }
+
 void* MMemAllocStatic(MHandle pool, uint32_t size) {
   MMEMPOOL* p = s_Pool(pool);
   if (!p || size == 0 || size > kMaxRequest) return nullptr;
+  if (s_InjectedFailure()) return nullptr;
   const uint32_t n = s_UnitsFor(size);
 
   // The untouched tail is always tried first.

@@ -40,6 +40,12 @@ MHandle MMemMgrCreate(void* buffer, uint32_t size);
 MHandle MMemMgrDestroy(MHandle pool);
 
 void* MMemAllocStatic(MHandle pool, uint32_t size);
+// For tests of out-of-memory paths: the pool allocation n calls from now
+// (0: the next one, in any pool) fails, once; a negative n fails none.
+// MMemPoolFailureAhead() tells how many pool allocations are still to come
+// before that failure, or -1 when none is pending (it has happened).
+void MMemFailPoolAllocation(int32_t n);
+int32_t MMemPoolFailureAhead();
 void MMemFreeStatic(MHandle pool, void* block);
 void* MMemReallocStatic(MHandle pool, void* block, uint32_t size);
 

@@ -391,11 +391,15 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
     bool freshGrid;  // each request makes its frame's grid again
     bool stillArea;  // a block planted by hand where nothing moves: the
                      // request falls back to the frame farthest from it
+    bool overMover;  // the painting also covers where the object stands in
+                     // its source frame: that frame's motion inside it turns
+                     // the request to the farthest frame
   };
-  for (const Case& c : {Case{"no objects: one painted blob", false, false, false},
-                        Case{"no objects, the grid made by the request", false, true, false},
-                        Case{"over a removed object", true, false, false},
-                        Case{"objects elsewhere, the farthest frame's grid made by the request", true, true, true}}) {
+  for (const Case& c : {Case{"no objects: one painted blob", false, false, false, false},
+                        Case{"no objects, the grid made by the request", false, true, false, false},
+                        Case{"over a removed object", true, false, false, false},
+                        Case{"objects elsewhere, the farthest frame's grid made by the request", true, true, true, false},
+                        Case{"over an object and its place in the source frame", true, false, false, true}}) {
     SCOPED_TRACE(c.what);
     const BurstScene scene = c.objects ? threeSquares() : BurstScene(W, H, 5);
     Painted p(scene);
@@ -429,6 +433,15 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
         for (int32_t x = sq.left - 4; x < sq.right + 4; ++x)
           manual->plane[0][size_t(y) * manual->pitch[0] + x] = p.frames[ref].Y(x + crop.left, y + crop.top);
       paint = MRECT{(sq.left - 4) / 2, (sq.top - 4) / 2, (sq.right + 4) / 2, (sq.bottom + 4) / 2};
+      if (c.overMover) {
+        // Also where the square stands in the frame it was removed from.
+        ASSERT_GE(obj, 0);
+        const int32_t source = e->objectSourceFrame[obj];
+        ASSERT_GE(source, 0);
+        const int32_t shift = s.vx * (source - ref) / e->ratio;
+        paint.left = std::max(0, std::min(paint.left, paint.left + shift));
+        paint.right = std::min(w, std::max(paint.right, paint.right + shift));
+      }
     }
     for (int32_t y = paint.top; y < paint.bottom; ++y)
       for (int32_t x = paint.left; x < paint.right; ++x) mask[size_t(y) * w + x] = 200;
@@ -481,6 +494,31 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
         EXPECT_TRUE(o.image == start) << "room " << room << ": the manual image changed";
       }
     }
+    // Every single pool allocation of the request failed in turn, the
+    // region's motion count among them: each comes back as out of memory
+    // with the manual image as it was and the pool whole.
+    int32_t failed = 0, wrong = 0;
+    for (int32_t n = 0; n < 20000; ++n) {
+      setNv21Bytes(manual, start);
+      MMemFailPoolAllocation(n);
+      const MRESULT rc = request();
+      const bool reached = MMemPoolFailureAhead() < 0;
+      MMemFailPoolAllocation(-1);
+      EXPECT_EQ(largestBlock(pool, uint32_t(p.block.size())), all) << "allocation " << n << ": pool not whole";
+      if (!reached) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(nv21Bytes(manual) == blended);
+        break;
+      }
+      ++failed;
+      if (rc != MRC_NO_MEMORY || nv21Bytes(manual) != start) {
+        ++wrong;
+        ADD_FAILURE() << "allocation " << n << " failed: " << rc << ", the manual image "
+                      << (nv21Bytes(manual) == start ? "as it was" : "changed");
+      }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(wrong, 0) << "of " << failed << " failed allocations";
   }
 }
 
