@@ -35,7 +35,8 @@ def main():
                 data = f.read()
             with open(os.path.join(tmp, "f%d.jpg" % k), "wb") as f:
                 f.write(padded(data))
-        env = dict(os.environ, TARVEX_BUILD_DIR=build)
+        # An ASan build needs its runtimes preloaded into the Java runtime.
+        env = dict(os.environ, TARVEX_BUILD_DIR=build, TARVEX_ASAN=os.environ.get("TARVEX_SANITIZE", "0"))
         p = subprocess.run([os.path.join(SRC, "tools", "vanimo-run"), tmp, os.path.join(tmp, "out.jpg")],
                            capture_output=True, text=True, timeout=900, env=env)
         print(p.stdout.strip())
