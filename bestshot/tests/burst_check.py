@@ -52,29 +52,8 @@ WANDER_SEEDS = (1, 2, 3)
 KNOWN_MISSES = {}
 
 
-def psnr(a, b):
-    err = ((a.astype(np.float64) - b.astype(np.float64)) ** 2).mean()
-    return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
-
-
-def read_rows(path):
-    rows = []
-    with open(path) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                rows.append([float(w) for w in line.split()])
-    return rows
-
-
-def aligned(frame, shake, h, w):
-    """Frame k back in frame-1 coordinates: frame k = frame 1 rotated by
-    angle (clockwise) about the centre, then shifted by (dx, dy)."""
-    _, dx, dy, angle = shake
-    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
-    m[0, 2] += dx
-    m[1, 2] += dy
-    return cv2.warpAffine(frame, m, (w, h), flags=cv2.INTER_LANCZOS4 | cv2.WARP_INVERSE_MAP,
-                          borderMode=cv2.BORDER_REPLICATE)
+psnr = burstmake.psnr
+read_rows = burstmake.read_rows
 
 
 def run(tool, folder, out, faces=None):
@@ -161,7 +140,7 @@ def check(tool, group, doubled=False, wander=None, folder=None):
         sources = frames
     else:
         whole = frames[0]
-        sources = [aligned(frames[k], shakes[k], h, w) for k in range(5)]
+        sources = [burstmake.unshake(frames[k], shakes[k]) for k in range(5)]
     for x, y, fw, fh, best in truth:
         x, y, fw, fh, best = int(x), int(y), int(fw), int(fh), int(best)
         box = (slice(y, y + fh), slice(x, x + fw))

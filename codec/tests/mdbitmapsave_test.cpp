@@ -381,6 +381,15 @@ TEST(MdBitmapSave, PermissionsThatCannotBeKeptAreNeverWidened) {
       {0400, 022, false, false, 0},    // 0600 would let the owner write
       {0444, 000, false, false, 0},
   };
+  // One save with the process umask and fchmod's success set for it.
+  auto saveUnder = [&](mode_t mask, bool fchmodWorks) {
+    const mode_t was = umask(mask);
+    g_fchmodFails = !fchmodWorks;
+    const int32_t ok = MdUtilsSaveAsBmp(path.c_str(), pixels.data(), 7, 5, 24);
+    g_fchmodFails = false;
+    umask(was);
+    return ok;
+  };
   for (const Case& c : cases) {
     char trace[64];
     snprintf(trace, sizeof trace, "old %o umask %03o%s", unsigned(c.oldMode), unsigned(c.umask),
@@ -388,11 +397,7 @@ TEST(MdBitmapSave, PermissionsThatCannotBeKeptAreNeverWidened) {
     SCOPED_TRACE(trace);
     savetest::writeFile(path, old);
     ASSERT_EQ(chmod(path.c_str(), c.oldMode), 0);
-    const mode_t was = umask(c.umask);
-    g_fchmodFails = !c.fchmodWorks;
-    const int32_t ok = MdUtilsSaveAsBmp(path.c_str(), pixels.data(), 7, 5, 24);
-    g_fchmodFails = false;
-    umask(was);
+    const int32_t ok = saveUnder(c.umask, c.fchmodWorks);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(ok, c.saved ? 1 : 0);
@@ -420,11 +425,7 @@ TEST(MdBitmapSave, PermissionsThatCannotBeKeptAreNeverWidened) {
   } fresh[] = {{022, true, 0644}, {077, true, 0600}, {002, true, 0664}, {022, false, 0600}, {000, false, 0600}};
   for (const Fresh& c : fresh) {
     unlink(path.c_str());
-    const mode_t was = umask(c.umask);
-    g_fchmodFails = !c.fchmodWorks;
-    const int32_t ok = MdUtilsSaveAsBmp(path.c_str(), pixels.data(), 7, 5, 24);
-    g_fchmodFails = false;
-    umask(was);
+    const int32_t ok = saveUnder(c.umask, c.fchmodWorks);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(ok, 1);
