@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Which people an object-removal result still shows.
 
-usage: removal.py RESULT.jpg BURST [--marks FILE]
+usage: removal.py RESULT.jpg BURST [--marks FILE] [--tapped PERSON]
 
 BURST holds the five frames f1.jpg .. f5.jpg and the people in them:
 people.txt (one hand-set box per person per frame, walking or standing) and
@@ -22,7 +22,11 @@ still in the result. A standing person who stays is reported, not failed:
 what a burst shows in most frames is the background to the automatic mode.
 --marks FILE writes one `TILE X Y W H COLOUR LABEL` line (result pixels;
 TILE given by --tile, default 0) per person still in the result, for
-sidebyside.py; --quiet prints the verdict line alone."""
+sidebyside.py; --quiet prints the verdict line alone.
+
+--tapped PERSON judges a manual-mode result, one frame with the tapped
+objects replaced: it fails when that person is still there and reports the
+walking people not tapped without failing."""
 import argparse
 import os
 import sys
@@ -105,8 +109,9 @@ def load_burst(burst):
     return _bursts[burst]
 
 
-def judge(result, burst, marks_path=None, tile=0, quiet=False):
-    """Prints who is still in result (a BGR picture); 0 when no walking person is."""
+def judge(result, burst, marks_path=None, tile=0, quiet=False, tapped=None):
+    """Prints who is still in result (a BGR picture); 0 when no walking person
+    is (with tapped: when that person is not)."""
     loaded = load_burst(burst)
     if loaded is None:
         return 1
@@ -159,7 +164,10 @@ def judge(result, burst, marks_path=None, tile=0, quiet=False):
                   % (who, kind, "s" if len(ks) > 1 else " ", span, state, 100 * most))
     marks = []
     for (who, kind), (_, k, box) in sorted(kept.items()):
-        if kind == "walking":
+        if kind == "walking" and tapped is not None:
+            marks.append("%d %d %d %d %d red %s" % ((tile,) + box + (
+                "tapped, STILL THERE" if who == tapped else "not tapped",)))
+        elif kind == "walking":
             marks.append("%d %d %d %d %d red walks through (as in frame %d): not removed"
                          % ((tile,) + box + (k,)))
         else:
@@ -171,6 +179,17 @@ def judge(result, burst, marks_path=None, tile=0, quiet=False):
         os.replace(marks_path + ".tmp", marks_path)
     walking_left = sorted(who for who, kind in kept if kind == "walking")
     standing = sorted(who for who, kind in kept if kind == "standing")
+    if tapped is not None:
+        if (tapped, "walking") not in seen:
+            print("  %s is not a walking person of this burst" % tapped)
+            return 1
+        others = [who for who in walking_left if who != tapped]
+        rest = "; walking people not tapped, still there: %s" % (", ".join(others) or "none")
+        if tapped in walking_left:
+            print("  %s STILL THERE after the tap: the tap did not remove them%s" % (tapped, rest))
+            return 1
+        print("  %s removed by the tap: their place shows the empty view%s" % (tapped, rest))
+        return 0
     if walking_left:
         print("  walking people still in the result (%s): the removal failed"
               % ", ".join(walking_left))
@@ -187,12 +206,13 @@ def main():
     ap.add_argument("--marks")
     ap.add_argument("--tile", type=int, default=0)
     ap.add_argument("--quiet", action="store_true")
+    ap.add_argument("--tapped")
     a = ap.parse_args()
     result = cv2.imread(a.result)
     if result is None:
         sys.stderr.write("removal: cannot read %s\n" % a.result)
         return 1
-    return judge(result, a.burst, a.marks, a.tile, a.quiet)
+    return judge(result, a.burst, a.marks, a.tile, a.quiet, a.tapped)
 
 
 if __name__ == "__main__":

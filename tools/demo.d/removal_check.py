@@ -4,7 +4,9 @@ sample's own frames: it must pass a result in which every walking person was
 replaced by background from another frame (standing people kept or not, the
 result cropped or not) and fail every result that still shows a walking
 person: each frame as it is, and the clean result with one person pasted
-back. Prints "N passed, N failed"."""
+back; and, for the manual mode, a frame with the tapped person replaced
+passes while the same frame with another walker replaced fails. Prints
+"N passed, N failed"."""
 import contextlib
 import io
 import os
@@ -13,6 +15,7 @@ import sys
 import tempfile
 
 import cv2
+import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -74,11 +77,39 @@ def main():
              ("the same, cropped by 4 pixels", crop(couple_back), 1, "still in the result (p4)"),
              ("the far walker of frame 5 pasted back", far_back, 1, "still in the result (p7)")]
     cases += [("frame %d as it is" % k, frames[k - 1], 1, "the removal failed") for k in range(1, 6)]
+    # The manual mode's result: frame 5 with the tapped object replaced. The
+    # tapped person must be gone; the walkers not tapped stay without failing.
+    # No single frame is free all over the couple's place: per pixel, the
+    # first frame whose people (people.png, widened by 5 pixels) miss it.
+    mask = cv2.imread(os.path.join(BURST, "people.png"), cv2.IMREAD_UNCHANGED)
+
+    def fill_free(dst, b, pad=6):
+        x, y, w, h = b
+        sl = (slice(y - pad, y + h + pad), slice(x - pad, x + w + pad))
+        todo = np.ones(dst[sl].shape[:2], bool)
+        for k in range(1, 6):
+            bits = (mask >> (k - 1)) & 1 | (mask >> (k + 7)) & 1
+            there = cv2.dilate(bits.astype(np.uint8), np.ones((11, 11), np.uint8))[sl] > 0
+            use = todo & ~there
+            dst[sl][use] = frames[k - 1][sl][use]
+            todo &= ~use
+        assert not todo.any(), "no frame is free at %s" % (b,)
+
+    couple_tapped = frames[4].copy()
+    fill_free(couple_tapped, box(5, "p4"))
+    other_tapped = frames[4].copy()
+    fill_free(other_tapped, box(5, "p3"))
+    cases = [c + (None,) for c in cases] + [
+        ("tap on the couple: removed", couple_tapped, 0, "p4 removed by the tap", "p4"),
+        ("the same, cropped by 4 pixels", crop(couple_tapped), 0, "p4 removed by the tap", "p4"),
+        ("tap on another walker", other_tapped, 1, "p4 STILL THERE after the tap", "p4"),
+        ("no tap: frame 5 as it is", frames[4], 1, "p4 STILL THERE after the tap", "p4"),
+        ("tapped person not walking there", couple_tapped, 1, "p5 is not a walking person", "p5")]
     passed = failed = 0
-    for name, img, want, text in cases:
+    for name, img, want, text, tapped in cases:
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            got = removal.judge(img, BURST)
+            got = removal.judge(img, BURST, tapped=tapped)
         if got == want and text in out.getvalue():
             passed += 1
         else:

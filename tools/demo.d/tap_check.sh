@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The object-removal demo's tap, with a stand-in for vanimo-run that offers
-# a fixed list of objects and answers the tap with a given result: the demo
-# must tap the centre of the largest box, pass only on 0x7001, say so when
-# no object was hit, and print each code's meaning beside it. Prints
-# "N passed, N failed".
+# a fixed list of objects and answers the tap with a given result: on the
+# sample burst, whose people are known, the demo must tap the walking couple
+# (not the largest box); on a burst without people, the centre of the largest
+# box. It must pass only on 0x7001, say so when no object was hit, and print
+# each code's meaning beside it. Prints "N passed, N failed".
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -11,7 +12,8 @@ trap 'rm -rf "$work"' EXIT
 stub=$work/vanimo-run
 cat > "$stub" <<'STUB'
 #!/usr/bin/env bash
-# vanimo-run's output lines; STUB_RECTS "L T R B;..." and STUB_TAP (result).
+# vanimo-run's output lines; STUB_RECTS "L T R B;..." and STUB_TAP (result);
+# --preview gets a copy of STUB_PREVIEW when set.
 echo "$*" >> "$STUB_LOG"
 case " $* " in
   *" --manual "*) ;;
@@ -26,27 +28,48 @@ for ((i = 0; i < ${#args[@]}; ++i)); do
   if [ "${args[i]}" = --tap ]; then
     echo "tap ${args[i + 1]/,/ } $STUB_TAP"
   fi
+  if [ "${args[i]}" = --preview ] && [ -n "${STUB_PREVIEW:-}" ]; then
+    cp "$STUB_PREVIEW" "${args[i + 1]}"
+  fi
 done
 echo "apply 100 bytes"
 STUB
 chmod +x "$stub"
+# The sample's frame 5 as the manual preview shows it, and the boxes the
+# library offers there: a far walker, the couple (with the sign and the
+# standing pair), a walker with empty ground around him (the largest box), a
+# walker on the right. The couple's place in frame 5, from people.txt, in
+# preview pixels (5/6 of the frame's): x 366-421, y 141-215.
+sample=$here/samples/objremove
+/usr/bin/python3 -c 'import sys, cv2; cv2.imwrite(sys.argv[2], cv2.resize(cv2.imread(sys.argv[1]), (640, 480), interpolation=cv2.INTER_AREA))' \
+  "$sample/f5.jpg" "$work/f5-preview.png" || exit 1
+offered="218 34 252 78;346 135 436 231;151 135 259 219;464 149 513 246"
 passed=0 failed=0
-# rects; tap result; demo exit; the tap the demo must make; texts it must
-# print (separated by ';')
+# rects; tap result; demo exit; the tap the demo must make (X,Y, or
+# in:L,T,R,B for any point in that box); texts it must print (separated by
+# ';'); the burst (default: one without people)
 cases=(
   "10 10 20 20;100 50 161 121;300 300 310 390|0x7001|0|130,85|the tap removed the object;tap 130 85 0x7001 (object removed);auto 0x8001 (moving objects found and removed)"
   "10 10 20 20;100 50 161 121|0x7000|1|130,85|no object was hit;tap 130 85 0x7000 (no object there)"
   "0 0 7 9|2|1|3,4|no object was hit;tap 3 4 2 (off the picture);manual 0 (done) bitmap"
   "|0x7001|0||offered no object"
+  "$offered|0x7001|0|in:366,141,421,215|on the couple (p4, walking in frame 5|$sample"
+  "10 10 20 20;300 300 310 390|0x7001|0|305,345|the centre of the largest object's box|$sample"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r rects result want tap text <<< "$c"
+  IFS='|' read -r rects result want tap text burst <<< "$c"
   log=$work/log
   : > "$log"
   out=$(STUB_LOG=$log STUB_RECTS=$rects STUB_TAP=$result TARVEX_VANIMO_RUN=$stub \
-        bash "$here/tools/demo.d/vanimo.sh" "$work/burst" "$work/out" 2>&1)
+        STUB_PREVIEW=$work/f5-preview.png \
+        bash "$here/tools/demo.d/vanimo.sh" "${burst:-$work/burst}" "$work/out" 2>&1)
   got=$?
   made=$(grep -o -- '--tap [0-9,]*' "$log" | cut -d' ' -f2)
+  if [[ $tap == in:* ]] && [ -n "$made" ]; then
+    IFS=, read -r l t r b <<< "${tap#in:}"
+    IFS=, read -r x y <<< "$made"
+    (( x >= l && x <= r && y >= t && y <= b )) && tap=$made
+  fi
   seen=1
   IFS=';' read -ra texts <<< "$text"
   for t in "${texts[@]}"; do grep -qF "$t" <<< "$out" || seen=0; done

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Demo of libtarvex_vanimo: the automatic mode on a burst, checked against
 # the burst's people (removal.py: fails when a walking person is still in
-# the result); then the manual mode in a 640x480 preview with a tap on its
-# largest object. Draws the side-by-side picture: the five frames, the
-# automatic result with the people it kept marked, and the manual preview
-# before the tap beside the manual result after it.
-# The tap must remove an object (0x7001); any other result fails the demo.
+# the result); then the manual mode in a 640x480 preview with one tap on the
+# walking person an offered object covers most of (taptarget.py; the largest
+# object when the burst has no people). Draws the side-by-side picture: the
+# five frames, the automatic result with the people it kept marked, and the
+# manual preview before the tap beside the manual result after it.
+# The tap must remove an object (0x7001) and, on a person, leave the empty
+# scene where they were (removal.py --tapped); anything else fails the demo.
 # usage: vanimo.sh BURST OUT (TARVEX_VANIMO_RUN: another runner, for tests)
 set -uo pipefail
 burst=$1 out=$2
@@ -42,11 +44,23 @@ echo "  manual mode in a 640x480 preview:"
 list=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480 \
        --preview "$out/objremove-manual-before.png") || rc=1
 [ -z "$list" ] || echo "$list" | codes
-# The largest object's centre, in bitmap pixels.
-tap=$(echo "$list" | awk '$1 == "rect" { a = ($4 - $2) * ($5 - $3); if (a > best) { best = a; t = int(($2 + $4) / 2) "," int(($3 + $5) / 2) } } END { print t }')
+# The tap: on the walking person an offered box covers most of (taptarget.py,
+# from the burst's people), else at the centre of the largest box.
+aim=
+[ -f "$out/objremove-manual-before.png" ] &&
+  aim=$(echo "$list" | /usr/bin/python3 "$here/tools/demo.d/taptarget.py" \
+        "$out/objremove-manual-before.png" "$burst")
+read -r tap who frame name <<< "$aim"
+if [ -n "$tap" ]; then
+  what="on $name ($who, walking in frame $frame, the preview's frame)"
+else
+  who= name=
+  what="the centre of the largest object's box"
+  tap=$(echo "$list" | awk '$1 == "rect" { a = ($4 - $2) * ($5 - $3); if (a > best) { best = a; t = int(($2 + $4) / 2) "," int(($3 + $5) / 2) } } END { print t }')
+fi
 panels=()
 if [ -n "$tap" ]; then
-  echo "  again with a tap at $tap, the centre of the largest object's box:"
+  echo "  again with a tap at $tap, $what:"
   result=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480 --tap "$tap" \
     --preview "$out/objremove-manual-preview.png") || rc=1
   echo "$result" | codes
@@ -55,17 +69,25 @@ if [ -n "$tap" ]; then
     echo "  the tap removed the object (0x7001)"
     echo "  wrote $out/objremove-manual.jpg, $out/objremove-manual-preview.png (objects tinted blue)"
     echo "$list" | awk -v t="$tap" '$1 == "rect" { split(t, p, ","); if (p[1] >= $2 && p[1] < $4 && p[2] >= $3 && p[2] < $5) printf "6 %d %d %d %d blue\n", $2, $3, $4 - $2, $5 - $3 }' >> "$marks"
-    echo "6 ${tap/,/ } 0 0 yellow tap" >> "$marks"
+    echo "6 ${tap/,/ } 0 0 yellow" >> "$marks"
     if [ -f "$out/objremove-manual.jpg" ] && [ -f "$out/objremove-manual-before.png" ]; then
-      after=$(/usr/bin/python3 "$here/tools/demo.d/removal.py" "$out/objremove-manual.jpg" "$burst" \
-              --marks "$marks.manual" --tile 7 --quiet)
-      still=$(echo "$after" | sed -n 's/.*still in the result (\(.*\)).*/\1/p')
-      echo "  after the tap, walking people still in the manual result: ${still:-none}"
-      grep ' red ' "$marks.manual" | sed 's/ red .*/ red not tapped/' >> "$marks"
-      panels=(--panel "$out/objremove-manual-before.png"
-                "manual mode, before the tap: the objects it offers tinted blue; tap at $tap (the largest)"
-              --panel "$out/objremove-manual.jpg"
-                "manual mode, after that one tap: the person there removed; the rest as in the preview's frame")
+      after_caption="manual mode, after that one tap: the object removed; the rest as in the preview's frame"
+      if [ -n "$who" ]; then
+        echo "  after the tap (removal.py: is $who's place the empty view now?):"
+        /usr/bin/python3 "$here/tools/demo.d/removal.py" "$out/objremove-manual.jpg" "$burst" \
+          --marks "$marks.manual" --tile 7 --quiet --tapped "$who"
+        if [ $? = 0 ]; then
+          after_caption="manual mode, after that one tap: $name removed, their place as the empty scene; the rest as in frame $frame (red: walking, not tapped)"
+        else
+          after_caption="manual mode, after that one tap: $name NOT removed (red)"
+          rc=1
+        fi
+        grep ' red ' "$marks.manual" >> "$marks"
+      fi
+      before_caption="manual mode, before the tap: the objects it offers tinted blue; one tap (yellow cross) at $tap on $name ($who)"
+      [ -n "$who" ] || before_caption="manual mode, before the tap: the objects it offers tinted blue; tap (yellow cross) at $tap, the largest"
+      panels=(--panel "$out/objremove-manual-before.png" "$before_caption"
+              --panel "$out/objremove-manual.jpg" "$after_caption")
     fi
   else
     echo "  no object was hit: the tap at $tap gave ${code:-no result}, not 0x7001 (object removed)"
@@ -79,7 +101,7 @@ fi
 if [ -f "$out/objremove.jpg" ]; then
   sheet=$out/objremove-side-by-side.jpg
   if /usr/bin/python3 "$here/tools/demo.d/sidebyside.py" "$sheet" \
-      "Object removal (libtarvex_vanimo): the automatic mode removes the people who walk through the scene and keeps those who stand in most frames; in the manual mode one tap removes an object it offers" \
+      "Object removal (libtarvex_vanimo): the automatic mode removes the people who walk through the scene and keeps those who stand in most frames; in the manual mode one tap removes an object it offers${who:+ (here $name)}" \
       "$out/objremove.jpg" "$burst"/f{1,2,3,4,5}.jpg --caption "$auto_caption" \
       "${panels[@]}" --marks "$marks"; then
     echo "  wrote $out/objremove.jpg"
