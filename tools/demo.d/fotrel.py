@@ -10,9 +10,9 @@ shake does not change): the frame whose sharpness the composed face has is
 the frame it was taken from.
 
 Draws the side-by-side picture: the five frames, the result with every face
-the library returned (green: a person's face, red: a false face), and a row
-of crops per face (the face in each frame, the frame it was taken from
-marked, the result's face last). Fails when a person's face was not
+the library returned (green: a person's face, red: a false face), and beside
+it a row of crops per face (the face in each frame, the frame it was taken
+from marked, the result's face last). Fails when a person's face was not
 returned or not taken from its sharp frame; false faces are counted and
 shown, since a camera UI would offer them to the user.
 TARVEX_FOTREL_RUN names another runner (for tests)."""
@@ -34,7 +34,9 @@ import sidebyside as sbs  # noqa: E402
 OUT = os.environ.get("TARVEX_DEMO_OUT", os.path.join(SRC, "build", "demo"))
 BURST = os.environ.get("TARVEX_DEMO_BESTSHOT", os.path.join(SRC, "samples", "bestshot"))
 BITMAP = (800, 600)      # fotrel-run's default bitmap
-CROP = 130               # pixels of one face crop in the picture
+CROP = 130               # largest face crop in the picture (pixels)
+SMALL = 20               # pixels a line of a crop row's header
+SMALL_LINE = 16          # pixels a line of a crop's caption
 
 
 def djpeg(path):
@@ -90,32 +92,43 @@ def taken_from(final, frames, box):
     return s, per, 1 + min(range(5), key=lambda k: abs(math.log((per[k] + 1) / (s + 1))))
 
 
-def crop(img, box, pad=0.15):
+def crop(img, box, size, pad=0.15):
     x, y, w, h = box
     p = int(round(max(w, h) * pad))
     H, W = img.shape[:2]
     c = img[max(0, y - p):min(H, y + h + p), max(0, x - p):min(W, x + w + p)]
-    return cv2.resize(np.ascontiguousarray(c[:, :, ::-1]), (CROP, CROP), interpolation=cv2.INTER_AREA)
+    return cv2.resize(np.ascontiguousarray(c[:, :, ::-1]), (size, size), interpolation=cv2.INTER_AREA)
 
 
-def crops_picture(rows, path):
-    """One row per face: a header, the face in frames 1-5 and in the result."""
-    lines = []
-    width = 0
+def crop_size(faces, width=1320):
+    """Pixels of one face crop such that the crops' picture, beside the result
+    in the side-by-side picture, is about as tall as the result (so that it
+    keeps its size there): the picture is laid out as crops_picture does."""
+    inner = width - 2 * sbs.GAP - sbs.GAP        # both tiles
+    line = SMALL + SMALL * 8 // sbs.LINE         # a band of one line
+    under = SMALL_LINE + SMALL_LINE * 8 // sbs.LINE
+    over = line + faces * (line + under + sbs.GAP)
+    # inner = 4/3 * (over + faces * c) + 6 * c + 5 * GAP, for a 4:3 result
+    c = (inner - 5 * sbs.GAP - 4 / 3 * over) / (6 + 4 / 3 * faces)
+    return int(max(64, min(CROP, c)))
+
+
+def crops_picture(rows, path, size):
+    """The columns' titles (frames 1-5, result), then one row per face: its
+    header above the face in frames 1-5 and in the result."""
+    titles = ["frame %d" % k for k in range(1, 6)] + ["result"]
+    cells = [sbs.band(t, size, 0.45, 25, SMALL) for t in titles]
+    lines = [sbs.stack_row(cells)]
     for head, tiles in rows:
         cells = []
         for img, text, colour in tiles:
             t = img.copy()
             if colour:
-                cv2.rectangle(t, (1, 1), (CROP - 2, CROP - 2), sbs.COLOURS[colour], 4)
-            cells.append(sbs.caption(t, text, 0.45))
+                cv2.rectangle(t, (1, 1), (size - 2, size - 2), sbs.COLOURS[colour], 3)
+            cells.append(sbs.caption(t, text, 0.45, SMALL_LINE))
         row = sbs.stack_row(cells)
-        header = sbs.band(head, 170, 0.5, 25)
-        header = np.vstack([header, np.zeros((row.shape[0] - header.shape[0], 170, 3), np.uint8)]) \
-            if header.shape[0] < row.shape[0] else header[:row.shape[0]]
-        line = np.hstack([header, np.zeros((row.shape[0], sbs.GAP, 3), np.uint8), row])
-        width = max(width, line.shape[1])
-        lines.append(line)
+        lines.append(np.vstack([sbs.band(head, row.shape[1], 0.45, 40, SMALL), row]))
+    width = max(line.shape[1] for line in lines)
     parts = []
     for line in lines:
         if parts:
@@ -187,21 +200,25 @@ def main():
                  "frame %d" % taken if taken else "frames alike", verdict))
         if person is None:
             marks.append("0 %d %d %d %d red face %d: false face" % (box + (f,)))
-            head = "face %d: false face, no person here (candidate %d of %d)" % (f, cand + 1, ncand)
+            head = "face %d: false face (candidate %d of %d)" % (f, cand + 1, ncand)
         else:
             marks.append("0 %d %d %d %d green face %d: person %d, from frame %d"
                          % (box + (f, person + 1, taken)))
             head = "face %d: person %d, sharp in frame %d (candidate %d of %d)" \
                 % (f, person + 1, truth[person][4], cand + 1, ncand)
+        rows.append((head, box, person, per, taken, s))
+    size = crop_size(len(rows))
+    crop_rows = []
+    for head, box, person, per, taken, s in rows:
         tiles = []
         for k in range(1, 6):
             sharp = person is not None and truth[person][4] == k
-            text = "frame %d: %.0f\n%s" % (k, per[k - 1], ", ".join(
-                w for w, yes in (("sharp", sharp), ("TAKEN", k == taken)) if yes))
-            tiles.append((crop(frames[k - 1], box), text, "green" if k == taken else None))
-        tiles.append((crop(final, box), "result: %.0f\n%s" % (s, "" if taken else "frames alike"),
-                      "blue"))
-        rows.append((head, tiles))
+            text = "%.0f%s" % (per[k - 1], " sharp" if sharp else "")
+            tiles.append((crop(frames[k - 1], box, size), text, "green" if k == taken else None))
+        tiles.append((crop(final, box, size), "%.0f" % s, "blue"))
+        if not taken:
+            head += "; frames alike"
+        crop_rows.append((head, tiles))
     for i, (x, y, w, h, best) in enumerate(truth):
         marks.append("%d %d %d %d %d green person %d sharp" % (best, x, y, w, h, i + 1))
         if i not in found:
@@ -211,16 +228,17 @@ def main():
     with open(mfile, "w") as fh:
         fh.write("\n".join(marks) + "\n")
     facesheet = os.path.join(OUT, "bestshot-faces.jpg")
-    ok = bool(rows) and crops_picture(rows, facesheet)
+    ok = bool(crop_rows) and crops_picture(crop_rows, facesheet, size)
     caption = "result: every face the library returned (%d: green a person's, red a false face); " \
-        "each person's face from the frame the crops below mark" % len(faces)
+        "each person's face from the frame the crops beside it mark" % len(faces)
     r = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "sidebyside.py"), sheet,
                         "Best shot (libtarvex_fotrel): each person's face from the frame where it is "
-                        "sharp; below, each face in every frame (sharpness, the frame taken marked green) "
-                        "and in the result (blue)",
+                        "sharp",
                         out] + [os.path.join(BURST, "f%d.jpg" % k) for k in range(1, 6)]
                        + ["--marks", mfile, "--caption", caption]
-                       + (["--below", facesheet] if ok else []))
+                       + (["--panel", facesheet, "each face in frames 1-5 and in the result (blue), with its "
+                           "sharpness; green: the frame the result's face was taken from; \"sharp\": "
+                           "where the person is sharp"] if ok else []))
     n = len(os.listdir(thumbs)) if os.path.isdir(thumbs) else 0
     print("  wrote %s, the 800x600 preview %s and %d candidate thumbnails in %s"
           % (out, preview, n, thumbs))

@@ -47,22 +47,27 @@ def wrap(text, width, scale):
     return lines
 
 
-def band(text, width, scale=0.55, shade=40):
-    """A dark band with the text in white, wrapped to width."""
-    lines = wrap(text, width - 12, scale)
-    b = np.full((LINE * len(lines) + 8, width, 3), shade, np.uint8)
+def band(text, width, scale=0.55, shade=40, line=LINE):
+    """A dark band with the text in white, wrapped to width (line: pixels a line)."""
+    margin = 6 if line >= LINE else 3
+    lines = wrap(text, width - 2 * margin, scale)
+    b = np.full((line * len(lines) + line * 8 // LINE, width, 3), shade, np.uint8)
     for i, t in enumerate(lines):
-        cv2.putText(b, t, (6, LINE * (i + 1)), FONT, scale, INK, 1, cv2.LINE_AA)
+        cv2.putText(b, t, (margin, line * (i + 1)), FONT, scale, INK, 1, cv2.LINE_AA)
     return b
 
 
-def caption(tile, text, scale=0.55):
-    return np.vstack([band(text, tile.shape[1], scale), tile])
+def caption(tile, text, scale=0.55, line=LINE):
+    return np.vstack([band(text, tile.shape[1], scale, line=line), tile])
 
 
 def draw_marks(img, marks, factor):
-    placed = []      # label boxes drawn so far: a label that would cover one moves up
-    for x, y, w, h, colour, label in marks:
+    # Label boxes drawn so far and the marks' boxes: a label goes above its
+    # box, else below it, else higher up, where it covers none of them.
+    boxes = [(x * factor, y * factor, (x + w) * factor, (y + h) * factor) if w and h else None
+             for x, y, w, h, _, _ in marks]
+    placed = []
+    for i, (x, y, w, h, colour, label) in enumerate(marks):
         col = COLOURS[colour]
         thick = max(1, int(round(2 * factor ** 0.5)))
         p0 = (int(round(x * factor)), int(round(y * factor)))
@@ -76,11 +81,17 @@ def draw_marks(img, marks, factor):
         if label:
             size = 0.4 + 0.15 * min(1.0, factor)
             (tw, th), _ = cv2.getTextSize(label, FONT, size, 1)
-            ty = p0[1] - 4 if p0[1] - th - 6 > 0 else p1[1] + th + 4
             tx = max(0, min(p0[0], img.shape[1] - tw - 4))
-            while any(tx < bx1 and bx0 < tx + tw + 4 and ty - th - 3 < by1 and by0 < ty + 3
-                      for bx0, by0, bx1, by1 in placed) and ty - 2 * th - 8 > 0:
-                ty -= th + 6
+            others = [b for j, b in enumerate(boxes) if b and j != i]
+
+            def covers(ty, rects):
+                return any(tx < bx1 and bx0 < tx + tw + 4 and ty - th - 3 < by1 and by0 < ty + 3
+                           for bx0, by0, bx1, by1 in rects)
+            above, below = p0[1] - 4, p1[1] + th + 4
+            tries = [t for t in (above, below) if th + 3 < t < img.shape[0] - 3]
+            tries += range(above - th - 6, th + 3, -(th + 6))
+            ty = next((t for t in tries if not covers(t, placed + others)),
+                      next((t for t in tries if not covers(t, placed)), tries[0] if tries else below))
             placed.append((tx, ty - th - 3, tx + tw + 4, ty + 3))
             cv2.rectangle(img, (tx, ty - th - 3), (tx + tw + 4, ty + 3), (0, 0, 0), -1)
             cv2.putText(img, label, (tx + 2, ty), FONT, size, col, 1, cv2.LINE_AA)
