@@ -3,11 +3,15 @@
 returns given faces and composes each person's face from a given frame of
 samples/bestshot: the demo must draw every face returned (a false face in
 red) and count it, fail when a person's face is missing or not from its
-sharp frame, and print each code's meaning. Prints "N passed, N failed"."""
+sharp frame, and print each code's meaning. The side-by-side picture must
+be wide rather than tall (at most 3/4 as tall as wide), so that it reads on
+one screen. Prints "N passed, N failed"."""
 import os
 import subprocess
 import sys
 import tempfile
+
+import cv2
 
 SRC = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BURST = os.path.join(SRC, "samples", "bestshot")
@@ -72,15 +76,17 @@ def main():
             on_result = [m for m in marks if m.startswith("0 ")]
             red = [m for m in on_result if " red " in m]
             missing = [t for t in texts if t not in p.stdout]
+            sheet = cv2.imread(os.path.join(out, "bestshot-side-by-side.jpg"))
+            shape = sheet.shape[1::-1] if sheet is not None else None
             if p.returncode == want and not missing and len(on_result) == nmarks and len(red) == nred \
-                    and os.path.exists(os.path.join(out, "bestshot-side-by-side.jpg")):
+                    and shape and 4 * shape[1] <= 3 * shape[0]:
                 passed += 1
             else:
                 failed += 1
                 print("FAIL: faces %r from frames %s: exit %d (want %d), missing %r, %d boxes on the "
-                      "result (want %d), %d red (want %d)\n%s%s"
+                      "result (want %d), %d red (want %d), picture %s (at most 3/4 as tall as wide)\n%s%s"
                       % (faces, frames, p.returncode, want, missing, len(on_result), nmarks, len(red),
-                         nred, p.stdout, p.stderr[-1500:]))
+                         nred, "%dx%d" % shape if shape else "missing", p.stdout, p.stderr[-1500:]))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
