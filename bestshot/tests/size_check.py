@@ -40,13 +40,16 @@ LARGE = ((4928, 3264), (5120, 3840), (5248, 3936), (5376, 2000), (5632, 3552),
 def run(tool, folder, out, faces):
     p = subprocess.run([ARM_RUN, tool, folder, out, "--faces", faces], capture_output=True,
                        text=True, timeout=1500)
-    info = {"rc": p.returncode, "err": p.stderr.strip(), "person": [], "area": []}
+    info = {"rc": p.returncode, "err": p.stderr.strip(), "person": [], "area": [], "rect": [],
+            "candidates": []}
     for line in p.stdout.splitlines():
         w = line.split()
         if w[0] in ("status", "persons"):
             info[w[0]] = int(w[1])
         elif w[0] == "person":
             info["person"].append(int(w[3]))
+            info["rect"].append([int(v) for v in w[5:9]])
+            info["candidates"].append(w[10] if len(w) > 10 else "")
         elif w[0] == "area":
             info["area"].append([int(v) for v in w[2:6]])
     return info
