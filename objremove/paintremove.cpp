@@ -21,6 +21,102 @@ namespace {
 
 constexpr uint8_t kPainted = 120;
 
+// Bytes [b0, b1) of rows [row0, row1) of one plane.
+struct Span {
+  int32_t plane, row0, row1, b0, b1;
+};
+
+// The bytes that hold image rect r (inside the image, not empty), plane by
+// plane; 0 spans for a layout the blends do not write.
+int32_t rectSpans(const PIXB_OFFSCREEN* im, const MRECT& r, Span out[3]) {
+  const uint32_t family = (im->format >> 8) & 0xFF;
+  if (family != 5 && family != 6 && family != 7 && family != 8) return 0;
+  const PIXB_CHROMA g = ZELKChromaOf(im->format, im->width, im->height);
+  int32_t n = 0;
+  if (family == 5) {
+    // Two pixels a macropixel of four bytes; a row holds 2 W bytes.
+    int32_t b0 = 4 * (r.left >> 1), b1 = mini(4 * ((r.right + 1) >> 1), 2 * im->width);
+    if (g.cols) b0 = mini(b0, 4 * g.col(r.left));
+    out[n++] = Span{0, r.top, r.bottom, b0, b1};
+    return n;
+  }
+  out[n++] = Span{0, r.top, r.bottom, r.left, r.right};
+  if (!g.cols) return n;
+  const int32_t c0 = g.col(r.left), c1 = g.col(r.right - 1) + 1;
+  const int32_t y0 = g.row(r.top), y1 = g.row(r.bottom - 1) + 1;
+  if (family == 8) {
+    out[n++] = Span{1, y0, y1, 2 * c0, 2 * c1};
+  } else if (family == 6) {
+    out[n++] = Span{1, y0, y1, c0, c1};
+    out[n++] = Span{2, y0, y1, c0, c1};
+  }
+  return n;
+}
+
+// Copies of the manual-image areas a painted request is about to blend.
+// A request that fails part way puts them back, the last first, and leaves
+// the manual image as it found it; putting back needs no memory.
+class Journal {
+ public:
+  Journal(MHandle memory, PIXB_OFFSCREEN* image) : m_(memory), image_(image) {}
+  ~Journal() {
+    while (Entry* e = head_) {
+      head_ = e->next;
+      MMemFree(m_, e);
+    }
+  }
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Keeps rect r of the image (clipped to it); MRC_NO_MEMORY when there is
+  // no room for the copy.
+  MRESULT keep(MRECT r) {
+    r.left = maxi(r.left, 0), r.top = maxi(r.top, 0);
+    r.right = mini(r.right, image_->width), r.bottom = mini(r.bottom, image_->height);
+    if (r.right <= r.left || r.bottom <= r.top) return MRC_OK;
+    Span spans[3];
+    const int32_t n = rectSpans(image_, r, spans);
+    uint32_t bytes = sizeof(Entry);
+    for (int32_t i = 0; i < n; ++i)
+      bytes += uint32_t(spans[i].row1 - spans[i].row0) * uint32_t(spans[i].b1 - spans[i].b0);
+    auto* e = static_cast<Entry*>(MMemAlloc(m_, bytes));
+    if (!e) return MRC_NO_MEMORY;
+    e->next = head_;
+    e->count = n;
+    uint8_t* at = reinterpret_cast<uint8_t*>(e + 1);
+    for (int32_t i = 0; i < n; ++i) {
+      const Span& s = e->spans[i] = spans[i];
+      for (int32_t y = s.row0; y < s.row1; ++y, at += s.b1 - s.b0)
+        MMemCpy(at, row(s, y), uint32_t(s.b1 - s.b0));
+    }
+    head_ = e;
+    return MRC_OK;
+  }
+  void restore() {
+    for (const Entry* e = head_; e; e = e->next) {
+      const uint8_t* at = reinterpret_cast<const uint8_t*>(e + 1);
+      for (int32_t i = 0; i < e->count; ++i) {
+        const Span& s = e->spans[i];
+        for (int32_t y = s.row0; y < s.row1; ++y, at += s.b1 - s.b0)
+          MMemCpy(row(s, y), at, uint32_t(s.b1 - s.b0));
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    Entry* next;
+    int32_t count;
+    Span spans[3];
+  };
+  uint8_t* row(const Span& s, int32_t y) const {
+    return image_->plane[s.plane] + static_cast<ptrdiff_t>(y) * image_->pitch[s.plane] + s.b0;
+  }
+  MHandle m_;
+  PIXB_OFFSCREEN* image_;
+  Entry* head_ = nullptr;
+};
+
 // Working data of one do operation: D (rw x rh), P (w x h), the painted
 // set T and three w x h images for the visible-change test.
 struct Work {
@@ -72,9 +168,11 @@ struct Work {
   // Blends region i from frame f through the grid; *visible tells whether
   // the manual image changed visibly (tested only while nothing did yet).
   // 0 also for a region that cannot be filled; else the blend's failure.
-  MRESULT blend(const ZELK_IMAGESET* s, int32_t i, int32_t f, const BlockOffset* grid, bool* visible) {
+  MRESULT blend(const ZELK_IMAGESET* s, int32_t i, int32_t f, const BlockOffset* grid, bool* visible,
+                Journal& journal) {
     const int32_t N = e->ratio;
     MHandle m = e->selector->memory;
+    if (journal.keep(ZELKPaintedArea(e, T.regions[i])) != MRC_OK) return MRC_NO_MEMORY;
     if (!*visible) ZELK_ScaleCropImage(m, e->manualImage, A, nullptr, N, 0);
     const MRESULT rc = ZELKBlendPainted(e, grid, s->frames[f], T.regions[i], D, P);
     if (rc != MRC_OK) return paintedRegionUnfillable(rc) ? MRC_OK : rc;
@@ -133,19 +231,36 @@ bool ready(const ZELK_ENGINE* e) {
 
 }  // namespace
 
-MRESULT ZELKBlendPainted(ZELK_ENGINE* e, const BlockOffset* grid, const PIXB_OFFSCREEN* frame,
-                         const TRegion& g, uint8_t* D, uint8_t* P) {
-  if (!e || !e->selector || !e->manualImage || !frame) return MRC_INVALID_PARAM;
-  PIXB_OFFSCREEN window;
-  if (!cropWindow(frame, e->selector->cropRect, &window)) return MRC_INVALID_PARAM;
-  // The region's rect in manual-image pixels, reaching the border when it
-  // comes within three reduced pixels of it.
+namespace {
+
+// The region's rect in manual-image pixels, reaching the border when it
+// comes within three reduced pixels of it.
+MRECT paintedRect(const ZELK_ENGINE* e, const TRegion& g) {
   const int32_t N = e->ratio, W = e->manualImage->width, H = e->manualImage->height;
   MRECT Rm{N * g.left, N * g.top, N * g.right, N * g.bottom};
   if (N * g.left <= 3 * N) Rm.left = 0;
   if (W - N * g.right <= 3 * N) Rm.right = W;
   if (N * g.top <= 3 * N) Rm.top = 0;
   if (H - N * g.bottom <= 3 * N) Rm.bottom = H;
+  return Rm;
+}
+
+}  // namespace
+
+MRECT ZELKPaintedArea(const ZELK_ENGINE* e, const TRegion& g) {
+  // The blend rounds the rect out to even sides and smooths the seam one
+  // reduced pixel (N) beyond it.
+  const int32_t margin = e->ratio + 2;
+  const MRECT r = paintedRect(e, g);
+  return MRECT{r.left - margin, r.top - margin, r.right + margin, r.bottom + margin};
+}
+
+MRESULT ZELKBlendPainted(ZELK_ENGINE* e, const BlockOffset* grid, const PIXB_OFFSCREEN* frame,
+                         const TRegion& g, uint8_t* D, uint8_t* P) {
+  if (!e || !e->selector || !e->manualImage || !frame) return MRC_INVALID_PARAM;
+  PIXB_OFFSCREEN window;
+  if (!cropWindow(frame, e->selector->cropRect, &window)) return MRC_INVALID_PARAM;
+  const MRECT Rm = paintedRect(e, g);
   MRECT R1 = Rm, R2 = Rm;
   return LocalRotateAndBlend(e->selector->memory, grid, &window, nullptr, e->manualImage, nullptr,
                              &R1, &R2, D, P, e->ratio, e->ratio, 1);
@@ -198,8 +313,40 @@ MRESULT ManualUndoRegion(ZELK_ENGINE* e, const uint8_t* U) {
   return rc;
 }
 
-MRESULT ManualDoRegion(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const uint8_t* U) {
-  if (!ready(e) || !s || !U) return MRC_INVALID_PARAM;
+namespace {
+
+// A request that ends in an error puts back what it blended; one that
+// found nothing visible to do keeps its blends, as a whole request would.
+bool failed(MRESULT rc) { return rc != MRC_OK && rc != MOR_NO_OBJECT_AT_POINT; }
+
+MRESULT farthest(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const uint8_t* U, Journal& journal) {
+  FrameSelector* f = e->selector;
+  Work k(e);
+  if (k.open(U) != MRC_OK) return MRC_NO_MEMORY;
+  RemendUserMask_RemoveAutoMask2(k.P, k.w, k.h, f->objectMask->plane[0], 0);
+  if (k.label(1000) != MRC_OK) return MRC_NO_MEMORY;
+  SetMask(k.P, k.w, k.h, nullptr, 128, 0);
+  if (k.images() != MRC_OK) return MRC_NO_MEMORY;
+  bool visible = false;
+  for (int32_t i = 0; i < k.T.count; ++i) {
+    int32_t best = -1, bestCount = 10000;
+    for (int32_t fr = 0; fr < s->frameCount; ++fr) {
+      if (fr == f->referenceIndex) continue;
+      const int32_t c = CheckRemoved2(e, &k.T, i, fr);
+      if (c < bestCount) best = fr, bestCount = c;
+    }
+    const int32_t area = k.T.regions[i].area;
+    if (best < 0 || bestCount > (area < 100 ? 10 : area / 10)) continue;
+    MRESULT why = MRC_OK;
+    const BlockOffset* grid = GetTargetImgBlockOffset(e, best, s, &why);
+    if (!grid) return why == MRC_NO_MEMORY ? MRC_NO_MEMORY : MRC_UNSUPPORTED;
+    MMemSet(k.D, 0, uint32_t(f->rw) * f->rh);
+    if (const MRESULT rc = k.blend(s, i, best, grid, &visible, journal)) return rc;
+  }
+  return visible ? MRC_OK : MOR_NO_OBJECT_AT_POINT;
+}
+
+MRESULT doRegions(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const uint8_t* U, Journal& journal) {
   FrameSelector* f = e->selector;
   const int32_t ref = f->referenceIndex, N = e->ratio;
   bool done = false;
@@ -232,39 +379,29 @@ MRESULT ManualDoRegion(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const uint8_t* U)
       const int32_t moving = CheckRemoved(e, grid, &k.T, i, src);
       if (moving < 0) return MRC_NO_MEMORY;
       if (moving > k.T.regions[i].area / 10) continue;
-      if (const MRESULT rc = k.blend(s, i, src, grid, &done)) return rc;
+      if (const MRESULT rc = k.blend(s, i, src, grid, &done, journal)) return rc;
     }
   }
-  return done ? MRC_OK : ManualDoRegion_SelectFarthestImgWithUserMask(e, s, U);
+  return done ? MRC_OK : farthest(e, s, U, journal);
+}
+
+}  // namespace
+
+MRESULT ManualDoRegion(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const uint8_t* U) {
+  if (!ready(e) || !s || !U) return MRC_INVALID_PARAM;
+  Journal journal(e->selector->memory, e->manualImage);
+  const MRESULT rc = doRegions(e, s, U, journal);
+  if (failed(rc)) journal.restore();
+  return rc;
 }
 
 MRESULT ManualDoRegion_SelectFarthestImgWithUserMask(ZELK_ENGINE* e, const ZELK_IMAGESET* s,
                                                      const uint8_t* U) {
   if (!ready(e) || !s || !U) return MRC_INVALID_PARAM;
-  FrameSelector* f = e->selector;
-  Work k(e);
-  if (k.open(U) != MRC_OK) return MRC_NO_MEMORY;
-  RemendUserMask_RemoveAutoMask2(k.P, k.w, k.h, f->objectMask->plane[0], 0);
-  if (k.label(1000) != MRC_OK) return MRC_NO_MEMORY;
-  SetMask(k.P, k.w, k.h, nullptr, 128, 0);
-  if (k.images() != MRC_OK) return MRC_NO_MEMORY;
-  bool visible = false;
-  for (int32_t i = 0; i < k.T.count; ++i) {
-    int32_t best = -1, bestCount = 10000;
-    for (int32_t fr = 0; fr < s->frameCount; ++fr) {
-      if (fr == f->referenceIndex) continue;
-      const int32_t c = CheckRemoved2(e, &k.T, i, fr);
-      if (c < bestCount) best = fr, bestCount = c;
-    }
-    const int32_t area = k.T.regions[i].area;
-    if (best < 0 || bestCount > (area < 100 ? 10 : area / 10)) continue;
-    MRESULT why = MRC_OK;
-    const BlockOffset* grid = GetTargetImgBlockOffset(e, best, s, &why);
-    if (!grid) return why == MRC_NO_MEMORY ? MRC_NO_MEMORY : MRC_UNSUPPORTED;
-    MMemSet(k.D, 0, uint32_t(f->rw) * f->rh);
-    if (const MRESULT rc = k.blend(s, i, best, grid, &visible)) return rc;
-  }
-  return visible ? MRC_OK : MOR_NO_OBJECT_AT_POINT;
+  Journal journal(e->selector->memory, e->manualImage);
+  const MRESULT rc = farthest(e, s, U, journal);
+  if (failed(rc)) journal.restore();
+  return rc;
 }
 
 int32_t FindMostLikelyRegion(const ZELK_ENGINE* e, const TRegionLabel* T, int32_t i) {

@@ -7,9 +7,10 @@
 #include "imaging/blockoffset.h"
 #include "objremove/orengine.h"
 
-// 0, MOR_NO_OBJECT_AT_POINT (nothing could be done), 2, 3 or 4. A request
-// that runs out of memory gives 4: the manual image keeps every region
-// blended before then, each one whole, and nothing of the rest.
+// 0, MOR_NO_OBJECT_AT_POINT (nothing visible could be done), 2, 3 or 4. A
+// request that fails (2, 3, 4) leaves the manual image as it was: the areas
+// its regions are blended into are copied first and put back when a later
+// region fails, for want of memory above all (4).
 MRESULT ManualRemoveMoveObject_MOR(ZELK_ENGINE* engine, PIXB_OFFSCREEN** image,
                                    const ZELK_IMAGESET* set, PIXB_OFFSCREEN* userMask,
                                    int32_t mode);
@@ -24,6 +25,9 @@ MRESULT ManualDoRegion_ThreeSame(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,
 // read through the manual image's crop window so that both sides have one
 // geometry; D and P are the source and destination masks of the blend
 // (reduced; D cleared by the caller). 0, or the blend's error.
+// The manual-image area ZELKBlendPainted may write for region g (reaching
+// past the image where the region comes near its border).
+MRECT ZELKPaintedArea(const ZELK_ENGINE* engine, const TRegion& g);
 MRESULT ZELKBlendPainted(ZELK_ENGINE* engine, const BlockOffset* grid, const PIXB_OFFSCREEN* frame,
                          const TRegion& g, uint8_t* D, uint8_t* P);
 // A blend result that only says this region cannot be filled (-1 refused,

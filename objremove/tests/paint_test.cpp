@@ -389,17 +389,22 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
     const char* what;
     bool objects;    // the scene offers objects: the walk over painted regions
     bool freshGrid;  // each request makes its frame's grid again
-    bool stillArea;  // a block planted by hand where nothing moves: the
-                     // request falls back to the frame farthest from it
+    int32_t still;   // blocks planted by hand where nothing moves (0 to 2):
+                     // the request falls back to the frame farthest from them
     bool overMover;  // the painting also covers where the object stands in
                      // its source frame: that frame's motion inside it turns
                      // the request to the farthest frame
+    int32_t removed = 1;  // squares removed by a tap and painted, each its own
+                          // region (with objects and no still block)
   };
-  for (const Case& c : {Case{"no objects: one painted blob", false, false, false, false},
-                        Case{"no objects, the grid made by the request", false, true, false, false},
-                        Case{"over a removed object", true, false, false, false},
-                        Case{"objects elsewhere, the farthest frame's grid made by the request", true, true, true, false},
-                        Case{"over an object and its place in the source frame", true, false, false, true}}) {
+  for (const Case& c : {Case{"no objects: one painted blob", false, false, 0, false},
+                        Case{"no objects, the grid made by the request", false, true, 0, false},
+                        Case{"over a removed object", true, false, 0, false},
+                        Case{"objects elsewhere, the farthest frame's grid made by the request", true, true, 1, false},
+                        Case{"over an object and its place in the source frame", true, false, 0, true},
+                        Case{"over two removed objects", true, false, 0, false, 2},
+                        Case{"over three removed objects", true, false, 0, false, 3},
+                        Case{"objects elsewhere, two still blocks from the farthest frames", true, true, 2, false}}) {
     SCOPED_TRACE(c.what);
     const BurstScene scene = c.objects ? threeSquares() : BurstScene(W, H, 5);
     Painted p(scene);
@@ -409,42 +414,51 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
     ASSERT_EQ(manual->format, PIXB_FORMAT_YCBCR420_YPVU);
     const int32_t w = maskSide(manual->width), h = maskSide(manual->height);
     std::vector<uint8_t> mask(size_t(w) * h, 0);
-    MRECT paint{10, 10, 30, 30};
-    if (c.stillArea) {
+    std::vector<MRECT> paints;
+    if (c.still) {
       // Between the first two squares' paths; no frame holds the grid yet.
-      paint = MRECT{100, 62, 120, 82};
-      for (int32_t y = 2 * paint.top; y < 2 * paint.bottom; ++y)
-        for (int32_t x = 2 * paint.left; x < 2 * paint.right; ++x)
-          manual->plane[0][size_t(y) * manual->pitch[0] + x] ^= 0xFF;
+      for (int32_t k = 0; k < c.still; ++k) {
+        const MRECT paint{100 + 70 * k, 62, 120 + 70 * k, 82};
+        for (int32_t y = 2 * paint.top; y < 2 * paint.bottom; ++y)
+          for (int32_t x = 2 * paint.left; x < 2 * paint.right; ++x)
+            manual->plane[0][size_t(y) * manual->pitch[0] + x] ^= 0xFF;
+        paints.push_back(paint);
+      }
       FrameSelector* f = e->selector;
       while (f->blockOffsetCount > 0) ZELK_FreeBlockOffset(&f->blockOffsets[--f->blockOffsetCount], f->memory);
     } else if (c.objects) {
-      // Remove square 0 by a tap, put the reference back over it and paint it.
-      const Square& s = scene.squares[0];
-      const MRECT sq = squareInManual(p, s);
-      PIXB_OFFSCREEN *image = nullptr, *mk = nullptr, *ed = nullptr;
-      int32_t obj = -1;
-      ASSERT_EQ(RemoveMoveObject_MOR(e, &image, &obj, &mk, &ed, &p.set, 0, sq.left + s.size / 2,
-                                     sq.top + s.size / 2, 0),
-                MOR_OBJECT_REMOVED);
-      const MRECT& crop = e->selector->cropRect;
-      const int32_t ref = e->selector->referenceIndex;
-      for (int32_t y = sq.top - 4; y < sq.bottom + 4; ++y)
-        for (int32_t x = sq.left - 4; x < sq.right + 4; ++x)
-          manual->plane[0][size_t(y) * manual->pitch[0] + x] = p.frames[ref].Y(x + crop.left, y + crop.top);
-      paint = MRECT{(sq.left - 4) / 2, (sq.top - 4) / 2, (sq.right + 4) / 2, (sq.bottom + 4) / 2};
-      if (c.overMover) {
-        // Also where the square stands in the frame it was removed from.
-        ASSERT_GE(obj, 0);
-        const int32_t source = e->objectSourceFrame[obj];
-        ASSERT_GE(source, 0);
-        const int32_t shift = s.vx * (source - ref) / e->ratio;
-        paint.left = std::max(0, std::min(paint.left, paint.left + shift));
-        paint.right = std::min(w, std::max(paint.right, paint.right + shift));
+      // Remove squares by a tap, put the reference back over them and paint them.
+      for (int32_t k = 0; k < c.removed; ++k) {
+        const Square& s = scene.squares[k];
+        const MRECT sq = squareInManual(p, s);
+        PIXB_OFFSCREEN *image = nullptr, *mk = nullptr, *ed = nullptr;
+        int32_t obj = -1;
+        ASSERT_EQ(RemoveMoveObject_MOR(e, &image, &obj, &mk, &ed, &p.set, 0, sq.left + s.size / 2,
+                                       sq.top + s.size / 2, 0),
+                  MOR_OBJECT_REMOVED);
+        const MRECT& crop = e->selector->cropRect;
+        const int32_t ref = e->selector->referenceIndex;
+        for (int32_t y = sq.top - 4; y < sq.bottom + 4; ++y)
+          for (int32_t x = sq.left - 4; x < sq.right + 4; ++x)
+            manual->plane[0][size_t(y) * manual->pitch[0] + x] = p.frames[ref].Y(x + crop.left, y + crop.top);
+        MRECT paint{(sq.left - 4) / 2, (sq.top - 4) / 2, (sq.right + 4) / 2, (sq.bottom + 4) / 2};
+        if (c.overMover) {
+          // Also where the square stands in the frame it was removed from.
+          ASSERT_GE(obj, 0);
+          const int32_t source = e->objectSourceFrame[obj];
+          ASSERT_GE(source, 0);
+          const int32_t shift = s.vx * (source - ref) / e->ratio;
+          paint.left = std::max(0, std::min(paint.left, paint.left + shift));
+          paint.right = std::min(w, std::max(paint.right, paint.right + shift));
+        }
+        paints.push_back(paint);
       }
+    } else {
+      paints.push_back(MRECT{10, 10, 30, 30});
     }
-    for (int32_t y = paint.top; y < paint.bottom; ++y)
-      for (int32_t x = paint.left; x < paint.right; ++x) mask[size_t(y) * w + x] = 200;
+    for (const MRECT& paint : paints)
+      for (int32_t y = paint.top; y < paint.bottom; ++y)
+        for (int32_t x = paint.left; x < paint.right; ++x) mask[size_t(y) * w + x] = 200;
     const std::vector<uint8_t> paintedMask = mask, start = nv21Bytes(manual);
     FrameSelector* f = e->selector;
     const int32_t gridsBefore = f->blockOffsetCount;
@@ -461,6 +475,15 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
     ASSERT_EQ(request(), 0);
     const std::vector<uint8_t> blended = nv21Bytes(manual);
     ASSERT_NE(blended, start);
+    // Every painted region is blended (luma rows lead the bytes).
+    for (const MRECT& paint : paints) {
+      int32_t changed = 0;
+      for (int32_t y = 2 * paint.top; y < 2 * paint.bottom; ++y)
+        for (int32_t x = 2 * paint.left; x < 2 * paint.right; ++x)
+          changed += blended[size_t(y) * manual->width + x] != start[size_t(y) * manual->width + x];
+      EXPECT_GT(changed, 1000)
+          << "region at " << paint.left << "," << paint.top;
+    }
     MHandle pool = e->selector->memory;
     const uint32_t all = largestBlock(pool, uint32_t(p.block.size()));
     ASSERT_GT(all, 1u << 20);
