@@ -273,17 +273,28 @@ MRESULT ManualRemoveMoveObject_MOR(ZELK_ENGINE* e, PIXB_OFFSCREEN** image, const
   const int32_t N = e->ratio;
   const int32_t w = 2 * (e->manualImage->width / (2 * N)), h = 2 * (e->manualImage->height / (2 * N));
   if (user->width != w || user->height != h || e->selector->objectMask->width != w ||
-      e->selector->objectMask->height != h)
+      e->selector->objectMask->height != h || user->pitch[0] < w)
     return MRC_INVALID_PARAM;
-  uint8_t* U = user->plane[0];
+  if (mode != 0 && mode != 1) return MRC_OK;
+  // The painting is read, never written: the request thresholds its own copy.
+  MHandle m = e->selector->memory;
+  auto* U = static_cast<uint8_t*>(MMemAlloc(m, uint32_t(w) * h));
+  if (!U) return MRC_NO_MEMORY;
+  for (int32_t y = 0; y < h; ++y)
+    MMemCpy(U + static_cast<ptrdiff_t>(y) * w, user->plane[0] + static_cast<ptrdiff_t>(y) * user->pitch[0],
+            uint32_t(w));
   ThresholdMask(U, w, h, nullptr, kPainted, 1);
-  if (mode == 0) return ManualUndoRegion(e, U);
-  if (mode != 1) return MRC_OK;
-  // A painting can make hundreds of small regions, each blended in stages of
-  // four workers: one crew serves them all.
-  ZELKWorkerCrewScope crew;
-  return e->selector->objectSet->count > 0 ? ManualDoRegion(e, s, U)
-                                           : ManualDoRegion_ThreeSame(e, s, U);
+  MRESULT rc;
+  if (mode == 0) {
+    rc = ManualUndoRegion(e, U);
+  } else {
+    // A painting can make hundreds of small regions, each blended in stages
+    // of four workers: one crew serves them all.
+    ZELKWorkerCrewScope crew;
+    rc = e->selector->objectSet->count > 0 ? ManualDoRegion(e, s, U) : ManualDoRegion_ThreeSame(e, s, U);
+  }
+  MMemFree(m, U);
+  return rc;
 }
 
 MRESULT ManualUndoRegion(ZELK_ENGINE* e, const uint8_t* U) {

@@ -10,7 +10,8 @@
 // 0, MOR_NO_OBJECT_AT_POINT (nothing visible could be done), 2, 3 or 4. A
 // request that fails (2, 3, 4) leaves the manual image as it was: the areas
 // its regions are blended into are copied first and put back when a later
-// region fails, for want of memory above all (4).
+// region fails, for want of memory above all (4). The painting is only read
+// (rows at its pitch, at least its width).
 MRESULT ManualRemoveMoveObject_MOR(ZELK_ENGINE* engine, PIXB_OFFSCREEN** image,
                                    const ZELK_IMAGESET* set, PIXB_OFFSCREEN* userMask,
                                    int32_t mode);

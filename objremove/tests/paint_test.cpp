@@ -377,6 +377,50 @@ void setNv21Bytes(PIXB_OFFSCREEN* m, const std::vector<uint8_t>& v) {
     memcpy(m->plane[1] + size_t(y) * m->pitch[1], v.data() + k, m->width);
 }
 
+// The painting is read row by row at its own pitch and left as given: a
+// painting in a wider buffer (padding bytes painted too) blends what the
+// same painting at pitch w blends.
+TEST(PaintedRemoval, APaintingIsReadAtItsPitchAndNeverWritten) {
+  const BurstScene scene = threeSquares();
+  std::vector<std::vector<uint8_t>> results;
+  for (const int32_t pad : {0, 6}) {
+    SCOPED_TRACE(pad);
+    Painted p(scene);
+    ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
+    ZELK_ENGINE* e = p.engine;
+    PIXB_OFFSCREEN* manual = e->manualImage;
+    const Square& s = scene.squares[0];
+    const MRECT sq = squareInManual(p, s);
+    PIXB_OFFSCREEN *image = nullptr, *mk = nullptr, *ed = nullptr;
+    int32_t obj = -1;
+    ASSERT_EQ(RemoveMoveObject_MOR(e, &image, &obj, &mk, &ed, &p.set, 0, sq.left + s.size / 2,
+                                   sq.top + s.size / 2, 0),
+              MOR_OBJECT_REMOVED);
+    const MRECT& c = e->selector->cropRect;
+    const int32_t ref = e->selector->referenceIndex;
+    for (int32_t y = sq.top - 4; y < sq.bottom + 4; ++y)
+      for (int32_t x = sq.left - 4; x < sq.right + 4; ++x)
+        manual->plane[0][size_t(y) * manual->pitch[0] + x] = p.frames[ref].Y(x + c.left, y + c.top);
+    const int32_t w = maskSide(manual->width), h = maskSide(manual->height), pitch = w + pad;
+    std::vector<uint8_t> mask(size_t(pitch) * h, 0);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = w; x < pitch; ++x) mask[size_t(y) * pitch + x] = 255;  // not the painting's
+    for (int32_t y = (sq.top - 4) / 2; y < (sq.bottom + 4) / 2; ++y)
+      for (int32_t x = (sq.left - 4) / 2; x < (sq.right + 4) / 2; ++x) mask[size_t(y) * pitch + x] = 200;
+    const std::vector<uint8_t> given = mask, before = nv21Bytes(manual);
+    PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {pitch}};
+    EXPECT_EQ(ManualRemoveMoveObject_MOR(e, &image, &p.set, &user, 1), 0);
+    EXPECT_TRUE(mask == given) << "the painting was written";
+    results.push_back(nv21Bytes(manual));
+    EXPECT_FALSE(results.back() == before);
+    PIXB_OFFSCREEN narrow = user;
+    narrow.pitch[0] = w - 1;
+    EXPECT_EQ(ManualRemoveMoveObject_MOR(e, &image, &p.set, &narrow, 1), MRC_INVALID_PARAM);
+    EXPECT_TRUE(nv21Bytes(manual) == results.back());
+  }
+  EXPECT_TRUE(results[0] == results[1]) << "a padded painting blends as a tight one";
+}
+
 // A painted request that runs out of memory comes back as out
 // of memory with the manual image as it was, and the pool whole again; with
 // just enough room the same request blends as an unhindered one does. The
@@ -463,10 +507,11 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
     FrameSelector* f = e->selector;
     const int32_t gridsBefore = f->blockOffsetCount;
     const auto request = [&] {
-      mask = paintedMask;  // the request thresholds the mask in place
       PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {w}};
       PIXB_OFFSCREEN* image = nullptr;
       const MRESULT rc = ManualRemoveMoveObject_MOR(e, &image, &p.set, &user, 1);
+      EXPECT_TRUE(mask == paintedMask) << "the request wrote into the painting (" << rc << ")";
+      mask = paintedMask;
       while (c.freshGrid && f->blockOffsetCount > gridsBefore)
         ZELK_FreeBlockOffset(&f->blockOffsets[--f->blockOffsetCount], f->memory);
       return rc;
