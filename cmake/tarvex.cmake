@@ -5,6 +5,7 @@ set(TARVEX_TOP ${CMAKE_SOURCE_DIR})
 get_filename_component(TARVEX_DATA_DIR "${CMAKE_SOURCE_DIR}/../shared/data" ABSOLUTE)
 set(TARVEX_PYTHON /usr/bin/python3)
 find_program(TARVEX_JAVAC javac REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/testcost.cmake)
 
 # Every ARM process start costs a qemu start, the dynamic linking and, under
 # the sanitizers, their set-up (a quarter of a second to a second of CPU),
@@ -49,6 +50,7 @@ function(tarvex_gtest name)
     if(T_LABELS)
       set_tests_properties(${name} ${props})
     endif()
+    tarvex_test_cost(${name})
   endif()
 endfunction()
 
@@ -59,6 +61,7 @@ function(tarvex_script_test name)
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "TARVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARVEX_BINARY_DIR=${CMAKE_BINARY_DIR};TARVEX_DATA_DIR=${TARVEX_DATA_DIR};TARVEX_SANITIZE=$<BOOL:${TARVEX_SANITIZE}>")
+  tarvex_test_cost(${name})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -112,6 +115,7 @@ function(tarvex_java_test name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "TARVEX_ASAN=$<BOOL:${TARVEX_SANITIZE}>;TARVEX_QEMU_ENV=LD_LIBRARY_PATH=${libs};TARVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARVEX_BINARY_DIR=${CMAKE_BINARY_DIR};TARVEX_DATA_DIR=${TARVEX_DATA_DIR}"
     FAIL_REGULAR_EXPRESSION "[1-9][0-9]* failed;WARNING in native method;FATAL ERROR")
+  tarvex_test_cost(${name})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

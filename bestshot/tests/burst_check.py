@@ -17,8 +17,9 @@ the engine (the truth boxes moved by the recorded shake, and in frames 2-5
 a second, larger box around every face as a detector reports in some
 frames) must give one person per face, each from its sharp frame. And the
 boxes a detector's wander: every face boxed in every frame by a square of
-WANDER_SIDES of its side, placed at random inside it (a few seeded draws):
-each face must still come from its sharp frame, whatever box each frame got.
+WANDER_SIDES of its side, placed at random inside it (a few seeded draws;
+under the sanitizers one draw a burst, each draw on some burst): each face
+must still come from its sharp frame, whatever box each frame got.
 Prints the PSNRs.
 
 usage: burst_check.py BESTSHOT_RUN
@@ -217,10 +218,15 @@ def main():
             five = os.path.join(tmp, "five")
             burstmake.make_burst(five)
             folders.append(("five faces", five))
-        for group, folder in folders:
+        for i, (group, folder) in enumerate(folders):
             ok = check(sys.argv[1], group, folder=folder) and ok
             ok = check(sys.argv[1], group, doubled=True, folder=folder) and ok
-            for seed in WANDER_SEEDS:
+            # Under the sanitizers each burst takes one draw of boxes in turn:
+            # every draw still runs, the plain build runs them all on each.
+            seeds = WANDER_SEEDS
+            if os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE"):
+                seeds = (WANDER_SEEDS[i % len(WANDER_SEEDS)],)
+            for seed in seeds:
                 ok = check(sys.argv[1], group, wander=seed, folder=folder) and ok
         if burstmake.have_data():
             ok = check_turned(sys.argv[1], tmp) and ok

@@ -9,8 +9,9 @@ picture outside the replaced areas equal to frame 1.
 
 usage: size_check.py BESTSHOT_RUN phones|large [K/N | WxH ...]
 K/N runs every N-th size of the table from the K-th (1-based), so ctest
-runs a table in parts; under the sanitizers (TARVEX_SANITIZE) a part runs
-its first two sizes only. Exit 77 (skipped) without the shared bursts.
+runs a table in parts. Under the sanitizers (TARVEX_SANITIZE) K/N parts the
+table's share of SANITIZED instead: one size per path class, the plain build
+running every size. Exit 77 (skipped) without the shared bursts.
 """
 import os
 import subprocess
@@ -35,6 +36,72 @@ PHONES = ((4000, 3000), (4032, 3024), (4080, 3072), (4080, 3060), (3264, 2448), 
 # 8, 16, 20 and 24 MP, the longest side at most 5120 or above it.
 LARGE = ((4928, 3264), (5120, 3840), (5248, 3936), (5376, 2000), (5632, 3552),
          (5632, 4224), (6144, 4096), (8192, 3072), (2880, 5184))
+# The sizes the sanitizer build runs: the faults it finds follow the code
+# paths and the shapes of the planes, not the count of large bursts. Between
+# them they hold every working ratio (4, 8 and 16), portrait and landscape,
+# working columns and rows left over at the right and bottom edges and none,
+# an odd height, the smallest frame, the largest working image (640x480)
+# and the largest frame (see path_classes).
+SANITIZED = {"phones": ((1598, 1199), (1080, 1920), (4080, 3060), (3060, 4080), (4200, 5600)),
+             "large": ((5120, 3840), (8192, 3072))}
+
+
+def table(name):
+    """The sizes of a table; an odd width is refused by design (packed
+    4:2:2 pairs columns), so the phone table leaves those turns out."""
+    if name == "large":
+        return list(LARGE)
+    sizes = []
+    for p in PHONES:
+        for s in (p, (p[1], p[0])):
+            if s not in sizes and s[0] % 2 == 0:
+                sizes.append(s)
+    return sizes
+
+
+def ratio(size):
+    """The engine's working ratio: halvings of the longest side to at most
+    320, less one."""
+    side, n = max(size), 0
+    while side > 320:
+        side >>= 1
+        n += 1
+    return 1 << max(n - 1, 0)
+
+
+def path_classes(size):
+    """What a size sets apart in the engine: its working ratio, portrait or
+    landscape, frame columns and rows beyond the working image (its width a
+    multiple of 4, its height even), an odd height."""
+    w, h = size
+    r = ratio(size)
+    return {("ratio", r), ("portrait", h > w), ("columns left", w % (4 * r) > 0),
+            ("rows left", h % (2 * r) > 0), ("odd height", h % 2 == 1)}
+
+
+def sanitized_covers():
+    """SANITIZED is drawn from the tables and holds every path class of
+    them, their smallest and largest frame and their largest working image."""
+    every = table("phones") + table("large")
+    chosen = [s for name in ("phones", "large") for s in SANITIZED[name]]
+    ok = all(s in table(name) for name in SANITIZED for s in SANITIZED[name])
+    want = set().union(*(path_classes(s) for s in every))
+    got = set().union(*(path_classes(s) for s in chosen))
+
+    def area(s):
+        return s[0] * s[1]
+
+    def working(s):
+        return (s[0] // (4 * ratio(s))) * (s[1] // (2 * ratio(s)))
+
+    for f in (area, working):
+        ok = ok and max(map(f, chosen)) == max(map(f, every))
+    ok = ok and min(map(area, chosen)) == min(map(area, every))
+    if not ok or got != want:
+        print("FAIL the sanitizer's sizes miss %s, or a table's extremes"
+              % sorted(want - got, key=str))
+        return False
+    return True
 
 
 def run(tool, folder, out, faces):
@@ -108,20 +175,17 @@ def main():
     if not burstmake.have_data():
         print("no shared bursts at %s: skipped" % burstmake.BURSTS)
         return 77
-    if sys.argv[2] == "phones":
-        # An odd width is refused by design (packed 4:2:2 pairs columns).
-        sizes = []
-        for p in PHONES:
-            for s in (p, (p[1], p[0])):
-                if s not in sizes and s[0] % 2 == 0:
-                    sizes.append(s)
-    else:
-        sizes = list(LARGE)
+    if not sanitized_covers():
+        return 1
+    sizes = table(sys.argv[2])
     if len(sys.argv) == 4 and "/" in sys.argv[3]:
         k, n = (int(v) for v in sys.argv[3].split("/"))
-        sizes = sizes[k - 1::n]
         if os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE"):
-            sizes = sizes[:2]
+            sizes = list(SANITIZED[sys.argv[2]])
+        if not sizes[k - 1::n]:
+            print("FAIL part %s of %d sizes is empty" % (sys.argv[3], len(sizes)))
+            return 1
+        sizes = sizes[k - 1::n]
     elif len(sys.argv) > 3:
         sizes = [tuple(int(v) for v in a.split("x")) for a in sys.argv[3:]]
     failed = 0
