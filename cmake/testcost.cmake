@@ -3,7 +3,9 @@
 # has no record: without these figures the longest tests could start last
 # and run on alone while the other jobs stand idle. CPU seconds of each
 # test, plain and sanitized, on one core of the CI machine (rounded); a test
-# not listed costs 0 and starts after these.
+# not listed costs 0 and starts after these. A GoogleTest program of
+# sanitized cost 25 and more is also compiled with the preset's
+# optimisation in a CI build (cmake/tarvex.cmake).
 set(tarvex_test_costs
   # name                          arm  arm-asan
   fotrel_bridge_calls             90   450
@@ -26,6 +28,12 @@ set(tarvex_test_costs
   objremove_decision_test         10    80
   objremove_burst_turned          25    75
   objremove_manual_test            5    75
+  facedetect_fddetect_test         10    70
+  bestshot_detect_test             5    60
+  imaging_blockoffset_test         5    45
+  facedetect_fdsearch_test        20    40
+  objremove_vanimo_test            5    30
+  fotrelbridge_cancel_test         5    30
 )
 list(LENGTH tarvex_test_costs n)
 math(EXPR last "${n} - 1")

@@ -3,7 +3,9 @@
 with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
 
   fotrel_check.py calls   the bad-call test class on the sample burst of
-                          samples/bestshot at half size
+                          samples/bestshot at half size (a quarter under
+                          the sanitizers: the same working ratio, the
+                          runs it makes four times cheaper)
   fotrel_check.py odd     tools/fotrel-run on that burst (odd height): the
                           result keeps the frames' size; one column less
                           (odd width) is refused
@@ -85,13 +87,13 @@ def psnr(a, b):
     return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
-def half_burst(tmp, cut=(0, 0)):
+def half_burst(tmp, cut=(0, 0), scale="1/2"):
     """The burst at half size (djpeg's 1/2 IDCT, cjpeg quality 92, 4:2:0),
-    cut by (columns, rows) at the right and bottom."""
+    or at another scale, cut by (columns, rows) at the right and bottom."""
     out = os.path.join(tmp, "half%dx%d" % cut)
     os.makedirs(out, exist_ok=True)
     for k in range(1, 6):
-        ppm = subprocess.run(["djpeg", "-scale", "1/2", "-pnm", os.path.join(BURST, "f%d.jpg" % k)],
+        ppm = subprocess.run(["djpeg", "-scale", scale, "-pnm", os.path.join(BURST, "f%d.jpg" % k)],
                              capture_output=True, check=True).stdout
         if cut != (0, 0):
             m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
@@ -164,7 +166,7 @@ def letterbox(iw, ih, bw, bh):
 
 def run_calls():
     with tempfile.TemporaryDirectory() as tmp:
-        burst = half_burst(tmp)
+        burst = half_burst(tmp, scale="1/4" if ASAN else "1/2")
         cp = ":".join(os.path.join(BIN, d) for d in (
             "android/android_java-classes", "android/fotrel_java-classes",
             "android/tarvex_testkit-classes", "bestshot/fotreltest_java-classes"))
