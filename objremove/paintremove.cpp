@@ -6,6 +6,7 @@
 #include "imaging/blockwarp.h"
 #include "imaging/diffmap.h"
 #include "imaging/lithread.h"
+#include "imaging/localblend.h"
 #include "imaging/maskcopy.h"
 #include "imaging/maskutil.h"
 #include "imaging/meshwarp.h"
@@ -248,11 +249,14 @@ MRECT paintedRect(const ZELK_ENGINE* e, const TRegion& g) {
 }  // namespace
 
 MRECT ZELKPaintedArea(const ZELK_ENGINE* e, const TRegion& g) {
-  // The blend rounds the rect out to even sides and smooths the seam one
-  // reduced pixel (N) beyond it.
-  const int32_t margin = e->ratio + 2;
-  const MRECT r = paintedRect(e, g);
-  return MRECT{r.left - margin, r.top - margin, r.right + margin, r.bottom + margin};
+  // The blend writes the rect as it aligns it, and the seam smoothing the
+  // N x N blocks of reduced pixels up to one beyond the reduced patch, whose
+  // left and top are the aligned ones divided by N: up to 2N - 1 pixels
+  // before them, N after the right and bottom.
+  const int32_t N = e->ratio, W = e->manualImage->width, H = e->manualImage->height;
+  MRECT r = paintedRect(e, g);
+  AlignRC(nullptr, 0, 0, &r, W, H, N);
+  return MRECT{r.left - 2 * N, r.top - 2 * N, r.right + N, r.bottom + N};
 }
 
 MRESULT ZELKBlendPainted(ZELK_ENGINE* e, const BlockOffset* grid, const PIXB_OFFSCREEN* frame,
