@@ -421,6 +421,67 @@ TEST(PaintedRemoval, APaintingIsReadAtItsPitchAndNeverWritten) {
   EXPECT_TRUE(results[0] == results[1]) << "a padded painting blends as a tight one";
 }
 
+// What one region's blend writes lies inside the area the request copies
+// before it: at ratio 3, where the blend's rect rounds out to even sides and
+// its reduced patch starts up to two pixels before that, for painted rects
+// whose manual-image sides fall on every residue of 3 and of 2.
+TEST(PaintedRemoval, ARegionBlendWritesOnlyInsideItsPaintedArea) {
+  BurstScene scene(960, 720, 31);
+  scene.squares.push_back({100, 150, 90, 180, 0, 230, 70, 190});
+  ProcessedBurst p(scene);
+  ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
+  ZELK_ENGINE* e = p.engine;
+  ASSERT_EQ(e->ratio, 3);
+  PIXB_OFFSCREEN* manual = e->manualImage;
+  ASSERT_EQ(manual->format, PIXB_FORMAT_YCBCR420_YPVU);
+  FrameSelector* f = e->selector;
+  const int32_t ref = f->referenceIndex, source = ref == 0 ? 1 : 0, N = e->ratio;
+  const BlockOffset* grid = ZELKFrameGrid(e, source, &p.set, p.set.frames[ref]);
+  ASSERT_NE(grid, nullptr);
+  // Where the square stands in the reference, in manual-image pixels: the
+  // source frame shows the background there.
+  const MRECT sq = squareInManual(p, scene.squares[0]);
+  const int32_t w = 2 * (manual->width / (2 * N)), h = 2 * (manual->height / (2 * N));
+  ASSERT_EQ(w, f->objectMask->width);
+  const std::vector<uint8_t> start = nv21Bytes(manual);
+  int32_t blended = 0;
+  for (int32_t dl = 0; dl < 6; ++dl)
+    for (int32_t dt = 0; dt < 6; dt += 5) {
+      SCOPED_TRACE(testing::Message() << "shift " << dl << "," << dt);
+      setNv21Bytes(manual, start);
+      const MRECT r{(sq.left - 6) / N + dl, (sq.top - 6) / N + dt, (sq.right + 6) / N + dl,
+                    (sq.bottom + 6) / N + dt};
+      PaintedSet painted(w, h, r);
+      std::vector<uint8_t> P = painted.blob, D(size_t(f->rw) * f->rh, 0);
+      SetMask(P.data(), w, h, nullptr, 128, 0);
+      const TRegion& g = painted.T.regions[0];
+      const MRECT area = ZELKPaintedArea(e, g);
+      ASSERT_EQ(ZELKBlendPainted(e, grid, p.set.frames[source], g, D.data(), P.data()), 0);
+      const std::vector<uint8_t> after = nv21Bytes(manual);
+      const int32_t W = manual->width, H = manual->height;
+      int32_t outside = 0, changed = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const size_t i = size_t(y) * W + x;
+          if (after[i] == start[i]) continue;
+          ++changed;
+          outside += x < area.left || x >= area.right || y < area.top || y >= area.bottom;
+        }
+      // A chroma pair belongs to the 2 x 2 pixels it covers; one of them
+      // must lie inside.
+      for (int32_t y = 0; y < H / 2; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const size_t i = size_t(W) * H + size_t(y) * W + x;
+          if (after[i] == start[i]) continue;
+          const int32_t px = x & ~1, py = 2 * y;
+          outside += px + 2 <= area.left || px >= area.right || py + 2 <= area.top || py >= area.bottom;
+        }
+      EXPECT_EQ(outside, 0) << "of " << changed << " changed pixels";
+      blended += changed > 1000;
+    }
+  EXPECT_EQ(blended, 12) << "every blend changes the picture";
+}
+
 // A painted request that runs out of memory comes back as out
 // of memory with the manual image as it was, and the pool whole again; with
 // just enough room the same request blends as an unhindered one does. The
