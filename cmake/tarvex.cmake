@@ -32,9 +32,9 @@ function(tarvex_gtest name)
   # sanitizer pass unoptimised (half the compile time; the sanitizers see
   # every access); the code under test keeps the preset's flags. Programs
   # whose own code makes long scenes or sweeps run two to three times
-  # slower so: those of sanitized cost 25 s and more (cmake/testcost.cmake)
+  # slower so: those of tarvex_sanitized_optimised (cmake/testcost.cmake)
   # keep the preset's flags.
-  if(TARVEX_CI AND TARVEX_SANITIZE AND NOT TARVEX_COST_ASAN_${name} GREATER_EQUAL 25)
+  if(TARVEX_CI AND TARVEX_SANITIZE AND NOT name IN_LIST tarvex_sanitized_optimised)
     target_compile_options(${name} PRIVATE -O0)
   endif()
   target_compile_definitions(${name} PRIVATE

@@ -2,16 +2,14 @@
 # times it recorded in Testing/Temporary/CTestCostData.txt). A fresh clone
 # has no record: without these figures the longest tests could start last
 # and run on alone while the other jobs stand idle. CPU seconds of each
-# test, plain and sanitized, on one core of the CI machine (rounded); a test
-# not listed costs 0 and starts after these. A GoogleTest program of
-# sanitized cost 25 and more is also compiled with the preset's
-# optimisation in a CI build (cmake/tarvex.cmake).
+# test, plain and sanitized (measured on an 8-core build machine, rounded); a test
+# not listed costs 0 and starts after these.
 set(tarvex_test_costs
   # name                          arm  arm-asan
-  fotrel_bridge_calls              90    450
+  fotrel_bridge_calls              90    140
   bestshot_burst_composition      110    235
-  bestshot_driver_test             30    360
-  objremove_paint_test             45    340
+  bestshot_driver_test             30    160
+  objremove_paint_test             45    230
   facetrain_check                  75    205
   bestshot_sizes_phones_1         135    180
   bestshot_sizes_phones_2         100     90
@@ -20,21 +18,33 @@ set(tarvex_test_costs
   bestshot_sizes_large_1          100    170
   bestshot_sizes_large_2          135      0
   bestshot_sizes_large_3          135      0
-  objremove_burst_test             20    170
+  objremove_burst_test             20     60
   fotrel_bridge_burst              40    145
   bridge_fuzz_slice                40    140
   objremove_vanimo_jvm             25    105
-  postprocess_mpp_test             25     85
-  objremove_decision_test          10     80
+  postprocess_mpp_test             25     25
+  objremove_decision_test          10     35
   objremove_burst_turned           25     75
-  objremove_manual_test             5     75
-  facedetect_fddetect_test         10     70
-  bestshot_detect_test              5     60
-  imaging_blockoffset_test          5     45
-  facedetect_fdsearch_test         20     40
-  objremove_vanimo_test             5     30
-  fotrelbridge_cancel_test          5     30
+  objremove_manual_test             5     20
+  facedetect_fddetect_test         10     25
+  bestshot_detect_test              5     25
+  imaging_blockoffset_test          5     10
+  facedetect_fdsearch_test         20     20
+  objremove_vanimo_test             5     20
+  fotrelbridge_cancel_test          5     20
 )
+
+# GoogleTest programs whose own code (scenes, sweeps, oracles) does much of
+# the work: a CI build compiles them with the preset's optimisation under the
+# sanitizers too (cmake/tarvex.cmake), a few seconds more to compile each for
+# runs two to three times shorter (imaging_blockoffset_test: 27 s of CPU
+# with its code at -O0, 10 s at -O1).
+set(tarvex_sanitized_optimised
+  bestshot_driver_test bestshot_detect_test objremove_paint_test objremove_burst_test
+  objremove_decision_test objremove_manual_test objremove_vanimo_test postprocess_mpp_test
+  facedetect_fddetect_test facedetect_fdsearch_test imaging_blockoffset_test
+  fotrelbridge_cancel_test)
+
 list(LENGTH tarvex_test_costs n)
 math(EXPR last "${n} - 1")
 foreach(i RANGE 0 ${last} 3)
