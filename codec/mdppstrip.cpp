@@ -51,6 +51,13 @@ MRECT MdStripCells(MCOLORID out, int32_t srcCellW, int32_t srcCellH, const MRECT
                    int32_t outH) {
   Layout l = layoutOf(out);
   int32_t gw = l.planes == 3 || l.packed() ? l.h : 1, gh = l.planes == 3 || l.packed() ? l.v : 1;
+  // The converter's split handle sends the pixels outside the rectangle's
+  // 2-aligned part through its per-pixel routine, which gives a pair of
+  // shared chroma its second pixel's sample where the group routines give
+  // the first's: any halved chroma, across or down, takes cells of 2 x 2
+  // pixels, so a strip's rows and columns go through the routines the
+  // whole picture's do.
+  if (gw * gh > 1) gw = gh = 2;
   if (srcCellW > gw) gw = srcCellW;
   if (srcCellH > gh) gh = srcCellH;
   auto up = [](int32_t v, int32_t g, int32_t limit) {

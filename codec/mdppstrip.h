@@ -24,9 +24,10 @@ MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MREC
                        const MRECT& pic, uint8_t* const plane[3], const int32_t pitch[3], uint8_t* const src[3],
                        const int32_t srcPitch[3]);
 // rect widened to whole cells of an outW x outH picture in colour out: its
-// chroma cells (packed 4:2:2 pairs, planar and semi-planar cells) and the
-// source's chroma cells as they lie in the output (srcCellW x srcCellH
-// output pixels). The source a strip needs is that of this rectangle.
+// chroma cells (packed 4:2:2 pairs, planar and semi-planar cells; 2 x 2
+// pixels whenever its chroma is halved either way) and the source's chroma
+// cells as they lie in the output (srcCellW x srcCellH output pixels). The
+// source a strip needs is that of this rectangle.
 MRECT MdStripCells(MCOLORID out, int32_t srcCellW, int32_t srcCellH, const MRECT& rect, int32_t outW,
                    int32_t outH);
 

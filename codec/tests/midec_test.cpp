@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "codec/mcodecold.h"
 #include "codec/midec.h"
 #include "codec/midecint.h"
 #include "codec/tests/jpegfixture.h"
@@ -892,6 +894,99 @@ TEST(MIDec, BandsOfOddStripsMatchShortStrips) {
       if (ref.empty()) ref = out;
       else EXPECT_EQ(out, ref) << c.what << " step " << step;
     }
+  }
+}
+
+// Strips of 1, 3 and 7 rows give the bytes of one call for outputs whose
+// chroma covers two pixels across (packed YUYV, I422) or a 2 x 2 cell
+// (I420, NV21), from every sampling, scaled to odd sides or not: through
+// the decoder object's strips and through the older object's zoom decode
+// in stacked output regions. (A region of an even number of rows from an
+// odd row touches one chroma row of a 2 x 2 grid more than its own planes
+// hold, and the zoom decode writes only its own: those regions go in
+// steps of 2 and 8 rows.)
+TEST(MIDec, StripsOfScaledOutputsWithSharedChromaMatchOneCall) {
+  struct Out {
+    const char* name;
+    MCOLORID id;
+    int planes, bpp0, h, v;  // luma bytes a pixel (2 for packed), chroma factors
+    bool semi;
+  } outs[] = {
+      {"YUYV", MCOLORID_YUYV, 1, 2, 2, 1, false},
+      {"I422", MCOLORID_I422, 3, 1, 2, 1, false},
+      {"I420", MCOLORID_I420, 3, 1, 2, 2, false},
+      {"NV21", MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL, 2, 1, 2, 2, true},
+  };
+  struct Size {
+    int w, h;
+  } sizes[] = {{97, 67}, {227, 149}, {61, 39}};
+  for (int sampling : {3, 1, 0, 4}) {
+    auto jpg = encodeSampled(227, 149, sampling);
+    for (const Out& o : outs)
+      for (const Size& z : sizes)
+        for (bool zoom : {false, true}) {
+          const int cw = (z.w + o.h - 1) / o.h, ch = (z.h + o.v - 1) / o.v;
+          // A packed row holds whole pairs.
+          int32_t pitch[3] = {o.bpp0 == 2 ? 4 * cw : z.w, o.semi ? 2 * cw : cw, cw};
+          const int rows[3] = {z.h, ch, ch};
+          const std::string what = std::string(zoom ? "zoom" : "decoder") + ", sampling " +
+                                   std::to_string(sampling) + " to " + o.name + " " + std::to_string(z.w) + "x" +
+                                   std::to_string(z.h);
+          std::vector<uint8_t> ref;
+          const bool own = zoom && o.v == 2;
+          for (int step : {0, 1, own ? 2 : 3, own ? 8 : 7}) {
+            std::vector<uint8_t> pl[3];
+            for (int q = 0; q < o.planes; ++q) pl[q].assign((size_t)pitch[q] * rows[q], 0x11);
+            const int n = step ? step : z.h;
+            int32_t sz[2] = {z.w, z.h};
+            KOMG_HMGR mgr = nullptr;
+            KOMG_Create(nullptr, &mgr);
+            MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+            MSTREAM* s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
+            MIDEC* d = nullptr;
+            MCODEC* c = nullptr;
+            ASSERT_EQ(zoom ? MCodec_DecodeCreate(mgr, s, 0, &c) : MIDec_Create(mgr, s, MFILEFORMAT_JPEG, &d), 0);
+            MCOLORID id = o.id;
+            if (!zoom) {
+              ASSERT_EQ(MIDec_SetProp(d, MCODEC_PROP_OUTPUT_COLOR, &id, 4), 0) << what;
+              ASSERT_EQ(MIDec_SetProp(d, MCODEC_PROP_OUTPUT_SIZE, sz, 8), 0) << what;
+            }
+            for (int y = 0; y < z.h; y += n) {
+              uint8_t* p[3] = {nullptr, nullptr, nullptr};
+              for (int q = 0; q < o.planes; ++q) p[q] = pl[q].data() + (size_t)(q ? y / o.v : y) * pitch[q];
+              int32_t first = y, count = n;
+              if (zoom) {
+                MRECT r = {0, y, z.w, std::min(y + n, z.h)};
+                ASSERT_EQ(MCodec_SetProp(c, MCODEC_PROP_OUTPUT_REGION, &r, 16), 0) << what;
+                ASSERT_EQ(MCodec_SetProp(c, MCODEC_PROP_OUTPUT_SIZE, sz, 8), 0) << what;
+                ASSERT_EQ(MCodec_SetProp(c, MCODEC_PROP_OUTPUT_COLOR, &id, 4), 0) << what;
+                first = count = 0;
+                ASSERT_EQ(MCodec_DecodeScanlines(c, p, pitch, &first, &count), 0) << what << " row " << y;
+              } else {
+                ASSERT_EQ(MIDec_Scanlines(d, p, pitch, &first, &count), 0) << what << " row " << y;
+              }
+            }
+            MCodec_Destroy(c);
+            MIDec_Destroy(d);
+            MStreamClose(s);
+            KOMG_Destroy(mgr);
+            std::vector<uint8_t> all;
+            for (int q = 0; q < o.planes; ++q) all.insert(all.end(), pl[q].begin(), pl[q].end());
+            if (!step) {
+              ref = all;
+              continue;
+            }
+            size_t differ = 0, at = 0;
+            int worst = 0;
+            for (size_t i = 0; i < all.size(); ++i)
+              if (all[i] != ref[i]) {
+                if (!differ++) at = i;
+                worst = std::max(worst, std::abs(all[i] - ref[i]));
+              }
+            EXPECT_EQ(differ, 0u) << what << " strips of " << step << ": largest difference " << worst
+                                  << ", first at byte " << at << " of " << all.size();
+          }
+        }
   }
 }
 
