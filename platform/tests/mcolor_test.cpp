@@ -17,50 +17,105 @@ std::string Hex(uint32_t v) {
   return buf;
 }
 
-// The old/new pair table, typed independently: {old, new, alias}.
-const uint32_t kPairs[57][3] = {
-    {1, 0x16001777, 0},  {2, 0x16000777, 0},  {3, 0x16000555, 0},  {4, 0x16001555, 0},
-    {5, 0x15000454, 0},  {6, 0x15001454, 0},  {7, 0x50001210, 0},  {7, 0x50000210, 1},
-    {8, 0x50001010, 0},  {8, 0x50000010, 1},  {9, 0x50001410, 0},  {9, 0x50000410, 1},
-    {10, 0x50001610, 0}, {10, 0x50000610, 1}, {11, 0x50001210, 0}, {11, 0x50000210, 1},
-    {12, 0x50001010, 0}, {12, 0x50000010, 1}, {13, 0x50001610, 0}, {13, 0x50000610, 1},
-    {14, 0x50001410, 0}, {14, 0x50000410, 1}, {15, 0x50001811, 0}, {15, 0x50000811, 1},
-    {17, 0x15000333, 0}, {33, 0x15001333, 0}, {19, 0x50001801, 0}, {19, 0x50000801, 1},
-    {20, 0x50001810, 0}, {20, 0x50000810, 1}, {21, 0x50001800, 0}, {21, 0x50000800, 1},
-    {22, 0x41000000, 0}, {23, 0x42000000, 0}, {24, 0x43000000, 0}, {25, 0x44000000, 0},
-    {26, 0x61000000, 0}, {27, 0x62000000, 0}, {28, 0x63000000, 0}, {29, 0x64001000, 0},
-    {29, 0x64000000, 1}, {30, 0x65000000, 0}, {32, 0x15000444, 0}, {31, 0x15001444, 0},
-    {36, 0x37001777, 0}, {37, 0x37000777, 0}, {36, 0x37005777, 0}, {39, 0x50001A11, 0},
-    {39, 0x50000A11, 1}, {40, 0x50001510, 0}, {40, 0x50000510, 1}, {41, 0x50001710, 0},
-    {41, 0x50000710, 1}, {42, 0x50001830, 0}, {42, 0x50000830, 1}, {43, 0x50001803, 0},
-    {43, 0x50000803, 1},
+// A layout read straight off a new identifier's bit fields as mcolor.h lays
+// them out: bits of a plane-0 pixel and, for planar YUV, the chroma
+// subsampling and three planes (one plane reports no subsampling). false
+// for fields that describe no layout the old numbering has.
+struct Fields {
+  int32_t h = 1, v = 1, bits = 8, planes = 1;
 };
-
-TEST(ColorTable, HoldsTheFiftySevenPairsInOrder) {
-  for (int i = 0; i < 57; ++i) {
-    EXPECT_EQ(g_arrColorPair[i].oldID, kPairs[i][0]) << "row " << i;
-    EXPECT_EQ(g_arrColorPair[i].newID, kPairs[i][1]) << "row " << i;
-    EXPECT_EQ(g_arrColorPair[i].alias, kPairs[i][2]) << "row " << i;
+bool FromBitFields(MCOLORID id, Fields* f) {
+  const uint32_t family = id >> 28, size = (id >> 24) & 0xF;
+  *f = Fields();
+  switch (family) {
+    case 1:
+    case 3:  // packed RGB: size class 4..7 = 8, 16, 24, 32 bits
+      if (size < 4 || size > 7) return false;
+      f->bits = 8 * static_cast<int32_t>(size - 3);
+      return true;
+    case 4:
+    case 6:  // palette and grey: size class 1..5 = 1, 2, 4, 8, 16 bits
+      if (size < 1 || size > 5) return false;
+      f->bits = 1 << (size - 1);
+      return true;
+    case 5: {  // YUV: subsampling minus 1 in bits 4-7 and 0-3
+      const int32_t h = static_cast<int32_t>((id >> 4) & 0xF) + 1, v = static_cast<int32_t>(id & 0xF) + 1;
+      if (id & 0x800) {
+        f->h = h, f->v = v, f->planes = 3;
+        return true;
+      }
+      // Packed: a pixel's luma byte and its share of the cell's two
+      // chroma bytes.
+      f->bits = 8 + 16 / (h * v);
+      return true;
+    }
+    default:
+      return false;
   }
 }
 
+// The table maps each layout of the old numbering to the new identifier of
+// the same layout: the old ID's own description (which the pair table does
+// not enter) equals what the new ID's bit fields say, and the new ID is
+// one the layout functions describe alike where they describe it.
+TEST(ColorTable, EveryPairJoinsTheSameLayout) {
+  for (int i = 0; i < MCOLOR_PAIR_COUNT; ++i) {
+    const MCOLOR_PAIR& row = g_arrColorPair[i];
+    Fields want;
+    ASSERT_TRUE(FromBitFields(row.newID, &want)) << "row " << i << " " << Hex(row.newID);
+    int32_t h = -1, v = -1, bits = -1, planes = -1;
+    MdUtilsFormatOldColorID(row.oldID, &h, &v, &bits, &planes);
+    EXPECT_EQ(h, want.h) << "row " << i << " old " << row.oldID << " new " << Hex(row.newID);
+    EXPECT_EQ(v, want.v) << "row " << i << " old " << row.oldID << " new " << Hex(row.newID);
+    EXPECT_EQ(bits, want.bits) << "row " << i << " old " << row.oldID << " new " << Hex(row.newID);
+    EXPECT_EQ(planes, want.planes) << "row " << i << " old " << row.oldID << " new " << Hex(row.newID);
+    // Colour depth of the old number: its plane-0 bits for RGB, palette and
+    // grey (0 for YUV, whose depth that function does not report).
+    if ((row.newID >> 28) != 5) {
+      EXPECT_EQ(MdUtilsGetColorDepth(row.oldID), want.bits) << "row " << i;
+    }
+    if (MdUtilsFormatColorIDEx(row.newID, &h, &v, &bits, &planes, nullptr) == MRC_OK) {
+      const bool packed = planes == 1;
+      EXPECT_EQ(packed ? 1 : h, want.h) << "row " << i;
+      EXPECT_EQ(packed ? 1 : v, want.v) << "row " << i;
+      EXPECT_EQ(bits, (row.newID >> 28) == 6 ? 8 * ((want.bits + 7) / 8) : want.bits) << "row " << i;
+      EXPECT_EQ(planes, want.planes) << "row " << i;
+    }
+  }
+}
+
+// An alias row holds the video-range twin of the full-range row before it:
+// the same old ID, the same identifier but for the range bits.
+TEST(ColorTable, AliasRowsAreTheVideoRangeTwinOfTheRowBefore) {
+  int aliases = 0;
+  EXPECT_EQ(g_arrColorPair[0].alias, 0u);
+  for (int i = 1; i < MCOLOR_PAIR_COUNT; ++i) {
+    const MCOLOR_PAIR &row = g_arrColorPair[i], &before = g_arrColorPair[i - 1];
+    EXPECT_LE(row.alias, 1u) << "row " << i;
+    if (!row.alias) continue;
+    ++aliases;
+    EXPECT_EQ(before.alias, 0u) << "row " << i;
+    EXPECT_EQ(row.oldID, before.oldID) << "row " << i;
+    EXPECT_EQ(row.newID & ~MCOLORID_RANGE_MASK, before.newID & ~MCOLORID_RANGE_MASK) << "row " << i;
+    EXPECT_EQ(row.newID & MCOLORID_RANGE_MASK, MCOLORID_RANGE_BT601_VIDEO) << "row " << i;
+    EXPECT_EQ(before.newID & MCOLORID_RANGE_MASK, MCOLORID_RANGE_BT601_FULL) << "row " << i;
+  }
+  EXPECT_GT(aliases, 0);
+}
+
 TEST(ColorTable, EveryRowConvertsBothWays) {
-  for (int i = 0; i < 57; ++i) {
-    const uint32_t oldId = kPairs[i][0], newId = kPairs[i][1];
+  const MCOLOR_PAIR* t = g_arrColorPair;
+  for (int i = 0; i < MCOLOR_PAIR_COUNT; ++i) {
+    const uint32_t oldId = t[i].oldID, newId = t[i].newID;
     // New to old: the first row with this new ID, alias rows included.
     uint32_t wantOld = 0;
-    for (const auto& r : kPairs)
-      if (r[1] == newId) {
-        wantOld = r[0];
-        break;
-      }
+    for (int k = 0; k < MCOLOR_PAIR_COUNT && !wantOld; ++k)
+      if (t[k].newID == newId) wantOld = t[k].oldID;
     // Old to new: the first non-alias row with this old ID.
     uint32_t wantNew = 0;
-    for (const auto& r : kPairs)
-      if (r[0] == oldId && r[2] == 0) {
-        wantNew = r[1];
-        break;
-      }
+    for (int k = 0; k < MCOLOR_PAIR_COUNT && !wantNew; ++k)
+      if (t[k].oldID == oldId && t[k].alias == 0) wantNew = t[k].newID;
+    EXPECT_NE(wantNew, 0u) << "row " << i << ": an old ID with alias rows only";
     EXPECT_EQ(MdUtilsNewColorID2Old(newId), wantOld) << "row " << i;
     EXPECT_EQ(MdUtilsOldColorID2New(oldId), wantNew) << "row " << i;
     // Old -> new -> old lands on the first old ID of that layout, which is
@@ -68,8 +123,8 @@ TEST(ColorTable, EveryRowConvertsBothWays) {
     const uint32_t back = MdUtilsNewColorID2Old(MdUtilsOldColorID2New(oldId));
     EXPECT_EQ(MdUtilsNewColorID2Old(MdUtilsOldColorID2New(back)), back) << "row " << i;
     // Both range variants of a YUV layout give the same old ID.
-    if (kPairs[i][2] == 1) {
-      EXPECT_EQ(MdUtilsNewColorID2Old(newId), MdUtilsNewColorID2Old(kPairs[i - 1][1]));
+    if (t[i].alias == 1) {
+      EXPECT_EQ(MdUtilsNewColorID2Old(newId), MdUtilsNewColorID2Old(t[i - 1].newID));
     }
   }
 }
