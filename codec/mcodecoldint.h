@@ -63,6 +63,10 @@ struct _tagMCODEC {
   int32_t oh, ov, obits, oplanes;
   MCodecCarry carry;
   int32_t decodedRows;  // rows the component decoded for zoom strips, all calls
+  // Zoom strips stop with MRC_READ_FAILED at the first strip whose source
+  // the component filled because its data had ended (loads set it: they
+  // refuse such a picture anyway, so the fill below is never decoded).
+  int32_t stopAtDataEnd;
   int32_t* uTable;
   int32_t* vTable;
   int32_t uvSwitch;

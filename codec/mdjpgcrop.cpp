@@ -85,7 +85,7 @@ MRESULT MdBitmapJpgFileCrop(KOMG_HMGR mgr, MSTREAM* src, int32_t viewW, int32_t 
   int32_t at = MStreamTell(src);
   MStreamSeek(src, MSTREAM_SEEK_BEGIN, 0);
   Crop k;
-  MRESULT rc = MCodec_DecodeCreate(mgr, src, 0, &k.dec);
+  MRESULT rc = MdLoadDecoderCreate(mgr, src, &k.dec);
   if (!rc) rc = cropBody(mgr, k, viewW, viewH, *rect, outType, out);
   rc = k.finish(rc);
   if (rc) MStreamSeek(src, MSTREAM_SEEK_BEGIN, at);

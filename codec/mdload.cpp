@@ -102,7 +102,7 @@ MRESULT loadRaster(KOMG_HMGR mgr, MSTREAM* stream, uint32_t type, MBITMAP* bitma
   Position keep(stream);
   MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
   MCODEC* c = nullptr;
-  rc = MCodec_DecodeCreate(mgr, stream, 0, &c);
+  rc = MdLoadDecoderCreate(mgr, stream, &c);
   if (!rc && opacityFlag) rc = set4(c, MCODEC_PROP_OPACITY, opacity);
   int32_t img[2] = {0, 0};
   if (!rc) rc = MCodec_GetProp(c, MCODEC_PROP_IMAGE_SIZE, img, 8);
@@ -331,7 +331,7 @@ MRESULT MdDecoder_Create(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, cons
   d->colour = colour;
   d->position = MStreamTell(stream);
   MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
-  rc = MCodec_DecodeCreate(mgr, stream, 0, &d->codec);
+  rc = MdLoadDecoderCreate(mgr, stream, &d->codec);
   int32_t img[2] = {0, 0};
   if (!rc) rc = MCodec_GetProp(d->codec, MCODEC_PROP_IMAGE_SIZE, img, 8);
   if (!rc) {

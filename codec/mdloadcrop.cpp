@@ -68,7 +68,7 @@ MRESULT MdBitmapLoadFilewithCropEx(KOMG_HMGR mgr, MSTREAM* stream, int32_t viewW
   }
   MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
   MCODEC* c = nullptr;
-  rc = MCodec_DecodeCreate(mgr, stream, 0, &c);
+  rc = MdLoadDecoderCreate(mgr, stream, &c);
   LoadTarget target;
   target.caller = bitmap;
   if (!rc) rc = cropBody(mgr, c, (uint32_t)type, viewW, viewH, rect, target);

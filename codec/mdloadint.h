@@ -2,6 +2,7 @@
 // and the decode-aside copy that keeps a caller's pixels on failure.
 #pragma once
 
+#include "codec/mcodecoldint.h"
 #include "codec/mdload.h"
 #include "postprocess/mdedit.h"
 
@@ -36,6 +37,15 @@ inline MRESULT MdLoadDataCheck(MCODEC* c, MRESULT rc) {
   int32_t ended = 0;
   if (rc == MRC_OK && MCodec_GetProp(c, MCODEC_PROP_DATA_END, &ended, 4) == MRC_OK && ended == 1)
     return MRC_READ_FAILED;
+  return rc;
+}
+
+// The older codec object for a load, crop or resize: its region decodes
+// stop at the first strip of fill (MRC_READ_FAILED) instead of decoding
+// the rest of a cut or forged picture only to refuse it.
+inline MRESULT MdLoadDecoderCreate(KOMG_HMGR mgr, MSTREAM* stream, MCODEC** c) {
+  MRESULT rc = MCodec_DecodeCreate(mgr, stream, 0, c);
+  if (!rc && *c) (*c)->stopAtDataEnd = 1;
   return rc;
 }
 

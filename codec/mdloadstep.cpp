@@ -123,7 +123,7 @@ MRESULT start(KOMG_HMGR mgr, MSTREAM* stream, uint32_t fileType, MBITMAP* bitmap
   l->privateCopy = o.privateCopy;
   l->stripHeight = kStripRows;
   MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
-  MRESULT rc = MCodec_DecodeCreate(mgr, stream, 0, &l->codec);
+  MRESULT rc = MdLoadDecoderCreate(mgr, stream, &l->codec);
   int32_t img[2] = {0, 0}, old = 0, bits = 0, planes = 0;
   if (!rc) rc = MCodec_GetProp(l->codec, MCODEC_PROP_IMAGE_SIZE, img, 8);
   if (!rc) rc = MCodec_GetProp(l->codec, MCODEC_PROP_NATIVE_COLOR, &old, 4);

@@ -263,7 +263,7 @@ MRESULT MdBitmapLoadWithTransColor(KOMG_HMGR mgr, MSTREAM* stream, uint32_t type
   int32_t at = MStreamTell(stream);
   MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
   MCODEC* c = nullptr;
-  MRESULT rc = MCodec_DecodeCreate(mgr, stream, 0, &c);
+  MRESULT rc = MdLoadDecoderCreate(mgr, stream, &c);
   int32_t img[2] = {0, 0};
   if (!rc) rc = MCodec_GetProp(c, MCODEC_PROP_IMAGE_SIZE, img, 8);
   LoadTarget target;

@@ -55,7 +55,7 @@ struct Picture {
 MRESULT openDecoder(KOMG_HMGR mgr, MSTREAM* src, int32_t width, int32_t height, MCODEC** dec,
                     MCOLORID_OLD* colour) {
   MStreamSeek(src, MSTREAM_SEEK_BEGIN, 0);
-  MRESULT rc = MCodec_DecodeCreate(mgr, src, 0, dec);
+  MRESULT rc = MdLoadDecoderCreate(mgr, src, dec);
   int32_t out = 0;
   if (!rc) rc = MCodec_GetProp(*dec, MCODEC_PROP_OUTPUT_COLOR, &out, 4);
   if (rc) return rc;

@@ -120,10 +120,9 @@ MRESULT MdBitmapAlloc(MBITMAP* bmp) {
     size += (pitch[1] > pitch[2] ? pitch[1] : pitch[2]) * rows12;  // one interleaved plane
   if (size > UINT32_MAX) return MRC_NO_MEMORY;
 
-  auto* block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<uint32_t>(size)));
+  auto* block = static_cast<uint8_t*>(MMemAllocZeroed(nullptr, static_cast<uint32_t>(size)));
   if (!block) return MRC_NO_MEMORY;
   if (bmp->plane[0]) MMemFree(nullptr, bmp->plane[0]);
-  memset(block, 0, static_cast<size_t>(size));
   bmp->plane[0] = block;
   uint8_t* chroma = block + pitch[0] * rows0;
   switch (rule.kind) {

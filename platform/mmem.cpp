@@ -84,6 +84,13 @@ void* MMemAlloc(MHandle context, uint32_t size) {
   return MMemAllocStatic(context, size);
 }
 
+void* MMemAllocZeroed(MHandle context, uint32_t size) {
+  if (!context) return calloc(1, size);
+  void* block = MMemAllocStatic(context, size);
+  if (block) memset(block, 0, size);
+  return block;
+}
+
 void MMemFree(MHandle context, void* block) {
   if (!context) {
     free(block);

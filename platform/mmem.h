@@ -29,6 +29,10 @@ constexpr uint32_t MMEM_HEADER_BYTES = 16;
 // Heap or pool, chosen by the context.
 void* MMemAlloc(MHandle context, uint32_t size);
 void MMemFree(MHandle context, void* block);
+// MMemAlloc with every byte 0. The heap's large blocks come zeroed from the
+// system and are not written here, so a block that is never filled costs
+// no time to clear.
+void* MMemAllocZeroed(MHandle context, uint32_t size);
 // Null context: the heap's realloc. Pool context: MMemReallocStatic (a null
 // block is allocated from the pool; size 0 gives null and keeps the block).
 void* MMemRealloc(MHandle context, void* block, uint32_t size);

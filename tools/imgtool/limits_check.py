@@ -9,6 +9,11 @@ usage: limits_check.py IMGTOOL
   says on stderr that the data ended early; a cut photo says so too, a whole
   one does not. At its own size it is refused with a code (the picture
   cannot be held in a 32-bit process), not an abort.
+- Loads of such files at their own size (20000 x 20000 grey to GRAY8 and
+  RGBA8888, 10000 x 10000 4:4:4 and progressive) stop at the first strip of
+  fill with 0x1006 (or 0x4 where the bitmap cannot be had), and the run's
+  peak memory stays below half the picture's bytes: neither the fill nor a
+  clearing of the bitmap writes all of it.
 - --size 0x5, 5x0, -3x4 and 5x are refused as usage errors (exit 2), and
   so is an --opacity outside 0 to 255.
 - Writes that fail (a file-size limit) give the write code 0x1007 with a
@@ -29,6 +34,8 @@ import resource
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 import numpy as np
@@ -69,6 +76,23 @@ def run(args, fsize=None, timeout=120):
     p = subprocess.run([ARM_RUN, TOOL, *args], capture_output=True, text=True, preexec_fn=limit,
                        timeout=timeout)
     return p, time.time() - t
+
+
+def run_peak(args, timeout=300):
+    """A run of its own with its peak resident memory in bytes (of the
+    emulator, which the wrapper script becomes); None when it had to be
+    stopped after `timeout` seconds."""
+    with tempfile.TemporaryFile() as o:
+        p = subprocess.Popen([ARM_RUN, TOOL, *args], stdout=o, stderr=subprocess.DEVNULL)
+        timer = threading.Timer(timeout, p.kill)
+        timer.start()
+        _, status, usage = os.wait4(p.pid, 0)
+        timer.cancel()
+        p.returncode = os.waitstatus_to_exitcode(status)
+        if p.returncode == -signal.SIGKILL:
+            return None, 0
+        o.seek(0)
+        return subprocess.CompletedProcess(p.args, p.returncode, o.read().decode()), usage.ru_maxrss * 1024
 
 
 def bombs(src):
@@ -113,6 +137,25 @@ def bombs(src):
             code = p.stdout.strip()
             check(p.returncode == 1 and ("0x1006" in code or "0x4" in code) and secs < 30,
                   "%s %s %s: exit %d %s in %.1f s" % (name, args[0], " ".join(args[4:]), p.returncode, code, secs))
+    # Loads at the picture's own size stop at the first strip of fill: the
+    # bitmap's pages are never all written (by the fill or by clearing), so
+    # the run's peak memory stays far below the picture's bytes. (The time
+    # limit only guards against a hang.)
+    c10000 = claim(small, os.path.join(WORK, "c10000.jpg"), 10000, 10000)
+    p10000 = claim(prog, os.path.join(WORK, "p10000.jpg"), 10000, 10000)
+    for name, jpg, fmt, size in (("grey 20000", os.path.join(WORK, "g20000.jpg"), "GRAY8", 20000 * 20000),
+                                 ("grey 20000", os.path.join(WORK, "g20000.jpg"), "RGBA8888", 20000 * 20000 * 4),
+                                 ("4:4:4 10000", c10000, "RGBA8888", 10000 * 10000 * 4),
+                                 ("progressive 10000", p10000, "RGB888", 10000 * 10000 * 3)):
+        p, peak = run_peak(["load", jpg, out, "--format", fmt])
+        if p is None:
+            check(False, "load %s in %s at its own size: still running after 300 s" % (name, fmt))
+            continue
+        code = p.stdout.strip()
+        check(p.returncode == 1 and ("0x1006" in code or "0x4" in code),
+              "load %s in %s at its own size: exit %d %s" % (name, fmt, p.returncode, code))
+        check(peak < size // 2, "load %s in %s at its own size: peak memory %d MB for a picture of %d MB"
+              % (name, fmt, peak >> 20, size >> 20))
     for jpg, ended in ((whole, False), (cut, True)):
         p = server(TOOL).run(["decode", jpg, out, "--format", "NV21"])
         check(p.returncode == 0 and (("data ends" in p.stderr) == ended),
