@@ -20,9 +20,6 @@ struct Planes {
   int32_t pitch[3];
 };
 
-// Planar kinds whose chroma samples cover two pixels across or down.
-bool halvesChroma(uint32_t id) { return id == kColorI422 || id == kColorI420 || id == kColorI440; }
-
 int32_t planeCount(const JpegDecoder* j) { return j->kind == JPG_SAMPLING_GREY ? 1 : 3; }
 
 // MCU rows [rowFrom, rowEnd) over the decode region's columns, each
@@ -65,88 +62,126 @@ void copyColumn(uint8_t* plane, int32_t pitch, int32_t rows, int32_t from, int32
   for (int32_t y = 0; y < rows; ++y) plane[(ptrdiff_t)y * pitch + to] = plane[(ptrdiff_t)y * pitch + from];
 }
 
+// How each sampling's chroma is repaired at the decode rectangle's edges.
+// The luma repair is the same for all: a last column or row that covers
+// part of a pixel (at a reduced IDCT size) takes its neighbour's value.
+struct EdgeRule {
+  uint32_t id;
+  // The chroma planes' last column and row are repaired with the luma's.
+  bool withLuma;
+  // A last chroma column, or row, whose samples also cover columns (rows)
+  // past the rectangle takes its neighbour's value.
+  bool partColumn, partRow;
+  // The part column is also sought when the last luma column is repaired,
+  // among the columns before it; only when the bottom is not repaired.
+  bool partColumnAtLumaEdge;
+};
+constexpr EdgeRule kEdgeRules[] = {
+    {kColorI444, true, false, false, false},
+    {kColorI422, true, true, false, false},
+    {kColorI420, true, true, true, false},
+    {kColorI440, true, false, true, false},
+    {kColorI411, false, true, false, false},
+    {MCOLORID_PLANAR_H3V1, false, true, false, true},
+    {MCOLORID_PLANAR_H1V4, false, false, false, false},
+    {MCOLORID_PLANAR_H2V4, false, false, false, false},
+};
+
+EdgeRule edgeRuleOf(uint32_t id) {
+  for (const EdgeRule& r : kEdgeRules)
+    if (r.id == id) return r;
+  return {id, false, false, false, false};
+}
+
+// The planes a decode of the aligned rectangle writes: w x n luma samples
+// and, for three planes, chromaW x chromaN chroma samples.
+struct EdgeSizes {
+  int32_t w, n, h, v;
+  bool chroma;
+  int32_t chromaW, chromaN;
+};
+
+EdgeSizes edgeSizesOf(const JpegDecoder* j) {
+  EdgeSizes z;
+  z.w = j->aligned.right - j->aligned.left;
+  z.n = j->aligned.bottom - j->aligned.top;
+  z.h = j->hSub;
+  z.v = j->vSub;
+  z.chroma = planeCount(j) == 3;
+  z.chromaW = z.chroma ? (int32_t)divCeil(z.w, z.h) : 0;
+  z.chromaN = z.chroma ? (int32_t)divCeil(z.n, z.v) : 0;
+  return z;
+}
+
+// What the repair of a rectangle of sizes z does.
+struct EdgePlan {
+  bool lumaColumn, lumaRow;  // last luma column, row repaired
+  int32_t chromaColumn;      // chroma column repaired (from the one before), or -1
+  bool chromaRow;            // last chroma row repaired (from the one before)
+};
+
+EdgePlan edgePlanOf(const JpegDecoder* j, const EdgeSizes& z, bool above) {
+  const EdgeRule r = edgeRuleOf((uint32_t)j->kindColor);
+  EdgePlan p = {false, false, -1, false};
+  // Luma samples that cover part of a pixel past the image's side.
+  const bool right = (int64_t)j->aligned.right * j->scale > j->width && z.w > 1;
+  const bool bottom = (int64_t)j->aligned.bottom * j->scale > j->height && (z.n > 1 || above);
+  p.lumaColumn = right;
+  p.lumaRow = bottom;
+  if (!z.chroma) return p;
+  const int32_t last = (z.w - 1) / z.h;  // the last chroma column
+  if (right && r.withLuma) {
+    if (last > 0) p.chromaColumn = last;
+  } else if (r.partColumn && (!right || r.partColumnAtLumaEdge) && !(bottom && r.partColumnAtLumaEdge)) {
+    // Columns of whole pixels: a chroma column past them is part outside.
+    const int32_t whole = right ? z.w - 1 : z.w;
+    if (whole % z.h != 0 && whole / z.h > 0) p.chromaColumn = whole / z.h;
+  }
+  const bool chromaRowsLeft = z.chromaN > 1 || above;
+  p.chromaRow = chromaRowsLeft && ((bottom && r.withLuma) || (r.partRow && z.n % z.v != 0));
+  return p;
+}
+
 // Output samples of the last column and row that cover part of a pixel or
 // a chroma sample take their neighbour's value. Every write stays inside
-// the decode rectangle's own samples (w x n luma, ceil(w / h) x ceil(n / v)
-// chroma), which both the MCU-aligned planes sized from the plane
-// properties and a caller's exact planes hold: no byte of a plane's
-// padding or of the memory behind an exact plane is written.
+// the planes of sizes z (w x n luma, ceil(w / h) x ceil(n / v) chroma),
+// which both the MCU-aligned planes sized from the plane properties and a
+// caller's exact planes hold: no byte of a plane's padding or of the
+// memory behind an exact plane is written.
 // `above` (may be null) holds the luma and chroma rows just above the
 // region, for a region whose last row must repeat a row it does not hold;
 // it gets the same column repair as the rows of the region.
-void edgeRepair(JpegDecoder* j, const Planes& pl, const Planes* above) {
-  int32_t w = j->aligned.right - j->aligned.left, n = j->aligned.bottom - j->aligned.top;
-  int32_t h = j->hSub, v = j->vSub, s = j->scale;
-  uint32_t id = (uint32_t)j->kindColor;
-  if (w <= 0 || n <= 0) return;
-  bool chroma = planeCount(j) == 3;
-  int32_t chromaCols = (int32_t)divCeil(w, h), chromaRows = n / v;
-  bool subsampled = id == kColorI444 || halvesChroma(id);
-  bool odd = halvesChroma(id);
-  auto lumaColumn = [&](int32_t from, int32_t to) {
-    copyColumn(pl.p[0], pl.pitch[0], n, from, to);
-    if (above) copyColumn(above->p[0], above->pitch[0], 1, from, to);
+void edgeRepair(const EdgeSizes& z, const EdgePlan& plan, const Planes& pl, const Planes* above) {
+  if (z.w <= 0 || z.n <= 0) return;
+  auto column = [&](int32_t q, int32_t rows, int32_t from, int32_t to) {
+    copyColumn(pl.p[q], pl.pitch[q], rows, from, to);
+    if (above) copyColumn(above->p[q], above->pitch[q], 1, from, to);
   };
-  auto chromaColumn = [&](int32_t from, int32_t to) {
-    if (!chroma || from < 0 || to >= chromaCols) return;
-    for (int32_t q = 1; q < 3; ++q) {
-      copyColumn(pl.p[q], pl.pitch[q], chromaRows, from, to);
-      if (above) copyColumn(above->p[q], above->pitch[q], 1, from, to);
-    }
+  // Row `from` of plane q into its last row (of `rows`), -1 being the row
+  // above the region.
+  auto lastRow = [&](int32_t q, int32_t rows, int32_t width) {
+    const int32_t from = rows - 2;
+    const uint8_t* src = from >= 0 ? pl.p[q] + (ptrdiff_t)from * pl.pitch[q] : above ? above->p[q] : nullptr;
+    if (src) memmove(pl.p[q] + (ptrdiff_t)(rows - 1) * pl.pitch[q], src, (size_t)width);
   };
-  // Row `from` of plane q, -1 being the row above the region.
-  auto rowOf = [&](int32_t q, int32_t from) -> const uint8_t* {
-    if (from >= 0) return pl.p[q] + (ptrdiff_t)from * pl.pitch[q];
-    return above && from == -1 ? above->p[q] : nullptr;
-  };
-  auto copyFrom = [&](int32_t q, int32_t from, int32_t to, int32_t width) {
-    const uint8_t* src = rowOf(q, from);
-    if (src) memmove(pl.p[q] + (ptrdiff_t)to * pl.pitch[q], src, (size_t)width);
-  };
-  auto chromaRow = [&](int32_t from, int32_t to) {
-    if (!chroma) return;
-    int32_t width = (int32_t)divCeil(w, h);
-    copyFrom(1, from, to, width);
-    copyFrom(2, from, to, width);
-  };
-  bool rightBeyond = (int64_t)j->aligned.right * s > j->width && w > 1;
-  if (rightBeyond) {
-    lumaColumn(w - 2, w - 1);
-    int32_t cw = (w - 1) / h;
-    if (subsampled && cw > 0) chromaColumn(cw - 1, cw);
-  } else if (w % 2 == 1 && w > 1 && odd && h > 1) {
-    // Only chroma columns that cover two image columns are half outside.
-    chromaColumn(w / h - 1, w / h);
-  } else if (w % 4 != 0 && w > 4 && id == kColorI411) {
-    for (int32_t c = w / 4; c < w / 4 + w % 4; ++c) chromaColumn(w / 4 - 1, c);
-  }
-  if ((int64_t)j->aligned.bottom * s > j->height && (n > 1 || above)) {
-    copyFrom(0, n - 2, n - 1, w);
-    int32_t cn = (int32_t)divCeil(n, v);
-    if (subsampled && (cn > 1 || above)) chromaRow(cn - 2, cn - 1);
-  } else if (n % 2 == 1 && odd && v > 1) {
-    // Only chroma rows that cover two image rows are half outside.
-    int32_t cn = (int32_t)divCeil(n, v);
-    if (cn > 1 || above) chromaRow(cn - 2, cn - 1);
-  } else {
-    int32_t x = rightBeyond ? w - 1 : w;
-    if (id == MCOLORID_PLANAR_H3V1 && x % 3 != 0 && x / 3 > 0) chromaColumn(x / 3 - 1, x / 3);
-  }
+  if (plan.lumaColumn) column(0, z.n, z.w - 2, z.w - 1);
+  // Chroma columns are repaired over the rows of whole chroma samples; a
+  // part row below them is repaired from the row above it.
+  if (plan.chromaColumn > 0 && plan.chromaColumn < z.chromaW)
+    for (int32_t q = 1; q < 3; ++q) column(q, z.n / z.v, plan.chromaColumn - 1, plan.chromaColumn);
+  if (plan.lumaRow) lastRow(0, z.n, z.w);
+  if (plan.chromaRow)
+    for (int32_t q = 1; q < 3; ++q) lastRow(q, z.chromaN, z.chromaW);
 }
 
 // Whether the bottom repair of the region reads a row above it: the region
 // starts below the image's top and is too short to hold the row its last
 // luma or chroma row repeats (the last MCU row decoded alone).
 bool repairNeedsRowAbove(const JpegDecoder* j) {
-  int32_t n = j->aligned.bottom - j->aligned.top, v = j->vSub;
-  uint32_t id = (uint32_t)j->kindColor;
-  if (j->aligned.top <= 0 || n <= 0 || j->aligned.right <= j->aligned.left) return false;
-  bool subsampled = id == kColorI444 || halvesChroma(id);
-  bool odd = halvesChroma(id);
-  int32_t cn = (int32_t)divCeil(n, v);
-  if ((int64_t)j->aligned.bottom * j->scale > j->height)
-    return n == 1 || (planeCount(j) == 3 && subsampled && cn == 1);
-  return n % 2 == 1 && odd && v > 1 && planeCount(j) == 3 && cn == 1;
+  const EdgeSizes z = edgeSizesOf(j);
+  if (j->aligned.top <= 0 || z.n <= 0 || z.w <= 0) return false;
+  const EdgePlan p = edgePlanOf(j, z, true);
+  return (p.lumaRow && z.n == 1) || (p.chromaRow && z.chromaN == 1);
 }
 
 // Decodes the MCU row above the region into scratch planes from the
@@ -228,7 +263,9 @@ MRESULT MDecOzqScanlines(MHandle comp, uint8_t* plane[3], int32_t pitch[3], int3
     bool needAbove = !j->whole && repairNeedsRowAbove(j);
     int32_t rcAbove = needAbove ? decodeRowAbove(j, &above, &scratch) : 0;
     rc = decodeInto(j, pl);
-    edgeRepair(j, pl, needAbove && !rcAbove ? &above : nullptr);
+    const bool withAbove = needAbove && !rcAbove;
+    const EdgeSizes z = edgeSizesOf(j);
+    edgeRepair(z, edgePlanOf(j, z, withAbove), pl, withAbove ? &above : nullptr);
     if (!rc) rc = rcAbove;
     if (scratch) MMgrFree(j->mmgr, scratch);
   }
