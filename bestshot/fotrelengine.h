@@ -3,8 +3,7 @@
 // analysis and the small face-rectangle helpers every stage uses.
 #pragma once
 
-#include "imaging/offscreen.h"
-#include "imaging/regionlabel.h"
+#include "bestshot/fotreltoolkit.h"
 #include "platform/mtypes.h"
 
 // Result codes beyond 0, 1 (nothing to do), 2 (bad argument) and 4 (memory).

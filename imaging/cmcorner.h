@@ -16,10 +16,3 @@ int32_t icmGetRectSubPix_8u32f_C1R(const uint8_t* src, int32_t srcStep, cmSize s
 // row); *count holds the number wanted on entry and the number found on return.
 int32_t ZELKcmGoodFeaturesToTrack(MHandle context, cmArr* image, cmPoint2D32f* corners,
                                   int32_t* count, float quality, int32_t minDistance);
-
-// The best-shot library's names.
-inline int32_t FOTRELEZU_Mul(int32_t a, int32_t b) { return ZELKEZU_Mul(a, b); }
-inline int32_t FOTRELcmGoodFeaturesToTrack(MHandle context, cmArr* image, cmPoint2D32f* corners,
-                                           int32_t* count, float quality, int32_t minDistance) {
-  return ZELKcmGoodFeaturesToTrack(context, image, corners, count, quality, minDistance);
-}

@@ -26,16 +26,3 @@ int32_t ZELKcmCalcOpticalFlowPyrLK(MHandle context, cmArr* imageA, cmArr* imageB
                                    int32_t count, int32_t wx, int32_t wy, int32_t levels,
                                    uint8_t* status, float* error, int32_t criteriaType,
                                    int32_t maxIterations, float epsilon, int32_t flags);
-
-// The best-shot library's name.
-inline int32_t FOTRELcmCalcOpticalFlowPyrLK(MHandle context, cmArr* imageA, cmArr* imageB,
-                                            cmArr* pyramidA, cmArr* pyramidB,
-                                            const cmPoint2D32f* pointsA, cmPoint2D32f* pointsB,
-                                            int32_t count, int32_t wx, int32_t wy,
-                                            int32_t levels, uint8_t* status, float* error,
-                                            int32_t criteriaType, int32_t maxIterations,
-                                            float epsilon, int32_t flags) {
-  return ZELKcmCalcOpticalFlowPyrLK(context, imageA, imageB, pyramidA, pyramidB, pointsA, pointsB,
-                                    count, wx, wy, levels, status, error, criteriaType,
-                                    maxIterations, epsilon, flags);
-}

@@ -67,20 +67,3 @@ int32_t FOTRELKOMG_CreateTracker(KOMG_Tracker** tracker, int32_t width, int32_t 
                                  MHandle memory);
 int32_t FOTRELKOMG_GlobalMatching(MHandle memory, KOMG_Tracker* tracker, const uint8_t* frame,
                                   float* dx, float* dy);
-inline void FOTRELKOMG_DestroyTracker(MHandle memory, KOMG_Tracker** tracker) {
-  ZELKKOMG_DestroyTracker(memory, tracker);
-}
-inline int32_t FOTRELKOMG_GetFeaturePoints(const KOMG_Tracker* tracker, cmPoint* points,
-                                           int32_t* count) {
-  return ZELKKOMG_GetFeaturePoints(tracker, points, count);
-}
-inline void FOTRELKOMG_GetPoint(const KOMG_Tracker* tracker, cmPoint* points, int32_t* count) {
-  ZELKKOMG_GetPoint(tracker, points, count);
-}
-inline void FOTRELKOMG_SetDirection(KOMG_Tracker* tracker, int32_t direction) {
-  ZELKKOMG_SetDirection(tracker, direction);
-}
-inline int32_t FOTRELCM_RGB24ToGrey(const uint8_t* source, int32_t width, int32_t height,
-                                    cmImage* destination, int32_t order) {
-  return CM_RGB24ToGrey(source, width, height, destination, order);
-}

@@ -72,37 +72,7 @@ int32_t* FOTRELCalColorDiffMapBW_Pt_RUQ(int32_t offsets[2], const PIXB_OFFSCREEN
                                         int32_t t);
 MRESULT FOTRELCompensateBrightness(PIXB_OFFSCREEN* image, int32_t delta);
 
-inline void FOTRELCalDiffMapBW_RUQ(const PIXB_OFFSCREEN* img1, const PIXB_OFFSCREEN* img2,
-                                   uint8_t* map, int32_t stride, const MRECT* rect,
-                                   const MPOINT* point, int32_t t) {
-  ZELKCalDiffMapBW_RUQ(img1, img2, map, stride, rect, point, t);
-}
-inline void FOTRELCalDiffMapBW_Pt_RUQ(const PIXB_OFFSCREEN* img1,
-                                      const PIXB_OFFSCREEN* img2, uint8_t* map,
-                                      int32_t stride, int32_t dx, int32_t dy,
-                                      int32_t t) {
-  ZELKCalDiffMapBW_Pt_RUQ(img1, img2, map, stride, dx, dy, t);
-}
-inline void FOTRELCalDiffMapBWDownSample_RUQ(const PIXB_OFFSCREEN* img1,
-                                             const PIXB_OFFSCREEN* img2, uint8_t* map,
-                                             const MRECT* rect, const MPOINT* point) {
-  ZELKCalDiffMapBWDownSample_RUQ(img1, img2, map, rect, point);
-}
-inline void FOTRELCalColorDiffMap_RUQ(const PIXB_OFFSCREEN* img1,
-                                      const PIXB_OFFSCREEN* img2, uint8_t* map,
-                                      int32_t stride, const MRECT* rect1,
-                                      const MRECT* rect2, int32_t t, int32_t offset) {
-  ZELKCalColorDiffMap_RUQ(img1, img2, map, stride, rect1, rect2, t, offset);
-}
 inline MRESULT CalOverlap(MRECT* rect1, MRECT* rect2, int32_t width, int32_t height,
                           const int32_t offset[2]) {
   return ZELKCalOverlap(rect1, rect2, width, height, offset);
-}
-inline void FOTRELCreateCompareRect_RUQ(int32_t width, int32_t height,
-                                        const int32_t offset[2], int32_t cx,
-                                        int32_t cy, int32_t windowWidth,
-                                        int32_t windowHeight, MRECT* rect1,
-                                        MRECT* rect2, int32_t mode) {
-  ZELKCreateCompareRect_RUQ(width, height, offset, cx, cy, windowWidth, windowHeight,
-                            rect1, rect2, mode);
 }

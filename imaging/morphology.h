@@ -42,17 +42,3 @@ int32_t ZELKBinalizeDiff(uint8_t* map, int32_t width, int32_t height);
 // 2/3 of the mean non-zero difference where the mask is non-zero.
 int32_t ZELKGetAvgDiffValue(const uint8_t* diff, const uint8_t* mask,
                             int32_t width, int32_t height);
-
-inline void FOTRELErode_RUQ(uint8_t* map, int32_t stride, int32_t width, int32_t height) {
-  ZELKErode_RUQ(map, stride, width, height);
-}
-inline void FOTRELDilate_RUQ(uint8_t* map, int32_t stride, int32_t width, int32_t height) {
-  ZELKDilate_RUQ(map, stride, width, height);
-}
-inline int32_t FOTRELBinalizeDiff(uint8_t* map, int32_t width, int32_t height) {
-  return ZELKBinalizeDiff(map, width, height);
-}
-inline int32_t FOTRELGetAvgDiffValue(const uint8_t* diff, const uint8_t* mask,
-                                     int32_t width, int32_t height) {
-  return ZELKGetAvgDiffValue(diff, mask, width, height);
-}

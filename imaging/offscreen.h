@@ -108,23 +108,3 @@ MRESULT ZELKCloneImageROI_XEL(PIXB_OFFSCREEN** out, const PIXB_OFFSCREEN* src,
 // Moves the rect to the start of the image's own planes and rewrites the
 // header for the rect's size (4-byte-aligned pitches).
 MRESULT ZELKCropImage_XEL(PIXB_OFFSCREEN* image, const MRECT* rect);
-
-// The best-shot library's names for the same operations.
-MRESULT FOTRELSetImage_XEL(PIXB_OFFSCREEN* image, int32_t width, int32_t height,
-                           uint32_t format, uint8_t* const planes[],
-                           const int32_t pitches[]);
-MRESULT FOTRELCreateImage_XEL(PIXB_OFFSCREEN** out, int32_t width,
-                              int32_t height, uint32_t format, MHandle context);
-void FOTRELFreeImage_XEL(PIXB_OFFSCREEN** image, MHandle context);
-void FOTRELFreeImageData_XEL(PIXB_OFFSCREEN* image, MHandle context);
-MRESULT FOTRELCopyImageROI_XEL(PIXB_OFFSCREEN* dst, const MRECT* dstRect,
-                               const PIXB_OFFSCREEN* src, const MRECT* srcRect);
-MRESULT FOTRELCopyImageROIOddRect_XEL(PIXB_OFFSCREEN* dst, const MRECT* dstRect,
-                                      const PIXB_OFFSCREEN* src,
-                                      const MRECT* srcRect);
-MRESULT FOTRELCopyImage_XEL(PIXB_OFFSCREEN* dst, const PIXB_OFFSCREEN* src);
-MRESULT FOTRELCloneImage_XEL(PIXB_OFFSCREEN** out, const PIXB_OFFSCREEN* src,
-                             MHandle context);
-MRESULT FOTRELCloneImageROI_XEL(PIXB_OFFSCREEN** out, const PIXB_OFFSCREEN* src,
-                                const MRECT* rect, MHandle context);
-MRESULT FOTRELCropImage_XEL(PIXB_OFFSCREEN* image, const MRECT* rect);

@@ -91,13 +91,3 @@ MRESULT FOTRELTRegionLabel_RegionLabel(MHandle context, TRegionScratch* scratch,
                                        int32_t relabel);
 MRESULT FOTRELResetRegionLabel(MHandle context, TRegionScratch* scratch,
                                TRegionLabel* set);
-inline MRESULT FOTRELTRegionLabel_Init(MHandle context, TRegionLabel* set,
-                                       int32_t x0, int32_t y0, int32_t width,
-                                       int32_t height, int32_t stride,
-                                       int32_t sourceHeight, int32_t capacity) {
-  return ZELKTRegionLabel_Init(context, set, x0, y0, width, height, stride,
-                               sourceHeight, capacity);
-}
-inline void FOTRELTRegionLabel_Clear(MHandle context, TRegionLabel* set) {
-  ZELKTRegionLabel_Clear(context, set);
-}

@@ -66,28 +66,3 @@ inline MRESULT ZELKASegRegionGrowLabel(MHandle context, uint8_t* map, int32_t wi
 // holds region b; 0 when the moved box leaves B.
 int32_t ZELKAndRegion(const TRegionLabel* a, int32_t ia, const TRegionLabel* b,
                       int32_t ib, MPOINT offset);
-
-inline int32_t FOTRELSD_Filter_Shape(MHandle context, TRegionLabel* set,
-                                     int32_t unused, int32_t relabel) {
-  return ZELKSD_Filter_Shape(context, set, unused, relabel);
-}
-inline MRESULT FOTRELIsRegionSimilar(TRegionLabel* a, int32_t ia,
-                                     TRegionLabel* b, int32_t ib,
-                                     int32_t* similar) {
-  return ZELKIsRegionSimilar(a, ia, b, ib, similar);
-}
-inline int32_t FOTRELGetMaxRegionArea(TRegionLabel set) {
-  return ZELKGetMaxRegionArea(set);
-}
-inline void FOTRELGetMaxRegionGrowRadius(TRegionLabel* set, int32_t index,
-                                         const MPOINT* points,
-                                         int32_t pointCount, int32_t maxRadius,
-                                         int32_t level) {
-  ZELKGetMaxRegionGrowRadius(set, index, points, pointCount, maxRadius, level);
-}
-inline int32_t FOTRELTRegionLabel_GetEdgePointList(const TRegionLabel* set,
-                                                   MPOINT* points,
-                                                   int32_t maxPoints,
-                                                   int32_t label) {
-  return ZELKTRegionLabel_GetEdgePointList(set, points, maxPoints, label);
-}

@@ -61,7 +61,6 @@ TEST(CmTables, MatchTheirClosedForms) {
   EXPECT_EQ(ZELKkerX[2], 16384);
   EXPECT_EQ(ZELKkerY[0] + ZELKkerY[1] + ZELKkerY[2], 8192);  // (3, 10, 3) / 32 in Q14
   for (int32_t i = 0; i < 256; ++i) ASSERT_EQ(ZELK_icm8x32fpTab[i], i << 14);
-  EXPECT_EQ(&FOTREL_icmPixSize[0], &ZELK_icmPixSize[0]);
 }
 
 TEST(CmMatHeader, StepsAndContinuity) {
@@ -237,23 +236,6 @@ TEST(CmCreate, ImageDataBelongsToTheImage) {
   EXPECT_TRUE(pool.pristine());
   ZELKcmReleaseImage(pool.ctx, nullptr);
   ZELKcmReleaseImage(pool.ctx, &full);
-}
-
-TEST(CmMatHeader, BestShotNamesReachTheSameRoutines) {
-  cmMat* m = FOTRELcmCreateMat(nullptr, 3, 4, CM_16S);
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->step, 8);
-  const cmSize size = FOTRELcmGetSize(m);
-  EXPECT_EQ(size.width, 4);
-  EXPECT_EQ(size.height, 3);
-  FOTRELcmReleaseMat(nullptr, &m);
-  EXPECT_EQ(m, nullptr);
-  for (int32_t a : {-40000, -1, 0, 16384, 123457})
-    EXPECT_EQ(FOTRELEZU_Mul(a, 20000), ZELKEZU_Mul(a, 20000)) << a;
-  int32_t ours = -1, theirs = -2;
-  EXPECT_EQ(FOTRELicmPyrDownGetBufSize_Gauss5x5_C1R(64, 0, CM_8U, &ours),
-            ZELKicmPyrDownGetBufSize_Gauss5x5_C1R(64, 0, CM_8U, &theirs));
-  EXPECT_EQ(ours, theirs);
 }
 
 }  // namespace
