@@ -238,16 +238,6 @@ int32_t getRectIdx(const MRECT* rects, const int32_t* values, int32_t count,
   return -1;
 }
 
-int32_t getRectIdxMOR(const ZELK_ENGINE* engine, MRECT* rect) {
-  if (!engine || !engine->selector || !engine->autoResult || !rect) return -1;
-  const FrameSelector* f = engine->selector;
-  int32_t count = f->removedCount;
-  if (count > ZELK_MAX_OBJECTS) count = ZELK_MAX_OBJECTS;
-  int32_t ignored = 0;
-  return getRectIdx(f->removedRects, f->removedRectSource, count, rect, &ignored,
-                    engine->ratio, engine->autoResult->width, engine->autoResult->height);
-}
-
 int32_t markRegionEdge(const TRegionLabel* set, int32_t index,
                        PIXB_OFFSCREEN* image, uint8_t value) {
   if (!set || !set->regions || !set->labelMap || !image || !image->plane[0] ||

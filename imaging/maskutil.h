@@ -6,7 +6,6 @@
 
 #include "imaging/offscreen.h"
 #include "imaging/regionlabel.h"
-#include "imaging/zelkengine.h"
 
 // With a null rect the whole stride x height mask is visited.
 // Mode 1: non-zero -> value; mode 0: zero -> value; other modes: nothing.
@@ -57,7 +56,6 @@ MRECT* IsCrossed(MRECT* out, MRECT a, MRECT b, int32_t tolerance, int32_t* cross
 int32_t getRectIdx(const MRECT* rects, const int32_t* values, int32_t count,
                    MRECT* rect, int32_t* value, int32_t factor, int32_t width,
                    int32_t height);
-int32_t getRectIdxMOR(const ZELK_ENGINE* engine, MRECT* rect);
 // Draws the region's outer contour (and the pixel right of each contour pixel
 // after the start) into plane 0; returns the number of contour points.
 int32_t markRegionEdge(const TRegionLabel* set, int32_t index,

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "imaging/offscreen.h"
-#include "imaging/zelkengine.h"
+#include "objremove/zelkengine.h"
 
 typedef struct _tagBKSimplifiedCodeBook {
   int32_t lumaThreshold;    // exclusive

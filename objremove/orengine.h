@@ -1,10 +1,10 @@
 // Object-removal engine: caller records, status and result codes, and the
 // parameter records of the worker threads. The context ZELK_ENGINE and the
-// per-burst FrameSelector are shared with the toolkit (imaging/zelkengine.h).
+// per-burst FrameSelector are in objremove/zelkengine.h.
 #pragma once
 
 #include "imaging/lithread.h"
-#include "imaging/zelkengine.h"
+#include "objremove/zelkengine.h"
 
 typedef struct _tagZELK_MEMPARAM {
   uint8_t* buffer;
@@ -78,3 +78,7 @@ typedef struct _tagGFDParam {
 // `base` on are split over the four workers.
 void ZELKSplitFrames(int32_t base, int32_t count, int32_t thread, int32_t* first,
                      int32_t* end);
+// The stored removed object (getRectIdx over the burst's removed rects, at
+// most ZELK_MAX_OBJECTS) whose widened rect encloses the query; -1 when none
+// or before an automatic result exists.
+int32_t getRectIdxMOR(const ZELK_ENGINE* engine, MRECT* rect);

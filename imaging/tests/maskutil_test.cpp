@@ -207,23 +207,6 @@ TEST(MaskUtil, StoredRectLookup) {
   EXPECT_EQ(getRectIdx(only, values, 2, &q, &value, 1, 200, 200), -1);
   EXPECT_EQ(value, 22);
   EXPECT_EQ(q.left, 40);
-
-  FrameSelector f{};
-  f.removedRects[0] = rects[0];
-  f.removedRectSource[0] = 3;
-  f.removedCount = 1;
-  PIXB_OFFSCREEN img{};
-  img.width = 200;
-  img.height = 200;
-  ZELK_ENGINE e{};
-  e.selector = &f;
-  e.ratio = 1;
-  e.autoResult = &img;
-  q = {40, 40, 60, 60};
-  EXPECT_EQ(getRectIdxMOR(&e, &q), 0);
-  f.removedCount = 1000;  // bounded by the 30 stored objects
-  q = {40, 40, 60, 60};
-  EXPECT_EQ(getRectIdxMOR(&e, &q), 0);
 }
 
 struct LabelledSet {

@@ -31,8 +31,8 @@ TEST(OrEngine, RecordSizes) {
   EXPECT_EQ(sizeof(ZELK_MEMPARAM), 4 * sizeof(void*));
 }
 
-TEST(OrEngine, ToolkitLookupReadsTheEngineRecords) {
-  // The toolkit's object lookup runs over the engine's own records.
+TEST(OrEngine, ObjectLookupReadsTheEngineRecords) {
+  // The engine's object lookup runs the toolkit's rect lookup over its own records.
   FrameSelector f{};
   f.removedRects[0] = {30, 30, 70, 70};
   f.removedRectSource[0] = 2;
@@ -47,6 +47,11 @@ TEST(OrEngine, ToolkitLookupReadsTheEngineRecords) {
   MRECT q = {40, 41, 59, 60};  // widened by 5, inside the stored rect
   EXPECT_EQ(getRectIdxMOR(&e, &q), 0);
   q = {150, 150, 160, 160};
+  EXPECT_EQ(getRectIdxMOR(&e, &q), -1);
+  f.removedCount = 1000;  // bounded by the 30 stored objects
+  q = {40, 40, 60, 60};
+  EXPECT_EQ(getRectIdxMOR(&e, &q), 0);
+  e.autoResult = nullptr;  // no automatic result yet
   EXPECT_EQ(getRectIdxMOR(&e, &q), -1);
 }
 

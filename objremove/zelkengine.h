@@ -1,6 +1,4 @@
-// The object-removal engine's context and per-burst record. The toolkit's
-// object lookup (maskutil.h) reads a few fields by name; the engine in
-// objremove/ owns and fills the rest.
+// The object-removal engine's context and per-burst record.
 #pragma once
 
 #include "imaging/imagelist.h"
