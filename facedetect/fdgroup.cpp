@@ -289,12 +289,145 @@ void ReduceSearchSpace(MHandle context, duqSeq* cands, duqSeq* out, duqFaceEngin
   release(acc, context);
 }
 
+namespace {
+
+// The scratch candidate that best continues a known (not verified) face:
+// centre inside the face, score weighed down as its area departs from the
+// face's. Every candidate inside is marked. -1 when none scores above 0.
+int32_t bestContinuation(const duqFaceCand* c, int32_t n, int32_t* marks, const MRECT& f) {
+  const int32_t w = f.right - f.left + 1;
+  const float A = float(w) * float(w);
+  int32_t best = -1, bestV = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    if (marks[j]) continue;
+    if (!inside(c[j].x + c[j].width / 2, c[j].y + c[j].width / 2, f.left, f.top, f.right,
+                f.bottom))
+      continue;
+    marks[j] = 1;
+    const float q = float(c[j].width) * float(c[j].width) / A - 1.0f;
+    const int32_t v = int32_t(float(c[j].score) * (1.0f + q * q / -5.0f));
+    if (v > 0 && (best < 0 || v > bestV)) {
+      best = j;
+      bestV = v;
+    }
+  }
+  return best;
+}
+
+// A match of side w: kept when its area is within half to twice the face's,
+// else the face's square centred on it, inside the W x H work image.
+duqFaceCand resizedToFace(duqFaceCand m, int32_t w, int32_t W, int32_t H) {
+  const int64_t w2 = int64_t(m.width) * m.width;
+  if (w2 * 2 < int64_t(w) * w || w2 > 2 * int64_t(w) * w) {
+    const int32_t cx = m.x + (m.width >> 1), cy = m.y + (m.width >> 1);
+    m.x = cx - (w >> 1);
+    m.y = cy - (w >> 1);
+    m.width = m.height = w;
+    if (m.x < 0) m.x = 0;
+    if (m.y < 0) m.y = 0;
+    if (m.x + m.width > W) m.x = W - m.width;
+    if (m.y + m.height > H) m.y = H - m.height;
+  }
+  return m;
+}
+
+// The area a matched face claims from the other candidates: its square
+// widened by a third of its side on the side(s) the rotation's chin points to.
+MRECT claimed(const duqFaceCand& m, int32_t rotation) {
+  const int32_t ex = m.width / 3;
+  MRECT s = {m.x, m.y, m.x + m.width, m.y + m.height};
+  if (rotation == 2) s.right += ex;
+  else if (rotation == 3) {
+    s.left -= ex;
+    s.right += ex;
+  } else if (rotation == 1) {
+    s.bottom += ex;
+  }
+  return s;
+}
+
+// Known faces take their candidates: a verified face marks the candidates
+// inside it, another one moves to its best continuation. Returns false when
+// a face found none; *matches counts the moved faces.
+bool associateKnownFaces(duqFaceList* faces, const duqFaceEngine* e, const duqFaceCand* c,
+                         int32_t n, int32_t* marks, int32_t* matches) {
+  const int32_t r = e->rotation;
+  bool all = true;
+  for (int32_t i = 0; i < faces->count; ++i) {
+    const MRECT f = faces->rects[i];
+    if (faces->verified[i]) {
+      markInside(c, n, marks, grown(f, r));
+      continue;
+    }
+    const int32_t best = bestContinuation(c, n, marks, f);
+    if (best < 0) {
+      all = false;
+      continue;
+    }
+    ++*matches;
+    const duqFaceCand m = resizedToFace(c[best], f.right - f.left + 1, e->workWidth, e->workHeight);
+    faces->rects[i] = {m.x, m.y, m.x + m.width - 1, m.y + m.height - 1};
+    faces->states[i] = 1;
+    markInside(c, n, marks, claimed(m, r));
+  }
+  return all;
+}
+
+// The unclaimed candidates (in scratch) become new faces while there is room;
+// cands is left with the candidates that did not become faces.
+void addNewFaces(duqFaceList* faces, duqFaceEngine* e, duqSeq* cands, duqSeq* scratch,
+                 MHandle context, int32_t* matches) {
+  const int32_t r = e->rotation;
+  if (duqLiveFaces(faces) >= e->maxFaces) {
+    for (int32_t j = 0; j < scratch->total; ++j) lomu_duqSeqPush(cands, &at(scratch, j), context);
+    return;
+  }
+  if (scratch->total == 0) return;
+  cluster(scratch, cands, r, 5, context);
+  dropNested(cands, scratch, context);
+  const int32_t m = scratch->total;
+  int32_t* elig = zeroed(m, context);
+  if (!elig) return;
+  for (int32_t j = 0; j < m; ++j) elig[j] = r == 1 || at(scratch, j).count >= 2 ? 2 : 1;
+  // While modes 2 and 8 still sweep the rotations, the first face fixes
+  // the rotation for the rest of the search: a group alone is not
+  // evidence enough for that, so every such face goes to verification.
+  const bool sweeping = (e->orientMode == 2 || e->orientMode == 8) && e->rotationState == 0;
+  addFaces(faces, e, scratch, elig, !sweeping, matches);
+  lomu_duqClearSeq(cands);
+  for (int32_t j = 0; j < m; ++j)
+    if (elig[j]) lomu_duqSeqPush(cands, &at(scratch, j), context);
+  release(elig, context);
+}
+
+// The smoothed faces, scaled from work to input pixels, to the callback.
+void reportFaces(duqFaceList* faces, duqFaceEngine* e, GLIM_FACERES* output,
+                 GLIM_FDCALLBACK callback, MHandle user) {
+  lomu_duqFDExpSmooth(output, faces, e);
+  if (output->count > 0) {
+    float fx = e->inputFactor, fy = e->inputFactor;
+    if (e->format == 0x802) {
+      const float wIn = float(e->inputWidth), hIn = float(e->inputHeight);
+      if (wIn > hIn) fx = 3.0f * fx * wIn / (4.0f * hIn);
+      else fy = 3.0f * fy * hIn / (4.0f * wIn);
+    }
+    for (int32_t i = 0; i < output->count; ++i) {
+      MRECT& q = output->rects[i];
+      q = {int32_t(q.left * fx), int32_t(q.top * fy), int32_t(q.right * fx),
+           int32_t(q.bottom * fy)};
+    }
+  }
+  callback(output, user);
+}
+
+}  // namespace
+
 int32_t DataAssociationandCallback(duqFaceList* faces, duqFaceEngine* e, duqSeq* cands,
                                    duqSeq* scratch, MHandle context, GLIM_FACERES* output,
                                    GLIM_FDCALLBACK callback, MHandle user) {
   if (!cands || cands->total == 0) return 0;
   lomu_duqClearSeq(scratch);
-  const int32_t n = cands->total, r = e->rotation, W = e->workWidth, H = e->workHeight;
+  const int32_t n = cands->total;
   duqFaceCand* c = copyOut(cands, context);
   int32_t* marks = zeroed(n, context);
   if (!c || !marks) {
@@ -302,102 +435,16 @@ int32_t DataAssociationandCallback(duqFaceList* faces, duqFaceEngine* e, duqSeq*
     release(marks, context);
     return 0;
   }
-  int32_t result = 1, matches = 0;
-  for (int32_t i = 0; i < faces->count; ++i) {
-    const MRECT f = faces->rects[i];
-    if (faces->verified[i]) {
-      markInside(c, n, marks, grown(f, r));
-      continue;
-    }
-    const int32_t w = f.right - f.left + 1;
-    const float A = float(w) * float(w);
-    int32_t best = -1, bestV = 0;
-    for (int32_t j = 0; j < n; ++j) {
-      if (marks[j]) continue;
-      if (!inside(c[j].x + c[j].width / 2, c[j].y + c[j].width / 2, f.left, f.top, f.right,
-                  f.bottom))
-        continue;
-      marks[j] = 1;
-      const float q = float(c[j].width) * float(c[j].width) / A - 1.0f;
-      const int32_t v = int32_t(float(c[j].score) * (1.0f + q * q / -5.0f));
-      if (v > 0 && (best < 0 || v > bestV)) {
-        best = j;
-        bestV = v;
-      }
-    }
-    if (best < 0) {
-      result = 0;
-      continue;
-    }
-    duqFaceCand m = c[best];
-    ++matches;
-    const int64_t w2 = int64_t(m.width) * m.width;
-    if (w2 * 2 < int64_t(w) * w || w2 > 2 * int64_t(w) * w) {
-      const int32_t cx = m.x + (m.width >> 1), cy = m.y + (m.width >> 1);
-      m.x = cx - (w >> 1);
-      m.y = cy - (w >> 1);
-      m.width = m.height = w;
-      if (m.x < 0) m.x = 0;
-      if (m.y < 0) m.y = 0;
-      if (m.x + m.width > W) m.x = W - m.width;
-      if (m.y + m.height > H) m.y = H - m.height;
-    }
-    faces->rects[i] = {m.x, m.y, m.x + m.width - 1, m.y + m.height - 1};
-    faces->states[i] = 1;
-    const int32_t ex = m.width / 3;
-    MRECT s = {m.x, m.y, m.x + m.width, m.y + m.height};
-    if (r == 2) s.right += ex;
-    else if (r == 3) {
-      s.left -= ex;
-      s.right += ex;
-    } else if (r == 1) {
-      s.bottom += ex;
-    }
-    markInside(c, n, marks, s);
-  }
+  int32_t matches = 0;
+  const bool allKept = associateKnownFaces(faces, e, c, n, marks, &matches);
   for (int32_t j = 0; j < n; ++j)
     if (!marks[j]) lomu_duqSeqPush(scratch, &c[j], context);
   lomu_duqClearSeq(cands);
   release(c, context);
   release(marks, context);
-  if (duqLiveFaces(faces) >= e->maxFaces) {
-    for (int32_t j = 0; j < scratch->total; ++j) lomu_duqSeqPush(cands, &at(scratch, j), context);
-  } else if (scratch->total > 0) {
-    cluster(scratch, cands, r, 5, context);
-    dropNested(cands, scratch, context);
-    const int32_t m = scratch->total;
-    int32_t* elig = zeroed(m, context);
-    if (elig) {
-      for (int32_t j = 0; j < m; ++j) elig[j] = r == 1 || at(scratch, j).count >= 2 ? 2 : 1;
-      // While modes 2 and 8 still sweep the rotations, the first face fixes
-      // the rotation for the rest of the search: a group alone is not
-      // evidence enough for that, so every such face goes to verification.
-      const bool sweeping = (e->orientMode == 2 || e->orientMode == 8) && e->rotationState == 0;
-      addFaces(faces, e, scratch, elig, !sweeping, &matches);
-      lomu_duqClearSeq(cands);
-      for (int32_t j = 0; j < m; ++j)
-        if (elig[j]) lomu_duqSeqPush(cands, &at(scratch, j), context);
-      release(elig, context);
-    }
-  }
-  if (matches && callback) {
-    lomu_duqFDExpSmooth(output, faces, e);
-    if (output->count > 0) {
-      float fx = e->inputFactor, fy = e->inputFactor;
-      if (e->format == 0x802) {
-        const float wIn = float(e->inputWidth), hIn = float(e->inputHeight);
-        if (wIn > hIn) fx = 3.0f * fx * wIn / (4.0f * hIn);
-        else fy = 3.0f * fy * hIn / (4.0f * wIn);
-      }
-      for (int32_t i = 0; i < output->count; ++i) {
-        MRECT& q = output->rects[i];
-        q = {int32_t(q.left * fx), int32_t(q.top * fy), int32_t(q.right * fx),
-             int32_t(q.bottom * fy)};
-      }
-    }
-    callback(output, user);
-  }
-  return result && duqLiveFaces(faces) >= e->maxFaces;
+  addNewFaces(faces, e, cands, scratch, context, &matches);
+  if (matches && callback) reportFaces(faces, e, output, callback, user);
+  return allKept && duqLiveFaces(faces) >= e->maxFaces;
 }
 
 void duqFinalCompletion(duqFaceList* faces, duqFaceEngine* e, duqSeq* pool, duqSeq* scratch,
