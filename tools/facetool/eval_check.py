@@ -19,6 +19,12 @@ rotation of the whole search). Every face must be found upright, none
 reported in another orientation, no false face; the same groups turned by a
 quarter or half turn must give every face in the turned orientation.
 
+Held profile: a large turned (profile) face and a frontal one a third of its
+side on a face-free photo, turned by a quarter, half and three quarter turn.
+The sweep meets the profile face first (a coarser level), alone, so it is held
+out of the list; the frontal face found later fixes the rotation and must
+bring the held face back: both faces in the turned orientation.
+
 usage: eval_check.py FACETOOL
 """
 import concurrent.futures
@@ -59,6 +65,8 @@ GROUPS = [
     ("mate-backgrounds__nature_Garden.png", (641, 208, 719, 286), (0,)),
 ]
 FACE_FREE = os.path.join(DATA, "faces", "negatives")
+# Held profile: the background, the two sides, the turns.
+HELD = ("mate-backgrounds__abstract_Arc-Colors-Transparent-Wallpaper.png", 160, 50, (90, 180, 270))
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test: never a pass without the photos
 FAILS = []
 
@@ -141,6 +149,31 @@ def group(truth, background, avoid, side, people=5):
     return img, want
 
 
+def held_profile(truth):
+    """The first held-out turned face (side HELD[1]) at the top left of the
+    face-free photo, the first frontal one (side HELD[2]) at the bottom right,
+    each with a quarter of its side around it as margin. Returns the picture
+    and the boxes."""
+    background, big, small, _ = HELD
+    img = cv2.imread(os.path.join(FACE_FREE, background))
+    height, width = img.shape[:2]
+    want = []
+    for view, side, corner in (("turned", big, 0), ("frontal", small, 1)):
+        name = sorted(n for n, b in truth.items() if b[0][4].startswith(view) and n.startswith("cfp"))[0]
+        fx, fy, fw, _, v = truth[name][0]
+        src = cv2.imread(os.path.join(EVAL, "images", name))
+        m = fw // 4
+        s = side / fw
+        patch = cv2.resize(src[max(0, fy - m):fy + fw + m, max(0, fx - m):fx + fw + m], None,
+                           fx=s, fy=s, interpolation=cv2.INTER_AREA)
+        ph, pw = patch.shape[:2]
+        x, y = (20, 20) if corner == 0 else (width - pw - 40, height - ph - 40)
+        img[y:y + ph, x:x + pw] = patch
+        pm = int(round(m * s))
+        want.append((x + pm, y + pm, side, side, v))
+    return img, want
+
+
 def main():
     if not os.path.isfile(os.path.join(EVAL, "boxes.txt")) or not os.path.isdir(FACE_FREE):
         print("skipped: no face data at", os.path.join(DATA, "faces"))
@@ -170,6 +203,14 @@ def main():
                 w, h = (height, width) if turn in (90, 270) else (width, height)
                 jobs.append(("group on %s turned %d" % (background, turn), path,
                              [evaluate.turn_box(b, width, height, turn) for b in want], w, h, turn))
+        img, want = held_profile(truth)
+        height, width = img.shape[:2]
+        for turn in HELD[3]:
+            path = os.path.join(d, "held-%d.jpg" % turn)
+            cv2.imwrite(path, cv2.rotate(img, evaluate.TURNS[turn]), [cv2.IMWRITE_JPEG_QUALITY, 95])
+            w, h = (height, width) if turn in (90, 270) else (width, height)
+            jobs.append(("held profile turned %d" % turn, path,
+                         [evaluate.turn_box(b, width, height, turn) for b in want], w, h, turn))
         free = sorted(f for f in os.listdir(FACE_FREE) if f.endswith(".png"))[:1]
         check(len(free) == 1, "no face-free photo in " + FACE_FREE)
         for name in free:
