@@ -33,6 +33,26 @@ void release(T*& p, MHandle context) {
   p = nullptr;
 }
 
+// A sequence's candidates copied out with one zeroed int each (marks or
+// labels), both from the memory context and released together, at the end of
+// the scope or earlier by drop().
+struct MarkedCopy {
+  MHandle context;
+  int32_t n;
+  duqFaceCand* c;
+  int32_t* marks;
+  MarkedCopy(const duqSeq* s, MHandle ctx)
+      : context(ctx), n(s->total), c(copyOut(s, ctx)), marks(zeroed(s->total, ctx)) {}
+  MarkedCopy(const MarkedCopy&) = delete;
+  MarkedCopy& operator=(const MarkedCopy&) = delete;
+  ~MarkedCopy() { drop(); }
+  bool ok() const { return c && marks; }
+  void drop() {
+    release(c, context);
+    release(marks, context);
+  }
+};
+
 bool inside(int32_t x, int32_t y, int32_t l, int32_t t, int32_t r, int32_t b) {
   return x >= l && x <= r && y >= t && y <= b;
 }
@@ -64,14 +84,11 @@ int64_t overlap(const duqFaceCand& a, const duqFaceCand& b) {
 // appends each cluster's representative to `out`.
 void cluster(const duqSeq* scratch, duqSeq* out, int32_t rotation, int32_t factor,
              MHandle context) {
-  const int32_t n = scratch->total;
-  duqFaceCand* c = copyOut(scratch, context);
-  int32_t* label = zeroed(n, context);
-  if (!c || !label) {
-    release(c, context);
-    release(label, context);
-    return;
-  }
+  MarkedCopy copy(scratch, context);
+  if (!copy.ok()) return;
+  const int32_t n = copy.n;
+  const duqFaceCand* c = copy.c;
+  int32_t* label = copy.marks;
   int32_t next = 0;
   for (int32_t i = 0; i < n; ++i) {
     if (label[i]) continue;
@@ -109,8 +126,6 @@ void cluster(const duqSeq* scratch, duqSeq* out, int32_t rotation, int32_t facto
     }
     if (best >= 0) lomu_duqSeqPush(out, &c[best], context);
   }
-  release(c, context);
-  release(label, context);
 }
 
 // Scratch receives the candidates not strictly inside a much larger one.
@@ -427,21 +442,15 @@ int32_t DataAssociationandCallback(duqFaceList* faces, duqFaceEngine* e, duqSeq*
                                    GLIM_FDCALLBACK callback, MHandle user) {
   if (!cands || cands->total == 0) return 0;
   lomu_duqClearSeq(scratch);
-  const int32_t n = cands->total;
-  duqFaceCand* c = copyOut(cands, context);
-  int32_t* marks = zeroed(n, context);
-  if (!c || !marks) {
-    release(c, context);
-    release(marks, context);
-    return 0;
-  }
+  MarkedCopy copy(cands, context);
+  if (!copy.ok()) return 0;
+  const int32_t n = copy.n;
   int32_t matches = 0;
-  const bool allKept = associateKnownFaces(faces, e, c, n, marks, &matches);
+  const bool allKept = associateKnownFaces(faces, e, copy.c, n, copy.marks, &matches);
   for (int32_t j = 0; j < n; ++j)
-    if (!marks[j]) lomu_duqSeqPush(scratch, &c[j], context);
+    if (!copy.marks[j]) lomu_duqSeqPush(scratch, &copy.c[j], context);
   lomu_duqClearSeq(cands);
-  release(c, context);
-  release(marks, context);
+  copy.drop();
   addNewFaces(faces, e, cands, scratch, context, &matches);
   if (matches && callback) reportFaces(faces, e, output, callback, user);
   return allKept && duqLiveFaces(faces) >= e->maxFaces;
@@ -449,14 +458,11 @@ int32_t DataAssociationandCallback(duqFaceList* faces, duqFaceEngine* e, duqSeq*
 
 void duqFinalCompletion(duqFaceList* faces, duqFaceEngine* e, duqSeq* pool, duqSeq* scratch,
                         MHandle context) {
-  const int32_t n = pool->total;
-  duqFaceCand* c = copyOut(pool, context);
-  int32_t* marks = zeroed(n, context);
-  if (!c || !marks) {
-    release(c, context);
-    release(marks, context);
-    return;
-  }
+  MarkedCopy copy(pool, context);
+  if (!copy.ok()) return;
+  const int32_t n = copy.n;
+  const duqFaceCand* c = copy.c;
+  int32_t* marks = copy.marks;
   for (int32_t i = 0; i < faces->count; ++i)
     markInside(c, n, marks, faces->states[i] ? grown(faces->rects[i], e->rotation) : faces->rects[i]);
   const int32_t maxF = e->maxFaces;
@@ -492,6 +498,4 @@ void duqFinalCompletion(duqFaceList* faces, duqFaceEngine* e, duqSeq* pool, duqS
       release(elig, context);
     }
   }
-  release(c, context);
-  release(marks, context);
 }
