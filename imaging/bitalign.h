@@ -138,23 +138,3 @@ int32_t ZELK_CountNonZero_Grad(const uint8_t* map, int32_t width, int32_t height
                                const uint8_t* bitTable, int32_t dx, int32_t dy, int32_t mode);
 int32_t ZELK_CountNonZero(const uint8_t* map, int32_t width, int32_t height, int32_t pitch,
                           const uint8_t* bitTable, int32_t dx, int32_t dy, int32_t mode);
-
-// The best-shot library's names of the shared cost routines.
-inline int32_t TOLV_CountNonZero(const uint8_t* map, int32_t width, int32_t height, int32_t pitch,
-                                 const uint8_t* bitTable, int32_t dx, int32_t dy, int32_t mode) {
-  return ZELK_CountNonZero(map, width, height, pitch, bitTable, dx, dy, mode);
-}
-inline int32_t TOLV_CountNonZero_Grad(const uint8_t* map, int32_t width, int32_t height,
-                                      int32_t pitch, const uint8_t* bitTable, int32_t dx,
-                                      int32_t dy, int32_t mode) {
-  return ZELK_CountNonZero_Grad(map, width, height, pitch, bitTable, dx, dy, mode);
-}
-inline int32_t TOLV_XOR_Grad(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t unused,
-                             int32_t rows, int32_t rowBytes, int32_t dx, int32_t dy) {
-  return ZELK_XOR_Grad(a, b, out, unused, rows, rowBytes, dx, dy);
-}
-inline int32_t TOLV_Translate(MHandle memory, const uint8_t* source, uint8_t* destination,
-                              int32_t rowBytes, int32_t rows, int32_t pitch, int32_t dx,
-                              int32_t dy) {
-  return ZELK_Translate(memory, source, destination, rowBytes, rows, pitch, dx, dy);
-}

@@ -148,8 +148,6 @@ TEST(BitAlign, CountsMatchTheWindowOfEachShift) {
                   bruteCount(bits, w, h, pitch, dx, dy, mode, true))
             << mode << " " << dx << "," << dy;
       }
-  EXPECT_EQ(TOLV_CountNonZero_Grad(grad.data(), w, h, pitch, ZUB_Bit_Table, 2, 1, 0),
-            bruteCount(grad, w, h, pitch, 2, 1, 0, false));
 }
 
 TEST(BitAlign, GradientCodesFollowTheNeighbours) {
