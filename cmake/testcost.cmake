@@ -2,15 +2,15 @@
 # times it recorded in Testing/Temporary/CTestCostData.txt). A fresh clone
 # has no record: without these figures the longest tests could start last
 # and run on alone while the other jobs stand idle. CPU seconds of each
-# test, plain and sanitized (measured on an 8-core build machine, rounded); a test
+# test, plain and sanitized (measured in a two-job run, rounded); a test
 # not listed costs 0 and starts after these.
 set(tarvex_test_costs
   # name                          arm  arm-asan
-  fotrel_bridge_calls              90    140
+  fotrel_bridge_calls              45    135
   bestshot_burst_composition      110    235
-  bestshot_driver_test             30    160
-  objremove_paint_test             45    230
-  facetrain_check                  75    205
+  bestshot_driver_test             20    165
+  objremove_paint_test             75    310
+  facetrain_check                  80    265
   bestshot_sizes_phones_1         135    180
   bestshot_sizes_phones_2         100     90
   bestshot_sizes_phones_3          80      0
@@ -18,10 +18,10 @@ set(tarvex_test_costs
   bestshot_sizes_large_1          100    170
   bestshot_sizes_large_2          135      0
   bestshot_sizes_large_3          135      0
-  objremove_burst_test             20     60
-  fotrel_bridge_burst              40    145
-  bridge_fuzz_slice                40    140
-  objremove_vanimo_jvm             25    105
+  objremove_burst_test             15     50
+  fotrel_bridge_burst              20     80
+  bridge_fuzz_slice                25    145
+  objremove_vanimo_jvm             15     70
   postprocess_mpp_test             25     25
   objremove_decision_test          10     35
   objremove_burst_turned           25     75
