@@ -380,6 +380,25 @@ void setNv21Bytes(PIXB_OFFSCREEN* m, const std::vector<uint8_t>& v) {
 // The painting is read row by row at its own pitch and left as given: a
 // painting in a wider buffer (padding bytes painted too) blends what the
 // same painting at pitch w blends.
+// Removes square `s` by a tap and puts the reference back over it and 4
+// pixels around it in the manual image, as a user sees the object return
+// before painting it. Gives the square's place and the object's index.
+void tapAndPutBack(Painted& p, const Square& s, MRECT* sq, int32_t* obj) {
+  ZELK_ENGINE* e = p.engine;
+  PIXB_OFFSCREEN* manual = e->manualImage;
+  *sq = squareInManual(p, s);
+  PIXB_OFFSCREEN *image = nullptr, *mk = nullptr, *ed = nullptr;
+  *obj = -1;
+  ASSERT_EQ(RemoveMoveObject_MOR(e, &image, obj, &mk, &ed, &p.set, 0, sq->left + s.size / 2,
+                                 sq->top + s.size / 2, 0),
+            MOR_OBJECT_REMOVED);
+  const MRECT& c = e->selector->cropRect;
+  const int32_t ref = e->selector->referenceIndex;
+  for (int32_t y = sq->top - 4; y < sq->bottom + 4; ++y)
+    for (int32_t x = sq->left - 4; x < sq->right + 4; ++x)
+      manual->plane[0][size_t(y) * manual->pitch[0] + x] = p.frames[ref].Y(x + c.left, y + c.top);
+}
+
 TEST(PaintedRemoval, APaintingIsReadAtItsPitchAndNeverWritten) {
   const BurstScene scene = threeSquares();
   std::vector<std::vector<uint8_t>> results;
@@ -389,18 +408,10 @@ TEST(PaintedRemoval, APaintingIsReadAtItsPitchAndNeverWritten) {
     ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
     ZELK_ENGINE* e = p.engine;
     PIXB_OFFSCREEN* manual = e->manualImage;
-    const Square& s = scene.squares[0];
-    const MRECT sq = squareInManual(p, s);
-    PIXB_OFFSCREEN *image = nullptr, *mk = nullptr, *ed = nullptr;
-    int32_t obj = -1;
-    ASSERT_EQ(RemoveMoveObject_MOR(e, &image, &obj, &mk, &ed, &p.set, 0, sq.left + s.size / 2,
-                                   sq.top + s.size / 2, 0),
-              MOR_OBJECT_REMOVED);
-    const MRECT& c = e->selector->cropRect;
-    const int32_t ref = e->selector->referenceIndex;
-    for (int32_t y = sq.top - 4; y < sq.bottom + 4; ++y)
-      for (int32_t x = sq.left - 4; x < sq.right + 4; ++x)
-        manual->plane[0][size_t(y) * manual->pitch[0] + x] = p.frames[ref].Y(x + c.left, y + c.top);
+    MRECT sq;
+    int32_t obj;
+    ASSERT_NO_FATAL_FAILURE(tapAndPutBack(p, scene.squares[0], &sq, &obj));
+    PIXB_OFFSCREEN* image = nullptr;
     const int32_t w = maskSide(manual->width), h = maskSide(manual->height), pitch = w + pad;
     std::vector<uint8_t> mask(size_t(pitch) * h, 0);
     for (int32_t y = 0; y < h; ++y)
@@ -535,24 +546,16 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
       // Remove squares by a tap, put the reference back over them and paint them.
       for (int32_t k = 0; k < c.removed; ++k) {
         const Square& s = scene.squares[k];
-        const MRECT sq = squareInManual(p, s);
-        PIXB_OFFSCREEN *image = nullptr, *mk = nullptr, *ed = nullptr;
-        int32_t obj = -1;
-        ASSERT_EQ(RemoveMoveObject_MOR(e, &image, &obj, &mk, &ed, &p.set, 0, sq.left + s.size / 2,
-                                       sq.top + s.size / 2, 0),
-                  MOR_OBJECT_REMOVED);
-        const MRECT& crop = e->selector->cropRect;
-        const int32_t ref = e->selector->referenceIndex;
-        for (int32_t y = sq.top - 4; y < sq.bottom + 4; ++y)
-          for (int32_t x = sq.left - 4; x < sq.right + 4; ++x)
-            manual->plane[0][size_t(y) * manual->pitch[0] + x] = p.frames[ref].Y(x + crop.left, y + crop.top);
+        MRECT sq;
+        int32_t obj;
+        ASSERT_NO_FATAL_FAILURE(tapAndPutBack(p, s, &sq, &obj));
         MRECT paint{(sq.left - 4) / 2, (sq.top - 4) / 2, (sq.right + 4) / 2, (sq.bottom + 4) / 2};
         if (c.overMover) {
           // Also where the square stands in the frame it was removed from.
           ASSERT_GE(obj, 0);
           const int32_t source = e->objectSourceFrame[obj];
           ASSERT_GE(source, 0);
-          const int32_t shift = s.vx * (source - ref) / e->ratio;
+          const int32_t shift = s.vx * (source - e->selector->referenceIndex) / e->ratio;
           paint.left = std::max(0, std::min(paint.left, paint.left + shift));
           paint.right = std::min(w, std::max(paint.right, paint.right + shift));
         }
