@@ -1,5 +1,7 @@
 #include "imaging/localblend.h"
 
+#include <string.h>
+
 #include "imaging/blendmask.h"
 #include "imaging/lithread.h"
 #include "imaging/reduce444.h"
@@ -117,46 +119,38 @@ void AlignRC(MRECT* a, int32_t widthA, int32_t heightA, MRECT* b, int32_t widthB
 
 namespace {
 
-// Copies the border bytes of a mask to or from `kept`; returns the byte past them.
-uint8_t* moveMaskEdges(uint8_t* mask, int32_t width, int32_t height, uint8_t* kept, bool back) {
-  if (!mask || width <= 2 || height <= 2) return kept;
-  auto move = [&](ptrdiff_t at) {
-    if (back) mask[at] = *kept;
-    else *kept = mask[at];
-    ++kept;
-  };
-  for (int32_t y = 0; y < height; ++y) {
-    move(static_cast<ptrdiff_t>(y) * width);
-    move(static_cast<ptrdiff_t>(y) * width + width - 1);
-  }
-  for (int32_t x = 0; x < width; ++x) {
-    move(x);
-    move(static_cast<ptrdiff_t>(height - 1) * width + x);
-  }
-  return kept;
-}
-
 }  // namespace
 
 MRESULT FixedMasks::fix() {
+  // Whole masks are kept: the overlap fix later clears bytes inside them too.
   uint32_t bytes = 0;
   for (int i = 0; i < 2; ++i)
-    if (mask[i] && width[i] > 2 && height[i] > 2) bytes += 2u * uint32_t(width[i] + height[i]);
+    if (mask[i]) bytes += uint32_t(width[i]) * uint32_t(height[i]);
   if (bytes) {
     kept = static_cast<uint8_t*>(MMemAlloc(memory, bytes));
     if (!kept) return MRC_NO_MEMORY;
   }
   uint8_t* k = kept;
-  for (int i = 0; i < 2; ++i) k = moveMaskEdges(mask[i], width[i], height[i], k, false);
+  for (int i = 0; i < 2; ++i)
+    if (mask[i]) {
+      const size_t n = size_t(width[i]) * size_t(height[i]);
+      memcpy(k, mask[i], n);
+      k += n;
+    }
   for (int i = 0; i < 2; ++i) fixMask(mask[i], width[i], height[i]);
   return MRC_OK;
 }
 
 void FixedMasks::restore() {
   if (!kept) return;
-  uint8_t* k = kept;
+  const uint8_t* k = kept;
   // Both copies hold the bytes as given, so one buffer passed twice comes back whole.
-  for (int i = 0; i < 2; ++i) k = moveMaskEdges(mask[i], width[i], height[i], k, true);
+  for (int i = 0; i < 2; ++i)
+    if (mask[i]) {
+      const size_t n = size_t(width[i]) * size_t(height[i]);
+      memcpy(mask[i], k, n);
+      k += n;
+    }
 }
 
 FixedMasks::~FixedMasks() {

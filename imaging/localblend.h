@@ -55,9 +55,10 @@ void AlignRC(MRECT* a, int32_t widthA, int32_t heightA, MRECT* b, int32_t widthB
 // Completes the border rows and columns of a mask from their neighbours;
 // 3 when a side is at most 2 (nothing changed), else 0.
 MRESULT fixMask(uint8_t* mask, int32_t width, int32_t height);
-// fixMask on both masks of a blend, keeping first the border bytes it may
-// change so that a refused blend can give the caller's masks back as they
-// were. The masks may be one buffer.
+// fixMask on both masks of a blend, keeping first a copy of both (the
+// blend's overlap fix clears bytes inside them later) so that a refused
+// blend can give the caller's masks back as they were. The masks may be one
+// buffer.
 struct FixedMasks {
   MHandle memory;
   uint8_t* mask[2];
@@ -65,7 +66,7 @@ struct FixedMasks {
   uint8_t* kept = nullptr;
   // 0; 4 when the bytes to keep cannot be had (the masks unchanged).
   MRESULT fix();
-  void restore();  // puts the border bytes back
+  void restore();  // puts the masks back as given
   ~FixedMasks();
 };
 // The strip blend of R1 into R2 on four workers. 0; 4 when a worker or its

@@ -347,32 +347,42 @@ TEST(LocalBlend, ARefusalForMemoryKeepsTheMasks) {
     SCOPED_TRACE(which ? "single-threaded" : "rotate and blend");
     int refusals = 0, changedMasks = 0, changedRects = 0, changedImage = 0;
     bool done = false;
-    for (uint32_t size = 512; size <= buffer.size() && !done; size += 256) {
+    // One blend in a pool of `size`, the allocation `failAt` from now failing
+    // (-1: none); false when that allocation was never reached.
+    const auto attempt = [&](uint32_t size, int32_t failAt) {
       MHandle pool = MMemMgrCreate(buffer.data(), size);
-      ASSERT_NE(pool, nullptr);
+      EXPECT_NE(pool, nullptr);
       Frame out = dst;
       out.img.plane[0] = out.y.data();
       out.img.plane[1] = out.c.data();
       std::vector<uint8_t> m1 = M1, m2 = M2;
       MRECT r1 = {3, 5, 91, 77}, r2 = r1;
+      MMemFailPoolAllocation(failAt);
       const MRESULT rc =
           which ? LocalBlend(pool, &src.img, &out.img, &r1, &r2, m1.data(), m2.data(), N, 4)
                 : LocalRotateAndBlend(pool, &grid.g, &src.img, nullptr, &out.img, nullptr, &r1, &r2,
                                       m1.data(), m2.data(), N, 4, 0);
+      const bool reached = failAt < 0 || MMemPoolFailureAhead() < 0;
+      MMemFailPoolAllocation(-1);
       MMemMgrDestroy(pool);
       if (rc == 0) {
         done = true;
         EXPECT_NE(m2, M2) << "the blend that is done completes the mask borders";
         EXPECT_NE(out.y, dst.y);
-        continue;
+        return reached;
       }
       ++refusals;
-      EXPECT_EQ(rc, MRC_NO_MEMORY) << "pool of " << size;
+      EXPECT_EQ(rc, MRC_NO_MEMORY) << "pool of " << size << ", allocation " << failAt << " failing";
       const bool rects = r1.left == 3 && r1.top == 5 && r1.right == 91 && r1.bottom == 77 &&
                          r2.left == 3 && r2.top == 5 && r2.right == 91 && r2.bottom == 77;
       changedMasks += m1 != M1 || m2 != M2;
       changedRects += !rects;
       changedImage += out.y != dst.y || out.c != dst.c;
+      return reached;
+    };
+    for (uint32_t size = 512; size <= buffer.size() && !done; size += 256) attempt(size, -1);
+    // Then in a pool with room, each allocation failing in turn.
+    for (int32_t n = 0; attempt(uint32_t(buffer.size()), n); ++n) {
     }
     EXPECT_TRUE(done);
     EXPECT_GT(refusals, 10);
