@@ -56,8 +56,11 @@ MRECT MdStripCells(MCOLORID out, int32_t srcCellW, int32_t srcCellH, const MRECT
   // shared chroma its second pixel's sample where the group routines give
   // the first's: any halved chroma, across or down, takes cells of 2 x 2
   // pixels, so a strip's rows and columns go through the routines the
-  // whole picture's do.
-  if (gw * gh > 1) gw = gh = 2;
+  // whole picture's do. Wider or taller groups keep their own side.
+  if (gw * gh > 1) {
+    if (gw < 2) gw = 2;
+    if (gh < 2) gh = 2;
+  }
   if (srcCellW > gw) gw = srcCellW;
   if (srcCellH > gh) gh = srcCellH;
   auto up = [](int32_t v, int32_t g, int32_t limit) {

@@ -898,8 +898,9 @@ TEST(MIDec, BandsOfOddStripsMatchShortStrips) {
 }
 
 // Strips of 1, 3 and 7 rows give the bytes of one call for outputs whose
-// chroma covers two pixels across (packed YUYV, I422) or a 2 x 2 cell
-// (I420, NV21), from every sampling, scaled to odd sides or not: through
+// chroma covers two pixels across (packed YUYV, I422) or down (I440), a
+// 2 x 2 cell (I420, NV21) or four pixels across or down (I411, H1V4), from
+// every sampling, scaled to odd sides or not: through
 // the decoder object's strips and through the older object's zoom decode
 // in stacked output regions. (A region of an even number of rows from an
 // odd row touches one chroma row of a 2 x 2 grid more than its own planes
@@ -916,6 +917,9 @@ TEST(MIDec, StripsOfScaledOutputsWithSharedChromaMatchOneCall) {
       {"I422", MCOLORID_I422, 3, 1, 2, 1, false},
       {"I420", MCOLORID_I420, 3, 1, 2, 2, false},
       {"NV21", MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL, 2, 1, 2, 2, true},
+      {"I440", MCOLORID_I440, 3, 1, 1, 2, false},
+      {"I411", MCOLORID_I411, 3, 1, 4, 1, false},
+      {"H1V4", MCOLORID_PLANAR_H1V4, 3, 1, 1, 4, false},
   };
   struct Size {
     int w, h;
@@ -933,7 +937,7 @@ TEST(MIDec, StripsOfScaledOutputsWithSharedChromaMatchOneCall) {
                                    std::to_string(sampling) + " to " + o.name + " " + std::to_string(z.w) + "x" +
                                    std::to_string(z.h);
           std::vector<uint8_t> ref;
-          const bool own = zoom && o.v == 2;
+          const bool own = zoom && o.v >= 2;
           for (int step : {0, 1, own ? 2 : 3, own ? 8 : 7}) {
             std::vector<uint8_t> pl[3];
             for (int q = 0; q < o.planes; ++q) pl[q].assign((size_t)pitch[q] * rows[q], 0x11);
