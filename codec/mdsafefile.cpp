@@ -32,6 +32,22 @@ bool noWiderThan(int fd, mode_t mode) {
 }
 
 // Closes and removes the new file of a Begin that cannot go on.
+// The process's file-creation mask, read without setting it: setting it to
+// learn it would leave other threads' creates unmasked for that moment.
+mode_t processUmask() {
+  if (FILE* st = fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned int mask = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, st)) found = sscanf(line, "Umask: %o", &mask) == 1;
+    fclose(st);
+    if (found) return (mode_t)(mask & 0777);
+  }
+  const mode_t mask = umask(0);  // no /proc: the only other way to learn it
+  umask(mask);
+  return mask;
+}
+
 MRESULT abandon(MD_SAFE_FILE* f) {
   close(f->fd);
   unlink(f->temp);
@@ -102,9 +118,7 @@ MRESULT MdUtilsSafeFileEnd(MD_SAFE_FILE* f, MRESULT rc) {
   if (ours && rc == MRC_OK && f->fresh) {
     // A new file gets the mode a plain create would give it, once whole
     // (it stays the owner's alone where modes cannot be set).
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(f->fd, 0666 & ~mask);
+    fchmod(f->fd, 0666 & ~processUmask());
   }
   close(f->fd);
   f->fd = -1;
