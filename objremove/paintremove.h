@@ -21,14 +21,14 @@ MRESULT ManualDoRegion_SelectFarthestImgWithUserMask(ZELK_ENGINE* engine, const 
                                                      const uint8_t* userMask);
 MRESULT ManualDoRegion_ThreeSame(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,
                                  const uint8_t* userMask);
+// The manual-image area ZELKBlendPainted may write for region g (reaching
+// past the image where the region comes near its border).
+MRECT ZELKPaintedArea(const ZELK_ENGINE* engine, const TRegion& g);
 // Blends the manual-image rect of painted region g (reduced pixels; the
 // rect reaches the border when within three of them) from `frame`, which is
 // read through the manual image's crop window so that both sides have one
 // geometry; D and P are the source and destination masks of the blend
 // (reduced; D cleared by the caller). 0, or the blend's error.
-// The manual-image area ZELKBlendPainted may write for region g (reaching
-// past the image where the region comes near its border).
-MRECT ZELKPaintedArea(const ZELK_ENGINE* engine, const TRegion& g);
 MRESULT ZELKBlendPainted(ZELK_ENGINE* engine, const BlockOffset* grid, const PIXB_OFFSCREEN* frame,
                          const TRegion& g, uint8_t* D, uint8_t* P);
 // A blend result that only says this region cannot be filled (-1 refused,
