@@ -1,6 +1,7 @@
-"""Phone-sized bursts made from the shared ones: each frame cut centrally to
+"""Phone-sized bursts made from five-frame ones: each frame cut centrally to
 the target's aspect ratio and scaled with OpenCV (bicubic), JPEG quality 92.
-Used by tools/bench-engines and the engine memory check; nothing is kept."""
+Used by tools/bench-engines (from the shared bursts) and the engine memory
+check (from the project's own samples/); nothing is kept."""
 import os
 
 import cv2
@@ -10,8 +11,17 @@ import cv2
 SOURCES = {"bestshot": "bestshot/group-1", "objremove": "objremove/burst-100"}
 
 
+def shared_source(data, engine):
+    """The shared burst the benchmark scales for ENGINE."""
+    return os.path.join(data, "bursts", SOURCES[engine])
+
+
 def make(data, engine, out, width, height):
-    src = os.path.join(data, "bursts", SOURCES[engine])
+    return make_from(shared_source(data, engine), out, width, height)
+
+
+def make_from(src, out, width, height):
+    """Scales the burst f1.jpg .. f5.jpg of SRC to WIDTHxHEIGHT into OUT."""
     os.makedirs(out, exist_ok=True)
     for i in range(1, 6):
         img = cv2.imread(os.path.join(src, "f%d.jpg" % i))

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Memory check of both engines on a 1632x1224 burst (ctest
-enginebench_memory): enginebench runs each engine as its bridge does and
+"""Memory check of both engines on a 1632x1224 burst scaled from the
+project's own sample bursts (samples/; ctest enginebench_memory): enginebench runs each engine as its bridge does and
 fails when the heap peak passes 1.02 x the memory budget (input bytes,
 decoded frames, engine block, and the larger of the detector's block or the
 output); a leaked or copied frame passes that margin at this size. The
@@ -31,11 +31,11 @@ def psnr(a, b):
 def main():
     tool = sys.argv[1]
     src = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-    data = os.environ.get("TARVEX_DATA_DIR", os.path.join(src, "..", "shared", "data"))
     failures = 0
     with tempfile.TemporaryDirectory() as work:
         for engine in ("bestshot", "objremove"):
-            d = burst.make(data, engine, os.path.join(work, engine), W, H)
+            d = burst.make_from(os.path.join(src, "samples", engine), os.path.join(work, engine),
+                                W, H)
             out = os.path.join(work, engine + ".jpg")
             p = subprocess.run([os.path.join(src, "tools", "arm-run"), tool, engine, d, out,
                                 "--check", FACTOR], capture_output=True, text=True, timeout=600)
