@@ -19,7 +19,7 @@ foreach(base calibfile_test driverloop_test)
 endforeach()
 
 # Runs of the built daemon against the scripted sensor drivers.
-foreach(base compass_e2e_test driver_sim_test)
+foreach(base compass_e2e_test compass_firstminute_test driver_sim_test)
   tarvex_script_test(compassd_daemon_${base}
     COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/daemon/tests/${base}.py)
 endforeach()

@@ -127,6 +127,53 @@ int32_t MaxDeviation(const Cl3State& s, const SphereCandidate& c) {
   return d;
 }
 
+// Points that lie about one plane (one turn of the device traces a circle)
+// fit spheres of any centre along that plane's normal: they calibrate
+// nothing. They spread in three dimensions when their smallest principal
+// spread, the root of the smallest eigenvalue of their covariance, is at
+// least r / kThinRatio (counts).
+constexpr int64_t kThinRatio = 8;
+
+// Sign of the determinant of the 3x3 symmetric matrix {a, b, c; b, d, e; c,
+// e, f} together with its leading minors: true when it is positive definite.
+bool PositiveDefinite(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f) {
+  // Entries brought within 2^20, so that every product of three fits.
+  const int64_t all[6] = {a, b, c, d, e, f};
+  int64_t m = 0;
+  for (int64_t v : all) m = v > m ? v : (-v > m ? -v : m);
+  while (m >= (int64_t{1} << 20)) {
+    a >>= 1, b >>= 1, c >>= 1, d >>= 1, e >>= 1, f >>= 1;
+    m >>= 1;
+  }
+  const int64_t m2 = a * d - b * b;
+  const int64_t det = a * (d * f - e * e) - b * (b * f - e * c) + c * (b * e - d * c);
+  return a > 0 && m2 > 0 && det > 0;
+}
+
+bool SpansThreeDimensions(const int16_t (*pts)[3], int32_t n, int32_t r) {
+  if (n < 4 || r <= 0) return false;
+  if (r > INT16_MAX) r = INT16_MAX;
+  int64_t s[3] = {0, 0, 0}, q[6] = {0, 0, 0, 0, 0, 0};
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t x = pts[i][0], y = pts[i][1], z = pts[i][2];
+    s[0] += x, s[1] += y, s[2] += z;
+    q[0] += x * x, q[1] += x * y, q[2] += x * z, q[3] += y * y, q[4] += y * z, q[5] += z * z;
+  }
+  // n^2 times the covariance, less n^2 (r / kThinRatio)^2 on the diagonal.
+  const int64_t nr = static_cast<int64_t>(n) * r / kThinRatio;
+  const int64_t t = nr * nr;
+  return PositiveDefinite(n * q[0] - s[0] * s[0] - t, n * q[1] - s[0] * s[1], n * q[2] - s[0] * s[2],
+                          n * q[3] - s[1] * s[1] - t, n * q[4] - s[1] * s[2], n * q[5] - s[2] * s[2] - t);
+}
+
+// A fitted candidate replaces the current calibration only when it fits the
+// same points clearly better: with at most half its spread. Noise alone lets
+// a fit beat the sphere it was drawn from by a little, and a fit of a thin
+// set of points by more along the direction that the points cannot tell.
+bool ClearlyBetter(const SphereCandidate& fit, const SphereCandidate& current) {
+  return 2 * static_cast<int64_t>(fit.sgm) < current.sgm;
+}
+
 void Evaluate(OrvContext* ctx);
 
 // Stage-0 buffer i with sample p. Returns -1 when the calibration restarted,
@@ -214,6 +261,10 @@ bool Stage0Decision(OrvContext* ctx) {
   if (ready == 0) return false;
 
   SphereCandidate* cand = s.cand;
+  // The current calibration, graded on the same points as every fit.
+  FromCurrent(ctx, &cand[0]);
+  cand[0].n = s.ringCount;
+  FitQuality(&cand[0], s.ring, s.ringCount);
   int chosen = -1;
   if (s.buf[0].count == minNum || s.buf[1].count == minNum) {
     SphereCandidate& c = cand[2];
@@ -222,7 +273,8 @@ bool Stage0Decision(OrvContext* ctx) {
     FitQuality(&c, s.ring, s.ringCount);
     if (ok && RadiusOk(ctx, c) &&
         static_cast<int64_t>(c.sgm) * 100 / c.r3d <= ctx->prm.cl3FastD1Sgm &&
-        static_cast<int64_t>(MaxDeviation(s, c)) * 10000 / c.r3d <= ctx->prm.cl3FastD1Amp)
+        static_cast<int64_t>(MaxDeviation(s, c)) * 10000 / c.r3d <= ctx->prm.cl3FastD1Amp &&
+        ClearlyBetter(c, cand[0]) && SpansThreeDimensions(s.ring, s.ringCount, c.r3d))
       chosen = 2;
   }
   if (chosen < 0) {
@@ -234,18 +286,21 @@ bool Stage0Decision(OrvContext* ctx) {
     if (!FitPoints(six, 6, &cand[1])) Fallback(&cand[1], SatInt32(6 * static_cast<int64_t>(ctx->minRadius)));
     if (!FitPoints(s.ring, s.ringCount, &cand[2]))
       Fallback(&cand[2], SatInt32(6 * static_cast<int64_t>(ctx->minRadius)));
-    FromCurrent(ctx, &cand[0]);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 1; k < 3; ++k) {
       cand[k].n = s.ringCount;
       FitQuality(&cand[k], s.ring, s.ringCount);
     }
-    chosen = SelectMin3(cand[0].sgm, cand[1].sgm, cand[2].sgm, 0, 1, 2);
+    const int fit = SelectMin2(cand[1].sgm, cand[2].sgm, 1, 2);
+    chosen = ClearlyBetter(cand[fit], cand[0]) ? fit : 0;
     const SphereCandidate& c = cand[chosen];
     if (!GainsInWindow(ctx, c) || !RadiusOk(ctx, c) ||
         static_cast<int64_t>(c.sgm) > 3 * static_cast<int64_t>(ctx->prm.cl3MaxSgm)) {
       Cl3Start(ctx);
       return false;
     }
+    // Points about one plane: no calibration yet, whichever sphere fits
+    // them; the next movements may add the third dimension.
+    if (!SpansThreeDimensions(s.ring, s.ringCount, c.r3d)) return false;
   }
 
   const int32_t epoch = s.epoch;
@@ -286,12 +341,15 @@ void Evaluate(OrvContext* ctx) {
   cand[0].n = s.colCount;
   FitQuality(&cand[2], s.col, s.colCount);
   FitQuality(&cand[0], s.col, s.colCount);
-  const SphereCandidate& c = cand[2].sgm < cand[0].sgm ? cand[2] : cand[0];
+  const SphereCandidate& c = ClearlyBetter(cand[2], cand[0]) ? cand[2] : cand[0];
   const int32_t limit = ctx->prm.cl3spwClbLvlSelect != 0 ? ctx->prm.cl3LvlSgm6 : ctx->prm.cl3MaxSgm;
   if (!GainsInWindow(ctx, c) || !RadiusOk(ctx, c) || c.sgm > limit) {
     Cl3Start(ctx);
     return;
   }
+  // Points about one plane grade no calibration, not even the current one:
+  // collect on.
+  if (!SpansThreeDimensions(s.col, s.colCount, c.r3d)) return;
   const OrvCalibInfo& r = SetReference(ctx, c, c.n, s.nonEmpty);
   int32_t reason = ORV_CLB_REASON_STAGE1;
   if (s.stage != 1) {
