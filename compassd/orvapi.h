@@ -175,6 +175,8 @@ int32_t OrvInit(int32_t magScale, void* user, OrvEventCallback onEvent,
                 OrvSampleCallback onRaw, OrvSampleCallback onCalc);
 int32_t OrvSelectPreset(int32_t preset);
 int32_t OrvSetAccData(int32_t x, int32_t y, int32_t z);
+// Raw counts of the 16-bit sensor; a word at or beyond either end of that
+// range is refused (ORV_ERR_PARAM) and changes nothing.
 int32_t OrvSetMagData(int32_t x, int32_t y, int32_t z);
 int32_t OrvControlDir3(int32_t code);
 int32_t OrvControlCl3(int32_t code);

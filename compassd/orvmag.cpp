@@ -77,6 +77,14 @@ void FromGridFrame(int32_t att, const int64_t r[3], int64_t v[3]) {
   for (int c = 0; c < 3; ++c) v[c] = t[a][c];
 }
 
+// The magnetometer's words are 16-bit counts: a word at either end of that
+// range is a saturated reading, one beyond it no reading at all.
+bool InSensorRange(int32_t v) { return v > INT16_MIN && v < INT16_MAX; }
+
+// The calibration and direction modules keep samples relative to the origin
+// in 16 bits.
+bool FitsModules(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
+
 }  // namespace
 
 int32_t WrtGridNode(int32_t grid, int32_t i, int32_t j, int32_t k, int32_t c) {
@@ -134,9 +142,16 @@ void CorrectByMatrix(const OrvContext* ctx, int32_t* x, int32_t* y, int32_t* z) 
 
 int32_t OrvCtxSetMagData(OrvContext* ctx, int32_t rx, int32_t ry, int32_t rz) {
   if (ctx == nullptr || ctx->marker != kOrvMarker) return ORV_ERR_NOT_INIT;
+  // A word out of the sensor's range is refused before it can become the
+  // origin or reach a module: it costs that one sample.
+  if (!InSensorRange(rx) || !InSensorRange(ry) || !InSensorRange(rz)) return ORV_ERR_PARAM;
   int32_t x = rx, y = ry, z = rz;
   CorrectByGrid(ctx, &x, &y, &z);
   CorrectByMatrix(ctx, &x, &y, &z);
+  if (ctx->originSet && !(FitsModules(static_cast<int64_t>(x) - ctx->origin.x) &&
+                          FitsModules(static_cast<int64_t>(y) - ctx->origin.y) &&
+                          FitsModules(static_cast<int64_t>(z) - ctx->origin.z)))
+    return ORV_ERR_PARAM;
   if (!ctx->originSet) {
     ctx->origin = Vec3{x, y, z};
     ctx->calib.xc3d = SatInt32(static_cast<int64_t>(ctx->calib.xc3d) - x);

@@ -302,15 +302,15 @@ TEST_F(OrvApi, OriginFromFirstSample) {
 TEST_F(OrvApi, FieldProductsDoNotOverflow) {
   struct Case {
     int32_t c, g, v, scale;
-  } cases[] = {{-32768, 2000, 32767, 667}, {32767, 2000, -32768, 667}, {-32768, 2000, 32767, 1},
-               {32767, 500, -32768, 3},   {0, 2000, 32767, 667},      {-30000, 1999, 32000, 7}};
+  } cases[] = {{-32768, 2000, 32766, 667}, {32767, 2000, -32767, 667}, {-32768, 2000, 32766, 1},
+               {32767, 500, -32767, 3},   {0, 2000, 32766, 667},      {-30000, 1999, 32000, 7}};
   for (const Case& k : cases) {
     Init(k.scale);
     OrvCtxSetMagData(ctx.get(), 0, 0, 0);  // origin 0
     OrvCalibInfo c = {k.c, k.c, k.c, 300, k.g, k.g, k.g, 0, 0, 0, 1};
     ASSERT_EQ(OrvCtxSetCalibInfo(ctx.get(), &c), 0);
     events.clear();
-    OrvCtxSetMagData(ctx.get(), k.v, k.v, k.v);
+    ASSERT_EQ(OrvCtxSetMagData(ctx.get(), k.v, k.v, k.v), 0);  // the largest words taken
     // Closed form: (v - c) * g * 100 / scale, halves away from zero.
     const int64_t p = (static_cast<int64_t>(k.v) - k.c) * k.g * 100;
     const int64_t q = p / k.scale, r = p % k.scale;
@@ -440,9 +440,12 @@ TEST_F(OrvApi, HostileSamples) {
     ASSERT_EQ(OrvCtxControlCl3(ctx.get(), 0), 0);
     ASSERT_EQ(OrvCtxControlDir3(ctx.get(), 0), 0);
     IncStart(ctx.get());
+    // Only words inside the 16-bit sensor's range, short of its rails, are
+    // taken.
+    auto taken = [](int32_t v) { return v > -32768 && v < 32767; };
     for (int32_t a : vals)
       for (int32_t b : vals) {
-        EXPECT_EQ(OrvCtxSetMagData(ctx.get(), a, b, a), 0);
+        EXPECT_EQ(OrvCtxSetMagData(ctx.get(), a, b, a), taken(a) && taken(b) ? 0 : 2) << a << "," << b;
         EXPECT_EQ(OrvCtxSetAccData(ctx.get(), b, a, b), 0);
       }
     OrvCalibInfo c;
