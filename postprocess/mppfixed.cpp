@@ -52,6 +52,10 @@ int32_t nearestCol(const MPP_ROUTINE* r, int32_t x) {
 int32_t exactRow(const MPP_ROUTINE* r, int32_t y) { return y - r->rDstOffY + r->rSrcOffY; }
 int32_t exactCol(const MPP_ROUTINE* r, int32_t x) { return x - r->rDstOffX + r->rSrcOffX; }
 
+// Unscaled, a pixel reads the source at its own place whatever the source
+// rectangle, as the generated routines do; it limits only scaled sampling.
+bool unscaled(const MPP_ROUTINE* r) { return r->hStep == 0x10000 && r->vStep == 0x10000; }
+
 // --------------------------------------------------------------- I420 to RGB565
 struct Acc {
   int32_t r = 3, g = 1, b = 3;
@@ -155,7 +159,9 @@ struct ChromaGrid {
 };
 
 ChromaGrid chromaLimits(const MPP_ROUTINE* r) {
-  return {{r->srcRect.left >> 1, r->srcRect.top >> 1}, {(r->srcRect.right - 1) >> 1, (r->srcRect.bottom - 1) >> 1}};
+  const MRECT s = unscaled(r) ? MRECT{r->rSrcOffX, r->rSrcOffY, r->rSrcOffX + r->srcW, r->rSrcOffY + r->srcH}
+                              : r->srcRect;
+  return {{s.left >> 1, s.top >> 1}, {(s.right - 1) >> 1, (s.bottom - 1) >> 1}};
 }
 
 // The destination chroma cells one routine axis of a rectangle meets (its
@@ -338,11 +344,14 @@ void semiToI420(MPP_FIXED_ARGS, bool vFirst) {
 
 template <int Dir>
 void nv12Turned(MPP_FIXED_ARGS) {
+  const bool exact = unscaled(r);
   for (int32_t x = rect->left; x < rect->right; ++x) {
-    const int32_t sx = nearestCol(r, x);
+    const int32_t sx = exact ? exactCol(r, x) : nearestCol(r, x);
     uint8_t* row = dst[0] + int64_t{x - rect->left} * dstPitch[0];
-    for (int32_t y = rect->top; y < rect->bottom; ++y)
-      row[int64_t{Dir} * (y - rect->top)] = src[0][int64_t{nearestRow(r, y)} * srcPitch[0] + sx];
+    for (int32_t y = rect->top; y < rect->bottom; ++y) {
+      const int32_t sy = exact ? exactRow(r, y) : nearestRow(r, y);
+      row[int64_t{Dir} * (y - rect->top)] = src[0][int64_t{sy} * srcPitch[0] + sx];
+    }
   }
   semiNearest(rect, dstPitch, srcPitch, dst, src, r, Dir);
 }
@@ -444,16 +453,11 @@ void MC_NV21_I420_NoResample(MPP_FIXED_ARGS) { semiToI420(rect, dstPitch, srcPit
 void MC_NV12_I420_NoResample(MPP_FIXED_ARGS) { semiToI420(rect, dstPitch, srcPitch, dst, src, r, false); }
 
 void MC_I420_NV21_NoResampleRotate(MPP_FIXED_ARGS) {
-  const int32_t w = rect->right - rect->left;
-  const bool whole = rect->left == 0 && rect->top == 0 && w == r->dstW && rect->bottom == r->dstH &&
-                     r->rSrcOffX == 0 && r->rSrcOffY == 0 && dstPitch[0] == srcPitch[0] && dstPitch[0] > 0;
-  if (whole) {
-    // One block over the rows; the last row stops at the width.
-    memcpy(dst[0], src[0], static_cast<size_t>(int64_t{rect->bottom - 1} * dstPitch[0] + w));
-  } else {
-    copyRows(dst[0], dstPitch[0], src[0] + int64_t{exactRow(r, rect->top)} * srcPitch[0] + exactCol(r, rect->left),
-             srcPitch[0], w, rect->bottom - rect->top);
-  }
+  // Row by row: a block over the pitch would carry the source's row padding
+  // into the destination's columns right of the area (copyRows takes one
+  // block only where the rows are back to back).
+  copyRows(dst[0], dstPitch[0], src[0] + int64_t{exactRow(r, rect->top)} * srcPitch[0] + exactCol(r, rect->left),
+           srcPitch[0], rect->right - rect->left, rect->bottom - rect->top);
   semiExact(rect, dstPitch, srcPitch, dst, src, r, true);
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,104 @@ bool sameRect(const MRECT& a, const MRECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+std::string hexId(MCOLORID id) {
+  char text[16];
+  snprintf(text, sizeof(text), "%x", id);
+  return text;
+}
+
+std::string rectText(const MRECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
 // Where a test's planes lie: from the memory manager, or ending at an
 // inaccessible page, or starting at one.
 enum class Placement { Ours, GuardBack, GuardFront };
+
+// How a colour layout lies in memory: planes, chroma subsampling, bytes of
+// a luma sample (packed 4:2:2: 2, a pair of pixels in 4 bytes).
+struct LayoutShape {
+  bool semi = false, vFirst = false, packed = false;
+  int32_t hs = 1, vs = 1;  // chroma subsampling of a planar or semi-planar layout
+  int32_t bytes = 1;       // one-plane layouts: bytes a pixel
+  bool chroma = false;     // planes 1 and 2 exist
+};
+
+LayoutShape shapeOf(MCOLORID id) {
+  LayoutShape s;
+  const MCOLORID plain = id & ~MCOLORID_RANGE_MASK;
+  if (plain == MCOLORID_NV12 || plain == MCOLORID_NV21) {
+    s.semi = s.chroma = true;
+    s.vFirst = plain == MCOLORID_NV21;
+    s.hs = s.vs = 2;
+  } else if (plain == 0x70000008 || (plain & 0xFFFFF8FFu) == MCOLORID_YUYV) {
+    s.packed = true;
+    s.bytes = 2;
+  } else if ((plain >> 28) == 5) {
+    s.chroma = true;
+    s.hs = (plain & 0x10) ? 2 : 1;
+    s.vs = (plain & 0x1) ? 2 : 1;
+  } else if ((plain >> 24) == 0x15) {
+    s.bytes = 2;
+  } else if ((plain >> 24) == 0x16) {
+    s.bytes = 3;
+  } else if ((plain >> 24) == 0x17 || (plain >> 24) == 0x37) {
+    s.bytes = 4;
+  }
+  return s;
+}
+
+// The planes of one picture in one block: from the memory manager or
+// between inaccessible pages (Placement). Rows are `pad` bytes longer than
+// their samples, chroma rows `chromaPad`, so a routine that takes the pitch
+// for the width writes into the padding.
+struct Planes {
+  GuardedBytes guarded;
+  uint8_t* block = nullptr;
+  size_t size = 0;
+  uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+  int32_t pitch[3] = {0, 0, 0};
+  LayoutShape shape;
+  Planes(MCOLORID id, int32_t w, int32_t h, Placement place = Placement::Ours, int32_t pad = 0,
+         int32_t chromaPad = 0)
+      : shape(shapeOf(id)) {
+    const int32_t cw = (w + shape.hs - 1) / shape.hs, ch = (h + shape.vs - 1) / shape.vs;
+    pitch[0] = (shape.packed ? 4 * ((w + 1) / 2) : shape.bytes * w) + pad;
+    if (shape.chroma) pitch[1] = pitch[2] = (shape.semi ? 2 * cw : cw) + chromaPad;
+    const size_t luma = size_t(pitch[0]) * h;
+    size = luma + (shape.semi ? 1 : shape.chroma ? 2 : 0) * size_t(pitch[1]) * ch;
+    if (place == Placement::Ours) {
+      block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
+    } else {
+      guarded.assign(size, place == Placement::GuardFront);
+      block = guarded.data();
+    }
+    plane[0] = block;
+    if (shape.semi) {
+      plane[1] = block + luma + (shape.vFirst ? 1 : 0);
+      plane[2] = block + luma + (shape.vFirst ? 0 : 1);
+    } else if (shape.chroma) {
+      plane[1] = block + luma;
+      plane[2] = plane[1] + size_t(pitch[1]) * ch;
+    }
+  }
+  Planes(const Planes&) = delete;
+  Planes& operator=(const Planes&) = delete;
+  ~Planes() {
+    if (!guarded.data()) MMemFree(nullptr, block);
+  }
+  void fill(uint32_t seed = 0) {
+    for (size_t i = 0; i < size; ++i) block[i] = uint8_t((i + seed) * 2654435761u >> 24);
+  }
+  std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(block, block + size); }
+  // Byte offset in the block of sample (x, y) of plane i (chroma: cell
+  // coordinates).
+  size_t at(int i, int32_t x, int32_t y) const {
+    const int32_t step = i ? (shape.semi ? 2 : 1) : shape.bytes;
+    return size_t(plane[i] - block) + size_t(y) * pitch[i] + size_t(x) * step;
+  }
+};
 
 struct Buffers {
   alignas(4) uint8_t dst[64 * 128 * 4];
@@ -193,93 +290,71 @@ TEST(Bands, TransposedRowsByLevel) {
 // generated routines of mode 2, from odd and even tops: the bytes do not
 // depend on the band height (level 4 bands are twice as long), and a
 // rectangle writes the whole picture's bytes over its pixels and over every
-// chroma sample whose cell it covers. Planes in one block, from the memory
-// manager or against an inaccessible page.
+// chroma sample whose cell it covers. Areas at the planes' origin and at odd
+// destination offsets, so that band edges counted from the area would cut
+// chroma cells; planes from the memory manager or against an inaccessible
+// page.
 TEST(Bands, TurnedChromaDoesNotDependOnTheBands) {
-  struct Format {
-    MCOLORID id;
-    int32_t hs, vs;  // chroma subsampling of a planar layout
-    int32_t bytes;   // one plane: bytes a pixel (packed pairs: 2)
-  };
-  const Format kI444 = {MCOLORID_I444, 1, 1, 0}, kI420p = {MCOLORID_I420, 2, 2, 0}, kI440 = {MCOLORID_I440, 1, 2, 0},
-               kYV12 = {MCOLORID_YV12, 2, 2, 0}, kYuyv = {MCOLORID_YUYV, 2, 1, 2},
-               kRgba = {MCOLORID_RGBA8888, 1, 1, 4};
-  struct Planes {
-    GuardedBytes guarded;
-    uint8_t* block = nullptr;
-    size_t size = 0;
-    uint8_t* plane[3] = {nullptr, nullptr, nullptr};
-    int32_t pitch[3] = {0, 0, 0};
-    Planes(const Format& f, int32_t w, int32_t h, Placement place) {
-      const int32_t cw = (w + f.hs - 1) / f.hs, ch = (h + f.vs - 1) / f.vs;
-      pitch[0] = f.bytes == 2 ? 4 * ((w + 1) / 2) : f.bytes ? f.bytes * w : w;
-      pitch[1] = pitch[2] = f.bytes ? 0 : cw;
-      size = size_t(pitch[0]) * h + 2 * size_t(pitch[1]) * ch;
-      if (place == Placement::Ours) {
-        block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
-      } else {
-        guarded.assign(size, place == Placement::GuardFront);
-        block = guarded.data();
-      }
-      plane[0] = block;
-      if (!f.bytes) {
-        plane[1] = block + size_t(pitch[0]) * h;
-        plane[2] = plane[1] + size_t(pitch[1]) * ch;
-      }
-    }
-    ~Planes() {
-      if (!guarded.data()) MMemFree(nullptr, block);
-    }
-  };
   const struct {
-    Format src, dst;
+    MCOLORID src, dst;
     int32_t sw, sh;
-  } pairs[] = {{kI444, kI420p, 100, 90}, {kI420p, kI440, 70, 101}, {kYuyv, kYV12, 90, 75}, {kRgba, kYV12, 71, 99}};
+  } pairs[] = {{MCOLORID_I444, MCOLORID_I420, 100, 90},
+               {MCOLORID_I420, MCOLORID_I440, 70, 101},
+               {MCOLORID_YUYV, MCOLORID_YV12, 90, 75},
+               {MCOLORID_RGBA8888, MCOLORID_YV12, 71, 99}};
+  const struct {
+    int32_t x, y;
+  } origins[] = {{0, 0}, {3, 5}, {1, 31}};
   int32_t serial = 0;
   for (const auto& pr : pairs) {
     for (int32_t orientation : {MPP_ORIENT_90, MPP_ORIENT_270, MPP_ORIENT_TRANSPOSE, 7}) {
+      const auto& o = origins[serial % 3];
       const int32_t dw = pr.sh, dh = pr.sw;
       const Placement place = static_cast<Placement>(serial++ % 3);
       Planes in(pr.src, pr.sw, pr.sh, place);
-      for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
-      const MPP_FORMAT dst = {pr.dst.id, dw, dh, nullptr}, src = {pr.src.id, pr.sw, pr.sh, nullptr};
+      in.fill();
+      const MPP_FORMAT dst = {pr.dst, dw, dh, nullptr}, src = {pr.src, pr.sw, pr.sh, nullptr};
+      const std::string name = hexId(pr.src) + " to " + hexId(pr.dst) + " orientation " +
+                               std::to_string(orientation) + " at " + std::to_string(o.x) + "," +
+                               std::to_string(o.y);
       auto convert = [&](int32_t level, const MRECT* rect) {
         MPP_PARAM p = params(MPP_MODE_STRETCH, orientation, level);
+        p.dstOffsetX = o.x;
+        p.dstOffsetY = o.y;
         MPP_HANDLE* hnd = nullptr;
         EXPECT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
-        Planes out(pr.dst, dw, dh, place);
+        Planes out(pr.dst, o.x + dw, o.y + dh, place);
         memset(out.block, 0x5A, out.size);
         if (hnd) {
           EXPECT_EQ(MPProcess(hnd, out.plane, rect, out.pitch, in.plane, in.pitch), MRC_OK);
         }
         MPPDestroy(hnd);
-        return std::vector<uint8_t>(out.block, out.block + out.size);
+        return out.bytes();
       };
       const std::vector<uint8_t> whole = convert(0, nullptr);
-      EXPECT_EQ(convert(4, nullptr), whole) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec
-                                            << " orientation " << orientation << " whole, level 4";
-      const Planes shape(pr.dst, dw, dh, Placement::Ours);
-      for (const MRECT& rect : {MRECT{0, 1, dw, dh}, MRECT{3, 33, dw - 5, dh - 3}, MRECT{1, 5, dw - 2, dh - 30},
-                                MRECT{2, 63, dw, dh - 1}}) {
+      EXPECT_EQ(convert(4, nullptr), whole) << name << " whole, level 4";
+      const Planes shape(pr.dst, o.x + dw, o.y + dh);
+      const int32_t x0 = o.x, y0 = o.y, x1 = o.x + dw, y1 = o.y + dh;
+      for (const MRECT& rect : {MRECT{x0, y0 + 1, x1, y1}, MRECT{x0 + 3, y0 + 33, x1 - 5, y1 - 3},
+                                MRECT{x0 + 1, y0 + 5, x1 - 2, y1 - 30}, MRECT{x0 + 2, y0 + 63, x1, y1 - 1}}) {
+        const std::string where = name + " rect " + rectText(rect);
         const std::vector<uint8_t> got = convert(0, &rect);
-        EXPECT_EQ(convert(4, &rect), got) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec
-                                          << " orientation " << orientation << " top " << rect.top << ", level 4";
+        EXPECT_EQ(convert(4, &rect), got) << where << ", level 4";
         std::vector<uint8_t> want(got.size(), 0x5A);
         for (int i = 0; i < 3; ++i) {
-          const int32_t h = i ? pr.dst.hs : 1, v = i ? pr.dst.vs : 1;
+          if (i && !shape.shape.chroma) break;
+          const int32_t h = i ? shape.shape.hs : 1, v = i ? shape.shape.vs : 1;
           for (int32_t y = rect.top / v; y < (rect.bottom + v - 1) / v; ++y)
             for (int32_t x = rect.left / h; x < (rect.right + h - 1) / h; ++x) {
-              const size_t at = size_t(shape.plane[i] - shape.block) + size_t(y) * shape.pitch[i] + size_t(x);
+              const size_t at = shape.at(i, x, y);
               // A cell the rectangle's edge cuts is written from the pixels
               // the rectangle has.
-              const bool cut = h * x < rect.left || v * y < rect.top || std::min(h * x + h, dw) > rect.right ||
-                               std::min(v * y + v, dh) > rect.bottom;
-              want[at] = cut ? got[at] : whole[at];
+              const bool cut = std::max(h * x, x0) < rect.left || std::max(v * y, y0) < rect.top ||
+                               std::min(h * x + h, x1) > rect.right || std::min(v * y + v, y1) > rect.bottom;
+              for (int32_t k = 0; k < (i ? 1 : shape.shape.bytes); ++k) want[at + k] = cut ? got[at + k] : whole[at + k];
             }
         }
-        EXPECT_EQ(got, want) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec << " orientation "
-                             << orientation << " rect " << rect.left << "," << rect.top << "," << rect.right << ","
-                             << rect.bottom;
+        EXPECT_EQ(got, want) << where;
       }
     }
   }
@@ -616,61 +691,25 @@ TEST(Dither, HandleReportsWhetherItDiffuses) {
   EXPECT_EQ(MPPGetDither(nullptr, &got), MRC_INVALID_PARAM);
 }
 
-// Picture layouts of the plane copies; planes in one block sized exactly,
-// from the memory manager or against an inaccessible page behind or in
-// front of them.
-struct Layout {
-  MCOLORID id;
-  bool semi, vFirst;
-};
-struct Picture {
-  GuardedBytes guarded;
-  uint8_t* block = nullptr;
-  size_t size = 0;
-  uint8_t* plane[3] = {nullptr, nullptr, nullptr};
-  int32_t pitch[3] = {0, 0, 0};
-  Picture(const Layout& l, int32_t w, int32_t h, Placement place = Placement::Ours) {
-    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    size = size_t(w) * h + 2 * size_t(cw) * ch;
-    if (place == Placement::Ours) {
-      block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
-    } else {
-      guarded.assign(size, place == Placement::GuardFront);
-      block = guarded.data();
-    }
-    pitch[0] = w;
-    plane[0] = block;
-    uint8_t* c = block + size_t(w) * h;
-    if (l.semi) {
-      pitch[1] = pitch[2] = 2 * cw;
-      plane[1] = c + (l.vFirst ? 1 : 0);
-      plane[2] = c + (l.vFirst ? 0 : 1);
-    } else {
-      pitch[1] = pitch[2] = cw;
-      plane[1] = c;
-      plane[2] = c + size_t(cw) * ch;
-    }
-  }
-  ~Picture() {
-    if (!guarded.data()) MMemFree(nullptr, block);
-  }
-};
-const Layout kI420 = {MCOLORID_I420, false, false}, kNV21 = {MCOLORID_NV21, true, true},
-             kNV12 = {MCOLORID_NV12, true, false};
+constexpr MCOLORID kI420 = MCOLORID_I420, kNV21 = MCOLORID_NV21, kNV12 = MCOLORID_NV12;
 
 // The plane copies of mode 3 (fixed routines: NV21/NV12 into I420, I420
-// into NV21/NV12, I420 turned) give the bytes the generated routine of mode
-// 2 gives, over whole pictures of odd and even sides and rectangles inside
-// them, with areas at even and odd offsets in larger planes. The fixed
-// routines copy whole chroma cells and serve only areas whose offsets lie on
-// both planes' chroma grids. Planes in one block sized exactly, from the
-// memory manager or against an inaccessible page.
+// into NV21/NV12, I420 into NV12 turned; generated: I420 turned) give the
+// bytes the generated routine of mode 2 gives, over whole pictures of odd
+// and even sides and rectangles inside them, with areas at even and odd
+// offsets in planes wider and taller than the areas, rows padded or not,
+// whole sources and cropped ones: every byte of the planes is compared, so
+// a write outside the area shows. The fixed routines copy whole chroma
+// cells and serve only areas whose offsets lie on both planes' chroma grids
+// (turned, pictures of even sides). Planes from the memory manager or
+// against an inaccessible page.
 TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
   const struct {
-    Layout src, dst;
+    MCOLORID src, dst;
     int32_t orientation;
-  } pairs[] = {{kNV21, kI420, 0}, {kNV12, kI420, 0}, {kI420, kNV21, 0}, {kI420, kNV12, 0},
-               {kI420, kI420, MPP_ORIENT_90}, {kI420, kI420, MPP_ORIENT_270}};
+  } pairs[] = {{kNV21, kI420, 0},        {kNV12, kI420, 0},  {kI420, kNV21, 0},
+               {kI420, kNV12, 0},        {kI420, kI420, MPP_ORIENT_90}, {kI420, kI420, MPP_ORIENT_270},
+               {kI420, kNV12, MPP_ORIENT_90}, {kI420, kNV12, MPP_ORIENT_270}};
   const struct {
     int32_t sx, sy, dx, dy;  // area offsets in the source and destination planes
   } offsets[] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {1, 1, 0, 0}, {2, 1, 1, 2}, {1, 0, 3, 3}, {2, 2, 4, 2}};
@@ -678,40 +717,48 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
   for (const auto& pr : pairs) {
     for (const auto& sz : {std::pair<int32_t, int32_t>{16, 12}, {13, 9}, {36, 22}}) {
       for (const auto& o : offsets) {
-        const int32_t w = sz.first, h = sz.second;
-        const bool turned = pr.orientation & 1;
-        const bool onGrid = !((o.sx | o.sy | o.dx | o.dy) & 1);
-        const int32_t dw = turned ? h : w, dh = turned ? w : h;
-        const Placement place = static_cast<Placement>(serial++ % 3);
-        Picture in(pr.src, o.sx + w, o.sy + h, place);
-        for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
-        const MPP_FORMAT dst = {pr.dst.id, dw, dh, nullptr}, src = {pr.src.id, w, h, nullptr};
-        // A rectangle from an odd corner shares its first chroma cells with
-        // the pixels before it and touches one more cell along each axis.
-        const MRECT inner = {o.dx + 2, o.dy + 4, o.dx + dw - 2, o.dy + dh - 4},
-                    oddInner = {o.dx + 1, o.dy + 3, o.dx + dw - 2, o.dy + dh - 3};
-        for (const MRECT* rect : {static_cast<const MRECT*>(nullptr), &inner, &oddInner}) {
-          std::vector<uint8_t> got[2];
-          for (int k = 0; k < 2; ++k) {
-            MPP_PARAM p = params(k ? MPP_MODE_BLOCK : MPP_MODE_STRETCH, pr.orientation);
-            p.srcOffsetX = o.sx;
-            p.srcOffsetY = o.sy;
-            p.dstOffsetX = o.dx;
-            p.dstOffsetY = o.dy;
-            MPP_HANDLE* hnd = nullptr;
-            ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
-            // Turned pictures and areas off the chroma grid go to the
-            // generated code.
-            EXPECT_EQ(hnd->routine[0]->fixed, k && !turned && onGrid) << std::hex << pr.src.id << " to " << pr.dst.id;
-            Picture out(pr.dst, o.dx + dw, o.dy + dh, place);
-            memset(out.block, 0x5A, out.size);
-            EXPECT_EQ(MPProcess(hnd, out.plane, rect, out.pitch, in.plane, in.pitch), MRC_OK);
-            got[k].assign(out.block, out.block + out.size);
-            MPPDestroy(hnd);
+        for (const bool crop : {false, true}) {
+          const int32_t w = sz.first, h = sz.second;
+          const bool turned = pr.orientation & 1;
+          const bool onGrid = !((o.sx | o.sy | o.dx | o.dy) & 1);
+          const bool fixed = onGrid && (!turned || (pr.dst == kNV12 && !((w | h) & 1)));
+          const int32_t dw = turned ? h : w, dh = turned ? w : h;
+          const Placement place = static_cast<Placement>(serial % 3);
+          // Planes 3 columns and a row larger than the area; every other
+          // picture's rows padded too (a whole picture at the origin then
+          // has equal luma pitches on both sides).
+          const int32_t pad = serial++ & 2 ? 4 : 0;
+          Planes in(pr.src, o.sx + w + 3, o.sy + h + 1, place, pad, pad);
+          in.fill();
+          const MPP_FORMAT dst = {pr.dst, dw, dh, nullptr}, src = {pr.src, w, h, nullptr};
+          // A rectangle from an odd corner shares its first chroma cells with
+          // the pixels before it and touches one more cell along each axis.
+          const MRECT inner = {o.dx + 2, o.dy + 4, o.dx + dw - 2, o.dy + dh - 4},
+                      oddInner = {o.dx + 1, o.dy + 3, o.dx + dw - 2, o.dy + dh - 3};
+          for (const MRECT* rect : {static_cast<const MRECT*>(nullptr), &inner, &oddInner}) {
+            if (crop && rect) continue;
+            std::vector<uint8_t> got[2];
+            for (int k = 0; k < 2; ++k) {
+              MPP_PARAM p = params(k ? MPP_MODE_BLOCK : MPP_MODE_STRETCH, pr.orientation);
+              p.srcOffsetX = o.sx;
+              p.srcOffsetY = o.sy;
+              p.dstOffsetX = o.dx;
+              p.dstOffsetY = o.dy;
+              if (crop) p.srcRect = {o.sx + 2, o.sy + 1, o.sx + w - 3, o.sy + h - 2};
+              MPP_HANDLE* hnd = nullptr;
+              ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+              EXPECT_EQ(hnd->routine[0]->fixed, k && fixed) << hexId(pr.src) << " to " << hexId(pr.dst);
+              Planes out(pr.dst, o.dx + dw + 3, o.dy + dh + 1, place, pad, pad);
+              memset(out.block, 0x5A, out.size);
+              EXPECT_EQ(MPProcess(hnd, out.plane, rect, out.pitch, in.plane, in.pitch), MRC_OK);
+              got[k] = out.bytes();
+              MPPDestroy(hnd);
+            }
+            EXPECT_EQ(got[1], got[0]) << hexId(pr.src) << " to " << hexId(pr.dst) << " orientation "
+                                      << pr.orientation << " " << w << "x" << h << " offsets " << o.sx << ","
+                                      << o.sy << " to " << o.dx << "," << o.dy << " pad " << pad
+                                      << (rect ? " " + rectText(*rect) : " whole") << (crop ? " cropped" : "");
           }
-          EXPECT_EQ(got[1], got[0]) << std::hex << pr.src.id << " to " << pr.dst.id << std::dec << " orientation "
-                                    << pr.orientation << " " << w << "x" << h << " offsets " << o.sx << "," << o.sy
-                                    << " to " << o.dx << "," << o.dy << (rect ? " inner" : " whole");
         }
       }
     }
@@ -727,7 +774,7 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
 // turned, the bytes are also the generated routine's.
 TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
   const struct {
-    Layout dst;
+    MCOLORID dst;
     int32_t mode, orientation, sw, sh, dw, dh;
     MPP_FIXED_ENTRY entry;                   // null: the generated routine
     int32_t dx = 0, dy = 0, sx = 0, sy = 0;  // area origins in the destination and source planes
@@ -767,9 +814,11 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
       {kI420, MPP_MODE_SMOOTH_I420, MPP_ORIENT_90, 21, 13, 15, 15, MC_I420_Bilinear_90, 1, 0, 0, 0, 1},
   };
   for (const auto& c : cases) {
-    Picture in(kI420, c.sx + c.sw, c.sy + c.sh);
-    for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
-    const MPP_FORMAT dst = {c.dst.id, c.dw, c.dh, nullptr}, src = {MCOLORID_I420, c.sw, c.sh, nullptr};
+    // Planes larger than the areas, rows padded: bytes beyond an area's
+    // right and bottom edges are checked too.
+    Planes in(kI420, c.sx + c.sw + 3, c.sy + c.sh + 1, Placement::Ours, 4, 2);
+    in.fill();
+    const MPP_FORMAT dst = {c.dst, c.dw, c.dh, nullptr}, src = {MCOLORID_I420, c.sw, c.sh, nullptr};
     const bool unscaled = (c.orientation & 1) ? c.sw == c.dh && c.sh == c.dw : c.sw == c.dw && c.sh == c.dh;
     // One conversion; mode 2 asks for the generated routine.
     auto convert = [&](int32_t mode, int32_t level, const MRECT* rect, std::vector<uint8_t>* out) {
@@ -787,10 +836,10 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
       } else if (mode == c.mode) {
         EXPECT_EQ(hnd->routine[0]->fixed, 0) << c.dw << "x" << c.dh;
       }
-      Picture o(c.dst, c.dx + c.dw, c.dy + c.dh);
+      Planes o(c.dst, c.dx + c.dw + 3, c.dy + c.dh + 1, Placement::Ours, 4, 2);
       memset(o.block, 0x5A, o.size);
       EXPECT_EQ(MPProcess(hnd, o.plane, rect, o.pitch, in.plane, in.pitch), MRC_OK);
-      out->assign(o.block, o.block + o.size);
+      *out = o.bytes();
       MPPDestroy(hnd);
     };
     std::vector<uint8_t> whole, banded;
@@ -807,7 +856,7 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
       convert(MPP_MODE_STRETCH, 0, nullptr, &generated);
       EXPECT_EQ(whole, generated) << name << " against the generated routine";
     }
-    const Picture shape(c.dst, c.dx + c.dw, c.dy + c.dh);  // plane offsets of an output
+    const Planes shape(c.dst, c.dx + c.dw + 3, c.dy + c.dh + 1, Placement::Ours, 4, 2);  // an output's geometry
     const int32_t x0 = c.dx, y0 = c.dy, x1 = c.dx + c.dw, y1 = c.dy + c.dh;
     for (const MRECT& rect : {MRECT{x0 + 1, y0 + 3, x1 - 2, y1 - 3}, MRECT{x0 + 1, y0 + 1, x1, y1},
                               MRECT{x0 + 3, y0 + 2, x1 - 1, y1 - 2}, MRECT{x0 + 2, y0 + 4, x1 - 3, y1 - 1},
@@ -819,10 +868,10 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
         // they lie in. The generated routine writes a cell the rectangle's
         // edge cuts from the pixels the rectangle has: such cells are only
         // written, the others are the whole picture's.
-        const int32_t sub = i ? 2 : 1, step = i && c.dst.semi ? 2 : 1;
+        const int32_t sub = i ? 2 : 1;
         for (int32_t y = rect.top / sub; y < (rect.bottom + sub - 1) / sub; ++y)
           for (int32_t x = rect.left / sub; x < (rect.right + sub - 1) / sub; ++x) {
-            const size_t at = size_t(shape.plane[i] - shape.block) + size_t(y) * shape.pitch[i] + size_t(x) * step;
+            const size_t at = shape.at(i, x, y);
             const bool cut = std::max(sub * x, x0) < rect.left || std::max(sub * y, y0) < rect.top ||
                              std::min(sub * x + sub, x1) > rect.right || std::min(sub * y + sub, y1) > rect.bottom;
             want[at] = c.entry || !cut ? whole[at] : got[at];
@@ -989,38 +1038,11 @@ int32_t groupGuards(const MPP_HANDLE* h) {
 }
 
 TEST(FastPaths, SameBytesAsTheBlockRoutine) {
-  enum class Place { Ours, GuardFront, GuardBack };
-  struct Picture {
-    GuardedBytes guarded;  // the buffer between inaccessible pages (guarded placements)
-    uint8_t* block = nullptr;
-    size_t size = 0;
-    uint8_t* plane[3] = {nullptr, nullptr, nullptr};
-    int32_t pitch[3] = {0, 0, 0};
-    Picture(MCOLORID id, int32_t w, int32_t h, Place place) {
-      // The packed 4:2:2 layouts, swapped luma included.
-      const bool packed = (id & 0xFFFFF8FFu) == MCOLORID_YUYV;
-      const bool rgb16 = (id & 0xFF000000u) == 0x15000000u;  // one plane of 16-bit pixels
-      const int32_t hs = id == MCOLORID_I444 ? 1 : 2, vs = id == MCOLORID_I420 || id == MCOLORID_YV12 ? 2 : 1;
-      const int32_t cw = (w + hs - 1) / hs, ch = (h + vs - 1) / vs;
-      // 16-bit rows: an even pitch whose odd rows are not word-aligned.
-      pitch[0] = packed ? 4 * ((w + 1) / 2) + 3 : rgb16 ? 2 * w + 6 : w + 5;
-      pitch[1] = pitch[2] = cw + 3;
-      size = size_t(pitch[0]) * h + (packed || rgb16 ? 0 : 2 * size_t(pitch[1]) * ch);
-      if (place == Place::Ours) {
-        block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<int32_t>(size)));
-      } else {
-        guarded.assign(size, place == Place::GuardFront);
-        block = guarded.data();
-      }
-      plane[0] = block;
-      if (!packed && !rgb16) {
-        plane[1] = block + size_t(pitch[0]) * h;
-        plane[2] = plane[1] + size_t(pitch[1]) * ch;
-      }
-    }
-    ~Picture() {
-      if (!guarded.data()) MMemFree(nullptr, block);
-    }
+  // Odd pitches wider than the rows; 16-bit rows: an even pitch whose odd
+  // rows are not word-aligned.
+  auto picture = [](MCOLORID id, int32_t w, int32_t h, Placement place) {
+    const LayoutShape l = shapeOf(id);
+    return std::make_unique<Planes>(id, w, h, place, l.packed ? 3 : l.bytes == 2 ? 6 : 5, 3);
   };
   const int32_t all[] = {0, 1, 2, 3, 4, 5, 6, 7}, unturned[] = {0, MPP_ORIENT_MIRROR_LR, MPP_ORIENT_MIRROR_UD,
                                                                   MPP_ORIENT_180, MPP_ORIENT_90};
@@ -1058,9 +1080,9 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
       for (const auto& sh : shapes) {
         const bool turned = orientation & 1;
         const int32_t dw = turned ? sh.h : sh.w, dh = turned ? sh.w : sh.h;
-        const Place place = static_cast<Place>(serial++ % 3);
-        Picture in(pr.src, sh.w + sh.sox, sh.h + sh.soy, place);
-        for (size_t i = 0; i < in.size; ++i) in.block[i] = uint8_t(i * 2654435761u >> 24);
+        const Placement place = static_cast<Placement>(serial++ % 3);
+        const auto in = picture(pr.src, sh.w + sh.sox, sh.h + sh.soy, place);
+        in->fill();
         const MPP_FORMAT dst = {pr.dst, dw, dh, nullptr}, src = {pr.src, sh.w, sh.h, nullptr};
         const MRECT whole = {sh.dox, sh.doy, sh.dox + dw, sh.doy + dh};
         const MRECT groups = {sh.dox + 4, sh.doy + 4, sh.dox + 4 + ((dw - 4) & ~3), sh.doy + 4 + ((dh - 4) & ~3)};
@@ -1080,10 +1102,10 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
             if (sh.crop) p.srcRect = {sh.sox + 2, sh.soy + 2, sh.sox + sh.w - 1, sh.soy + sh.h - 3};
             MPP_HANDLE* hnd = nullptr;
             ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK) << std::hex << pr.src << " to " << pr.dst;
-            Picture out(pr.dst, dw + sh.dox, dh + sh.doy, place);
-            memset(out.block, 0x5A, out.size);
-            EXPECT_EQ(MPProcess(hnd, out.plane, &rect, out.pitch, in.plane, in.pitch), MRC_OK);
-            got[k].assign(out.block, out.block + out.size);
+            const auto out = picture(pr.dst, dw + sh.dox, dh + sh.doy, place);
+            memset(out->block, 0x5A, out->size);
+            EXPECT_EQ(MPProcess(hnd, out->plane, &rect, out->pitch, in->plane, in->pitch), MRC_OK);
+            got[k] = out->bytes();
             // Unturned pictures of even sides: the block routine has the
             // fast path in front of it unless the error is diffused.
             if (modes[k] == MPP_MODE_BLOCK && !turned && !(sh.w & 1) && !(sh.h & 1)) {
