@@ -33,20 +33,25 @@ void storePixel(MDYN_WALK& s) {
   } else {
     MMulConst(9, 11, 12, r.dstLayout.xStep[0], em);
   }
-  if (s.g.dstSwap) {
+  if (s.g.dstSwap || s.g.dstTwoLuma) {
     // Swapped luma: the luma byte of the pair's other column, one x-step
-    // right of an even destination column and left of an odd one. The
+    // right of an even destination column and left of an odd one. Two
+    // luma bytes first: an odd column's byte one before its x-step. The
     // column's parity from the routine coordinate along the destination's
     // x (its row when transposing; counted from the far edge when mirrored).
+    // The start pointer of an odd first column sits at the column's x-step
+    // too, so the correction holds from any start.
     const int32_t span = 2 * c->param.dstOffsetX + c->dst.width;
     const int32_t step = r.dstXStep[0];
     MDynLSIOEx2(MDYN_LDR, 10, MDYN_SP, t ? s.f->curRow : s.f->curCol, em);
     if (r.mirrorLR) MDynDPIEx2(MDYN_ADD, 10, 10, (span - 1) & 1, 0, em);
     MDynDPIEx2(MDYN_TST, 0, 10, 1, 0, em);
-    MCond(MDYN_EQ, em);
-    MDynDPIEx2(MDYN_ADD, 9, 9, step, 0, em);
+    if (s.g.dstSwap) {
+      MCond(MDYN_EQ, em);
+      MDynDPIEx2(MDYN_ADD, 9, 9, step, 0, em);
+    }
     MCond(MDYN_NE, em);
-    MDynDPIEx2(MDYN_SUB, 9, 9, step, 0, em);
+    MDynDPIEx2(MDYN_SUB, 9, 9, s.g.dstSwap ? step : 1, 0, em);
   }
   bool gate = false;
   if (s.g.dstComps == 3) {
@@ -558,6 +563,8 @@ MRESULT MDynWalkPrepare(MPP_CONVERT_CONTEXT* ctx, MDynWalkShape shape, bool near
   s.g.dstComps = comps(ctx->dst);
   s.g.srcSwap = MDynLumaSwap(ctx->src.code);
   s.g.dstSwap = MDynLumaSwap(ctx->dst.code);
+  s.g.srcTwoLuma = MDynTwoLuma(ctx->src.code);
+  s.g.dstTwoLuma = MDynTwoLuma(ctx->dst.code);
   s.g.rowsPerGroup = 1;
   s.smooth = smooth;
   s.paletteBits = palette ? static_cast<int32_t>(ctx->src.bitsOrStd) : 0;

@@ -14,9 +14,29 @@ int32_t log2Exact(int32_t v) {
   return -1;
 }
 
-// MLoadByte: the byte of a plane at column r12 (scaled by the x-step).
-void MLoadByte(MDYN_WALK& s, int32_t xStep, int32_t rd, int32_t swap) {
+// The luma byte address of column `col` of the two-luma layout, 2c - (c & 1):
+// c + (c & ~1).
+void twoLumaAddress(MDYN_EMITTER* em, int32_t rd, int32_t col) {
+  MDynDPIEx2(MDYN_BIC, rd, col, 1, 0, em);
+  MDynDPISEx2I3(MDYN_ADD, rd, rd, col, em);
+}
+
+// Back from such an address to its column: (a + 1) >> 1.
+void twoLumaColumn(MDYN_EMITTER* em, int32_t reg) {
+  MDynDPIEx2(MDYN_ADD, reg, reg, 1, 0, em);
+  MDynDPISEx2(MDYN_MOV, reg, 0, reg, MDYN_LSR, 1, em);
+}
+
+// MLoadByte: the byte of a plane at column r12 (scaled by the x-step; the
+// two-luma layout's luma by its own address).
+void MLoadByte(MDYN_WALK& s, int32_t xStep, int32_t rd, int32_t swap, bool twoLuma = false) {
   MDYN_EMITTER* em = s.em;
+  if (twoLuma) {
+    twoLumaAddress(em, rd, 12);
+    MFlag(MDYN_BYTE, em);
+    MDynLSROEx2(MDYN_LDR, rd, 0, rd, MDYN_LSL, 0, em);
+    return;
+  }
   if (swap) MDynDPIEx2(MDYN_EOR, 12, 12, swap, 0, em);
   const int32_t k = log2Exact(xStep);
   if (k >= 0) {
@@ -44,12 +64,20 @@ void lerp(MDYN_WALK& s, int32_t d, int32_t a, int32_t b, int32_t fr) {
 
 // MLoadBilinear: the four bytes around (r12, row) and (r1, row + 1) of the
 // plane at r0, interpolated across (r11) and down (the row group's fraction).
-void MLoadBilinear(MDYN_WALK& s, int32_t xStep, int32_t d, int32_t swap) {
+void MLoadBilinear(MDYN_WALK& s, int32_t xStep, int32_t d, int32_t swap, bool twoLuma = false) {
   MDYN_EMITTER* em = s.em;
   MDynLSIOEx2(MDYN_LDR, d, MDYN_SP, s.f->srcNext0, em);
   if (swap) {
     MDynDPIEx2(MDYN_EOR, 12, 12, swap, 0, em);
     MDynDPIEx2(MDYN_EOR, 1, 1, swap, 0, em);
+  }
+  if (twoLuma) {
+    // The two columns become byte addresses (r9 and r10 are loaded next).
+    twoLumaAddress(em, 9, 12);
+    MDynDPISEx2I3(MDYN_MOV, 12, 0, 9, em);
+    twoLumaAddress(em, 9, 1);
+    MDynDPISEx2I3(MDYN_MOV, 1, 0, 9, em);
+    xStep = 1;
   }
   const int32_t k = log2Exact(xStep);
   if (k >= 0) {
@@ -82,6 +110,10 @@ void MLoadBilinear(MDYN_WALK& s, int32_t xStep, int32_t d, int32_t swap) {
   if (swap) {
     MDynDPIEx2(MDYN_EOR, 12, 12, swap, 0, em);
     MDynDPIEx2(MDYN_EOR, 1, 1, swap, 0, em);
+  }
+  if (twoLuma) {
+    twoLumaColumn(em, 12);
+    twoLumaColumn(em, 1);
   }
 }
 
@@ -318,8 +350,8 @@ void MLoadDataStretch(MDYN_WALK& s, bool edge) {
     return;
   }
   MDynLSIOEx2(MDYN_LDR, 0, MDYN_SP, s.f->srcRow0, em);
-  if (s.smooth) MLoadBilinear(s, r.srcLayout.xStep[0], 6, s.g.srcSwap);
-  else MLoadByte(s, r.srcLayout.xStep[0], 6, s.g.srcSwap);
+  if (s.smooth) MLoadBilinear(s, r.srcLayout.xStep[0], 6, s.g.srcSwap, s.g.srcTwoLuma);
+  else MLoadByte(s, r.srcLayout.xStep[0], 6, s.g.srcSwap, s.g.srcTwoLuma);
   if (s.g.srcComps == 1) {
     MMoveConst(7, 128, em);
     MMoveConst(8, 128, em);

@@ -42,6 +42,8 @@ bool MDynIsRgb(uint32_t code);
 // 1 for the packed 4:2:2 layouts whose pairs store the second pixel's luma
 // first (a pixel's luma byte at column x ^ 1), else 0.
 inline int32_t MDynLumaSwap(uint32_t code) { return (code >= 528 && code <= 531) ? 1 : 0; }
+// The packed layout whose pairs hold both luma bytes first (Y0 Y1 U V).
+inline int32_t MDynTwoLuma(uint32_t code) { return code == MPP_CODE_YYUV ? 1 : 0; }
 
 // Walk shapes: one pixel per step with the chroma of a subsampled
 // destination written at every pixel; 2x2 groups of the scaled routine;

@@ -70,20 +70,18 @@ void adjustMode(MPP_CONVERT_CONTEXT* c) {
   const uint32_t sc = c->r.srcLayout.code, dc = c->r.dstLayout.code;
   int32_t& mode = c->mode;
   if (mode != 2 && mode != 3 && mode != 4) mode = 1;
+  // The two-luma packed layout (Y0 Y1 U V) is read and written by the
+  // per-pixel walk alone; the block code addresses packed luma by x-step.
   if (sc == MPP_CODE_PLANAR || sc == MPP_CODE_PLANAR_VFIRST || dc == MPP_CODE_PLANAR ||
-      dc == MPP_CODE_PLANAR_VFIRST || isPalette(c->src)) {
+      dc == MPP_CODE_PLANAR_VFIRST || isPalette(c->src) || sc == MPP_CODE_YYUV || dc == MPP_CODE_YYUV) {
     mode = 1;
     return;
   }
-  if (mode == 4) {
-    if (c->smooth && sc == MPP_CODE_I420 && dc == MPP_CODE_I420 && rotOk) c->r.fixed = 1;
-    else mode = 3;
-  }
+  // Whether a fixed routine serves what stays in mode 4 or 3 is the routine
+  // choice's alone (kFixedRules).
+  if (mode == 4 && !(c->smooth && sc == MPP_CODE_I420 && dc == MPP_CODE_I420 && rotOk)) mode = 3;
   if (mode != 3) return;
-  if (sc == MPP_CODE_I420 && dc == MPP_CODE_NV12) {
-    if (c->smooth || !rotOk) mode = 2;
-    else c->r.fixed = 1;
-  }
+  if (sc == MPP_CODE_I420 && dc == MPP_CODE_NV12 && (c->smooth || !rotOk)) mode = 2;
   if (mode == 3 && isRgb(c->src) && dc == MPP_CODE_NV12 && c->srcCompPos[0] == 16 &&
       c->srcCompPos[1] == 8 && c->srcCompPos[2] == 0)
     mode = 2;
@@ -178,11 +176,18 @@ enum FixedScale : uint8_t { kUnscaled = 1, kScaled = 2, kAnyScale = 3 };
 
 enum FixedNeeds : uint8_t {
   kChromaGrid = 1,  // source and destination offsets even along both axes
-  kDiffusion = 2,   // error diffusion asked for, no brightness, contrast or saturation
+  kDiffusion = 2,   // error diffusion asked for
   kNearest = 4,     // nearest sampling (smoothing 1)
   kBt601Video = 8,  // BT.601 video-range source: the routine's constants
   kNoTable = 16,    // no YUV adjustment table: plain copies cannot apply one
   kEvenSides = 32,  // destination width and height even
+  kNoAdjust = 64,   // no brightness, contrast or saturation: fixed constants cannot apply them
+};
+
+// What a chosen routine does with an asked-for error diffusion.
+enum FixedDither : uint8_t {
+  kDropsDither,  // converts without it: the handle reports no diffusion
+  kDiffuses,
 };
 
 struct FixedRule {
@@ -192,28 +197,38 @@ struct FixedRule {
   int8_t mode;           // 0: any
   uint8_t scale;         // FixedScale
   uint8_t needs;         // FixedNeeds
+  FixedDither dither;
 };
 
 constexpr uint8_t kUnturned = 1 << 0, kTurned90 = 1 << MPP_ORIENT_90, kTurned270 = 1 << MPP_ORIENT_270;
 
+// MC_I420_NV12_NoResample_90 has no row: the unscaled turned rows take
+// MC_I420_NV12_Resample_90, the same routine, which reads unscaled pictures
+// at each pixel's own place.
 constexpr FixedRule kFixedRules[] = {
-    {MC_YYUV_RGB565_NoResample, kPxYYUV, kPxRGB565, kUnturned, 0, kUnscaled, kBt601Video},
-    {MC_I420_RGB565_NoResample, kPxI420, kPxRGB565, kUnturned, 3, kUnscaled, kBt601Video | kDiffusion},
-    {MC_I420_RGB565, kPxI420, kPxRGB565, kUnturned, 3, kScaled, kBt601Video | kDiffusion | kNearest},
-    {MC_RGB888_RGB565__Dither4X4_NoResample, kPxRGB888, kPxRGB565, kUnturned, 3, kUnscaled, kDiffusion},
-    {MC_RGB888_RGB565__Dither4X4, kPxRGB888, kPxRGB565, kUnturned, 3, kScaled, kDiffusion | kNearest},
-    {MC_I420_NV21_NoResampleRotate, kPxI420, kPxNV21, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid},
-    {MC_NV21_I420_NoResample, kPxNV21, kPxI420, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid},
-    {MC_NV12_I420_NoResample, kPxNV12, kPxI420, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid},
-    {MC_I420_Bilinear, kPxI420, kPxI420, kUnturned, 4, kAnyScale, kNoTable},
-    {MC_I420_Bilinear_90, kPxI420, kPxI420, kTurned90, 4, kAnyScale, kNoTable},
-    {MC_I420_Bilinear_270, kPxI420, kPxI420, kTurned270, 4, kAnyScale, kNoTable},
-    {MC_I420_NV12_NoResample, kPxI420, kPxNV12, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid},
-    {MC_I420_NV12_Resample, kPxI420, kPxNV12, kUnturned, 3, kScaled, kNoTable},
-    {MC_I420_NV12_Resample_90, kPxI420, kPxNV12, kTurned90, 3, kScaled, kNoTable},
-    {MC_I420_NV12_Resample_90, kPxI420, kPxNV12, kTurned90, 3, kUnscaled, kNoTable | kChromaGrid | kEvenSides},
-    {MC_I420_NV12_Resample_270, kPxI420, kPxNV12, kTurned270, 3, kScaled, kNoTable},
-    {MC_I420_NV12_Resample_270, kPxI420, kPxNV12, kTurned270, 3, kUnscaled, kNoTable | kChromaGrid | kEvenSides},
+    {MC_YYUV_RGB565_NoResample, kPxYYUV, kPxRGB565, kUnturned, 0, kUnscaled, kBt601Video | kNoAdjust, kDropsDither},
+    {MC_I420_RGB565_NoResample, kPxI420, kPxRGB565, kUnturned, 3, kUnscaled, kBt601Video | kDiffusion | kNoAdjust,
+     kDiffuses},
+    {MC_I420_RGB565, kPxI420, kPxRGB565, kUnturned, 3, kScaled, kBt601Video | kDiffusion | kNoAdjust | kNearest,
+     kDiffuses},
+    {MC_RGB888_RGB565__Dither4X4_NoResample, kPxRGB888, kPxRGB565, kUnturned, 3, kUnscaled, kDiffusion | kNoAdjust,
+     kDiffuses},
+    {MC_RGB888_RGB565__Dither4X4, kPxRGB888, kPxRGB565, kUnturned, 3, kScaled, kDiffusion | kNoAdjust | kNearest,
+     kDiffuses},
+    {MC_I420_NV21_NoResampleRotate, kPxI420, kPxNV21, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid, kDropsDither},
+    {MC_NV21_I420_NoResample, kPxNV21, kPxI420, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid, kDropsDither},
+    {MC_NV12_I420_NoResample, kPxNV12, kPxI420, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid, kDropsDither},
+    {MC_I420_Bilinear, kPxI420, kPxI420, kUnturned, 4, kAnyScale, kNoTable, kDropsDither},
+    {MC_I420_Bilinear_90, kPxI420, kPxI420, kTurned90, 4, kAnyScale, kNoTable, kDropsDither},
+    {MC_I420_Bilinear_270, kPxI420, kPxI420, kTurned270, 4, kAnyScale, kNoTable, kDropsDither},
+    {MC_I420_NV12_NoResample, kPxI420, kPxNV12, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid, kDropsDither},
+    {MC_I420_NV12_Resample, kPxI420, kPxNV12, kUnturned, 3, kScaled, kNoTable, kDropsDither},
+    {MC_I420_NV12_Resample_90, kPxI420, kPxNV12, kTurned90, 3, kScaled, kNoTable, kDropsDither},
+    {MC_I420_NV12_Resample_90, kPxI420, kPxNV12, kTurned90, 3, kUnscaled, kNoTable | kChromaGrid | kEvenSides,
+     kDropsDither},
+    {MC_I420_NV12_Resample_270, kPxI420, kPxNV12, kTurned270, 3, kScaled, kNoTable, kDropsDither},
+    {MC_I420_NV12_Resample_270, kPxI420, kPxNV12, kTurned270, 3, kUnscaled, kNoTable | kChromaGrid | kEvenSides,
+     kDropsDither},
 };
 
 FixedPixel fixedPixel(const MPP_PIXEL_INFO& p, uint32_t code) {
@@ -233,7 +248,8 @@ FixedPixel fixedPixel(const MPP_PIXEL_INFO& p, uint32_t code) {
 bool fixedNeedsHold(const MPP_CONVERT_CONTEXT* c, uint8_t needs) {
   const MPP_ROUTINE& r = c->r;
   if ((needs & kChromaGrid) && ((r.rDstOffX | r.rDstOffY | r.rSrcOffX | r.rSrcOffY) & 1)) return false;
-  if ((needs & kDiffusion) && (r.dither != 1 || !noAdjust(c))) return false;
+  if ((needs & kDiffusion) && r.dither != 1) return false;
+  if ((needs & kNoAdjust) && !noAdjust(c)) return false;
   if ((needs & kNearest) && c->param.smoothing != 1) return false;
   if ((needs & kBt601Video) && c->src.bitsOrStd != MPP_STD_601_VIDEO) return false;
   if ((needs & kNoTable) && c->adjust) return false;
@@ -241,8 +257,8 @@ bool fixedNeedsHold(const MPP_CONVERT_CONTEXT* c, uint8_t needs) {
   return true;
 }
 
-// The fixed routine for the context, or null for a generator.
-MPP_FIXED_ENTRY chooseFixed(const MPP_CONVERT_CONTEXT* c) {
+// The fixed routine's row for the context, or null for a generator.
+const FixedRule* chooseFixed(const MPP_CONVERT_CONTEXT* c) {
   const FixedPixel src = fixedPixel(c->src, c->r.srcLayout.code), dst = fixedPixel(c->dst, c->r.dstLayout.code);
   const int32_t flags = c->param.orientation;
   if (flags < 0 || flags > 7) return nullptr;
@@ -250,7 +266,7 @@ MPP_FIXED_ENTRY chooseFixed(const MPP_CONVERT_CONTEXT* c) {
   for (const FixedRule& f : kFixedRules) {
     if (f.src == src && f.dst == dst && (f.orientations >> flags & 1) && (!f.mode || f.mode == c->mode) &&
         (f.scale & scale) && fixedNeedsHold(c, f.needs))
-      return f.entry;
+      return &f;
   }
   return nullptr;
 }
@@ -274,13 +290,10 @@ MppGen chooseGenerator(const MPP_CONVERT_CONTEXT* c) {
 }
 
 MRESULT chooseRoutine(MPP_CONVERT_CONTEXT* c) {
-  c->r.fixed = 0;
-  if (MPP_FIXED_ENTRY f = chooseFixed(c)) {
+  if (const FixedRule* f = chooseFixed(c)) {
     c->r.fixed = 1;
-    c->r.entry = reinterpret_cast<void*>(f);
-    if (f != MC_I420_RGB565_NoResample && f != MC_I420_RGB565 && f != MC_RGB888_RGB565__Dither4X4_NoResample &&
-        f != MC_RGB888_RGB565__Dither4X4)
-      c->r.dither = 0;
+    c->r.entry = reinterpret_cast<void*>(f->entry);
+    if (f->dither == kDropsDither) c->r.dither = 0;
     return MRC_OK;
   }
   if (c->mode == 4) c->mode = 3;  // a mode-4 pair no fixed routine serves
@@ -343,7 +356,6 @@ MRESULT buildContext(MPP_CONVERT_CONTEXT* c, const MPP_FORMAT* dst, const MPP_FO
   c->twice = r.hStep == 0x8000 && r.vStep == 0x8000;
   if (r.hStep == 0x10000 && r.vStep == 0x10000) {
     c->exact = 1;
-    r.fixed = 0;
     if (c->mode == 4) c->mode = 3;
   }
   if (c->adjust && c->exact && c->mode == 3) c->mode = 2;

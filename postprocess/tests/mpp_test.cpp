@@ -522,6 +522,7 @@ TEST(Create, FixedRoutineChoice) {
     MPP_FORMAT dst, src;
     int32_t mode, orientation, smoothing, dither;
     void* want;  // null: no fixed routine (a generator)
+    int32_t brightness = 0, contrast = 0, saturation = 0;
   } cases[] = {
       {"I420 RGB565 1:1", {MCOLORID_RGB565, 32, 16, nullptr}, i420, 3, 0, 1, 1,
        reinterpret_cast<void*>(MC_I420_RGB565_NoResample)},
@@ -547,11 +548,17 @@ TEST(Create, FixedRoutineChoice) {
       {"bilinear 1:1 lowered", i420, i420, 4, 0, 2, 0, nullptr},
       {"YYUV", {MCOLORID_RGB565, 32, 16, nullptr}, {0x70000008, 32, 16, nullptr}, 1, 0, 1, 0,
        reinterpret_cast<void*>(MC_YYUV_RGB565_NoResample)},
+      {"YYUV brightness", {MCOLORID_RGB565, 32, 16, nullptr}, {0x70000008, 32, 16, nullptr}, 3, 0, 1, 0, nullptr, 40},
+      {"YYUV saturation", {MCOLORID_RGB565, 32, 16, nullptr}, {0x70000008, 32, 16, nullptr}, 1, 0, 1, 1, nullptr, 0,
+       0, -60},
   };
   for (const auto& c : cases) {
     MPP_PARAM p = params(c.mode, c.orientation);
     p.smoothing = c.smoothing;
     p.dither = c.dither;
+    p.brightness = c.brightness;
+    p.contrast = c.contrast;
+    p.saturation = c.saturation;
     MPP_HANDLE* hnd = nullptr;
     const MRESULT rc = MPPCreate(&c.dst, &c.src, &p, &hnd);
     if (!c.want) {
@@ -565,6 +572,95 @@ TEST(Create, FixedRoutineChoice) {
     EXPECT_EQ(hnd->routine[0]->fixed, 1) << c.name;
     EXPECT_EQ(hnd->routine[0]->entry, c.want) << c.name;
     MPPDestroy(hnd);
+  }
+}
+
+// YUYV bytes (Y0 U Y1 V) as the two-luma layout (Y0 Y1 U V), or back (the
+// exchange of bytes 1 and 2 is its own inverse).
+void exchangeMiddleBytes(const Planes& from, Planes* to) {
+  for (size_t i = 0; i + 3 < from.size; i += 4) {
+    const uint8_t* s = from.block + i;
+    uint8_t* d = to->block + i;
+    d[0] = s[0];
+    d[1] = s[2];
+    d[2] = s[1];
+    d[3] = s[3];
+  }
+}
+
+// The packed two-luma layout (Y0 Y1 U V) converted or written: the bytes of
+// YUYV (Y0 U Y1 V) of the same pixels, whatever the mode; with brightness,
+// contrast or saturation into 16-bit RGB, scaled, smoothed, turned and
+// mirrored, from odd corners. (Unscaled into RGB565 without adjustments a
+// fixed routine of its own constants takes it.) Both go through the
+// per-pixel walk, whose YUYV bytes the other tests check.
+TEST(TwoLuma, SameBytesAsYuyv) {
+  constexpr MCOLORID kTwoLuma = 0x70000008;
+  const struct {
+    bool toTwoLuma;  // the two-luma layout as the destination
+    MCOLORID other;  // the other side
+    int32_t sw, sh, dw, dh, orientation, smoothing, brightness, contrast, saturation;
+  } cases[] = {
+      {false, MCOLORID_RGB565, 18, 6, 18, 6, 0, 1, 60, 0, 0},
+      {false, MCOLORID_RGB565, 18, 6, 18, 6, 0, 1, -60, 0, 0},
+      {false, MCOLORID_RGB565, 18, 6, 18, 6, 0, 1, 0, 60, 0},
+      {false, MCOLORID_RGB565, 18, 6, 18, 6, 0, 1, 0, -60, 0},
+      {false, MCOLORID_RGB565, 18, 6, 18, 6, 0, 1, 0, 0, 60},
+      {false, MCOLORID_RGB565, 18, 6, 18, 6, 0, 1, 0, 0, -60},
+      {false, MCOLORID_I420, 18, 6, 18, 6, 0, 1, 0, 0, 0},
+      {false, MCOLORID_RGB888, 17, 9, 25, 13, 0, 2, 0, 0, 0},
+      {false, MCOLORID_RGB565, 17, 9, 9, 17, MPP_ORIENT_90, 1, 0, 0, 0},
+      {false, MCOLORID_I420, 17, 9, 11, 7, MPP_ORIENT_MIRROR_LR, 1, 0, 0, 0},
+      {true, MCOLORID_I420, 18, 6, 18, 6, 0, 1, 0, 0, 0},
+      {true, MCOLORID_RGB565, 17, 9, 17, 9, MPP_ORIENT_MIRROR_LR, 1, 0, 0, 0},
+      {true, MCOLORID_I420, 17, 9, 9, 17, MPP_ORIENT_270, 1, 0, 0, 0},
+      {true, MCOLORID_I420, 12, 10, 19, 15, 0, 2, 20, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.toTwoLuma ? "to " : "from ") + hexId(c.other) + " " +
+                             std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) +
+                             "x" + std::to_string(c.dh) + " orientation " + std::to_string(c.orientation);
+    const MCOLORID srcYuyv = c.toTwoLuma ? c.other : MCOLORID_YUYV;
+    Planes yuyvIn(srcYuyv, c.sw, c.sh), twoIn(c.toTwoLuma ? c.other : kTwoLuma, c.sw, c.sh);
+    yuyvIn.fill();
+    if (c.toTwoLuma) memcpy(twoIn.block, yuyvIn.block, yuyvIn.size);
+    else exchangeMiddleBytes(yuyvIn, &twoIn);
+    for (int32_t mode : {MPP_MODE_PIXEL, MPP_MODE_STRETCH, MPP_MODE_BLOCK, MPP_MODE_SPLIT}) {
+      for (const bool oddRect : {false, true}) {
+        const MRECT odd = {1, 1, c.dw - 2, c.dh - 1};
+        const MRECT* r = oddRect ? &odd : nullptr;
+        auto convert = [&](MCOLORID srcId, MCOLORID dstId, const Planes& in, int32_t m) {
+          const MPP_FORMAT dst = {dstId, c.dw, c.dh, nullptr}, src = {srcId, c.sw, c.sh, nullptr};
+          MPP_PARAM p = params(m, c.orientation);
+          p.smoothing = c.smoothing;
+          p.brightness = c.brightness;
+          p.contrast = c.contrast;
+          p.saturation = c.saturation;
+          MPP_HANDLE* hnd = nullptr;
+          EXPECT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK) << name;
+          auto out = std::make_unique<Planes>(dstId, c.dw, c.dh);
+          memset(out->block, 0x5A, out->size);
+          if (hnd) {
+            EXPECT_EQ(hnd->routine[0]->fixed, 0) << name;
+            EXPECT_EQ(MPProcess(hnd, out->plane, r, out->pitch, in.plane, in.pitch), MRC_OK);
+          }
+          MPPDestroy(hnd);
+          return out;
+        };
+        const auto two = c.toTwoLuma ? convert(c.other, kTwoLuma, twoIn, mode) : convert(kTwoLuma, c.other, twoIn, mode);
+        const auto ref = c.toTwoLuma ? convert(c.other, MCOLORID_YUYV, yuyvIn, MPP_MODE_PIXEL)
+                                     : convert(MCOLORID_YUYV, c.other, yuyvIn, MPP_MODE_PIXEL);
+        std::vector<uint8_t> want = ref->bytes();
+        if (c.toTwoLuma) {
+          Planes asTwo(kTwoLuma, c.dw, c.dh);
+          exchangeMiddleBytes(*ref, &asTwo);
+          want = asTwo.bytes();
+        }
+        EXPECT_EQ(two->bytes(), want) << name << " mode " << mode << (r ? " odd rect" : " whole") << " brightness "
+                                      << c.brightness << " contrast " << c.contrast << " saturation "
+                                      << c.saturation;
+      }
+    }
   }
 }
 
