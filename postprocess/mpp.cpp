@@ -92,8 +92,11 @@ MRESULT MPProcessIn(const MPP_ROUTINE* r, uint8_t* const dst[3], const MRECT* re
   MInitConvertData(srcL.code, &srcL, src, srcPitch);
   MInitConvertData(dstL.code, &dstL, dst, dstPitch);
   // Bands keep the destination rows of transposed code in the cache; the
-  // turned fast path reads whole rows of groups and is faster unbanded.
-  if (!r->transpose || r->whole) {
+  // turned fast path reads whole rows of groups and is faster unbanded. A
+  // routine that diffuses the error restarts it at each call along the
+  // routine's rows, which cross the bands: unbanded, the bytes do not
+  // depend on the band height.
+  if (!r->transpose || r->whole || r->dither == 1) {
     MProcessImage(r, dstL, srcL, b);
     return MRC_OK;
   }

@@ -787,6 +787,48 @@ TEST(Dither, HandleReportsWhetherItDiffuses) {
   EXPECT_EQ(MPPGetDither(nullptr, &got), MRC_INVALID_PARAM);
 }
 
+// Error diffusion into 16-bit RGB of turned pictures: the same bytes at
+// every level (level 4 runs bands twice as long), over whole pictures and
+// rectangles, in areas at odd destination offsets, in every mode that
+// diffuses.
+TEST(Dither, TurnedBytesDoNotDependOnTheLevel) {
+  const struct {
+    MCOLORID src;
+    int32_t orientation, mode, dx, dy;
+  } cases[] = {{MCOLORID_I420, MPP_ORIENT_90, MPP_MODE_BLOCK, 0, 0},  {MCOLORID_I420, MPP_ORIENT_270, MPP_MODE_SPLIT, 1, 3},
+               {MCOLORID_YUYV, MPP_ORIENT_90, MPP_MODE_BLOCK, 3, 1},  {MCOLORID_NV21, MPP_ORIENT_TRANSPOSE, MPP_MODE_STRETCH, 0, 5},
+               {MCOLORID_I420, 7, MPP_MODE_PIXEL, 2, 33},             {MCOLORID_YUYV, MPP_ORIENT_270, MPP_MODE_SPLIT, 0, 0}};
+  const int32_t sw = 70, sh = 34, dw = sh, dh = sw;
+  for (const auto& c : cases) {
+    Planes in(c.src, sw, sh);
+    in.fill();
+    const MPP_FORMAT dst = {MCOLORID_RGB565, dw, dh, nullptr}, src = {c.src, sw, sh, nullptr};
+    const std::string name = hexId(c.src) + " orientation " + std::to_string(c.orientation) + " mode " +
+                             std::to_string(c.mode) + " at " + std::to_string(c.dx) + "," + std::to_string(c.dy);
+    const MRECT inner = {c.dx + 3, c.dy + 1, c.dx + dw - 2, c.dy + dh - 3};
+    for (const MRECT* rect : {static_cast<const MRECT*>(nullptr), &inner}) {
+      std::vector<uint8_t> first;
+      for (int32_t level : {0, 2, 4}) {
+        MPP_PARAM p = params(c.mode, c.orientation, level);
+        p.dither = 1;
+        p.dstOffsetX = c.dx;
+        p.dstOffsetY = c.dy;
+        MPP_HANDLE* hnd = nullptr;
+        ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK) << name;
+        int32_t diffuses = 0;
+        EXPECT_EQ(MPPGetDither(hnd, &diffuses), MRC_OK);
+        EXPECT_EQ(diffuses, 1) << name;
+        Planes out(MCOLORID_RGB565, c.dx + dw, c.dy + dh);
+        memset(out.block, 0x5A, out.size);
+        EXPECT_EQ(MPProcess(hnd, out.plane, rect, out.pitch, in.plane, in.pitch), MRC_OK);
+        MPPDestroy(hnd);
+        if (first.empty()) first = out.bytes();
+        else EXPECT_EQ(out.bytes(), first) << name << " level " << level << (rect ? " rect" : " whole");
+      }
+    }
+  }
+}
+
 constexpr MCOLORID kI420 = MCOLORID_I420, kNV21 = MCOLORID_NV21, kNV12 = MCOLORID_NV12;
 
 // The plane copies of mode 3 (fixed routines: NV21/NV12 into I420, I420
