@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -351,7 +352,8 @@ TEST(Bands, TurnedChromaDoesNotDependOnTheBands) {
               // the rectangle has.
               const bool cut = std::max(h * x, x0) < rect.left || std::max(v * y, y0) < rect.top ||
                                std::min(h * x + h, x1) > rect.right || std::min(v * y + v, y1) > rect.bottom;
-              for (int32_t k = 0; k < (i ? 1 : shape.shape.bytes); ++k) want[at + k] = cut ? got[at + k] : whole[at + k];
+              for (int32_t k = 0; k < (i ? 1 : shape.shape.bytes); ++k)
+                want[at + k] = cut ? got[at + k] : whole[at + k];
             }
         }
         EXPECT_EQ(got, want) << where;
@@ -647,7 +649,8 @@ TEST(TwoLuma, SameBytesAsYuyv) {
           MPPDestroy(hnd);
           return out;
         };
-        const auto two = c.toTwoLuma ? convert(c.other, kTwoLuma, twoIn, mode) : convert(kTwoLuma, c.other, twoIn, mode);
+        const auto two =
+            c.toTwoLuma ? convert(c.other, kTwoLuma, twoIn, mode) : convert(kTwoLuma, c.other, twoIn, mode);
         const auto ref = c.toTwoLuma ? convert(c.other, MCOLORID_YUYV, yuyvIn, MPP_MODE_PIXEL)
                                      : convert(MCOLORID_YUYV, c.other, yuyvIn, MPP_MODE_PIXEL);
         std::vector<uint8_t> want = ref->bytes();
@@ -795,9 +798,12 @@ TEST(Dither, TurnedBytesDoNotDependOnTheLevel) {
   const struct {
     MCOLORID src;
     int32_t orientation, mode, dx, dy;
-  } cases[] = {{MCOLORID_I420, MPP_ORIENT_90, MPP_MODE_BLOCK, 0, 0},  {MCOLORID_I420, MPP_ORIENT_270, MPP_MODE_SPLIT, 1, 3},
-               {MCOLORID_YUYV, MPP_ORIENT_90, MPP_MODE_BLOCK, 3, 1},  {MCOLORID_NV21, MPP_ORIENT_TRANSPOSE, MPP_MODE_STRETCH, 0, 5},
-               {MCOLORID_I420, 7, MPP_MODE_PIXEL, 2, 33},             {MCOLORID_YUYV, MPP_ORIENT_270, MPP_MODE_SPLIT, 0, 0}};
+  } cases[] = {{MCOLORID_I420, MPP_ORIENT_90, MPP_MODE_BLOCK, 0, 0},
+               {MCOLORID_I420, MPP_ORIENT_270, MPP_MODE_SPLIT, 1, 3},
+               {MCOLORID_YUYV, MPP_ORIENT_90, MPP_MODE_BLOCK, 3, 1},
+               {MCOLORID_NV21, MPP_ORIENT_TRANSPOSE, MPP_MODE_STRETCH, 0, 5},
+               {MCOLORID_I420, 7, MPP_MODE_PIXEL, 2, 33},
+               {MCOLORID_YUYV, MPP_ORIENT_270, MPP_MODE_SPLIT, 0, 0}};
   const int32_t sw = 70, sh = 34, dw = sh, dh = sw;
   for (const auto& c : cases) {
     Planes in(c.src, sw, sh);
@@ -900,6 +906,95 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
         }
       }
     }
+  }
+}
+
+// Every fixed routine, in areas inside planes wider and taller than them
+// with padded rows, over the whole area and a rectangle from an odd corner:
+// nothing outside the rectangle's pixels and the chroma cells they lie in
+// changes, and what it writes there is what it writes into planes of the
+// area's own size without padding.
+TEST(FixedRoutines, WriteOnlyInsideTheRectangle) {
+  constexpr MCOLORID kTwoLuma = 0x70000008;
+  const struct {
+    MPP_FIXED_ENTRY entry;
+    MCOLORID src, dst;
+    int32_t sw, sh, dw, dh, mode, orientation, smoothing, dither;
+  } cases[] = {
+      {MC_I420_RGB565_NoResample, kI420, MCOLORID_RGB565, 22, 14, 22, 14, MPP_MODE_BLOCK, 0, 1, 1},
+      {MC_I420_RGB565, kI420, MCOLORID_RGB565, 22, 14, 15, 19, MPP_MODE_BLOCK, 0, 1, 1},
+      {MC_RGB888_RGB565__Dither4X4_NoResample, MCOLORID_RGB888, MCOLORID_RGB565, 22, 14, 22, 14, MPP_MODE_BLOCK, 0, 1,
+       1},
+      {MC_RGB888_RGB565__Dither4X4, MCOLORID_RGB888, MCOLORID_RGB565, 22, 14, 29, 11, MPP_MODE_BLOCK, 0, 1, 1},
+      {MC_YYUV_RGB565_NoResample, kTwoLuma, MCOLORID_RGB565, 22, 14, 22, 14, MPP_MODE_BLOCK, 0, 1, 0},
+      {MC_I420_NV21_NoResampleRotate, kI420, kNV21, 22, 14, 22, 14, MPP_MODE_BLOCK, 0, 1, 0},
+      {MC_NV21_I420_NoResample, kNV21, kI420, 22, 14, 22, 14, MPP_MODE_BLOCK, 0, 1, 0},
+      {MC_NV12_I420_NoResample, kNV12, kI420, 22, 14, 22, 14, MPP_MODE_BLOCK, 0, 1, 0},
+      {MC_I420_NV12_NoResample, kI420, kNV12, 22, 14, 22, 14, MPP_MODE_BLOCK, 0, 1, 0},
+      {MC_I420_NV12_Resample, kI420, kNV12, 22, 14, 15, 19, MPP_MODE_BLOCK, 0, 1, 0},
+      {MC_I420_NV12_Resample_90, kI420, kNV12, 22, 14, 14, 22, MPP_MODE_BLOCK, MPP_ORIENT_90, 1, 0},
+      {MC_I420_NV12_Resample_90, kI420, kNV12, 22, 14, 11, 17, MPP_MODE_BLOCK, MPP_ORIENT_90, 1, 0},
+      {MC_I420_NV12_Resample_270, kI420, kNV12, 22, 14, 14, 22, MPP_MODE_BLOCK, MPP_ORIENT_270, 1, 0},
+      {MC_I420_Bilinear, kI420, kI420, 22, 14, 15, 19, MPP_MODE_SMOOTH_I420, 0, 2, 0},
+      {MC_I420_Bilinear_90, kI420, kI420, 22, 14, 17, 29, MPP_MODE_SMOOTH_I420, MPP_ORIENT_90, 2, 0},
+      {MC_I420_Bilinear_270, kI420, kI420, 22, 14, 17, 29, MPP_MODE_SMOOTH_I420, MPP_ORIENT_270, 2, 0},
+  };
+  // Area offsets on both chroma grids: at the planes' origin (equal pitches
+  // on both sides when the widths are), and inside.
+  const struct {
+    int32_t sx, sy, dx, dy;
+  } origins[] = {{0, 0, 0, 0}, {2, 4, 4, 2}};
+  for (size_t n = 0; n < 2 * std::size(cases); ++n) {
+    const auto& c = cases[n / 2];
+    const auto& o = origins[n % 2];
+    const int32_t sx = o.sx, sy = o.sy, dx = o.dx, dy = o.dy;
+    Planes in(c.src, sx + c.sw + 5, sy + c.sh + 3, Placement::GuardBack, 6, 3);
+    in.fill();
+    const MPP_FORMAT dst = {c.dst, c.dw, c.dh, nullptr}, src = {c.src, c.sw, c.sh, nullptr};
+    const std::string name = hexId(c.src) + " to " + hexId(c.dst) + " " + std::to_string(c.dw) + "x" +
+                             std::to_string(c.dh) + " orientation " + std::to_string(c.orientation) + " at " +
+                             std::to_string(dx) + "," + std::to_string(dy);
+    MPP_PARAM p = params(c.mode, c.orientation);
+    p.smoothing = c.smoothing;
+    p.dither = c.dither;
+    p.srcOffsetX = sx;
+    p.srcOffsetY = sy;
+    p.dstOffsetX = dx;
+    p.dstOffsetY = dy;
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK) << name;
+    EXPECT_EQ(hnd->routine[0]->entry, reinterpret_cast<void*>(c.entry)) << name;
+    for (const MRECT& rect :
+         {MRECT{dx, dy, dx + c.dw, dy + c.dh}, MRECT{dx + 1, dy + 3, dx + c.dw - 2, dy + c.dh - 1}}) {
+      Planes wide(c.dst, dx + c.dw + 5, dy + c.dh + 3, Placement::GuardBack, 6, 3), tight(c.dst, dx + c.dw, dy + c.dh);
+      for (Planes* out : {&wide, &tight}) {
+        memset(out->block, 0x5A, out->size);
+        EXPECT_EQ(MPProcess(hnd, out->plane, &rect, out->pitch, in.plane, in.pitch), MRC_OK);
+      }
+      // The rectangle's samples in both, 0x5A everywhere else.
+      std::vector<uint8_t> inside(wide.size, 0);
+      size_t written = 0, samples = 0;
+      for (int i = 0; i < 3; ++i) {
+        if (i && !wide.shape.chroma) break;
+        const int32_t h = i ? wide.shape.hs : 1, v = i ? wide.shape.vs : 1;
+        const int32_t bytes = i ? 1 : wide.shape.packed ? 2 : wide.shape.bytes;
+        for (int32_t y = rect.top / v; y < (rect.bottom + v - 1) / v; ++y)
+          for (int32_t x = rect.left / h; x < (rect.right + h - 1) / h; ++x)
+            for (int32_t k = 0; k < bytes; ++k) {
+              const size_t at = wide.at(i, x, y) + k;
+              inside[at] = 1;
+              EXPECT_EQ(wide.block[at], tight.block[tight.at(i, x, y) + k])
+                  << name << " plane " << i << " at " << x << "," << y << " rect " << rectText(rect);
+              written += wide.block[at] != 0x5A;
+              ++samples;
+            }
+      }
+      size_t outside = 0;
+      for (size_t i = 0; i < wide.size; ++i) outside += !inside[i] && wide.block[i] != 0x5A;
+      EXPECT_EQ(outside, 0u) << name << " rect " << rectText(rect);
+      EXPECT_GT(written, samples / 2) << name << " rect " << rectText(rect);
+    }
+    MPPDestroy(hnd);
   }
 }
 
