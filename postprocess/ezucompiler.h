@@ -38,6 +38,8 @@ constexpr int32_t MDYN_WB = 1, MDYN_POST = 2, MDYN_BYTE = 16, MDYN_HALF = 32, MD
                   MDYN_SHALF = 96;
 // Block-transfer modes.
 constexpr int32_t MDYN_DA = 0, MDYN_IA = 1, MDYN_DB = 2, MDYN_IB = 3, MDYN_STACK = 4, MDYN_MWB = 16;
+// Data processing and multiplies: set the condition flags (the S bit).
+constexpr int32_t MDYN_SETFLAGS = 1;
 
 constexpr int32_t MDYN_SP = 13, MDYN_LR = 14, MDYN_PC = 15;
 

@@ -44,6 +44,18 @@ constexpr int32_t regList(int32_t first, int32_t n) { return ((1 << n) - 1) << f
 
 int32_t lsFlags(int32_t access) { return access == 0 ? MDYN_BYTE : access == 1 ? MDYN_HALF : 0; }
 
+// A data-processing immediate: imm8 rotated left by 2 rot bits.
+struct Immediate {
+  int32_t imm8, rot;
+};
+constexpr Immediate kLowByte = {0xFF, 0};    // 0x000000FF
+constexpr Immediate kByte1 = {0xFF, 4};      // 0x0000FF00
+constexpr Immediate kByte2 = {0xFF, 8};      // 0x00FF0000
+
+void dpi(MDYN_FAST& f, int32_t op, int32_t rd, int32_t rn, Immediate imm) {
+  MDynDPIEx2(op, rd, rn, imm.imm8, imm.rot, f.em);
+}
+
 // Load or store of `access` width at [rn, #off] (post-indexed when post).
 void ldst(MDYN_FAST& f, int32_t op, int32_t access, int32_t rd, int32_t rn, int32_t off, bool post = false) {
   MFlag(lsFlags(access) | (post ? MDYN_POST : 0), f.em);
@@ -63,7 +75,7 @@ void dpis(MDYN_FAST& f, int32_t op, int32_t rd, int32_t rn, int32_t rm, int32_t 
 // Bytes of x in reverse order (t: scratch).
 void reverseWord(MDYN_FAST& f, int32_t x, int32_t t) {
   dpis(f, MDYN_EOR, t, x, x, MDYN_ROR, 16);
-  MDynDPIEx2(MDYN_BIC, t, t, 0xFF, 8, f.em);  // 0xFF0000
+  dpi(f, MDYN_BIC, t, t, kByte2);
   dpis(f, MDYN_MOV, x, 0, x, MDYN_ROR, 8);
   dpis(f, MDYN_EOR, x, x, t, MDYN_LSR, 8);
 }
@@ -243,15 +255,24 @@ void prologue(MDYN_FAST& f) {
 
 namespace planes_to_planes {
 
-// Registers: r0 the source row, r2 the source pitch and r1, r4 its double
-// and treble, r3 the destination row, r5 the destination pitch, r6-r9 a
-// group's rows, r10 scratch, lr the end of the source row; unturned r11 and
-// r12 the doubled and trebled destination pitch, turned the transposition's
-// masks 0x00FF00FF and 0x0000FFFF in the same two registers, or for a
-// plane resampled while turning the word being built and scratch.
+// Registers of every shape: r0 the source row, r2 the source pitch and r1,
+// r4 its double and treble, r3 the destination row, r5 the destination
+// pitch, r6-r9 a group's rows, r10 scratch, lr the end of the source row.
 constexpr int32_t kSrc = 0, kSrc2 = 1, kSrcPitch = 2, kDst = 3, kSrc3 = 4, kDstPitch = 5, kTmp = 10, kEnd = MDYN_LR;
-constexpr int32_t kDst2 = 11, kDst3 = 12, kMaskB = 11, kMaskH = 12, kOut = 11, kPart = 12;
 constexpr int32_t kData[4] = {6, 7, 8, 9};
+// r11 and r12 by shape. Unturned: the doubled and trebled destination pitch.
+namespace unturned {
+constexpr int32_t kDst2 = 11, kDst3 = 12;
+}
+// Turned, the same sampling: the transposition's masks 0x00FF00FF and
+// 0x0000FFFF.
+namespace transposed {
+constexpr int32_t kMaskB = 11, kMaskH = 12;
+}
+// Turned and resampled: the word being built and scratch.
+namespace gathered {
+constexpr int32_t kOut = 11, kPart = 12;
+}
 
 // Offset register of row k of a group (0: none; 1: the pitch; 2 and 3 the
 // doubled and tripled pitch).
@@ -266,14 +287,14 @@ void transpose4(MDYN_FAST& f, const int32_t* row) {
   const int32_t a = row[0], b = row[1], c = row[2], d = row[3];
   for (const int32_t* p : {row, row + 2}) {
     dpis(f, MDYN_EOR, kTmp, p[1], p[0], MDYN_LSR, 8);
-    dpis(f, MDYN_AND, kTmp, kTmp, kMaskB, MDYN_LSL, 0);
+    dpis(f, MDYN_AND, kTmp, kTmp, transposed::kMaskB, MDYN_LSL, 0);
     dpis(f, MDYN_EOR, p[1], p[1], kTmp, MDYN_LSL, 0);
     dpis(f, MDYN_EOR, p[0], p[0], kTmp, MDYN_LSL, 8);
   }
   const int32_t pairs[2][2] = {{a, c}, {b, d}};
   for (const auto& p : pairs) {
     dpis(f, MDYN_EOR, kTmp, p[1], p[0], MDYN_LSR, 16);
-    dpis(f, MDYN_AND, kTmp, kTmp, kMaskH, MDYN_LSL, 0);
+    dpis(f, MDYN_AND, kTmp, kTmp, transposed::kMaskH, MDYN_LSL, 0);
     dpis(f, MDYN_EOR, p[1], p[1], kTmp, MDYN_LSL, 0);
     dpis(f, MDYN_EOR, p[0], p[0], kTmp, MDYN_LSL, 16);
   }
@@ -282,9 +303,9 @@ void transpose4(MDYN_FAST& f, const int32_t* row) {
 // Two rows of two bytes (halfwords in a, b) into two columns: the first in
 // a, the second in kTmp (bits above 15 undefined).
 void transpose2(MDYN_FAST& f, int32_t a, int32_t b) {
-  MDynDPIEx2(MDYN_AND, kTmp, b, 0xFF, 4, f.em);  // b & 0xFF00
+  dpi(f, MDYN_AND, kTmp, b, kByte1);
   dpis(f, MDYN_ORR, kTmp, kTmp, a, MDYN_LSR, 8);
-  MDynDPIEx2(MDYN_AND, a, a, 0xFF, 0, f.em);
+  dpi(f, MDYN_AND, a, a, kLowByte);
   dpis(f, MDYN_ORR, a, a, b, MDYN_LSL, 8);
 }
 
@@ -292,16 +313,15 @@ void transpose2(MDYN_FAST& f, int32_t a, int32_t b) {
 // (ns = nd), each repeated (2 into 4) or the even ones (4 into 2), bytes
 // reversed for a destination stored backwards. rd may be x.
 void resampleRow(MDYN_FAST& f, int32_t rd, int32_t x, int32_t ns, int32_t nd) {
-  MDYN_EMITTER* em = f.em;
   if (ns < nd) {  // x = s0 s1 (a halfword) into s0 s0 s1 s1
     dpis(f, MDYN_MOV, kTmp, 0, x, MDYN_LSR, 8);
     dpis(f, MDYN_ORR, kTmp, kTmp, kTmp, MDYN_LSL, 8);
-    MDynDPIEx2(MDYN_AND, rd, x, 0xFF, 0, em);
+    dpi(f, MDYN_AND, rd, x, kLowByte);
     dpis(f, MDYN_ORR, rd, rd, rd, MDYN_LSL, 8);
     dpis(f, MDYN_ORR, rd, rd, kTmp, MDYN_LSL, 16);
   } else if (ns > nd) {  // s0 s1 s2 s3 into s0 s2
-    MDynDPIEx2(MDYN_AND, kTmp, x, 0xFF, 8, em);  // & 0xFF0000
-    MDynDPIEx2(MDYN_AND, rd, x, 0xFF, 0, em);
+    dpi(f, MDYN_AND, kTmp, x, kByte2);
+    dpi(f, MDYN_AND, rd, x, kLowByte);
     dpis(f, MDYN_ORR, rd, rd, kTmp, MDYN_LSR, 8);
   } else if (rd != x) {
     dpis(f, MDYN_MOV, rd, 0, x, MDYN_LSL, 0);
@@ -338,7 +358,7 @@ void rows(MDYN_FAST& f, int32_t i) {
     resampleRow(f, out[k], x, ns, nd);
   }
   for (int32_t k = drows - 1; k > 0; --k)
-    ldstReg(f, MDYN_STR, dacc, out[k], kDst, rowReg(k, kDstPitch, kDst2, kDst3));
+    ldstReg(f, MDYN_STR, dacc, out[k], kDst, rowReg(k, kDstPitch, unturned::kDst2, unturned::kDst3));
   ldst(f, MDYN_STR, dacc, out[0], kDst, f.flipX ? -nd : nd, true);
 }
 
@@ -383,9 +403,9 @@ void turnedResampled(MDYN_FAST& f, int32_t i) {
     const int32_t from = (c << dhR) >> f.sh[i];
     for (int32_t r = 0; r < nr; ++r) {
       const int32_t to = f.flipX ? nr - 1 - r : r;
-      placeByte(f, kOut, r ? kOut : -1, kData[(r << dvR) >> f.sv[i]], from, to, kPart);
+      placeByte(f, gathered::kOut, r ? gathered::kOut : -1, kData[(r << dvR) >> f.sv[i]], from, to, gathered::kPart);
     }
-    ldstReg(f, MDYN_STR, dacc, kOut, kDst, kDstPitch, true);
+    ldstReg(f, MDYN_STR, dacc, gathered::kOut, kDst, kDstPitch, true);
   }
 }
 
@@ -398,7 +418,7 @@ void turnedGroupPair(MDYN_FAST& f) {
   ldst(f, MDYN_LDR, 2, kData[0], kSrc, 4, true);
   const int32_t a = kData[f.flipX ? 1 : 0], b = kData[f.flipX ? 0 : 1];
   dpis(f, MDYN_EOR, kTmp, b, a, MDYN_LSR, 8);
-  dpis(f, MDYN_AND, kTmp, kTmp, kMaskB, MDYN_LSL, 0);
+  dpis(f, MDYN_AND, kTmp, kTmp, transposed::kMaskB, MDYN_LSL, 0);
   dpis(f, MDYN_EOR, b, b, kTmp, MDYN_LSL, 0);
   dpis(f, MDYN_EOR, a, a, kTmp, MDYN_LSL, 8);
   ldstReg(f, MDYN_STR, 1, a, kDst, kDstPitch, true);
@@ -421,11 +441,11 @@ void pass(MDYN_FAST& f, int32_t i) {
   // it is resampled on the way.
   const bool resampled = f.trans && (f.dv[i] != f.sh[i] || f.dh[i] != f.sv[i] || f.sh[i] != f.sv[i]);
   if (f.trans && !resampled) {
-    MMoveConst(kMaskB, 0x00FF00FF, em);
-    MMoveConst(kMaskH, 0x0000FFFF, em);
+    MMoveConst(transposed::kMaskB, 0x00FF00FF, em);
+    MMoveConst(transposed::kMaskH, 0x0000FFFF, em);
   } else if (!f.trans) {
-    dpis(f, MDYN_MOV, kDst2, 0, kDstPitch, MDYN_LSL, 1);
-    dpis(f, MDYN_ADD, kDst3, kDst2, kDstPitch, MDYN_LSL, 0);
+    dpis(f, MDYN_MOV, unturned::kDst2, 0, kDstPitch, MDYN_LSL, 1);
+    dpis(f, MDYN_ADD, unturned::kDst3, unturned::kDst2, kDstPitch, MDYN_LSL, 0);
   }
   ldrSp(f, kTmp, f.fHeight);
   strSp(f, kTmp, f.fRows);
@@ -455,7 +475,7 @@ void pass(MDYN_FAST& f, int32_t i) {
   if (wide) {
     f.labelTail[i] = em->count;
     ldrSp(f, kTmp, f.fWidth);
-    MFlag(1, em);
+    MFlag(MDYN_SETFLAGS, em);
     MDynDPIEx2(MDYN_AND, kTmp, kTmp, 4, 0, em);  // a group of 4 pixels left over
     branch(f, MDYN_EQ, f.labelNext[i]);
     turnedGroup(f, i);
@@ -594,12 +614,17 @@ void emit(MDYN_FAST& f) {
 
 namespace packed_to_planes {
 
-// Registers: r0 the group's first source row, r1 a lower row, r2 the
-// source pitch, r3-r5 the planes' group starts, r6 and r7 the two words of
-// a row, r8 the gathered word, r9 scratch, r10 = 255, r11 the luma pitch,
-// r12 a row offset, lr the end of the source row.
-constexpr int32_t kSrc = 0, kRow = 1, kSrcPitch = 2, kDstPlanes = 3, kW0 = 6, kW1 = 7, kOut = 8, kPart = 9,
-                  kByte = 10, kLumaPitch = 11, kOff = 12, kEnd = MDYN_LR;
+// Registers of both shapes: r0 the group's first source row, r2 the source
+// pitch, r3-r5 the planes' group starts, lr the end of the source row.
+constexpr int32_t kSrc = 0, kSrcPitch = 2, kDstPlanes = 3, kEnd = MDYN_LR;
+
+namespace unturned {
+
+// r1 a lower row, r6 and r7 the two words of a row, r8 the gathered word,
+// r9 scratch, r10 = 255, r11 the luma pitch, r12 a row offset (the row
+// loop's scratch).
+constexpr int32_t kRow = 1, kW0 = 6, kW1 = 7, kOut = 8, kPart = 9, kByte = 10, kLumaPitch = 11, kOff = 12,
+                  kScratch = kOff;
 
 // MGetYUVMemberEx: byte `at` of word 0 or 1 of the group row into rd.
 void getMember(MDYN_FAST& f, int32_t rd, int32_t word, int32_t at) {
@@ -678,11 +703,15 @@ void MPacket422ToPlanarYUVFix(MDYN_FAST& f) {
   }
 }
 
-// Turned: r0 the group's first source row, r1, r11 and r12 the three
-// below, r2 the source pitch, r3-r5 the planes' destination rows, r6-r8
-// their pitches, r9 a loaded sample, r10 the gathered samples of a
-// destination row, lr the end of the source row.
-constexpr int32_t kRow1 = 1, kDstPitches = 6, kSample = 9, kGathered = 10, kRow2 = 11, kRow3 = 12;
+}  // namespace unturned
+
+namespace turned {
+
+// r1, r11 and r12 the three rows below the group's first, r6-r8 the
+// planes' pitches, r9 a loaded sample, r10 the gathered samples of a
+// destination row (the row loop's scratch).
+constexpr int32_t kRow1 = 1, kDstPitches = 6, kSample = 9, kGathered = 10, kRow2 = 11, kRow3 = 12,
+                  kScratch = kGathered;
 
 // One turned 4x4 group: destination sample (r, c) of plane i in the
 // routine's orientation is the source sample of its cell's first pixel
@@ -712,17 +741,19 @@ void turnedGroup(MDYN_FAST& f) {
   MAddConst(kSrc, kSrc, 8, f.em);
 }
 
+}  // namespace turned
+
 void emit(MDYN_FAST& f) {
   MDYN_EMITTER* em = f.em;
   // Turned, the destination pitches stay in registers; unturned, the luma
   // pitch and the byte mask do.
-  const int32_t scratch = f.trans ? kGathered : kOff;
+  const int32_t scratch = f.trans ? turned::kScratch : unturned::kScratch;
   ldrSp(f, kSrcPitch, f.fSrcPitch);
   if (f.trans) {
-    for (int32_t i = 0; i < 3; ++i) ldrSp(f, kDstPitches + i, f.fDstPitch + 4 * i);
+    for (int32_t i = 0; i < 3; ++i) ldrSp(f, turned::kDstPitches + i, f.fDstPitch + 4 * i);
   } else {
-    ldrSp(f, kLumaPitch, f.fDstPitch);
-    MMoveConst(kByte, 255, em);
+    ldrSp(f, unturned::kLumaPitch, f.fDstPitch);
+    MMoveConst(unturned::kByte, 255, em);
   }
   ldrSp(f, scratch, f.fHeight);
   strSp(f, scratch, f.fRows);
@@ -732,8 +763,8 @@ void emit(MDYN_FAST& f) {
   ldrSp(f, kEnd, f.fWidth);
   dpis(f, MDYN_ADD, kEnd, kSrc, kEnd, MDYN_LSL, 1);
   const int32_t colLoop = em->count;
-  if (f.trans) turnedGroup(f);
-  else MPacket422ToPlanarYUVFix(f);
+  if (f.trans) turned::turnedGroup(f);
+  else unturned::MPacket422ToPlanarYUVFix(f);
   MDynDPISEx2I3(MDYN_CMP, 0, kSrc, kEnd, em);
   branch(f, MDYN_NE, colLoop);
   // Next group row: four source rows down; the destination rows down, or
@@ -749,8 +780,8 @@ void emit(MDYN_FAST& f) {
       if (f.flipX) MSubConst(kDstPlanes + i, kDstPlanes + i, along, em);
       else MAddConst(kDstPlanes + i, kDstPlanes + i, along, em);
     } else {
-      ldrSp(f, kOff, f.fDstPitch + 4 * i);
-      dpis(f, MDYN_ADD, kDstPlanes + i, kDstPlanes + i, kOff, MDYN_LSL, 2 - f.dv[i]);
+      ldrSp(f, scratch, f.fDstPitch + 4 * i);
+      dpis(f, MDYN_ADD, kDstPlanes + i, kDstPlanes + i, scratch, MDYN_LSL, 2 - f.dv[i]);
     }
     strSp(f, kDstPlanes + i, f.fDstRow + 4 * i);
   }

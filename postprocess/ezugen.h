@@ -155,7 +155,7 @@ void loopUntil(G& g, int32_t reg, int32_t slot, int32_t label) {
 template <class G>
 void countDown(G& g, int32_t slot, int32_t n, int32_t label, int32_t scratch = 12) {
   ldrSp(g, scratch, slot);
-  MFlag(1, g.em);
+  MFlag(MDYN_SETFLAGS, g.em);
   MDynDPIEx2(MDYN_SUB, scratch, scratch, n, 0, g.em);
   strSp(g, scratch, slot);
   branch(g, MDYN_NE, label);
@@ -196,7 +196,7 @@ void guardGroups(G& g, int32_t ax, int32_t ay, int32_t pmx, int32_t pmy, int32_t
   MDynDPIEx2(MDYN_AND, 7, 7, size - 1, 0, g.em);
   MDynDPISEx2I3(MDYN_ORR, 4, 4, 5, g.em);
   MDynDPISEx2I3(MDYN_ORR, 6, 6, 7, g.em);
-  MFlag(1, g.em);
+  MFlag(MDYN_SETFLAGS, g.em);
   MDynDPISEx2I3(MDYN_ORR, 4, 4, 6, g.em);
   guardClose(g, label);
 }
