@@ -59,8 +59,8 @@ typedef struct _tagMDYN_GENSTATE {
   MDYN_EMITTER* em;
   int32_t srcComps, dstComps;  // 1 for packed RGB, palette and grey, else 3
   int32_t srcSwap, dstSwap;    // swapped-luma values
-  int32_t srcTwoLuma, dstTwoLuma;  // packed Y0 Y1 U V: luma of column c at byte 2c - (c & 1)
   int32_t rowsPerGroup;        // 1, 2 or 4
+  int32_t srcTwoLuma, dstTwoLuma;  // packed Y0 Y1 U V: luma of column c at byte 2c - (c & 1)
 } MDYN_GENSTATE;
 
 inline MDYN_FRAME* MDynFrame(MPP_CONVERT_CONTEXT* ctx) { return reinterpret_cast<MDYN_FRAME*>(ctx->frame); }

@@ -20,6 +20,8 @@ void MC_I420_NV12_NoResample(MPP_FIXED_ARGS);
 void MC_I420_NV12_Resample(MPP_FIXED_ARGS);
 void MC_I420_NV12_Resample_90(MPP_FIXED_ARGS);
 void MC_I420_NV12_Resample_270(MPP_FIXED_ARGS);
+// Never chosen: the unscaled turned rows of the routine choice take
+// MC_I420_NV12_Resample_90, the same routine.
 void MC_I420_NV12_NoResample_90(MPP_FIXED_ARGS);
 void MC_I420_NV21_NoResampleRotate(MPP_FIXED_ARGS);
 // Unscaled plane copies: NV21 or NV12 into I420.

@@ -16,7 +16,7 @@ int32_t g_srcFlags, g_dstFlags, g_rows;
 MDYN_FRAME g_frame;
 
 MRESULT probeGenerator(MPP_CONVERT_CONTEXT* ctx) {
-  MDYN_GENSTATE g = {&ctx->emitter, 3, 3, 0, 0, g_rows};
+  MDYN_GENSTATE g = {&ctx->emitter, 3, 3, 0, 0, g_rows, 0, 0};
   memset(&ctx->emitter, 0, sizeof(ctx->emitter));
   ctx->emitter.cond = MDYN_AL;
   MInitStackBilinear(ctx, g_srcFlags, g_dstFlags);
