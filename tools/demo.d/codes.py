@@ -6,7 +6,8 @@ usage: codes.py vanimo|fotrel < RUNNER-OUTPUT
 Copies the lines of tools/vanimo-run or tools/fotrel-run, adding the meaning
 of the code on each line that carries one:
 `auto 0x8001 (moving objects found and removed)`,
-`tap 205 177 0x7001 (object removed)`, `result 0 (done)`."""
+`tap 205 177 0x7001 (object removed)`, `result 0 (done)`; the libraries'
+log lines (`5 tarvex_vanimo TEXT`) are said in words."""
 import re
 import sys
 
@@ -39,7 +40,18 @@ def meaning(code, table):
     return "unknown code"
 
 
+# The log stand-in writes "PRIORITY TAG TEXT" lines (Android's priorities:
+# 3 debug, 4 info, 5 warning, 6 error).
+PRIORITIES = {"2": "verbose", "3": "debug", "4": "info", "5": "warning", "6": "error", "7": "fatal"}
+
+
 def annotate(line, runner):
+    m = re.match(r"^([2-7]) (tarvex_\w+) (.*)$", line)
+    if m:
+        return "library log, %s (%s): %s" % (PRIORITIES[m.group(1)], m.group(2), m.group(3))
+    m = re.match(r"^face \d+ rect .* candidates \d+$", line)
+    if runner == "fotrel" and m:
+        return line + " (rect in bitmap pixels; candidates counted from 0, as the library does)"
     for pattern, table in LINES[runner]:
         m = re.match(pattern, line)
         if m:

@@ -200,12 +200,12 @@ def main():
                  "frame %d" % taken if taken else "frames alike", verdict))
         if person is None:
             marks.append("0 %d %d %d %d red face %d: false face" % (box + (f,)))
-            head = "face %d: false face (candidate %d of %d)" % (f, cand + 1, ncand)
+            head = "face %d: false face (candidate %d of 0-%d)" % (f, cand, ncand - 1)
         else:
             marks.append("0 %d %d %d %d green face %d: person %d, from frame %d"
                          % (box + (f, person + 1, taken)))
-            head = "face %d: person %d, sharp in frame %d (candidate %d of %d)" \
-                % (f, person + 1, truth[person][4], cand + 1, ncand)
+            head = "face %d: person %d, sharp in frame %d (candidate %d of 0-%d)" \
+                % (f, person + 1, truth[person][4], cand, ncand - 1)
         rows.append((head, box, person, per, taken, s))
     size = crop_size(len(rows))
     crop_rows = []

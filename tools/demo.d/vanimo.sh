@@ -14,13 +14,15 @@ burst=$1 out=$2
 here=$(cd "$(dirname "$0")/../.." && pwd)
 run=${TARVEX_VANIMO_RUN:-$here/tools/vanimo-run}
 codes() { /usr/bin/python3 "$here/tools/demo.d/codes.py" vanimo | sed 's/^/    /'; }
+# The library's log lines (on the runner's standard error) said in words.
+logs() { /usr/bin/python3 "$here/tools/demo.d/codes.py" vanimo | sed 's/^/    /' >&2; }
 mkdir -p "$out"
 rc=0
 marks=$out/objremove-marks.txt
 : > "$marks"
 auto_caption="automatic mode: no result"
 echo "  tools/vanimo-run $burst $out/objremove.jpg"
-"$run" "$burst" "$out/objremove.jpg" | codes
+"$run" "$burst" "$out/objremove.jpg" 2> >(logs) | codes
 [ "${PIPESTATUS[0]}" = 0 ] || rc=1
 if [ -f "$out/objremove.jpg" ]; then
   echo "  who is still in the result (people.txt: the people of each frame, walking or standing):"
@@ -42,7 +44,7 @@ fi
 
 echo "  manual mode in a 640x480 preview:"
 list=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480 \
-       --preview "$out/objremove-manual-before.png") || rc=1
+       --preview "$out/objremove-manual-before.png" 2> >(logs)) || rc=1
 [ -z "$list" ] || echo "$list" | codes
 # The tap: on the walking person an offered box covers most of (taptarget.py,
 # from the burst's people), else at the centre of the largest box.
@@ -62,7 +64,7 @@ panels=()
 if [ -n "$tap" ]; then
   echo "  again with a tap at $tap, $what:"
   result=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480 --tap "$tap" \
-    --preview "$out/objremove-manual-preview.png") || rc=1
+    --preview "$out/objremove-manual-preview.png" 2> >(logs)) || rc=1
   echo "$result" | codes
   code=$(echo "$result" | awk '$1 == "tap" { print $4 }')
   if [ "$code" = 0x7001 ]; then

@@ -205,12 +205,20 @@ def check_list(exe):
     check("every table listed", seen == set(want))
 
 
-def check_training(exe, data, work):
+# The tables trained: one dense, two sparse. A sanitized trainer runs one of
+# each kind (the code paths); the plain build trains all three.
+TABLES = (("duqFaceModelTable", False), ("duqSmallFaceSparseModelTable", True),
+          ("duqFaceSparseModelTableyaw60", True))
+SANITIZED_TABLES = ("duqFaceModelTable", "duqSmallFaceSparseModelTable")  # the two check_engine reads
+
+
+def check_training(exe, data, work, sanitize=False):
     neg = os.path.join(work, "neg.bin")
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "prepare-negatives.py"), os.path.join(data, "negatives"), neg,
                     "6"], check=True, capture_output=True)
-    for table, sparse in (("duqFaceModelTable", False), ("duqSmallFaceSparseModelTable", True),
-                          ("duqFaceSparseModelTableyaw60", True)):
+    tables = [t for t in TABLES if not sanitize or t[0] in SANITIZED_TABLES]
+    check("sanitized tables cover both kinds", {s for _, s in tables} == {False, True})
+    for table, sparse in tables:
         common = [exe, "train", "--table", table, "--data", data, "--negatives", neg, "--limit", "300", "--sizes",
                   "3,6,5", "--features", "60", "--negcount", "500", "--threads", "3"]
         straight, resumed = os.path.join(work, table + "-a"), os.path.join(work, table + "-b")
@@ -435,7 +443,7 @@ def main():
         work = os.path.join(a.out, "check")
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
-        check_training(exe, faces, work)
+        check_training(exe, faces, work, a.sanitize)
         if a.cascade_tool:
             check_engine(exe, a.cascade_tool, faces, work)
     print(f"{sum(results)} passed, {len(results) - sum(results)} failed")

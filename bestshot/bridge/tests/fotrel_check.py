@@ -113,12 +113,12 @@ def fotrel_run(burst, out, *extra):
     for line in text.splitlines():
         w = line.split()
         if w[:1] == ["result"]:
-            info["result"] = int(w[1])
+            info["result"] = int(w[1], 0)
         elif w[:1] == ["face"]:
             info["faces"].append({"rect": [int(v) for v in w[3:7]], "candidate": int(w[8]),
                                   "count": int(w[10])})
         elif w[:1] == ["pick"]:
-            info["picks"].append(int(w[3]))
+            info["picks"].append(int(w[3], 0))
     return info
 
 

@@ -71,14 +71,14 @@ public final class FotrelRun {
         TarvexFotrel fotrel = new TarvexFotrel();
         System.out.println("version " + fotrel.native_GetVersion());
         int r = fotrel.native_EngineInit();
-        System.out.println("init " + r);
+        System.out.println("init " + code(r));
         if (r != 0) System.exit(1);
         Bitmap bitmap = Bitmap.createBitmap(bw, bh, Bitmap.Config.RGB_565);
         ArrayList<Rect> rects = new ArrayList<>();
         ArrayList<Integer> chosen = new ArrayList<>();
         int failures = 0;
         r = fotrel.native_Process(jpegs, bitmap, rects, chosen);
-        System.out.println("result " + r);
+        System.out.println("result " + code(r));
         if (r != 0) failures++;
         for (int f = 0; f < rects.size(); f++) {
             Rect q = rects.get(f);
@@ -95,7 +95,7 @@ public final class FotrelRun {
         }
         for (int[] p : picks) {
             int pr = fotrel.native_GetResultBitmap(p[0], p[1], bitmap);
-            System.out.println("pick " + p[0] + ":" + p[1] + " result " + pr);
+            System.out.println("pick " + p[0] + ":" + p[1] + " result " + code(pr));
             if (pr != 0) failures++;
         }
         if (preview != null) writePng(bitmap, preview);
@@ -109,6 +109,11 @@ public final class FotrelRun {
         }
         fotrel.native_EngineUninit();
         System.exit(failures == 0 ? 0 : 1);
+    }
+
+    /** A result code as the docs write it: the decoder's codes (0x1000 and up) in hex. */
+    static String code(int v) {
+        return v >= 0x1000 ? String.format("0x%04X", v) : Integer.toString(v);
     }
 
     /** The bitmap as an 8-bit RGB PNG. */
