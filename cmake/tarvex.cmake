@@ -6,6 +6,7 @@ get_filename_component(TARVEX_DATA_DIR "${CMAKE_SOURCE_DIR}/../shared/data" ABSO
 set(TARVEX_PYTHON /usr/bin/python3)
 find_program(TARVEX_JAVAC javac REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/testcost.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/testdata.cmake)
 
 # Every ARM process start costs a qemu start, the dynamic linking and, under
 # the sanitizers, their set-up (a quarter of a second to a second of CPU),
@@ -41,6 +42,7 @@ function(tarvex_gtest name)
     TARVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TARVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TARVEX_DATA_DIR="${TARVEX_DATA_DIR}")
+  tarvex_data_label(${name} T_LABELS)
   set(props "")
   if(T_LABELS)
     set(props PROPERTIES LABELS "${T_LABELS}")
@@ -61,6 +63,7 @@ endfunction()
 # (shell or Python) that runs ARM programs through tools/arm-run.
 function(tarvex_script_test name)
   cmake_parse_arguments(T "" "" "COMMAND;LABELS" ${ARGN})
+  tarvex_data_label(${name} T_LABELS)
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "TARVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARVEX_BINARY_DIR=${CMAKE_BINARY_DIR};TARVEX_DATA_DIR=${TARVEX_DATA_DIR};TARVEX_SANITIZE=$<BOOL:${TARVEX_SANITIZE}>")
@@ -110,6 +113,7 @@ set(TARVEX_JNI_INCLUDES ${TARVEX_JNI_INCLUDE} ${TARVEX_JNI_INCLUDE}/linux)
 # "N passed, N failed" and exits non-zero when anything failed.
 function(tarvex_java_test name)
   cmake_parse_arguments(T "" "CLASS" "CLASSPATH;LIBDIRS;LABELS;ARGS" ${ARGN})
+  tarvex_data_label(${name} T_LABELS)
   list(JOIN T_CLASSPATH ":" cp)
   list(JOIN T_LIBDIRS ":" libs)
   add_test(NAME ${name}

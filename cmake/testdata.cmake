@@ -1,0 +1,23 @@
+# Tests that read the data collection beside the clone (../shared/data:
+# bursts and faces), wholly or in part. They skip without it; ctest gives
+# them the label "data", so that `ctest -L data -N` lists what a run without
+# the data leaves out (tools/run-tests says so before it builds). Found by
+# running every test with the folder hidden.
+set(tarvex_data_tests
+  bestshot_burst_composition bestshot_sizes_phones_1 bestshot_sizes_phones_2
+  bestshot_sizes_phones_3 bestshot_sizes_phones_4 bestshot_sizes_large_1
+  bestshot_sizes_large_2 bestshot_sizes_large_3 bestshot_warp_align
+  bestshot_detect_test fotrel_bridge_burst fotrel_bridge_odd fotrelbridge_cancel_test
+  facetool_eval_check facetrain_check
+  jpgenc_check_bands jpgenc_check_clip jpgenc_check_formats jpgenc_check_jpgtool
+  jpgenc_check_markers jpgenc_check_thumbnail jpgenc_check_transcode
+  motiontool_align motiontool_blocks motiontool_cvflow motiontool_large
+  objremove_burst_turned objremove_vanimo_jvm)
+
+# tarvex_data_label(NAME LABELS_VAR): appends "data" to the list LABELS_VAR
+# names when NAME reads the data.
+macro(tarvex_data_label name labels_var)
+  if("${name}" IN_LIST tarvex_data_tests)
+    list(APPEND ${labels_var} data)
+  endif()
+endmacro()
