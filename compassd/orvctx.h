@@ -59,13 +59,39 @@ struct Cl3State {
   SphereFitAcc acc;
 };
 
+// DIR3D, the free attitude (orvdirfree.cpp).
+struct Dr3FreeState {
+  // Near a vertical y axis: azimuth of the device's y axis minus that of its
+  // back at the last sample outside the cone, 1/100 degree.
+  int32_t coneOffset;
+};
+
+// DIR3D, the fixed attitudes (orvdirfixed.cpp): whole degrees.
+struct Dr3FixedState {
+  int32_t angA, angB, headingValid;
+  int32_t vertLimit;  // accelerometer counts
+  int32_t angle1, angle2;
+};
+
+// DIR3D, the stillness hold (orvdirhold.cpp).
+struct Dr3HoldState {
+  Vec3 still[32];
+  int32_t stillIdx, stillCount;
+  Vec3 stillRef;
+  int32_t held;  // 99999: none
+  // The attitude when it last moved by half a degree or more; the samples
+  // the azimuth mean still has to take before the hold may freeze the output.
+  int32_t attRef[6];
+  int32_t settle;
+};
+
 struct Dr3State {
   int32_t filtersSet;
   Vec3 snapCentre;
   int32_t snapR;
   int32_t rLo, rHi, nLo, nHi;  // field windows, counts
   Vec3 lastUsed;
-  int32_t prevAzi, lastPushed;  // -999: none
+  int32_t prevAzi, lastPushed;  // kDr3NoAzimuth: none
   int32_t mode, lastSeenMode;
   int32_t resetFlag;
   AvgRing magRing, accRing;
@@ -74,25 +100,13 @@ struct Dr3State {
   RateLimiter rate;
   int32_t moving, countdown;
   int32_t accMag, accLo, accHi;
-  Vec3 still[32];
-  int32_t stillIdx, stillCount;
-  Vec3 stillRef;
-  int32_t held;  // 99999: none
   // The attitude that tilt-compensated the last raw azimuth: pitch, roll,
   // inclination (1/100 degree), mode, and the fixed attitudes' two angles
   // (degrees). A change of any of them calls for a new azimuth.
   int32_t usedAtt[6];
-  // The attitude when it last moved by kAttMoveCd or more; the samples the
-  // azimuth mean still has to take before the hold may freeze the output.
-  int32_t attRef[6];
-  int32_t settle;
-  // Free attitude near a vertical y axis: azimuth of the device's y axis
-  // minus that of its back at the last sample outside the cone, 1/100 degree.
-  int32_t coneOffset;
-  // Fixed attitudes: whole degrees.
-  int32_t angA, angB, headingValid;
-  int32_t vertLimit;
-  int32_t angle1, angle2;
+  Dr3FreeState free;
+  Dr3FixedState fixed;
+  Dr3HoldState hold;
 };
 
 struct IncState {
@@ -154,6 +168,9 @@ int32_t Cl3CollectPoint(OrvContext* ctx, const Vec3* p);
 int32_t Cl3Level(const OrvContext* ctx, int32_t sgm, int32_t r3d);
 int32_t Cl3Sector(int32_t dx, int32_t dy);
 int32_t Cl3Band(int32_t dz, int32_t r3d);
+
+// Raw azimuths of DIR3D before any: none yet.
+constexpr int32_t kDr3NoAzimuth = -999;
 
 int32_t Dr3Start(OrvContext* ctx);
 int32_t Dr3Stop(OrvContext* ctx);

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int32_t kKey = ORV_MODULE_DIR3D;
-constexpr int32_t kNoAzimuth = -999;
 
 // (v - snapshot centre) times the current gains, 1/1000.
 Vec3 Calibrated(const OrvContext* ctx, const Vec3& v) {
@@ -114,7 +113,6 @@ void MagSample(OrvContext* ctx, const Vec3& p) {
       PushAzimuth(ctx, d.prevAzi, w);
     }
     Dr3Output(ctx);
-    d.resetFlag = 0;
   }
   RaiseCalc(ctx, ORV_CALC_DIR_MAG, SatInt32(static_cast<int64_t>(a.x) + ctx->origin.x),
             SatInt32(static_cast<int64_t>(a.y) + ctx->origin.y),
@@ -150,8 +148,8 @@ void Dr3CurrentAttitude(const OrvContext* ctx, int32_t out[6]) {
   out[1] = ctx->att[1];
   out[2] = ctx->att[2];
   out[3] = d.mode;
-  out[4] = d.angle1;
-  out[5] = d.angle2;
+  out[4] = d.fixed.angle1;
+  out[5] = d.fixed.angle2;
 }
 
 int32_t Dr3Start(OrvContext* ctx) {
@@ -168,9 +166,9 @@ int32_t Dr3Start(OrvContext* ctx) {
   d.nLo = Window(d.snapR, p.dr3NRange, -1);
   d.nHi = Window(d.snapR, p.dr3NRange, 1);
   d.lastUsed = Vec3{0, 0, 0};
-  d.prevAzi = d.lastPushed = kNoAzimuth;
-  d.vertLimit = SatInt32(static_cast<int64_t>(ctx->gravity) * p.dr3AccZLimit / 100);
-  if (p.dr3FilterNoInit == 0 || !d.filtersSet) {
+  d.prevAzi = d.lastPushed = kDr3NoAzimuth;
+  const bool filters = p.dr3FilterNoInit == 0 || !d.filtersSet;
+  if (filters) {
     StabiliserInit(&d.stab, ctx->staAzimuth, p.dr3StaWidth, p.dr3StaTimes, p.dr3StaCover);
     Dr3RaiseAttitude(ctx);
     CircMeanReset(&d.aziMean, p.dr3AziAve);
@@ -182,13 +180,13 @@ int32_t Dr3Start(OrvContext* ctx) {
     d.accMag = 0;
     d.accLo = Window(ctx->gravity, p.dr3AccStopSnsThr, -1);
     d.accHi = Window(ctx->gravity, p.dr3AccStopSnsThr, 1);
-    d.angA = d.angB = d.headingValid = 0;
-    d.angle1 = d.angle2 = 0;
-    d.mode = (p.dr3AttMode != 0 && p.dr3CalAttType != 0) ? p.dr3AttMode : 1;
+    const int32_t mode = (p.dr3AttMode != 0 && p.dr3CalAttType != 0) ? p.dr3AttMode : 1;
+    d.mode = mode == 8 ? Dr3FreeStartMode(ctx) : mode;
     d.lastSeenMode = d.mode;
     RateLimitInit(&d.rate, p.dr3SmtPeriod, p.dr3SmtStep, p.dr3SmtStepN);
     d.filtersSet = 1;
   }
+  Dr3FixedStart(ctx, filters);
   memset(d.usedAtt, 0, sizeof d.usedAtt);
   Dr3HoldStart(ctx);
   return ORV_OK;

@@ -16,10 +16,15 @@ void Dr3CurrentAttitude(const OrvContext* ctx, int32_t out[6]);
 
 // Free attitude (orvdirfree.cpp): the averaged accelerometer sample s, and
 // the azimuth of the calibrated field w.
+// The mode a restart of the module keeps: face down (9) while the stored
+// inclination has not come back to dr3thetaRtoN, else 8.
+int32_t Dr3FreeStartMode(const OrvContext* ctx);
 void Dr3FreeAccSample(OrvContext* ctx, const Vec3& s);
 int32_t Dr3FreeAzimuth(OrvContext* ctx, const Vec3& w);
 
-// Fixed attitudes (orvdirfixed.cpp), alike.
+// Fixed attitudes (orvdirfixed.cpp), alike. Dr3FixedStart sets the limits of
+// a start of the module, and with filters also clears the angles.
+void Dr3FixedStart(OrvContext* ctx, bool filters);
 void Dr3FixedAccSample(OrvContext* ctx, const Vec3& avg);
 int32_t Dr3FixedAzimuth(OrvContext* ctx, Vec3 w);
 

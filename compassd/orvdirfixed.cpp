@@ -19,27 +19,27 @@ void FixedAttitudeAngles(OrvContext* ctx, const Vec3& s) {
   int32_t A;
   const int32_t absZ = Abs(s.z);
   if (d.mode >= 2 && d.mode <= 5) {
-    if (absZ > d.vertLimit || !d.headingValid) {
+    if (absZ > d.fixed.vertLimit || !d.fixed.headingValid) {
       A = ModPos(360 - AtanDeg(s.x, s.z), 360);
-      d.headingValid = 1;
+      d.fixed.headingValid = 1;
     } else {
-      A = d.angA;
+      A = d.fixed.angA;
     }
   } else {
     if (s.z < 0) B = ModPos(540 - B, 360);
-    if (absZ <= d.vertLimit && d.headingValid) {
-      A = d.angA;
+    if (absZ <= d.fixed.vertLimit && d.fixed.headingValid) {
+      A = d.fixed.angA;
     } else {
       A = ModPos(360 - AtanDeg(s.x, s.z), 360);
-      d.headingValid = 1;
+      d.fixed.headingValid = 1;
       if (s.z < 0) A = (A + 180) % 360;
     }
   }
-  const int32_t dB = Abs(UnwrapAngle(B, d.angB) - d.angB);
-  const int32_t dA = Abs(UnwrapAngle(A, d.angA) - d.angA);
+  const int32_t dB = Abs(UnwrapAngle(B, d.fixed.angB) - d.fixed.angB);
+  const int32_t dA = Abs(UnwrapAngle(A, d.fixed.angA) - d.fixed.angA);
   if (dB > ctx->prm.dr3AttLimit || dA > ctx->prm.dr3AttLimit) {
-    d.angA = A;
-    d.angB = B;
+    d.fixed.angA = A;
+    d.fixed.angB = B;
   }
 }
 
@@ -52,27 +52,35 @@ void ChangeAttitude(OrvContext* ctx, int32_t R, int32_t flag, Vec3 s, int32_t* B
       d.mode = R;
       Dr3ResetAttitudeMeans(ctx);
       if (flag) CircMeanReset(&d.aziMean, ctx->prm.dr3AziAve);
-      d.angA = d.angB = 0;
-      d.prevAzi = d.lastPushed = -99999;
+      d.fixed.angA = d.fixed.angB = 0;
+      d.prevAzi = d.lastPushed = kDr3NoAzimuth;
       Dr3ToAttitudeFrame(d.mode, &s);
       FixedAttitudeAngles(ctx, s);
-      *B = d.angB % 360;
-      *A = d.angA % 360;
+      *B = d.fixed.angB % 360;
+      *A = d.fixed.angA % 360;
       return;
     }
   }
-  *B = d.angB;
-  *A = d.angA;
+  *B = d.fixed.angB;
+  *A = d.fixed.angA;
 }
 
 }  // namespace
+
+void Dr3FixedStart(OrvContext* ctx, bool filters) {
+  Dr3FixedState& f = ctx->dr3.fixed;
+  f.vertLimit = SatInt32(static_cast<int64_t>(ctx->gravity) * ctx->prm.dr3AccZLimit / 100);
+  if (!filters) return;
+  f.angA = f.angB = f.headingValid = 0;
+  f.angle1 = f.angle2 = 0;
+}
 
 void Dr3FixedAccSample(OrvContext* ctx, const Vec3& avg) {
   Dr3State& d = ctx->dr3;
   Vec3 s = avg;
   Dr3ToAttitudeFrame(d.mode, &s);
   FixedAttitudeAngles(ctx, s);
-  int32_t b1 = d.angB, a1 = d.angA;
+  int32_t b1 = d.fixed.angB, a1 = d.fixed.angA;
   Dr3AdjustAngles(d.mode, &b1, &a1);
   int32_t b2 = b1, a2 = a1;
   if (d.mode >= 1 && d.mode <= 7) {
@@ -83,9 +91,9 @@ void Dr3FixedAccSample(OrvContext* ctx, const Vec3& avg) {
   int32_t m1 = b2 * 100, m2 = a2 * 100;
   CircMeanPush(&d.pitchMean, &m1);
   CircMeanPush(&d.rollMean, &m2);
-  d.angle1 = m1 / 100;
-  d.angle2 = m2 / 100;
-  int32_t P = d.angle1, Q = d.angle2;
+  d.fixed.angle1 = m1 / 100;
+  d.fixed.angle2 = m2 / 100;
+  int32_t P = d.fixed.angle1, Q = d.fixed.angle2;
   Dr3AdjustAngles(d.mode, &P, &Q);
   ctx->att[0] = P * 100;
   ctx->att[1] = Q * 100;
@@ -97,9 +105,9 @@ int32_t Dr3FixedAzimuth(OrvContext* ctx, Vec3 w) {
   if (ctx->prm.dr3CalAttType) Dr3ToAttitudeFrame(d.mode, &w);
   const Vec3 up = {0, 1024, 0};
   Vec3 axis, u;
-  VecRotateX(&up, -d.angle1, &axis);
-  VecRotateX(&w, -d.angle1, &u);
-  VecRotateAxis(&u, d.angle2, &axis, &u);
+  VecRotateX(&up, -d.fixed.angle1, &axis);
+  VecRotateX(&w, -d.fixed.angle1, &u);
+  VecRotateAxis(&u, d.fixed.angle2, &axis, &u);
   return Dr3AzimuthOf(u.x, u.y);
 }
 

@@ -75,10 +75,21 @@ void UpdateConeOffset(OrvContext* ctx) {
   ref[k] = 1024;
   int32_t top, back;
   TopAndBack(ctx, ref, g, backSign, &top, &back);
-  ctx->dr3.coneOffset = ModPos(static_cast<int64_t>(top) - back, 36000);
+  ctx->dr3.free.coneOffset = ModPos(static_cast<int64_t>(top) - back, 36000);
 }
 
 }  // namespace
+
+// Face down is a matter of the way the device came into the band between
+// the two thresholds; a restart (a new period or calibration, the
+// orientation switched off and on) does not change that, so the mode stays
+// while the stored inclination lies beyond dr3thetaRtoN, as the cone offset
+// stays. The next accelerometer sample renews both.
+int32_t Dr3FreeStartMode(const OrvContext* ctx) {
+  const OrvParam& p = ctx->prm;
+  const bool bands = p.dr3thetaNtoR != 0 && p.dr3thetaRtoN != 0;
+  return bands && ctx->dr3.mode == 9 && ctx->att[2] > p.dr3thetaRtoN ? 9 : 8;
+}
 
 void Dr3FreeAccSample(OrvContext* ctx, const Vec3& s) {
   Dr3State& d = ctx->dr3;
@@ -133,7 +144,7 @@ int32_t Dr3FreeAzimuth(OrvContext* ctx, const Vec3& w) {
   const int64_t wv[3] = {w.x, w.y, w.z};
   int32_t top, back;
   TopAndBack(ctx, wv, g, backSign, &top, &back);
-  if (NearVertical(g)) return ModPos(static_cast<int64_t>(back) + ctx->dr3.coneOffset, 36000);
+  if (NearVertical(g)) return ModPos(static_cast<int64_t>(back) + ctx->dr3.free.coneOffset, 36000);
   return top;
 }
 

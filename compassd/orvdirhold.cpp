@@ -12,7 +12,7 @@ constexpr int32_t kNoHeld = 99999;
 constexpr int32_t kAttMoveCd = 50;
 
 void ReportHeld(OrvContext* ctx) {
-  const int32_t v = ctx->dr3.held != kNoHeld ? ctx->dr3.held : ctx->staAzimuth;
+  const int32_t v = ctx->dr3.hold.held != kNoHeld ? ctx->dr3.hold.held : ctx->staAzimuth;
   RaiseEvent(ctx, EORVEVT_D3_AZIMUTH, v, nullptr);
 }
 
@@ -32,27 +32,27 @@ bool AttitudeMoved(const int32_t a[6], const int32_t b[6]) {
 
 void Dr3HoldStart(OrvContext* ctx) {
   Dr3State& d = ctx->dr3;
-  memset(d.still, 0, sizeof(d.still));
-  d.stillIdx = d.stillCount = 0;
-  d.stillRef = Vec3{0, 0, 0};
-  d.held = kNoHeld;
-  Dr3CurrentAttitude(ctx, d.attRef);
-  d.settle = 0;
+  memset(d.hold.still, 0, sizeof(d.hold.still));
+  d.hold.stillIdx = d.hold.stillCount = 0;
+  d.hold.stillRef = Vec3{0, 0, 0};
+  d.hold.held = kNoHeld;
+  Dr3CurrentAttitude(ctx, d.hold.attRef);
+  d.hold.settle = 0;
 }
 
 void Dr3HoldTakeSample(OrvContext* ctx, const Vec3& p) {
   Dr3State& d = ctx->dr3;
-  if (d.stillCount == 0) d.stillRef = p;
-  d.still[d.stillIdx] = p;
-  d.stillIdx = (d.stillIdx + 1) % 32;
-  if (d.stillCount < 32) d.stillCount++;
+  if (d.hold.stillCount == 0) d.hold.stillRef = p;
+  d.hold.still[d.hold.stillIdx] = p;
+  d.hold.stillIdx = (d.hold.stillIdx + 1) % 32;
+  if (d.hold.stillCount < 32) d.hold.stillCount++;
 }
 
 void Dr3HoldNoteAttitude(OrvContext* ctx, const int32_t att[6]) {
   Dr3State& d = ctx->dr3;
-  if (AttitudeMoved(att, d.attRef)) {
-    memcpy(d.attRef, att, sizeof d.attRef);
-    d.settle = SettleSamples(ctx);
+  if (AttitudeMoved(att, d.hold.attRef)) {
+    memcpy(d.hold.attRef, att, sizeof d.hold.attRef);
+    d.hold.settle = SettleSamples(ctx);
   }
 }
 
@@ -70,25 +70,24 @@ void Dr3Output(OrvContext* ctx) {
   // movement of the attitude (which settles some samples after the field)
   // keeps the output following the mean until the mean is made of azimuths
   // of the new pose only.
-  const bool settling = d.settle > 0;
-  if (settling) d.settle--;
-  if (v < 0 || d.stillCount < 32) {
-    if (v >= 0 && settling && d.held != kNoHeld) d.held = v;
+  const bool settling = d.hold.settle > 0;
+  if (settling) d.hold.settle--;
+  if (v < 0 || d.hold.stillCount < 32) {
     ReportHeld(ctx);
     return;
   }
   // Stillness: hold the azimuth while the raw field only jitters.
-  const Vec3& n = d.still[(d.stillIdx + 31) % 32];
-  if (VecDistance(&n, &d.stillRef) >= 6) {
-    d.stillRef = d.still[d.stillIdx];
-    d.held = v;
+  const Vec3& n = d.hold.still[(d.hold.stillIdx + 31) % 32];
+  if (VecDistance(&n, &d.hold.stillRef) >= 6) {
+    d.hold.stillRef = d.hold.still[d.hold.stillIdx];
+    d.hold.held = v;
     ReportHeld(ctx);
     return;
   }
   int32_t dist[32];
   int64_t sum = 0;
   for (int i = 0; i < 32; ++i) {
-    dist[i] = VecDistance(&n, &d.still[i]);
+    dist[i] = VecDistance(&n, &d.hold.still[i]);
     sum += dist[i];
   }
   const int64_t m = sum / 32;
@@ -99,7 +98,7 @@ void Dr3Output(OrvContext* ctx) {
     const int64_t sq = (dist[i] - m) * (dist[i] - m);
     dev = sq > INT64_MAX - dev ? INT64_MAX : dev + sq;
   }
-  if (ISqrt64(dev / 31) >= 4 || settling) d.held = v;
+  if (ISqrt64(dev / 31) >= 4 || settling) d.hold.held = v;
   ReportHeld(ctx);
 }
 

@@ -515,7 +515,7 @@ TEST_F(OrvModules, FiltersKeptAcrossRestartsOnRequest) {
   EXPECT_EQ(Count(EORVEVT_D3_ALREADY), 1);
   EXPECT_EQ(Count(EORVEVT_D3_ATTITUDE), 0);
   EXPECT_EQ(ctx->dr3.aziMean.count, kept);
-  EXPECT_EQ(ctx->dr3.stillCount, 0);  // the stillness buffer always restarts
+  EXPECT_EQ(ctx->dr3.hold.stillCount, 0);  // the stillness buffer always restarts
   events.clear();
   Param([](OrvParam* p) { p->dr3FilterNoInit = 0; });
   EXPECT_EQ(Count(EORVEVT_D3_ATTITUDE), 1);

@@ -292,4 +292,4 @@ def test_restart_in_the_face_down_band_keeps_the_heading():
 if __name__ == "__main__":
     main([test_one_turn_keeps_a_good_calibration, test_turns_after_a_period_change_that_follows_a_sweep,
           test_late_load_survives_a_turn, test_restart_with_moves_between_holds_keeps_the_record,
-          test_bad_first_word_costs_one_sample])
+          test_bad_first_word_costs_one_sample, test_restart_in_the_face_down_band_keeps_the_heading])
