@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -179,10 +180,12 @@ int ParseCalibText(const char* text, size_t len, OrvCalibInfo* clb) {
 
 int ReadCalibFile(const char* path, OrvCalibInfo* clb) {
   // Non-blocking open: a FIFO planted at the path must not stall start-up.
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
+  // A symbolic link is not followed: the writer replaces one, never writes
+  // through it, so whatever it names is not a calibration of ours.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return errno == ELOOP ? -2 : -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxFileBytes)) {
     close(fd);
     return -2;
   }
@@ -196,12 +199,14 @@ int ReadCalibFile(const char* path, OrvCalibInfo* clb) {
   CalibParser p;
   char chunk[256];
   bool readError = false;
-  for (;;) {
+  // A file that grew past the limit since fstat is read no further either.
+  for (size_t total = 0; total <= kMaxFileBytes;) {
     const ssize_t r = read(fd, chunk, sizeof chunk);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) readError = true;
     if (r <= 0) break;
     p.feed(chunk, static_cast<size_t>(r));
+    total += static_cast<size_t>(r);
   }
   flock(fd, LOCK_UN);
   close(fd);
@@ -251,10 +256,19 @@ int s_lockCurrent(const char* path) {
   return -1;
 }
 
-// Creates the temporary file afresh: whatever the name holds (a stale file,
-// a link to someone else's file, a FIFO) is unlinked, never opened, and the
-// new file is ours alone. Another process that puts a name back in between
-// loses the race to O_EXCL, and the save is given up.
+// The temporary file's name: the given one and this process's id, so that
+// two daemons saving into one directory never remove, write or rename each
+// other's file. False when the name does not fit.
+bool s_tempName(const char* base, char (&out)[PATH_MAX]) {
+  const int n = std::snprintf(out, sizeof out, "%s.%ld", base, static_cast<long>(getpid()));
+  return n > 0 && static_cast<size_t>(n) < sizeof out;
+}
+
+// Creates the temporary file afresh: whatever the name holds (a stale file
+// of a process that had this id before, a link to someone else's file, a
+// FIFO) is unlinked, never opened, and the new file is ours alone. Another
+// process that puts a name back in between loses the race to O_EXCL, and the
+// save is given up.
 int s_createTemp(const char* temp) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
   if (unlink(temp) != 0 && errno != ENOENT) return -1;
@@ -291,9 +305,10 @@ int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
     DaemonLog(ANDROID_LOG_ERROR, "Calibration file locked by another process, save deferred.");
     return kCalibBusy;
   }
-  const bool written = lockFd != -1 && s_writeTemp(paths->temp, clb);
-  const bool ok = written && rename(paths->temp, paths->file) == 0;
-  if (written && !ok) unlink(paths->temp);
+  char temp[PATH_MAX];
+  const bool written = lockFd != -1 && s_tempName(paths->temp, temp) && s_writeTemp(temp, clb);
+  const bool ok = written && rename(temp, paths->file) == 0;
+  if (written && !ok) unlink(temp);
   if (lockFd >= 0) {
     flock(lockFd, LOCK_UN);
     close(lockFd);

@@ -66,7 +66,7 @@ enum { ACC_HISTORY_LEN = 7, ACC_TEXT_LEN = 32 };
 typedef struct _tagCalibPaths {
   const char* dir;   // fsync'ed after a rename
   const char* file;
-  const char* temp;  // same directory as file
+  const char* temp;  // same directory as file; a save adds "." and its process id
 } CalibPaths;
 
 typedef struct _tagDaemonState {
@@ -134,8 +134,9 @@ enum { kCalibBusy = -3 };
 int ReadCalibFile(const char* path, OrvCalibInfo* clb);
 // Parses a whole file's text; the same checks as ReadCalibFile.
 int ParseCalibText(const char* text, size_t len, OrvCalibInfo* clb);
-// Replaces the file atomically (mode 0644) while holding the flock of the
-// file it replaces; 0, -1 (old file kept) or kCalibBusy (nothing done).
+// Replaces the file atomically (mode 0644, through the temporary name of
+// this process) while holding the flock of the file it replaces; 0, -1 (old
+// file kept) or kCalibBusy (nothing done).
 int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb);
 // Retries a load or a save that found the file locked; once a cycle.
 void ServiceCalibFile(void);

@@ -98,8 +98,9 @@ class TempDir {
     EXPECT_NE(d, nullptr);
     path_ = d ? d : "/tmp";
     file_ = path_ + "/calib.dat";
-    temp_ = path_ + "/calib.dat.tmp";
-    paths_ = CalibPaths{path_.c_str(), file_.c_str(), temp_.c_str()};
+    base_ = path_ + "/calib.dat.tmp";
+    temp_ = base_ + "." + std::to_string(getpid());  // the name this process saves through
+    paths_ = CalibPaths{path_.c_str(), file_.c_str(), base_.c_str()};
   }
   ~TempDir() {
     std::string cmd = "rm -rf '" + path_ + "'";
@@ -112,7 +113,7 @@ class TempDir {
   const std::string& dir() const { return path_; }
 
  private:
-  std::string path_, file_, temp_;
+  std::string path_, file_, base_, temp_;
   CalibPaths paths_;
 };
 
@@ -658,6 +659,43 @@ TEST(DaemonCalibFile, ReaderRefusesDamagedFileOnDisk) {
   OrvCalibInfo got = {};
   EXPECT_EQ(ReadCalibFile(t.file().c_str(), &got), -2);
   EXPECT_EQ(got.r3d, 0);
+}
+
+// Bytes this process has read so far (the rchar line of /proc/self/io).
+long long s_bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long v = -1;
+  while (io >> key >> v)
+    if (key == "rchar:") return v;
+  return -1;
+}
+
+TEST(DaemonCalibFile, ReaderRefusesALinkAndAnOversizedFile) {
+  TempDir t;
+  const std::string good = s_format(kSample);
+  // A symbolic link to a valid record is not followed.
+  const std::string elsewhere = t.dir() + "/elsewhere";
+  s_spit(elsewhere, good);
+  ASSERT_EQ(symlink(elsewhere.c_str(), t.file().c_str()), 0);
+  OrvCalibInfo got = {};
+  EXPECT_EQ(ReadCalibFile(t.file().c_str(), &got), -2);
+  EXPECT_EQ(got.r3d, 0);
+  ASSERT_EQ(unlink(t.file().c_str()), 0);
+  // A valid record followed by lines no key starts, up to 8 MiB: refused,
+  // and not read whole.
+  got = {};
+  std::ofstream(t.file()) << good << std::string(8 << 20, '\n');
+  const long long before = s_bytesRead();
+  EXPECT_EQ(ReadCalibFile(t.file().c_str(), &got), -2);
+  const long long read = s_bytesRead() - before;
+  EXPECT_EQ(got.r3d, 0);
+  ASSERT_GE(before, 0) << "no /proc/self/io";
+  EXPECT_LE(read, 128 * 1024);
+  // Just under the limit the same record is taken.
+  std::ofstream(t.file()) << good << std::string(64 * 1024 - good.size(), '\n');
+  EXPECT_EQ(ReadCalibFile(t.file().c_str(), &got), 0);
+  EXPECT_TRUE(s_same(got, kSample));
 }
 
 // Daemon callbacks around the file.

@@ -6,9 +6,11 @@ a restart while lying in the face-down band, two daemons on one empty
 directory and a calibration file that is a link or too large. The daemon
 must never report accuracy 3 with a heading that is badly off, and nothing
 of this may undo a good calibration."""
+import atexit
 import concurrent.futures
 import math
 import os
+import shutil
 import sys
 import tempfile
 import threading
@@ -58,8 +60,15 @@ def check_heading(rec, want, label, tol=WRONG):
     return err
 
 
+def scratch(prefix):
+    """A directory of this run's, removed when the tests end."""
+    d = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, d, True)
+    return d
+
+
 def with_file(text):
-    root = tempfile.mkdtemp(prefix="compassd_minute_")
+    root = scratch("compassd_minute_")
     with open(os.path.join(root, "calib.dat"), "w") as f:
         f.write(text)
     return root
@@ -254,7 +263,7 @@ def test_restart_in_the_face_down_band_keeps_the_heading():
     and a late calibration (each restarting the direction module) leave the
     heading where it was."""
     rng = np.random.RandomState(76)
-    root = tempfile.mkdtemp(prefix="compassd_band_")
+    root = scratch("compassd_band_")
     down = laid_back(rng, 120, 170)
     band = laid_back(rng, 120, 150)
     truth = heading_truth(band, True)
@@ -289,7 +298,105 @@ def test_restart_in_the_face_down_band_keeps_the_heading():
           "after the late calibration: heading %d, bottom edge %.0f" % (got, truth))
 
 
+
+# ---- two daemons on one empty directory ----
+
+def whole_record(text):
+    """True when text is a complete record of the eleven keys."""
+    rec = {}
+    for l in text.splitlines():
+        k, _, v = l.partition(":")
+        rec[k] = v
+    return sorted(rec) == sorted(KEYS) and all(v.lstrip("-").isdigit() for v in rec.values())
+
+
+def test_two_daemons_on_one_empty_directory():
+    """Two daemons calibrate at once into one directory that holds no file
+    yet, each saving many times; a reader polls the file and removes each
+    whole record it finds, so that every save meets an empty directory
+    again. Every save succeeds, the reader never finds a partial record, and
+    no temporary file is left."""
+    root = scratch("compassd_two_")
+    path = os.path.join(root, "calib.dat")
+    scripts = []
+    for seed in (81, 82):
+        rng = np.random.RandomState(seed)
+        lines = []
+        for i, (h, p, r) in enumerate(sf.random_attitudes(150 if SANITIZED else 400, rng, max_tilt=80)):
+            mag, acc = sf.sample(h, p, r, offset=OFFSET, acc_per_g=e2e.ACC_RAW_G, face_down=i % 2 == 1,
+                                 mag_noise=1.0, rng=rng)
+            lines.append(e2e.line(acc, mag))
+        scripts.append(lines)
+    done = threading.Event()
+    seen = {"reads": 0, "partial": []}
+
+    def poll():
+        while not done.is_set():
+            try:
+                with open(path) as f:
+                    text = f.read()
+            except FileNotFoundError:
+                continue
+            seen["reads"] += 1
+            if not whole_record(text):
+                seen["partial"].append(text)
+            elif not done.is_set():
+                os.unlink(path)
+
+    poller = threading.Thread(target=poll)
+    poller.start()
+    try:
+        with concurrent.futures.ThreadPoolExecutor(2) as ex:
+            runs = list(ex.map(lambda lines: run(lines, root=root), scripts))
+    finally:
+        done.set()
+        poller.join()
+    saves = [r.count("save calibration file.") for r in runs]
+    for k, r in enumerate(runs):
+        check(r.rc == 0, "daemon %d: exit %d" % (k, r.rc))
+        check(not r.has("Couldn't save."), "daemon %d: a save failed (%d saves)" % (k, saves[k]))
+    check(not seen["partial"], "a reader found %d partial records, e.g. %r" % (len(seen["partial"]),
+                                                                             seen["partial"][:1]))
+    left = os.listdir(root)
+    check(left in ([], ["calib.dat"]), "left in the directory: %s" % left)
+    if left:
+        check(whole_record(file_of(root)), "final file %r" % file_of(root))
+    print("two daemons: %s saves, %d reads of the file, all whole" % (saves, seen["reads"]))
+
+
+# ---- a calibration file that is a link, or too large ----
+
+def test_link_or_oversized_file_keeps_the_defaults():
+    """calib.dat is a symbolic link to a good record elsewhere, or a good
+    record padded past 64 KiB: neither is read, the default calibration
+    stays (accuracy 0), and neither is written through or grown."""
+    rng = np.random.RandomState(77)
+    lines = [noisy_line(sf.attitude(30, 10, 5), rng) for _ in range(5)]
+    for what in ("link", "oversized"):
+        root = scratch("compassd_odd_")
+        path = os.path.join(root, "calib.dat")
+        elsewhere = os.path.join(scratch("compassd_elsewhere_"), "good.dat")
+        with open(elsewhere, "w") as f:
+            f.write(GOOD_TEXT)
+        if what == "link":
+            os.symlink(elsewhere, path)
+        else:
+            with open(path, "w") as f:
+                f.write(GOOD_TEXT + "\n" * (1 << 20))
+        size = os.lstat(path).st_size
+        r = run(lines, root=root)
+        check(r.rc == 0, "%s: exit %d" % (what, r.rc))
+        check(r.has("Ignored damaged calibration file."), "%s: not refused" % what)
+        clb = [t for t in r.texts() if t.startswith("[Clb],")]
+        check(clb and "xc3d:4096,yc3d:4096,zc3d:4096," in clb[0], "%s: record %s" % (what, clb[:1]))
+        check(all(rec[14] == 0 for rec in r.records), "%s: accuracy %s" % (what, [rec[14] for rec in r.records]))
+        with open(elsewhere) as f:
+            check(f.read() == GOOD_TEXT, "%s: the linked file changed" % what)
+        check(os.lstat(path).st_size == size, "%s: calib.dat changed" % what)
+
+
 if __name__ == "__main__":
     main([test_one_turn_keeps_a_good_calibration, test_turns_after_a_period_change_that_follows_a_sweep,
           test_late_load_survives_a_turn, test_restart_with_moves_between_holds_keeps_the_record,
-          test_bad_first_word_costs_one_sample, test_restart_in_the_face_down_band_keeps_the_heading])
+          test_bad_first_word_costs_one_sample, test_restart_in_the_face_down_band_keeps_the_heading,
+          test_two_daemons_on_one_empty_directory, test_link_or_oversized_file_keeps_the_defaults])
