@@ -390,80 +390,108 @@ def test_magnetic_group_and_axis_code():
 
 # ---- an upright hold through restarts of the direction module ----
 
-# The back toward 40 degrees, the top leant 30 degrees to the right of it: on
-# the way up the top's projection points to 70 degrees whatever the tilt, and
-# that is the heading the phone keeps when held upright inside the cone.
-UP_BACK, UP_SIDE = 40, 30
-UP_TRUTH = (UP_BACK + UP_SIDE) * 100
+# (back, side): the back toward `back` degrees, the top leant `side` degrees
+# clockwise of it on the way up: the top's projection then points to back +
+# side whatever the tilt, and that is the heading the phone keeps when held
+# upright inside the cone, truly upright (tilt 0, where the top's projection
+# is noise alone) or leant by 3 degrees.
+UP_ROLLS = [(40, 30), (200, -60), (310, 75), (100, -15)]
 UP_TILTS = (40, 30, 20, 15, 10, 8, 7, 6)  # the y axis from the vertical, degrees
-UP_HOLD_TILT = 3                          # inside the 5-degree cone
-STILL_TOL = 30  # 0.3 degree: a phone held still does not see its heading move
+UP_HOLD_TILTS = (0, 3)                    # inside the 5-degree cone
+# A phone held still does not see its heading move: without sensor noise by
+# 0.3 degree at most. With noise (+-2 counts on a horizontal field of 142
+# counts, each raw azimuth scatters by about half a degree) a restart of the
+# direction module empties its averages, and the first azimuths after it
+# come from a short mean: the heading may step by up to 1.5 degrees, no more.
+STILL_TOL = {False: 30, True: 150}
 
 
-def upright_approach(first_extra=""):
-    """Scenario lines of the phone raised to upright, and the line of the
-    upright hold (with `extra` keywords and a sensor period)."""
+def upright_approach(back, side, hold_tilt, rng=None, first_extra=""):
+    """Scenario lines of the phone raised to upright, and a maker of the line
+    of the upright hold (with `extra` keywords and a sensor period)."""
     lines = []
     for i, tilt in enumerate(UP_TILTS):
-        acc_mag = matrix_line(sf.upright(UP_BACK, tilt, UP_SIDE))
-        _, mag, acc = acc_mag
-        lines += [line(acc, mag, extra=first_extra if i == 0 else "")] + [line(acc, mag)] * 5
-    _, mag, acc = matrix_line(sf.upright(UP_BACK, UP_HOLD_TILT, UP_SIDE))
-    return lines, lambda extra="", delay=100: line(acc, mag, extra=extra, delay=delay)
+        for k in range(6):
+            _, mag, acc = matrix_line(sf.upright(back, tilt, side), rng)
+            lines.append(line(acc, mag, extra=first_extra if i == 0 and k == 0 else ""))
+    R = sf.upright(back, hold_tilt, side)
+
+    def hold(extra="", delay=100):
+        _, mag, acc = matrix_line(R, rng)
+        return line(acc, mag, extra=extra, delay=delay)
+    return lines, hold
 
 
-def check_still(r, start, end, ref, label):
+def check_still(r, start, end, ref, noisy, label):
     """Records start..end-1 all report heading ref within STILL_TOL."""
     got = [rec[11] for rec in r.records[start:end]]
     worst = max(angle_diff(v, ref) for v in got)
-    check(worst <= STILL_TOL, "%s: heading moved %.2f deg while the phone was still: %s"
+    check(worst <= STILL_TOL[noisy], "%s: heading moved %.2f deg while the phone was still: %s"
           % (label, worst / 100.0, got))
     return worst
 
 
 def test_upright_hold_keeps_its_heading_through_restarts():
-    """Raised to upright after the calibration sweep and held still inside the
-    cone: the heading is the one the top pointed to on the way up, and stays
-    while the platform changes the sensor period (50 ms, back to 100 ms), each
-    change restarting the direction module. A second run starts with its
-    calibration file locked by another process, so the calibration arrives
-    (late load) while the phone is already held upright."""
-    with tempfile.TemporaryDirectory(prefix="compassd_upright_") as root:
-        sweep = sweep_lines()
-        approach, hold = upright_approach()
-        lines = sweep + approach + [hold()] * 40
-        a = len(lines)
-        lines += [hold(delay=50)] * 40
-        b = len(lines)
-        lines += [hold()] * 40
-        r = run(lines, root=root)
-        check(r.rc == 0, "first run exit %d" % r.rc)
-        check(len(r.records) == len(lines), "one record per cycle (%d of %d)" % (len(r.records), len(lines)))
-        check(r.count("setting 50(msec) parameter for TRVQ lib.") == 1
-              and r.count("setting 100(msec) parameter for TRVQ lib.") == 1, "two period changes")
-        held = r.records[a - 1][11]
-        check(angle_diff(held, UP_TRUTH) <= TOL, "upright hold: heading %d, the top pointed to %d"
-              % (held, UP_TRUTH))
-        moved = [check_still(r, a, b, held, "period 100 -> 50 ms"),
-                 check_still(r, b, len(lines), held, "period 50 -> 100 ms")]
+    """Raised to upright after the calibration sweep, with several rolls,
+    and held still inside the cone (truly upright and leant by 3 degrees):
+    the heading is the one the top pointed to on the way up, and stays while
+    the platform changes the sensor period (50 ms, back to 100 ms), each
+    change restarting the direction module. Without and with sensor noise. A
+    second run starts with its calibration file locked by another process,
+    so the calibration arrives (late load) while the phone is already held
+    upright."""
+    def play(noisy):
+        rng = np.random.RandomState(63) if noisy else None
+        label = "noisy" if noisy else "exact"
+        with tempfile.TemporaryDirectory(prefix="compassd_upright_") as root:
+            lines = sweep_lines()
+            spans = []
+            for back, side in UP_ROLLS:
+                for tilt in UP_HOLD_TILTS:
+                    approach, hold = upright_approach(back, side, tilt, rng)
+                    lines += approach + [hold() for _ in range(40)]
+                    a = len(lines)
+                    lines += [hold(delay=50) for _ in range(40)]
+                    b = len(lines)
+                    lines += [hold() for _ in range(40)]
+                    spans.append((back, side, tilt, a, b, len(lines)))
+            r = run(lines, root=root)
+            check(r.rc == 0, "%s: first run exit %d" % (label, r.rc))
+            check(len(r.records) == len(lines), "%s: one record per cycle" % label)
+            moved, worst = [], 0
+            for back, side, tilt, a, b, end in spans:
+                what = "%s, back %d, side %d, tilt %d" % (label, back, side, tilt)
+                truth = (back + side) % 360 * 100
+                held = r.records[a - 1][11]
+                worst = max(worst, angle_diff(held, truth))
+                check(angle_diff(held, truth) <= TOL, "%s: upright heading %d, the top pointed to %d"
+                      % (what, held, truth))
+                moved += [check_still(r, a, b, held, noisy, what + ", period 100 -> 50 ms"),
+                          check_still(r, b, end, held, noisy, what + ", period 50 -> 100 ms")]
 
-        # The calibration arrives while the phone is held upright.
-        approach, hold = upright_approach(first_extra="lock=ex")
-        lines = approach + [hold()] * 30
-        a = len(lines)
-        lines += [hold(extra="lock=0")] + [hold()] * 49
-        r2 = run(lines, root=root)
-        check(r2.rc == 0, "second run exit %d" % r2.rc)
-        check(r2.has("Calibration file locked by another process, load deferred."), "load deferred")
-        check(r2.has("orvapi_clb.r3d = %d\n" % read_calib(os.path.join(root, "calib.dat"))["r3d"], 3),
-              "record read late")
-        late = r2.records[-1][11]
-        check(angle_diff(late, UP_TRUTH) <= TOL, "calibration installed upright: heading %d, the top "
-              "pointed to %d" % (late, UP_TRUTH))
-        moved.append(check_still(r2, a + 2, len(lines), late, "after the late calibration"))
-        print("upright hold: heading %.2f deg (truth %.2f), moved at most %.2f deg through the restarts; "
-              "%.2f deg after a late calibration" % (held / 100.0, UP_TRUTH / 100.0, max(moved) / 100.0,
-                                                      late / 100.0))
+            # The calibration arrives while the phone is held upright.
+            late = []
+            for back, side in UP_ROLLS[:2]:
+                approach, hold = upright_approach(back, side, 0, rng, first_extra="lock=ex")
+                lines = approach + [hold() for _ in range(30)]
+                a = len(lines)
+                lines += [hold(extra="lock=0")] + [hold() for _ in range(49)]
+                r2 = run(lines, root=root)
+                what = "%s, back %d, side %d" % (label, back, side)
+                check(r2.rc == 0, "%s: second run exit %d" % (what, r2.rc))
+                check(r2.has("Calibration file locked by another process, load deferred."), "load deferred")
+                check(r2.has("orvapi_clb.r3d = %d\n" % read_calib(os.path.join(root, "calib.dat"))["r3d"], 3),
+                      "record read late")
+                got = r2.records[-1][11]
+                truth = (back + side) % 360 * 100
+                check(angle_diff(got, truth) <= TOL, "%s: calibration installed upright: heading %d, the top "
+                      "pointed to %d" % (what, got, truth))
+                late.append(check_still(r2, a + 2, len(lines), got, noisy, what + ", after the late calibration"))
+        print("upright hold, %s: worst heading error %.2f deg; moved at most %.2f deg through the restarts, "
+              "%.2f deg after a late calibration" % (label, worst / 100.0, max(moved) / 100.0, max(late) / 100.0))
+
+    for noisy in (False, True):
+        play(noisy)
 
 
 def test_saturated_magnetometer_words():
