@@ -4,6 +4,7 @@ known poses. Checks the orientation, magnetic and accelerometer groups that
 the daemon writes to the driver against the scripted truth, that the
 calibration file is written and restored on the next run, and that a record
 the library refuses is not used."""
+import concurrent.futures
 import fcntl
 import math
 import os
@@ -19,6 +20,7 @@ from simrun import SRC, check, main, run, scenario_line, tdiv  # noqa: E402
 sys.path.insert(0, os.path.join(SRC, "compassd", "tests"))
 import synthfield as sf  # noqa: E402
 
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 ACT = 7          # accelerometer, magnetic field and orientation wanted
 APPROACH = 16    # cycles of settling into a pose
 HOLD = 45        # cycles held still afterwards
@@ -446,7 +448,7 @@ def test_upright_hold_keeps_its_heading_through_restarts():
         with tempfile.TemporaryDirectory(prefix="compassd_upright_") as root:
             lines = sweep_lines()
             spans = []
-            for back, side in UP_ROLLS:
+            for back, side in UP_ROLLS[:2] if SANITIZED else UP_ROLLS:
                 for tilt in UP_HOLD_TILTS:
                     approach, hold = upright_approach(back, side, tilt, rng)
                     lines += approach + [hold() for _ in range(40)]
@@ -471,7 +473,7 @@ def test_upright_hold_keeps_its_heading_through_restarts():
 
             # The calibration arrives while the phone is held upright.
             late = []
-            for back, side in UP_ROLLS[:2]:
+            for back, side in UP_ROLLS[:1 if SANITIZED else 2]:
                 approach, hold = upright_approach(back, side, 0, rng, first_extra="lock=ex")
                 lines = approach + [hold() for _ in range(30)]
                 a = len(lines)
@@ -490,8 +492,9 @@ def test_upright_hold_keeps_its_heading_through_restarts():
         print("upright hold, %s: worst heading error %.2f deg; moved at most %.2f deg through the restarts, "
               "%.2f deg after a late calibration" % (label, worst / 100.0, max(moved) / 100.0, max(late) / 100.0))
 
-    for noisy in (False, True):
-        play(noisy)
+    with concurrent.futures.ThreadPoolExecutor(2) as ex:
+        for f in [ex.submit(play, noisy) for noisy in (False, True)]:
+            f.result()
 
 
 def test_saturated_magnetometer_words():

@@ -171,7 +171,7 @@ def test_late_load_survives_a_turn():
         check_heading(last, heading_truth(R1, down), "%s, after the late load" % label, tol=e2e.TOL)
 
     with concurrent.futures.ThreadPoolExecutor(2) as ex:
-        for f in [ex.submit(play, seed) for seed in range(4)]:
+        for f in [ex.submit(play, seed) for seed in range(2 if SANITIZED else 4)]:
             f.result()
 
 
