@@ -95,7 +95,7 @@ struct Box {
   int32_t x, y, w, h;
 };
 
-// Step 1 and 2 shared by both copies: same format, rects inside their
+// The checks both copies make first: same format, rects inside their
 // images and of equal size.
 MRESULT s_checkCopy(const PIXB_OFFSCREEN* dst, const MRECT* dr,
                     const PIXB_OFFSCREEN* src, const MRECT* sr, Box* db,

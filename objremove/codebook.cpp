@@ -83,8 +83,8 @@ int32_t countThreshold(const int32_t* histogram, int32_t frames, int64_t pixels)
   return t < frames / 2 + 1 ? t : frames / 2 + 1;
 }
 
-// The vote of step 6 at p: the codeword of p that most reliable neighbours
-// agree with (only codewords in use take part).
+// The fill of an unreliable pixel p: the codeword of p that most reliable
+// neighbours agree with (only codewords in use take part).
 int32_t voteAt(const BKSimplifiedCodeBook* b, int32_t x, int32_t y) {
   const PIXB_OFFSCREEN* bg = b->background;
   const PIXB_OFFSCREEN* work = b->work;

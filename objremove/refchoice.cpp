@@ -24,7 +24,7 @@ constexpr int32_t kSmallRegion = 300;
 void releaseWork(RefWork* w) {
   if (w->sets)
     for (int32_t i = 0; i < w->k; ++i) ZELKTRegionLabel_Clear(w->memory, &w->sets[i]);
-  void* blocks[] = {w->sets, w->removable, w->used, w->sums};
+  void* blocks[] = {w->sets, w->removable, w->used, w->persistent, w->sums};
   for (void* b : blocks)
     if (b) MMemFree(w->memory, b);
   *w = RefWork{};
@@ -43,8 +43,9 @@ MRESULT makeWork(RefWork* w, MHandle memory, int32_t k, int32_t rw, int32_t rh) 
   w->sets = static_cast<TRegionLabel*>(zeroed(memory, k * sizeof(TRegionLabel)));
   w->removable = static_cast<uint8_t*>(zeroed(memory, uint32_t(k) * ZELK_REGIONS_PER_FRAME * k));
   w->used = static_cast<uint8_t*>(zeroed(memory, uint32_t(k)));
+  w->persistent = static_cast<uint8_t*>(zeroed(memory, uint32_t(k) * ZELK_REGIONS_PER_FRAME));
   w->sums = static_cast<int32_t*>(zeroed(memory, 6u * k * sizeof(int32_t)));
-  if (!w->sets || !w->removable || !w->used || !w->sums) return MRC_NO_MEMORY;
+  if (!w->sets || !w->removable || !w->used || !w->persistent || !w->sums) return MRC_NO_MEMORY;
   w->counts = w->sums + 2 * k;
   w->totals = w->counts + k;
   w->freed = w->totals + k;
@@ -68,7 +69,7 @@ MRESULT motionMasks(FrameSelector* f, int32_t k) {
   return MRC_OK;
 }
 
-// Step 2: moving regions of every frame on four workers, each with a private
+// Moving regions of every frame on four workers, each with a private
 // pool of rw x rh x 8 bytes and the fixed allowance.
 MRESULT motionMaps(FrameSelector* f, RefWork* w) {
   const uint32_t bytes = uint32_t(f->rw) * f->rh * kMotionPoolPerPixel + kMotionPoolFixed;
@@ -105,7 +106,7 @@ uint8_t* persistentMap(const FrameSelector* f, const RefWork* w) {
   return map;
 }
 
-// Step 5 for candidate j: which frames free which regions. Trimming frame i
+// Which frames free which regions of candidate j. Trimming frame i
 // against j does not depend on the region, so it is done once per frame.
 MRESULT candidateRegions(FrameSelector* f, RefWork* w, int32_t j, const uint8_t* P) {
   const TRegionLabel* sj = &w->sets[j];
@@ -115,7 +116,8 @@ MRESULT candidateRegions(FrameSelector* f, RefWork* w, int32_t j, const uint8_t*
     const int32_t a = sj->regions[u].area;
     w->totals[j] += a;
     const int32_t K = CountMaskRegionOverlap(sj, u, P);
-    openLocal[u] = K > (a < kSmallRegion ? 10 : a / 30) ? 0 : 1;
+    *persistentAt(w, j, u) = K > (a < kSmallRegion ? 10 : a / 30) ? 1 : 0;
+    openLocal[u] = !*persistentAt(w, j, u);
   }
   static const int32_t zero[2] = {0, 0};
   for (int32_t i = w->k - 1; i >= 0; --i) {

@@ -12,6 +12,7 @@ typedef struct _tagRefWork {
   TRegionLabel* sets;   // k moving-region sets
   uint8_t* removable;   // [candidate j][region u][frame i], k x 500 x k
   uint8_t* used;        // k: frame serves as a source for the reference
+  uint8_t* persistent;  // [candidate j][region u], k x 500: moves where four frames move
   int32_t* sums;        // 2 per candidate: reduced relative offsets
   int32_t* counts;      // per candidate: regions with a source frame
   int32_t* totals;      // per candidate: moving area
@@ -22,6 +23,10 @@ inline uint8_t* removableAt(const RefWork* w, int32_t j, int32_t u, int32_t i) {
   return w->removable + (static_cast<size_t>(j) * ZELK_REGIONS_PER_FRAME + u) * w->k + i;
 }
 
+inline uint8_t* persistentAt(const RefWork* w, int32_t j, int32_t u) {
+  return w->persistent + static_cast<size_t>(j) * ZELK_REGIONS_PER_FRAME + u;
+}
+
 // The reference: the candidate with the least unremovable area among those
 // moving over less than a third of the image's pixels; ties by the mean
 // source offset, then by the moving area; frame 0 when no candidate
@@ -29,8 +34,8 @@ inline uint8_t* removableAt(const RefWork* w, int32_t j, int32_t u, int32_t i) {
 int32_t ZELKChooseReference(const RefWork* work, int32_t pixels, int32_t* stillFrames);
 
 // Blends every removable region of reference h from its source frames into
-// the result and crops it (steps after the choice). 0, 4, or the callback's
-// value.
+// the result and crops it, or gives the whole reference with 0x8003 when a
+// removal cannot be vouched for. 0, 4, or the callback's value.
 MRESULT ZELKRemoveReferenceRegions(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,
                                    RefWork* work, int32_t h, PIXB_OFFSCREEN* result);
 
@@ -39,4 +44,13 @@ MRESULT ZELKRemoveReferenceRegions(ZELK_ENGINE* engine, const ZELK_IMAGESET* set
 // be called a removal: the burst then answers 0x8003 with the reference.
 inline bool ZELKTooLittleRemoved(int32_t removedArea, int32_t movingArea) {
   return movingArea == 0 || static_cast<int64_t>(removedArea) * 8 < movingArea;
+}
+
+// Whether a moving region the reference keeps could be a person: 1/400 of
+// the reduced frame or more (a walker 1/8 of a 4:3 frame's height is about
+// 1/250). One such region left that is not persistent (those are kept on
+// purpose: people standing, leaves) makes the burst answer 0x8003 with the
+// reference, as a removal that leaves a passer-by is no removal.
+inline bool ZELKPersonSizedRegion(int32_t area, int32_t reducedPixels) {
+  return area > 0 && static_cast<int64_t>(area) * 400 >= reducedPixels;
 }

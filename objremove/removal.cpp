@@ -34,6 +34,7 @@ struct Removal {
   uint8_t* M2;             // 255 region, 128 other reference motion
   Margins margins;
   int32_t removedArea = 0;
+  uint8_t blended[ZELK_REGIONS_PER_FRAME];  // 1 once region U is filled
 };
 
 // Per source frame.
@@ -93,9 +94,9 @@ bool blendRect(Removal& r, const Source& src, int32_t U, MRECT* out) {
   return true;
 }
 
-// Blends region U of the reference from source frame src.u. 0; 4;
-// kNotMatched when the region cannot be matched into the frame (no progress
-// step then); other codes of the blend leave the region in place.
+// Blends region U of the reference from source frame src.u. 0 when blended
+// or refused by the blend (the region then stays, unmarked); 4; kNotMatched
+// when the region cannot be matched into the frame (no progress step then).
 MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
   FrameSelector* f = r.f;
   const int32_t rw = f->rw, rh = f->rh, N = r.N;
@@ -119,11 +120,18 @@ MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
   ZELK_InterpolationOffset(r.w->memory, src.grid, G, f->referenceMotion, rw, rw, rh, frame->width,
                            frame->height);  // 2: rect beyond the grid, offsets kept
   if (ZELK_SetDelta2(r.w->memory, src.grid) != MRC_OK) return MRC_NO_MEMORY;
-  MRECT g1 = G, g2 = G;
+  // The blend works on whole cells of the reduced grid: the last W - N rw
+  // columns and H - N rh rows (under 2N) have no mask cell and are left to
+  // the crop, whose margin below is taken against G.
+  MRECT g1 = G;
+  g1.right = mini(g1.right, N * rw);
+  g1.bottom = mini(g1.bottom, N * rh);
+  MRECT g2 = g1;
   const MRESULT rc = LocalRotateAndBlend(r.w->memory, src.grid, frame, nullptr, r.result, nullptr,
                                          &g1, &g2, r.M1, r.M2, N, feather, 0);
   if (rc == MRC_NO_MEMORY) return rc;
   if (rc != MRC_OK) return MRC_OK;
+  r.blended[U] = 1;
   // Every path that records a rect stops at the cap.
   if (f->removedCount < ZELK_MAX_OBJECTS) {
     f->removedRects[f->removedCount] = G;
@@ -138,7 +146,8 @@ MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
   return MRC_OK;
 }
 
-// The rect list of step 12.3, moved into reference coordinates.
+// The reference's rects, then the source frame's, each moved into
+// reference coordinates by its own frame's offset and clamped to the grid.
 MRECT* rectList(const Removal& r, int32_t u, int32_t sdx, int32_t sdy, int32_t* count) {
   const TRegionLabel& ref = r.w->sets[r.h];
   const TRegionLabel& src = r.w->sets[u];
@@ -226,10 +235,18 @@ MRESULT removeAll(Removal& r) {
   MRECT& c = f->cropRect;
   c = MRECT{r.margins.left, r.margins.top, r.W + r.margins.right, r.H + r.margins.bottom};
   AlignRect(r.W, r.H, &c, r.N);
-  if (ZELKTooLittleRemoved(r.removedArea, refTotal) && f->status != MOR_NO_MOVING_OBJECT) {
-    ZELKCopyImage_XEL(r.result, r.s->frames[r.h]);
+  int32_t largestLeft = 0;
+  for (int32_t U = 0; U < ref->count; ++U)
+    if (!ref->regions[U].smallPair[1] && !r.blended[U] && !*persistentAt(r.w, r.h, U))
+      largestLeft = maxi(largestLeft, ref->regions[U].area);
+  if (f->status != MOR_NO_MOVING_OBJECT &&
+      (ZELKTooLittleRemoved(r.removedArea, refTotal) ||
+       ZELKPersonSizedRegion(largestLeft, f->rw * f->rh))) {
+    // Nothing is removed then: the result is the reference as it was.
+    if ((rc = ZELKCopyImage_XEL(r.result, r.s->frames[r.h])) != MRC_OK) return rc;
     c = MRECT{0, 0, r.W, r.H};
     f->status = MOR_TOO_LITTLE_REMOVED;
+    f->removedCount = 0;
   } else if ((rc = ZELKCropImage_XEL(r.result, &c)) != MRC_OK) {
     return rc;
   }

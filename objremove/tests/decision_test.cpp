@@ -3,7 +3,9 @@
 // the border crop, the fallback to the untouched reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "imaging/reduce444.h"
@@ -157,6 +159,42 @@ TEST(BurstDecisions, BorderObjectCropsThreeReducedPixels) {
   }
 }
 
+// A square touching each side of the frame, sliding along it, at frame sizes
+// whose reduced grid stops short of the frame by more than N pixels (the
+// rest of W / 2N or H / 2N at least a half) as 3000 x 4000 does, portrait
+// and landscape, with even and odd N: each square is filled with the scene
+// behind it (a blend refused there would leave it, and 0x8003). Squares start at two distances from their side so that the blend rect
+// starts on odd and even reduced rows and columns.
+TEST(BurstDecisions, RegionsAtEverySideAreFilled) {
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{454, 354}, {358, 706}};
+  for (const Size& z : sizes)
+    for (int32_t gap = 0; gap <= 6; gap += 6) {
+      const int32_t W = z.w, H = z.h, S = 44 + gap;
+      BurstScene scene(W, H, 53);
+      scene.squares = {{gap, H / 4, S, 0, S, 230, 70, 190},
+                       {W / 4, gap, S, S, 0, 30, 180, 80},
+                       {W - S - gap, H - H / 4 - S, S, 0, -S, 200, 200, 60},
+                       {W - W / 4 - S, H - S - gap, S, -S, 0, 60, 90, 200}};
+      Decided d(scene);
+      ASSERT_EQ(d.rc, 0);
+      const std::string what = std::to_string(W) + "x" + std::to_string(H) + " gap " +
+                               std::to_string(gap);
+      ASSERT_EQ(d.f().status, MOR_MOVING_OBJECTS) << what;
+      const MRECT& c = d.f().cropRect;
+      for (const Square& q : scene.squares) {
+        const MRECT r = squareIn(q, d.reference);
+        const MRECT seen{std::max(r.left, c.left), std::max(r.top, c.top),
+                         std::min(r.right, c.right), std::min(r.bottom, c.bottom)};
+        if (seen.right <= seen.left || seen.bottom <= seen.top) continue;
+        EXPECT_LT(d.distance(seen, scene.clean), 6.0)
+            << what << ": square at " << r.left << "," << r.top << " left in the picture";
+      }
+    }
+}
+
 // A large square that overlaps itself in every frame cannot be removed; the
 // small fast one can, but it is less than an eighth of the reference's
 // moving area: the result is the whole reference, status 0x8003.
@@ -167,6 +205,7 @@ TEST(BurstDecisions, TooLittleRemovedGivesTheReference) {
   Decided d(scene);
   ASSERT_EQ(d.rc, 0);
   EXPECT_EQ(d.f().status, MOR_TOO_LITTLE_REMOVED);
+  EXPECT_EQ(d.f().removedCount, 0) << "nothing of the result was removed";
   const MRECT& c = d.f().cropRect;
   EXPECT_EQ(c.left, 0);
   EXPECT_EQ(c.top, 0);
@@ -202,6 +241,26 @@ TEST(BurstDecisions, TooLittleRemovedBelowOneEighth) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ZELKTooLittleRemoved(c.removed, c.moving), c.tooLittle) << c.removed << " of " << c.moving;
+}
+
+}  // namespace
+
+namespace {
+
+// A region the reference keeps is taken for a person from 1/400 of the
+// reduced frame on: 394 pixels of a 450 x 350 grid, a walker of about 40 x 10.
+TEST(BurstDecisions, PersonSizedRegionFromOneFourHundredth) {
+  struct Case {
+    int32_t area, pixels;
+    bool person;
+  };
+  const Case cases[] = {
+      {0, 0, false},        {0, 157500, false},   {393, 157500, false}, {394, 157500, true},
+      {1000, 157500, true}, {100, 40000, true},   {99, 40000, false},   {1, 400, true},
+      {1, 401, false},      {157500, 157500, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZELKPersonSizedRegion(c.area, c.pixels), c.person) << c.area << " of " << c.pixels;
 }
 
 }  // namespace
