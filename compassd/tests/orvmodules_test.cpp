@@ -223,6 +223,106 @@ TEST_F(OrvModules, RadiusWindowRestarts) {
   EXPECT_EQ(ctx->cl3.stage, 0);
 }
 
+// +-1 count of noise from a fixed sequence.
+int32_t Noise() {
+  static uint32_t seed = 12345;
+  seed = seed * 1103515245u + 12345u;
+  return static_cast<int32_t>((seed >> 16) % 3) - 1;
+}
+
+// Points of one circle on the sphere of radius 300 around the origin: the
+// plane 100 counts from the centre along (1, 1, 1), so that the circle
+// spans every axis, with noise.
+void CirclePoint(int k, int32_t out[3]) {
+  const double s3 = std::sqrt(3.0), s2 = std::sqrt(2.0), s6 = std::sqrt(6.0);
+  const double n[3] = {1 / s3, 1 / s3, 1 / s3}, u[3] = {1 / s2, -1 / s2, 0}, v[3] = {1 / s6, 1 / s6, -2 / s6};
+  const double a = k * 0.13, rc = std::sqrt(300.0 * 300.0 - 100.0 * 100.0);
+  for (int i = 0; i < 3; ++i)
+    out[i] = static_cast<int32_t>(std::lround(100 * n[i] + rc * (std::cos(a) * u[i] + std::sin(a) * v[i]))) + Noise();
+}
+
+int CountResults(const std::vector<Event>& events) {
+  int n = 0;
+  for (const Event& e : events) n += e.ev == EORVEVT_CLB && e.arg >= 3 && e.arg <= 5;
+  return n;
+}
+
+TEST_F(OrvModules, PointsOfOneCircleCalibrateNothing) {
+  // With a good calibration and with none at all: spheres of any centre on
+  // the circle's axis fit the circle, so nothing is stored.
+  for (bool calibrated : {true, false}) {
+    SetUp();
+    if (calibrated) SetField(300);
+    ASSERT_EQ(OrvCtxControlCl3(ctx.get(), 0), 0);
+    OrvCalibInfo before, after;
+    OrvCtxGetCalibInfo(ctx.get(), &before);
+    events.clear();
+    for (int k = 0; k < 600; ++k) {
+      int32_t p[3];
+      CirclePoint(k, p);
+      Mag(p[0], p[1], p[2]);
+    }
+    OrvCtxGetCalibInfo(ctx.get(), &after);
+    EXPECT_EQ(CountResults(events), 0) << calibrated;
+    EXPECT_EQ(after.xc3d, before.xc3d) << calibrated;
+    EXPECT_EQ(after.zc3d, before.zc3d) << calibrated;
+    EXPECT_EQ(after.r3d, before.r3d) << calibrated;
+  }
+  // Then points all around: the calibration follows.
+  const double c[3] = {0, 0, 0};
+  ASSERT_GT(FeedSphere(400, 300, c, [&] { return CountResults(events) > 0; }), 0);
+  const Event* clb = Last(EORVEVT_CLB);
+  EXPECT_NEAR(clb->data[0], 0, 3);
+  EXPECT_NEAR(clb->data[2], 0, 3);
+  EXPECT_NEAR(clb->data[3], 300, 3);
+}
+
+TEST_F(OrvModules, AFitReplacesTheCalibrationOnlyWhenClearlyBetter) {
+  const double c[3] = {0, 0, 0};
+  // The current centre is the true one and the device turns through a cap
+  // of 70 degrees around (1, 1, 1), with noise: fits of such points drift by
+  // a few counts, and none beats the true sphere clearly, so every result
+  // keeps it. The daemon's point counts.
+  SetField(300);
+  Param([](OrvParam* p) {
+    p->cl3MinNum0 = 20;
+    p->cl3spwCnt2 = 30;
+    p->cl3spwMaxCnt2 = 50;
+    p->cl3spwAreaCnt2 = 7;
+    p->cl3spwCnt3 = 50;
+    p->cl3spwMaxCnt3 = 100;
+    p->cl3spwAreaCnt3 = 16;
+  });
+  ASSERT_EQ(OrvCtxControlCl3(ctx.get(), 0), 0);
+  events.clear();
+  for (int k = 0; k < 1200; ++k) {
+    const double s3 = std::sqrt(3.0), s2 = std::sqrt(2.0), s6 = std::sqrt(6.0);
+    const double n[3] = {1 / s3, 1 / s3, 1 / s3}, u[3] = {1 / s2, -1 / s2, 0}, v[3] = {1 / s6, 1 / s6, -2 / s6};
+    const int i = (k * 37) % 300;
+    const double z = 1.0 - (1.0 - std::cos(70 * M_PI / 180)) * (i + 0.5) / 300, r = std::sqrt(1 - z * z);
+    const double a = i * 2.399963;
+    int32_t p[3];
+    for (int j = 0; j < 3; ++j)
+      p[j] = static_cast<int32_t>(std::lround(300 * (z * n[j] + r * (std::cos(a) * u[j] + std::sin(a) * v[j])))) +
+             2 * Noise();
+    Mag(p[0], p[1], p[2]);
+  }
+  ASSERT_GT(CountResults(events), 0);
+  for (const Event& e : events) {
+    if (e.ev != EORVEVT_CLB || e.arg < 3) continue;
+    EXPECT_TRUE(e.data[0] == 0 && e.data[1] == 0 && e.data[2] == 0 && e.data[3] == 300) << e.arg;
+  }
+  // A centre 12 counts off: the first result replaces it.
+  SetUp();
+  Mag(0, 0, 0);
+  OrvCalibInfo off = {12, 0, 0, 300, 1000, 1000, 1000, 100, 100, 32, 1};
+  ASSERT_EQ(OrvCtxSetCalibInfo(ctx.get(), &off), 0);
+  ASSERT_EQ(OrvCtxControlCl3(ctx.get(), 0), 0);
+  events.clear();
+  ASSERT_GT(FeedSphere(600, 300, c, [&] { return CountResults(events) > 0; }), 0);
+  EXPECT_NEAR(Last(EORVEVT_CLB)->data[0], 0, 3);
+}
+
 // ---- DIR3D, free attitude ------------------------------------------------------
 
 TEST_F(OrvModules, FaceDownAfterOneSample) {
