@@ -237,8 +237,22 @@ void groupRowsBefore(MDYN_WALK& s) {
   if (s.g.srcComps != 3 || !s.plan.rowMask) return;
   MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->yPos, em);
   MLoadM(0, s.f->srcBase, 3, 12, em);
+  // The row as sourceRows takes it (held to the source rectangle only when
+  // smoothing enlarges), so the group's chroma is the whole picture's.
+  if (s.smooth && c->enlargeV) {
+    MMoveConst(12, static_cast<uint32_t>(c->r.srcRect.top) << 16, em);
+    MMoveConst(10, static_cast<uint32_t>(c->r.srcRect.bottom - 1) << 16, em);
+    MDynDPISEx2I3(MDYN_CMP, 0, 9, 12, em);
+    MCond(MDYN_LT, em);
+    MDynDPISEx2I3(MDYN_MOV, 9, 0, 12, em);
+    MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
+    MCond(MDYN_GT, em);
+    MDynDPISEx2I3(MDYN_MOV, 9, 0, 10, em);
+  }
   MDynDPISEx2(MDYN_MOV, 6, 0, 9, MDYN_ASR, 16, em);
-  MMoveConst(12, static_cast<uint32_t>(c->r.srcRect.top), em);
+  // Above the area's first row (a rectangle from that row, which starts a
+  // group and replaces these rows) nothing is read.
+  MMoveConst(12, static_cast<uint32_t>(c->r.rSrcOffY), em);
   MDynDPISEx2I3(MDYN_CMP, 0, 6, 12, em);
   MCond(MDYN_LT, em);
   MDynDPISEx2I3(MDYN_MOV, 6, 0, 12, em);

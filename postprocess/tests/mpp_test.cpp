@@ -1034,6 +1034,55 @@ TEST(ScaledFixed, RectanglesWriteTheWholePicturesBytes) {
   }
 }
 
+// Scaled through the generated walk from a cropped source of shared chroma,
+// every turn and mirror: a rectangle starting on a source chroma group's
+// second row gives the whole picture's pixels (the group's chroma row is
+// the one the whole picture's first row of the group reads, not one held
+// to the crop).
+TEST(Rectangles, ScaledFromACropGiveTheWholePicturesPixels) {
+  const struct {
+    MCOLORID src;
+    int32_t sw, sh, dw, dh, smoothing;
+    MRECT crop;
+  } cases[] = {{MCOLORID_I420, 2, 4, 5, 2, 1, {0, 2, 1, 3}},
+               {MCOLORID_I420, 12, 10, 15, 17, 1, {2, 3, 9, 7}},
+               {MCOLORID_NV21, 13, 11, 9, 23, 1, {1, 5, 12, 8}},
+               {MCOLORID_YUYV, 14, 9, 19, 13, 1, {3, 3, 10, 6}},
+               {MCOLORID_I420, 12, 10, 31, 27, 2, {2, 3, 9, 7}}};
+  for (const auto& c : cases) {
+    Planes in(c.src, c.sw, c.sh);
+    in.fill();
+    for (int32_t orientation = 0; orientation < 8; ++orientation) {
+      const bool t = orientation & 1;
+      const int32_t dw = t ? c.dh : c.dw, dh = t ? c.dw : c.dh;
+      const MPP_FORMAT dst = {MCOLORID_RGB565, dw, dh, nullptr}, src = {c.src, c.sw, c.sh, nullptr};
+      MPP_PARAM p = params(MPP_MODE_STRETCH, orientation);
+      p.smoothing = c.smoothing;
+      p.srcRect = c.crop;
+      MPP_HANDLE* hnd = nullptr;
+      ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+      auto convert = [&](const MRECT* rect) {
+        Planes out(MCOLORID_RGB565, dw, dh);
+        memset(out.block, 0x5A, out.size);
+        EXPECT_EQ(MPProcess(hnd, out.plane, rect, out.pitch, in.plane, in.pitch), MRC_OK);
+        return out.bytes();
+      };
+      const std::vector<uint8_t> whole = convert(nullptr);
+      for (int32_t top = 0; top < std::min(dh, 6); ++top) {
+        const MRECT rect = {dw / 3, top, dw, dh};
+        const std::vector<uint8_t> got = convert(&rect);
+        int32_t wrong = 0;
+        for (int32_t y = rect.top; y < rect.bottom; ++y)
+          for (int32_t x = rect.left; x < rect.right; ++x)
+            wrong += memcmp(&got[size_t(y) * dw * 2 + 2 * x], &whole[size_t(y) * dw * 2 + 2 * x], 2) != 0;
+        EXPECT_EQ(wrong, 0) << hexId(c.src) << " " << c.sw << "x" << c.sh << " orientation " << orientation
+                            << " smoothing " << c.smoothing << " rect " << rectText(rect);
+      }
+      MPPDestroy(hnd);
+    }
+  }
+}
+
 // Level 4 asks the block code for preloads of the source rows (PLD with a
 // register offset); other levels emit none. The bytes are the oracles'.
 TEST(Preload, LevelFourEmitsPreloads) {

@@ -206,12 +206,7 @@ TEST(Fuzz, ModesLevelsAndRectanglesAgree) {
       ++made;
     }
     // The rectangle against the whole area (mode 2), outside cut cells.
-    // Scaled from a cropped source of shared chroma into a mirrored
-    // destination, a rectangle's edge pixel can take another chroma sample
-    // than the whole picture gives it there: not checked.
-    const LayoutShape sshape = shapeOf(q.src);
-    const bool known = !exact && q.crop && (q.orientation & 6) && (sshape.packed || sshape.hs > 1 || sshape.vs > 1);
-    if (haveBase && !q.dither && !known) {
+    if (haveBase && !q.dither) {
       size_t differ = 0;
       for (size_t i = 0; i < base[0].size(); ++i) differ += rectReach[i] == 1 && base[1][i] != base[0][i];
       EXPECT_EQ(differ, 0u) << name << " rect against whole";
