@@ -454,7 +454,12 @@ MRESULT GLIM_StillImageFaceDetection(MHandle context, MHandle handle, PIXB_OFFSC
   image->width &= ~1;
   image->height &= ~1;
   const int32_t W = image->width, H = image->height;
-  if (W <= 0 || H <= 0 || int64_t(W) * 7 < H || int64_t(H) * 7 < W) return MRC_OK;
+  // Too narrow a picture (one pixel wide rounds to none) or beyond 7:1 holds
+  // no face the search could see: a success that says so.
+  if (W <= 0 || H <= 0 || int64_t(W) * 7 < H || int64_t(H) * 7 < W) {
+    result->count = 0;
+    return MRC_OK;
+  }
   if (e->scale < 2) e->scale = 2;
   const float c = 20.0f * float(e->scale);
   const int32_t longer = W > H ? W : H;
@@ -469,7 +474,10 @@ MRESULT GLIM_StillImageFaceDetection(MHandle context, MHandle handle, PIXB_OFFSC
   int32_t u = int32_t(float(W) / m + 0.5f) & ~1, v = int32_t(float(H) / m + 0.5f) & ~1;
   if (u > g) u = g & ~1;
   if (v > g) v = g & ~1;
-  if (u < 2 || v < 2) return MRC_OK;
+  if (u < 2 || v < 2) {
+    result->count = 0;
+    return MRC_OK;
+  }
   e->workWidth = u;
   e->workHeight = v;
   e->chromaMask->width = u / 2;

@@ -137,9 +137,23 @@ TEST(FdDetect, ArgumentsAndAspect) {
     EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &fr.img, &res, nullptr, nullptr), 0);
     EXPECT_GE(res.count, 0);
   }
-  res.count = -7;
-  EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &tall.img, &res, nullptr, nullptr), 0);
-  EXPECT_EQ(res.count, -7);  // beyond 7:1 the result is left alone
+  // A picture the search cannot look at, beyond 7:1 or one pixel wide or
+  // high (rounded down to none), succeeds with no face: the count is
+  // written, never left as the caller had it.
+  Frame wide(0x601, 800, 100), line(0x601, 2, 64);
+  const int32_t faceless[][2] = {{100, 800}, {800, 100}, {1, 64}, {64, 1}, {1, 1}, {1, 7}};
+  for (const auto& sz : faceless) {
+    Frame& fr = sz[0] == 100 ? tall : sz[0] == 800 ? wide : sz[0] == 1 ? line : small;
+    const int32_t w0 = fr.img.width, h0 = fr.img.height;
+    fr.img.width = sz[0];
+    fr.img.height = sz[1];
+    res.count = -7;
+    EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &fr.img, &res, nullptr, nullptr), 0)
+        << sz[0] << "x" << sz[1];
+    EXPECT_EQ(res.count, 0) << sz[0] << "x" << sz[1];
+    fr.img.width = w0;
+    fr.img.height = h0;
+  }
   Frame odd(0x601, 642, 480);
   odd.img.width = 641;
   EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &odd.img, &res, nullptr, nullptr), 0);
