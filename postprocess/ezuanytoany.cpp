@@ -164,6 +164,22 @@ void planeRow(MDYN_WALK& s, int32_t i) {
 // a zero fraction, so no row below the last is read), with vertical edge
 // handling the row clamped to the crop. chroma false: the chroma rows of a
 // group's first row are left to firstRowChroma.
+// The vertical position in r9 held to the source rectangle's rows where
+// smoothing enlarges (r10 and r12 scratch); nearest rows are not held.
+void holdRowToCrop(MDYN_WALK& s) {
+  MPP_CONVERT_CONTEXT* c = s.ctx;
+  MDYN_EMITTER* em = s.em;
+  if (!s.smooth || !c->enlargeV) return;
+  MMoveConst(12, static_cast<uint32_t>(c->r.srcRect.top) << 16, em);
+  MMoveConst(10, static_cast<uint32_t>(c->r.srcRect.bottom - 1) << 16, em);
+  MDynDPISEx2I3(MDYN_CMP, 0, 9, 12, em);
+  MCond(MDYN_LT, em);
+  MDynDPISEx2I3(MDYN_MOV, 9, 0, 12, em);
+  MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
+  MCond(MDYN_GT, em);
+  MDynDPISEx2I3(MDYN_MOV, 9, 0, 10, em);
+}
+
 void sourceRows(MDYN_WALK& s, bool chroma = true) {
   MPP_CONVERT_CONTEXT* c = s.ctx;
   MDYN_EMITTER* em = s.em;
@@ -173,16 +189,7 @@ void sourceRows(MDYN_WALK& s, bool chroma = true) {
   MLoadM(0, s.f->srcBase, n, 12, em);
   MAddConst(9, 9, r.vStep, em);
   MDynLSIOEx2(MDYN_STR, 9, MDYN_SP, s.f->yPos, em);
-  if (s.smooth && c->enlargeV) {
-    MMoveConst(12, static_cast<uint32_t>(r.srcRect.top) << 16, em);
-    MMoveConst(10, static_cast<uint32_t>(r.srcRect.bottom - 1) << 16, em);
-    MDynDPISEx2I3(MDYN_CMP, 0, 9, 12, em);
-    MCond(MDYN_LT, em);
-    MDynDPISEx2I3(MDYN_MOV, 9, 0, 12, em);
-    MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
-    MCond(MDYN_GT, em);
-    MDynDPISEx2I3(MDYN_MOV, 9, 0, 10, em);
-  }
+  holdRowToCrop(s);
   MDynDPISEx2(MDYN_MOV, 6, 0, 9, MDYN_ASR, 16, em);
   if (s.smooth) {
     MDynDPISEx2(MDYN_SUB, 7, 9, 6, MDYN_LSL, 16, em);
@@ -237,18 +244,9 @@ void groupRowsBefore(MDYN_WALK& s) {
   if (s.g.srcComps != 3 || !s.plan.rowMask) return;
   MDynLSIOEx2(MDYN_LDR, 9, MDYN_SP, s.f->yPos, em);
   MLoadM(0, s.f->srcBase, 3, 12, em);
-  // The row as sourceRows takes it (held to the source rectangle only when
-  // smoothing enlarges), so the group's chroma is the whole picture's.
-  if (s.smooth && c->enlargeV) {
-    MMoveConst(12, static_cast<uint32_t>(c->r.srcRect.top) << 16, em);
-    MMoveConst(10, static_cast<uint32_t>(c->r.srcRect.bottom - 1) << 16, em);
-    MDynDPISEx2I3(MDYN_CMP, 0, 9, 12, em);
-    MCond(MDYN_LT, em);
-    MDynDPISEx2I3(MDYN_MOV, 9, 0, 12, em);
-    MDynDPISEx2I3(MDYN_CMP, 0, 9, 10, em);
-    MCond(MDYN_GT, em);
-    MDynDPISEx2I3(MDYN_MOV, 9, 0, 10, em);
-  }
+  // The row as sourceRows takes it, so the group's chroma is the whole
+  // picture's.
+  holdRowToCrop(s);
   MDynDPISEx2(MDYN_MOV, 6, 0, 9, MDYN_ASR, 16, em);
   // Above the area's first row (a rectangle from that row, which starts a
   // group and replaces these rows) nothing is read.
