@@ -230,16 +230,20 @@ int32_t Noise() {
   return static_cast<int32_t>((seed >> 16) % 3) - 1;
 }
 
-// Points of one circle on the sphere of radius 300 around the origin: the
-// plane 100 counts from the centre along (1, 1, 1), so that the circle
-// spans every axis, with noise.
-void CirclePoint(int k, int32_t out[3]) {
+// The point `along` counts along (1, 1, 1) and `radius` counts from that
+// axis at angle a, with `noise` times the noise: circles and caps about that
+// axis span every axis.
+void AxisPoint(double along, double radius, double a, int noise, int32_t out[3]) {
   const double s3 = std::sqrt(3.0), s2 = std::sqrt(2.0), s6 = std::sqrt(6.0);
   const double n[3] = {1 / s3, 1 / s3, 1 / s3}, u[3] = {1 / s2, -1 / s2, 0}, v[3] = {1 / s6, 1 / s6, -2 / s6};
-  const double a = k * 0.13, rc = std::sqrt(300.0 * 300.0 - 100.0 * 100.0);
   for (int i = 0; i < 3; ++i)
-    out[i] = static_cast<int32_t>(std::lround(100 * n[i] + rc * (std::cos(a) * u[i] + std::sin(a) * v[i]))) + Noise();
+    out[i] = static_cast<int32_t>(std::lround(along * n[i] + radius * (std::cos(a) * u[i] + std::sin(a) * v[i]))) +
+             noise * Noise();
 }
+
+// Points of one circle on the sphere of radius 300 around the origin, in
+// the plane 100 counts from the centre, with noise.
+void CirclePoint(int k, int32_t out[3]) { AxisPoint(100, std::sqrt(300.0 * 300.0 - 100.0 * 100.0), k * 0.13, 1, out); }
 
 int CountResults(const std::vector<Event>& events) {
   int n = 0;
@@ -296,15 +300,10 @@ TEST_F(OrvModules, AFitReplacesTheCalibrationOnlyWhenClearlyBetter) {
   ASSERT_EQ(OrvCtxControlCl3(ctx.get(), 0), 0);
   events.clear();
   for (int k = 0; k < 1200; ++k) {
-    const double s3 = std::sqrt(3.0), s2 = std::sqrt(2.0), s6 = std::sqrt(6.0);
-    const double n[3] = {1 / s3, 1 / s3, 1 / s3}, u[3] = {1 / s2, -1 / s2, 0}, v[3] = {1 / s6, 1 / s6, -2 / s6};
     const int i = (k * 37) % 300;
-    const double z = 1.0 - (1.0 - std::cos(70 * M_PI / 180)) * (i + 0.5) / 300, r = std::sqrt(1 - z * z);
-    const double a = i * 2.399963;
+    const double z = 1.0 - (1.0 - std::cos(70 * M_PI / 180)) * (i + 0.5) / 300;
     int32_t p[3];
-    for (int j = 0; j < 3; ++j)
-      p[j] = static_cast<int32_t>(std::lround(300 * (z * n[j] + r * (std::cos(a) * u[j] + std::sin(a) * v[j])))) +
-             2 * Noise();
+    AxisPoint(300 * z, 300 * std::sqrt(1 - z * z), i * 2.399963, 2, p);
     Mag(p[0], p[1], p[2]);
   }
   ASSERT_GT(CountResults(events), 0);
