@@ -6,6 +6,7 @@ namespace {
 
 void FixedAttitudeAngles(OrvContext* ctx, const Vec3& s) {
   Dr3State& d = ctx->dr3;
+  Dr3FixedState& f = d.fixed;
   if (d.countdown > 0) d.countdown--;
   if (d.countdown == 0) d.moving = 0;
   const int32_t g = VecNorm(&s);
@@ -19,32 +20,33 @@ void FixedAttitudeAngles(OrvContext* ctx, const Vec3& s) {
   int32_t A;
   const int32_t absZ = Abs(s.z);
   if (d.mode >= 2 && d.mode <= 5) {
-    if (absZ > d.fixed.vertLimit || !d.fixed.headingValid) {
+    if (absZ > f.vertLimit || !f.headingValid) {
       A = ModPos(360 - AtanDeg(s.x, s.z), 360);
-      d.fixed.headingValid = 1;
+      f.headingValid = 1;
     } else {
-      A = d.fixed.angA;
+      A = f.angA;
     }
   } else {
     if (s.z < 0) B = ModPos(540 - B, 360);
-    if (absZ <= d.fixed.vertLimit && d.fixed.headingValid) {
-      A = d.fixed.angA;
+    if (absZ <= f.vertLimit && f.headingValid) {
+      A = f.angA;
     } else {
       A = ModPos(360 - AtanDeg(s.x, s.z), 360);
-      d.fixed.headingValid = 1;
+      f.headingValid = 1;
       if (s.z < 0) A = (A + 180) % 360;
     }
   }
-  const int32_t dB = Abs(UnwrapAngle(B, d.fixed.angB) - d.fixed.angB);
-  const int32_t dA = Abs(UnwrapAngle(A, d.fixed.angA) - d.fixed.angA);
+  const int32_t dB = Abs(UnwrapAngle(B, f.angB) - f.angB);
+  const int32_t dA = Abs(UnwrapAngle(A, f.angA) - f.angA);
   if (dB > ctx->prm.dr3AttLimit || dA > ctx->prm.dr3AttLimit) {
-    d.fixed.angA = A;
-    d.fixed.angB = B;
+    f.angA = A;
+    f.angB = B;
   }
 }
 
 void ChangeAttitude(OrvContext* ctx, int32_t R, int32_t flag, Vec3 s, int32_t* B, int32_t* A) {
   Dr3State& d = ctx->dr3;
+  Dr3FixedState& f = d.fixed;
   if (ctx->prm.dr3AttMode == 0) {
     d.resetFlag = flag;
     if (R != d.mode) {
@@ -52,17 +54,17 @@ void ChangeAttitude(OrvContext* ctx, int32_t R, int32_t flag, Vec3 s, int32_t* B
       d.mode = R;
       Dr3ResetAttitudeMeans(ctx);
       if (flag) CircMeanReset(&d.aziMean, ctx->prm.dr3AziAve);
-      d.fixed.angA = d.fixed.angB = 0;
+      f.angA = f.angB = 0;
       d.prevAzi = d.lastPushed = kDr3NoAzimuth;
       Dr3ToAttitudeFrame(d.mode, &s);
       FixedAttitudeAngles(ctx, s);
-      *B = d.fixed.angB % 360;
-      *A = d.fixed.angA % 360;
+      *B = f.angB % 360;
+      *A = f.angA % 360;
       return;
     }
   }
-  *B = d.fixed.angB;
-  *A = d.fixed.angA;
+  *B = f.angB;
+  *A = f.angA;
 }
 
 }  // namespace
@@ -77,10 +79,11 @@ void Dr3FixedStart(OrvContext* ctx, bool filters) {
 
 void Dr3FixedAccSample(OrvContext* ctx, const Vec3& avg) {
   Dr3State& d = ctx->dr3;
+  Dr3FixedState& f = d.fixed;
   Vec3 s = avg;
   Dr3ToAttitudeFrame(d.mode, &s);
   FixedAttitudeAngles(ctx, s);
-  int32_t b1 = d.fixed.angB, a1 = d.fixed.angA;
+  int32_t b1 = f.angB, a1 = f.angA;
   Dr3AdjustAngles(d.mode, &b1, &a1);
   int32_t b2 = b1, a2 = a1;
   if (d.mode >= 1 && d.mode <= 7) {
@@ -91,9 +94,9 @@ void Dr3FixedAccSample(OrvContext* ctx, const Vec3& avg) {
   int32_t m1 = b2 * 100, m2 = a2 * 100;
   CircMeanPush(&d.pitchMean, &m1);
   CircMeanPush(&d.rollMean, &m2);
-  d.fixed.angle1 = m1 / 100;
-  d.fixed.angle2 = m2 / 100;
-  int32_t P = d.fixed.angle1, Q = d.fixed.angle2;
+  f.angle1 = m1 / 100;
+  f.angle2 = m2 / 100;
+  int32_t P = f.angle1, Q = f.angle2;
   Dr3AdjustAngles(d.mode, &P, &Q);
   ctx->att[0] = P * 100;
   ctx->att[1] = Q * 100;
@@ -101,13 +104,14 @@ void Dr3FixedAccSample(OrvContext* ctx, const Vec3& avg) {
 }
 
 int32_t Dr3FixedAzimuth(OrvContext* ctx, Vec3 w) {
-  Dr3State& d = ctx->dr3;
+  const Dr3State& d = ctx->dr3;
+  const Dr3FixedState& f = d.fixed;
   if (ctx->prm.dr3CalAttType) Dr3ToAttitudeFrame(d.mode, &w);
   const Vec3 up = {0, 1024, 0};
   Vec3 axis, u;
-  VecRotateX(&up, -d.fixed.angle1, &axis);
-  VecRotateX(&w, -d.fixed.angle1, &u);
-  VecRotateAxis(&u, d.fixed.angle2, &axis, &u);
+  VecRotateX(&up, -f.angle1, &axis);
+  VecRotateX(&w, -f.angle1, &u);
+  VecRotateAxis(&u, f.angle2, &axis, &u);
   return Dr3AzimuthOf(u.x, u.y);
 }
 

@@ -31,33 +31,34 @@ bool AttitudeMoved(const int32_t a[6], const int32_t b[6]) {
 }  // namespace
 
 void Dr3HoldStart(OrvContext* ctx) {
-  Dr3State& d = ctx->dr3;
-  memset(d.hold.still, 0, sizeof(d.hold.still));
-  d.hold.stillIdx = d.hold.stillCount = 0;
-  d.hold.stillRef = Vec3{0, 0, 0};
-  d.hold.held = kNoHeld;
-  Dr3CurrentAttitude(ctx, d.hold.attRef);
-  d.hold.settle = 0;
+  Dr3HoldState& h = ctx->dr3.hold;
+  memset(h.still, 0, sizeof(h.still));
+  h.stillIdx = h.stillCount = 0;
+  h.stillRef = Vec3{0, 0, 0};
+  h.held = kNoHeld;
+  Dr3CurrentAttitude(ctx, h.attRef);
+  h.settle = 0;
 }
 
 void Dr3HoldTakeSample(OrvContext* ctx, const Vec3& p) {
-  Dr3State& d = ctx->dr3;
-  if (d.hold.stillCount == 0) d.hold.stillRef = p;
-  d.hold.still[d.hold.stillIdx] = p;
-  d.hold.stillIdx = (d.hold.stillIdx + 1) % 32;
-  if (d.hold.stillCount < 32) d.hold.stillCount++;
+  Dr3HoldState& h = ctx->dr3.hold;
+  if (h.stillCount == 0) h.stillRef = p;
+  h.still[h.stillIdx] = p;
+  h.stillIdx = (h.stillIdx + 1) % 32;
+  if (h.stillCount < 32) h.stillCount++;
 }
 
 void Dr3HoldNoteAttitude(OrvContext* ctx, const int32_t att[6]) {
-  Dr3State& d = ctx->dr3;
-  if (AttitudeMoved(att, d.hold.attRef)) {
-    memcpy(d.hold.attRef, att, sizeof d.hold.attRef);
-    d.hold.settle = SettleSamples(ctx);
+  Dr3HoldState& h = ctx->dr3.hold;
+  if (AttitudeMoved(att, h.attRef)) {
+    memcpy(h.attRef, att, sizeof h.attRef);
+    h.settle = SettleSamples(ctx);
   }
 }
 
 void Dr3Output(OrvContext* ctx) {
   Dr3State& d = ctx->dr3;
+  Dr3HoldState& h = d.hold;
   const int32_t v = StabiliserOutput(&d.stab);
   if (v >= 0) ctx->staAzimuth = v;
   if (ctx->prm.dr3SmtPeriod != 0) {
@@ -70,24 +71,24 @@ void Dr3Output(OrvContext* ctx) {
   // movement of the attitude (which settles some samples after the field)
   // keeps the output following the mean until the mean is made of azimuths
   // of the new pose only.
-  const bool settling = d.hold.settle > 0;
-  if (settling) d.hold.settle--;
-  if (v < 0 || d.hold.stillCount < 32) {
+  const bool settling = h.settle > 0;
+  if (settling) h.settle--;
+  if (v < 0 || h.stillCount < 32) {
     ReportHeld(ctx);
     return;
   }
   // Stillness: hold the azimuth while the raw field only jitters.
-  const Vec3& n = d.hold.still[(d.hold.stillIdx + 31) % 32];
-  if (VecDistance(&n, &d.hold.stillRef) >= 6) {
-    d.hold.stillRef = d.hold.still[d.hold.stillIdx];
-    d.hold.held = v;
+  const Vec3& n = h.still[(h.stillIdx + 31) % 32];
+  if (VecDistance(&n, &h.stillRef) >= 6) {
+    h.stillRef = h.still[h.stillIdx];
+    h.held = v;
     ReportHeld(ctx);
     return;
   }
   int32_t dist[32];
   int64_t sum = 0;
   for (int i = 0; i < 32; ++i) {
-    dist[i] = VecDistance(&n, &d.hold.still[i]);
+    dist[i] = VecDistance(&n, &h.still[i]);
     sum += dist[i];
   }
   const int64_t m = sum / 32;
@@ -98,7 +99,7 @@ void Dr3Output(OrvContext* ctx) {
     const int64_t sq = (dist[i] - m) * (dist[i] - m);
     dev = sq > INT64_MAX - dev ? INT64_MAX : dev + sq;
   }
-  if (ISqrt64(dev / 31) >= 4 || settling) d.hold.held = v;
+  if (ISqrt64(dev / 31) >= 4 || settling) h.held = v;
   ReportHeld(ctx);
 }
 
