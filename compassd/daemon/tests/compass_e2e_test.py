@@ -248,7 +248,9 @@ def test_lock_held_by_another_process_for_the_whole_run():
             fd = os.open(path, os.O_RDONLY)
             try:
                 fcntl.flock(fd, op | fcntl.LOCK_NB)
-                r = run(sweep + poses, root=root, timeout=90)  # a blocked daemon fails
+                # A blocked daemon never ends: the bound is far above a run's
+                # time even sanitized on a loaded machine.
+                r = run(sweep + poses, root=root, timeout=400)
             finally:
                 os.close(fd)
             label = "%s lock" % name
@@ -492,7 +494,7 @@ def test_upright_hold_keeps_its_heading_through_restarts():
         print("upright hold, %s: worst heading error %.2f deg; moved at most %.2f deg through the restarts, "
               "%.2f deg after a late calibration" % (label, worst / 100.0, max(moved) / 100.0, max(late) / 100.0))
 
-    with concurrent.futures.ThreadPoolExecutor(2) as ex:
+    with concurrent.futures.ThreadPoolExecutor(1 if SANITIZED else 2) as ex:
         for f in [ex.submit(play, noisy) for noisy in (False, True)]:
             f.result()
 
