@@ -201,11 +201,19 @@ TEST(FotrelDriver, UnknownGlobalOffsetKeepsZeroAndTheRunGoesOn) {
 }
 
 // One engine, as an application keeps it: a cancel at each report in turn
-// ends that run with the cancel code, and the next run starts over.
+// ends that run with the cancel code, and the next run starts over. Under
+// the sanitizers (a run is several times slower) every other report, the
+// last one included.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kCancelStride = 2;
+#else
+constexpr size_t kCancelStride = 1;
+#endif
+
 TEST(FotrelDriver, CancelAtEveryReport) {
   Engine e;
   Burst b;
-  for (size_t k = 0; k < kSequence.size(); ++k) {
+  for (size_t k = (kSequence.size() - 1) % kCancelStride; k < kSequence.size(); k += kCancelStride) {
     e.reports.clear();
     e.cancelAt = int32_t(k);
     EXPECT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), FOTREL_CANCELLED)

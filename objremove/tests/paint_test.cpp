@@ -19,6 +19,14 @@
 
 namespace {
 
+// The allocation-failure sweep fails every allocation in turn; under the
+// sanitizers (several times slower) every third.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int32_t kSweepStride = 3;
+#else
+constexpr int32_t kSweepStride = 1;
+#endif
+
 struct I444 {
   std::vector<uint8_t> px;
   PIXB_OFFSCREEN img{};
@@ -513,6 +521,7 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
     int32_t removed = 1;  // squares removed by a tap and painted, each its own
                           // region (with objects and no still block)
   };
+  int32_t caseIndex = -1;
   for (const Case& c : {Case{"no objects: one painted blob", false, false, 0, false},
                         Case{"no objects, the grid made by the request", false, true, 0, false},
                         Case{"over a removed object", true, false, 0, false},
@@ -521,6 +530,7 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
                         Case{"over two removed objects", true, false, 0, false, 2},
                         Case{"over three removed objects", true, false, 0, false, 3},
                         Case{"objects elsewhere, two still blocks from the farthest frames", true, true, 2, false}}) {
+    ++caseIndex;
     SCOPED_TRACE(c.what);
     const BurstScene scene = c.objects ? threeSquares() : BurstScene(W, H, 5);
     Painted p(scene);
@@ -628,9 +638,11 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
     }
     // Every single pool allocation of the request failed in turn, the
     // region's motion count among them: each comes back as out of memory
-    // with the manual image as it was and the pool whole.
+    // with the manual image as it was and the pool whole. Under the
+    // sanitizers every third allocation, starting at a different one for
+    // each case (the plain build fails every one).
     int32_t failed = 0, wrong = 0;
-    for (int32_t n = 0; n < 20000; ++n) {
+    for (int32_t n = kSweepStride > 1 ? caseIndex % kSweepStride : 0; n < 20000; n += kSweepStride) {
       setNv21Bytes(manual, start);
       MMemFailPoolAllocation(n);
       const MRESULT rc = request();
