@@ -32,6 +32,9 @@ set(tarvex_test_costs
   facedetect_fdsearch_test         20     20
   objremove_vanimo_test             5     20
   fotrelbridge_cancel_test          5     20
+  compassd_daemon_compass_e2e_test        30    110
+  compassd_daemon_compass_firstminute_test 30    95
+  postprocess_ppfuzz_test          17     10
 )
 
 # GoogleTest programs whose own code (scenes, sweeps, oracles) does much of
