@@ -37,6 +37,7 @@ struct Zoom {
   int32_t decW, decH;  // the whole image at that divisor
   int32_t ppW, ppH;    // source size of the handle
   MRECT region;
+  MRECT frame;         // the handle's frame in output (= decoded) coordinates
   int32_t smoothing;
 };
 
@@ -44,12 +45,17 @@ MdNative nativeOf(const MCODEC* c) { return {c->nativeId, c->nh, c->nv, c->nbits
 
 MRESULT makeHandle(Zoom& z, MdStripHandle* h) {
   MCODEC* c = z.c;
+  const bool win = z.frame.right - z.frame.left != c->outW || z.frame.bottom - z.frame.top != c->outH;
   MPP_FORMAT src = {c->nativeId, z.decW, z.decH, nullptr};
   MPP_FORMAT dst = {c->outputId, c->outW, c->outH, nullptr};
+  if (win) {
+    src.width = dst.width = z.frame.right - z.frame.left;
+    src.height = dst.height = z.frame.bottom - z.frame.top;
+  }
   // Odd-sided subsampled natives convert at their own size: the MCU
   // padding the block holds is no picture.
-  z.ppW = src.width;
-  z.ppH = src.height;
+  z.ppW = z.decW;
+  z.ppH = z.decH;
   bool scaled = dst.width != src.width || dst.height != src.height;
   z.smoothing = scaled ? MdStripSmoothing(c->resample, dst, src) : 1;
   return MdStripHandleCreate(c->mgr, dst, src, z.smoothing, 0, c->opacitySet ? c->opacity : 255, h);
@@ -146,10 +152,14 @@ MRESULT runStrips(Zoom& z, MdStripHandle& h, uint8_t* plane[3], int32_t pitch[3]
   Progress progress(c->comp);
   for (int32_t top = g.top; top < g.bottom; top += rows) {
     MRECT strip = {g.left, top, g.right, top + rows < g.bottom ? top + rows : g.bottom};
-    const MRECT cells = MdStripCells(c->outputId, c->nh, c->nv, strip, c->outW, c->outH);
+    // Rectangles the handle sees are relative to its frame.
+    const int32_t fx = z.frame.left, fy = z.frame.top;
+    const MRECT cells = MdStripCells(c->outputId, c->nh, c->nv, MdShiftRect(strip, fx, fy),
+                                     z.frame.right - fx, z.frame.bottom - fy);
     MRECT src = {0, 0, 0, 0}, dstRect = cells;
     MRESULT rc = MPPAlign(h.handle, &dstRect, &src);
     if (rc) return rc;
+    src = MdShiftRect(src, -fx, -fy);
     // Decoded pixels around the strip for the filter taps, inside the image.
     src = MdWidenRect(src, pad, z.ppW, z.ppH);
     MRECT img = MdScaleRect(src, z.scale, c->zoomW, c->zoomH);
@@ -162,7 +172,8 @@ MRESULT runStrips(Zoom& z, MdStripHandle& h, uint8_t* plane[3], int32_t pitch[3]
     // The caller's planes from the strip's first row (chroma: its sample row).
     uint8_t* dst[3];
     MdPlanesAtRow(plane, pitch, 3, ov, g.top, g.top, strip.top, dst);
-    if ((rc = MdConvertHeld(c->mmgr, h.handle, c->outputId, strip, cells, g, dst, pitch, nativeOf(c), got,
+    if ((rc = MdConvertHeld(c->mmgr, h.handle, c->outputId, MdShiftRect(strip, fx, fy), cells,
+                            MdShiftRect(g, fx, fy), dst, pitch, nativeOf(c), MdShiftRect(got, fx, fy),
                             c->conv.plane, c->conv.pitch)))
       return rc;
     if (progress.saved.callback) {
@@ -257,16 +268,23 @@ MRESULT MCodecZoomDecode(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t
   GetDecodeScaleSize(c->zoomW, c->zoomH, c->srcRegion.right - c->srcRegion.left,
                      c->srcRegion.bottom - c->srcRegion.top, g.right - g.left, g.bottom - g.top, size,
                      &index);
-  // The converter takes at most MPP_MAX_EXTENT samples a side: a longer
-  // source is decoded at the next IDCT reduction that fits; a longer output
-  // is too large.
+  // The converter takes at most MPP_MAX_EXTENT samples a side. An output
+  // that long at the image's own size is converted in a frame around the
+  // region alone; otherwise a longer source is decoded at the next IDCT
+  // reduction that fits, and a longer output is too large.
   auto longer = [](int64_t w, int64_t h) { return w > MPP_MAX_EXTENT || h > MPP_MAX_EXTENT; };
-  while (index < 3 && longer(ceilDiv(c->zoomW, 1 << index), ceilDiv(c->zoomH, 1 << index))) ++index;
-  if (longer(c->outW, c->outH) || longer(ceilDiv(c->zoomW, 1 << index), ceilDiv(c->zoomH, 1 << index)))
-    return MRC_NO_MEMORY;
+  MRECT frame = {0, 0, c->outW, c->outH};
+  if (longer(c->outW, c->outH) && index == 0 && c->outW == c->zoomW && c->outH == c->zoomH) {
+    frame = MdConvWindow(g, c->outW, c->outH);
+    if (longer(frame.right - frame.left, frame.bottom - frame.top)) return MRC_NO_MEMORY;
+  } else {
+    while (index < 3 && longer(ceilDiv(c->zoomW, 1 << index), ceilDiv(c->zoomH, 1 << index))) ++index;
+    if (longer(c->outW, c->outH) || longer(ceilDiv(c->zoomW, 1 << index), ceilDiv(c->zoomH, 1 << index)))
+      return MRC_NO_MEMORY;
+  }
   c->scaleIndex = index;
   Zoom z = {c, 1 << index, (int32_t)ceilDiv(c->zoomW, 1 << index), (int32_t)ceilDiv(c->zoomH, 1 << index),
-            0, 0, g, 1};
+            0, 0, g, frame, 1};
   MdStripHandle h;
   MRESULT rc = makeHandle(z, &h);
   if (!rc) rc = runStrips(z, h, plane, pitch, fy >> index);

@@ -44,6 +44,10 @@ struct _tagMIDEC {
   int32_t oh, ov, obits, oplanes;  // output colour description
   MRECT decoded;  // source rectangle in decoded-size coordinates
   int32_t decW, decH;
+  // The frame the converter works in (decoded = output coordinates): the
+  // whole picture, or for an output too long for the converter at full
+  // size, a window around the region.
+  MRECT ppFrame;
   int32_t orientation;
   int32_t regionCapable;
   uint32_t fileType, typeId;

@@ -75,9 +75,17 @@ int32_t ppFlags(int32_t rotation, int32_t flip) {
   return f;
 }
 
+// Whether the converter works in a window of the picture (ppFrame).
+bool windowed(const MIDEC* d) {
+  const MRECT& f = d->ppFrame;
+  return f.left != 0 || f.top != 0 || f.right != d->decW || f.bottom != d->decH;
+}
+
 MRESULT prepare(MIDEC* d, MdStripHandle* pp) {
-  MPP_FORMAT dst = {d->output, d->outW, d->outH, nullptr};
-  MPP_FORMAT src = {d->native, d->decW, d->decH, nullptr};
+  const MRECT& f = d->ppFrame;
+  const bool win = windowed(d);
+  MPP_FORMAT dst = {d->output, win ? f.right - f.left : d->outW, win ? f.bottom - f.top : d->outH, nullptr};
+  MPP_FORMAT src = {d->native, f.right - f.left, f.bottom - f.top, nullptr};
   // Mode 8 chooses for this decode's sizes only; the property keeps 8.
   return MdStripHandleCreate(d->mgr, dst, src, MdStripSmoothing(d->resample, dst, src),
                              ppFlags(d->rotation, d->flip), d->opacitySet ? d->opacity : 255, pp);
@@ -146,15 +154,21 @@ MRESULT decodeStrip(MIDEC* d, int32_t V, const MRECT& strip, uint8_t* plane[3], 
   const bool needPp = needsPp(d);
   MdStripHandle pp;
   MRECT src = strip;
+  // The converter's frame: rectangles it sees are relative to its corner.
+  const MRECT& f = d->ppFrame;
+  const bool win = needPp && windowed(d);
+  const int32_t fx = win ? f.left : 0, fy = win ? f.top : 0;
+  const int32_t fw = win ? f.right - f.left : d->outW, fh = win ? f.bottom - f.top : d->outH;
   // Pairs of rows or columns of a subsampled source lie across the output
   // rows when the picture is turned a quarter.
-  const MRECT cells = MdStripCells(d->output, t ? d->nv : d->nh, t ? d->nh : d->nv, strip, d->outW, d->outH);
+  const MRECT cells = MdStripCells(d->output, t ? d->nv : d->nh, t ? d->nh : d->nv, MdShiftRect(strip, fx, fy), fw, fh);
   if (needPp) {
     if ((rc = prepare(d, &pp))) return rc;
     MRECT zero = {0, 0, 0, 0};
     src = zero;
     MRECT dstRect = cells;
     if ((rc = MPPAlign(pp.handle, &dstRect, &src))) return rc;
+    src = MdShiftRect(src, -fx, -fy);
   }
   // Interpolating scalers read a sample beyond the mapped rectangle on
   // each side (and 2 x 2 chroma a row or column more): those are decoded
@@ -177,11 +191,68 @@ MRESULT decodeStrip(MIDEC* d, int32_t V, const MRECT& strip, uint8_t* plane[3], 
   if ((rc = lockSlot(d, &s, got))) return rc;
   if ((rc = fillSlot(d, s, d->slot[d->prevSlot], V))) return rc;
   if (needPp)
-    rc = MdConvertHeld(d->mmgr, pp.handle, d->output, strip, cells, d->region, plane, pitch, nativeOf(d), s.rect,
-                       s.plane, s.pitch);
+    rc = MdConvertHeld(d->mmgr, pp.handle, d->output, MdShiftRect(strip, fx, fy), cells, MdShiftRect(d->region, fx, fy),
+                       plane, pitch, nativeOf(d), MdShiftRect(s.rect, fx, fy), s.plane, s.pitch);
   else copyOut(d, s, strip, plane, pitch);
   d->prevSlot = d->nextSlot;
   d->nextSlot = (d->nextSlot + 1) % 2;
+  return rc;
+}
+
+// The IDCT reduction (1, 2, 4 or 8) for the output size: the smallest
+// decode at least as large as the output, on the longer-zoomed side.
+int32_t reductionFor(const MIDEC* d) {
+  const bool t = MIDecTransposes(d->orientation);
+  double zx = t ? (double)d->outH / d->width : (double)d->outW / d->width;
+  double zy = t ? (double)d->outW / d->height : (double)d->outH / d->height;
+  double x = zx > zy ? zx : zy;
+  if (d->fileType == MFILEFORMAT_MBITMAP || d->outW < 16 || d->outH < 16) return 1;
+  return x <= 0.125 ? 8 : x <= 0.25 ? 4 : x <= 0.5 ? 2 : 1;
+}
+
+void setDecodedSize(MIDEC* d, int32_t V) {
+  d->decW = (int32_t)ceilDiv(d->width, V);
+  d->decH = (int32_t)ceilDiv(d->height, V);
+}
+
+// Fits the conversion to the converter, which takes at most MPP_MAX_EXTENT
+// samples a side. An output that long at the decoded size, not turned, is
+// converted in a frame around the region alone. Otherwise a longer output is
+// too large to convert; a longer source (a JPEG of 32768 or more on a
+// side) is decoded at the next IDCT reduction that fits, and the output
+// made from that. Leaves *V and the decoded size set.
+MRESULT fitConverter(MIDEC* d, int32_t* V) {
+  d->ppFrame = {0, 0, d->decW, d->decH};
+  if (!needsPp(d)) return MRC_OK;
+  const MRECT& g = d->region;
+  if (d->outW > MPP_MAX_EXTENT || d->outH > MPP_MAX_EXTENT) {
+    if (d->orientation != 0 || *V != 1 || d->decW != d->outW || d->decH != d->outH) return MRC_NO_MEMORY;
+    d->ppFrame = MdConvWindow(g, d->decW, d->decH);
+    const MRECT& f = d->ppFrame;
+    return f.right - f.left > MPP_MAX_EXTENT || f.bottom - f.top > MPP_MAX_EXTENT ? MRC_NO_MEMORY : MRC_OK;
+  }
+  while ((d->decW > MPP_MAX_EXTENT || d->decH > MPP_MAX_EXTENT) && *V < 8 && d->fileType != MFILEFORMAT_MBITMAP)
+    setDecodedSize(d, *V *= 2);
+  if (d->decW > MPP_MAX_EXTENT || d->decH > MPP_MAX_EXTENT) return MRC_NO_MEMORY;
+  d->ppFrame = {0, 0, d->decW, d->decH};
+  return MRC_OK;
+}
+
+// Decodes the strip (output coordinates, inside the region) into the
+// caller's planes, which start at the region's top row. Long strips go in
+// bands of output rows, so that the decoded source held at once is a
+// band's, not the whole picture's (strips give the bytes of one call).
+// Quarter turns read source columns: one band.
+MRESULT decodeBands(MIDEC* d, int32_t V, const MRECT& strip, uint8_t* plane[3], int32_t pitch[3]) {
+  const bool banded = d->regionCapable && !MIDecTransposes(d->orientation) && d->fileType != MFILEFORMAT_MBITMAP;
+  MRESULT rc = MRC_OK;
+  for (int32_t y = strip.top; y < strip.bottom; y += kBandRows) {
+    MRECT band = {strip.left, y, strip.right, banded && strip.bottom - y > kBandRows ? y + kBandRows : strip.bottom};
+    uint8_t* p[3];
+    MdPlanesAtRow(plane, pitch, d->oplanes, d->ov, d->region.top, strip.top, y, p);
+    if ((rc = decodeStrip(d, V, band, p, pitch))) return rc;
+    if (!banded) break;
+  }
   return rc;
 }
 
@@ -195,30 +266,11 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
   if (g.left < 0 || g.top < 0 || g.left >= g.right || g.top >= g.bottom || g.right > d->outW ||
       g.bottom > d->outH)
     return MRC_ALREADY_EXISTS;
-  bool t = MIDecTransposes(d->orientation);
-  double zx = t ? (double)d->outH / d->width : (double)d->outW / d->width;
-  double zy = t ? (double)d->outW / d->height : (double)d->outH / d->height;
-  double x = zx > zy ? zx : zy;
-  int32_t V = 1;
-  if (d->fileType != MFILEFORMAT_MBITMAP && d->outW >= 16 && d->outH >= 16)
-    V = x <= 0.125 ? 8 : x <= 0.25 ? 4 : x <= 0.5 ? 2 : 1;
+  int32_t V = reductionFor(d);
   MRECT whole = {0, 0, d->width, d->height};
   MRESULT rc = MCodecSetProp(d->comp, MCODEC_PROP_SOURCE_REGION, &whole, 16);
-  d->decW = (int32_t)ceilDiv(d->width, V);
-  d->decH = (int32_t)ceilDiv(d->height, V);
-  if (needsPp(d)) {
-    // The converter takes at most MPP_MAX_EXTENT samples a side: a longer
-    // output is too large to convert; a longer source (a JPEG of 32768 or
-    // more on a side) is decoded at the next IDCT reduction that fits, and
-    // the output made from that.
-    if (d->outW > MPP_MAX_EXTENT || d->outH > MPP_MAX_EXTENT) return MRC_NO_MEMORY;
-    while ((d->decW > MPP_MAX_EXTENT || d->decH > MPP_MAX_EXTENT) && V < 8 && d->fileType != MFILEFORMAT_MBITMAP) {
-      V *= 2;
-      d->decW = (int32_t)ceilDiv(d->width, V);
-      d->decH = (int32_t)ceilDiv(d->height, V);
-    }
-    if (d->decW > MPP_MAX_EXTENT || d->decH > MPP_MAX_EXTENT) return MRC_NO_MEMORY;
-  }
+  setDecodedSize(d, V);
+  if (MRESULT fit = fitConverter(d, &V)) return fit;
   int32_t ds[2] = {d->decW, d->decH};
   if (!rc) rc = MCodecSetProp(d->comp, MCODEC_PROP_OUTPUT_SIZE, ds, 8);
   if (rc) return rc;
@@ -240,17 +292,7 @@ MRESULT MIDec_Scanlines(MIDEC* d, uint8_t* plane[3], int32_t pitch[3], int32_t* 
     *count = strip.bottom - strip.top;
     return MRC_OK;
   }
-  // Long strips go in bands of output rows, so that the decoded source
-  // held at once is a band's, not the whole picture's (strips give the
-  // bytes of one call). Quarter turns read source columns: one band.
-  const bool banded = d->regionCapable && !t && d->fileType != MFILEFORMAT_MBITMAP;
-  for (int32_t y = strip.top; y < strip.bottom; y += kBandRows) {
-    MRECT band = {strip.left, y, strip.right, banded && strip.bottom - y > kBandRows ? y + kBandRows : strip.bottom};
-    uint8_t* p[3];
-    MdPlanesAtRow(plane, pitch, d->oplanes, d->ov, g.top, strip.top, y, p);
-    if ((rc = decodeStrip(d, V, band, p, pitch))) return rc;
-    if (!banded) break;
-  }
+  rc = decodeBands(d, V, strip, plane, pitch);
   *count = strip.bottom - strip.top;
   return rc;
 }

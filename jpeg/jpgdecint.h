@@ -12,7 +12,9 @@ constexpr int32_t kJpgMaxScans = 300;   // scans of one image
 // unless a recorded scan still decodes with it, so each scan can pin at
 // most its 4 DC and 4 AC tables.
 constexpr int32_t kJpgMaxLuts = 8 * (kJpgMaxScans + 1);
-constexpr int32_t kJpgLutSize = 576;    // entries of a Huffman lookup table
+// Entries of a Huffman lookup table: 256 first-level entries, the
+// second-level tables and one entry shared by every bit string no code starts.
+constexpr int32_t kJpgLutSize = 577;
 // Behind the lookup table: entries decoding a whole short code and its
 // magnitude bits from the next kJpgFastBits bits (value << 8 | run << 4 |
 // bits used; value 0 for symbol 0, the entry 0 when the slow path must
@@ -46,6 +48,10 @@ typedef struct _tagJPG_HUF_READER {
   int32_t markerPos;    // stream offset of the marker's first FF
   int32_t pad;          // zero bits behind the last data bit (marker met)
   int32_t ended;        // the data has ended: a block took bits behind a final marker
+  int32_t starved;      // a block took bits behind a marker (cleared at a restart
+                        // unless the data has ended): the block is fill
+  int32_t damage;       // sticky: a block starved, bytes were skipped, a restart
+                        // marker was missing or a code matched no table entry
   uint32_t acc;         // bit buffer: low nbits bits unread
   int32_t nbits;
   int32_t used;         // bits of buffer[pos] consumed (with nbits == 0)
@@ -161,8 +167,11 @@ struct _tagJPG_DECODER {
   int32_t rgb;
   int32_t userWord;
   int32_t imageDone;    // the single scan has been decoded to its end
+  // Per component and coefficient: 1 + the point transform of the last scan
+  // that coded it, 0 before any scan did.
+  uint8_t coefBits[4][64];
   int32_t dataEnd;      // some output MCU lay behind the end of its scan's data
-  int32_t scansCut;     // the stream ended before the EOI behind the scans read
+                        // or met damage (JpgDecFill sets it)
   // Bindings.
   JPG_PROGRESS_CALLBACK progress;
   void* progressUser;
@@ -185,25 +194,28 @@ int32_t JpgRdByte(JPG_HUF_READER* r);   // raw byte, -1 past the end
 // Byte of a marker segment: the appended FF D9 counts as past the end.
 int32_t JpgRdSegByte(JPG_HUF_READER* r);
 void JpgRdSync(JPG_HUF_READER* r);      // hands unread whole bytes back
-// True when a block read into the zero padding behind the pending marker.
-inline bool JpgRdPastMarker(const JPG_HUF_READER* r) { return r->marker && r->nbits < r->pad; }
-// The one decision on the end of the data, made whenever the bits a block
-// decoder took are handed back to the reader (before each refill and after
-// each block). The data has ended when a block took bits from the zero
-// padding behind a marker that no restart of the scan gets past: the end of
-// the stream, EOI, any other segment, or any marker when the scan has no
-// restart interval. A reader standing at such a marker has not ended: the
-// scan's last blocks may need no bits (a pending end-of-band run).
+// The one decision on missing data, made whenever the bits a block decoder
+// took are handed back to the reader (before each refill and after each
+// block): a block that took bits from the zero padding behind a marker
+// starved. The data has ended when that marker is one no restart of the
+// scan gets past: the end of the stream, EOI, any other segment, or any
+// marker when the scan has no restart interval. A reader standing at such a
+// marker has not ended: the scan's last blocks may need no bits (a pending
+// end-of-band run).
 inline void JpgRdTake(JPG_HUF_READER* r, int32_t nbits) {
   r->nbits = nbits;
   const int32_t m = r->marker;
-  if (m && nbits < r->pad && (r->rstInterval == 0 || (m >= 0xC0 && (m < 0xD0 || m > 0xD7))))
-    r->ended = 1;
+  if (m && nbits < r->pad) {
+    r->starved = r->damage = 1;
+    if (r->rstInterval == 0 || (m >= 0xC0 && (m < 0xD0 || m > 0xD7))) r->ended = 1;
+  }
 }
 void JpgRdAlign(JPG_HUF_READER* r);     // to the next byte boundary
 int32_t JpgRdBitPos(JPG_HUF_READER* r);
 void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos);
-int32_t NextMarker(JPG_HUF_READER* r);
+// Finds the next marker; *skipped (may be null) receives the bytes passed
+// over before it, fill bytes of the marker aside.
+int32_t NextMarker(JPG_HUF_READER* r, int32_t* skipped = nullptr);
 int32_t JpgDecBlock_ARMV5(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
@@ -218,6 +230,12 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut);
 // Memory of a decoder (blocks zeroed unless zero is false).
 void* JpgDecAlloc(JPG_DECODER* d, uint32_t size, bool zero = true);
 void JpgDecFree(JPG_DECODER* d, void* block);
+// The one test for fill and the one place a reader's damage reaches the
+// decoder's data-end flag: called for every MCU decoded for output.
+inline bool JpgDecFill(JPG_DECODER* d, const JPG_HUF_READER* r) {
+  if (r->damage | r->starved) d->dataEnd = 1;
+  return r->starved != 0;
+}
 inline int32_t JpgCeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 // Headers and restarts (jpgdecmarker.cpp).

@@ -111,6 +111,7 @@ int32_t GetSOF(JPG_DECODER* d, Seg& s, int32_t prog) {
   if (s.bad()) return JPG_ERR_BAD_DATA;
   d->seenSOF = 1;
   d->progressive = prog;
+  memset(d->coefBits, 0, sizeof d->coefBits);
   auto is = [](int32_t v, char ch) { return v == ch || v == ch + 32; };
   d->rgb = nf == 3 && is(d->comp[0].id, 'R') && is(d->comp[1].id, 'G') &&
            is(d->comp[2].id, 'B');
@@ -194,6 +195,28 @@ int32_t getDHT(JPG_DECODER* d, Seg& s) {
   return 0;
 }
 
+// Records which coefficients the scan codes to which bit; a scan that
+// refines a bit no earlier scan left, codes a band again from the start, or
+// codes AC before the component's DC marks the data damaged (a scan lost).
+void noteProgression(JPG_DECODER* d, int32_t ns, int32_t ss, int32_t se, int32_t ah,
+                     int32_t al) {
+  for (int32_t i = 0; i < ns; ++i) {
+    uint8_t* bits = d->coefBits[d->scanComp[i]->index];
+    bool bad = ss > 0 && bits[0] == 0;
+    for (int32_t k = ss; k <= se; ++k) {
+      bad = bad || ah != (bits[k] ? bits[k] - 1 : 0) || (ah == 0 && bits[k]);
+      bits[k] = (uint8_t)(al + 1);
+    }
+    if (bad) d->rd->damage = 1;
+  }
+}
+
+// At the end of the image: a component that no scan gave its DC.
+void checkScansComplete(JPG_DECODER* d) {
+  for (int32_t q = 0; q < d->ncomp; ++q)
+    if (d->coefBits[q][0] == 0) d->rd->damage = 1;
+}
+
 int32_t getSOS(JPG_DECODER* d, Seg& s) {
   if (!d->seenSOF) return JPG_ERR_BAD_DATA;
   int32_t ls = s.u16();
@@ -233,6 +256,8 @@ int32_t getSOS(JPG_DECODER* d, Seg& s) {
     if (needDC && !r->dc[c->td]) return JPG_ERR_BAD_DATA;
     if (needAC && !r->ac[c->ta]) return JPG_ERR_BAD_DATA;
   }
+  noteProgression(d, ns, d->progressive ? ss : 0, d->progressive ? se : 63,
+                  d->progressive ? ah : 0, d->progressive ? al : 0);
   r->Ss = ss;
   r->Se = d->progressive ? se : (se < jpg_scalese_tbl[d->shift] ? se : jpg_scalese_tbl[d->shift]);
   r->Ah = ah;
@@ -299,7 +324,8 @@ int32_t readSegment(JPG_DECODER* d, Seg& s, int32_t m, bool* done) {
     }
     case 0xD9:
       // Only the reader's own EOI behind the last byte: scans may be missing.
-      if (r->eof && r->markerPos == r->tailAt) d->scansCut = 1;
+      if (r->eof && r->markerPos == r->tailAt) r->damage = 1;
+      if (d->seenSOF) checkScansComplete(d);
       if (d->seenSOI && d->seenSOF && d->seenDQT && d->seenDHT && d->seenSOS) {
         d->state = 3;
         *done = true;
@@ -351,13 +377,19 @@ int32_t JpgDecReadHeader(JPG_DECODER* d) {
       r->rstInterval = 0;
     }
   }
+  // Behind a scan's header (and its restarts) lies its data; bytes passed
+  // over anywhere else are damage (a scan whose header was lost, say).
+  bool inScan = false;
   for (;;) {
     if (!r->marker) {
-      int32_t rc = NextMarker(r);
+      int32_t skipped = 0;
+      int32_t rc = NextMarker(r, &skipped);
       if (rc) return rc;
+      if (skipped && !inScan) r->damage = 1;
     }
     int32_t m = r->marker;
     r->marker = 0;
+    inScan = m == 0xDA || (inScan && m >= 0xD0 && m <= 0xD7);
     bool done = false;
     int32_t rc = readSegment(d, s, m, &done);
     if (rc || done) return rc;
@@ -368,8 +400,11 @@ int32_t JpgDecReadHeader(JPG_DECODER* d) {
 
 void JpgDecRestartReader(JPG_HUF_READER* r, JPG_COMPONENT** comps, int32_t n) {
   JpgRdAlign(r);
-  int32_t num = r->rstNum;
-  bool ok = r->marker != 0 || NextMarker(r) == 0;
+  int32_t num = r->rstNum, skipped = 0;
+  bool ok = r->marker != 0 || NextMarker(r, &skipped) == 0;
+  // Bytes the interval's blocks left, or any marker but the one expected:
+  // the data is damaged even where the blocks decoded.
+  bool damaged = skipped != 0;
   while (ok) {
     int32_t m = r->marker;
     auto rst = [](int32_t k) { return 0xD0 + (k & 7); };
@@ -378,6 +413,7 @@ void JpgDecRestartReader(JPG_HUF_READER* r, JPG_COMPONENT** comps, int32_t n) {
       num = (num + 1) & 7;
       break;
     }
+    damaged = true;
     if (m < 0xC0 || m == rst(num + 7) || m == rst(num + 6)) {
       r->marker = 0;
       ok = NextMarker(r) == 0;
@@ -392,6 +428,8 @@ void JpgDecRestartReader(JPG_HUF_READER* r, JPG_COMPONENT** comps, int32_t n) {
     break;
   }
   if (!ok) r->marker = 0xD9;  // nothing more to decode
+  if (damaged) r->damage = 1;
+  r->starved = r->ended;
   r->rstNum = num;
   for (int32_t i = 0; i < n; ++i) comps[i]->dcPred = 0;
   r->rstCount = r->rstInterval;

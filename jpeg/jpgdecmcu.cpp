@@ -89,7 +89,7 @@ int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   JPG_HUF_READER* rd = d->rd;
   if (rd->ended) {
     // Nothing behind the end of the data: the MCU is fill, not decoded.
-    d->dataEnd = 1;
+    JpgDecFill(d, rd);
     JpgDecGreyMcus(d, i, d->curCol, 1, r, d->curRow, 1);
     return 0;
   }
@@ -101,8 +101,7 @@ int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
     JPG_COMPONENT* c = &d->comp[d->blkComp[b]];
     JpgDecBlock_ARMV5(rd, d->coef, c);
     // A block that needed bits behind a marker is fill.
-    const bool grey = JpgRdPastMarker(rd) || rd->ended;
-    if (rd->ended) d->dataEnd = 1;
+    const bool grey = JpgDecFill(d, rd);
     int32_t bx = i * 8 * c->bx + d->blkX[b], by = r * 8 * c->by + d->blkY[b];
     if (!edge && !grey) {
       uint8_t* out = c->plane + c->pitch * (by >> s) + (bx >> s);
@@ -131,24 +130,24 @@ int32_t JpgDecCoefMCU(JPG_DECODER* d, int32_t i, int32_t r) {
     int16_t* blk = base + 64 * b;
     memset(blk, 0, 128);
     JpgDecBlock_ARMV5(rd, blk, &d->comp[d->blkComp[b]]);
-    if (rd->ended) {
-      // No coefficient from behind the end of the data.
-      memset(blk, 0, 128);
-      d->dataEnd = 1;
-    }
+    // No coefficient from behind the end of the data.
+    if (JpgDecFill(d, rd)) memset(blk, 0, 128);
   }
   rd->Se = se;
   return 0;
 }
 
 int32_t JpgDecStreamMCU(JPG_DECODER* d) {
-  restartCheck(d);
   JPG_HUF_READER* rd = d->rd;
+  // Damage met while passing over reaches no output, so it is not reported.
+  const int32_t damage = rd->damage;
+  restartCheck(d);
   int32_t se = rd->Se;
   rd->Se = 1;
   for (int32_t b = 0; b < d->scanBlocks; ++b)
     JpgDecBlock_ARMV5(rd, d->coef, &d->comp[d->blkComp[b]]);
   rd->Se = se;
+  rd->damage = damage;
   memset(d->coef, 0, 128);
   return 0;
 }
@@ -160,6 +159,8 @@ int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
       case 0: {
         int32_t rc = JpgDecReadHeader(d);
         if (rc) return rc;
+        // Behind a decoded scan: bytes left before the next marker.
+        if (d->imageDone && d->imageOp == 2) JpgDecFill(d, d->rd);
         if (d->state == 0) return JPG_ERR_BAD_DATA;
         break;
       }
@@ -174,7 +175,7 @@ int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
             int32_t left = d->scanMcuRows - d->curRow, n = rows - rowsDone;
             if (n > left) n = left;
             if (d->imageOp == 2) {
-              d->dataEnd = 1;
+              JpgDecFill(d, d->rd);
               JpgDecGreyMcus(d, 0, 0, d->scanMcusPerRow, rowsDone, d->curRow, n);
             }
             d->curCol = 0;
@@ -246,7 +247,7 @@ int32_t JpgDecDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q) {
       // The rest of the request's row is fill.
       int32_t n = d->scanMcusPerRow - d->curCol;
       if (n > q->count) n = q->count;
-      d->dataEnd = 1;
+      JpgDecFill(d, d->rd);
       JpgDecGreyMcus(d, i, d->curCol, n, r, d->curRow, 1);
       q->count -= n;
       i += n;

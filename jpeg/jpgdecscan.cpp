@@ -105,10 +105,10 @@ int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
     }
     rd->rstCount--;
   }
-  if (rd->ended) {
-    // The scan's data has ended: it adds nothing more to any block.
-    sc->mcuLimit = m;
-    d->dataEnd = 1;
+  if (JpgDecFill(d, rd)) {
+    // The scan's data has run out (up to the next restart, or for good): it
+    // adds nothing to these blocks.
+    if (rd->ended) sc->mcuLimit = m;
     return 0;
   }
   for (int32_t b = 0; b < sc->blocks; ++b) {
@@ -133,11 +133,19 @@ int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
       default: rc = JpgDecBlockACRefine(rd, blk, c); break;
     }
     if (rc) {
+      rd->damage = 1;
       sc->mcuLimit = m;
-      return 0;
+      break;
     }
   }
-  if (rd->ended) d->dataEnd = 1;
+  if (m + 1 == sc->mcusPerRow * sc->mcuRows && !rd->ended) {
+    // The scan's data ends at its last block: bytes left before the next
+    // marker are damage.
+    int32_t skipped = 0;
+    JpgRdAlign(rd);
+    if (NextMarker(rd, &skipped) || skipped) rd->damage = 1;
+  }
+  JpgDecFill(d, rd);
   return 0;
 }
 
@@ -165,7 +173,7 @@ int32_t JpgDecSetScanInfo(JPG_DECODER* d) {
 // The row buffer starts out clear so that no stale coefficient survives.
 void JpgDecPCoefRow(JPG_DECODER* d) {
   memset(d->rowBuf, 0, (size_t)d->blocksPerMcu * d->mcusPerRow * 128);
-  if (d->scansCut) d->dataEnd = 1;
+  JpgDecFill(d, d->rd);  // damage the header walk met
   for (JPG_SCAN* sc = d->scans; sc; sc = sc->next) {
     if (sc->ncomp == 1) {
       JPG_COMPONENT* c = &sc->comp[0];

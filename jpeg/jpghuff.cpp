@@ -10,7 +10,7 @@ void JpgDecHufInit(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
   r->sharedPos = sharedPos;
   r->base = start;
   r->len = r->pos = 0;
-  r->eof = r->overrun = r->marker = r->pad = r->ended = 0;
+  r->eof = r->overrun = r->marker = r->pad = r->ended = r->starved = r->damage = 0;
   r->acc = 0;
   r->nbits = r->used = 0;
 }
@@ -156,7 +156,8 @@ struct BitBuf {
     if (s && v < (1 << (s - 1))) v += jpg_extend_tbl[s];
     return v;
   }
-  // A code no table entry matches takes kJpgBadCodeBits bits and gives 0.
+  // A code no table entry matches takes kJpgBadCodeBits bits, gives 0 and
+  // marks the reader damaged (only second-level entries say so).
   __attribute__((always_inline)) int32_t sym(const uint16_t* lut) {
     if (nbits < kJpgBadCodeBits) fill();
     uint32_t e = lut[peek(8)];
@@ -166,6 +167,7 @@ struct BitBuf {
     }
     nbits -= 8;
     uint32_t e2 = lut[(e >> 6) + peek((int32_t)(e & 63))];
+    if (e2 == kJpgBadCodeBits - 8) r->damage = 1;
     nbits -= (int32_t)(e2 & 63);
     return (int32_t)(e2 >> 6);
   }
@@ -246,7 +248,7 @@ void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos) {
   r->nbits = 0;
   r->marker = 0;
   r->pad = 0;
-  r->ended = 0;
+  r->ended = r->starved = 0;
   r->used = bitPos & 7;
   if (byte >= r->base && byte < r->base + r->len && !r->eof) {
     r->pos = byte - r->base;
@@ -257,15 +259,18 @@ void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos) {
   r->eof = r->overrun = 0;
 }
 
-int32_t NextMarker(JPG_HUF_READER* r) {
+int32_t NextMarker(JPG_HUF_READER* r, int32_t* skipped) {
   JpgRdSync(r);
   r->used = 0;
+  int32_t passed = 0;
   for (;;) {
     int32_t b;
-    do {
+    for (;;) {
       b = JpgRdByte(r);
       if (b < 0) return JPG_ERR_BAD_DATA;
-    } while (b != 0xFF);
+      if (b == 0xFF) break;
+      ++passed;
+    }
     int32_t at;
     do {
       at = r->base + r->pos - 1;  // the FF before the code
@@ -275,8 +280,10 @@ int32_t NextMarker(JPG_HUF_READER* r) {
     if (b != 0) {
       r->marker = b;
       r->markerPos = at;
+      if (skipped) *skipped = passed;
       return 0;
     }
+    passed += 2;  // a stuffed FF 00: data
   }
 }
 
@@ -314,7 +321,7 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
     int32_t p = codes[i] >> (L - 8);
     int32_t sub = lut[p] & 63;
     if (lut[p] < 0x4000) {
-      if (next + (1 << sub) > kJpgLutSize) return JPG_ERR_INVALID_PARAM;
+      if (next + (1 << sub) > kJpgLutSize - 1) return JPG_ERR_INVALID_PARAM;
       lut[p] = (uint16_t)(sub | next << 6);
       next += 1 << sub;
     }
@@ -327,11 +334,15 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
   }
   // Bit strings no code starts: they take kJpgBadCodeBits bits in all (the
   // length the longest code cannot reach) and give symbol 0, so that a
-  // reader never stands still on them.
+  // reader never stands still on them. A first-level one leads to a shared
+  // one-entry second level (room is kept for it), so that only the second
+  // level needs to recognise them.
+  const int32_t bad = next;
+  lut[bad] = (uint16_t)(kJpgBadCodeBits - 8);
   for (int32_t i = 0; i < 256; ++i) {
     uint32_t e = lut[i];
     if (e == 0) {
-      lut[i] = (uint16_t)kJpgBadCodeBits;
+      lut[i] = (uint16_t)(bad << 6);
     } else if (e >= 0x4000) {
       uint16_t* sub = lut + (e >> 6);
       for (int32_t j = 0; j < (1 << (e & 63)); ++j)

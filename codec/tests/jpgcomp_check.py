@@ -1,18 +1,23 @@
 #!/usr/bin/python3
 """Checks the JPEG decoder component against the JPEG library and djpeg.
 
-usage: jpgcomp_check.py JPGCOMP corpus|regions|hostile|strips|ends|fuzz [COUNT]
+usage: jpgcomp_check.py JPGCOMP corpus|regions|hostile|strips|ends|damage|fuzz [COUNT]
 
 The corpus is made at test time with cjpeg and jpegtran. The ARM driver
 compares every decode with the library's own decode of the same area bit for
 bit; this script compares what it writes with libjpeg-turbo's djpeg
 (-dct int -nosmooth): at least 38 dB at 1/1 and 30 dB at smaller scales.
 The strips mode decodes cjpeg files whose last MCU row is nearly empty in
-strips through the decoder object and the zoom decode, against one call.
-The ends mode decodes intact progressive and multi-scan files made with many
-scan scripts, refinement scans and restart intervals (none may be reported
-as ending early), and the same files cut every 4% of their scan data (every
-cut must be reported, by the flag or by an error code).
+strips through the decoder object and the zoom decode, against one call,
+and in the file's own colour at three sizes in strips, from later rows and
+into padded rows, against one call into exact rows.
+The ends mode decodes intact progressive, multi-scan and baseline files made
+with many scan scripts, refinement scans and restart intervals (none may be
+reported as ending early), the same files cut every 4% of their scan data
+(every cut must be reported, by the flag or by an error code), and baseline
+files whose restart intervals are damaged (each must be reported). The
+damage mode damages scan headers and entropy-coded data of progressive and
+baseline files: every file djpeg warns about must be reported.
 Prints "N passed, N failed" and exits non-zero on any failure.
 """
 import concurrent.futures
@@ -388,15 +393,25 @@ def ends():
         with open(out, "wb") as f:
             f.write(sh(["jpegtran", "-scans", sfile, grey]))
         intact.append(out)
-    # The shared burst frames made progressive without loss, as a camera
-    # app may be handed them.
-    frames = sorted(glob.glob(os.path.join(DATA, "bursts", "*", "*", "f*.jpg"))) if DATA else []
+    # Baseline files with restart intervals of every kind: here a restart
+    # marker is no end of the data, so the reader alone must see the end.
+    for name, ppm in sorted(src.items()):
+        if name == "syn1x1":
+            continue
+        for tag, opts in (("b420r1", ["-sample", "2x2", "-restart", "1"]),
+                          ("b444r5b", ["-sample", "1x1", "-restart", "5b"]),
+                          ("b411r2b", ["-sample", "4x1", "-restart", "2b"])):
+            intact.append(cjpeg(ppm, path("%s.%s.jpg" % (name, tag)), *opts))
+    # The project's own sample photos, made progressive and given restart
+    # intervals without loss, as a camera app may be handed them.
+    frames = sorted(glob.glob(os.path.join(ROOT, "samples", "*", "f*.jpg")))
     for k, frame in enumerate(frames):
-        out = path("frame%d.prog.jpg" % k)
-        with open(out, "wb") as f:
-            f.write(sh(["jpegtran", "-progressive", frame]))
-        intact.append(out)
-    check(len(frames) >= 20 or not DATA, "%d burst frames found" % len(frames))
+        for tag, opts in (("prog", ["-progressive"]), ("rst", ["-restart", str(1 + k % 3)])):
+            out = path("frame%d.%s.jpg" % (k, tag))
+            with open(out, "wb") as f:
+                f.write(sh(["jpegtran", *opts, frame]))
+            intact.append(out)
+    check(len(frames) >= 10, "%d sample photos found" % len(frames))
     # Every file decodes without a warning from djpeg.
     for f in intact:
         p = subprocess.run(["djpeg", "-pnm", "-outfile", os.devnull, f], capture_output=True)
@@ -406,7 +421,7 @@ def ends():
     check(not alarms, "%d of %d intact files decode without an end alarm: %s"
           % (len(intact) - len(alarms), len(intact), " ".join(alarms[:20])))
     # Cuts every 4% of the scan data of a spread of the files.
-    pick = [f for f in intact if any(t in f for t in ("syn227x149", "rnd3.", "photo", "frame0."))]
+    pick = [f for f in intact if any(t in f for t in ("syn227x149", "rnd3.", "photo", "frame0.", "frame6."))]
     cut = []
     for f in pick:
         data = open(f, "rb").read()
@@ -420,6 +435,82 @@ def ends():
     missed = [os.path.basename(f) for f in cut if f not in lines or (lines[f][1] == 0 and lines[f][3] != 1)]
     check(len(pick) >= 20 and not missed, "%d of %d cut files (from %d) reported: missed %s"
           % (len(cut) - len(missed), len(cut), len(pick), " ".join(missed[:20])))
+    # Damage inside the restart intervals of baseline files: an interval cut
+    # short, bytes left before a restart marker, a restart marker lost. Each
+    # is reported; djpeg warns about the short and lost ones (bytes left
+    # inside its look-ahead it drops without a word).
+    damaged = []
+    for f in [f for f in intact if re.search(r"\.(b420r1|b444r5b|b411r2b|rst)\.jpg$", f)]:
+        data = open(f, "rb").read()
+        rst = [m.start() for m in re.finditer(b"\xff[\xd0-\xd7]", data)]
+        if len(rst) < 6:
+            continue
+        a, b = rst[3] + 2, rst[4]
+        base = os.path.basename(f)[:-4]
+        for tag, bad in (("short", data[:a + min(20, (b - a) // 2)] + data[b:]),
+                         ("extra", data[:b] + b"\x5a\x3c\x99" + data[b:]),
+                         ("lost", data[:rst[2]] + data[rst[2] + 2:])):
+            out = path("dmg-%s-%s.jpg" % (base, tag))
+            open(out, "wb").write(bad)
+            damaged.append(out)
+    lines = run_hostile(damaged)
+    for f in [f for f in damaged if not f.endswith("-extra.jpg")]:
+        p = subprocess.run(["djpeg", "-pnm", "-outfile", os.devnull, f], capture_output=True)
+        check(b"Corrupt JPEG data" in p.stderr, "djpeg warns about %s" % os.path.basename(f))
+    missed = [os.path.basename(f) for f in damaged if f not in lines or (lines[f][1] == 0 and lines[f][3] != 1)]
+    check(len(damaged) >= 60 and not missed, "%d of %d damaged restart files reported: missed %s"
+          % (len(damaged) - len(missed), len(damaged), " ".join(missed[:20])))
+
+
+def damage():
+    """Damaged scans judged against djpeg's warnings: a scan header turned
+    into a comment or an end of image (its data then lies outside any scan,
+    or a component never gets its DC), and bytes changed at random in the
+    entropy-coded data. Every file djpeg warns about must be reported."""
+    src = sources()
+    rng = random.Random(73)
+    files = []
+    with open(path("sample.ppm"), "wb") as f:
+        f.write(sh(["djpeg", "-scale", "1/4", "-ppm", os.path.join(ROOT, "samples", "bestshot", "f1.jpg")]))
+    src["sample"] = path("sample.ppm")
+    for name in ("sample", "syn227x149", "rnd"):
+        if name == "rnd":
+            img = np.clip(synthetic().astype(int)[::-1, ::-1] + 30, 0, 255).astype(np.uint8)
+            write_ppm(path("rnd.ppm"), img)
+            ppm = path("rnd.ppm")
+        else:
+            ppm = src[name]
+        for tag, opts in (("p420", ["-progressive", "-sample", "2x2"]), ("p444", ["-progressive", "-sample", "1x1"]),
+                          ("prst", ["-progressive", "-sample", "2x2", "-restart", "2"]),
+                          ("b420", ["-sample", "2x2"]), ("brst", ["-sample", "2x1", "-restart", "3b"])):
+            data = open(cjpeg(ppm, path("%s.%s.jpg" % (name, tag)), *opts), "rb").read()
+            sos = marker(data, 0xDA)
+            for i, at in enumerate(sos):
+                for what, code in (("com", 0xFE), ("eoi", 0xD9)):
+                    b = bytearray(data)
+                    b[at + 1] = code
+                    out = path("d-%s.%s-sos%d-%s.jpg" % (name, tag, i, what))
+                    open(out, "wb").write(bytes(b))
+                    files.append(out)
+            for j in range(24):
+                b = bytearray(data)
+                b[rng.randrange(sos[0] + 14, len(data) - 2)] = rng.randrange(256)
+                out = path("d-%s.%s-flip%d.jpg" % (name, tag, j))
+                open(out, "wb").write(bytes(b))
+                files.append(out)
+
+    def warns(f):
+        p = subprocess.run(["djpeg", "-pnm", "-outfile", os.devnull, f], capture_output=True)
+        return p.returncode != 0 or bool(p.stderr)
+
+    with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as ex:
+        warned = [f for f, w in zip(files, ex.map(warns, files)) if w]
+    lines = run_hostile(files)
+    missed = [os.path.basename(f) for f in warned
+              if f not in lines or (lines[f][0] == 0 and lines[f][1] == 0 and lines[f][3] != 1)]
+    print("%d damaged files, djpeg warns about %d" % (len(files), len(warned)))
+    check(len(warned) >= 150 and not missed, "%d of %d files djpeg warns about reported: missed %s"
+          % (len(warned) - len(missed), len(warned), " ".join(missed[:20])))
 
 
 def fuzz(count):
@@ -457,7 +548,7 @@ def fuzz(count):
 # widths; 4:2:2 and 4:4:4 meet the same heights at half size.
 STRIP_SIZES = [(37, 49), (101, 65), (45, 17), (37, 50), (59, 57), (227, 145), (33, 66)]
 STRIP_SAMPLINGS = {"420": ["-sample", "2x2"], "422": ["-sample", "2x1"], "440": ["-sample", "1x2"],
-                   "444": ["-sample", "1x1"], "grey": ["-grayscale"],
+                   "444": ["-sample", "1x1"], "grey": ["-grayscale"], "411": ["-sample", "4x1"],
                    "420p": ["-sample", "2x2", "-progressive"], "420r": ["-sample", "2x2", "-restart", "1b"]}
 
 
@@ -485,8 +576,9 @@ def strips():
             lines = out.splitlines()
             for f in chunk:
                 mine = [x for x in lines if x.startswith(f + " ")]
-                # Per file: whole size 4 + 4 zoom strips + zoom whole; half size 4.
-                check(len(mine) == 13, "%s: %d results" % (os.path.basename(f), len(mine)))
+                # Per file: whole size 4 + 4 zoom strips + zoom whole; half size 4;
+                # the file's own colour at three sizes.
+                check(len(mine) == 16, "%s: %d results" % (os.path.basename(f), len(mine)))
                 for x in mine:
                     check(x.endswith(" ok"), os.path.basename(x))
             check(rc in (0, 3), "strips run exit %d" % rc)
@@ -504,6 +596,8 @@ def main():
         strips()
     elif MODE == "ends":
         ends()
+    elif MODE == "damage":
+        damage()
     elif MODE == "fuzz":
         fuzz(int(sys.argv[3]))
     else:

@@ -398,6 +398,53 @@ MRESULT stripsThroughZoom(const std::vector<uint8_t>& jpg, int32_t w, int32_t h,
   return rc;
 }
 
+// The visible samples of a w x h output of the decoder object in the file's
+// own colour, plane after plane (luma, then each chroma plane at its
+// subsampled size), decoded in strips of `step` rows from row `from` on
+// (rows above it stay 0), into planes whose rows are `pad` bytes longer
+// than the samples.
+struct NativeOut {
+  std::vector<uint8_t> bytes;
+  int32_t cw = 0, ch = 0, vs = 1, planes = 1;
+};
+
+MRESULT nativeThroughDecoder(const std::vector<uint8_t>& jpg, int32_t w, int32_t h, int32_t step, int32_t from,
+                             int32_t pad, NativeOut* no) {
+  std::vector<uint8_t>* out = &no->bytes;
+  Manager m;
+  MSTREAM* s = MStreamOpenFromMemoryBlock((void*)jpg.data(), (int32_t)jpg.size());
+  MIDEC* d = nullptr;
+  MRESULT rc = MIDec_Create(m.mgr, s, MFILEFORMAT_JPEG, &d);
+  int32_t id = 0, size[2] = {w, h}, hs = 1, vs = 1, planes = 1;
+  if (!rc) rc = MIDec_GetProp(d, MCODEC_PROP_OUTPUT_COLOR, &id, 4);
+  if (!rc) rc = MIDec_SetProp(d, MCODEC_PROP_OUTPUT_SIZE, size, 8);
+  if (!rc) rc = MdUtilsFormatColorIDEx((MCOLORID)id, &hs, &vs, nullptr, &planes, nullptr);
+  const int32_t cw = (w + hs - 1) / hs, ch = (h + vs - 1) / vs;
+  const int32_t pitch0 = w + pad, pitchC = cw + pad;
+  std::vector<uint8_t> pl[3];
+  pl[0].assign((size_t)pitch0 * h, 0);
+  for (int q = 1; q < 3; ++q) pl[q].assign(planes == 3 ? (size_t)pitchC * ch : 0, 0);
+  for (int32_t y = from; !rc && y < h; y += step) {
+    // Chroma rows of a strip start at the strip's chroma row.
+    uint8_t* p[3] = {pl[0].data() + (size_t)y * pitch0, nullptr, nullptr};
+    for (int q = 1; q < 3 && planes == 3; ++q) p[q] = pl[q].data() + (size_t)(y / vs) * pitchC;
+    int32_t pitch[3] = {pitch0, pitchC, pitchC}, first = y, count = std::min(step, h - y);
+    rc = MIDec_Scanlines(d, p, pitch, &first, &count);
+  }
+  no->cw = planes == 3 ? cw : 0;
+  no->ch = planes == 3 ? ch : 0;
+  no->vs = vs;
+  no->planes = planes;
+  out->clear();
+  for (int32_t y = 0; y < h; ++y) out->insert(out->end(), &pl[0][(size_t)y * pitch0], &pl[0][(size_t)y * pitch0 + w]);
+  for (int q = 1; q < 3 && planes == 3; ++q)
+    for (int32_t y = 0; y < ch; ++y)
+      out->insert(out->end(), &pl[q][(size_t)y * pitchC], &pl[q][(size_t)y * pitchC + cw]);
+  if (d) MIDec_Destroy(d);
+  MStreamClose(s);
+  return rc;
+}
+
 // Prints the comparison of `got` with `want` (w x h, B,G,R); 1 on a mismatch.
 int report(const char* file, const std::string& what, MRESULT rc, const std::vector<uint8_t>& got,
            const std::vector<uint8_t>& want, int32_t w, int32_t h) {
@@ -463,6 +510,55 @@ int strips(int n, char** files) {
         rc = stripsThroughZoom(jpg, w, h, h, &got);
         bad += report(files[i], "zoom whole " + size, rc, got, whole, w, h);
       }
+    }
+    // The file's own colour at its own size and at 1/2 and 1/4 of it: strips,
+    // decodes that start at a later row and padded rows give the samples of
+    // one call into exact rows.
+    for (int k = 0; k < 3; ++k) {
+      int32_t w = (info[0] + (1 << k) - 1) >> k, h = (info[1] + (1 << k) - 1) >> k;
+      NativeOut whole, got;
+      std::string size = "native " + std::to_string(w) + "x" + std::to_string(h);
+      MRESULT rc = nativeThroughDecoder(jpg, w, h, h, 0, 0, &whole);
+      if (rc) {
+        printf("%s %s error %d\n", files[i], size.c_str(), (int)rc);
+        ++bad;
+        continue;
+      }
+      struct { int32_t step, from, pad; } ways[] = {{h, 0, 3}, {h, 0, 7}, {1, 0, 0}, {3, 0, 3}, {8, 0, 0}, {16, 0, 7}};
+      int worst = 0;
+      std::string what;
+      for (const auto& v : ways) {
+        rc = nativeThroughDecoder(jpg, w, h, v.step, 0, v.pad, &got);
+        int diff = rc ? 999 : 0;
+        for (size_t b = 0; !rc && b < got.bytes.size(); ++b) {
+          diff = std::max(diff, abs((int)got.bytes[b] - (int)whole.bytes[b]));
+        }
+        if (diff > worst) {
+          worst = diff;
+          what = "strips of " + std::to_string(v.step) + " pad " + std::to_string(v.pad);
+        }
+      }
+      // A decode from a later row: the rows from there on.
+      for (int32_t from : {1, h / 2, h - 1}) {
+        if (from <= 0 || from >= h) continue;
+        rc = nativeThroughDecoder(jpg, w, h, h, from, 0, &got);
+        int diff = rc ? 999 : 0;
+        // Luma rows from `from`, chroma rows from the first the strip starts.
+        const size_t lumaEnd = (size_t)h * w, plane = (size_t)whole.cw * whole.ch;
+        const size_t chromaFrom = (size_t)((from + whole.vs - 1) / whole.vs) * whole.cw;
+        for (size_t b = 0; !rc && b < got.bytes.size(); ++b) {
+          const bool luma = b < lumaEnd;
+          if (luma ? b < (size_t)from * w : (b - lumaEnd) % plane < chromaFrom) continue;
+          diff = std::max(diff, abs((int)got.bytes[b] - (int)whole.bytes[b]));
+        }
+        if (diff > worst) {
+          worst = diff;
+          what = "from row " + std::to_string(from);
+        }
+      }
+      if (worst) printf("%s %s %s differs by %d\n", files[i], size.c_str(), what.c_str(), worst);
+      else printf("%s %s ok\n", files[i], size.c_str());
+      bad += worst != 0;
     }
   }
   return bad ? 3 : 0;

@@ -26,7 +26,8 @@ usage: limits_check.py IMGTOOL
   4:2:0) decode and load to every scaled size that fits, close to djpeg's
   picture (mean within 3 levels); converted at their own size they are
   refused as too large (0x4), never as a bad argument; in their own colour
-  and size they decode.
+  and size they decode. A 200 x 100 crop of a 40000 x 160 colour panorama
+  decodes, loads and crops (jpegcrop) close to djpeg's picture.
 Prints "N passed, N failed".
 """
 import os
@@ -268,6 +269,55 @@ def wide():
               % (name, native, p.returncode, p.stdout.strip()))
 
 
+def psnr(a, b):
+    m = ((a.astype(float) - b.astype(float)) ** 2).mean()
+    return 99.0 if m == 0 else 10 * np.log10(255.0 ** 2 / m)
+
+
+def panorama():
+    """A 200 x 100 crop of a 40000 x 160 colour panorama through decode
+    --region, load --crop and jpegcrop: converted in a frame around the
+    crop, it matches djpeg's picture of the panorama cut to the crop, and
+    decode gives the bytes it gives for the same crop of the panorama's
+    first 30000 columns (which the converter takes whole)."""
+    w, h, rect = 40000, 160, (20007, 30, 20207, 130)
+    yy, xx = np.mgrid[0:h, 0:w].astype(float)
+    img = np.clip(np.dstack([128 + 100 * np.sin(xx / (31.0 + 6 * c) + c) * np.cos(yy / 23.0)
+                             for c in range(3)]), 0, 255).astype(np.uint8)
+    jpgs = []
+    for name, cols in (("pano", w), ("pano30k", 30000)):
+        ppm(os.path.join(WORK, name + ".ppm"), np.ascontiguousarray(img[:, :cols]))
+        jpgs.append(cjpeg(os.path.join(WORK, name + ".ppm"), os.path.join(WORK, name + ".jpg"), "-sample", "2x2"))
+    ref = subprocess.run(["djpeg", "-dct", "int", "-nosmooth", "-ppm", jpgs[0]], check=True,
+                         capture_output=True).stdout
+    ref = np.frombuffer(ref[-w * h * 3:], np.uint8).reshape(h, w, 3)[rect[1]:rect[3], rect[0]:rect[2]]
+    box = "%d,%d,%d,%d" % rect
+    got = {}
+    for how, args in (("decode", ["decode", "{jpg}", "{out}", "--format", "RGB888", "--region", box]),
+                      ("load", ["load", "{jpg}", "{out}", "--format", "RGB888", "--crop", box]),
+                      ("jpegcrop", ["jpegcrop", "{jpg}", box, "{out}"])):
+        for jpg in jpgs:
+            out = os.path.join(WORK, "%s-%s.out" % (os.path.basename(jpg)[:-4], how))
+            p, _ = run([a.format(jpg=jpg, out=out) for a in args])
+            if jpg != jpgs[0]:
+                got[how + "30k"] = open(out, "rb").read() if p.returncode == 0 else b""
+                continue
+            ok = p.returncode == 0
+            if ok and how == "jpegcrop":
+                pic = subprocess.run(["djpeg", "-ppm", out], capture_output=True).stdout
+                px = np.frombuffer(pic[-200 * 100 * 3:], np.uint8).reshape(100, 200, 3)
+                need = 30.0
+            elif ok:
+                got[how] = open(out, "rb").read()
+                px = np.frombuffer(got[how], np.uint8).reshape(100, 200, 3)[:, :, ::-1]  # B,G,R bytes
+                need = 38.0
+            value = psnr(px, ref) if ok else 0.0
+            check(ok and value >= need, "%s of a 40000-wide panorama: exit %d %s, %.1f dB to djpeg"
+                  % (how, p.returncode, p.stdout.strip(), value))
+    check(got.get("decode") == got.get("decode30k") and got.get("load") == got.get("load30k"),
+          "the panorama crop converts as in a whole frame")
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     yy, xx = np.mgrid[0:41, 0:61].astype(float)
@@ -279,6 +329,7 @@ def main():
     yuyv(src)
     saves(src)
     wide()
+    panorama()
     T.finish()
 
 
