@@ -35,6 +35,8 @@ BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
 DATA = os.environ.get("TARVEX_DATA_DIR", "")
 ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
 sys.path.insert(0, os.path.join(ROOT, "tools", "testlib"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "jpgtool"))
+import jpgbatch  # noqa: E402
 from pnm import psnr, read_pnm, write_ppm  # noqa: E402
 TOOL = sys.argv[1]
 MODE = sys.argv[2]
@@ -66,14 +68,7 @@ def path(name):
 
 def synthetic():
     """A 227 x 149 picture of smooth colour ramps over a noisy checkerboard."""
-    h, w = 149, 227
-    y, x = np.mgrid[0:h, 0:w].astype(float)
-    rng = np.random.RandomState(7)
-    luma = np.where((x // 24 + y // 24) % 2 == 0, 50.0, -50.0) + rng.normal(0, 8, (h, w))
-    r = 120 + 60 * np.sin(x / 23.0) * np.cos(y / 31.0) + luma
-    g = 120 + 50 * np.cos(x / 37.0 + y / 29.0) + luma
-    b = 60 + 120 * x / w + luma
-    return np.clip(np.dstack([r, g, b]), 0, 255).astype(np.uint8)
+    return jpgbatch.synthetic(7, 50.0, 8)
 
 
 def sources():
@@ -109,36 +104,9 @@ def reference(jpg, out, scale):
 
 def run_batches(jobs):
     """jobs: [(jpg, out, scale, region or None)] -> [(exit, text)]."""
-    workers = min(len(jobs), max(2, os.cpu_count() or 2))
-    chunks = [list(range(i, len(jobs), workers)) for i in range(workers)]
-
-    def run_chunk(k):
-        listfile = path("batch%d.txt" % k)
-        with open(listfile, "w") as f:
-            for i in chunks[k]:
-                jpg, out, scale, region = jobs[i]
-                words = [jpg, out, str(scale)] + ([str(v) for v in region] if region else [])
-                f.write(" ".join(words) + "\n")
-        p = subprocess.run([ARM_RUN, TOOL, "batch", listfile], capture_output=True, text=True,
-                           timeout=3000)
-        results, text = [], ""
-        for line in p.stdout.splitlines():
-            m = re.match(r"\[(\d+)\] exit (-?\d+)$", line)
-            if m:
-                results.append((int(m.group(2)), text))
-                text = ""
-            else:
-                text += line + "\n"
-        while len(results) < len(chunks[k]):
-            results.append((-1, text + p.stderr[-3000:]))
-        return results
-
-    out = [None] * len(jobs)
-    with concurrent.futures.ThreadPoolExecutor(workers) as ex:
-        for k, res in enumerate(ex.map(run_chunk, range(workers))):
-            for i, r in zip(chunks[k], res):
-                out[i] = r
-    return out
+    lines = [" ".join([jpg, out, str(scale)] + ([str(v) for v in region] if region else []))
+             for jpg, out, scale, region in jobs]
+    return jpgbatch.run_batches(ARM_RUN, TOOL, lines, WORK)
 
 
 def judge(jobs):

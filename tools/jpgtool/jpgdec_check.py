@@ -21,6 +21,8 @@ BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
 DATA = os.environ.get("TARVEX_DATA_DIR", "")
 ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
 sys.path.insert(0, os.path.join(ROOT, "tools", "testlib"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import jpgbatch  # noqa: E402
 from pnm import psnr, read_pnm, write_ppm  # noqa: E402
 TOOL = sys.argv[1]
 MODE = sys.argv[2]
@@ -53,15 +55,7 @@ def path(name):
 
 def sources():
     """Source pictures: {name: ppm path}."""
-    h, w = 149, 227
-    y, x = np.mgrid[0:h, 0:w].astype(float)
-    rng = np.random.RandomState(5)
-    # Sharp edges and noise in the brightness, smooth colour as in photos.
-    luma = np.where((x // 24 + y // 24) % 2 == 0, 60.0, -60.0) + rng.normal(0, 10, (h, w))
-    r = 120 + 60 * np.sin(x / 23.0) * np.cos(y / 31.0) + luma
-    g = 120 + 50 * np.cos(x / 37.0 + y / 29.0) + luma
-    b = 60 + 120 * x / w + luma
-    img = np.clip(np.dstack([r, g, b]), 0, 255).astype(np.uint8)
+    img = jpgbatch.synthetic(5, 60.0, 10)
     out = {}
     write_ppm(path("synthetic.ppm"), img)
     for (sw, sh_) in SIZES:
@@ -102,35 +96,7 @@ def ours(jpg, out, scale=1, region=None):
 def ours_many(jobs):
     """Runs decodes (jpg, out, scale, region) in a few batch processes;
     returns [(exit code, output)] in job order."""
-    workers = min(len(jobs), max(2, os.cpu_count() or 2))
-    chunks = [list(range(i, len(jobs), workers)) for i in range(workers)]
-
-    def run_chunk(k):
-        listfile = path("batch%d.txt" % k)
-        with open(listfile, "w") as f:
-            for i in chunks[k]:
-                f.write(" ".join(decode_args(*jobs[i])) + "\n")
-        p = subprocess.run([ARM_RUN, TOOL, "batch", listfile], capture_output=True,
-                           text=True, timeout=3000)
-        results, text = [], ""
-        for line in p.stdout.splitlines():
-            m = re.match(r"\[(\d+)\] exit (\d+)$", line)
-            if m:
-                results.append((int(m.group(2)), text))
-                text = ""
-            else:
-                text += line + "\n"
-        # A crash ends the batch: the rest count as failed with its report.
-        while len(results) < len(chunks[k]):
-            results.append((-1, text + p.stderr[-3000:]))
-        return results
-
-    out = [None] * len(jobs)
-    with concurrent.futures.ThreadPoolExecutor(workers) as ex:
-        for k, res in enumerate(ex.map(run_chunk, range(workers))):
-            for i, r in zip(chunks[k], res):
-                out[i] = r
-    return out
+    return jpgbatch.run_batches(ARM_RUN, TOOL, [" ".join(decode_args(*j)) for j in jobs], WORK)
 
 
 def reference(jpg, out, scale=1):
