@@ -3,7 +3,7 @@
 
 usage: limits_check.py IMGTOOL
 
-- A 1.4 KB JPEG (baseline 4:4:4 and progressive) whose header claims
+- A 1.4 KB JPEG (baseline 4:4:4, progressive, baseline with restarts) whose header claims
   64250 x 64250 decodes to 640 x 480 within 30 s under qemu (the data ends
   after one MCU: the rest is fill, which is written without decoding) and
   says on stderr that the data ended early; a cut photo says so too, a whole
@@ -99,8 +99,11 @@ def run_peak(args, timeout=300):
 def bombs(src):
     small = cjpeg(src, os.path.join(WORK, "small.jpg"), "-sample", "1x1")
     prog = cjpeg(src, os.path.join(WORK, "smallp.jpg"), "-sample", "2x2", "-progressive")
+    # With restart intervals the end of the data is the reader's own call:
+    # no restart marker ends it.
+    rst = cjpeg(src, os.path.join(WORK, "smallr.jpg"), "-sample", "1x1", "-restart", "1")
     out = os.path.join(WORK, "bomb.raw")
-    for name, jpg in (("baseline", small), ("progressive", prog)):
+    for name, jpg in (("baseline", small), ("progressive", prog), ("restart", rst)):
         bomb = claim(jpg, os.path.join(WORK, "bomb-%s.jpg" % name), 64250, 64250)
         check(os.path.getsize(bomb) < 2000, "%s bomb is small" % name)
         try:
