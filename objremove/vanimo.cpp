@@ -61,7 +61,8 @@ CVanimo::CVanimo()
     : engine(nullptr), memParam{}, imageSet{}, frames{}, result(nullptr), markInfo{}, stop(nullptr) {}
 
 MRESULT CVanimo::init(int32_t width, int32_t height) {
-  uninit();
+  // A refusal keeps the engine in use and its result: the sizes are checked
+  // and the new engine made over a new block before the old one goes.
   if (width <= 0 || height <= 0) return MRC_INVALID_PARAM;
   // Each side is bounded before the sides are multiplied.
   if (width > kMaxBlock / 4 || height > kMaxBlock / 4) return MRC_NO_MEMORY;
@@ -69,10 +70,18 @@ MRESULT CVanimo::init(int32_t width, int32_t height) {
   if (bytes > kMaxBlock) return MRC_NO_MEMORY;
   auto* block = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<uint32_t>(bytes)));
   if (!block) return MRC_NO_MEMORY;
-  memParam = ZELK_MEMPARAM{block, static_cast<int32_t>(bytes), &CVanimo::vanimo_callback, this};
-  const MRESULT rc = Init_MOR(&engine, &memParam);
-  if (rc) uninit();
-  return rc;
+  const ZELK_MEMPARAM param{block, static_cast<int32_t>(bytes), &CVanimo::vanimo_callback, this};
+  ZELK_ENGINE* fresh = nullptr;
+  const MRESULT rc = Init_MOR(&fresh, &param);
+  if (rc) {
+    UnInit_MOR(&fresh);
+    MMemFree(nullptr, block);
+    return rc;
+  }
+  uninit();
+  engine = fresh;
+  memParam = param;
+  return MRC_OK;
 }
 
 void CVanimo::uninit() {

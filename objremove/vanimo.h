@@ -32,7 +32,7 @@ class CVanimo {
   // Takes a block of (width x height + 5 MiB) x 4 bytes and makes the
   // engine over it: 0, 2 for a size <= 0, 4 when the block is beyond 2 GiB,
   // cannot be had or cannot hold the engine. An engine made before is
-  // released first.
+  // released once the new one exists; a refusal keeps it and its result.
   MRESULT init(int32_t width, int32_t height);
   void uninit();
   bool ready() const { return engine != nullptr; }

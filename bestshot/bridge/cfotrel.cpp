@@ -61,6 +61,7 @@ MRESULT CFotrel::init() {
   m_choiceCount = 0;
   releaseResult();
   if (!m_memParam.buffer) m_memParam.buffer = static_cast<uint8_t*>(malloc(FOTREL_ENGINE_BLOCK));
+  if (!m_memParam.buffer) return MRC_NO_MEMORY;  // the engine would take a null block for 2
   m_memParam.size = FOTREL_ENGINE_BLOCK;
   m_memParam.callback = &CFotrel::fotrel_callback;
   m_memParam.userData = this;

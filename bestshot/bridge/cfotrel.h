@@ -35,7 +35,7 @@ class CFotrel {
   CFotrel& operator=(const CFotrel&) = delete;
 
   // Creates the engine over a 65 MiB block
-  // (kept across init calls; an engine that exists is released first). 0, 2
+  // (kept across init calls; an engine that exists is released first). 0, 4
   // (no block) or the engine's result.
   MRESULT init();
   // Releases the engine, the face blocks, the block and the result picture.

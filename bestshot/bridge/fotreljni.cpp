@@ -1,15 +1,15 @@
-// The Java side of libtarvex_fotrel: eight natives of
+// The Java side of libtarvex_fotrel: the natives of
 // "com/tarvex/fotrel/TarvexFotrel", bound in JNI_OnLoad. Each Java object
-// that is initialised owns one session (its engine wrapper, the five decoded
-// burst frames, the component manager with the JPEG decoder and encoder, its
-// run state and result state), found through the object's handle field. One
+// has a handle, made with the object and given back when it is collected,
+// that holds the cancel state of its calls and, from init to uninit, its
+// session (its engine wrapper, the five decoded burst frames, the component
+// manager with the JPEG decoder and encoder, and its result state). One
 // lock serialises every native but the cancel across all objects.
 #include <android/bitmap.h>
 #include <jni.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
 #include <new>
 
 #include "bestshot/bridge/cfotrel.h"
@@ -40,30 +40,35 @@ enum class Held {
   frameOnly  // the engine failed: frame 0 stands for the picture
 };
 
+MBridgeClasses gClasses;
+MBridgeLock gLock;
+jfieldID gHandleField = nullptr;
+
 // Everything one initialised TarvexFotrel object owns.
 struct Session {
   CFotrel engine;
   PIXB_OFFSCREEN frames[FOTREL_FRAMES] = {};
   KOMG_HMGR mgr = nullptr;
-  MBridgeRun run;
   Held held = Held::none;
   MRESULT failure = MRC_OK;  // the engine's code when frameOnly
 };
 
-MBridgeClasses gClasses;
-MBridgeLock gLock;
-// Guards the handle fields against a cancel that reads one while uninit
-// frees its session; held only for a few instructions.
-std::mutex gHandles;
-jfieldID gHandleField = nullptr;
+// One Java object's part of the library, from the object's making until it
+// is collected. A cancel reads only the run, which lives as long as the
+// object, so it never waits and never races with uninit; the session is
+// read and replaced under the library lock only.
+struct Handle {
+  MBridgeRun run{&gLock};
+  Session* session = nullptr;
+};
 
-Session* sessionOf(JNIEnv* env, jobject thiz) {
-  return reinterpret_cast<Session*>(static_cast<intptr_t>(env->GetLongField(thiz, gHandleField)));
+Handle* handleOf(JNIEnv* env, jobject thiz) {
+  return reinterpret_cast<Handle*>(static_cast<intptr_t>(env->GetLongField(thiz, gHandleField)));
 }
 
-void setSession(JNIEnv* env, jobject thiz, Session* s) {
-  std::lock_guard<std::mutex> g(gHandles);
-  env->SetLongField(thiz, gHandleField, static_cast<jlong>(reinterpret_cast<intptr_t>(s)));
+Session* sessionOf(JNIEnv* env, jobject thiz) {
+  const Handle* h = handleOf(env, thiz);
+  return h ? h->session : nullptr;
 }
 
 void freeSlot(PIXB_OFFSCREEN* s) {
@@ -120,6 +125,17 @@ MRESULT checkSize(void*, int32_t, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* 
   return MRC_OK;
 }
 
+// Black in packed Y Cb Y Cr of full range: luma 0, chroma 128.
+void fillBlack(MBITMAP* b) {
+  for (int32_t y = 0; y < b->height; y++) {
+    uint8_t* row = b->plane[0] + ptrdiff_t(y) * b->pitch[0];
+    for (int32_t x = 0; x < b->width; x++) {
+      row[2 * x] = 0;
+      row[2 * x + 1] = 128;
+    }
+  }
+}
+
 MBITMAP describeSlot(const PIXB_OFFSCREEN& s) {
   MBITMAP b{};
   b.colorID = FOTREL_FRAME_COLOUR;
@@ -153,10 +169,11 @@ void reportFaces(JNIEnv* env, const Session& s, const MBRIDGE_LETTERBOX& box, jo
 jint fotrel_EngineInit(JNIEnv* env, jobject thiz) {
   MBridgeHold hold(&gLock);
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
+  Handle* h = handleOf(env, thiz);
+  if (!h) return MRC_NO_MEMORY;  // the object's handle could not be had
   // A second init starts afresh.
-  Session* old = sessionOf(env, thiz);
-  setSession(env, thiz, nullptr);
-  destroySession(old);
+  destroySession(h->session);
+  h->session = nullptr;
   auto* s = new (std::nothrow) Session;
   if (!s) return MRC_NO_MEMORY;
   const MRESULT created = KOMG_Create(nullptr, &s->mgr);
@@ -167,50 +184,71 @@ jint fotrel_EngineInit(JNIEnv* env, jobject thiz) {
   }
   MdUtilsRegisterCodecComponent(s->mgr, MCODEC_ID_JPEG_DECODER);
   MdUtilsRegisterCodecComponent(s->mgr, MCODEC_ID_JPEG_ENCODER);
-  s->engine.setStopFlag(s->run.stopFlag());
+  s->engine.setStopFlag(h->run.stopFlag());
   const MRESULT r = s->engine.init();
   if (r != MRC_OK) {
     destroySession(s);
     return r;
   }
-  setSession(env, thiz, s);
+  h->session = s;
   return MRC_OK;
 }
 
 void fotrel_CancelProcessAnsyc(JNIEnv* env, jobject thiz) {
-  std::lock_guard<std::mutex> g(gHandles);
-  if (Session* s = sessionOf(env, thiz)) s->run.cancel();
+  if (Handle* h = handleOf(env, thiz)) h->run.cancel();
 }
 
 jint fotrel_EngineUninit(JNIEnv* env, jobject thiz) {
   if (gLock.heldByThisThread()) return MBRIDGE_ERR_BUSY;
-  // A run of this object stops first; then uninit waits for the lock.
-  fotrel_CancelProcessAnsyc(env, thiz);
+  Handle* h = handleOf(env, thiz);
+  if (!h) return MRC_OK;
+  // The calls of this object in progress stop first, running or waiting;
+  // then uninit waits for its turn.
+  h->run.cancel();
   MBridgeHold hold(&gLock);
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
-  Session* s = sessionOf(env, thiz);
-  setSession(env, thiz, nullptr);
-  destroySession(s);
+  destroySession(h->session);
+  h->session = nullptr;
   return MRC_OK;
+}
+
+// The handle of a new Java object; 0 when it cannot be had.
+jlong fotrel_Create(JNIEnv*, jclass) {
+  return static_cast<jlong>(reinterpret_cast<intptr_t>(new (std::nothrow) Handle));
+}
+
+// Gives back the handle of a collected object and whatever it still holds
+// (an object dropped without uninit). No call of that object can be in
+// progress or come: each call holds a reference to it.
+void fotrel_Release(JNIEnv*, jclass, jlong handle) {
+  auto* h = reinterpret_cast<Handle*>(static_cast<intptr_t>(handle));
+  if (!h) return;
+  MBridgeHold hold(&gLock);
+  if (!hold.held()) return;  // never: the releasing thread makes no other call
+  destroySession(h->session);
+  delete h;
 }
 
 jint fotrel_Process(JNIEnv* env, jobject thiz, jobject jpegs, jobject bitmap, jobject rectsOut,
                     jobject indicesOut) {
-  MBridgeHold hold(&gLock);
+  Handle* h = handleOf(env, thiz);
+  if (!h) return kNoResult;
+  // Entered in the object's run before it waits: a cancel reaches it there.
+  MBridgeHold hold(&gLock, &h->run);
+  if (hold.stopped()) return FOTREL_CANCELLED;
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
   if (!jpegs || !bitmap || !rectsOut || !indicesOut) return kBadArgument;
-  Session* s = sessionOf(env, thiz);
+  Session* s = h->session;
   if (!s) return kNoResult;
   if (!MBridgeIsList(env, gClasses, rectsOut) || !MBridgeIsList(env, gClasses, indicesOut))
     return kBadArgument;
-  MBridgeRunScope running(&s->run);
   MBridgeBitmap view(env, gClasses);
   if (view.lock(bitmap, false) != 0) return kBadArgument;
 
   // Decode all five before anything changes: a refused burst leaves the
   // frames and results of the last one as they were.
   MBITMAP fresh[FOTREL_FRAMES] = {};
-  const MBridgeBurst how{FOTREL_FRAMES, MCOLORID_YUYV, FOTREL_CANCELLED, checkSize, nullptr, &s->run};
+  const MBridgeBurst how{FOTREL_FRAMES, MCOLORID_YUYV, FOTREL_CANCELLED, checkSize, nullptr, &h->run};
   MRESULT r = MBridgeDecodeBurst(env, gClasses, s->mgr, jpegs, how, fresh);
   if (r != MRC_OK) return r;
   if (!MBridgeListClear(env, gClasses, rectsOut) || !MBridgeListClear(env, gClasses, indicesOut)) {
@@ -292,9 +330,7 @@ jint fotrel_GetFaceDatas(JNIEnv* env, jobject thiz, jint face, jobject list) {
     const FOTREL_FACEINFO& f = rec.candidates[k];
     const MRECT crop = FotrelThumbCrop(MRECT{f.left, f.top, f.right, f.bottom}, slot.width,
                                        slot.height);
-    // Black where no part of the face lies inside its frame.
-    for (int32_t i = 0; i < thumb->pitch[0] * kThumbSide; i += 2) thumb->plane[0][i] = 0;
-    for (int32_t i = 1; i < thumb->pitch[0] * kThumbSide; i += 2) thumb->plane[0][i] = 128;
+    fillBlack(thumb);  // where no part of the face lies inside its frame
     if (crop.right > crop.left) {
       MBITMAP* part = UTIL_MBitmapCreate(crop.right - crop.left, crop.bottom - crop.top,
                                          MCOLORID_YUYV);
@@ -360,6 +396,8 @@ extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
       entry("native_GetFaceDatas", "(ILjava/util/ArrayList;)I", fotrel_GetFaceDatas),
       entry("native_GetResultJPGData", "()[B", fotrel_GetResultJPGData),
       entry("native_GetVersion", "()Ljava/lang/String;", fotrel_GetVersion),
+      entry("native_Create", "()J", fotrel_Create),
+      entry("native_Release", "(J)V", fotrel_Release),
   };
   jclass cls = env->FindClass("com/tarvex/fotrel/TarvexFotrel");
   if (!cls) {

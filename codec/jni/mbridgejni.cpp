@@ -111,33 +111,106 @@ bool MBridgeLoadClasses(JNIEnv* env, MBridgeClasses* c) {
   return c->arrayList && c->bytes && c->listGet && c->listSize && c->listAdd && c->listClear;
 }
 
-bool MBridgeLock::enter() {
-  if (owner_.load() == std::this_thread::get_id()) return false;
-  mutex_.lock();
+MBridgeLock::Entry MBridgeLock::enter(const MBridgeRun* run, uint64_t ticket) {
+  if (heldByThisThread()) return Entry::nested;
+  std::unique_lock<std::mutex> g(mutex_);
+  Waiter me{nullptr};
+  if (tail_)
+    tail_->next = &me;
+  else
+    head_ = &me;
+  tail_ = &me;
+  while (busy_ || head_ != &me) {
+    if (run && run->cancelled(ticket)) {
+      unlink(&me);
+      g.unlock();
+      turn_.notify_all();  // the call behind may be first now
+      return Entry::stopped;
+    }
+    turn_.wait(g);
+  }
+  unlink(&me);
+  busy_ = true;
   owner_.store(std::this_thread::get_id());
-  return true;
+  return Entry::held;
+}
+
+void MBridgeLock::unlink(Waiter* w) {
+  Waiter* before = nullptr;
+  for (Waiter* p = head_; p != w; p = p->next) before = p;
+  (before ? before->next : head_) = w->next;
+  if (tail_ == w) tail_ = before;
+}
+
+int32_t MBridgeLock::waiting() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  int32_t n = 0;
+  for (const Waiter* p = head_; p; p = p->next) ++n;
+  return n;
 }
 
 void MBridgeLock::leave() {
-  owner_.store(std::thread::id());
-  mutex_.unlock();
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    owner_.store(std::thread::id());
+    busy_ = false;
+  }
+  turn_.notify_all();
 }
 
-void MBridgeRun::begin() {
+void MBridgeLock::wake() {
+  // Taken so that a waiter between its look and its wait cannot miss this.
+  { std::lock_guard<std::mutex> g(mutex_); }
+  turn_.notify_all();
+}
+
+uint64_t MBridgeRun::enter() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return entered_++;
+}
+
+void MBridgeRun::start(uint64_t ticket) {
   std::lock_guard<std::mutex> g(mutex_);
   running_ = true;
-  stop_.store(false);
+  stop_.store(ticket < stopBelow_);
 }
 
-void MBridgeRun::end() {
+void MBridgeRun::finish() {
   std::lock_guard<std::mutex> g(mutex_);
   running_ = false;
   stop_.store(false);
 }
 
 void MBridgeRun::cancel() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (stopBelow_ == entered_) return;  // no call since the last cancel
+    stopBelow_ = entered_;
+    // The running call, if any, was entered before this cancel.
+    if (running_) stop_.store(true);
+  }
+  if (lock_) lock_->wake();
+}
+
+bool MBridgeRun::cancelled(uint64_t ticket) const {
   std::lock_guard<std::mutex> g(mutex_);
-  if (running_) stop_.store(true);
+  return ticket < stopBelow_;
+}
+
+MBridgeHold::MBridgeHold(MBridgeLock* lock, MBridgeRun* run) : lock_(lock), run_(run) {
+  if (lock_->heldByThisThread()) {
+    entry_ = MBridgeLock::Entry::nested;  // entered nowhere: nothing to cancel
+    return;
+  }
+  const uint64_t ticket = run_ ? run_->enter() : 0;
+  entry_ = lock_->enter(run_, ticket);
+  if (held() && run_) run_->start(ticket);
+}
+
+MBridgeHold::~MBridgeHold() {
+  if (!held()) return;
+  if (run_) run_->finish();
+  lock_->leave();
 }
 
 MBridgeBitmap::~MBridgeBitmap() {

@@ -8,6 +8,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -35,67 +36,88 @@ struct MBridgeClasses {
 // Fills c; false when java/util/ArrayList or byte[] cannot be had.
 bool MBridgeLoadClasses(JNIEnv* env, MBridgeClasses* c);
 
+class MBridgeRun;
+
 // The lock of one library. Every native but the cancel holds it for its
-// whole call, so a second thread waits until the first call has returned.
-// A call from the thread that already holds it is refused instead of
-// waiting for itself.
+// whole call. Calls that find it held wait in a queue and are served in the
+// order they came, so a thread that calls again at once cannot take it back
+// ahead of one that waits. A call that may be cancelled leaves the queue
+// when it is; a call from the thread that holds the lock already is refused
+// instead of waiting for itself.
 class MBridgeLock {
  public:
-  // false (nothing held) when this thread holds the lock already.
-  bool enter();
+  enum class Entry { held, nested, stopped };
+  // Waits for this call's turn. With a run, the call (ticket from
+  // run->enter()) leaves the queue with stopped as soon as it is cancelled.
+  Entry enter(const MBridgeRun* run = nullptr, uint64_t ticket = 0);
   void leave();
+  // Lets waiting calls look again whether they were cancelled.
+  void wake();
   bool heldByThisThread() const { return owner_.load() == std::this_thread::get_id(); }
+  // Calls waiting in the queue now.
+  int32_t waiting() const;
 
  private:
-  std::mutex mutex_;
+  struct Waiter {
+    Waiter* next;
+  };
+  void unlink(Waiter* w);
+
+  mutable std::mutex mutex_;  // held for a few instructions only
+  std::condition_variable turn_;
+  bool busy_ = false;
+  Waiter* head_ = nullptr;  // the queue, oldest first (nodes on the waiters' stacks)
+  Waiter* tail_ = nullptr;
   std::atomic<std::thread::id> owner_{};
 };
 
-// Holds a library lock for a scope; held() is false for a nested call.
-class MBridgeHold {
- public:
-  explicit MBridgeHold(MBridgeLock* lock) : lock_(lock), held_(lock->enter()) {}
-  ~MBridgeHold() {
-    if (held_) lock_->leave();
-  }
-  MBridgeHold(const MBridgeHold&) = delete;
-  MBridgeHold& operator=(const MBridgeHold&) = delete;
-  bool held() const { return held_; }
-
- private:
-  MBridgeLock* lock_;
-  bool held_;
-};
-
-// Whether a run is in progress and whether it was asked to stop. A cancel
-// counts only while a run is in progress; the end of a run drops a request
-// it did not see, so none is ever left for the next run. The engines poll
-// stopFlag().
+// The cancel state of one engine (best shot: one Java object; object
+// removal: the library). A call that a cancel may stop is entered here
+// before it waits for the library lock; a cancel stops every call entered
+// before it, waiting or running, and none entered after it, so a cancel
+// that comes when no call is in progress is dropped. The engine polls
+// stopFlag(), raised while the running call is one to stop.
 class MBridgeRun {
  public:
-  void begin();
-  void end();
-  // From any thread: asks the run in progress to stop; ignored when none is.
+  // lock: the library lock, woken by a cancel so a cancelled call stops waiting.
+  explicit MBridgeRun(MBridgeLock* lock) : lock_(lock) {}
+  // The ticket of a new call.
+  uint64_t enter();
+  // The call of ticket holds the library lock and runs / has ended.
+  void start(uint64_t ticket);
+  void finish();
+  // From any thread: stops every call entered so far; never waits.
   void cancel();
+  bool cancelled(uint64_t ticket) const;
   bool stopRequested() const { return stop_.load(); }
   const std::atomic<bool>* stopFlag() const { return &stop_; }
 
  private:
-  std::mutex mutex_;
-  bool running_ = false;
+  MBridgeLock* lock_;
+  mutable std::mutex mutex_;  // held for a few instructions only
+  uint64_t entered_ = 0;      // calls entered so far
+  uint64_t stopBelow_ = 0;    // calls with a ticket below this are to stop
+  bool running_ = false;      // a call of this run holds the library lock
   std::atomic<bool> stop_{false};
 };
 
-// Begins a run for a scope and ends it on the way out.
-class MBridgeRunScope {
+// Holds a library lock for a scope. With a run, the call is entered in it
+// first, so a cancel reaches it while it waits (stopped()) and while it
+// runs (the run's stop flag). held() is false for a nested call and for a
+// call cancelled while it waited.
+class MBridgeHold {
  public:
-  explicit MBridgeRunScope(MBridgeRun* run) : run_(run) { run_->begin(); }
-  ~MBridgeRunScope() { run_->end(); }
-  MBridgeRunScope(const MBridgeRunScope&) = delete;
-  MBridgeRunScope& operator=(const MBridgeRunScope&) = delete;
+  explicit MBridgeHold(MBridgeLock* lock, MBridgeRun* run = nullptr);
+  ~MBridgeHold();
+  MBridgeHold(const MBridgeHold&) = delete;
+  MBridgeHold& operator=(const MBridgeHold&) = delete;
+  bool held() const { return entry_ == MBridgeLock::Entry::held; }
+  bool stopped() const { return entry_ == MBridgeLock::Entry::stopped; }
 
  private:
+  MBridgeLock* lock_;
   MBridgeRun* run_;
+  MBridgeLock::Entry entry_;
 };
 
 // A locked RGB 565 Java bitmap as a descriptor; unlocked when it goes out of

@@ -10,46 +10,69 @@
 
 namespace {
 
-TEST(MBridgeRun, ACancelCountsOnlyWhileARunIsInProgress) {
-  MBridgeRun run;
-  run.cancel();  // nothing runs: dropped
-  EXPECT_FALSE(run.stopRequested());
-  run.begin();
-  EXPECT_FALSE(run.stopRequested());
-  run.cancel();
-  EXPECT_TRUE(run.stopRequested());
-  EXPECT_TRUE(run.stopFlag()->load());
-  run.end();  // a run that ended leaves nothing for the next
-  EXPECT_FALSE(run.stopRequested());
-  run.cancel();  // a late tap after the run
-  run.begin();
-  EXPECT_FALSE(run.stopRequested());
-  run.end();
+// Until n calls wait in the lock's queue (bounded: a test that never gets
+// there fails instead of hanging).
+bool waitForQueue(const MBridgeLock& lock, int32_t n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lock.waiting() != n)
+    if (std::chrono::steady_clock::now() > until) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
 }
 
-// Round after round another thread cancels at any moment while runs begin
-// and end: whatever lands between two runs is dropped, so once the
-// canceller is done no run starts stopped.
-TEST(MBridgeRun, NoCancelOutlivesItsRun) {
-  MBridgeRun run;
+TEST(MBridgeRun, ACancelStopsTheCallsEnteredBeforeItAndNoLaterOne) {
+  MBridgeLock lock;
+  MBridgeRun run(&lock);
+  run.cancel();  // nothing entered: dropped
+  const uint64_t a = run.enter();
+  EXPECT_FALSE(run.cancelled(a));
+  const uint64_t b = run.enter();  // a second call, waiting behind a
+  run.start(a);
+  EXPECT_FALSE(run.stopRequested());
+  run.cancel();
+  EXPECT_TRUE(run.cancelled(a) && run.cancelled(b));
+  EXPECT_TRUE(run.stopRequested() && run.stopFlag()->load());
+  const uint64_t c = run.enter();  // made after the cancel
+  EXPECT_FALSE(run.cancelled(c));
+  run.finish();
+  EXPECT_FALSE(run.stopRequested());
+  run.start(b);  // b's turn: it starts stopped
+  EXPECT_TRUE(run.stopRequested());
+  run.finish();
+  run.start(c);
+  EXPECT_FALSE(run.stopRequested());
+  run.finish();
+  run.cancel();  // a late tap after every call ended
+  const uint64_t d = run.enter();
+  run.start(d);
+  EXPECT_FALSE(run.stopRequested());
+  run.finish();
+}
+
+// Round after round another thread cancels at any moment while calls come
+// and go: once the canceller is done no call starts stopped.
+TEST(MBridgeRun, NoCancelOutlivesItsCall) {
+  MBridgeLock lock;
+  MBridgeRun run(&lock);
   std::atomic<bool> done{false};
   std::thread canceller([&] {
     while (!done.load()) run.cancel();
   });
-  int stoppedAtEnd = 0;
+  int stopped = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (int i = 0; (i < 20000 || stoppedAtEnd < 10) && std::chrono::steady_clock::now() < until; ++i) {
-    MBridgeRunScope scope(&run);
+  for (int i = 0; (i < 20000 || stopped < 10) && std::chrono::steady_clock::now() < until; ++i) {
+    MBridgeHold hold(&lock, &run);
     std::this_thread::yield();
-    if (run.stopRequested()) ++stoppedAtEnd;
+    if (hold.stopped() || run.stopRequested()) ++stopped;
   }
   done.store(true);
   canceller.join();
   for (int i = 0; i < 100; ++i) {
-    MBridgeRunScope scope(&run);
+    MBridgeHold hold(&lock, &run);
+    EXPECT_TRUE(hold.held());
     EXPECT_FALSE(run.stopRequested());
   }
-  EXPECT_GT(stoppedAtEnd, 0);  // the canceller did reach runs
+  EXPECT_GT(stopped, 0);  // the canceller did reach calls
 }
 
 TEST(MBridgeLock, SerialisesThreadsAndRefusesANestedCall) {
@@ -66,7 +89,7 @@ TEST(MBridgeLock, SerialisesThreadsAndRefusesANestedCall) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 80000);
-  ASSERT_TRUE(lock.enter());
+  ASSERT_EQ(lock.enter(), MBridgeLock::Entry::held);
   EXPECT_TRUE(lock.heldByThisThread());
   {
     MBridgeHold inner(&lock);  // a call from inside a call
@@ -79,11 +102,97 @@ TEST(MBridgeLock, SerialisesThreadsAndRefusesANestedCall) {
     MBridgeHold h(&lock);
     got.store(h.held());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitForQueue(lock, 1));
   EXPECT_FALSE(got.load());
   lock.leave();
   other.join();
   EXPECT_TRUE(got.load());
+}
+
+// A thread that calls again as soon as it returns (runs back to back) does
+// not take the lock back ahead of a reader that waits: the reader runs
+// after the call in progress.
+TEST(MBridgeLock, AWaitingCallRunsAfterTheCallInProgress) {
+  MBridgeLock lock;
+  std::atomic<int> calls{0};
+  std::atomic<int> callsWhenReaderRan{-1};
+  std::atomic<bool> go{false};
+  ASSERT_EQ(lock.enter(), MBridgeLock::Entry::held);  // the runner's first call
+  std::thread runner([&] {
+    while (!go.load()) std::this_thread::yield();
+    calls.store(1);
+    lock.leave();
+    for (int i = 1; i < 200; ++i) {
+      MBridgeHold hold(&lock);
+      calls.store(i + 1);
+    }
+  });
+  std::thread reader([&] {
+    MBridgeHold hold(&lock);
+    callsWhenReaderRan.store(calls.load());
+  });
+  ASSERT_TRUE(waitForQueue(lock, 1));
+  go.store(true);
+  runner.join();
+  reader.join();
+  EXPECT_EQ(callsWhenReaderRan.load(), 1);
+}
+
+// Waiting calls are served in the order they came.
+TEST(MBridgeLock, ServesWaitingCallsInOrder) {
+  MBridgeLock lock;
+  ASSERT_EQ(lock.enter(), MBridgeLock::Entry::held);
+  std::vector<int> order;  // written under the lock only
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 6; ++i) {
+    waiters.emplace_back([&, i] {
+      MBridgeHold hold(&lock);
+      order.push_back(i);
+    });
+    ASSERT_TRUE(waitForQueue(lock, i + 1));
+  }
+  lock.leave();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// A cancel reaches a call that waits: it leaves the queue at once, while the
+// call ahead still runs, and the calls behind it keep their turn; a call
+// of another run, or made after the cancel, is not stopped.
+TEST(MBridgeLock, ACancelledCallLeavesTheQueue) {
+  MBridgeLock lock;
+  MBridgeRun mine(&lock), other(&lock);
+  ASSERT_EQ(lock.enter(), MBridgeLock::Entry::held);
+  std::atomic<int> cancelled{-1}, otherHeld{-1}, laterHeld{-1};
+  std::thread a([&] {
+    MBridgeHold hold(&lock, &mine);
+    cancelled.store(hold.stopped() ? 1 : 0);
+  });
+  ASSERT_TRUE(waitForQueue(lock, 1));
+  std::thread b([&] {
+    MBridgeHold hold(&lock, &other);
+    otherHeld.store(hold.held() && !other.stopRequested() ? 1 : 0);
+  });
+  ASSERT_TRUE(waitForQueue(lock, 2));
+  mine.cancel();
+  // a returns although the lock is still held (bounded: a call the cancel
+  // missed waits for the lock and is seen below).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cancelled.load() < 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(cancelled.load(), 1);
+  EXPECT_EQ(lock.waiting(), 1);
+  std::thread later([&] {
+    MBridgeHold hold(&lock, &mine);
+    laterHeld.store(hold.held() && !mine.stopRequested() ? 1 : 0);
+  });
+  EXPECT_TRUE(waitForQueue(lock, cancelled.load() == 1 ? 2 : 3));
+  lock.leave();
+  a.join();
+  b.join();
+  later.join();
+  EXPECT_EQ(otherHeld.load(), 1);
+  EXPECT_EQ(laterHeld.load(), 1);
 }
 
 }  // namespace

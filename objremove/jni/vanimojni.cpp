@@ -32,17 +32,18 @@ constexpr jint kJniVersion = 0x10004;
 // manual mode check it.
 enum class Held { none, automatic, manual };
 
+MBridgeClasses gClasses;
+MBridgeLock gLock;
+
 // The library's state.
 struct Bridge {
   CVanimo engine;
   PIXB_OFFSCREEN frames[VANIMO_FRAMES] = {};
   KOMG_HMGR mgr = nullptr;
-  MBridgeRun run;
+  MBridgeRun run{&gLock};
   Held held = Held::none;
 };
 
-MBridgeClasses gClasses;
-MBridgeLock gLock;
 Bridge gBridge;
 
 void releaseFrames() {
@@ -110,20 +111,25 @@ void takeFrames(MBITMAP fresh[VANIMO_FRAMES]) {
 jint vanimo_EngineInit(JNIEnv*, jclass, jint width, jint height) {
   MBridgeHold hold(&gLock);
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
-  // A second init without uninit starts over instead of leaking the first.
-  releaseAll();
+  // A refused init changes nothing: the sizes are checked, and the new
+  // manager and engine made, before the ones in use are released.
   if (width <= 0 || height <= 0) return MRC_INVALID_PARAM;
-  MRESULT rc = KOMG_Create(nullptr, &gBridge.mgr);
-  if (rc || !gBridge.mgr) {
-    gBridge.mgr = nullptr;
-    return rc ? rc : MRC_NO_MEMORY;
-  }
-  MdUtilsRegisterCodecComponent(gBridge.mgr, MCODEC_ID_JPEG_DECODER);
-  MdUtilsRegisterCodecComponent(gBridge.mgr, MCODEC_ID_JPEG_ENCODER);
+  KOMG_HMGR mgr = nullptr;
+  MRESULT rc = KOMG_Create(nullptr, &mgr);
+  if (rc || !mgr) return rc ? rc : MRC_NO_MEMORY;
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_ENCODER);
   gBridge.engine.setStopFlag(gBridge.run.stopFlag());
   rc = gBridge.engine.init(width, height);
-  if (rc) releaseAll();
-  return rc;
+  if (rc) {
+    KOMG_Destroy(mgr);
+    return rc;
+  }
+  // The new engine replaced the last one: a second init starts over.
+  releaseFrames();
+  if (gBridge.mgr) KOMG_Destroy(gBridge.mgr);
+  gBridge.mgr = mgr;
+  return MRC_OK;
 }
 
 void vanimo_CancelProcessAnsyc(JNIEnv*, jclass) { gBridge.run.cancel(); }
@@ -139,10 +145,10 @@ jint vanimo_EngineUninit(JNIEnv* env, jclass cls) {
 }
 
 jint vanimo_AutoProcess(JNIEnv* env, jclass, jobject jpegs) {
-  MBridgeHold hold(&gLock);
+  MBridgeHold hold(&gLock, &gBridge.run);
+  if (hold.stopped()) return MOR_CANCELLED;
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
   if (!gBridge.engine.ready() || !gBridge.mgr) return VANIMO_ERR_STATE;
-  MBridgeRunScope running(&gBridge.run);
   MBITMAP fresh[VANIMO_FRAMES] = {};
   MRESULT rc = decodeBurst(env, jpegs, fresh);
   if (rc) return rc;
@@ -153,14 +159,76 @@ jint vanimo_AutoProcess(JNIEnv* env, jclass, jobject jpegs) {
   return rc;
 }
 
+// The objects of the manual run as android.graphics.Rect in pixels of a
+// bitmap of bw x bh, put into the list in place of what it held: 0; 2 when
+// the picture has no letterbox or the list cannot be emptied; 4 when a Rect
+// cannot be made (the list is left as it was) or added (it is left empty).
+MRESULT reportObjects(JNIEnv* env, const MRECT* rects, int32_t count, int32_t bw, int32_t bh,
+                      jobject list) {
+  int32_t W = 0, H = 0;
+  MBRIDGE_LETTERBOX lb;
+  if (gBridge.engine.manualSize(&W, &H) || MBridgeLetterbox(W, H, bw, bh, &lb))
+    return MRC_INVALID_PARAM;
+  jobjectArray made = env->NewObjectArray(count, gClasses.rect, nullptr);
+  if (!made) {
+    env->ExceptionClear();
+    return MRC_NO_MEMORY;
+  }
+  MRESULT rc = MRC_OK;
+  for (int32_t i = 0; i < count && rc == MRC_OK; ++i) {
+    const MRECT r = MBridgeRectToBitmap(&lb, rects[i]);
+    jobject rect = env->NewObject(gClasses.rect, gClasses.rectInit, r.left, r.top, r.right, r.bottom);
+    if (!rect || env->ExceptionCheck()) {
+      env->ExceptionClear();
+      rc = MRC_NO_MEMORY;
+    } else {
+      env->SetObjectArrayElement(made, i, rect);
+    }
+    if (rect) env->DeleteLocalRef(rect);
+  }
+  if (rc == MRC_OK && !MBridgeListClear(env, gClasses, list)) rc = MRC_INVALID_PARAM;
+  for (int32_t i = 0; i < count && rc == MRC_OK; ++i) {
+    jobject rect = env->GetObjectArrayElement(made, i);
+    if (!MBridgeListAdd(env, gClasses, list, rect)) {
+      MBridgeListClear(env, gClasses, list);
+      rc = MRC_NO_MEMORY;
+    }
+    env->DeleteLocalRef(rect);
+  }
+  env->DeleteLocalRef(made);
+  return rc;
+}
+
+// A bitmap of the preview's size with rows of its own, where the manual run
+// draws before the preview shows it.
+MRESULT drawingAside(const MBITMAP& preview, MBITMAP* aside) {
+  *aside = preview;
+  aside->pitch[0] = preview.width * 2;
+  const int64_t bytes = int64_t(aside->pitch[0]) * preview.height;
+  aside->plane[0] = bytes <= 0x7FFFFFFF ? static_cast<uint8_t*>(MMemAlloc(nullptr, uint32_t(bytes)))
+                                        : nullptr;
+  return aside->plane[0] ? MRC_OK : MRC_NO_MEMORY;
+}
+
+void showAside(const MBITMAP& aside, MBITMAP* preview) {
+  for (int32_t y = 0; y < preview->height; ++y)
+    memcpy(preview->plane[0] + ptrdiff_t(y) * preview->pitch[0],
+           aside.plane[0] + ptrdiff_t(y) * aside.pitch[0], size_t(aside.pitch[0]));
+}
+
+// All or nothing: a call refused before the run keeps the last picture,
+// objects and mode; a run that ends in an error, or whose objects cannot be
+// handed to Java, holds nothing and leaves the bitmap and the list as they
+// were. Only a whole success draws the preview, fills the list and enters
+// the manual mode.
 jint vanimo_ManualProcess(JNIEnv* env, jclass, jobject jpegs, jobject bitmap, jobject rectsOut) {
-  MBridgeHold hold(&gLock);
+  MBridgeHold hold(&gLock, &gBridge.run);
+  if (hold.stopped()) return MOR_CANCELLED;
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
   if (!bitmap) return MBRIDGE_ERR_NULL_BITMAP;
   if (!gBridge.engine.ready() || !gBridge.mgr) return VANIMO_ERR_STATE;
   if (!MBridgeIsList(env, gClasses, rectsOut) || !gClasses.rect || !gClasses.rectInit)
     return MRC_INVALID_PARAM;
-  MBridgeRunScope running(&gBridge.run);
   MBridgeBitmap locked(env, gClasses);
   MRESULT rc = locked.lock(bitmap, true);
   if (rc) return rc;
@@ -170,8 +238,9 @@ jint vanimo_ManualProcess(JNIEnv* env, jclass, jobject jpegs, jobject bitmap, jo
   if (rc) return rc;
   // A bitmap too small to show the picture is refused before the burst
   // replaces the last one.
+  MBITMAP aside{};
   rc = CVanimo::previewTakes(fresh[0].width, fresh[0].height, preview);
-  if (rc == MRC_OK && !MBridgeListClear(env, gClasses, rectsOut)) rc = MRC_INVALID_PARAM;
+  if (rc == MRC_OK) rc = drawingAside(*preview, &aside);
   if (rc) {
     MBridgeFreeFrames(fresh, VANIMO_FRAMES);
     return rc;
@@ -179,24 +248,13 @@ jint vanimo_ManualProcess(JNIEnv* env, jclass, jobject jpegs, jobject bitmap, jo
   takeFrames(fresh);
   int32_t count = 0;
   MRECT* rects = nullptr;
-  rc = gBridge.engine.init_manual(gBridge.frames, preview, &count, &rects);
-  if (rc) return rc;
-  gBridge.held = Held::manual;
-  int32_t W = 0, H = 0;
-  MBRIDGE_LETTERBOX lb;
-  if (gBridge.engine.manualSize(&W, &H) || MBridgeLetterbox(W, H, preview->width, preview->height, &lb))
-    return MRC_INVALID_PARAM;
-  for (int32_t i = 0; i < count; ++i) {
-    const MRECT r = MBridgeRectToBitmap(&lb, rects[i]);
-    jobject rect = env->NewObject(gClasses.rect, gClasses.rectInit, r.left, r.top, r.right, r.bottom);
-    if (!rect || env->ExceptionCheck()) {
-      env->ExceptionClear();
-      return MRC_NO_MEMORY;
-    }
-    const bool added = MBridgeListAdd(env, gClasses, rectsOut, rect);
-    env->DeleteLocalRef(rect);
-    if (!added) return MRC_NO_MEMORY;
+  rc = gBridge.engine.init_manual(gBridge.frames, &aside, &count, &rects);
+  if (rc == MRC_OK) rc = reportObjects(env, rects, count, aside.width, aside.height, rectsOut);
+  if (rc == MRC_OK) {
+    showAside(aside, preview);
+    gBridge.held = Held::manual;
   }
+  MMemFree(nullptr, aside.plane[0]);
   return rc;
 }
 

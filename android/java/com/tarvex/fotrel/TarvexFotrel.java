@@ -1,6 +1,11 @@
 package com.tarvex.fotrel;
 
+import java.lang.ref.PhantomReference;
+import java.lang.ref.ReferenceQueue;
 import java.util.ArrayList;
+import java.util.Collections;
+import java.util.HashSet;
+import java.util.Set;
 
 /**
  * Best shot of a group photo: the camera app's entry to libtarvex_fotrel.
@@ -9,9 +14,13 @@ import java.util.ArrayList;
  *
  * <p>Each object has its own engine, frames and results: one object's calls
  * never change what another reads. The calls of all objects are serialised
- * by one lock of the library (a second thread waits until the first call
- * returns); only native_CancelProcessAnsyc never waits. The calls block for
- * seconds: make them from a worker thread, never from the UI thread.
+ * by one lock of the library: a call that finds it held waits, and waiting
+ * calls are served in the order they came. Only native_CancelProcessAnsyc
+ * never waits. The calls block for seconds: make them from a worker thread,
+ * never from the UI thread.
+ *
+ * <p>An object dropped without native_EngineUninit gives its memory back
+ * once the garbage collector has collected it.
  */
 public class TarvexFotrel {
     static {
@@ -42,13 +51,83 @@ public class TarvexFotrel {
     /** A frame that cannot be read: no bytes, not a JPEG the decoder takes, or cut before its end. */
     public static final int ERR_READ = 0x1006;
 
-    /** The session of this object in the library; 0 when not initialised. */
-    private long mNativeHandle;
+    /**
+     * This object's part of the library (the cancel state of its calls and,
+     * from init to uninit, its engine and results); 0 when it could not be
+     * had. Given back by {@link Releaser} once this object is collected.
+     */
+    private final long mNativeHandle;
 
-    /** Makes this object's engine (a second call starts afresh): 0, 4, 6 or the engine's initialisation result. */
+    public TarvexFotrel() {
+        mNativeHandle = native_Create();
+        if (mNativeHandle != 0) Releaser.watch(this, mNativeHandle);
+    }
+
+    private static native long native_Create();
+
+    /** Frees a collected object's handle and what it holds; waits for the library lock. */
+    private static native void native_Release(long handle);
+
+    /**
+     * Releases the native part of each collected object on a thread of its
+     * own. A phantom reference rather than finalize(): it is enqueued only
+     * once the object can never be reached again (a finalizer can make it
+     * reachable, and a subclass can override it without calling it); it
+     * holds the handle, not the object; and its thread may wait for the
+     * library lock (a call of another object in progress) without holding
+     * up the finalizers of the whole process. A call of an object holds a
+     * reference to it, so none is in progress when its reference is
+     * enqueued; after native_EngineUninit the handle holds no engine, and
+     * the release frees the handle alone.
+     */
+    private static final class Releaser extends PhantomReference<TarvexFotrel> {
+        private static final ReferenceQueue<TarvexFotrel> QUEUE = new ReferenceQueue<>();
+        /** Keeps each releaser reachable until its object has been collected. */
+        private static final Set<Releaser> WATCHED = Collections.synchronizedSet(new HashSet<Releaser>());
+
+        static {
+            Thread t = new Thread(Releaser::drain, "tarvex-fotrel-release");
+            t.setDaemon(true);
+            t.start();
+        }
+
+        private final long handle;
+
+        private Releaser(TarvexFotrel owner, long handle) {
+            super(owner, QUEUE);
+            this.handle = handle;
+        }
+
+        static void watch(TarvexFotrel owner, long handle) {
+            WATCHED.add(new Releaser(owner, handle));
+        }
+
+        private static void drain() {
+            for (;;) {
+                Releaser r;
+                try {
+                    r = (Releaser) QUEUE.remove();
+                } catch (InterruptedException e) {
+                    return;
+                }
+                WATCHED.remove(r);
+                native_Release(r.handle);
+            }
+        }
+    }
+
+    /**
+     * Makes this object's engine (a second call starts afresh): 0, 4 (out of
+     * memory: the 65 MiB engine block cannot be had), 6 or the engine's
+     * initialisation result.
+     */
     public native int native_EngineInit();
 
-    /** Stops this object's run in progress, waits for it, frees the engine, the frames and the results; 0 or 6. */
+    /**
+     * Stops this object's calls of native_Process in progress (running or
+     * waiting), waits for its turn, frees the engine, the frames and the
+     * results; 0 or 6. Other objects' calls go on.
+     */
     public native int native_EngineUninit();
 
     /**
@@ -64,8 +143,11 @@ public class TarvexFotrel {
                                      ArrayList<android.graphics.Rect> rectsOut, ArrayList<Integer> indicesOut);
 
     /**
-     * From another thread: stops this object's native_Process in progress
-     * with 31. Ignored when no run of this object is in progress.
+     * From another thread, never waiting: stops with 31 every
+     * native_Process of this object that has been called and has not
+     * returned, whether it runs or waits for the lock. A call made after
+     * the cancel is not stopped by it; a cancel when no call of this object
+     * is in progress is dropped.
      */
     public native void native_CancelProcessAnsyc();
 

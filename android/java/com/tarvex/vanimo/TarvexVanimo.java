@@ -11,11 +11,14 @@ import java.util.ArrayList;
  * {@link #native_EngineUninit}.
  *
  * <p>The library holds one engine. Its calls are serialised by one lock: a call from a second
- * thread waits until the first call has returned, and a call made from inside a call on the same
- * thread (a List whose get() calls back) gets {@link #ERR_BUSY}. {@link #native_CancelProcessAnsyc}
- * never waits: from another thread it stops the run in progress with {@link #CANCELLED}; it is
- * ignored when no run is in progress. {@link #native_EngineUninit} stops a run in progress and
- * waits for it. The calls block for seconds: make them from a worker thread, never the UI thread.
+ * thread waits until the call in progress has returned, waiting calls are served in the order they
+ * came, and a call made from inside a call on the same thread (a List whose get() calls back) gets
+ * {@link #ERR_BUSY}. {@link #native_CancelProcessAnsyc} never waits: from another thread it stops
+ * with {@link #CANCELLED} every process call that has been made and has not returned, whether it
+ * runs or waits for the lock; a call made after the cancel is not stopped by it, and a cancel when
+ * no process call is in progress is dropped. {@link #native_EngineUninit} stops them the same way
+ * and waits for its turn. The calls block for seconds: make them from a worker thread, never the UI
+ * thread.
  */
 public final class TarvexVanimo {
     static {
@@ -57,7 +60,11 @@ public final class TarvexVanimo {
 
     private TarvexVanimo() {}
 
-    /** Makes the engine for frames of this size: 0, 2 (a size &lt;= 0), 4 or the component manager's code. */
+    /**
+     * Makes the engine for frames of this size: 0, 2 (a size &lt;= 0), 4 or the component manager's
+     * code. A second init replaces the engine and its result once the new engine exists; a refused
+     * one (2, 4) keeps them.
+     */
     public static native int native_EngineInit(int width, int height);
 
     public static native int native_EngineUninit();
@@ -72,7 +79,9 @@ public final class TarvexVanimo {
      * Finds the moving objects of five JPEGs, draws the reference picture into the RGB_565 bitmap (fitted
      * and centred, the objects tinted blue), empties rectsOut and adds one android.graphics.Rect per
      * object, in bitmap pixels. Rows of the bitmap may be padded. A refused burst or bitmap (2, 3, 4,
-     * 0x1006) changes nothing: the last picture, objects and manual mode stay.
+     * 0x1006) changes nothing: the last picture, objects and manual mode stay. A run that ends in an
+     * error, or whose objects cannot be handed over (4), holds nothing and leaves the bitmap and the
+     * list as they were.
      */
     public static native int native_ManualProcess(ArrayList<byte[]> jpegs, Object bitmap, ArrayList<Object> rectsOut);
 

@@ -145,6 +145,44 @@ public final class VanimoBridgeTest {
                 "two runs with cancels from a third thread: " + res[0] + ", " + res[1]);
         c.equal(removed, TarvexVanimo.native_AutoProcess(burst), "a run after the cancels");
 
+        // A run and a second one waiting for it: one cancel stops both, the waiting one at once; a
+        // run called after the cancel is not stopped by it.
+        final long[] ended = new long[2];
+        a = start(() -> {
+            res[0] = TarvexVanimo.native_AutoProcess(burst);
+            ended[0] = System.nanoTime();
+        });
+        Thread.sleep(100);
+        b = start(() -> {
+            res[1] = TarvexVanimo.native_AutoProcess(burst);
+            ended[1] = System.nanoTime();
+        });
+        Thread.sleep(200);
+        long sent = System.nanoTime();
+        TarvexVanimo.native_CancelProcessAnsyc();
+        a.join();
+        b.join();
+        c.that(res[0] == TarvexVanimo.CANCELLED && res[1] == TarvexVanimo.CANCELLED && ended[0] >= sent && ended[1] >= sent,
+                "a cancel stops the run and the run waiting for it: " + res[0] + ", " + res[1]);
+        c.equal(removed, TarvexVanimo.native_AutoProcess(burst), "a run after that cancel");
+
+        // Runs back to back against a reader that calls again as soon as it returns: each read
+        // waits for the run in progress only, and gives the burst's result.
+        final byte[] want = TarvexVanimo.native_Apply();
+        final java.util.concurrent.atomic.AtomicBoolean done = new java.util.concurrent.atomic.AtomicBoolean();
+        final int[] reads = new int[2];
+        a = start(() -> {
+            for (int i = 0; i < 4; i++) res[0] = TarvexVanimo.native_AutoProcess(burst);
+            done.set(true);
+        });
+        b = start(() -> {
+            while (!done.get()) reads[Arrays.equals(want, TarvexVanimo.native_Apply()) ? 0 : 1]++;
+        });
+        a.join();
+        b.join();
+        c.that(res[0] == removed && reads[1] == 0 && reads[0] >= 3,
+                "a reader beside 4 runs back to back: " + reads[0] + " reads gave the result, " + reads[1] + " did not");
+
         // A list whose get() calls the library on the same thread: refused with 6, the run goes on.
         final int[] inner = new int[2];
         ArrayList<byte[]> calling = new ArrayList<byte[]>(burst) {
@@ -167,7 +205,7 @@ public final class VanimoBridgeTest {
         int un = TarvexVanimo.native_EngineUninit();
         a.join();
         c.equal(0, un, "uninit during a run");
-        c.that(res[0] == TarvexVanimo.CANCELLED || res[0] == removed, "the run under uninit ends with 12 or its status: " + res[0]);
+        c.equal(TarvexVanimo.CANCELLED, res[0], "the run under uninit is stopped");
         c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_AutoProcess(burst), "a run after that uninit");
         c.that(TarvexVanimo.native_Apply() == null, "no result after that uninit");
         c.equal(0, TarvexVanimo.native_EngineInit(640, 480), "init after that uninit");
@@ -278,6 +316,15 @@ public final class VanimoBridgeTest {
             c.equal((Integer) r[2], TarvexVanimo.native_AutoProcess(l), "auto with " + r[0] + " after a run");
             c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "the automatic result survives " + r[0]);
         }
+        // A refused init keeps the engine and its result.
+        int[][] refusedInits = {{0, 0, TarvexVanimo.ERR_PARAM}, {-640, 480, TarvexVanimo.ERR_PARAM},
+            {640, 0, TarvexVanimo.ERR_PARAM}, {65536, 65536, TarvexVanimo.ERR_NO_MEMORY},
+            {Integer.MAX_VALUE, 2, TarvexVanimo.ERR_NO_MEMORY}};
+        for (int[] s : refusedInits) {
+            c.equal(s[2], TarvexVanimo.native_EngineInit(s[0], s[1]), "init " + s[0] + "x" + s[1] + " after a run");
+            c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "the automatic result survives init " + s[0] + "x" + s[1]);
+        }
+        c.equal(TarvexVanimo.STATUS_OBJECTS_REMOVED, TarvexVanimo.native_AutoProcess(burst), "the engine runs after the refused inits");
         Bitmap thin = Bitmap.createBitmap(1, 1000, Bitmap.Config.RGB_565);
         c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualProcess(burst, thin, rects), "manual into a 1x1000 bitmap");
         c.that(Arrays.equals(auto, TarvexVanimo.native_Apply()), "the automatic result survives a bitmap too thin");
@@ -340,6 +387,12 @@ public final class VanimoBridgeTest {
                     "still in manual mode after " + r[0]);
             c.that(rects.equals(kept), "the objects stay after " + r[0]);
         }
+        for (int[] s : refusedInits) {
+            c.equal(s[2], TarvexVanimo.native_EngineInit(s[0], s[1]), "init " + s[0] + "x" + s[1] + " in manual mode");
+            c.that(Arrays.equals(initial, TarvexVanimo.native_Apply()), "the manual picture survives init " + s[0] + "x" + s[1]);
+            c.equal(TarvexVanimo.ERR_PARAM, TarvexVanimo.native_ManualRemoveObject(bmp, new Point(-1, -1)),
+                    "still in manual mode after init " + s[0] + "x" + s[1]);
+        }
         boolean same = true;
         for (int y = 0; y < BH; y++)
             for (int x = 0; x < BW; x++) same &= shown[y * BW + x] == bmp.getPixel565(x, y);
@@ -398,6 +451,23 @@ public final class VanimoBridgeTest {
             }
         }
         c.equal(0, bmp.getLockCount(), "lock balanced after taps");
+
+        // A manual run whose objects cannot be handed over (the list refuses them): 4, and nothing
+        // is held, drawn or listed.
+        Bitmap untouched = Bitmap.createBitmap(BW, BH, Bitmap.Config.RGB_565);
+        ArrayList<Object> refusing = new ArrayList<Object>() {
+            @Override
+            public boolean add(Object o) {
+                throw new IllegalStateException("full");
+            }
+        };
+        c.equal(TarvexVanimo.ERR_NO_MEMORY, TarvexVanimo.native_ManualProcess(burst, untouched, refusing),
+                "manual with a list that refuses the objects");
+        c.that(rowsZero(untouched, 0, BH) && refusing.isEmpty() && untouched.getLockCount() == 0,
+                "nothing drawn or listed by a manual run that failed");
+        c.that(TarvexVanimo.native_Apply() == null, "no result after a manual run that failed");
+        c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_ManualRemoveObject(untouched, centre),
+                "not in manual mode after a manual run that failed");
 
         // A cancel from another thread while a run works: that run reports 12, the next one runs.
         Thread canceller = new Thread(() -> {

@@ -14,7 +14,9 @@ import tarvex.testkit.Check;
  * Calls into libtarvex_fotrel the way a careless or hostile app might:
  * FotrelBridgeTest DIR, where DIR holds a burst f1.jpg .. f5.jpg with faces.
  * Every bad call must get its code, leave the bitmap and lists alone, and
- * the library must keep working afterwards.
+ * the library must keep working afterwards; calls from several threads are
+ * served in turn, a cancel stops the calls it was sent to, and dropped
+ * objects give their memory back.
  */
 public final class FotrelBridgeTest {
     static final int BAD_ARGUMENT = TarvexFotrel.ERR_PARAM, NO_RESULT = TarvexFotrel.ERR_STATE,
@@ -65,31 +67,59 @@ public final class FotrelBridgeTest {
         return l;
     }
 
+    // Shared by the concerns below, in the order main() runs them.
+    static ArrayList<byte[]> good, four, six;
+    static Bitmap bmp, argb;
+    static ArrayList<Rect> rects = new ArrayList<>();
+    static ArrayList<Integer> idx = new ArrayList<>();
+    static ArrayList<byte[]> thumbs = new ArrayList<>();
+    static int faces, candidates;
+    static long runMs;
+
     public static void main(String[] args) throws Exception {
-        File dir = new File(args[0]);
+        good = burst(new File(args[0]));
         f = new TarvexFotrel();
+        codes();
+        beforeInit();
+        c.equal(0, f.native_EngineInit(), "init");
+        beforeProcess();
+        badArguments();
+        badBursts();
+        firstRun();
+        indices();
+        refusalsKeepTheResult();
+        secondObject();
+        cancels();
+        threads();
+        stress();
+        reinit();
+        memory();
+        c.finish();
+    }
+
+    static void codes() {
         c.that("1.0.0.13".equals(f.native_GetVersion()), "version text");
         // The named codes are the library's numbers.
         int[][] names = {{TarvexFotrel.OK, 0}, {BAD_ARGUMENT, 2}, {TarvexFotrel.ERR_UNSUPPORTED_SIZE, 3},
             {TarvexFotrel.ERR_NO_MEMORY, 4}, {NO_RESULT, 5}, {BUSY, 6}, {TarvexFotrel.NO_FACE_IN_REF, 21},
             {CANCELLED, 31}, {READ_FAILED, 0x1006}};
         for (int[] n : names) c.equal(n[1], n[0], "code " + n[1] + " named");
+    }
 
-        // Before the engine exists.
-        Bitmap bmp = sentinelBitmap(160, 120);
-        ArrayList<Rect> rects = new ArrayList<>();
-        ArrayList<Integer> idx = new ArrayList<>();
-        ArrayList<byte[]> good = burst(dir);
+    static void beforeInit() {
+        bmp = sentinelBitmap(160, 120);
+        argb = Bitmap.createBitmap(160, 120, Bitmap.Config.ARGB_8888);
         c.equal(NO_RESULT, process(good, bmp, rects, idx), "process before init");
-        c.equal(0, f.native_EngineInit(), "init");
+    }
 
-        // Result natives before any process.
-        ArrayList<byte[]> thumbs = new ArrayList<>();
+    static void beforeProcess() {
         c.equal(NO_RESULT, f.native_GetResultBitmap(0, 0, bmp), "result bitmap before process");
         c.equal(NO_RESULT, f.native_GetFaceDatas(0, thumbs), "face data before process");
         c.that(f.native_GetResultJPGData() == null, "no JPEG before process");
         c.that(untouched(bmp) && thumbs.isEmpty() && bmp.getLockCount() == 0, "nothing written before process");
+    }
 
+    static void badArguments() {
         // Null arguments, one at a time.
         c.equal(BAD_ARGUMENT, process(null, bmp, rects, idx), "null JPEG list");
         c.equal(BAD_ARGUMENT, process(good, null, rects, idx), "null bitmap");
@@ -97,7 +127,6 @@ public final class FotrelBridgeTest {
         c.equal(BAD_ARGUMENT, process(good, bmp, rects, null), "null index list");
 
         // Bitmaps the bridge cannot draw into.
-        Bitmap argb = Bitmap.createBitmap(160, 120, Bitmap.Config.ARGB_8888);
         c.equal(BAD_ARGUMENT, process(good, argb, rects, idx), "ARGB_8888 bitmap");
         c.equal(BAD_ARGUMENT, process(good, new Object(), rects, idx), "not a bitmap");
         bmp.failLock = true;
@@ -110,10 +139,12 @@ public final class FotrelBridgeTest {
         c.equal(BAD_ARGUMENT, process(good, bmp, rects, idx), "bitmap locked without pixels");
         c.equal(0, bmp.getLockCount(), "a lock without pixels is released");
         bmp.lockGivesNoPixels = false;
+    }
 
+    static void badBursts() {
         // Burst sizes other than five, and items that are not JPEG bytes.
-        ArrayList<byte[]> four = new ArrayList<>(good.subList(0, 4));
-        ArrayList<byte[]> six = new ArrayList<>(good);
+        four = new ArrayList<>(good.subList(0, 4));
+        six = new ArrayList<>(good);
         six.add(good.get(0));
         c.equal(BAD_ARGUMENT, process(four, bmp, rects, idx), "four JPEGs");
         c.equal(BAD_ARGUMENT, process(six, bmp, rects, idx), "six JPEGs");
@@ -143,7 +174,9 @@ public final class FotrelBridgeTest {
                 "refused calls write nothing and unlock the bitmap");
         c.equal(NO_RESULT, f.native_GetResultBitmap(0, 0, bmp), "still no result after refused calls");
         c.that(f.native_GetResultJPGData() == null, "no JPEG after refused calls");
+    }
 
+    static void firstRun() {
         // A cancel while nothing runs is dropped: the next run runs. The
         // lists are emptied by a run, whatever they held.
         f.native_CancelProcessAnsyc();
@@ -151,17 +184,18 @@ public final class FotrelBridgeTest {
         rects.add(new Rect(5, 6, 7, 8));
         idx.add(99);
         long t0 = System.nanoTime();
-        r = process(good, bmp, rects, idx);
-        long runMs = (System.nanoTime() - t0) / 1000000;
+        int r = process(good, bmp, rects, idx);
+        runMs = (System.nanoTime() - t0) / 1000000;
         System.out.println("one run: " + runMs + " ms");
         c.equal(0, r, "process of the burst after the bad calls and a cancel while nothing ran");
-        int faces = rects.size();
+        faces = rects.size();
         c.that(faces > 0 && idx.size() == faces, "faces reported: " + faces + ", indices " + idx.size());
         c.that(!idx.contains(99), "stale items are gone");
         c.that(!untouched(bmp), "picture drawn");
         c.equal(0, bmp.getLockCount(), "bitmap unlocked");
+    }
 
-        // Indices out of range.
+    static void indices() {
         c.equal(BAD_ARGUMENT, f.native_GetResultBitmap(faces, 0, bmp), "face index = count");
         c.equal(BAD_ARGUMENT, f.native_GetResultBitmap(-1, 0, bmp), "negative face");
         c.equal(BAD_ARGUMENT, f.native_GetResultBitmap(0, -1, bmp), "negative candidate");
@@ -175,13 +209,14 @@ public final class FotrelBridgeTest {
         c.equal(BAD_ARGUMENT, f.native_GetFaceDatas(0, null), "face data, null list");
         c.that(thumbs.isEmpty(), "no thumbnail from refused calls");
         c.equal(0, f.native_GetFaceDatas(0, thumbs), "face data of face 0");
-        int candidates = thumbs.size();
+        candidates = thumbs.size();
         c.that(candidates >= 1 && candidates <= 5, "candidates of face 0: " + candidates);
         c.equal(BAD_ARGUMENT, f.native_GetResultBitmap(0, candidates, bmp), "candidate = count");
         c.equal(0, f.native_GetResultBitmap(0, candidates - 1, bmp), "last candidate");
         c.equal(0, bmp.getLockCount(), "bitmap unlocked after picks");
+    }
 
-        // A refused burst keeps the last result readable.
+    static void refusalsKeepTheResult() {
         c.equal(BAD_ARGUMENT, process(four, bmp, rects, idx), "four JPEGs after a run");
         byte[] jpg = f.native_GetResultJPGData();
         c.that(jpg != null && jpg.length > 2 && (jpg[0] & 0xff) == 0xFF && (jpg[1] & 0xff) == 0xD8,
@@ -201,8 +236,20 @@ public final class FotrelBridgeTest {
         c.equal(READ_FAILED, process(cutScan, bmp, rects, idx), "a frame cut inside its scan data");
         c.that(Arrays.equals(jpg, f.native_GetResultJPGData()), "result JPEG kept after a cut frame");
 
-        // A second object has its own engine and results: nothing it does
-        // changes what the first one reads.
+        // A JPEG cut after a third of its bytes is refused the same way and
+        // unlocks the bitmap.
+        ArrayList<byte[]> cut = new ArrayList<>(good);
+        cut.set(2, Arrays.copyOf(good.get(2), good.get(2).length / 3));
+        Bitmap b2 = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
+        ArrayList<Rect> r2 = new ArrayList<>();
+        ArrayList<Integer> i2 = new ArrayList<>();
+        c.equal(READ_FAILED, process(cut, b2, r2, i2), "JPEG cut after a third of its bytes");
+        c.that(b2.getLockCount() == 0 && r2.isEmpty() && i2.isEmpty(), "cut JPEG among five reports nothing");
+        c.that(Arrays.equals(jpg, f.native_GetResultJPGData()), "result JPEG kept after a cut JPEG");
+    }
+
+    /** A second object has its own engine and results: nothing it does changes what the first one reads. */
+    static void secondObject() {
         byte[] firstJpg = f.native_GetResultJPGData();
         TarvexFotrel second = new TarvexFotrel();
         Bitmap gb = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
@@ -216,7 +263,7 @@ public final class FotrelBridgeTest {
         c.that(Arrays.equals(firstJpg, f.native_GetResultJPGData()), "the first result survives the second's init");
         ArrayList<byte[]> reversed = new ArrayList<>(good);
         java.util.Collections.reverse(reversed);
-        r = second.native_Process(reversed, gb, gr, gi);
+        int r = second.native_Process(reversed, gb, gr, gi);
         c.that(r == 0 || r == TarvexFotrel.NO_FACE_IN_REF, "the second object runs its own burst (" + r + ")");
         byte[] secondJpg = second.native_GetResultJPGData();
         c.that(secondJpg != null && !Arrays.equals(firstJpg, secondJpg), "the second object holds its own result");
@@ -226,54 +273,9 @@ public final class FotrelBridgeTest {
         c.equal(0, second.native_EngineUninit(), "uninit of the second object");
         c.that(Arrays.equals(firstJpg, f.native_GetResultJPGData()), "the first result survives the second's uninit");
         c.that(second.native_GetResultJPGData() == null, "the second object has nothing after its uninit");
+    }
 
-        // Cancels from another thread at points through a run, the late ones
-        // during the composition or after the run: a run stops with 31 or
-        // ends with 0, and a cancel it did not hear is never left for the
-        // next run (which would then stop before its own cancel was sent).
-        final ArrayList<Rect> r2 = new ArrayList<>();
-        final ArrayList<Integer> i2 = new ArrayList<>();
-        final Bitmap b2 = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
-        for (double at : new double[] {0.5, 0.9, 0.97, 1.3}) {
-            final int[] box = new int[1];
-            final long[] ended = new long[1];
-            Thread worker = new Thread(() -> {
-                box[0] = process(good, b2, r2, i2);
-                ended[0] = System.nanoTime();
-            });
-            worker.start();
-            Thread.sleep((long) (runMs * at));
-            long sent = System.nanoTime();
-            f.native_CancelProcessAnsyc();
-            worker.join();
-            System.out.println("cancel at " + at + " of a run: " + box[0]);
-            c.that(box[0] == 0 || box[0] == CANCELLED, "a run with a cancel at " + at + " ends with 0 or 31");
-            if (box[0] == CANCELLED) {
-                c.that(ended[0] >= sent, "a run stopped by its own cancel at " + at + ", not an earlier one");
-                c.that(r2.isEmpty() && i2.isEmpty(), "cancelled run reports no face");
-                c.equal(NO_RESULT, f.native_GetResultBitmap(0, 0, b2), "no result after a cancel");
-                c.that(f.native_GetResultJPGData() == null, "no JPEG after a cancel");
-            } else {
-                c.equal(faces, r2.size(), "a run the cancel missed reports its faces");
-            }
-        }
-        c.equal(0, process(good, b2, r2, i2), "new process after the cancel runs");
-        c.equal(faces, r2.size(), "same faces after the cancel");
-        c.that(r2.size() == rects.size() && sameRects(rects, r2) && idx.equals(i2),
-                "same rectangles and candidates as the first run");
-
-        // A JPEG cut after a third of its bytes is refused the same way and
-        // unlocks the bitmap.
-        ArrayList<byte[]> cut = new ArrayList<>(good);
-        cut.set(2, Arrays.copyOf(good.get(2), good.get(2).length / 3));
-        r2.clear();
-        i2.clear();
-        r = process(cut, b2, r2, i2);
-        c.equal(READ_FAILED, r, "JPEG cut after a third of its bytes");
-        c.that(b2.getLockCount() == 0 && r2.isEmpty() && i2.isEmpty(), "cut JPEG among five reports nothing");
-
-        threads(good, faces, runMs);
-
+    static void reinit() {
         // Uninit and init again: results are gone, the engine comes back.
         c.equal(0, f.native_EngineUninit(), "uninit");
         c.equal(NO_RESULT, f.native_GetFaceDatas(0, thumbs), "face data after uninit");
@@ -283,7 +285,203 @@ public final class FotrelBridgeTest {
         c.equal(BAD_ARGUMENT, process(six, bmp, rects, idx), "six JPEGs after re-init");
         c.equal(0, f.native_EngineUninit(), "uninit at the end");
         c.equal(0, f.native_EngineUninit(), "uninit twice");
-        c.finish();
+    }
+
+    /** What is sent to an object while f runs a burst. */
+    enum Send { CANCEL, UNINIT }
+
+    static final int[] STOPPED = {CANCELLED}, RAN = {0}, EITHER = {0, CANCELLED};
+
+    /**
+     * The cancels, one row each: while f runs the burst on one thread, a
+     * second process call may wait for the lock on another (on f itself, or
+     * on g, a second initialised object), and at a point of a run (a
+     * fraction of a run's time; -1: once f's run has returned) the target
+     * gets a cancel or an uninit from a third. Columns: what, when, whose call waits (null:
+     * none), target, what is sent, the codes f's run may answer, those of
+     * the waiting call.
+     */
+    static void cancels() throws Exception {
+        TarvexFotrel g = new TarvexFotrel();
+        c.equal(0, g.native_EngineInit(), "init of a second object for the cancels");
+        // The points below are fractions of a run: of the shortest one seen.
+        Call timed = new Call(f);
+        long t = System.nanoTime();
+        timed.start();
+        timed.join();
+        runMs = Math.min(runMs, (System.nanoTime() - t) / 1000000);
+        Object[][] table = {
+            {"a cancel early in a run", 0.15, null, "f", Send.CANCEL, STOPPED, null},
+            {"a cancel late in a run", 0.97, null, "f", Send.CANCEL, EITHER, null},
+            {"a cancel after the run", -1.0, null, "f", Send.CANCEL, RAN, null},
+            {"uninit during a run", 0.15, null, "f", Send.UNINIT, STOPPED, null},
+            {"a cancel of another object during a run", 0.15, null, "g", Send.CANCEL, RAN, null},
+            {"uninit of another object during a run", 0.15, null, "g", Send.UNINIT, RAN, null},
+            {"a cancel of another object's call that waits", 0.15, "g", "g", Send.CANCEL, RAN, STOPPED},
+            {"uninit of another object whose call waits", 0.15, "g", "g", Send.UNINIT, RAN, STOPPED},
+            {"a cancel of a run and of its object's call behind it", 0.15, "f", "f", Send.CANCEL, STOPPED, STOPPED},
+            {"a cancel of a run with another object's call behind it", 0.15, "g", "f", Send.CANCEL, STOPPED, RAN},
+        };
+        for (Object[] row : table) {
+            String what = (String) row[0];
+            TarvexFotrel queued = row[2] == null ? null : row[2].equals("f") ? f : g;
+            TarvexFotrel target = row[3].equals("f") ? f : g;
+            Call run = new Call(f), behind = queued == null ? null : new Call(queued);
+            long t0 = System.nanoTime();
+            run.start();
+            if (behind != null) {
+                Thread.sleep(Math.max(1, runMs / 20));
+                behind.start();
+            }
+            double at = (Double) row[1];
+            if (at < 0) run.join();
+            else Thread.sleep(Math.max(0, (long) (runMs * at) - (System.nanoTime() - t0) / 1000000));
+            long sent = System.nanoTime();
+            if (row[4] == Send.CANCEL) {
+                target.native_CancelProcessAnsyc();
+            } else {
+                c.equal(0, target.native_EngineUninit(), what + ": uninit");
+            }
+            run.join();
+            if (behind != null) behind.join();
+            System.out.println(what + ": " + run.result + (behind == null ? "" : ", waiting call " + behind.result));
+            run.check(what, (int[]) row[5], sent);
+            if (behind != null) {
+                behind.check(what + ", the waiting call", (int[]) row[6], sent);
+                // A waiting call that is cancelled returns at once, not after the run ahead of it.
+                if (row[6] == STOPPED && run.result == 0)
+                    c.that(behind.ended < run.ended, what + ": the waiting call returned before the run ended");
+            }
+            if (row[4] == Send.UNINIT) c.equal(0, target.native_EngineInit(), what + ": init again");
+        }
+        c.equal(0, g.native_EngineUninit(), "uninit of the second object after the cancels");
+        Call last = new Call(f);
+        last.start();
+        last.join();
+        c.equal(0, last.result, "new process after the cancels runs");
+        c.that(last.rects.size() == rects.size() && sameRects(rects, last.rects) && idx.equals(last.indices),
+                "same rectangles and candidates as the first run");
+    }
+
+    /** One process call on a thread of its own, with its own bitmap and lists. */
+    static final class Call extends Thread {
+        final TarvexFotrel on;
+        final Bitmap bitmap = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
+        final ArrayList<Rect> rects = new ArrayList<>();
+        final ArrayList<Integer> indices = new ArrayList<>();
+        volatile int result = -1000;
+        volatile long ended;
+
+        Call(TarvexFotrel on) {
+            this.on = on;
+        }
+
+        @Override
+        public void run() {
+            result = on.native_Process(good, bitmap, rects, indices);
+            ended = System.nanoTime();
+        }
+
+        /** The answer is one of want; a stopped run was stopped by this cancel and holds nothing. */
+        void check(String what, int[] want, long sent) {
+            boolean ok = false;
+            for (int w : want) ok |= result == w;
+            c.that(ok, what + ": answered " + result + ", expected one of " + Arrays.toString(want));
+            if (result == CANCELLED) {
+                c.that(ended >= sent, what + ": stopped by its own cancel, not an earlier one");
+                c.that(rects.isEmpty() && indices.isEmpty(), what + ": a cancelled call reports no face");
+                if (on == f) {
+                    c.equal(NO_RESULT, f.native_GetResultBitmap(0, 0, bitmap), what + ": no result after a cancel");
+                    c.that(f.native_GetResultJPGData() == null, what + ": no JPEG after a cancel");
+                }
+            } else if (result == 0) {
+                c.equal(faces, rects.size(), what + ": a run the cancel did not stop reports its faces");
+            }
+            c.equal(0, bitmap.getLockCount(), what + ": bitmap unlocked");
+        }
+    }
+
+    /**
+     * Runs back to back on one thread against two readers that call again
+     * as soon as they return, long enough to catch a reader that does not
+     * take the lock: every read comes between two runs and gives the very
+     * bytes of the burst's result, and each waiting reader is served after
+     * the run in progress, so the reads keep pace with the runs.
+     */
+    static void stress() throws Exception {
+        Call first = new Call(f);
+        first.start();
+        first.join();
+        c.equal(0, first.result, "stress: the first run");
+        final byte[] wantJpg = f.native_GetResultJPGData();
+        final ArrayList<byte[]> wantThumbs = new ArrayList<>();
+        c.equal(0, f.native_GetFaceDatas(0, wantThumbs), "stress: thumbnails of the first run");
+        final java.util.concurrent.atomic.AtomicBoolean done = new java.util.concurrent.atomic.AtomicBoolean();
+        final int[] runs = new int[2], jpgReads = new int[2], thumbReads = new int[2];
+        final long budget = System.nanoTime() + 40_000_000_000L;
+        Thread runner = start(() -> {
+            Bitmap b = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
+            ArrayList<Rect> r = new ArrayList<>();
+            ArrayList<Integer> i = new ArrayList<>();
+            while (runs[0] + runs[1] < 8 && System.nanoTime() < budget)
+                runs[process(good, b, r, i) == 0 ? 0 : 1]++;
+            done.set(true);
+        });
+        Thread jpgReader = start(() -> {
+            while (!done.get()) jpgReads[Arrays.equals(wantJpg, f.native_GetResultJPGData()) ? 0 : 1]++;
+        });
+        Thread thumbReader = start(() -> {
+            ArrayList<byte[]> th = new ArrayList<>();
+            while (!done.get()) {
+                th.clear();
+                boolean same = f.native_GetFaceDatas(0, th) == 0 && th.size() == wantThumbs.size();
+                for (int k = 0; same && k < th.size(); k++) same = Arrays.equals(th.get(k), wantThumbs.get(k));
+                thumbReads[same ? 0 : 1]++;
+            }
+        });
+        runner.join();
+        jpgReader.join();
+        thumbReader.join();
+        int n = runs[0] + runs[1];
+        System.out.println("stress: " + n + " runs, " + (jpgReads[0] + jpgReads[1]) + " JPEG reads, "
+                + (thumbReads[0] + thumbReads[1]) + " thumbnail reads");
+        c.that(n >= 3 && runs[1] == 0, "stress: " + runs[0] + " runs gave 0, " + runs[1] + " did not");
+        c.that(jpgReads[1] == 0 && thumbReads[1] == 0, "stress: every read gave the burst's result ("
+                + jpgReads[1] + " JPEG and " + thumbReads[1] + " thumbnail reads differed)");
+        c.that(jpgReads[0] >= n - 1 && thumbReads[0] >= n - 1,
+                "stress: waiting readers are served after the run in progress (" + jpgReads[0] + " and "
+                + thumbReads[0] + " reads beside " + n + " runs)");
+    }
+
+    /**
+     * Memory: objects kept until the engine of one cannot be had get 4;
+     * objects dropped without uninit give theirs back once collected, so
+     * any number of them can be made one after another.
+     */
+    static void memory() throws Exception {
+        ArrayList<TarvexFotrel> kept = new ArrayList<>();
+        int r = 0;
+        while (r == 0 && kept.size() < 64) {
+            TarvexFotrel o = new TarvexFotrel();
+            r = o.native_EngineInit();
+            if (r == 0) kept.add(o);
+        }
+        for (TarvexFotrel o : kept) o.native_EngineUninit();
+        System.out.println("memory: " + kept.size() + " engines at once");
+        c.equal(TarvexFotrel.ERR_NO_MEMORY, r, "init when no engine block can be had (after " + kept.size() + ")");
+        int objects = 2 * kept.size() + 8, inits = 0, waits = 0;
+        for (int k = 0; k < objects; k++) {
+            TarvexFotrel o = new TarvexFotrel();
+            r = o.native_EngineInit();
+            for (int tries = 0; r == TarvexFotrel.ERR_NO_MEMORY && tries < 100; tries++, waits++) {
+                System.gc();
+                Thread.sleep(50);
+                r = o.native_EngineInit();
+            }
+            if (r == 0) inits++;
+        }
+        System.out.println("memory: " + objects + " objects dropped, " + waits + " waits for the collector");
+        c.equal(objects, inits, "objects dropped without uninit give their memory back");
     }
 
     /** The start of a PNG file: a picture the JPEG decoder cannot read. */
@@ -299,13 +497,13 @@ public final class FotrelBridgeTest {
     }
 
     /**
-     * Two threads on one object, for every pair an app makes: two runs,
-     * a run against the result readers, two runs with cancels from a third
-     * thread, a run against uninit, and a list whose get() calls back into
-     * the library. The library serialises them: each call gets a code of
-     * its own, nothing crashes, and the object works afterwards.
+     * Two threads on one object: two runs, two runs with cancels from a
+     * third thread, and a list whose get() calls back into the library
+     * (the readers, uninit and the cancels of single calls have concerns of
+     * their own). The library serialises them: each call gets a code of its
+     * own, nothing crashes, and the object works afterwards.
      */
-    static void threads(ArrayList<byte[]> good, int faces, long runMs) throws Exception {
+    static void threads() throws Exception {
         final Bitmap ba = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
         final Bitmap bb = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
         final ArrayList<Rect> ra = new ArrayList<>(), rb = new ArrayList<>();
@@ -321,33 +519,6 @@ public final class FotrelBridgeTest {
         c.that(ra.size() == faces && rb.size() == faces && sameRects(ra, rb) && ia.equals(ib),
                 "two runs at once report the same faces");
 
-        // A run while another thread reads the results over and over.
-        final java.util.concurrent.atomic.AtomicBoolean done = new java.util.concurrent.atomic.AtomicBoolean();
-        final int[] reads = new int[2];
-        final boolean[] readBad = new boolean[1];
-        a = start(() -> {
-            res[0] = process(good, ba, ra, ia);
-            done.set(true);
-        });
-        b = start(() -> {
-            ArrayList<byte[]> th = new ArrayList<>();
-            while (!done.get()) {
-                int k = f.native_GetResultBitmap(0, 0, bb);
-                if (k != 0 && k != NO_RESULT) readBad[0] = true;
-                byte[] j = f.native_GetResultJPGData();
-                if (j != null && (j.length < 2 || (j[0] & 0xFF) != 0xFF)) readBad[0] = true;
-                th.clear();
-                k = f.native_GetFaceDatas(0, th);
-                if (k != 0 && k != NO_RESULT) readBad[0] = true;
-                reads[k == 0 ? 0 : 1]++;
-            }
-        });
-        a.join();
-        b.join();
-        c.equal(0, res[0], "a run while another thread reads the results");
-        c.that(!readBad[0], "the readers got a result or 5, never a torn one (" + reads[0] + " and " + reads[1] + ")");
-        c.that(ba.getLockCount() == 0 && bb.getLockCount() == 0, "locks balanced after the readers");
-
         // Two runs and a third thread that cancels until both have ended.
         a = start(() -> res[0] = process(good, ba, ra, ia));
         b = start(() -> res[1] = process(good, bb, rb, ib));
@@ -360,17 +531,6 @@ public final class FotrelBridgeTest {
         ra.clear();
         c.equal(0, process(good, ba, ra, ia), "a run after the cancels");
         c.equal(faces, ra.size(), "and its faces");
-
-        // Uninit while a run works: the run stops, uninit waits for it.
-        a = start(() -> res[0] = process(good, ba, ra, ia));
-        Thread.sleep(runMs / 3);
-        int un = f.native_EngineUninit();
-        a.join();
-        c.equal(0, un, "uninit during a run");
-        c.that(res[0] == CANCELLED || res[0] == 0, "the run under uninit ends with 31 or 0: " + res[0]);
-        c.equal(NO_RESULT, process(good, ba, ra, ia), "process after that uninit");
-        c.that(f.native_GetResultJPGData() == null, "no JPEG after that uninit");
-        c.equal(0, f.native_EngineInit(), "init after that uninit");
 
         // A list whose get() calls the library on the same thread: the inner
         // calls are refused with 6 and the outer run goes on.
