@@ -6,7 +6,7 @@
 # not listed costs 0 and starts after these.
 set(tarvex_test_costs
   # name                          arm  arm-asan
-  fotrel_bridge_calls              45    135
+  fotrel_bridge_calls              75    230
   bestshot_burst_composition      110    235
   bestshot_driver_test             20    165
   objremove_paint_test             75    310
@@ -21,7 +21,7 @@ set(tarvex_test_costs
   objremove_burst_test             15     50
   fotrel_bridge_burst              20     80
   bridge_fuzz_slice                25    145
-  objremove_vanimo_jvm             15     70
+  objremove_vanimo_jvm             25    100
   postprocess_mpp_test             25     25
   objremove_decision_test          10     35
   objremove_burst_turned           25     75

@@ -111,31 +111,33 @@ TEST(MBridgeLock, SerialisesThreadsAndRefusesANestedCall) {
 
 // A thread that calls again as soon as it returns (runs back to back) does
 // not take the lock back ahead of a reader that waits: the reader runs
-// after the call in progress.
+// after the call in progress, round after round.
 TEST(MBridgeLock, AWaitingCallRunsAfterTheCallInProgress) {
   MBridgeLock lock;
-  std::atomic<int> calls{0};
-  std::atomic<int> callsWhenReaderRan{-1};
-  std::atomic<bool> go{false};
-  ASSERT_EQ(lock.enter(), MBridgeLock::Entry::held);  // the runner's first call
-  std::thread runner([&] {
-    while (!go.load()) std::this_thread::yield();
-    calls.store(1);
-    lock.leave();
-    for (int i = 1; i < 200; ++i) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> calls{0};
+    std::atomic<int> callsWhenReaderRan{-1};
+    std::atomic<bool> go{false};
+    ASSERT_EQ(lock.enter(), MBridgeLock::Entry::held);  // the runner's first call
+    std::thread runner([&] {
+      while (!go.load()) std::this_thread::yield();
+      calls.store(1);
+      lock.leave();
+      for (int i = 1; i < 200; ++i) {
+        MBridgeHold hold(&lock);
+        calls.store(i + 1);
+      }
+    });
+    std::thread reader([&] {
       MBridgeHold hold(&lock);
-      calls.store(i + 1);
-    }
-  });
-  std::thread reader([&] {
-    MBridgeHold hold(&lock);
-    callsWhenReaderRan.store(calls.load());
-  });
-  ASSERT_TRUE(waitForQueue(lock, 1));
-  go.store(true);
-  runner.join();
-  reader.join();
-  EXPECT_EQ(callsWhenReaderRan.load(), 1);
+      callsWhenReaderRan.store(calls.load());
+    });
+    ASSERT_TRUE(waitForQueue(lock, 1));
+    go.store(true);
+    runner.join();
+    reader.join();
+    EXPECT_EQ(callsWhenReaderRan.load(), 1) << "round " << round;
+  }
 }
 
 // Waiting calls are served in the order they came.

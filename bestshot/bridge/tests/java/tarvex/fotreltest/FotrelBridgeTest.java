@@ -418,13 +418,11 @@ public final class FotrelBridgeTest {
         c.equal(0, f.native_GetFaceDatas(0, wantThumbs), "stress: thumbnails of the first run");
         final java.util.concurrent.atomic.AtomicBoolean done = new java.util.concurrent.atomic.AtomicBoolean();
         final int[] runs = new int[2], jpgReads = new int[2], thumbReads = new int[2];
-        final long budget = System.nanoTime() + 40_000_000_000L;
         Thread runner = start(() -> {
             Bitmap b = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
             ArrayList<Rect> r = new ArrayList<>();
             ArrayList<Integer> i = new ArrayList<>();
-            while (runs[0] + runs[1] < 8 && System.nanoTime() < budget)
-                runs[process(good, b, r, i) == 0 ? 0 : 1]++;
+            for (int k = 0; k < 5; k++) runs[process(good, b, r, i) == 0 ? 0 : 1]++;
             done.set(true);
         });
         Thread jpgReader = start(() -> {
@@ -445,7 +443,7 @@ public final class FotrelBridgeTest {
         int n = runs[0] + runs[1];
         System.out.println("stress: " + n + " runs, " + (jpgReads[0] + jpgReads[1]) + " JPEG reads, "
                 + (thumbReads[0] + thumbReads[1]) + " thumbnail reads");
-        c.that(n >= 3 && runs[1] == 0, "stress: " + runs[0] + " runs gave 0, " + runs[1] + " did not");
+        c.that(runs[1] == 0, "stress: " + runs[0] + " runs gave 0, " + runs[1] + " did not");
         c.that(jpgReads[1] == 0 && thumbReads[1] == 0, "stress: every read gave the burst's result ("
                 + jpgReads[1] + " JPEG and " + thumbReads[1] + " thumbnail reads differed)");
         c.that(jpgReads[0] >= n - 1 && thumbReads[0] >= n - 1,
