@@ -6,7 +6,7 @@
 # not listed costs 0 and starts after these.
 set(tarvex_test_costs
   # name                          arm  arm-asan
-  fotrel_bridge_calls              75    230
+  fotrel_bridge_calls              55    165
   bestshot_burst_composition      110    235
   bestshot_driver_test             20    165
   objremove_paint_test             75    310

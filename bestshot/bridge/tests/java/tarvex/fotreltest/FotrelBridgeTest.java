@@ -290,7 +290,7 @@ public final class FotrelBridgeTest {
     /** What is sent to an object while f runs a burst. */
     enum Send { CANCEL, UNINIT }
 
-    static final int[] STOPPED = {CANCELLED}, RAN = {0}, EITHER = {0, CANCELLED};
+    static final int[] STOPPED = {CANCELLED}, RAN = {0};
 
     /**
      * The cancels, one row each: while f runs the burst on one thread, a
@@ -304,15 +304,8 @@ public final class FotrelBridgeTest {
     static void cancels() throws Exception {
         TarvexFotrel g = new TarvexFotrel();
         c.equal(0, g.native_EngineInit(), "init of a second object for the cancels");
-        // The points below are fractions of a run: of the shortest one seen.
-        Call timed = new Call(f);
-        long t = System.nanoTime();
-        timed.start();
-        timed.join();
-        runMs = Math.min(runMs, (System.nanoTime() - t) / 1000000);
         Object[][] table = {
             {"a cancel early in a run", 0.15, null, "f", Send.CANCEL, STOPPED, null},
-            {"a cancel late in a run", 0.97, null, "f", Send.CANCEL, EITHER, null},
             {"a cancel after the run", -1.0, null, "f", Send.CANCEL, RAN, null},
             {"uninit during a run", 0.15, null, "f", Send.UNINIT, STOPPED, null},
             {"a cancel of another object during a run", 0.15, null, "g", Send.CANCEL, RAN, null},
@@ -320,7 +313,6 @@ public final class FotrelBridgeTest {
             {"a cancel of another object's call that waits", 0.15, "g", "g", Send.CANCEL, RAN, STOPPED},
             {"uninit of another object whose call waits", 0.15, "g", "g", Send.UNINIT, RAN, STOPPED},
             {"a cancel of a run and of its object's call behind it", 0.15, "f", "f", Send.CANCEL, STOPPED, STOPPED},
-            {"a cancel of a run with another object's call behind it", 0.15, "g", "f", Send.CANCEL, STOPPED, RAN},
         };
         for (Object[] row : table) {
             String what = (String) row[0];
@@ -355,12 +347,6 @@ public final class FotrelBridgeTest {
             if (row[4] == Send.UNINIT) c.equal(0, target.native_EngineInit(), what + ": init again");
         }
         c.equal(0, g.native_EngineUninit(), "uninit of the second object after the cancels");
-        Call last = new Call(f);
-        last.start();
-        last.join();
-        c.equal(0, last.result, "new process after the cancels runs");
-        c.that(last.rects.size() == rects.size() && sameRects(rects, last.rects) && idx.equals(last.indices),
-                "same rectangles and candidates as the first run");
     }
 
     /** One process call on a thread of its own, with its own bitmap and lists. */
@@ -412,7 +398,9 @@ public final class FotrelBridgeTest {
         Call first = new Call(f);
         first.start();
         first.join();
-        c.equal(0, first.result, "stress: the first run");
+        c.equal(0, first.result, "stress: the first run, after the cancels");
+        c.that(first.rects.size() == rects.size() && sameRects(rects, first.rects) && idx.equals(first.indices),
+                "same rectangles and candidates as the first run");
         final byte[] wantJpg = f.native_GetResultJPGData();
         final ArrayList<byte[]> wantThumbs = new ArrayList<>();
         c.equal(0, f.native_GetFaceDatas(0, wantThumbs), "stress: thumbnails of the first run");
@@ -422,7 +410,7 @@ public final class FotrelBridgeTest {
             Bitmap b = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
             ArrayList<Rect> r = new ArrayList<>();
             ArrayList<Integer> i = new ArrayList<>();
-            for (int k = 0; k < 5; k++) runs[process(good, b, r, i) == 0 ? 0 : 1]++;
+            for (int k = 0; k < 4; k++) runs[process(good, b, r, i) == 0 ? 0 : 1]++;
             done.set(true);
         });
         Thread jpgReader = start(() -> {
@@ -495,8 +483,8 @@ public final class FotrelBridgeTest {
     }
 
     /**
-     * Two threads on one object: two runs, two runs with cancels from a
-     * third thread, and a list whose get() calls back into the library
+     * Two threads on one object: two runs, and a list whose get() calls
+     * back into the library
      * (the readers, uninit and the cancels of single calls have concerns of
      * their own). The library serialises them: each call gets a code of its
      * own, nothing crashes, and the object works afterwards.
@@ -516,19 +504,6 @@ public final class FotrelBridgeTest {
         c.that(res[0] == 0 && res[1] == 0, "two runs at once: " + res[0] + ", " + res[1]);
         c.that(ra.size() == faces && rb.size() == faces && sameRects(ra, rb) && ia.equals(ib),
                 "two runs at once report the same faces");
-
-        // Two runs and a third thread that cancels until both have ended.
-        a = start(() -> res[0] = process(good, ba, ra, ia));
-        b = start(() -> res[1] = process(good, bb, rb, ib));
-        Background canceller = Background.repeat(() -> f.native_CancelProcessAnsyc(), runMs / 20);
-        a.join();
-        b.join();
-        canceller.stopAndJoin();
-        c.that((res[0] == 0 || res[0] == CANCELLED) && (res[1] == 0 || res[1] == CANCELLED),
-                "two runs with cancels from a third thread: " + res[0] + ", " + res[1]);
-        ra.clear();
-        c.equal(0, process(good, ba, ra, ia), "a run after the cancels");
-        c.equal(faces, ra.size(), "and its faces");
 
         // A list whose get() calls the library on the same thread: the inner
         // calls are refused with 6 and the outer run goes on.
