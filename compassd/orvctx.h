@@ -129,6 +129,7 @@ struct _tagOrvContext {
   int32_t magScale;   // counts per 100 uT
   int32_t minRadius;  // counts
   int32_t originSet;
+  int32_t originFitted;  // a later word has fitted the origin in 16 bits
   Vec3 origin;
   Vec3 field;
   Cl3State cl3;

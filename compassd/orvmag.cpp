@@ -148,15 +148,22 @@ int32_t OrvCtxSetMagData(OrvContext* ctx, int32_t rx, int32_t ry, int32_t rz) {
   int32_t x = rx, y = ry, z = rz;
   CorrectByGrid(ctx, &x, &y, &z);
   CorrectByMatrix(ctx, &x, &y, &z);
-  if (ctx->originSet && !(FitsModules(static_cast<int64_t>(x) - ctx->origin.x) &&
-                          FitsModules(static_cast<int64_t>(y) - ctx->origin.y) &&
-                          FitsModules(static_cast<int64_t>(z) - ctx->origin.z)))
-    return ORV_ERR_PARAM;
-  if (!ctx->originSet) {
+  const bool fits = FitsModules(static_cast<int64_t>(x) - ctx->origin.x) &&
+                    FitsModules(static_cast<int64_t>(y) - ctx->origin.y) &&
+                    FitsModules(static_cast<int64_t>(z) - ctx->origin.z);
+  // An origin that no later word has fitted may be a stray reading near a
+  // rail, which every good word would miss: the word that misses it becomes
+  // the origin instead. The one point the modules took from the stray word,
+  // (0, 0, 0), then stands for the new origin's word.
+  if (ctx->originSet && !fits && ctx->originFitted) return ORV_ERR_PARAM;
+  if (ctx->originSet && fits) ctx->originFitted = 1;
+  if (!ctx->originSet || !fits) {
+    // The calibration's centre is kept relative to the origin.
+    const Vec3 from = ctx->originSet ? ctx->origin : Vec3{0, 0, 0};
     ctx->origin = Vec3{x, y, z};
-    ctx->calib.xc3d = SatInt32(static_cast<int64_t>(ctx->calib.xc3d) - x);
-    ctx->calib.yc3d = SatInt32(static_cast<int64_t>(ctx->calib.yc3d) - y);
-    ctx->calib.zc3d = SatInt32(static_cast<int64_t>(ctx->calib.zc3d) - z);
+    ctx->calib.xc3d = SatInt32(static_cast<int64_t>(ctx->calib.xc3d) + from.x - x);
+    ctx->calib.yc3d = SatInt32(static_cast<int64_t>(ctx->calib.yc3d) + from.y - y);
+    ctx->calib.zc3d = SatInt32(static_cast<int64_t>(ctx->calib.zc3d) + from.z - z);
     ctx->originSet = 1;
     DispatchMessage(ctx, ORV_MSG_CALIB, ORV_CLB_REASON_EXTERNAL, 0, 0);
   }

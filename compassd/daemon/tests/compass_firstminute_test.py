@@ -208,10 +208,11 @@ def test_restart_with_moves_between_holds_keeps_the_record():
 
 # ---- one bad first magnetometer word ----
 
-# Words beyond the 16-bit sensor's range, and its saturated readings at the
-# rails of that range.
+# Words beyond the 16-bit sensor's range, its saturated readings at the
+# rails of that range, and stray readings one count inside the rails, from
+# which every good word differs by more than 16 bits.
 BAD_FIRST_WORDS = [(2**31 - 1,) * 3, (-2**31,) * 3, (40000, 0, 0), (100000,) * 3, (-100000,) * 3,
-                   (32767,) * 3, (-32768,) * 3]
+                   (32767,) * 3, (-32768,) * 3, (-32767,) * 3, (32766,) * 3]
 
 
 def test_bad_first_word_costs_one_sample():
