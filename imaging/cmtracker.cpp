@@ -294,6 +294,22 @@ int32_t globalMatching(const Variant& v, MHandle memory, KOMG_Tracker* t, const 
 
 }  // namespace
 
+// What grows with the area: the reference, current and two half-height
+// pyramid images, about 3 bytes a pixel with row padding, and the corner
+// search's cell images (5 bytes a pixel of a twentieth of the frame);
+// counted as 6. What grows with the longer side: the flow's pyramid filter
+// (48 bytes), the corner search's derivative rows (32 bytes a column) and
+// its three filter rings (about 12); counted as 96. What does not grow: the
+// 31 x 31 flow window's patches (16 KiB), the point lists and the record
+// (6 KiB) and each allocation's header and alignment (under 120 bytes, some
+// 30 allocations live at once); counted as 32 KiB.
+uint32_t ZELKKOMG_PoolBytes(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  const int64_t side = width > height ? width : height;
+  const int64_t bytes = 6 * int64_t{width} * height + 96 * side + 32 * 1024;
+  return bytes > 0x40000000 ? 0 : uint32_t(bytes);
+}
+
 int32_t ZELKKOMG_CreateTracker(KOMG_Tracker** tracker, int32_t width, int32_t height,
                                int32_t inputType, int32_t, int32_t, MHandle memory) {
   return createTracker(kRemoval, tracker, width, height, inputType, memory);

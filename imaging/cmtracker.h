@@ -36,6 +36,10 @@ constexpr int32_t KOMG_STS_TOO_FEW_POINTS = -201;
 constexpr int32_t KOMG_MIN_WIDTH = 25;
 constexpr int32_t KOMG_MIN_HEIGHT = 24;
 
+// Bytes of a pool (a memory context of its own) that holds one tracker of
+// width x height through creation, detection and any number of tracking
+// calls, whatever the frame size; 0 for sizes no pool can hold.
+uint32_t ZELKKOMG_PoolBytes(int32_t width, int32_t height);
 // 0, -2 for a null holder, -3 when an allocation fails (nothing kept).
 int32_t ZELKKOMG_CreateTracker(KOMG_Tracker** tracker, int32_t width, int32_t height,
                                int32_t inputType, int32_t unused1, int32_t unused2,

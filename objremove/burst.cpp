@@ -15,11 +15,6 @@ namespace {
 constexpr int32_t kMaxRatio = 14;
 constexpr int32_t kMaxReducedWidth = 450;
 constexpr int32_t kMaxReducedHeight = 350;
-constexpr int32_t kTrackerPoolPerPixel = 6;  // bytes of each offset worker's pool
-// The tracker's parts that do not grow with the frame (its record and point
-// lists, and the pool's own bookkeeping): without them a small frame's pool
-// could not hold a tracker at all.
-constexpr uint32_t kTrackerPoolFixed = 16 * 1024;
 
 int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 int32_t maxTurn(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -104,7 +99,9 @@ void releaseOffsetWorker(OffsetWorker* w, MHandle memory) {
 
 // Pool and tracker holding the reference points of reduced frame 0.
 MRESULT prepareOffsetWorker(FrameSelector* f, OffsetWorker* w) {
-  const uint32_t bytes = static_cast<uint32_t>(f->rw) * f->rh * kTrackerPoolPerPixel + kTrackerPoolFixed;
+  // Sized by what the tracker needs: a small frame's pool must still hold
+  // the parts that do not shrink with it (the flow's window, the points).
+  const uint32_t bytes = ZELKKOMG_PoolBytes(f->rw, f->rh);
   w->block = MMemAlloc(f->memory, bytes);
   if (!w->block) return MRC_NO_MEMORY;
   w->pool = MMemMgrCreate(w->block, bytes);

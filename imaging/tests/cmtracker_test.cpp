@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -275,6 +276,52 @@ TEST(Tracker, RotationSpreadAndStatuses) {
   ASSERT_EQ(b.match(texture(120, 90, 8.5, 0), &dx, &dy, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_NEAR(dx, -8.5, 0.25);
+}
+
+// A pool of ZELKKOMG_PoolBytes holds a tracker through creation, detection
+// and tracking at every even size (the engine's working sizes are even)
+// from the smallest the cells allow to 64 x 64, each side swept with the
+// other at both ends (the need grows with the area, the longer side and a
+// fixed part), luma and packed input, twice tracked where the pool could
+// split up. A pool of 6 bytes a pixel and 16 KiB ran out from 44 x 34 on.
+TEST(Tracker, PoolBytesHoldTheTrackerAtEverySize) {
+  std::vector<std::pair<int32_t, int32_t>> sizes = {{100, 60}};
+  for (int32_t side = KOMG_MIN_HEIGHT; side <= 64; side += 2)
+    for (int32_t other : {KOMG_MIN_WIDTH + 1, 64}) {
+      if (side >= KOMG_MIN_WIDTH) sizes.push_back({side, std::max(other, KOMG_MIN_HEIGHT)});
+      sizes.push_back({other, side});
+    }
+  EXPECT_EQ(ZELKKOMG_PoolBytes(0, 10), 0u);
+  EXPECT_EQ(ZELKKOMG_PoolBytes(1 << 16, 1 << 16), 0u);
+  int32_t tracked = 0, at = 0;
+  for (auto [w, h] : sizes)
+    for (int32_t type : {4, 16}) {
+      if (type == 16 && ++at % 7 != 1) continue;  // packed input: a sample of sizes
+      const uint32_t bytes = ZELKKOMG_PoolBytes(w, h);
+      std::vector<uint8_t> block(bytes);
+      MHandle pool = MMemMgrCreate(block.data(), bytes);
+      ASSERT_NE(pool, nullptr);
+      auto frame = [&](double dx) {
+        std::vector<uint8_t> luma = texture(w, h, dx, 0);
+        if (type == 4) return luma;
+        const int32_t pitch = (w + 3) & ~3, stride = (2 * w + 3) & ~3;
+        std::vector<uint8_t> packed(size_t(stride) * h, 128);
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) packed[size_t(y) * stride + 2 * x] = luma[size_t(y) * pitch + x];
+        return packed;
+      };
+      Tracker t(w, h, type, false, pool);
+      ASSERT_NE(t.t, nullptr) << w << "x" << h;
+      float dx, dy;
+      ASSERT_EQ(t.match(frame(0), &dx, &dy), 0) << w << "x" << h;
+      for (double shift : {1.0, -1.5}) {
+        const int32_t rc = t.match(frame(shift), &dx, &dy);
+        EXPECT_TRUE(rc == 0 || rc == KOMG_STS_TOO_FEW_POINTS) << w << "x" << h << " " << rc;
+        tracked += rc == 0;
+        if (w < 64 && h < 64) break;
+      }
+    }
+  EXPECT_GT(tracked, 60);
 }
 
 TEST(Tracker, TinyAndFlatReferences) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imaging/cmtracker.h"
 #include "objremove/burst.h"
 #include "objremove/morengine.h"
 #include "objremove/tests/processedburst.h"
@@ -213,22 +214,44 @@ TEST(BurstPipeline, StillBurstGivesNoMovingObject) {
   EXPECT_EQ(differ, 0);
 }
 
-// Small bursts: from the tracker's smallest frame on a still burst runs to
-// the end; below it the frames are refused as bad input (never reported as
-// a lack of memory), with nothing left made.
+// Small bursts of even sides (the sizes the bridge takes): from the
+// tracker's smallest frame on, a still burst runs to the end in both modes,
+// each offset worker's pool holding its tracker however small the frame
+// (44 x 34 to 50 x 38 once ran out of it); below it the frames are refused
+// as bad input (never as a lack of memory), with nothing left made. Every
+// size the tracker takes is the tracker's own test; one engine run costs a
+// third of a second under emulation.
 TEST(BurstPipeline, SmallFramesRunOrAreRefusedAsBadInput) {
-  struct Case { int32_t w, h; MRESULT rc; };
-  const Case cases[] = {{2, 2, 2},   {16, 16, 2}, {24, 24, 2}, {26, 22, 2},
-                        {26, 24, MOR_NO_MOVING_OBJECT}, {32, 24, MOR_NO_MOVING_OBJECT},
-                        {64, 48, MOR_NO_MOVING_OBJECT}};
-  for (const Case& c : cases) {
-    BurstScene scene(c.w, c.h, 5);
-    EngineRun run(scene);
-    EXPECT_EQ(run.process(), c.rc) << c.w << "x" << c.h;
-    if (c.rc == 2) {
-      EXPECT_EQ(run.engine->selector, nullptr) << c.w << "x" << c.h;
+  const std::pair<int32_t, int32_t> sizes[] = {
+      {16, 16}, {24, 24}, {26, 22}, {64, 22}, {24, 64}, {26, 24}, {40, 30}, {44, 34},
+      {46, 36}, {48, 36}, {48, 38}, {48, 40}, {50, 38}, {52, 40}, {64, 64}};
+  std::vector<uint8_t> block(size_t(16) << 20);  // the engine's base block and more
+  int32_t ran = 0, runnable = 0;
+  for (auto [w, h] : sizes) {
+    const bool tooSmall = w < KOMG_MIN_WIDTH || h < KOMG_MIN_HEIGHT;
+    BurstScene scene(w, h, 5);
+    std::vector<Nv21> frames;
+    std::vector<PIXB_OFFSCREEN*> list;
+    for (int32_t i = 0; i < K; ++i) frames.push_back(scene.frame(i));
+    for (Nv21& f : frames) list.push_back(&f.img);
+    ZELK_IMAGESET set{list.data(), nullptr, 0, K};
+    for (int32_t mode : {1, 0}) {
+      runnable += !tooSmall;
+      ZELK_MEMPARAM p{block.data(), int32_t(block.size()), nullptr, nullptr};
+      ZELK_ENGINE* e = nullptr;
+      ASSERT_EQ(Init_MOR(&e, &p), 0);
+      EXPECT_EQ(ProcessFrames_MOR(e, &set, mode), tooSmall ? MRC_INVALID_PARAM : MOR_NO_MOVING_OBJECT)
+          << w << "x" << h << " mode " << mode;
+      PIXB_OFFSCREEN* image = nullptr;
+      EXPECT_EQ(GetResultImage_MOR(e, &image), tooSmall ? 3 : 0) << w << "x" << h;
+      if (tooSmall) EXPECT_EQ(e->selector, nullptr) << w << "x" << h;
+      ran += image != nullptr;
+      UnInit_MOR(&e);
+      if (tooSmall || w > 52) break;  // both modes where the pool ran short
     }
   }
+  EXPECT_EQ(ran, runnable);
+  EXPECT_EQ(runnable, 19);
 }
 
 TEST(BurstPipeline, CallbackValueStopsTheRun) {
