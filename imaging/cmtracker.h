@@ -60,6 +60,14 @@ void ZELKKOMG_SetDirection(KOMG_Tracker* tracker, int32_t direction);
 int32_t ZELKKOMG_GetMaxOffsetDelta(const KOMG_Tracker* tracker, float* x, float* y);
 // Rotation magnitude in degrees from the inlier pairs.
 int32_t ZELKKOMG_GetRotateAngle(const KOMG_Tracker* tracker, float* degrees);
+// The turn and zoom of the last tracked frame against the reference: the
+// similarity that carries the reference points onto the tracked ones,
+// fitted by least squares to the inlier pairs with the pairs that miss it
+// (movers, lost points) left out. degrees > 0 turns the picture clockwise
+// as seen (rows grow downward); scale > 1 shows the scene larger. 0, or
+// KOMG_STS_TOO_FEW_POINTS with (0, 1) when fewer than six pairs agree or
+// they do not spread.
+int32_t ZELKKOMG_GetSimilarity(const KOMG_Tracker* tracker, float* degrees, float* scale);
 // grey = (306 R + 601 G + 117 B + 512) >> 10; order 0 reads R, G, B.
 int32_t CM_RGB24ToGrey(const uint8_t* source, int32_t width, int32_t height, cmImage* destination,
                        int32_t order);

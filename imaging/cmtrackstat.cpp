@@ -1,5 +1,5 @@
 // Statistics over the tracker's accepted points: outlier pruning, the robust
-// mean, spread and rotation, and the point read-outs.
+// mean, spread, rotation and the fitted similarity, and the point read-outs.
 #include <cmath>
 
 #include "imaging/cmtracker_int.h"
@@ -7,6 +7,10 @@
 namespace {
 
 inline float absf(float v) { return v < 0 ? -v : v; }
+
+// Pairs a similarity needs: four unknowns, and enough left over to tell a
+// point that missed.
+constexpr int32_t kSimilarityPairs = 6;
 
 // First entry with the largest |value - mean|; entry 0 when all are equal.
 template <typename Get>
@@ -143,5 +147,87 @@ int32_t ZELKKOMG_GetRotateAngle(const KOMG_Tracker* t, float* degrees) {
     }
   const float value = pairs > 0 ? sum / float(pairs) : 0.0f;
   *degrees = value * 180.0f / 3.14159f;
+  return CM_STS_OK;
+}
+
+namespace {
+
+// Least-squares similarity over the kept pairs: current - cc = (a -b; b a)
+// (reference - rc). False when the kept reference points do not spread.
+bool fitSimilarity(const KOMG_Tracker* t, const bool* kept, double* a, double* b, double* rcx,
+                   double* rcy, double* ccx, double* ccy) {
+  const int32_t n = t->inlierCount;
+  double sx = 0, sy = 0, tx = 0, ty = 0;
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!kept[i]) continue;
+    sx += t->inlierReferenceX[i], sy += t->inlierReferenceY[i];
+    tx += t->inlierCurrentX[i], ty += t->inlierCurrentY[i];
+    ++m;
+  }
+  if (m < 2) return false;
+  *rcx = sx / m, *rcy = sy / m, *ccx = tx / m, *ccy = ty / m;
+  double spread = 0, dot = 0, cross = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!kept[i]) continue;
+    const double px = t->inlierReferenceX[i] - *rcx, py = t->inlierReferenceY[i] - *rcy;
+    const double qx = t->inlierCurrentX[i] - *ccx, qy = t->inlierCurrentY[i] - *ccy;
+    spread += px * px + py * py;
+    dot += px * qx + py * qy;
+    cross += px * qy - py * qx;
+  }
+  if (!(spread > 0)) return false;
+  *a = dot / spread;
+  *b = cross / spread;
+  return true;
+}
+
+}  // namespace
+
+int32_t ZELKKOMG_GetSimilarity(const KOMG_Tracker* t, float* degrees, float* scale) {
+  if (!t || !degrees || !scale) return CM_STS_NULL;
+  *degrees = 0.0f;
+  *scale = 1.0f;
+  const int32_t n = t->inlierCount < KOMG_MAX_POINTS ? t->inlierCount : KOMG_MAX_POINTS;
+  if (n < kSimilarityPairs || !t->inlierReferenceX) return KOMG_STS_TOO_FEW_POINTS;
+  bool kept[KOMG_MAX_POINTS];
+  float miss[KOMG_MAX_POINTS], sorted[KOMG_MAX_POINTS];
+  for (int32_t i = 0; i < n; ++i) kept[i] = true;
+  double a = 1, b = 0, rcx = 0, rcy = 0, ccx = 0, ccy = 0;
+  // Points on movers, and points the flow lost, miss the frame's own motion
+  // by far more than the others: refit without the pairs beyond three times
+  // the median miss (and beyond half a pixel) until the set stays.
+  for (int32_t pass = 0; pass < 6; ++pass) {
+    if (!fitSimilarity(t, kept, &a, &b, &rcx, &rcy, &ccx, &ccy)) return KOMG_STS_TOO_FEW_POINTS;
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double px = t->inlierReferenceX[i] - rcx, py = t->inlierReferenceY[i] - rcy;
+      const double ex = t->inlierCurrentX[i] - ccx - (a * px - b * py);
+      const double ey = t->inlierCurrentY[i] - ccy - (b * px + a * py);
+      miss[i] = float(std::sqrt(ex * ex + ey * ey));
+      if (kept[i]) sorted[m++] = miss[i];
+    }
+    for (int32_t i = 1; i < m; ++i)  // insertion sort: at most 80 entries
+      for (int32_t j = i; j > 0 && sorted[j - 1] > sorted[j]; --j) {
+        const float v = sorted[j];
+        sorted[j] = sorted[j - 1];
+        sorted[j - 1] = v;
+      }
+    const float median = sorted[m / 2];
+    const float limit = 3.0f * median > 0.5f ? 3.0f * median : 0.5f;
+    int32_t left = 0;
+    bool changed = false;
+    for (int32_t i = 0; i < n; ++i) {
+      const bool keep = miss[i] <= limit;
+      changed = changed || keep != kept[i];
+      kept[i] = keep;
+      left += keep;
+    }
+    if (left < kSimilarityPairs) return KOMG_STS_TOO_FEW_POINTS;
+    if (!changed) break;
+  }
+  if (!fitSimilarity(t, kept, &a, &b, &rcx, &rcy, &ccx, &ccy)) return KOMG_STS_TOO_FEW_POINTS;
+  *degrees = float(std::atan2(b, a) * (180.0 / 3.14159265358979));
+  *scale = float(std::sqrt(a * a + b * b));
   return CM_STS_OK;
 }

@@ -17,7 +17,7 @@ constexpr int32_t kMaxReducedWidth = 450;
 constexpr int32_t kMaxReducedHeight = 350;
 
 int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
-int32_t maxTurn(int32_t a, int32_t b) { return a > b ? a : b; }
+int32_t larger(int32_t a, int32_t b) { return a > b ? a : b; }
 
 // Tracker failures as engine codes: no memory stays 4, the rest is bad input.
 MRESULT trackerCode(int32_t rc) {
@@ -115,8 +115,11 @@ MRESULT prepareOffsetWorker(FrameSelector* f, OffsetWorker* w) {
   return rc < 0 && rc != KOMG_STS_TOO_FEW_POINTS ? trackerCode(rc) : MRC_OK;
 }
 
-MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstTurn) {
-  *worstTurn = 0;
+// Offsets of frames 1 .. k - 1 against frame 0 on four workers, and the
+// largest misalignment their turn and zoom leave (thousandths of a reduced
+// pixel).
+MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstMisalignment) {
+  *worstMisalignment = 0;
   if (!f->dx) {
     const uint32_t bytes = 2u * k * sizeof(float);
     f->dx = static_cast<float*>(MMemAlloc(f->memory, bytes));
@@ -142,23 +145,10 @@ MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstTurn) {
     rc = ZELKRunWorkerRecords(OffsetComputationThread, p, sizeof(OffsetComputationThreadParam));
   for (int32_t t = 0; rc == MRC_OK && t < ZELK_WORKER_COUNT; ++t) rc = p[t].result;
   for (int32_t t = ZELK_WORKER_COUNT - 1; t >= 0; --t) releaseOffsetWorker(&workers[t], f->memory);
-  for (int32_t i = 1; i < k; ++i) *worstTurn = maxTurn(*worstTurn, status[k + i]);
+  for (int32_t i = 1; i < k; ++i) *worstMisalignment = larger(*worstMisalignment, status[k + i]);
   MMemFree(f->memory, status);
   f->dx[0] = f->dy[0] = 0;
   return rc;
-}
-
-// Whether frames turned by `milliDegrees` against frame 0 still line up
-// closely enough for the difference maps: the turn moves the corners of the
-// reduced frame by at most kMaxTurnShift reduced pixels. The maps compare
-// frames shifted by whole reduced pixels, so half a pixel is lost to the
-// rounding already; beyond the limit the edges of still scenery show as
-// motion and movers can no longer be told from it.
-constexpr double kMaxTurnShift = 1.5;
-
-bool alignable(const FrameSelector* f, int32_t milliDegrees) {
-  const double halfDiagonal = 0.5 * sqrt(double(f->rw) * f->rw + double(f->rh) * f->rh);
-  return milliDegrees * 0.001 * (3.14159265358979 / 180.0) * halfDiagonal <= kMaxTurnShift;
 }
 
 // Frames whose exposure differs: the luma of every later frame is scaled
@@ -167,13 +157,14 @@ bool alignable(const FrameSelector* f, int32_t milliDegrees) {
 // two frames' levels over their aligned overlap (movers are a minority of
 // the places), on mid-tones whose ratio clipping and the darkest levels'
 // noise do not bend. A gain within kGainSlack of 1 (a few levels) leaves the
-// frame as it is.
+// frame as it is. Answers the number of frames scaled.
 constexpr int32_t kGainOne = 256;      // fixed-point 1.0 of the gain
 constexpr int32_t kGainSlack = 5;      // 2% of kGainOne
 constexpr int32_t kGainLowest = 32, kGainHighest = 224;
 
-void matchExposure(FrameSelector* f, int32_t k) {
+int32_t matchExposure(FrameSelector* f, int32_t k) {
   const PIXB_OFFSCREEN* f0 = f->reducedFrames[0];
+  int32_t matched = 0;
   const int32_t w = f->rw, h = f->rh;
   for (int32_t i = 1; i < k; ++i) {
     PIXB_OFFSCREEN* fi = f->reducedFrames[i];
@@ -206,7 +197,9 @@ void matchExposure(FrameSelector* f, int32_t k) {
       uint8_t* row = fi->plane[0] + y * fi->pitch[0];
       for (int32_t x = 0; x < w; ++x) row[x] = table[row[x]];
     }
+    ++matched;
   }
+  return matched;
 }
 
 // A burst that cannot be aligned: the result is frame 0 as it is, and the
@@ -235,6 +228,36 @@ MRESULT background(FrameSelector* f, int32_t k) {
 }
 
 }  // namespace
+
+// The frames are lined up by whole reduced pixels of shift; what a turn or
+// a zoom adds is left, growing toward the corners, and there the difference
+// maps see the scenery's edges move. Bursts turned and zoomed by known
+// amounts, at the working sizes of 768x576 and 12-megapixel frames, lose
+// their movers as well as still bursts do up to 2 reduced pixels at the
+// corners (0.48 degrees at 768x576, 0.41 at 4000x3000, or a 0.7% zoom);
+// from 2.2 pixels on the movers stay while the result says they are gone.
+// Thousandths of a reduced pixel.
+constexpr int32_t kMaxMisalignment = 2000;
+
+bool ZELKAlignable(int32_t misalignment) { return misalignment <= kMaxMisalignment; }
+
+int32_t ZELKCornerMisalignment(float degrees, float scale, int32_t w, int32_t h) {
+  const double turn = degrees * (3.14159265358979 / 180.0);
+  const double ex = scale * cos(turn) - 1.0, ey = scale * sin(turn);
+  const double halfDiagonal = 0.5 * sqrt(double(w) * w + double(h) * h);
+  const double shift = halfDiagonal * sqrt(ex * ex + ey * ey) * 1000.0 + 0.5;
+  return shift < 2e9 ? int32_t(shift) : 2000000000;
+}
+
+int32_t ZELKMatchExposure(FrameSelector* f, int32_t k) { return matchExposure(f, k); }
+
+MRESULT ZELKAlignBurst(FrameSelector* f, int32_t k, int32_t* misalignment) {
+  MRESULT rc = globalOffsets(f, k, misalignment);
+  // Frames of another exposure are tracked again once matched: the flow
+  // takes brightness for motion, and their shifts and turns come out bent.
+  if (rc == MRC_OK && matchExposure(f, k) > 0) rc = globalOffsets(f, k, misalignment);
+  return rc;
+}
 
 void ZELKReducedSize(int32_t width, int32_t height, int32_t ratio, int32_t* rw, int32_t* rh) {
   *rw = ratio > 0 ? 2 * (width / (2 * ratio)) : 0;
@@ -401,9 +424,11 @@ void* OffsetComputationThread(void* param) {
     }
     f->dx[i] = dx;
     f->dy[i] = dy;
-    float degrees = 0;
-    if (p->turn && ZELKKOMG_GetRotateAngle(static_cast<KOMG_Tracker*>(p->tracker), &degrees) == CM_STS_OK)
-      p->turn[i] = static_cast<int32_t>(degrees * 1000.0f + 0.5f);
+    // Too few agreeing points for a turn: none is measured, none refused.
+    float degrees = 0, scale = 1;
+    if (p->turn &&
+        ZELKKOMG_GetSimilarity(static_cast<KOMG_Tracker*>(p->tracker), &degrees, &scale) == CM_STS_OK)
+      p->turn[i] = ZELKCornerMisalignment(degrees, scale, f->rw, f->rh);
   }
   p->done = 1;
   return nullptr;
@@ -420,11 +445,10 @@ MRESULT VanimoFromBurstArray(ZELK_ENGINE* e, const ZELK_IMAGESET* s, PIXB_OFFSCR
   if ((rc = imageArray(f, &f->reducedFrames, k)) != MRC_OK) return rc;
   if ((rc = downScale(f, s)) != MRC_OK) return rc;
   if ((rc = ZELKReportProgress(e, e->progress + 7)) != 0) return rc;
-  int32_t turn = 0;
-  if ((rc = globalOffsets(f, k, &turn)) != MRC_OK) return rc;
+  int32_t misalignment = 0;
+  if ((rc = ZELKAlignBurst(f, k, &misalignment)) != MRC_OK) return rc;
   if ((rc = ZELKReportProgress(e, 20)) != 0) return rc;
-  if (!alignable(f, turn)) return unaligned(e, s, autoResult);
-  matchExposure(f, k);
+  if (!ZELKAlignable(misalignment)) return unaligned(e, s, autoResult);
   if ((rc = background(f, k)) != MRC_OK) return rc;
   if ((rc = ZELKReportProgress(e, 30)) != 0) return rc;
   int32_t reference = 0;

@@ -18,6 +18,25 @@ MRESULT CreateFrameSelector(FrameSelector** selector, ImageLink* imageLink, uint
                             int32_t width, int32_t height, int32_t ratio, MHandle memory);
 void ReleaseFrameSelector(FrameSelector** selector);
 
+// Global offsets of reduced frames 1 .. k - 1 against frame 0 (F.dx,
+// F.dy; F.reducedFrames and F.frameCount = k set), frames of another
+// exposure scaled onto frame 0's luma and then tracked again, and the
+// largest misalignment the frames' turn and zoom leave at the corners
+// after the shift, in thousandths of a reduced pixel (0 where too few
+// points agree to measure it). 0, 4, or a tracker failure as the engine's
+// code.
+MRESULT ZELKAlignBurst(FrameSelector* selector, int32_t k, int32_t* misalignment);
+// Whether frames misaligned by that much can still be told from their
+// movers.
+bool ZELKAlignable(int32_t misalignment);
+// Scales the luma of each of reduced frames 1 .. k - 1 onto frame 0's by
+// the median ratio over their overlap at the frames' offsets; the frames
+// scaled.
+int32_t ZELKMatchExposure(FrameSelector* selector, int32_t k);
+// How far the similarity (turn `degrees`, zoom `scale`) about the centre
+// of a w x h frame moves its corners, thousandths of a pixel.
+int32_t ZELKCornerMisalignment(float degrees, float scale, int32_t w, int32_t h);
+
 // Sets the engine's progress and reports it; the callback's non-zero value.
 int32_t ZELKReportProgress(ZELK_ENGINE* engine, int32_t progress);
 

@@ -60,7 +60,8 @@ typedef struct _tagOffsetComputationThreadParam {
   MHandle memory;  // the thread's own pool
   void* tracker;
   int32_t* status;  // per frame
-  int32_t* turn;    // per frame: the tracker's rotation, thousandths of a degree
+  int32_t* turn;    // per frame: how far its turn and zoom move the reduced frame's
+                    // corners, thousandths of a pixel
   int32_t firstFrame, endFrame;
   int32_t done;  // 1 at the end
   MRESULT result;

@@ -34,16 +34,18 @@ double noise(double u, double v, double cell, uint32_t salt) {
   return top * (1 - sb) + bottom * sb;
 }
 
-// The noise moved by (dx, dy) and turned by `angle` radians about the
-// centre: frame(x, y) shows the pattern at the point that maps to (x, y).
+// The noise moved by (dx, dy), turned by `angle` radians and enlarged by
+// `zoom` about the centre: frame(x, y) shows the pattern at the point that
+// maps to (x, y).
 // Rows are padded to a multiple of 4 bytes.
-std::vector<uint8_t> texture(int32_t w, int32_t h, double dx = 0, double dy = 0, double angle = 0) {
+std::vector<uint8_t> texture(int32_t w, int32_t h, double dx = 0, double dy = 0, double angle = 0,
+                             double zoom = 1) {
   const int32_t pitch = (w + 3) & ~3;
   std::vector<uint8_t> px(size_t(pitch) * h, 0);
   const double cx = w / 2.0, cy = h / 2.0, c = std::cos(angle), s = std::sin(angle);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
-      const double rx = x - cx, ry = y - cy;
+      const double rx = (x - cx) / zoom, ry = (y - cy) / zoom;
       const double u = c * rx + s * ry + cx - dx + 1000, v = -s * rx + c * ry + cy - dy + 1000;
       const double f = 20 + 150 * noise(u, v, 9, 1) + 70 * noise(u, v, 4.5, 2);
       px[size_t(y) * pitch + x] = uint8_t(std::lround(f));
@@ -322,6 +324,46 @@ TEST(Tracker, PoolBytesHoldTheTrackerAtEverySize) {
       }
     }
   EXPECT_GT(tracked, 60);
+}
+
+// The similarity of turned, zoomed and shifted frames, signed, with a
+// square of other texture moving across the picture (its points must not
+// bend the fit); OpenCV's convention aside, a positive turn here is
+// clockwise as seen. The magnitude-only rotation takes zoom for a turn.
+TEST(Tracker, SimilarityOfTurnedAndZoomedFrames) {
+  const int32_t w = 320, h = 240;
+  struct Case { double degrees, zoom, dx, dy; bool mover; };
+  const Case cases[] = {{0, 1, 0, 0, false},        {0.3, 1, 1.5, -2, false},
+                        {0.3, 1, 1.5, -2, true},    {-0.25, 1.004, 2, 2, true},
+                        {0, 0.995, -2, 1, false},   {1.0, 1, 0, 0, false}};
+  Tracker a(w, h, 4);
+  float dx, dy;
+  ASSERT_EQ(a.match(texture(w, h), &dx, &dy), 0);
+  const int32_t pitch = (w + 3) & ~3;
+  for (const Case& c : cases) {
+    auto f = texture(w, h, c.dx, c.dy, c.degrees * M_PI / 180, c.zoom);
+    if (c.mover)  // 60 x 60 of other texture over a fifth of the cells
+      for (int32_t y = 120; y < 180; ++y)
+        for (int32_t x = 200; x < 260; ++x)
+          f[size_t(y) * pitch + x] = uint8_t(255 - f[size_t(y) * pitch + x] / 2);
+    ASSERT_EQ(a.match(f, &dx, &dy), 0);
+    float degrees = 9, scale = 9, magnitude = 0;
+    ASSERT_EQ(ZELKKOMG_GetSimilarity(a.t, &degrees, &scale), 0) << c.degrees;
+    EXPECT_NEAR(degrees, c.degrees, 0.02) << c.degrees << " zoom " << c.zoom << " mover " << c.mover;
+    EXPECT_NEAR(scale, c.zoom, 0.0005) << c.degrees << " zoom " << c.zoom << " mover " << c.mover;
+    if (c.degrees == 0 && c.zoom != 1) {
+      ASSERT_EQ(ZELKKOMG_GetRotateAngle(a.t, &magnitude), 0);
+      EXPECT_GT(magnitude, 0.2f);
+    }
+  }
+  // Too few pairs for a fit: nothing measured, (0, 1).
+  Tracker b(64, 48, 4);
+  float degrees = 9, scale = 9;
+  ASSERT_EQ(b.match(texture(64, 48), &dx, &dy), 0);
+  EXPECT_EQ(ZELKKOMG_GetSimilarity(b.t, &degrees, &scale), KOMG_STS_TOO_FEW_POINTS);
+  EXPECT_EQ(degrees, 0.0f);
+  EXPECT_EQ(scale, 1.0f);
+  EXPECT_EQ(ZELKKOMG_GetSimilarity(nullptr, &degrees, &scale), CM_STS_NULL);
 }
 
 TEST(Tracker, TinyAndFlatReferences) {

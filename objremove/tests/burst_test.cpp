@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "objremove/burst.h"
 #include "objremove/morengine.h"
 #include "objremove/tests/processedburst.h"
+#include "platform/mmem.h"
 
 // Worker starts can be refused: the n-th start after FailAfter(n) fails.
 static std::atomic<int> g_startsBeforeFailure{-1};
@@ -244,7 +246,9 @@ TEST(BurstPipeline, SmallFramesRunOrAreRefusedAsBadInput) {
           << w << "x" << h << " mode " << mode;
       PIXB_OFFSCREEN* image = nullptr;
       EXPECT_EQ(GetResultImage_MOR(e, &image), tooSmall ? 3 : 0) << w << "x" << h;
-      if (tooSmall) EXPECT_EQ(e->selector, nullptr) << w << "x" << h;
+      if (tooSmall) {
+        EXPECT_EQ(e->selector, nullptr) << w << "x" << h;
+      }
       ran += image != nullptr;
       UnInit_MOR(&e);
       if (tooSmall || w > 52) break;  // both modes where the pool ran short
@@ -323,6 +327,192 @@ TEST(BurstPipeline, RefusedWorkerFailsTheCall) {
     if (n != 8 && n != starts - 1) continue;
     ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
     EXPECT_EQ(run.result(), expected) << n;
+  }
+}
+
+// A frame of the scene turned by `degrees` (clockwise as seen) and enlarged
+// by `zoom` about the centre, and its exposure moved by `ev` stops (linear
+// light, encoded with gamma 2.2): bilinear luma, nearest chroma.
+Nv21 moved(const Nv21& src, double degrees, double zoom, double ev = 0) {
+  Nv21 out(src);
+  const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  const double cx = src.w / 2.0, cy = src.h / 2.0, gain = std::pow(2.0, ev / 2.2);
+  Nv21& in = const_cast<Nv21&>(src);
+  for (int32_t y = 0; y < src.h; ++y)
+    for (int32_t x = 0; x < src.w; ++x) {
+      // The point shown at (x, y): the inverse turn and zoom.
+      const double px = x - cx, py = y - cy;
+      const double u = (c * px + s * py) / zoom + cx, v = (-s * px + c * py) / zoom + cy;
+      const double fu = std::min(std::max(u, 0.0), src.w - 1.001);
+      const double fv = std::min(std::max(v, 0.0), src.h - 1.001);
+      const int32_t iu = int32_t(fu), iv = int32_t(fv);
+      const double du = fu - iu, dv = fv - iv;
+      const double l = (in.Y(iu, iv) * (1 - du) + in.Y(iu + 1, iv) * du) * (1 - dv) +
+                       (in.Y(iu, iv + 1) * (1 - du) + in.Y(iu + 1, iv + 1) * du) * dv;
+      out.Y(x, y) = uint8_t(std::min(255.0, l * gain + 0.5));
+      out.V(x, y) = in.V(int32_t(fu + 0.5), int32_t(fv + 0.5));
+      out.U(x, y) = in.U(int32_t(fu + 0.5), int32_t(fv + 0.5));
+    }
+  return out;
+}
+
+// How far a similarity moves the corner (w / 2, h / 2) from the centre,
+// the matrix applied to the point.
+double cornerShift(double degrees, double zoom, int32_t w, int32_t h) {
+  const double a = degrees * M_PI / 180, px = w / 2.0, py = h / 2.0;
+  const double qx = zoom * (std::cos(a) * px - std::sin(a) * py);
+  const double qy = zoom * (std::sin(a) * px + std::cos(a) * py);
+  return std::hypot(qx - px, qy - py);
+}
+
+TEST(BurstPipeline, CornerMisalignmentOfTurnsAndZooms) {
+  struct Case { double degrees, zoom; int32_t w, h; };
+  const Case cases[] = {{0.3, 1, 444, 332}, {-0.3, 1, 332, 444}, {0, 1.005, 444, 332},
+                        {0, 0.995, 384, 288}, {0.25, 1.004, 256, 192}, {0, 1, 450, 350}};
+  for (const Case& c : cases)
+    EXPECT_NEAR(ZELKCornerMisalignment(float(c.degrees), float(c.zoom), c.w, c.h),
+                1000 * cornerShift(c.degrees, c.zoom, c.w, c.h), 2.0)
+        << c.degrees << " " << c.zoom;
+}
+
+// A selector over five made-up reduced frames (luma of the given frames,
+// grey chroma), its offsets zero.
+struct MadeUpBurst {
+  ImageLink link{};
+  FrameSelector* f = nullptr;
+  MadeUpBurst(const std::vector<Nv21>& frames) {
+    const int32_t w = frames[0].w, h = frames[0].h, k = int32_t(frames.size());
+    EXPECT_EQ(CreateFrameSelector(&f, &link, PIXB_FORMAT_YCBCR444_P, w, h, 1, nullptr), 0);
+    f->frameCount = k;
+    f->reducedFrames = static_cast<PIXB_OFFSCREEN**>(MMemAlloc(nullptr, k * sizeof(void*)));
+    f->dx = static_cast<float*>(MMemAlloc(nullptr, 2 * k * sizeof(float)));
+    f->dy = f->dx + k;
+    for (int32_t i = 0; i < k; ++i) {
+      f->reducedFrames[i] = nullptr;
+      EXPECT_EQ(ZELKCreateImage_XEL(&f->reducedFrames[i], w, h, PIXB_FORMAT_YCBCR444_P, nullptr), 0);
+      PIXB_OFFSCREEN* r = f->reducedFrames[i];
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          r->plane[0][size_t(y) * r->pitch[0] + x] = const_cast<Nv21&>(frames[i]).Y(x, y);
+          r->plane[1][size_t(y) * r->pitch[1] + x] = r->plane[2][size_t(y) * r->pitch[2] + x] = 128;
+        }
+      f->dx[i] = f->dy[i] = 0;
+    }
+  }
+  ~MadeUpBurst() { ReleaseFrameSelector(&f); }
+  uint8_t Y(int32_t i, int32_t x, int32_t y) const {
+    const PIXB_OFFSCREEN* r = f->reducedFrames[i];
+    return r->plane[0][size_t(y) * r->pitch[0] + x];
+  }
+};
+
+// The exposure match on made-up frames: each later frame's luma scaled onto
+// frame 0's by the median ratio over their overlap at the frames' offsets,
+// movers (a minority) and clipped levels aside; a frame within 2% left as
+// it is, byte for byte.
+TEST(BurstPipeline, ExposureMatchScalesLumaOntoFrameZero) {
+  const int32_t w = 256, h = 192;
+  BurstScene scene(w, h, 9);
+  scene.squares.push_back({60, 50, 40, 30, 0, 240, 128, 128});
+  std::vector<Nv21> truth, frames;
+  const double ev[5] = {0, -0.6, 0.6, 0.02, -0.3};
+  for (int32_t i = 0; i < 5; ++i) {
+    truth.push_back(scene.frame(i));
+    frames.push_back(moved(truth[i], 0, 1, ev[i]));
+  }
+  MadeUpBurst b(frames);
+  // Frame 4 shows at (x - 3, y + 2) what frame 0 shows at (x, y).
+  PIXB_OFFSCREEN* r4 = b.f->reducedFrames[4];
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      r4->plane[0][size_t(y) * r4->pitch[0] + x] =
+          frames[4].Y(std::min(x + 3, w - 1), std::max(y - 2, 0));
+  b.f->dx[4] = 3, b.f->dy[4] = -2;
+  const PIXB_OFFSCREEN* r3 = b.f->reducedFrames[3];
+  const std::vector<uint8_t> before3(r3->plane[0], r3->plane[0] + size_t(h) * r3->pitch[0]);
+  EXPECT_EQ(ZELKMatchExposure(b.f, 5), 3);
+  EXPECT_TRUE(std::equal(before3.begin(), before3.end(), r3->plane[0]));
+  for (int32_t i : {1, 2, 4}) {
+    const int32_t sx = i == 4 ? 3 : 0, sy = i == 4 ? -2 : 0;
+    double sum = 0;
+    int32_t n = 0;
+    for (int32_t y = 8; y < h - 8; ++y)
+      for (int32_t x = 8; x < w - 8; ++x) {
+        const int32_t a = truth[i].Y(x, y);
+        if (a < 40 || a > 200 || scene.coverCount(5, x, y)) continue;
+        sum += std::abs(int32_t(b.Y(i, x - sx, y - sy)) - a);
+        ++n;
+      }
+    ASSERT_GT(n, 20000) << i;
+    EXPECT_LT(sum / n, 1.2) << "frame " << i << " off its own exposure by " << sum / n;
+  }
+}
+
+// Misalignment at the corners of the reduced frame (pixels) that the
+// difference maps still tell from movers, and one they no longer do (bursts
+// turned and zoomed at two working sizes keep their movers from 2.2 on).
+constexpr double kTakenShift = 1.8, kRefusedShift = 2.2;
+
+// The turn gate on made-up frames: frames shifted and brightened or darkened
+// by 0.6 EV line up (their turn measured after their exposure is matched);
+// one frame turned or zoomed alone is measured as the corners it moves, and
+// refused just over the limit, taken just under it.
+TEST(BurstPipeline, AlignBurstMeasuresTurnAfterTheExposureMatch) {
+  const int32_t w = 256, h = 192;
+  BurstScene scene(w, h, 13);
+  scene.squares.push_back({30, 120, 36, 40, 0, 230, 70, 200});
+  const double half = 0.5 * std::hypot(w, h);
+  const double under = kTakenShift / half, over = kRefusedShift / half;
+  struct Case { double degrees, zoom; bool alignable; };
+  const Case cases[] = {{0, 1, true},
+                        {under * 180 / M_PI, 1, true},   {over * 180 / M_PI, 1, false},
+                        {-over * 180 / M_PI, 1, false},
+                        {0, 1 + under, true},            {0, 1 - over, false}};
+  for (const Case& c : cases) {
+    std::vector<Nv21> frames;
+    const double ev[5] = {0, -0.6, 0, 0.6, 0.1};
+    for (int32_t i = 0; i < 5; ++i)
+      frames.push_back(moved(scene.frame(i), i == 1 ? c.degrees : 0, i == 1 ? c.zoom : 1, ev[i]));
+    MadeUpBurst b(frames);
+    int32_t misalignment = -1;
+    ASSERT_EQ(ZELKAlignBurst(b.f, 5, &misalignment), 0);
+    EXPECT_NEAR(misalignment, 1000 * cornerShift(c.degrees, c.zoom, w, h), 120)
+        << c.degrees << " " << c.zoom;
+    EXPECT_EQ(ZELKAlignable(misalignment), c.alignable) << c.degrees << " " << c.zoom;
+    for (int32_t i : {2, 3, 4}) {  // shifts of the frames not turned, whatever their exposure
+      EXPECT_LT(std::fabs(b.f->dx[i]), 0.3f) << i;
+      EXPECT_LT(std::fabs(b.f->dy[i]), 0.3f) << i;
+    }
+  }
+}
+
+// Through the engine: a burst with one frame turned just over the limit is
+// refused (0x8003, frame 1 as it was, nothing removed); just under it the
+// squares are removed.
+TEST(BurstPipeline, OneFrameTurnedOverTheLimitIsRefused) {
+  const double half = 0.5 * std::hypot(W / 2, H / 2);  // reduced by 2
+  for (int32_t side : {-1, 1}) {
+    const double degrees = (side > 0 ? kRefusedShift : kTakenShift) / half * 180 / M_PI;
+    const BurstScene scene = twoSquares();
+    EngineRun run(scene);
+    const Nv21 turned = moved(run.frames[1], degrees, 1);  // frame 2 alone
+    run.frames[1].data = turned.data;
+    const MRESULT rc = run.process();
+    if (side > 0) {
+      EXPECT_EQ(rc, MOR_TOO_LITTLE_REMOVED);
+      EXPECT_EQ(run.f().referenceIndex, 0);
+      EXPECT_EQ(run.f().removedCount, 0);
+      const PIXB_OFFSCREEN* r = run.engine->autoResult;
+      ASSERT_EQ(r->width, W);
+      ASSERT_EQ(r->height, H);
+      int32_t differ = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) differ += r->plane[0][size_t(y) * r->pitch[0] + x] != run.frames[0].Y(x, y);
+      EXPECT_EQ(differ, 0);
+    } else {
+      EXPECT_EQ(rc, MOR_MOVING_OBJECTS) << degrees;
+      EXPECT_GE(run.f().removedCount, 2) << degrees;
+    }
   }
 }
 

@@ -4,11 +4,13 @@ the way a hand-held phone changes them between shots (frames 2-5 against
 frame 1; OpenCV turns, brightens and encodes them), judged against the clean
 plate and the bursts' masks of moving regions with numpy.
 
-- Turned by 0.5 and 0.75 degrees the frames cannot be lined up closely
-  enough to tell movers from scenery: the status is 0x8003 and the result is
-  frame 1 as it was.
-- Turned by 0.2 degrees they still can: 0x8001 and the result inside the
-  mask closer to the plate than every frame.
+- Turned by 0.6 and 0.75 degrees (corners of the working frame moved by
+  2.5 and 3.1 pixels) the frames cannot be lined up closely enough to tell
+  movers from scenery: the status is 0x8003 and the result is frame 1 as it
+  was.
+- Turned by 0.4 degrees (1.7 pixels) or zoomed by 0.5% (1.2 pixels) they
+  still can: 0x8001 and the result inside the mask closer to the plate than
+  every frame.
 - Frames 2 and 4 brighter or darker by 0.2 or 1/3 EV (exposure scales
   linear light): 0x8001, inside the mask closer to the plate than every
   frame, and within 1.5 dB of what the same burst at one exposure gives.
@@ -37,9 +39,9 @@ def psnr(a, b, where):
     return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
 
 
-def turned(image, degrees):
+def turned(image, degrees, zoom=1.0):
     h, w = image.shape[:2]
-    m = cv2.getRotationMatrix2D((w / 2.0, h / 2.0), degrees, 1.0)
+    m = cv2.getRotationMatrix2D((w / 2.0, h / 2.0), degrees, zoom)
     return cv2.warpAffine(image, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REFLECT)
 
 
@@ -48,15 +50,15 @@ def exposed(image, ev):
     return np.clip(255.0 * linear ** (1 / 2.2) + 0.5, 0, 255).astype(np.uint8)
 
 
-def run(tool, folder, degrees, ev):
+def run(tool, folder, degrees, ev, zoom=1.0):
     """Writes the changed burst, runs the engine; the status, reference,
     crop, the result and the five frames as written."""
     with tempfile.TemporaryDirectory() as tmp:
         frames = []
         for k in range(1, 6):
             image = cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR)
-            if k > 1 and degrees:
-                image = turned(image, degrees)
+            if k > 1 and (degrees or zoom != 1.0):
+                image = turned(image, degrees, zoom)
             if k in (2, 4) and ev:
                 image = exposed(image, ev)
             path = os.path.join(tmp, "f%d.jpg" % k)
@@ -124,8 +126,9 @@ def main():
         ok = refusals(tool, folder)
         passed += ok
         failed += not ok
-        for degrees, ev in ((0.75, 0), (0.5, 0), (0.2, 0), (0, 0.2), (0, -0.2), (0, 1 / 3.0)):
-            info, result, frames = run(tool, folder, degrees, ev)
+        for degrees, ev, zoom in ((0.75, 0, 1), (0.6, 0, 1), (0.4, 0, 1), (0, 0, 1.005), (0, 0.2, 1),
+                                  (0, -0.2, 1), (0, 1 / 3.0, 1)):
+            info, result, frames = run(tool, folder, degrees, ev, zoom)
             status = info["status"][0]
             if degrees >= 0.5:
                 same = psnr(result, frames[0], np.ones(result.shape, bool))
@@ -134,10 +137,10 @@ def main():
                 what = "result against frame 1 %.2f dB" % same
             else:
                 got, own = inside(folder, info, result, frames)
-                ok = status == 0x8001 and got > max(own) and (degrees or got > plain - 1.5)
+                ok = status == 0x8001 and got > max(own) and (degrees or zoom != 1 or got > plain - 1.5)
                 what = "inside %.2f dB, frames %s" % (got, " ".join("%.2f" % v for v in own))
-            print("  turned %.2f deg, %+.2f EV: 0x%04X, %s%s" %
-                  (degrees, ev, status, what, "" if ok else "  FAILED"))
+            print("  turned %.2f deg, zoom %.3f, %+.2f EV: 0x%04X, %s%s" %
+                  (degrees, zoom, ev, status, what, "" if ok else "  FAILED"))
             passed += ok
             failed += not ok
     print("%d passed, %d failed" % (passed, failed))
