@@ -18,12 +18,13 @@ set(tarvex_test_costs
   bestshot_sizes_large_1          100    170
   bestshot_sizes_large_2          135      0
   bestshot_sizes_large_3          135      0
-  objremove_burst_test             15     50
+  objremove_burst_test             35    110
   fotrel_bridge_burst              20     80
   bridge_fuzz_slice                25    145
   objremove_vanimo_jvm             25    100
   postprocess_mpp_test             25     25
   objremove_decision_test          10     35
+  imaging_cmtracker_test           10     30
   objremove_burst_turned           25     75
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     25

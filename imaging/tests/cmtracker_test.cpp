@@ -327,25 +327,29 @@ TEST(Tracker, PoolBytesHoldTheTrackerAtEverySize) {
 }
 
 // The similarity of turned, zoomed and shifted frames, signed, with a
-// square of other texture moving across the picture (its points must not
-// bend the fit); OpenCV's convention aside, a positive turn here is
-// clockwise as seen. The magnitude-only rotation takes zoom for a turn.
+// 60 x 60 square of other texture that stays put while the scene turns, or
+// moves 3 pixels right and down (its points miss the scene's motion by 2 to
+// 4 pixels, within the 5-pixel pruning: the fit must leave them out). A
+// positive turn here is clockwise as seen. The magnitude-only rotation
+// takes zoom for a turn.
 TEST(Tracker, SimilarityOfTurnedAndZoomedFrames) {
-  const int32_t w = 320, h = 240;
+  const int32_t w = 320, h = 240, pitch = (w + 3) & ~3;
+  const std::vector<uint8_t> scene = texture(w, h);
+  auto withSquare = [&](std::vector<uint8_t> f, int32_t moved) {
+    for (int32_t y = 120; y < 180; ++y)
+      for (int32_t x = 200; x < 260; ++x)
+        f[size_t(y) * pitch + x] = uint8_t(255 - scene[size_t(y + 23 - moved) * pitch + x + 37 - moved] / 2);
+    return f;
+  };
   struct Case { double degrees, zoom, dx, dy; bool mover; };
-  const Case cases[] = {{0, 1, 0, 0, false},        {0.3, 1, 1.5, -2, false},
+  const Case cases[] = {{0, 1, 0, 0, true},         {0.3, 1, 1.5, -2, false},
                         {0.3, 1, 1.5, -2, true},    {-0.25, 1.004, 2, 2, true},
                         {0, 0.995, -2, 1, false},   {1.0, 1, 0, 0, false}};
   Tracker a(w, h, 4);
   float dx, dy;
-  ASSERT_EQ(a.match(texture(w, h), &dx, &dy), 0);
-  const int32_t pitch = (w + 3) & ~3;
+  ASSERT_EQ(a.match(withSquare(scene, 0), &dx, &dy), 0);
   for (const Case& c : cases) {
-    auto f = texture(w, h, c.dx, c.dy, c.degrees * M_PI / 180, c.zoom);
-    if (c.mover)  // 60 x 60 of other texture over a fifth of the cells
-      for (int32_t y = 120; y < 180; ++y)
-        for (int32_t x = 200; x < 260; ++x)
-          f[size_t(y) * pitch + x] = uint8_t(255 - f[size_t(y) * pitch + x] / 2);
+    const auto f = withSquare(texture(w, h, c.dx, c.dy, c.degrees * M_PI / 180, c.zoom), c.mover ? 3 : 0);
     ASSERT_EQ(a.match(f, &dx, &dy), 0);
     float degrees = 9, scale = 9, magnitude = 0;
     ASSERT_EQ(ZELKKOMG_GetSimilarity(a.t, &degrees, &scale), 0) << c.degrees;
