@@ -130,8 +130,8 @@ int32_t MaxDeviation(const Cl3State& s, const SphereCandidate& c) {
 // Points that lie about one plane (one turn of the device traces a circle)
 // fit spheres of any centre along that plane's normal: they calibrate
 // nothing. They spread in three dimensions when their smallest principal
-// spread, the root of the smallest eigenvalue of their covariance, is at
-// least r / kThinRatio (counts).
+// spread, the root of the smallest eigenvalue of their covariance, is more
+// than r / kThinRatio (counts).
 constexpr int64_t kThinRatio = 8;
 
 // Sign of the determinant of the 3x3 symmetric matrix {a, b, c; b, d, e; c,
@@ -167,7 +167,7 @@ bool SpansThreeDimensions(const int16_t (*pts)[3], int32_t n, int32_t r) {
 }
 
 // A fitted candidate replaces the current calibration only when it fits the
-// same points clearly better: with at most half its spread. Noise alone lets
+// same points clearly better: with less than half its spread. Noise alone lets
 // a fit beat the sphere it was drawn from by a little, and a fit of a thin
 // set of points by more along the direction that the points cannot tell.
 bool ClearlyBetter(const SphereCandidate& fit, const SphereCandidate& current) {
