@@ -299,6 +299,36 @@ TEST_F(OrvApi, OriginFromFirstSample) {
   EXPECT_EQ(ctx->field.x, 100);
 }
 
+TEST_F(OrvApi, StrayFirstWordGivesWayToTheNextAsOrigin) {
+  // A calibration loaded before any sample; a first word one count inside a
+  // rail, from which the good words differ by more than 16 bits: the next
+  // word becomes the origin, the centre stays where it was, and once a word
+  // has fitted the origin a far word is refused.
+  for (int32_t stray : {-32767, 32766}) {
+    Init();
+    OrvCalibInfo c = {137, -211, 89, 300, 1000, 1000, 1000, 0, 0, 0, 1};
+    ASSERT_EQ(OrvCtxSetCalibInfo(ctx.get(), &c), 0);
+    ASSERT_EQ(OrvCtxSetMagData(ctx.get(), stray, stray, stray), 0);
+    const int32_t good = stray > 0 ? -300 : 300;
+    ASSERT_EQ(OrvCtxSetMagData(ctx.get(), good, good, good), 0) << stray;
+    EXPECT_EQ(ctx->origin.x, good) << stray;
+    OrvCalibInfo got;
+    ASSERT_EQ(OrvCtxGetCalibInfo(ctx.get(), &got), 0);
+    EXPECT_EQ(got.xc3d, 137) << stray;
+    EXPECT_EQ(got.yc3d, -211) << stray;
+    EXPECT_EQ(got.zc3d, 89) << stray;
+    // The field of a word 300 counts from the centre along x: 300 * 100 / scale.
+    events.clear();
+    ASSERT_EQ(OrvCtxSetMagData(ctx.get(), 437, -211, 89), 0) << stray;
+    ASSERT_EQ(Count(EORVEVT_MAG_NT), 1);
+    EXPECT_EQ(Last(EORVEVT_MAG_NT)->data[1], 0) << stray;
+    EXPECT_EQ(Last(EORVEVT_MAG_NT)->data[2], 0) << stray;
+    EXPECT_GT(Last(EORVEVT_MAG_NT)->data[0], 0) << stray;
+    EXPECT_EQ(OrvCtxSetMagData(ctx.get(), stray, stray, stray), ORV_ERR_PARAM) << stray;
+    EXPECT_EQ(ctx->origin.x, good) << stray;
+  }
+}
+
 TEST_F(OrvApi, FieldProductsDoNotOverflow) {
   struct Case {
     int32_t c, g, v, scale;
