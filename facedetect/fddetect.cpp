@@ -52,16 +52,15 @@ void collect(duqFaceEngine* e, int32_t r, int32_t step) {
   lomu_ComputeSparseInvVar_32shift(e->sparse[0], 4, e->candidates[r - 1], count);
 }
 
-// Profile faces (yaw 60 or -60 views) found alone while modes 2 and 8 sweep
-// a rotation other than upright. One profile window is weak evidence:
-// clothing, leaves or a wall pass a profile cascade turned or upside down
-// now and then, on a coarser level than the real faces of a group, and the
-// rotation it fixed would hold for the rest of the search. Such a face is
-// held out of the face list while the sweep goes on; the rotation with the
-// most held faces is taken only when nothing else fixes one.
-constexpr int32_t kHeldFaces = 16;
-
-struct HeldFace {
+// While modes 2 and 8 sweep the rotations, the faces each rotation's pass
+// verifies are evidence, not results: they are taken out of the face list
+// and the chroma mask is put back as the pass found it, so every rotation
+// of a level searches the same windows and no face of one rotation raises
+// the smallest face size searched in another. After the passes of a level
+// one rule, the same for every rotation, weighs the evidence gathered so
+// far (chooseRotation); the rotation it picks is searched alone from then
+// on and takes its faces back.
+struct Evidence {
   int32_t rotation;
   MRECT rect;
   int32_t view;
@@ -73,10 +72,10 @@ struct Search {
   duqFaceList* faces;
   GLIM_FDCALLBACK callback;
   MHandle user;
-  int32_t total;  // running sum of face states
-  HeldFace held[kHeldFaces];
-  int32_t heldCount;
-  uint8_t* mask;  // copy of the chroma mask before a verification
+  Evidence* found;  // in the order found: level by level, rotation by rotation
+  int32_t foundCount;
+  int32_t foundCapacity;
+  uint8_t* mask;  // the chroma mask as a sweeping pass found it
 };
 
 int64_t overlapArea(const MRECT& a, const MRECT& b) {
@@ -95,100 +94,117 @@ bool sameObject(const MRECT& a, const MRECT& b) {
 
 int32_t maskBytes(const duqFaceEngine* e) { return e->chromaMask->step * e->chromaMask->height; }
 
-// Holds a face unless the same object is held in its rotation already.
-void hold(Search& s, int32_t r, const MRECT& rect, int32_t view) {
-  for (int32_t k = 0; k < s.heldCount; ++k)
-    if (s.held[k].rotation == r && sameObject(s.held[k].rect, rect)) return;
-  if (s.heldCount < kHeldFaces) s.held[s.heldCount++] = {r, rect, view};
+// A profile view (yaw 60 or -60) in rotation r: a coat, leaves or a wall
+// pass a profile cascade now and then, so such a face alone is weak.
+bool profileView(int32_t view, int32_t r) {
+  const int32_t k = view - 16 * r;
+  return k == 1 || k == 2;
 }
 
-bool heldOver(const Search& s, const MRECT& rect) {
-  for (int32_t k = 0; k < s.heldCount; ++k)
-    if (sameObject(s.held[k].rect, rect)) return true;
-  return false;
-}
-
-// The rotation with the most held faces (the first held on a tie), 0 none.
-int32_t heldRotation(const Search& s) {
-  int32_t best = 0, bestCount = 0;
-  for (int32_t k = 0; k < s.heldCount; ++k) {
-    int32_t n = 0;
-    for (int32_t j = 0; j < s.heldCount; ++j) n += s.held[j].rotation == s.held[k].rotation;
-    if (n > bestCount) {
-      best = s.held[k].rotation;
-      bestCount = n;
-    }
-  }
-  return best;
-}
-
-// Puts the held faces of rotation r back as verified faces, up to the limit,
-// but none over a live face.
-void restoreHeld(Search& s, int32_t r) {
+// Puts the faces found in rotation r into the list as verified faces, up to
+// the limit and none over another, the mask cleared under them.
+void putBack(Search& s, int32_t r) {
+  duqFaceEngine* e = s.e;
   duqFaceList* faces = s.faces;
-  for (int32_t k = 0; k < s.heldCount; ++k) {
-    const HeldFace& h = s.held[k];
-    if (h.rotation != r || duqLiveFaces(faces) >= s.e->maxFaces) continue;
-    bool covered = false;
-    for (int32_t i = 0; i < faces->count && !covered; ++i)
-      covered = faces->states[i] && sameObject(faces->rects[i], h.rect);
-    if (covered) continue;
-    int32_t f = 0;
-    while (f < faces->count && faces->states[f]) ++f;
+  for (int32_t k = 0; k < s.foundCount; ++k) {
+    const Evidence& h = s.found[k];
+    if (h.rotation != r || duqLiveFaces(faces) >= e->maxFaces) continue;
+    const duqFaceCand c = {0, h.view, h.rect.left, h.rect.top, h.rect.right - h.rect.left + 1,
+                           h.rect.bottom - h.rect.top + 1, 0};
+    if (duqCoversLiveFace(faces, c)) continue;
+    const int32_t f = duqFreeSlot(faces);
     faces->states[f] = 1;
     faces->verified[f] = 1;
     faces->rects[f] = h.rect;
     faces->viewCodes[f] = h.view;
     if (f == faces->count) ++faces->count;
-    duqClearMaskUnder(s.e, h.rect.left, h.rect.top, h.rect.right - h.rect.left + 1);
+    duqClearMaskUnder(e, c.x, c.y, c.width);
   }
 }
 
-// After the verification of a sweep's pass in rotation r (no face live
-// before it): true when the faces now live fix r. Upright needs one face;
-// another rotation a frontal or roll face, or two faces at once. A lone
-// profile face is held and taken out of the face list, and the chroma mask
-// the verification cleared under it is put back.
-bool fixesRotation(Search& s, int32_t r) {
+// Takes the faces of a sweeping pass in rotation r out of the list, the
+// new ones kept as its evidence, and puts the mask back as the pass found
+// it.
+void gather(Search& s, int32_t r) {
   duqFaceList* faces = s.faces;
-  duqFaceEngine* e = s.e;
-  int32_t live = 0, lone = -1;
-  bool profile = true;
   for (int32_t i = 0; i < faces->count; ++i) {
     if (!faces->states[i]) continue;
-    ++live;
-    lone = i;
-    const int32_t k = faces->viewCodes[i] - 16 * r;
-    profile = profile && (k == 1 || k == 2);
+    bool seen = false;
+    for (int32_t k = 0; k < s.foundCount && !seen; ++k)
+      seen = s.found[k].rotation == r && sameObject(s.found[k].rect, faces->rects[i]);
+    if (!seen && s.foundCount < s.foundCapacity)
+      s.found[s.foundCount++] = {r, faces->rects[i], faces->viewCodes[i]};
+    faces->states[i] = 0;
+    faces->rects[i] = {0, 0, 0, 0};
   }
-  if (live == 0) return false;
-  if (r == 1 && live == 1 && profile && s.mask && heldOver(s, faces->rects[lone])) {
-    // The object a profile window found first in another rotation, now a
-    // profile window upright: the first reading stands, this one goes.
-    faces->states[lone] = 0;
-    faces->rects[lone] = {0, 0, 0, 0};
-    std::memcpy(e->chromaMask->data, s.mask, size_t(maskBytes(e)));
-    return false;
-  }
-  if (r == 1 || live >= 2 || !profile || !s.mask) {
-    restoreHeld(s, r);  // profile faces held earlier in the rotation now fixed
-    return true;
-  }
-  hold(s, r, faces->rects[lone], faces->viewCodes[lone]);
-  faces->states[lone] = 0;
-  faces->rects[lone] = {0, 0, 0, 0};
-  std::memcpy(e->chromaMask->data, s.mask, size_t(maskBytes(e)));
+  std::memcpy(s.e->chromaMask->data, s.mask, size_t(maskBytes(s.e)));
+}
+
+// A face over an object that another rotation found first: a second
+// reading of that object (a window upright over part of a profile face
+// found turned, a small window inside a larger face).
+bool contested(const Search& s, int32_t k) {
+  const Evidence& f = s.found[k];
+  for (int32_t j = 0; j < k; ++j)
+    if (s.found[j].rotation != f.rotation && sameObject(s.found[j].rect, f.rect)) return true;
   return false;
 }
 
-// One rotation pass of a level; true when a face fixed the rotation.
-bool rotationPass(Search& s, int32_t i, bool& squaresStale) {
+// The rotation the evidence picks, 0 for none yet. Every rotation is
+// weighed alike: by the number of its faces, then by how many of them are
+// frontal or roll faces, then by which was found first. Contested faces
+// count only beside one of their rotation's own: alone they leave the
+// object to the rotation that found it first. A rotation is taken before
+// the pyramid ends only with two faces or a frontal or roll one; at the
+// end (`last`) any face will do.
+int32_t chooseRotation(const Search& s, bool last) {
+  struct Tally {
+    int32_t own, faces, strong, first;
+  } t[4] = {};
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (int32_t k = s.foundCount - 1; k >= 0; --k) {
+      const Evidence& f = s.found[k];
+      Tally& c = t[f.rotation - 1];
+      const bool second = contested(s, k);
+      if (pass == 0) {
+        c.own += !second;
+        continue;
+      }
+      if (second && !c.own) continue;
+      ++c.faces;
+      c.strong += !profileView(f.view, f.rotation);
+      c.first = k;
+    }
+  }
+  int32_t best = 0;
+  for (int32_t r = 2; r <= 4; ++r) {
+    const Tally &a = t[r - 1], &b = t[best];
+    if (a.faces > b.faces || (a.faces == b.faces && a.faces &&
+                              (a.strong > b.strong || (a.strong == b.strong && a.first < b.first))))
+      best = r - 1;
+  }
+  const Tally& w = t[best];
+  if (!w.faces || (!last && w.faces < 2 && !w.strong)) return 0;
+  return best + 1;
+}
+
+// Fixes rotation r: it is searched alone from now on, its faces go back
+// into the list and the others' are dropped.
+void fixRotation(Search& s, int32_t r) {
+  s.e->rotation = r;
+  s.e->rotationState = 1;
+  putBack(s, r);
+}
+
+// One rotation pass of a level.
+void rotationPass(Search& s, int32_t i, bool& squaresStale) {
   duqFaceEngine* e = s.e;
   const int32_t mode = e->orientMode;
   const bool sweep = mode == 2 || mode == 8;
+  const bool sweeping = sweep && e->rotationState == 0;
   int32_t r;
   if (sweep) {
-    if (e->rotationState == 0) e->rotation = i + 1;
+    if (sweeping) e->rotation = i + 1;
     r = e->rotation;
   } else if (mode >= 3 && mode <= 5) {
     r = mode - 2;
@@ -199,9 +215,15 @@ bool rotationPass(Search& s, int32_t i, bool& squaresStale) {
   const int32_t step = e->levelFactor1024 > 1843.2 ? 1024 : 1536;
   const int32_t xEnd = e->levelWidth - 20, yEnd = e->levelHeight - 20;
   duqSeq* group = e->rotationCands[r - 1];
+  // While sweeping, the rotation's own faces hide their windows and claim
+  // the candidates around them, as they will once it is fixed; in the
+  // two-scale region the rotations share the window positions collected in
+  // rotation 1's pass, so there they go back after the collection.
+  if (sweeping) std::memcpy(s.mask, e->chromaMask->data, size_t(maskBytes(e)));
   const double F = e->pyramidFactor, F2 = e->secondFactor;
+  if (sweeping && F > F2) putBack(s, r);
   if (F <= F2) {
-    const bool fresh = e->phase == 0 && (r == 1 || e->rotationState != 0 || !sweep);
+    const bool fresh = e->phase == 0 && (r == 1 || !sweeping);
     bool search = true;
     if (fresh) {
       search = xEnd >= 0 && yEnd >= 0;
@@ -213,6 +235,7 @@ bool rotationPass(Search& s, int32_t i, bool& squaresStale) {
         collect(e, 1, step);
       }
     }
+    if (sweeping) putBack(s, r);
     if (search) {
       const int32_t cap = duqCandidateCapacity(e);
       for (int32_t k = 0; k < 5; ++k)
@@ -238,27 +261,18 @@ bool rotationPass(Search& s, int32_t i, bool& squaresStale) {
     }
     const double gap = F2 * 1.2 - F;
     if (gap > -2.220446049250313e-16 && gap < 2.220446049250313e-16) {
+      // A sweep runs every rotation of the level: the phase turns once, after
+      // the last.
       const int32_t last = mode == 8 ? 4 : 3;
-      if ((mode >= 3 && mode <= 7) || r == last || group->total > 0) toggle(e->phase);
+      if ((mode >= 3 && mode <= 7) || r == last || (!sweeping && group->total > 0))
+        toggle(e->phase);
     }
   }
   DataAssociationandCallback(s.faces, e, group, e->scratchCands, s.context, &e->output,
                              s.callback, s.user);
-  const bool judged =
-      sweep && e->rotationState == 0 && (r != 1 || s.heldCount > 0) && duqLiveFaces(s.faces) > 0;
-  if (judged) {
-    if (!s.mask) s.mask = static_cast<uint8_t*>(lomu_duqAlloc(maskBytes(e), s.context));
-    if (s.mask) std::memcpy(s.mask, e->chromaMask->data, size_t(maskBytes(e)));
-  }
   verifyOutputRectangle(s.context, s.faces, e, s.callback, s.user);
   squaresStale = true;  // the patch's squares overwrote the level's
-  for (int32_t f = 0; f < s.faces->count; ++f) s.total += s.faces->states[f];
-  if (sweep && s.total && duqLiveFaces(s.faces) && e->rotationState == 0 &&
-      (!judged || fixesRotation(s, r))) {
-    e->rotationState = 1;
-    return true;
-  }
-  return false;
+  if (sweeping) gather(s, r);
 }
 
 // A face found in the last rotation of a sweep keeps that rotation and
@@ -332,7 +346,15 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
   for (auto*& q : e->rotationCands) ok = ok && (q = newSeq(st, context)) != nullptr;
   for (auto*& q : e->cascadeCands) ok = ok && (q = newSeq(st, context)) != nullptr;
   MRESULT result = MRC_OK;
-  Search s{context, e, faces, callback, user, 0, {}, 0, nullptr};
+  const bool sweep = mode == 2 || mode == 8;
+  Search s{context, e, faces, callback, user, nullptr, 0, 0, nullptr};
+  if (ok && sweep) {
+    // Each rotation keeps at most a face list's worth.
+    s.foundCapacity = R * e->maxFaces;
+    s.found = static_cast<Evidence*>(lomu_duqAlloc(int32_t(sizeof(Evidence)) * s.foundCapacity, context));
+    s.mask = static_cast<uint8_t*>(lomu_duqAlloc(maskBytes(e), context));
+    ok = s.found && s.mask;
+  }
   if (ok) {
     for (int32_t i = 0; i < e->maxFaces; ++i) faces->states[i] = 0;
     e->phase = 0;
@@ -355,20 +377,20 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
       }
       buildLevel(e, e->phase == 0);
       bool squaresStale = e->phase != 0;
-      for (int32_t i = 0; i < R; ++i) {
-        const bool fixed = e->rotationState != 0;
-        if (rotationPass(s, i, squaresStale) || fixed || R == 1) break;
+      const bool sweeping = sweep && e->rotationState == 0;
+      for (int32_t i = 0; i < (sweeping ? R : 1); ++i) rotationPass(s, i, squaresStale);
+      if (sweeping) {
+        const int32_t r = chooseRotation(s, false);
+        if (r) fixRotation(s, r);
       }
       stepFactor(e, R);
     }
     bool whole = true;
-    if ((mode == 2 || mode == 8) && e->rotationState == 0 && s.heldCount) {
-      // Nothing stronger turned up: the held faces fix their rotation.
-      e->rotation = heldRotation(s);
-      e->rotationState = 1;
-      restoreHeld(s, e->rotation);
+    if (sweep && e->rotationState == 0) {
+      const int32_t r = chooseRotation(s, true);
+      if (r) fixRotation(s, r);
     }
-    if ((mode == 2 || mode == 8) && e->rotationState == 0) {
+    if (sweep && e->rotationState == 0) {
       whole = threePartEnd(s, st);
     } else {
       const int32_t r = e->rotation;
@@ -404,10 +426,8 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
     if (q) lomu_duqClearSeq(q);
     q = nullptr;
   }
-  if (s.mask) {
-    void* m = s.mask;
-    lomu_duqFree(&m, context);
-  }
+  for (void* m : {static_cast<void*>(s.found), static_cast<void*>(s.mask)})
+    if (m) lomu_duqFree(&m, context);
   lomu_duqReleaseMemStorage(storage, context);
   e->storage = nullptr;
   return result;

@@ -146,30 +146,9 @@ void dropNested(const duqSeq* cands, duqSeq* scratch, MHandle context) {
   release(c, context);
 }
 
-// True when the candidate's square and a live face overlap by more than half
-// of the smaller of the two: the same face again, a few pixels off.
-bool coversLiveFace(const duqFaceList* faces, const duqFaceCand& c) {
-  for (int32_t i = 0; i < faces->count; ++i) {
-    if (!faces->states[i]) continue;
-    const MRECT& f = faces->rects[i];
-    const duqFaceCand face = {0, 0, f.left, f.top, f.right - f.left + 1, f.bottom - f.top + 1, 0};
-    const int64_t a = int64_t(c.width) * c.height, b = int64_t(face.width) * face.height;
-    if (2 * overlap(c, face) > (a < b ? a : b)) return true;
-  }
-  return false;
-}
-
 // A strong group's face that the verification only has to confirm: it keeps
 // the group's square, the better placed one.
 constexpr int32_t kConfirmOnly = DUQ_CONFIRM_ONLY;
-
-// Slot for a new face: the first one a rejected face left (state 0), else
-// the next one behind the list.
-int32_t freeSlot(const duqFaceList* faces) {
-  for (int32_t i = 0; i < faces->count; ++i)
-    if (!faces->states[i]) return i;
-  return faces->count;
-}
 
 // Adds the eligible scratch candidates (mark 2) as new faces by priority.
 void addFaces(duqFaceList* faces, duqFaceEngine* e, const duqSeq* scratch, int32_t* marks,
@@ -197,12 +176,12 @@ void addFaces(duqFaceList* faces, duqFaceEngine* e, const duqSeq* scratch, int32
     }
     if (best < 0) break;
     const duqFaceCand& c = at(scratch, best);
-    if (coversLiveFace(faces, c)) {
+    if (duqCoversLiveFace(faces, c)) {
       marks[best] = 1;  // kept among the leftovers, never a second report
       continue;
     }
     marks[best] = 0;
-    const int32_t f = freeSlot(faces);
+    const int32_t f = duqFreeSlot(faces);
     faces->states[f] = 1;
     faces->rects[f] = {c.x, c.y, c.x + c.width - 1, c.y + c.height - 1};
     faces->viewCodes[f] = c.view;
@@ -226,6 +205,23 @@ int32_t duqLiveFaces(const duqFaceList* faces) {
   int32_t n = 0;
   for (int32_t i = 0; i < faces->count; ++i) n += faces->states[i] != 0;
   return n;
+}
+
+bool duqCoversLiveFace(const duqFaceList* faces, const duqFaceCand& c) {
+  for (int32_t i = 0; i < faces->count; ++i) {
+    if (!faces->states[i]) continue;
+    const MRECT& f = faces->rects[i];
+    const duqFaceCand face = {0, 0, f.left, f.top, f.right - f.left + 1, f.bottom - f.top + 1, 0};
+    const int64_t a = int64_t(c.width) * c.height, b = int64_t(face.width) * face.height;
+    if (2 * overlap(c, face) > (a < b ? a : b)) return true;
+  }
+  return false;
+}
+
+int32_t duqFreeSlot(const duqFaceList* faces) {
+  for (int32_t i = 0; i < faces->count; ++i)
+    if (!faces->states[i]) return i;
+  return faces->count;
 }
 
 int32_t is_equal(const void* pa, const void* pb, void*) {

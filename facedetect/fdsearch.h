@@ -57,6 +57,12 @@ void duqFinalCompletion(duqFaceList* faces, duqFaceEngine* engine, duqSeq* pool,
 int32_t duqLiveFaces(const duqFaceList* faces);
 // Clears the mask bytes under the working square (x, y, side).
 void duqClearMaskUnder(duqFaceEngine* engine, int32_t x, int32_t y, int32_t side);
+// True when the candidate's square and a live face overlap by more than half
+// of the smaller of the two: the same face again, a few pixels off.
+bool duqCoversLiveFace(const duqFaceList* faces, const duqFaceCand& c);
+// Slot for a new face: the first one a rejected face left (state 0), else
+// the next one behind the list.
+int32_t duqFreeSlot(const duqFaceList* faces);
 
 // Verified flag of a face from a group of more than two detections found
 // while modes 2 and 8 sweep the rotations: the verification must confirm it

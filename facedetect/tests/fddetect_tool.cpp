@@ -1,9 +1,10 @@
 // Runs one detection with hand-made tables in place of the built-in ones:
 // fddetect_tool SPARSE.bin LUT.bin FRAME.pgm [mode [OTHER_SPARSE.bin
-// OTHER_LUT.bin [max faces]]] prints "result count" and one "left top right bottom
-// orientation" line per face. With the OTHER tables only the frontal views
-// (small-face sparse, frontal LUT) take the first two and the yaw and roll
-// views take the others.
+// OTHER_LUT.bin [max faces [ROLL_SPARSE.bin ROLL_LUT.bin]]]] prints "result
+// count" and one "left top right bottom orientation" line per face. With the
+// OTHER tables only the frontal views (small-face sparse, frontal LUT) take
+// the first two and the yaw and roll views take the others; with the ROLL
+// tables too the roll views take those.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> sparse = readFile(argv[1]), lut = readFile(argv[2]), pgm = readFile(argv[3]);
   std::vector<uint8_t> otherSparse = argc > 6 ? readFile(argv[5]) : sparse;
   std::vector<uint8_t> otherLut = argc > 6 ? readFile(argv[6]) : lut;
+  std::vector<uint8_t> rollSparse = argc > 9 ? readFile(argv[8]) : otherSparse;
+  std::vector<uint8_t> rollLut = argc > 9 ? readFile(argv[9]) : otherLut;
   // The header is parsed from a terminated copy of its first bytes, and the
   // pixels must all be there: a short or oversized frame is refused.
   int w = 0, h = 0, maxv = 0, off = 0;
@@ -54,24 +57,29 @@ int main(int argc, char** argv) {
   if (maxFaces < 1 || maxFaces > 10) return 2;
   if (GLIM_InitialFaceEngine(ctx, &handle, mode, 30, maxFaces)) return 1;
   duqFaceEngine* e = static_cast<duqFaceHandle*>(handle)->engine;
-  std::vector<uint32_t> sw((sparse.size() + 3) / 4), lw((lut.size() + 3) / 4);
-  std::vector<uint32_t> osw((otherSparse.size() + 3) / 4), olw((otherLut.size() + 3) / 4);
-  std::memcpy(sw.data(), sparse.data(), sparse.size());
-  std::memcpy(lw.data(), lut.data(), lut.size());
-  std::memcpy(osw.data(), otherSparse.data(), otherSparse.size());
-  std::memcpy(olw.data(), otherLut.data(), otherLut.size());
+  // Words of each view's tables: frontal, yaw, roll.
+  const std::vector<uint8_t>* sparseOf[3] = {&sparse, &otherSparse, &rollSparse};
+  const std::vector<uint8_t>* lutOf[3] = {&lut, &otherLut, &rollLut};
+  std::vector<uint32_t> sw[3], lw[3];
+  for (int v = 0; v < 3; ++v) {
+    sw[v].resize((sparseOf[v]->size() + 3) / 4);
+    lw[v].resize((lutOf[v]->size() + 3) / 4);
+    std::memcpy(sw[v].data(), sparseOf[v]->data(), sparseOf[v]->size());
+    std::memcpy(lw[v].data(), lutOf[v]->data(), lutOf[v]->size());
+  }
+  auto viewOf = [](int k) { return k == 0 ? 0 : k <= 2 ? 1 : 2; };
   for (int k = 0; k < 5; ++k) {
+    const int v = viewOf(k);
     ReleaseSparseCascade(&e->sparse[k], 0, ctx, 0, nullptr);
-    e->sparse[k] = k == 0 ? lomu_LoadLUTHidSparseCascade(ctx, nullptr, sw.data(), int32_t(sparse.size()), 5)
-                          : lomu_LoadLUTHidSparseCascade(ctx, nullptr, osw.data(), int32_t(otherSparse.size()), 5);
+    e->sparse[k] = lomu_LoadLUTHidSparseCascade(ctx, nullptr, sw[v].data(), int32_t(sparseOf[v]->size()), 5);
     if (!e->sparse[k] ||
         duqInitialSparseCascade_32shift(e->sparse[k], e->patchSum, e->squareSum, e->levelSum, e->planes))
       return 1;
   }
   for (int k = 0; k < 5; ++k) {
+    const int v = viewOf(k);
     ReleaseCascade(&e->lut[k], 0, ctx, 0, nullptr);
-    e->lut[k] = k == 0 ? lomu_LoadLUTHidCascade(ctx, nullptr, lw.data(), int32_t(lut.size()), 5)
-                       : lomu_LoadLUTHidCascade(ctx, nullptr, olw.data(), int32_t(otherLut.size()), 5);
+    e->lut[k] = lomu_LoadLUTHidCascade(ctx, nullptr, lw[v].data(), int32_t(lutOf[v]->size()), 5);
     if (!e->lut[k] || lomu_duqInitialCascade(e->lut[k], e->patchSum, e->squareSum, e->levelSum))
       return 1;
   }

@@ -157,12 +157,27 @@ def placed(w, h, upright, side, false_places=(), false_side=0):
     return img
 
 
+def profile_inside(turn, side=320, small=((8, 64), (18, 44))):
+    """A 480 x 480 grey frame with the pattern of `side` at (80, 80) turned by
+    `turn` quarter turns counter-clockwise, and inside it, each in a bright
+    cell of its own at the given offset, smaller patterns upright. Returns
+    the frame and the large pattern's square (x, y, side)."""
+    img = frame(480, 480, [(80, 80)], side, turn)
+    cell = side // 4
+    cells = np.rot90(CELLS, turn)
+    bright = [(r, c) for r in range(4) for c in range(4) if cells[r, c]]
+    for (r, c), (offset, s) in zip(bright, small):
+        x, y = 80 + cell * c + offset, 80 + cell * r + offset
+        img[y:y + s, x:x + s] = pattern(s)
+    return img, (80, 80, side)
+
+
 def detect(d, tables, img, max_faces=10):
     path = os.path.join(d, "frame.pgm")
     with open(path, "wb") as f:
         f.write(b"P5 %d %d 255\n" % (img.shape[1], img.shape[0]) + img.tobytes())
     out = subprocess.run([ARM_RUN, TOOL, tables[0], tables[1], path, "8", tables[2], tables[3],
-                          str(max_faces)], capture_output=True, text=True)
+                          str(max_faces)] + list(tables[4:]), capture_output=True, text=True)
     lines = out.stdout.split("\n")
     check(out.returncode == 0 and lines[0].split()[0] == "0", "detect tool: %s %s" % (out.returncode, out.stderr))
     return [[int(v) for v in line.split()] for line in lines[1:] if line.strip()]
@@ -219,6 +234,21 @@ def main():
         check(len(faces) == 2 and all(any(at(f, x, y, 64) for f in faces) for x, y in upright) and
               all(f[4] == 1 for f in faces),
               "false face upside down: the two upright faces, orientation 1, expected")
+        # Profile views alone (the frontal and roll tables reject every
+        # window): a large profile face turned a quarter or a half is met
+        # first, on a coarse level; on finer levels two profile windows
+        # upright over parts of it, each alone on its level. They read the
+        # same object again and must not take it: the face is reported once,
+        # in its turned orientation.
+        profile_names = [paths[n] for n in ("reject_sparse", "reject_lut", "pattern", "pattern_lut",
+                                            "reject_sparse", "reject_lut")]
+        for turn in (1, 2):
+            img, (x, y, s) = profile_inside(turn)
+            faces = detect(d, profile_names, img)
+            print("profile turned %d with upright windows inside: %s" % (90 * turn, faces))
+            check(len(faces) == 1 and at(faces[0], x, y, s) and faces[0][4] == orient[turn],
+                  "profile turned %d: one face at the large pattern, orientation %d, expected" %
+                  (90 * turn, orient[turn]))
         # A false face rejected by the verification gives its place back:
         # a limit of 1 or 3 faces is filled with real ones.
         five = [(20, 330), (140, 330), (260, 330), (380, 330), (500, 330)]

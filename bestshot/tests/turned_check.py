@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""bestshot-run (under qemu) on the shared best-shot bursts and the five-face
+burst made from them (bestshot/tests/burstmake.py), every frame turned a
+quarter, a half and three quarters: a phone stores a portrait photo as a
+landscape picture with the faces turned, and the library applies no turn of
+its own. With status 0 every face of truth.txt must come from its sharp
+frame: the result turned back is closer, inside the face's box, to that
+frame (undone of its shake) than to every other frame, and at least
+MIN_FACE_DB to it. A warning (22 to 24) says the library could not vouch for
+its result and passes.
+
+The frames are cut to even sides first (the library refuses an odd width
+with 3) and turned with OpenCV; the frames judged against are the turned
+JPEGs decoded and turned back, so the comparison sees the same pixels the
+library did.
+
+usage: turned_check.py BESTSHOT_RUN
+Under the sanitizers (TARVEX_SANITIZE) each burst runs one turn, the turns
+taken in rotation. Exit 77 (skipped) without the shared bursts.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import burstmake  # noqa: E402
+
+ARM_RUN = os.path.join(burstmake.SRC, "tools", "arm-run")
+MIN_FACE_DB = 30.0
+TURNS = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
+         180: (cv2.ROTATE_180, cv2.ROTATE_180),
+         270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
+WARNINGS = (22, 23, 24)
+
+
+def run(tool, folder, out):
+    p = subprocess.run([ARM_RUN, tool, folder, out], capture_output=True, text=True, timeout=900)
+    if p.returncode != 0:
+        raise RuntimeError("bestshot-run on %s: %d %s" % (folder, p.returncode, p.stderr))
+    info = {"person": []}
+    for line in p.stdout.splitlines():
+        w = line.split()
+        if w[0] in ("status", "persons"):
+            info[w[0]] = int(w[1])
+        elif w[0] == "person":
+            info["person"].append(int(w[3]))
+    return info
+
+
+def turned_burst(src, dst, turn):
+    """src's frames cut to even sides and turned into dst; the turned frames
+    as decoded, turned back."""
+    os.makedirs(dst)
+    forward, back = TURNS[turn]
+    seen = []
+    for k in range(1, 6):
+        img = cv2.imread(os.path.join(src, "f%d.jpg" % k))
+        h, w = img.shape[:2]
+        path = os.path.join(dst, "f%d.jpg" % k)
+        cv2.imwrite(path, cv2.rotate(img[:h & ~1, :w & ~1], forward), [cv2.IMWRITE_JPEG_QUALITY, 95])
+        seen.append(cv2.rotate(cv2.imread(path), back))
+    return seen
+
+
+def check(tool, name, src, turn, tmp):
+    truth = burstmake.read_rows(os.path.join(src, "truth.txt"))
+    shakes = burstmake.read_rows(os.path.join(src, "shake.txt"))
+    folder = os.path.join(tmp, "%s-%d" % (name, turn))
+    frames = turned_burst(src, folder, turn)
+    out = os.path.join(folder, "out.ppm")
+    info = run(tool, folder, out)
+    result = cv2.imread(out)
+    if result is None:
+        print("%s turned %d: no picture" % (name, turn))
+        return False
+    result = cv2.rotate(result, TURNS[turn][1])
+    if result.shape != frames[0].shape:
+        print("%s turned %d: picture %s, frames %s" % (name, turn, result.shape, frames[0].shape))
+        return False
+    # One person: the library hands out the chosen frame whole, unaligned.
+    sources = frames if info["persons"] == 1 else [
+        burstmake.unshake(frames[k], shakes[k]) for k in range(5)]
+    verdicts = []
+    for x, y, fw, fh, best in truth:
+        x, y, fw, fh, best = int(x), int(y), int(fw), int(fh), int(best)
+        box = (slice(y, y + fh), slice(x, x + fw))
+        got = result[box].astype(np.float64)
+        dists = [np.abs(got - s[box].astype(np.float64)).mean() for s in sources]
+        verdicts.append((best, int(np.argmin(dists)) + 1, burstmake.psnr(result[box], sources[best - 1][box])))
+    right = all(c == b and db >= MIN_FACE_DB for b, c, db in verdicts)
+    good = info["status"] in WARNINGS or (info["status"] == 0 and right)
+    print("%s turned %d: status %d, %d persons, frames %s; faces (best, closest, dB) %s %s" % (
+        name, turn, info["status"], info["persons"], info["person"],
+        ["%d %d %.1f" % v for v in verdicts], "ok" if good else "WRONG"))
+    return good
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if not burstmake.have_data():
+        print("no burst data at %s: skipped" % burstmake.BURSTS)
+        return 77
+    sanitized = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+    ok = True
+    with tempfile.TemporaryDirectory() as tmp:
+        five = os.path.join(tmp, "five")
+        burstmake.make_burst(five)
+        bursts = [(g, os.path.join(burstmake.BURSTS, g)) for g in burstmake.GROUPS]
+        bursts.append(("five faces", five))
+        for i, (name, src) in enumerate(bursts):
+            turns = sorted(TURNS)
+            if sanitized:
+                turns = [turns[i % len(turns)]]
+            for turn in turns:
+                ok = check(sys.argv[1], name.replace(" ", "-"), src, turn, tmp) and ok
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
