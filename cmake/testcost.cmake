@@ -8,6 +8,7 @@ set(tarvex_test_costs
   # name                          arm  arm-asan
   fotrel_bridge_calls              55    165
   bestshot_burst_composition      110    235
+  bestshot_burst_turned            70     80
   bestshot_driver_test             20    165
   objremove_paint_test             75    310
   facetrain_check                  80    265
