@@ -349,8 +349,9 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
   const bool sweep = mode == 2 || mode == 8;
   Search s{context, e, faces, callback, user, nullptr, 0, 0, nullptr};
   if (ok && sweep) {
-    // Each rotation keeps at most a face list's worth.
-    s.foundCapacity = R * e->maxFaces;
+    // Room for a face list's worth in each rotation (up to 64 each: more
+    // weigh nothing more).
+    s.foundCapacity = R * (e->maxFaces < 64 ? e->maxFaces : 64);
     s.found = static_cast<Evidence*>(lomu_duqAlloc(int32_t(sizeof(Evidence)) * s.foundCapacity, context));
     s.mask = static_cast<uint8_t*>(lomu_duqAlloc(maskBytes(e), context));
     ok = s.found && s.mask;
