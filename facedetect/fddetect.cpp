@@ -64,6 +64,7 @@ struct Evidence {
   int32_t rotation;
   MRECT rect;
   int32_t view;
+  int32_t level;  // pyramid levels searched before the one it was found on
 };
 
 struct Search {
@@ -75,6 +76,7 @@ struct Search {
   Evidence* found;  // in the order found: level by level, rotation by rotation
   int32_t foundCount;
   int32_t foundCapacity;
+  int32_t level;  // pyramid levels searched before the current one
   uint8_t* mask;  // the chroma mask as a sweeping pass found it
 };
 
@@ -133,7 +135,7 @@ void gather(Search& s, int32_t r) {
     for (int32_t k = 0; k < s.foundCount && !seen; ++k)
       seen = s.found[k].rotation == r && sameObject(s.found[k].rect, faces->rects[i]);
     if (!seen && s.foundCount < s.foundCapacity)
-      s.found[s.foundCount++] = {r, faces->rects[i], faces->viewCodes[i]};
+      s.found[s.foundCount++] = {r, faces->rects[i], faces->viewCodes[i], s.level};
     faces->states[i] = 0;
     faces->rects[i] = {0, 0, 0, 0};
   }
@@ -155,11 +157,12 @@ bool contested(const Search& s, int32_t k) {
 // frontal or roll faces, then by which was found first. Contested faces
 // count only beside one of their rotation's own: alone they leave the
 // object to the rotation that found it first. A rotation is taken before
-// the pyramid ends only with two faces or a frontal or roll one; at the
-// end (`last`) any face will do.
+// the pyramid ends only with a frontal or roll face or two faces found on
+// the current level (lone profile faces on several levels are no group);
+// at the end (`last`) any face will do.
 int32_t chooseRotation(const Search& s, bool last) {
   struct Tally {
-    int32_t own, faces, strong, first;
+    int32_t own, faces, strong, first, here;
   } t[4] = {};
   for (int32_t pass = 0; pass < 2; ++pass) {
     for (int32_t k = s.foundCount - 1; k >= 0; --k) {
@@ -173,6 +176,7 @@ int32_t chooseRotation(const Search& s, bool last) {
       if (second && !c.own) continue;
       ++c.faces;
       c.strong += !profileView(f.view, f.rotation);
+      c.here += f.level == s.level;
       c.first = k;
     }
   }
@@ -184,7 +188,7 @@ int32_t chooseRotation(const Search& s, bool last) {
       best = r - 1;
   }
   const Tally& w = t[best];
-  if (!w.faces || (!last && w.faces < 2 && !w.strong)) return 0;
+  if (!w.faces || (!last && w.here < 2 && !w.strong)) return 0;
   return best + 1;
 }
 
@@ -347,7 +351,7 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
   for (auto*& q : e->cascadeCands) ok = ok && (q = newSeq(st, context)) != nullptr;
   MRESULT result = MRC_OK;
   const bool sweep = mode == 2 || mode == 8;
-  Search s{context, e, faces, callback, user, nullptr, 0, 0, nullptr};
+  Search s{context, e, faces, callback, user, nullptr, 0, 0, 0, nullptr};
   if (ok && sweep) {
     // Room for a face list's worth in each rotation (up to 64 each: more
     // weigh nothing more).
@@ -384,6 +388,7 @@ MRESULT lomu_duqHaarDetectObjects(MHandle context, MHandle handle, duqMemStorage
         const int32_t r = chooseRotation(s, false);
         if (r) fixRotation(s, r);
       }
+      ++s.level;
       stepFactor(e, R);
     }
     bool whole = true;
