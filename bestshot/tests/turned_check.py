@@ -19,7 +19,6 @@ Under the sanitizers (TARVEX_SANITIZE) each burst runs one turn, the turns
 taken in rotation. Exit 77 (skipped) without the shared bursts.
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -27,9 +26,9 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import burst_check  # noqa: E402  (bestshot-run's output read as there)
 import burstmake  # noqa: E402
 
-ARM_RUN = os.path.join(burstmake.SRC, "tools", "arm-run")
 MIN_FACE_DB = 30.0
 TURNS = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
          180: (cv2.ROTATE_180, cv2.ROTATE_180),
@@ -47,20 +46,6 @@ KNOWN_MISSES = {
     ("group-3", 90, 1239, 262): "taken from its sharp frame 3, then the blend of the person beside "
                                 "it (boxed larger in frame 5) paints over it",
 }
-
-
-def run(tool, folder, out):
-    p = subprocess.run([ARM_RUN, tool, folder, out], capture_output=True, text=True, timeout=900)
-    if p.returncode != 0:
-        raise RuntimeError("bestshot-run on %s: %d %s" % (folder, p.returncode, p.stderr))
-    info = {"person": []}
-    for line in p.stdout.splitlines():
-        w = line.split()
-        if w[0] in ("status", "persons"):
-            info[w[0]] = int(w[1])
-        elif w[0] == "person":
-            info["person"].append(int(w[3]))
-    return info
 
 
 def turned_burst(src, dst, turn):
@@ -84,7 +69,7 @@ def check(tool, name, src, turn, tmp):
     folder = os.path.join(tmp, "%s-%d" % (name, turn))
     frames = turned_burst(src, folder, turn)
     out = os.path.join(folder, "out.ppm")
-    info = run(tool, folder, out)
+    info = burst_check.run(tool, folder, out)
     result = cv2.imread(out)
     if result is None:
         print("%s turned %d: no picture" % (name, turn))
@@ -112,7 +97,7 @@ def check(tool, name, src, turn, tmp):
                 right = False
     good = info["status"] in WARNINGS or (info["status"] == 0 and right)
     print("%s turned %d: status %d, %d persons, frames %s; faces (best, closest, dB) %s %s%s" % (
-        name, turn, info["status"], info["persons"], info["person"],
+        name, turn, info["status"], info["persons"], [p["frame"] for p in info["person"]],
         ["%d %d %.1f" % v for v in verdicts], "ok" if good else "WRONG",
         "".join("\n  known: " + k for k in known)))
     return good
