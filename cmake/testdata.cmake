@@ -4,7 +4,7 @@
 # the data leaves out (tools/run-tests says so before it builds). Found by
 # running every test with the folder hidden.
 set(tarvex_data_tests
-  bestshot_burst_composition bestshot_sizes_phones_1 bestshot_sizes_phones_2
+  bestshot_burst_composition bestshot_burst_turned bestshot_sizes_phones_1 bestshot_sizes_phones_2
   bestshot_sizes_phones_3 bestshot_sizes_phones_4 bestshot_sizes_large_1
   bestshot_sizes_large_2 bestshot_sizes_large_3 bestshot_warp_align
   bestshot_detect_test fotrel_bridge_burst fotrel_bridge_odd fotrelbridge_cancel_test
