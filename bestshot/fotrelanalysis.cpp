@@ -449,8 +449,6 @@ MRESULT FOTREL_GetReplaceFaceTag(FOTREL_ENGINE* e, FOTREL_MEMBLOCK* block, int32
 }
 
 int32_t FOTREL_IsBestThanRef(const FOTREL_FACEINFO* best, const FOTREL_FACEINFO* candidate) {
-  const int32_t db = FOTREL_IsFaceDetected(best), dc = FOTREL_IsFaceDetected(candidate);
-  if (dc != db) return dc;
   if (uint32_t(candidate->scoreB) != uint32_t(best->scoreB))
     return uint32_t(candidate->scoreB) > uint32_t(best->scoreB) ? 1 : 0;
   const int32_t sb = int32_t(best->metric & 0xFFFF), sk = int32_t(candidate->metric & 0xFFFF);
@@ -463,17 +461,13 @@ namespace {
 
 // Appends face k of frame's list to person k's candidates and re-ranks:
 // with `byFlag` the persons whose can-replace flag is set for the frame,
-// otherwise every detected face. Nothing happens when the frame has no
-// detected face.
+// otherwise every detected face.
 void AppendCandidates(FOTREL_ENGINE* e, int32_t frame, bool byFlag) {
   FOTREL_REPLACEFACESET* set = e->replaceSet;
   if (!set || !set->records || !e->faceLists || frame < 0 || frame >= e->faceLists->count) return;
   if (byFlag && !e->canReplace) return;
   const FOTREL_FACELIST& list = e->faceLists->lists[frame];
   const int32_t n = std::min(set->count, list.count);
-  bool detected = false;
-  for (int32_t k = 0; k < n && !detected; ++k) detected = FOTREL_IsFaceDetected(&list.faces[k]);
-  if (!detected) return;
   for (int32_t k = 0; k < n; ++k) {
     const bool take = byFlag ? e->canReplace[size_t(frame) * e->faceCount + k] != 0
                              : FOTREL_IsFaceDetected(&list.faces[k]) != 0;

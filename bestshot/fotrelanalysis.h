@@ -90,9 +90,10 @@ void FOTREL_ReplaceRectFrom(const int32_t u[4], const int32_t g[4], int32_t J, i
 
 // Appends frame's replaceable persons to their candidates and re-ranks.
 MRESULT FOTREL_GetRefReplaceFace(FOTREL_ENGINE* engine, int32_t frame);
-// 1 when `candidate` is better than `best`: a detected face beats a carried
-// one, then score b, then sharpness outside a dead band of a tenth of the
-// larger (at most 4), inside it score a.
+// 1 when `candidate` is better than `best`: score b, then sharpness outside a
+// dead band of a tenth of the larger (at most 4), inside it score a. Faces
+// carried over from another frame are measured like detected ones (see
+// FOTREL_PersonSharpness) and rank alike.
 int32_t FOTREL_IsBestThanRef(const FOTREL_FACEINFO* best, const FOTREL_FACEINFO* candidate);
 
 // Variants of the ranking step with the same records.

@@ -181,7 +181,10 @@ MRESULT FOTREL_PersonSharpness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) 
     for (int32_t i = 0; i < frames; ++i) {
       const PIXB_OFFSCREEN* im = images->images[i];
       FOTREL_FACELIST& list = e->faceLists->lists[i];
-      if (!im || k >= list.count || !FOTREL_IsFaceDetected(&list.faces[k])) continue;
+      // A frame where the detector missed the person is measured the same
+      // way: its sharp frame may be the one the detector missed.
+      if (!im || k >= list.count || (i != e->refIndex && (!e->blockOffsets || !e->blockOffsets[i])))
+        continue;
       int32_t gx, gy;
       offset(i, &gx, &gy);
       // Every detected box of the person, in the reference's pixels, over frame i.

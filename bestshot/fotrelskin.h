@@ -14,8 +14,11 @@ MRESULT FOTREL_GetFaceBlurInfo(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* ima
 // person, each moved into frame i by the frames' global offsets. A detector's
 // boxes of one face wander by several pixels from frame to frame, and the
 // mean colour and skin mask follow the box, which moves the value of one box
-// more than a blur does. Carried-over faces keep 0. Run after the persons are
-// matched and the frames aligned, before the candidates are ranked.
+// more than a blur does. A frame where the person was not detected (its entry
+// carried over from another frame) is measured alike, so a face the detector
+// misses in its sharp frame still ranks by its sharpness. Run after the
+// persons are matched and the frames aligned, before the candidates are
+// ranked.
 // 0, 2 (no face lists or reference) or 4 (pool exhausted).
 MRESULT FOTREL_PersonSharpness(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* images);
 // Means over every second row and column of the box (right, bottom exclusive),

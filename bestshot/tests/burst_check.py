@@ -15,8 +15,10 @@ match, unaligned. The picture has the frames' size, odd sides included.
 The faces the detector boxes twice: the same bursts run with faces given to
 the engine (the truth boxes moved by the recorded shake, and in frames 2-5
 a second, larger box around every face as a detector reports in some
-frames) must give one person per face, each from its sharp frame. And the
-boxes a detector's wander: every face boxed in every frame by a square of
+frames) must give one person per face, each from its sharp frame. The faces the
+detector misses: the same faces given in every frame but each one's sharp
+frame must still come from that frame (measured where it was not detected).
+And the boxes a detector's wander: every face boxed in every frame by a square of
 WANDER_SIDES of its side, placed at random inside it (a few seeded draws;
 under the sanitizers one draw a burst, each draw on some burst): each face
 must still come from its sharp frame, whatever box each frame got.
@@ -104,7 +106,20 @@ def wandering_faces(path, truth, shakes, seed):
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + side, t + side))
 
 
-def check(tool, group, doubled=False, wander=None, folder=None):
+def missed_faces(path, truth, shakes):
+    """Faces file: every truth face in every frame (moved by the frame's
+    shake) but its sharp frame, where the detector missed it."""
+    with open(path, "w") as f:
+        for k in range(1, 6):
+            _, dx, dy, _ = shakes[k - 1]
+            for x, y, fw, fh, best in truth:
+                if int(best) == k and k > 1:
+                    continue
+                l, t = int(round(x + dx)), int(round(y + dy))
+                f.write("%d %d %d %d %d\n" % (k, l, t, l + int(fw), t + int(fh)))
+
+
+def check(tool, group, doubled=False, wander=None, folder=None, missed=False):
     folder = folder or os.path.join(BURSTS, group)
     truth = read_rows(os.path.join(folder, "truth.txt"))
     shakes = read_rows(os.path.join(folder, "shake.txt"))
@@ -116,13 +131,16 @@ def check(tool, group, doubled=False, wander=None, folder=None):
         if doubled:
             faces = os.path.join(tmp, "faces.txt")
             doubled_faces(faces, truth, shakes)
+        elif missed:
+            faces = os.path.join(tmp, "faces.txt")
+            missed_faces(faces, truth, shakes)
         elif wander is not None:
             faces = os.path.join(tmp, "faces.txt")
             wandering_faces(faces, truth, shakes, wander)
         info = run(tool, folder, out, faces)
         result = cv2.imread(out)
     ok = True
-    how = ", faces boxed twice" if doubled else (
+    how = ", faces boxed twice" if doubled else ", missed in the sharp frame" if missed else (
         ", wandering boxes (seed %d)" % wander if wander is not None else "")
     print("%s%s: status %d, %d persons, frames %s" % (
         group, how, info["status"], info["persons"],
@@ -130,7 +148,7 @@ def check(tool, group, doubled=False, wander=None, folder=None):
     if result is None or result.shape[:2] != (h, w):
         print("  no picture of the frame's size")
         return False
-    if (doubled or wander is not None) and info["persons"] != len(truth):
+    if (doubled or missed or wander is not None) and info["persons"] != len(truth):
         print("  %d persons for %d faces" % (info["persons"], len(truth)))
         ok = False
     if info["status"] not in (0, 22, 23, 24):
@@ -221,6 +239,7 @@ def main():
         for i, (group, folder) in enumerate(folders):
             ok = check(sys.argv[1], group, folder=folder) and ok
             ok = check(sys.argv[1], group, doubled=True, folder=folder) and ok
+            ok = check(sys.argv[1], group, missed=True, folder=folder) and ok
             # Under the sanitizers each burst takes one draw of boxes in turn:
             # every draw still runs, the plain build runs them all on each.
             seeds = WANDER_SEEDS

@@ -320,8 +320,10 @@ TEST(FotrelRank, CandidateOrder) {
       {100, 103, 0, 5, 0, 0, 1},          // inside the band a larger score a wins
       {10, 11, 0, 0, 0, 0, 0},            // band of a tenth: 10 x 1 < 11
       {10, 12, 0, 0, 0, 0, 1},
-      {5, 9000 | carried, 0, 0, 0, 0, 0},  // a carried face never beats a detected one
-      {9000 | carried, 5, 0, 0, 0, 0, 1},
+      // A carried face is measured like a detected one: its origin is no rank.
+      {5, 9000 | carried, 0, 0, 0, 0, 1},
+      {9000 | carried, 5, 0, 0, 0, 0, 0},
+      {100 | carried, 103, 0, 0, 0, 0, 0},
       {50, 10, 0, 0, 1, 2, 1},            // score b before sharpness
   };
   for (const Case& c : cases) {

@@ -98,7 +98,9 @@ TEST(FotrelSkin, StageStoresMetricAndReportsProgress) {
 // part and the blurred one on the strong part, so the boxes alone rank the
 // blurred frame first (72 against 288). Measured over both boxes in both
 // frames: sharp (72 + 1152) / 2 = 612, blurred (288 + 8) / 2 = 148. A
-// carried-over face neither lends its box nor gets a value.
+// carried-over face (the detector missed it in frame 2, the sharp frame
+// again) lends no box but is measured over the same boxes, 612, and keeps
+// its origin.
 TEST(FotrelSkin, PersonIsMeasuredOverTheSameAreasInEveryFrame) {
   auto paint = [](Frame& f, int32_t shift, int32_t weak, int32_t strong) {
     for (int32_t y = 0; y < f.h; ++y)
@@ -134,7 +136,7 @@ TEST(FotrelSkin, PersonIsMeasuredOverTheSameAreasInEveryFrame) {
   ASSERT_EQ(FOTREL_PersonSharpness(&e, &set), 0);
   EXPECT_EQ(faces[0].metric, 148u);
   EXPECT_EQ(faces[1].metric, 612u);
-  EXPECT_EQ(faces[2].metric, 1u << 16);
+  EXPECT_EQ(faces[2].metric, (1u << 16) | 612u);
   e.faceLists = nullptr;
   EXPECT_EQ(FOTREL_PersonSharpness(&e, &set), 2);
 }
