@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bestshot/fotrelborrow.h"
 #include "bestshot/fotreldiff.h"
 #include "bestshot/fotrelscale.h"
 #include "bestshot/fotrelsep.h"
@@ -79,98 +80,31 @@ MRESULT prepareFrame(FOTREL_ENGINE* e, KOMG_Tracker* tracker, MHandle pool,
   g->globalY = full[1];
   g->workGlobalX = working[0];
   g->workGlobalY = working[1];
-  return FOTREL_MeasureTurn(e, index);
+  return FOTREL_MeasureTurn(e, tracker, index);
 }
 
 int32_t floor8(int32_t v) { return int32_t(uint32_t(v) & ~7u); }
 
-// Half h of a working luma plane (0 left, 1 right, 2 top, 3 bottom): its
-// place, size (the width a multiple of 4, as the tracker reads rows) and
-// centre.
-struct Half {
-  int32_t x0, y0, w, h;
-};
-
-Half halfOf(const FOTREL_ENGINE* e, int32_t h) {
-  const int32_t W = e->workWidth, H = e->workHeight, hw = (W / 2) & ~3, hh = H / 2;
-  switch (h) {
-    case 0: return {0, 0, hw, H};
-    case 1: return {W - hw, 0, hw, H};
-    case 2: return {0, 0, W & ~3, hh};
-    default: return {0, H - hh, W & ~3, hh};
-  }
-}
-
-// The half copied unpadded into `out`.
-void copyHalf(const PIXB_OFFSCREEN* w, const Half& h, uint8_t* out) {
-  for (int32_t y = 0; y < h.h; ++y)
-    std::memcpy(out + size_t(y) * h.w, w->plane[0] + size_t(h.y0 + y) * w->pitch[0] + h.x0,
-                size_t(h.w));
-}
-
-// Tracks every half of the working image of `frame` (the first call with
-// the reference picks each half's features); translations into d[h][2].
-// A half whose tracker could not be made or found too few points gives
-// nothing (known[h] false).
-MRESULT trackHalves(FOTREL_ENGINE* e, const PIXB_OFFSCREEN* w, float d[4][2], bool known[4]) {
-  const size_t bytes = size_t(e->workWidth) * size_t(e->workHeight / 2 + 1);
-  auto* copy = static_cast<uint8_t*>(MMemAlloc(e->pool, uint32_t(bytes)));
-  if (!copy) return 4;
-  for (int32_t h = 0; h < 4; ++h) {
-    known[h] = false;
-    d[h][0] = d[h][1] = 0;
-    const Half half = halfOf(e, h);
-    KOMG_Tracker*& t = e->halfTrackers[h];
-    if (!t && (half.w < KOMG_MIN_WIDTH || half.h < KOMG_MIN_HEIGHT ||
-               FOTRELKOMG_CreateTracker(&t, half.w, half.h, 4, 1, 1, e->pool) != 0)) {
-      t = nullptr;
-      continue;
-    }
-    copyHalf(w, half, copy);
-    known[h] = FOTRELKOMG_GlobalMatching(e->pool, t, copy, &d[h][0], &d[h][1]) == 0;
-  }
-  MMemFree(e->pool, copy);
-  return 0;
-}
-
 }  // namespace
 
-void FOTREL_DestroyHalfTrackers(FOTREL_ENGINE* e) {
-  for (KOMG_Tracker*& t : e->halfTrackers)
-    if (t) FOTRELKOMG_DestroyTracker(e->pool, &t);
-}
-
 int32_t FOTREL_TurnLimit(const FOTREL_ENGINE* e) {
-  // The block mesh follows a frame's local offsets up to kReach full pixels
-  // beyond its translation (the block search's range at its coarsest
-  // level); a turn that moves the frame's corners further from its centre
-  // leaves the faces misaligned.
-  constexpr float kReach = 16.0f;
+  // The block mesh (256-pixel windows matched by translation, the grid
+  // between them fitted by lines) follows a turn that moves the frame's
+  // corners by up to about kReach full pixels from where its translation
+  // puts them: at 1600x1125 a turn of 0.5 degree (8.5 pixels) leaves faces
+  // within 31 dB of their aligned selves, 0.75 degree (12.8 pixels) leaves
+  // them misaligned (27-28 dB).
+  constexpr float kReach = 11.0f;
   const float half = 0.5f * std::sqrt(float(e->width) * e->width + float(e->height) * e->height);
   return half > 0 ? int32_t(kReach / half * (180000.0f / 3.14159265f)) : 0;
 }
 
-MRESULT FOTREL_MeasureTurn(FOTREL_ENGINE* e, int32_t frame) {
+MRESULT FOTREL_MeasureTurn(FOTREL_ENGINE* e, const KOMG_Tracker* tracker, int32_t frame) {
   if (!e->turns || frame < 0 || frame >= e->imageCount) return 2;
-  e->turns[frame] = 0;
-  float d[4][2];
-  bool known[4];
-  if (MRESULT rc = trackHalves(e, e->workImages[frame], d, known)) return rc;
-  // (dx, dy) = reference position - tracked position. A turn by a (radians,
-  // clockwise on screen) moves the right half down against the left one by
-  // a times their distance, and the bottom half left against the top one.
-  const Half l = halfOf(e, 0), r = halfOf(e, 1), t = halfOf(e, 2), b = halfOf(e, 3);
-  float sum = 0;
-  int32_t n = 0;
-  if (known[0] && known[1]) {
-    sum += (d[0][1] - d[1][1]) / float(r.x0 + r.w / 2 - (l.x0 + l.w / 2));
-    ++n;
-  }
-  if (known[2] && known[3]) {
-    sum += (d[3][0] - d[2][0]) / float(b.y0 + b.h / 2 - (t.y0 + t.h / 2));
-    ++n;
-  }
-  if (n) e->turns[frame] = int32_t(std::lround(sum / float(n) * (180000.0f / 3.14159265f)));
+  float degrees = 0;
+  bool known = false;
+  KOMG_GetTurn(tracker, &degrees, &known);
+  e->turns[frame] = known ? int32_t(std::lround(degrees * 1000.0f)) : 0;
   return 0;
 }
 
@@ -193,10 +127,6 @@ MRESULT FOTREL_InitQUILTANEFromImage(FOTREL_ENGINE* e, const PIXB_OFFSCREEN* ref
   float dx = 0, dy = 0;
   rc = FOTRELKOMG_GlobalMatching(e->pool, e->tracker, w->plane[0], &dx, &dy);
   if (rc) return rc;
-  // The halves' trackers pick their features on the reference.
-  float halves[4][2];
-  bool known[4];
-  if ((rc = trackHalves(e, w, halves, known))) return rc;
   if (!e->focus && FOTRELTOLV_FOCUS_Init(e->pool, &e->focus, e->width, e->height) != 0) return 4;
   for (int32_t i = 0; i < e->imageCount; ++i) {
     if (e->blockOffsets[i]) continue;
@@ -400,8 +330,23 @@ MRESULT FOTREL_GetRefCurAllRect(FOTREL_ENGINE* e, FOTREL_MEMBLOCK* block, int32_
   const int32_t W = e->workWidth, H = e->workHeight;
   std::memset(block->changeMap, 0, size_t(W) * H);
   const int32_t zero[2] = {0, 0};
+  // A frame of another exposure is brought to the reference's first: the
+  // change map's own brightness step is one offset for all levels, which
+  // leaves the bright parts of a brighter frame (faces among them) marked
+  // as changed.
+  int32_t gain, lift;
+  FOTREL_ExposureMatch(work, e->workImages[e->refIndex], &gain, &lift);
+  if (e->gains) e->gains[frame] = gain;
+  if (e->lifts) e->lifts[frame] = lift;
+  FotrelBorrow viewRoom(e->pool, nullptr);
+  PIXB_OFFSCREEN seen = *work;
+  if (gain != 256 || lift != 0) {
+    auto* room = viewRoom.take<uint8_t>(3u * uint32_t(W) * uint32_t(H));
+    if (!room) return 4;
+    seen = FOTREL_GainView(work, gain, lift, room);
+  }
   e->lumOffsets[frame] = FOTRELGetFrameDiffMap_Optimized(
-      e->pool, block, &block->labels, work, e->workImages[e->refIndex], block->changeMap, zero);
+      e->pool, block, &block->labels, &seen, e->workImages[e->refIndex], block->changeMap, zero);
   if (report && (rc = FOTREL_Report(e, 2))) return rc;
 
   {

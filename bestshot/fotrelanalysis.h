@@ -19,14 +19,13 @@ MRESULT FOTREL_InitQUILTANEFromImage(FOTREL_ENGINE* engine, const PIXB_OFFSCREEN
                                      const PIXB_OFFSCREEN* workRef);
 
 // The turn of a frame's working image against the reference's into
-// engine->turns[frame] (1/1000 degree, clockwise on screen; 0 when no half
-// could be tracked), from the translations of the working image's halves.
-// 0, 2 or 4.
-MRESULT FOTREL_MeasureTurn(FOTREL_ENGINE* engine, int32_t frame);
+// engine->turns[frame] (1/1000 degree, clockwise on screen; 0 when unknown),
+// from the point pairs of the frame tracker's last matching of that frame.
+// 0 or 2.
+MRESULT FOTREL_MeasureTurn(FOTREL_ENGINE* engine, const KOMG_Tracker* tracker, int32_t frame);
 // The largest turn (1/1000 degree) the alignment follows: beyond it the
 // frame's faces cannot be aligned.
 int32_t FOTREL_TurnLimit(const FOTREL_ENGINE* engine);
-void FOTREL_DestroyHalfTrackers(FOTREL_ENGINE* engine);
 
 // Every frame from the engine's first frame on (reference and NULL frames
 // skipped), in pairs, against the reference. 0, 1 (no frame), 2 (a frame of

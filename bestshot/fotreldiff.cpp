@@ -2,6 +2,7 @@
 #include "bestshot/fotreldiff.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "imaging/diffmap.h"
 #include "imaging/morphology.h"
@@ -41,6 +42,99 @@ int32_t FOTRELGetFrameDiffMap_Optimized(MHandle pool, FOTREL_MEMBLOCK* holder,
   const int32_t n = w * h;
   for (int32_t i = 0; i < n; ++i) map[i] = set->labelMap[i] ? 255 : 0;
   return b;
+}
+
+namespace {
+constexpr int32_t kGainOne = 256;
+constexpr int32_t kGainSlack = 5;  // 2% of kGainOne: a few levels
+constexpr int32_t kLiftSlack = 2;  // levels
+constexpr int32_t kLowest = 32, kHighest = 224;
+
+// Level at which the running count of hist first reaches half of total.
+int32_t median(const uint32_t hist[256], uint32_t total) {
+  uint32_t run = 0;
+  for (int32_t v = 0; v < 256; ++v)
+    if ((run += hist[v]) * 2 >= total) return v;
+  return 255;
+}
+}  // namespace
+
+void FOTREL_ExposureMatch(const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* reference,
+                          int32_t* gain, int32_t* lift) {
+  *gain = kGainOne;
+  *lift = 0;
+  if (!frame || !reference || frame->width != reference->width ||
+      frame->height != reference->height || !frame->plane[0] || !reference->plane[0])
+    return;
+  // Per band of reference levels, the median level of the band and the
+  // median difference of the frame's level from the reference's: in a
+  // narrow band the unchanged places agree on the difference, so movers (a
+  // minority) barely move its median.
+  constexpr int32_t kBands = 12, kBandWidth = (kHighest + 1 - kLowest) / kBands;
+  uint32_t refHist[kBands][256] = {}, diffHist[kBands][256] = {}, n[kBands] = {};
+  for (int32_t y = 0; y < frame->height; ++y) {
+    const uint8_t* a = reference->plane[0] + size_t(y) * reference->pitch[0];
+    const uint8_t* v = frame->plane[0] + size_t(y) * frame->pitch[0];
+    for (int32_t x = 0; x < frame->width; ++x) {
+      if (a[x] < kLowest || a[x] >= kLowest + kBands * kBandWidth || v[x] < 2 || v[x] > 253)
+        continue;  // clipped frame levels tell nothing
+      const int32_t b = (a[x] - kLowest) / kBandWidth;
+      ++refHist[b][a[x]], ++diffHist[b][std::clamp(v[x] - a[x] + 128, 0, 255)], ++n[b];
+    }
+  }
+  int32_t A[kBands], V[kBands], bands = 0;
+  for (int32_t b = 0; b < kBands; ++b)
+    if (n[b] >= 32) {
+      A[bands] = median(refHist[b], n[b]);
+      V[bands] = A[bands] + median(diffHist[b], n[b]) - 128;
+      ++bands;
+    }
+  // The line through them: the median slope of the pairs of bands at least
+  // three bands apart, then the median lift (robust to a band the movers own).
+  int32_t slopes[kBands * kBands], lifts[kBands], k = 0;
+  for (int32_t i = 0; i < bands; ++i)
+    for (int32_t j = i + 1; j < bands; ++j)
+      if (A[j] - A[i] >= 3 * kBandWidth)
+        slopes[k++] = ((V[j] - V[i]) * kGainOne + (A[j] - A[i]) / 2) / (A[j] - A[i]);
+  if (k == 0) return;
+  std::sort(slopes, slopes + k);
+  const int32_t g = std::clamp(slopes[k / 2], kGainOne / 4, 4 * kGainOne);
+  for (int32_t i = 0; i < bands; ++i) lifts[i] = V[i] - (g * A[i] + kGainOne / 2) / kGainOne;
+  std::sort(lifts, lifts + bands);
+  const int32_t l = lifts[bands / 2];
+  if (std::abs(g - kGainOne) <= kGainSlack && std::abs(l) <= kLiftSlack) return;
+  *gain = g;
+  *lift = l;
+}
+
+PIXB_OFFSCREEN FOTREL_GainView(const PIXB_OFFSCREEN* frame, int32_t gain, int32_t lift,
+                               uint8_t* room) {
+  PIXB_OFFSCREEN v = *frame;
+  if (gain <= 0) gain = kGainOne;
+  // Luma back through v = gain x level + lift; chroma about its neutral 128
+  // by the gain alone (an exposure gain scales red, green and blue alike, a
+  // lift adds grey).
+  uint8_t luma[256], chroma[256];
+  for (int32_t i = 0; i < 256; ++i) {
+    const int32_t d = (i - lift) * kGainOne;
+    luma[i] = uint8_t(std::clamp((d + (d >= 0 ? gain / 2 : -gain / 2)) / gain, 0, 255));
+    const int32_t c = (i - 128) * kGainOne;
+    chroma[i] = uint8_t(std::clamp(128 + (c + (c >= 0 ? gain / 2 : -gain / 2)) / gain, 0, 255));
+  }
+  const int32_t planes = frame->format == PIXB_FORMAT_YCBCR444_P ? 3 : 1;
+  const size_t n = size_t(frame->width) * size_t(frame->height);
+  for (int32_t p = 0; p < planes; ++p) {
+    const uint8_t* table = p ? chroma : luma;
+    uint8_t* out = room + size_t(p) * n;
+    for (int32_t y = 0; y < frame->height; ++y) {
+      const uint8_t* src = frame->plane[p] + size_t(y) * frame->pitch[p];
+      uint8_t* dst = out + size_t(y) * frame->width;
+      for (int32_t x = 0; x < frame->width; ++x) dst[x] = table[src[x]];
+    }
+    v.plane[p] = out;
+    v.pitch[p] = frame->width;
+  }
+  return v;
 }
 
 MRESULT FOTRELMergeRegion(MHandle pool, FOTREL_MEMBLOCK* holder, TRegionLabel* set,

@@ -13,6 +13,22 @@ int32_t FOTRELGetFrameDiffMap_Optimized(MHandle pool, FOTREL_MEMBLOCK* holder,
                                         const PIXB_OFFSCREEN* img2, uint8_t* map,
                                         const int32_t offset[2]);
 
+// The exposure of working image `frame` against the aligned working
+// reference: frame level = gain (1/256) x reference level + lift (levels),
+// the line through the frame's median level in each band of reference
+// levels (movers are a minority of the places in a band; clipped frame
+// levels and the darkest reference levels are left out). 256 and 0 within
+// 2% and 2 levels, or when too few bands far enough apart can be compared.
+void FOTREL_ExposureMatch(const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* reference,
+                          int32_t* gain, int32_t* lift);
+// A view of working image `frame` brought back to the reference's exposure:
+// luma through the inverse of the gain and lift, and for planar 4:4:4
+// chroma about 128 by the gain (room: three unpadded planes of width x
+// height bytes; other formats keep their chroma and need one). What the
+// change map compares with the reference.
+PIXB_OFFSCREEN FOTREL_GainView(const PIXB_OFFSCREEN* frame, int32_t gain, int32_t lift,
+                               uint8_t* room);
+
 // Merges boxes (inclusive) that lie within max(2m + 5, gap) of each other,
 // compacts the set and grows every box by m inside the set's area.
 MRESULT FOTRELMergeRegion(MHandle pool, FOTREL_MEMBLOCK* holder, TRegionLabel* set,

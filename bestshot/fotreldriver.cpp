@@ -108,7 +108,8 @@ MRESULT CreateQuiltaneForImage(FOTREL_ENGINE* e) {
   }
   if (!take(p, &e->workMask, px) || !take(p, &e->bufA, px) || !take(p, &e->bufDelta, px) ||
       !take(p, &e->bufB, px) || !take(p, &e->bufK, px) || !take(p, &e->matchTables, n) ||
-      !take(p, &e->matchReady, n) || !take(p, &e->lumOffsets, n) || !take(p, &e->turns, n))
+      !take(p, &e->matchReady, n) || !take(p, &e->lumOffsets, n) || !take(p, &e->gains, n) ||
+      !take(p, &e->lifts, n) || !take(p, &e->turns, n))
     return 4;
   if (!e->labels.regions &&
       FOTRELTRegionLabel_Init(p, &e->labels, 0, 0, e->workWidth, e->workHeight, e->workWidth,
@@ -184,17 +185,30 @@ bool turned(const FOTREL_ENGINE* e, int32_t frame) {
   return e->turns && std::abs(e->turns[frame]) > FOTREL_TurnLimit(e);
 }
 
+// Levels by which frame j's exposure moves mid-grey (128) against the
+// reference's: its gain (1/256) and lift.
+int32_t exposureShift(const FOTREL_ENGINE* e, int32_t j) {
+  if (!e->gains || !e->lifts) return 0;
+  return (e->gains[j] * 128 + 128) / 256 + e->lifts[j] - 128;
+}
+
 MRESULT Judge(const FOTREL_ENGINE* e) {
   int32_t lum = 0, shift = 0, body = 0;
+  bool dropped = false;
   for (int32_t j = 0; j < e->imageCount; ++j) {
     if (j == e->refIndex) continue;
-    if (std::abs(e->lumOffsets[j]) > 10) ++lum;
+    if (std::abs(e->lumOffsets[j]) > 10 || std::abs(exposureShift(e, j)) > 10) ++lum;
     const FOTREL_BLOCKOFFSET* g = e->blockOffsets[j];
     if ((g && (std::abs(g->workGlobalX) > 20 || std::abs(g->workGlobalY) > 20)) || turned(e, j))
       ++shift;
+    dropped = dropped || turned(e, j);
   }
-  if (lum > 2) return FOTREL_LUM_CHANGE;
-  if (shift > 2) return FOTREL_CAMERA_SHIFT;
+  // Two frames of another exposure make a ramp: their faces are matched to
+  // the reference's brightness, not taken as they are.
+  if (lum > 1) return FOTREL_LUM_CHANGE;
+  // A frame turned beyond what the alignment follows offers no face: a face
+  // sharp only there cannot come from it.
+  if (shift > 2 || dropped) return FOTREL_CAMERA_SHIFT;
   if (e->faceCount == 1 && !FOTREL_IsFaceDetected(&e->replaceSet->records[0].refFace))
     return FOTREL_CAMERA_SHIFT;
   const int32_t limit = std::min(e->imageCount / 2, 2);
@@ -272,8 +286,7 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   if ((rc = CreateQuiltaneForImage(e))) return rc;
   // The trackers pick their reference features on their first matching.
   if (e->tracker) FOTRELKOMG_DestroyTracker(e->pool, &e->tracker);
-  FOTREL_DestroyHalfTrackers(e);
-  for (int32_t i = 0; i < e->imageCount; ++i) e->turns[i] = 0;
+  for (int32_t i = 0; i < e->imageCount; ++i) e->turns[i] = 0, e->gains[i] = 256, e->lifts[i] = 0;
   const PIXB_OFFSCREEN* workRef = images->reducedImages ? images->reducedImages[refIndex] : nullptr;
   if ((rc = FOTREL_InitQUILTANEFromImage(e, images->images[refIndex], workRef))) return rc;
   e->firstRun = 1;
@@ -283,7 +296,6 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   e->sharpnessDone = 0;
   if ((rc = FOTREL_GetFaceBlurInfo(e, images, faces))) return rc;
   if ((rc = FOTREL_CalAlignmentInfoFromImage(e, images, refIndex))) return rc;
-  FOTREL_DestroyHalfTrackers(e);  // the turns are measured; their room serves the rest
   if ((rc = ReplaceFaceRecords(e, faces))) return rc;
   if ((rc = CreateQuiltaneForFace(e))) return rc;
   if ((rc = FOTREL_Report(e, 1))) return rc;
@@ -359,7 +371,6 @@ MRESULT FOTREL_UnInit(MHandle* handle) {
   if (e) {
     MHandle p = e->pool;
     if (e->tracker) FOTRELKOMG_DestroyTracker(p, &e->tracker);
-    FOTREL_DestroyHalfTrackers(e);
     if (e->focus) FOTRELTOLV_FOCUS_Uninit(p, e->focus);
     e->focus = nullptr;
     if (e->ownsResult && e->result) FOTRELFreeImage_XEL(&e->result, p);
@@ -389,6 +400,8 @@ MRESULT FOTREL_UnInit(MHandle* handle) {
     release(p, &e->bufB);
     release(p, &e->bufK);
     release(p, &e->lumOffsets);
+    release(p, &e->gains);
+    release(p, &e->lifts);
     release(p, &e->turns);
     MMemFree(p, e);
     MMemMgrDestroy(p);

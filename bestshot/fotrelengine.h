@@ -163,11 +163,9 @@ typedef struct _tagFOTREL_ENGINE {
   uint8_t* bufK;
   uint8_t** matchTables;   // 256 bytes per frame
   int32_t* matchReady;
-  int32_t* lumOffsets;
-  // The working reference's left, right, top and bottom halves, each
-  // tracked on its own into every frame: their translations tell the
-  // frame's turn.
-  KOMG_Tracker* halfTrackers[4];
+  int32_t* lumOffsets;     // per frame, after its gain: levels above the reference
+  int32_t* gains;          // per frame, its luma : the reference's, in 1/256
+  int32_t* lifts;          // per frame, levels added beyond its gain
   int32_t* turns;          // per frame, in 1/1000 degree; 0 when unknown
 } FOTREL_ENGINE;
 

@@ -206,7 +206,11 @@ MRESULT FOTREL_PersonSharpness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) 
         sum += v;
         ++n;
       }
-      const uint32_t v = n ? uint32_t((n + 2 * sum) / (2 * n)) : 0;
+      // A gradient grows with the frame's exposure gain: the value is taken
+      // back to the reference's exposure (gain in 1/256, squared).
+      const int64_t g = e->gains && e->gains[i] > 0 ? e->gains[i] : 256;
+      const int64_t mean = n ? (n + 2 * sum) / (2 * n) : 0;
+      const uint32_t v = uint32_t(std::min<int64_t>((mean * 65536 + g * g / 2) / (g * g), 10000));
       list.faces[k].metric = (list.faces[k].metric & 0xFFFF0000u) | v;
     }
     if (e->replaceSet && e->replaceSet->records && k < e->replaceSet->count) {

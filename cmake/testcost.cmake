@@ -19,6 +19,10 @@ set(tarvex_test_costs
   bestshot_sizes_large_1          100    170
   bestshot_sizes_large_2          135      0
   bestshot_sizes_large_3          135      0
+  bestshot_variants_exposure_1     90    120
+  bestshot_variants_exposure_2     90      0
+  bestshot_variants_turn_1        100    130
+  bestshot_variants_turn_2        100      0
   objremove_burst_test             35    110
   fotrel_bridge_burst              20     80
   bridge_fuzz_slice                25    145

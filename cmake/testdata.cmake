@@ -6,7 +6,9 @@
 set(tarvex_data_tests
   bestshot_burst_composition bestshot_burst_turned bestshot_sizes_phones_1 bestshot_sizes_phones_2
   bestshot_sizes_phones_3 bestshot_sizes_phones_4 bestshot_sizes_large_1
-  bestshot_sizes_large_2 bestshot_sizes_large_3 bestshot_warp_align
+  bestshot_sizes_large_2 bestshot_sizes_large_3 bestshot_variants_exposure_1
+  bestshot_variants_exposure_2 bestshot_variants_turn_1 bestshot_variants_turn_2
+  bestshot_warp_align
   bestshot_detect_test fotrel_bridge_burst fotrel_bridge_odd fotrelbridge_cancel_test
   facetool_eval_check facetrain_check
   jpgenc_check_bands jpgenc_check_clip jpgenc_check_formats jpgenc_check_jpgtool

@@ -238,6 +238,7 @@ Accepted acceptPoints(const Variant& v, KOMG_Tracker* t, const uint8_t* forward,
 int32_t track(const Variant& v, MHandle memory, KOMG_Tracker* t, float* dx, float* dy,
               int32_t* status) {
   int32_t st = KOMG_TRACK_OK;
+  t->acceptedCount = 0;
   // A reference without points measures nothing: the offset is unknown, as
   // when too few points agree, and (0, 0) is no measurement.
   if (t->pointCount <= 0) {
@@ -253,6 +254,7 @@ int32_t track(const Variant& v, MHandle memory, KOMG_Tracker* t, float* dx, floa
   float x = 0, y = 0;
   if (rc == CM_STS_OK) {
     const Accepted a = acceptPoints(v, t, flags, flags + t->pointCount);
+    t->acceptedCount = a.count;
     if (v.inliers) t->inlierCount = a.count;
     st = a.count > 0 ? KOMG_TRACK_OK
                      : a.considered == 0 ? KOMG_TRACK_NONE_CONSIDERED : KOMG_TRACK_NONE_ACCEPTED;

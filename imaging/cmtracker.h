@@ -79,3 +79,10 @@ int32_t FOTRELKOMG_CreateTracker(KOMG_Tracker** tracker, int32_t width, int32_t 
                                  MHandle memory);
 int32_t FOTRELKOMG_GlobalMatching(MHandle memory, KOMG_Tracker* tracker, const uint8_t* frame,
                                   float* dx, float* dy);
+// Turn of the last tracked frame against the reference, in degrees,
+// clockwise on screen positive: the least-squares rotation of the pairs the
+// tracking accepted (reference point onto tracked point, about their
+// centres), fitted again without the pairs it leaves more than 1.5 pixels
+// (or three times the median) off. 0 with `known` false when fewer than
+// eight pairs, or pairs spread over less than a tenth of the frame, remain.
+int32_t KOMG_GetTurn(const KOMG_Tracker* tracker, float* degrees, bool* known);

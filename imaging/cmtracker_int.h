@@ -21,6 +21,7 @@ struct _tagKOMG_Tracker {
   float* inlierReferenceY;
   float* inlierCurrentY;
   int32_t inlierCount;
+  int32_t acceptedCount;  // pairs at the front of backTracked / forwardCopy after a tracking
   int32_t pointCount;
   int32_t inputType;
   int32_t flowFlags;  // bit 0: the reference pyramid is built

@@ -1,5 +1,6 @@
 // Statistics over the tracker's accepted points: outlier pruning, the robust
 // mean, spread, rotation and the fitted similarity, and the point read-outs.
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/cmtracker_int.h"
@@ -229,5 +230,64 @@ int32_t ZELKKOMG_GetSimilarity(const KOMG_Tracker* t, float* degrees, float* sca
   if (!fitSimilarity(t, kept, &a, &b, &rcx, &rcy, &ccx, &ccy)) return KOMG_STS_TOO_FEW_POINTS;
   *degrees = float(std::atan2(b, a) * (180.0 / 3.14159265358979));
   *scale = float(std::sqrt(a * a + b * b));
+  return CM_STS_OK;
+}
+
+namespace {
+// Least-squares turn (radians) and shift of the pairs with keep[k] set.
+struct TurnFit {
+  double angle = 0, cx = 0, cy = 0, rx = 0, ry = 0, spread = 0;
+  int32_t n = 0;
+};
+
+TurnFit fitTurn(const cmPoint2D32f* r, const cmPoint2D32f* c, const uint8_t* keep, int32_t m) {
+  TurnFit f;
+  for (int32_t k = 0; k < m; ++k)
+    if (keep[k]) f.rx += r[k].x, f.ry += r[k].y, f.cx += c[k].x, f.cy += c[k].y, ++f.n;
+  if (f.n == 0) return f;
+  f.rx /= f.n, f.ry /= f.n, f.cx /= f.n, f.cy /= f.n;
+  double cross = 0, dot = 0;
+  for (int32_t k = 0; k < m; ++k) {
+    if (!keep[k]) continue;
+    const double ax = r[k].x - f.rx, ay = r[k].y - f.ry, bx = c[k].x - f.cx, by = c[k].y - f.cy;
+    cross += ax * by - ay * bx;
+    dot += ax * bx + ay * by;
+    f.spread += ax * ax + ay * ay;
+  }
+  f.spread = std::sqrt(f.spread / f.n);
+  f.angle = std::atan2(cross, dot);
+  return f;
+}
+
+double residual(const TurnFit& f, cmPoint2D32f r, cmPoint2D32f c) {
+  const double s = std::sin(f.angle), co = std::cos(f.angle);
+  const double ax = r.x - f.rx, ay = r.y - f.ry;
+  const double ex = f.cx + co * ax - s * ay - c.x, ey = f.cy + s * ax + co * ay - c.y;
+  return std::sqrt(ex * ex + ey * ey);
+}
+}  // namespace
+
+int32_t KOMG_GetTurn(const KOMG_Tracker* t, float* degrees, bool* known) {
+  if (!t || !degrees || !known) return CM_STS_NULL;
+  *degrees = 0.0f;
+  *known = false;
+  const int32_t m = t->acceptedCount < t->pointCount ? t->acceptedCount : t->pointCount;
+  if (m < 8 || !t->backTracked || !t->forwardCopy || !t->current) return CM_STS_OK;
+  uint8_t keep[KOMG_MAX_POINTS];
+  const int32_t n = m < KOMG_MAX_POINTS ? m : KOMG_MAX_POINTS;
+  for (int32_t k = 0; k < n; ++k) keep[k] = 1;
+  TurnFit f = fitTurn(t->backTracked, t->forwardCopy, keep, n);
+  // Movers and mistracked points: dropped beyond 1.5 pixels, or beyond
+  // three times the median residual where the noise is larger.
+  double res[KOMG_MAX_POINTS], sorted[KOMG_MAX_POINTS];
+  for (int32_t k = 0; k < n; ++k)
+    sorted[k] = res[k] = residual(f, t->backTracked[k], t->forwardCopy[k]);
+  std::sort(sorted, sorted + n);
+  const double limit = std::max(1.5, 3 * sorted[n / 2]);
+  for (int32_t k = 0; k < n; ++k) keep[k] = res[k] <= limit;
+  f = fitTurn(t->backTracked, t->forwardCopy, keep, n);
+  if (f.n < 8 || f.spread < 0.1 * double(t->current->width)) return CM_STS_OK;
+  *degrees = float(f.angle * (180.0 / 3.14159265358979));
+  *known = true;
   return CM_STS_OK;
 }

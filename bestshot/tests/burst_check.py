@@ -195,8 +195,9 @@ def check_turned(tool, tmp):
     """The five-face burst with frames turned by 2 degrees, more than the
     alignment follows: with all four turned the engine warns of the camera
     shift (22) and takes every face from the reference frame; with one
-    turned no face comes from it (its faces are not aligned) and the others
-    still come from their sharp frames."""
+    turned no face comes from it (its faces are not aligned), the others
+    still come from their sharp frames, and the engine warns (22) too: the
+    face sharp only in the turned frame cannot come from there."""
     ok = True
     for name, shake, turned in (
             ("four frames turned", ((0, 0, 0.0), (1, -1, 2.0), (-1, 1, -2.0), (2, 1, 2.0),
@@ -209,7 +210,7 @@ def check_turned(tool, tmp):
         info = run(tool, folder, out)
         result = cv2.imread(out)
         verdicts = burstmake.judge(result, folder, truth, shakes)
-        want = 22 if len(turned) > 2 else 0
+        want = 22
         good = info["status"] == want
         for best, closest, _ in verdicts:
             good = good and closest not in turned and (closest == best or best in turned)
@@ -239,7 +240,8 @@ def main():
         for i, (group, folder) in enumerate(folders):
             ok = check(sys.argv[1], group, folder=folder) and ok
             ok = check(sys.argv[1], group, doubled=True, folder=folder) and ok
-            ok = check(sys.argv[1], group, missed=True, folder=folder) and ok
+            if group in ("group-3", "five faces"):  # the bursts of several faces
+                ok = check(sys.argv[1], group, missed=True, folder=folder) and ok
             # Under the sanitizers each burst takes one draw of boxes in turn:
             # every draw still runs, the plain build runs them all on each.
             seeds = WANDER_SEEDS

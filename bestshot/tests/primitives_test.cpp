@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -215,6 +218,86 @@ TEST(FotrelChangeMap, CopyRectClipsBothToOneWidth) {
   int32_t s2[4] = {0, 0, 5, 40}, d2[4];
   const int32_t far[2] = {10, 0};
   EXPECT_EQ(FOTRELGetCopyRect(s2, 100, 80, d2, far, 0, 0), -1);
+}
+
+// Working 4:4:4 images of a textured scene: the reference, and the frame of
+// another exposure (level x gain + lift, clipped, rounded) with a mover (a
+// block of other content on a sixth of the picture) and rows padded beyond
+// the width. The match recovers gain and lift (closed form: the levels were
+// made by it) within a level, and the view brings the frame back onto the
+// reference's levels wherever neither was clipped; chroma about 128.
+TEST(FotrelChangeMap, ExposureMatchUndoesGainAndLift) {
+  struct Case {
+    double gain, lift;
+    bool identity;  // within the slack: left as it is
+  };
+  const Case cases[] = {{1.0, 0, true},     {1.01, 1, true},   {1.15, 0, false},
+                        {1.4, 0, false},    {0.8, 0, false},   {1.0, 12, false},
+                        {1.0, -20, false},  {1.1, 6, false},   {0.9, -4, false}};
+  const int32_t w = 64, h = 48, pitch = 72;
+  std::vector<uint8_t> ref(3 * pitch * h), frm(3 * pitch * h), room(3 * w * h);
+  auto image = [&](std::vector<uint8_t>& buf) {
+    PIXB_OFFSCREEN im{};
+    im.format = PIXB_FORMAT_YCBCR444_P;
+    im.width = w;
+    im.height = h;
+    for (int p = 0; p < 3; ++p) {
+      im.plane[p] = buf.data() + p * pitch * h;
+      im.pitch[p] = pitch;
+    }
+    return im;
+  };
+  uint32_t seed = 7;
+  auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      ref[y * pitch + x] = uint8_t(20 + (x * 3 + y * 2) % 200 + rnd() % 8);
+      ref[pitch * h + y * pitch + x] = uint8_t(118 + rnd() % 20);
+      ref[2 * pitch * h + y * pitch + x] = uint8_t(120 + rnd() % 16);
+    }
+  const PIXB_OFFSCREEN R = image(ref), F = image(frm);
+  for (const Case& c : cases) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool mover = x < w / 2 && y < h / 3;
+        const int a = mover ? 255 - ref[y * pitch + x] : ref[y * pitch + x];
+        frm[y * pitch + x] = uint8_t(std::clamp(std::lround(a * c.gain + c.lift), 0L, 255L));
+        for (int p = 1; p < 3; ++p) {
+          const int v = ref[p * pitch * h + y * pitch + x] - 128;
+          frm[p * pitch * h + y * pitch + x] = uint8_t(128 + std::lround(v * c.gain));
+        }
+      }
+    int32_t gain = 0, lift = 0;
+    FOTREL_ExposureMatch(&F, &R, &gain, &lift);
+    if (c.identity) {
+      EXPECT_EQ(gain, 256) << c.gain << " " << c.lift;
+      EXPECT_EQ(lift, 0) << c.gain << " " << c.lift;
+      continue;
+    }
+    EXPECT_NEAR(gain, c.gain * 256, 3) << c.gain << " " << c.lift;
+    EXPECT_NEAR(lift, c.lift, 1.5) << c.gain << " " << c.lift;
+    std::fill(room.begin(), room.end(), 0);
+    const PIXB_OFFSCREEN v = FOTREL_GainView(&F, gain, lift, room.data());
+    ASSERT_EQ(v.pitch[0], w);
+    int32_t worst = 0, worstChroma = 0;
+    for (int y = h / 3; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int fv = frm[y * pitch + x];
+        if (fv == 0 || fv == 255) continue;  // clipped: nothing to undo
+        worst = std::max(worst, std::abs(v.plane[0][y * w + x] - ref[y * pitch + x]));
+        for (int p = 1; p < 3; ++p)
+          worstChroma = std::max(worstChroma, std::abs(v.plane[p][y * w + x] -
+                                                       ref[p * pitch * h + y * pitch + x]));
+      }
+    EXPECT_LE(worst, 2) << c.gain << " " << c.lift;
+    EXPECT_LE(worstChroma, 1) << c.gain << " " << c.lift;
+  }
+  // Too few comparable places (all clipped): left as it is.
+  std::fill(frm.begin(), frm.end(), 255);
+  int32_t gain = 0, lift = 9;
+  FOTREL_ExposureMatch(&F, &R, &gain, &lift);
+  EXPECT_EQ(gain, 256);
+  EXPECT_EQ(lift, 0);
 }
 
 TEST(FotrelScaleCrop, NinePointMeanAndSubRectangle) {

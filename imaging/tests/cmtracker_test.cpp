@@ -370,6 +370,41 @@ TEST(Tracker, SimilarityOfTurnedAndZoomedFrames) {
   EXPECT_EQ(ZELKKOMG_GetSimilarity(nullptr, &degrees, &scale), CM_STS_NULL);
 }
 
+// The signed turn from the accepted pairs, both variants: the frame is the
+// texture turned clockwise on screen by the angle (closed form) and moved;
+// a block of other content (a mover) on a ninth of the frame does not bend
+// it. Unknown before any tracking and on a flat frame.
+TEST(Tracker, TurnFromTheAcceptedPairs) {
+  const int32_t w = 320, h = 240;
+  for (bool best : {true, false}) {
+    Tracker a(w, h, 4, best);
+    float dx, dy, deg = 9;
+    bool known = true;
+    ASSERT_EQ(KOMG_GetTurn(a.t, &deg, &known), 0);
+    EXPECT_FALSE(known);
+    EXPECT_EQ(deg, 0.0f);
+    ASSERT_EQ(a.match(texture(w, h), &dx, &dy), 0);
+    for (double angle : {-1.25, -0.5, 0.0, 0.25, 1.0, 1.25}) {
+      std::vector<uint8_t> f = texture(w, h, 2.5, -1.5, angle * M_PI / 180);
+      const std::vector<uint8_t> other = texture(w, h, 40, 40);
+      const int32_t pitch = (w + 3) & ~3;
+      for (int32_t y = 0; y < h / 3; ++y)
+        for (int32_t x = 0; x < w / 3; ++x) f[size_t(y) * pitch + x] = other[size_t(y) * pitch + x];
+      ASSERT_EQ(a.match(f, &dx, &dy), 0);
+      ASSERT_EQ(KOMG_GetTurn(a.t, &deg, &known), 0);
+      EXPECT_TRUE(known) << angle;
+      EXPECT_NEAR(deg, angle, 0.03) << angle << (best ? " best shot" : " removal");
+    }
+    std::vector<uint8_t> flat(size_t((w + 3) & ~3) * h, 99);
+    a.match(flat, &dx, &dy);
+    ASSERT_EQ(KOMG_GetTurn(a.t, &deg, &known), 0);
+    EXPECT_FALSE(known);
+  }
+  float deg;
+  bool known;
+  EXPECT_NE(KOMG_GetTurn(nullptr, &deg, &known), 0);
+}
+
 TEST(Tracker, TinyAndFlatReferences) {
   // No room for the 5 x 4 cells: detection fails and is tried again.
   for (int32_t s : {1, 20, 24}) {

@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""bestshot-run (under qemu) on variants of the shared bursts that a phone
+makes without changing which frame of a face is sharp (made by burstmake.py),
+judged with OpenCV and numpy: a result with status 0 must take every face from its sharp frame
+(closest to that frame, undone of its shake and exposure, and at least
+MIN_FACE_DB to it); where the engine cannot vouch for that it must say so
+with the table's warning. Tables (each case on the five-face burst and on
+group-3's picture with its faces sharp in the shared burst's frames):
+
+  exposure  frames of another exposure: ramps of +-0.2 EV and +0.1 EV a
+            frame, a ramp of 5 levels a frame, one frame 0.5 EV brighter
+            (an exposure step is a gain of 2^(EV/2.2) on the encoded
+            levels); faces detected. Warning allowed: 24.
+
+  turn      frames turned by 0.25 to 1.25 degrees about the centre (all four
+            in turn clockwise and anticlockwise, or frame 3 alone); faces
+            given as the truth boxes moved by the shake. Warning allowed:
+            22 (a frame turned more than the alignment follows).
+
+usage: variant_check.py BESTSHOT_RUN TABLE [K/N]
+K/N runs every N-th case from the K-th (1-based). Exit 77 (skipped) without
+the shared bursts.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import burstmake  # noqa: E402
+import size_check  # noqa: E402
+
+MIN_FACE_DB = 28.0
+SCENES = ("five faces", "group-3")
+
+
+def ev(step):
+    return 2.0 ** (step / 2.2)
+
+
+EXPOSURE = [
+    ("ramp +0.2 EV", {"gains": tuple(ev(0.2 * k) for k in range(5))}),
+    ("ramp -0.2 EV", {"gains": tuple(ev(-0.2 * k) for k in range(5))}),
+    ("ramp +0.1 EV", {"gains": tuple(ev(0.1 * k) for k in range(5))}),
+    ("ramp +0.15 EV", {"gains": tuple(ev(0.15 * k) for k in range(5))}),
+    ("ramp +5 levels", {"offsets": (0, 5, 10, 15, 20)}),
+    ("frame 3 +0.5 EV", {"gains": (1, 1, ev(0.5), 1, 1)}),
+]
+
+
+def turned(angle, frames=(2, 3, 4, 5)):
+    """The default shifts, with the given frames turned by +-angle in turn."""
+    return tuple((dx, dy, (angle if k % 2 else -angle) if k + 1 in frames else a)
+                 for k, (dx, dy, a) in enumerate(burstmake.DEFAULT_SHAKE))
+
+
+TURN = [("all turned %.2f" % a, {"shake": turned(a)}) for a in (0.25, 0.5, 0.75, 1.0, 1.25)] + [
+    ("frame 3 turned %.2f" % a, {"shake": turned(a, (3,))}) for a in (0.75, 1.25)]
+TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True)}
+
+
+def make(scene, folder, kw):
+    """The burst of a scene: burstmake's five-face picture, or group-3's
+    picture with every face sharp, each face blurred in every frame but
+    its sharp one of the shared burst."""
+    if scene == "five faces":
+        _, truth, shakes = burstmake.make_burst(folder, **kw)
+    else:
+        base, faces = burstmake.sharp_group(scene)
+        best = [int(row[4]) for row in
+                burstmake.read_rows(os.path.join(burstmake.BURSTS, scene, "truth.txt"))]
+        _, truth, shakes = burstmake.make_burst(folder, base=base, faces=faces, best=best, **kw)
+    return truth, shakes
+
+
+def faces_file(path, truth, shakes, folder):
+    """Every face in every frame, its box moved where the frame's shake (turn
+    about the centre, then shift) takes the box's centre."""
+    h, w = cv2.imread(os.path.join(folder, "f1.jpg")).shape[:2]
+    with open(path, "w") as f:
+        for k in range(1, 6):
+            _, dx, dy, angle = shakes[k - 1]
+            m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+            for x, y, fw, fh, _ in truth:
+                cx, cy = m @ np.array([x + fw / 2.0, y + fh / 2.0, 1.0])
+                l, t = int(round(cx + dx - fw / 2.0)), int(round(cy + dy - fh / 2.0))
+                f.write("%d %d %d %d %d\n" % (k, l, t, l + fw, t + fh))
+
+
+def run(tool, folder, out, faces):
+    cmd = [size_check.ARM_RUN, tool, folder, out] + (["--faces", faces] if faces else [])
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=1500)
+    info = {"rc": p.returncode, "err": p.stderr.strip(), "frames": []}
+    for line in p.stdout.splitlines():
+        w = line.split()
+        if w[0] in ("status", "persons"):
+            info[w[0]] = int(w[1])
+        elif w[0] == "person":
+            info["frames"].append(int(w[3]))
+    return info
+
+
+def check(tool, table, name, scene, kw, tmp):
+    cases, warnings, given = TABLES[table]
+    folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
+    truth, shakes = make(scene, folder, kw)
+    faces = None
+    if given:
+        faces = os.path.join(folder, "faces.txt")
+        faces_file(faces, truth, shakes, folder)
+    out = os.path.join(folder, "out.ppm")
+    info = run(tool, folder, out, faces)
+    what = "%s, %s" % (scene, name)
+    if info["rc"] != 0:
+        print("FAIL %s: exit %d %s" % (what, info["rc"], info["err"]))
+        return False
+    result = cv2.imread(out)
+    if info.get("persons") == 1:
+        verdicts = [(row[4], info["frames"][0], 99.0) for row in truth]
+    else:
+        verdicts = burstmake.judge(result, folder, truth, shakes, gains=kw.get("gains"),
+                                   offsets=kw.get("offsets"))
+    right = all(b == c and db >= MIN_FACE_DB for b, c, db in verdicts)
+    status = info.get("status", -1)
+    ok = status in warnings or (status == 0 and right)
+    print("%s %s: status %d, faces (sharp, taken, dB) %s" % (
+        "ok  " if ok else "FAIL", what, status, ["%d %d %.1f" % v for v in verdicts]))
+    sys.stdout.flush()
+    return ok
+
+
+def main():
+    if len(sys.argv) not in (3, 4) or sys.argv[2] not in TABLES:
+        print(__doc__)
+        return 2
+    if not burstmake.have_data():
+        print("no shared bursts: skipped")
+        return 77
+    k, n = 1, 1
+    if len(sys.argv) == 4:
+        k, n = (int(v) for v in sys.argv[3].split("/"))
+    cases = [(name, scene, kw) for name, kw in TABLES[sys.argv[2]][0] for scene in SCENES]
+    ok = True
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, scene, kw in cases[k - 1::n]:
+            ok = check(sys.argv[1], sys.argv[2], name, scene, kw, tmp) and ok
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
