@@ -13,6 +13,8 @@ shifted and turned; every frame is encoded with cjpeg.
   judge(result, base, truth, frames)
                            per face: the frame whose face the result's is
                            closest to, and its PSNR to the clean face
+  verdicts(...)            judge, or with one person the frame the engine
+                           handed out whole
 """
 import os
 
@@ -243,3 +245,12 @@ def judge(result, folder, truth, shakes, gains=None, offsets=None):
         dists = [np.abs(got - f[box].astype(np.float64)).mean() for f in frames]
         out.append((int(best), int(np.argmin(dists)) + 1, psnr(result[box], frames[int(best) - 1][box])))
     return out
+
+
+def verdicts(result, frames, folder, truth, shakes, gains=None, offsets=None):
+    """judge() of the composed picture; with one person (frames: the frame
+    taken per person) the engine hands out the frame it chose whole, so
+    every face is that frame's (PSNR left 0)."""
+    if len(frames) == 1:
+        return [(int(row[4]), frames[0], 0.0) for row in truth]
+    return judge(result, folder, truth, shakes, gains=gains, offsets=offsets)

@@ -89,13 +89,8 @@ def survey(tool, name, folder, truth, shakes, kw):
     if info["rc"] != 0:
         print("%s: exit %d %s" % (name, info["rc"], info["err"]))
         return
-    result = cv2.imread(out)
-    if info.get("persons") == 1:
-        # One person: the engine hands out the frame it chose, whole.
-        verdicts = [(row[4], info["person"][0], 0.0) for row in truth]
-    else:
-        verdicts = burstmake.judge(result, folder, truth, shakes, gains=kw.get("gains"),
-                                   offsets=kw.get("offsets"))
+    verdicts = burstmake.verdicts(cv2.imread(out), info["person"], folder, truth, shakes,
+                                  gains=kw.get("gains"), offsets=kw.get("offsets"))
     def candidates(face):
         # The person whose rectangle lies nearest the face's box.
         x, y = face[0], face[1]

@@ -105,8 +105,11 @@ def sanitized_covers():
 
 
 def run(tool, folder, out, faces):
-    p = subprocess.run([ARM_RUN, tool, folder, out, "--faces", faces], capture_output=True,
-                       text=True, timeout=1500)
+    """bestshot-run on the burst in folder, with the faces file (None: the
+    faces detected)."""
+    extra = ["--faces", faces] if faces else []
+    p = subprocess.run([ARM_RUN, tool, folder, out] + extra, capture_output=True, text=True,
+                       timeout=1500)
     info = {"rc": p.returncode, "err": p.stderr.strip(), "person": [], "area": [], "rect": [],
             "candidates": []}
     for line in p.stdout.splitlines():

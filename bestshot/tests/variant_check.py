@@ -22,7 +22,6 @@ K/N runs every N-th case from the K-th (1-based). Exit 77 (skipped) without
 the shared bursts.
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -90,19 +89,6 @@ def faces_file(path, truth, shakes, folder):
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + fw, t + fh))
 
 
-def run(tool, folder, out, faces):
-    cmd = [size_check.ARM_RUN, tool, folder, out] + (["--faces", faces] if faces else [])
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=1500)
-    info = {"rc": p.returncode, "err": p.stderr.strip(), "frames": []}
-    for line in p.stdout.splitlines():
-        w = line.split()
-        if w[0] in ("status", "persons"):
-            info[w[0]] = int(w[1])
-        elif w[0] == "person":
-            info["frames"].append(int(w[3]))
-    return info
-
-
 def check(tool, table, name, scene, kw, tmp):
     cases, warnings, given = TABLES[table]
     folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
@@ -112,18 +98,16 @@ def check(tool, table, name, scene, kw, tmp):
         faces = os.path.join(folder, "faces.txt")
         faces_file(faces, truth, shakes, folder)
     out = os.path.join(folder, "out.ppm")
-    info = run(tool, folder, out, faces)
+    info = size_check.run(tool, folder, out, faces)
     what = "%s, %s" % (scene, name)
     if info["rc"] != 0:
         print("FAIL %s: exit %d %s" % (what, info["rc"], info["err"]))
         return False
-    result = cv2.imread(out)
-    if info.get("persons") == 1:
-        verdicts = [(row[4], info["frames"][0], 99.0) for row in truth]
-    else:
-        verdicts = burstmake.judge(result, folder, truth, shakes, gains=kw.get("gains"),
-                                   offsets=kw.get("offsets"))
-    right = all(b == c and db >= MIN_FACE_DB for b, c, db in verdicts)
+    verdicts = burstmake.verdicts(cv2.imread(out), info["person"], folder, truth, shakes,
+                                  gains=kw.get("gains"), offsets=kw.get("offsets"))
+    # One person: the frame is handed out whole, its PSNR not measured.
+    right = all(b == c and (db >= MIN_FACE_DB or len(info["person"]) == 1)
+                for b, c, db in verdicts)
     status = info.get("status", -1)
     ok = status in warnings or (status == 0 and right)
     print("%s %s: status %d, faces (sharp, taken, dB) %s" % (
