@@ -194,18 +194,20 @@ int32_t exposureShift(const FOTREL_ENGINE* e, int32_t j) {
 
 MRESULT Judge(const FOTREL_ENGINE* e) {
   int32_t lum = 0, shift = 0, body = 0;
-  bool dropped = false;
+  bool dropped = false, exposed = false;
   for (int32_t j = 0; j < e->imageCount; ++j) {
     if (j == e->refIndex) continue;
-    if (std::abs(e->lumOffsets[j]) > 10 || std::abs(exposureShift(e, j)) > 10) ++lum;
+    if (std::abs(e->lumOffsets[j]) > 10) ++lum;
+    exposed = exposed || std::abs(exposureShift(e, j)) > 10;
     const FOTREL_BLOCKOFFSET* g = e->blockOffsets[j];
     if ((g && (std::abs(g->workGlobalX) > 20 || std::abs(g->workGlobalY) > 20)) || turned(e, j))
       ++shift;
     dropped = dropped || turned(e, j);
   }
-  // Two frames of another exposure make a ramp: their faces are matched to
-  // the reference's brightness, not taken as they are.
-  if (lum > 1) return FOTREL_LUM_CHANGE;
+  // A frame of another exposure: its faces are matched to the reference's
+  // brightness, not taken as they are, and its measure is brought back by
+  // the gain, which clipping and the skin band's shift bend.
+  if (lum > 2 || exposed) return FOTREL_LUM_CHANGE;
   // A frame turned beyond what the alignment follows offers no face: a face
   // sharp only there cannot come from it.
   if (shift > 2 || dropped) return FOTREL_CAMERA_SHIFT;
