@@ -68,12 +68,12 @@ MRESULT LocalRotateAndBlend(MHandle memory, const BlockOffset* grid, const PIXB_
                             const PIXB_OFFSCREEN* reducedSource, PIXB_OFFSCREEN* destination,
                             const PIXB_OFFSCREEN* reducedDestination, MRECT* R1, MRECT* R2,
                             uint8_t* sourceMask, uint8_t* destinationMask, int32_t N,
-                            int32_t feather, int32_t filter) {
+                            int32_t feather, int32_t filter, int32_t sourceGain) {
   if (!R1 || !R2) return MRC_INVALID_PARAM;
   MeshGrid view;
   if (!meshGridOf(grid, &view)) return MRC_INVALID_PARAM;
   return LocalRotateAndBlend(memory, &view, source, reducedSource, destination, reducedDestination,
-                             R1, R2, sourceMask, destinationMask, N, feather, filter);
+                             R1, R2, sourceMask, destinationMask, N, feather, filter, sourceGain);
 }
 
 MRESULT ZELKrotateImage(MHandle /*memory*/, const BlockOffset* grid, const PIXB_OFFSCREEN* source,

@@ -32,7 +32,7 @@ MRESULT LocalRotateAndBlend(MHandle memory, const BlockOffset* grid, const PIXB_
                             const PIXB_OFFSCREEN* reducedSource, PIXB_OFFSCREEN* destination,
                             const PIXB_OFFSCREEN* reducedDestination, MRECT* R1, MRECT* R2,
                             uint8_t* sourceMask, uint8_t* destinationMask, int32_t N,
-                            int32_t feather, int32_t filter);
+                            int32_t feather, int32_t filter, int32_t sourceGain = ZELK_GAIN_ONE);
 // Memory context not used.
 MRESULT ZELKrotateImage(MHandle memory, const BlockOffset* grid, const PIXB_OFFSCREEN* source,
                         PIXB_OFFSCREEN* destination, int32_t width, int32_t height, int32_t N);

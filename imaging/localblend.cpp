@@ -74,6 +74,17 @@ MRESULT patchFromReduced(MHandle memory, const PIXB_OFFSCREEN* reduced, const MR
   return ZELKCopyImageROIOddRect_XEL(patch, nullptr, reduced, &rn);
 }
 
+// The source patch at the destination's exposure, as the strip blend will
+// take its pixels.
+void gainPatch(PIXB_OFFSCREEN* patch, int32_t gain) {
+  for (int32_t p = 0; p < 3; ++p)
+    for (int32_t y = 0; y < patch->height; ++y) {
+      uint8_t* row = patch->plane[p] + static_cast<ptrdiff_t>(y) * patch->pitch[p];
+      for (int32_t x = 0; x < patch->width; ++x)
+        row[x] = p == 0 ? ZELKGainLuma(row[x], gain) : ZELKGainChroma(row[x], gain);
+    }
+}
+
 // The warp-and-reduce stage: four workers over bands of patch rows. On
 // success R1 becomes the area of valid warped samples.
 MRESULT warpAndReduce(MHandle memory, const MeshGrid* grid, const PIXB_OFFSCREEN* source,
@@ -206,14 +217,14 @@ void* rotateBlendThreadRun(void* param) {
   RBLParam* p = static_cast<RBLParam*>(param);
   p->result = ZELKrotateBlend(p->grid, p->N, p->source, p->scratch, p->destination, p->R1,
                               p->sourceBand, p->destinationBand, p->increments, p->weights,
-                              p->ranges, p->w, p->mapH);
+                              p->ranges, p->w, p->mapH, p->gain);
   return nullptr;
 }
 
 MRESULT rotateBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFFSCREEN* source,
                     PIXB_OFFSCREEN* destination, const MRECT* R1, const MRECT* R2, int32_t N,
                     const int8_t* increments, const uint8_t* weights, const uint8_t* ranges,
-                    int32_t w, int32_t h) {
+                    int32_t w, int32_t h, int32_t sourceGain) {
   const int32_t n = (R2->bottom + kStripRows - 1 - R2->top) / kStripRows;
   Images scratch(memory);
   RBLParam params[ZELK_WORKER_COUNT] = {};
@@ -228,7 +239,7 @@ MRESULT rotateBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFFSCREEN* 
     dstBands[i] = MRECT{R2->left, R2->top + kStripRows * s, R2->right, cut(R2->top + kStripRows * e, R2->bottom)};
     srcBands[i] = MRECT{R1->left, R1->top + kStripRows * s, R1->right, cut(R1->top + kStripRows * e, R1->bottom)};
     params[i] = RBLParam{grid, source, scratch.img[i], destination, R1, R2, &srcBands[i], &dstBands[i],
-                         increments, weights, ranges, w, N, i, h, MRC_OK};
+                         increments, weights, ranges, w, N, i, h, MRC_OK, sourceGain};
   }
   // The blend writes the destination in place: a band left out would leave
   // it half blended, so a worker that cannot start runs here.
@@ -243,9 +254,10 @@ MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFF
                             const PIXB_OFFSCREEN* reducedSource, PIXB_OFFSCREEN* destination,
                             const PIXB_OFFSCREEN* reducedDestination, MRECT* R1, MRECT* R2,
                             uint8_t* sourceMask, uint8_t* destinationMask, int32_t N,
-                            int32_t feather, int32_t filter) {
+                            int32_t feather, int32_t filter, int32_t sourceGain) {
   if (!R1 || !R2) return MRC_INVALID_PARAM;
   if (!grid || !source || !destination || !sourceMask || !destinationMask || N < 1 || N > 14 ||
+      sourceGain < 1 ||
       source->format != destination->format || source->width != destination->width ||
       source->height != destination->height)
     return MRC_INVALID_PARAM;
@@ -268,6 +280,7 @@ MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFF
   const int32_t dstRedH = 2 * (destination->height / (2 * N));
   const int32_t w = patches.src.width, h = patches.src.height;
   if (patches.dst.width != w || patches.dst.height != h) return MRC_INVALID_PARAM;
+  if (sourceGain != ZELK_GAIN_ONE) gainPatch(&patches.src, sourceGain);
   const uint32_t px = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
   int8_t* inc = static_cast<int8_t*>(MMemAlloc(memory, px));
   uint8_t* maps = static_cast<uint8_t*>(MMemAlloc(memory, 3 * px));
@@ -288,7 +301,8 @@ MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFF
                                          destinationMask, N, feather, &patches.src, &patches.dst,
                                          inc, weights, ranges, layers, filter);
   if (rc == MRC_OK) {
-    rc = rotateBlend(memory, grid, source, destination, &r1, &r2, N, inc, weights, ranges, w, h);
+    rc = rotateBlend(memory, grid, source, destination, &r1, &r2, N, inc, weights, ranges, w, h,
+                     sourceGain);
     if (rc == MRC_OK)
       edgeSmooth_Localblend(memory, destination, sourceMask, destinationMask, N, srcRedW, srcRedH,
                             dstRedW, dstRedH, &patches.src, r1.left / N, r1.top / N, r1.right / N,

@@ -36,18 +36,22 @@ typedef struct _tagRBLParam {
   int32_t threadIndex;
   int32_t mapH;
   MRESULT result;
+  int32_t gain;  // of the source's pixels, 8.8
 } RBLParam;
 
 // Masks live on the reduced grids (2 (W / 2N) x 2 (H / 2N), stride = width):
 // source 255 = moving, do not use; destination 255 = fill, 128 = keep.
 // R1 is in/out: after the warp it holds the area of valid warped samples.
+// sourceGain (8.8, ZELK_GAIN_ONE for none) brings the source's exposure to
+// the destination's, luma and chroma, before the luminance increments are
+// measured and added.
 // 0 blended; 2 for missing rects or no usable edge; 4 out of memory or a
 // worker that could not start; -1 refused. The destination changes only on 0.
 MRESULT LocalRotateAndBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFFSCREEN* source,
                             const PIXB_OFFSCREEN* reducedSource, PIXB_OFFSCREEN* destination,
                             const PIXB_OFFSCREEN* reducedDestination, MRECT* R1, MRECT* R2,
                             uint8_t* sourceMask, uint8_t* destinationMask, int32_t N,
-                            int32_t feather, int32_t filter);
+                            int32_t feather, int32_t filter, int32_t sourceGain = ZELK_GAIN_ONE);
 // Rounds both rects to even edges and cuts them to multiples of 2N, keeping
 // every edge inside its frame.
 void AlignRC(MRECT* a, int32_t widthA, int32_t heightA, MRECT* b, int32_t widthB,
@@ -74,6 +78,6 @@ struct FixedMasks {
 MRESULT rotateBlend(MHandle memory, const MeshGrid* grid, const PIXB_OFFSCREEN* source,
                     PIXB_OFFSCREEN* destination, const MRECT* R1, const MRECT* R2, int32_t N,
                     const int8_t* increments, const uint8_t* weights, const uint8_t* ranges,
-                    int32_t w, int32_t h);
+                    int32_t w, int32_t h, int32_t sourceGain = ZELK_GAIN_ONE);
 void* rotateResampleThreadRun(void* param);
 void* rotateBlendThreadRun(void* param);

@@ -26,6 +26,7 @@ struct Job {
   const uint8_t* wt;
   const uint8_t* rg;
   int32_t w, mapH;
+  int32_t gain;        // of the source's pixels, ZELK_GAIN_ONE for none
   PIXB_CHROMA dc, sc;  // chroma grids of the destination and the scratch
 };
 
@@ -46,7 +47,7 @@ bool pickPixel(const Job& j, const MRECT& L, int32_t x, int32_t y, int32_t srcLu
   const int32_t k = cy * j.w + cx;
   const int32_t inc = j.inc[k];
   if (inc == -128) return false;
-  const int32_t v0 = srcLuma + inc;
+  const int32_t v0 = (j.gain == ZELK_GAIN_ONE ? srcLuma : ZELKGainLuma(srcLuma, j.gain)) + inc;
   const uint8_t v = static_cast<uint8_t>(v0 < 0 ? 0 : (v0 > 255 ? 255 : v0));
   const int32_t wt = j.wt[k];
   if (wt == 0) return false;
@@ -94,7 +95,10 @@ void blendRowPlanar(Layout layout, const Job& j, const MRECT& L, int32_t y, int3
     if (!pickPixel(j, L, x, y, *px(j.scratch, 0, x, sr), *dl, &p)) continue;
     *dl = p.luma;
     const ChromaPair c = chromaOf(layout, j, x, sr, x + shiftX, dr);
-    for (int k = 0; k < 2 && c.d[0]; ++k) *c.d[k] = p.n == 255 && p.d == 255 ? *c.s[k] : mix(*c.d[k], *c.s[k], p.n, p.d);
+    for (int k = 0; k < 2 && c.d[0]; ++k) {
+      const uint8_t s = j.gain == ZELK_GAIN_ONE ? *c.s[k] : ZELKGainChroma(*c.s[k], j.gain);
+      *c.d[k] = p.n == 255 && p.d == 255 ? s : mix(*c.d[k], s, p.n, p.d);
+    }
   }
 }
 
@@ -116,7 +120,7 @@ void blendRowYuyv(const Job& j, const MRECT& L, int32_t y, int32_t sr, int32_t d
     const int32_t m = 4 * ((x + shiftX) >> 1), ms = 4 * j.sc.col(x);
     for (int32_t b = 1; b <= 3; b += 2) {
       uint8_t& d = drow[m + b];
-      const uint8_t s = srow[ms + b];
+      const uint8_t s = j.gain == ZELK_GAIN_ONE ? srow[ms + b] : ZELKGainChroma(srow[ms + b], j.gain);
       if (pk[0].n == 255 && pk[0].d == 255 && pk[1].n == 255 && pk[1].d == 255) {
         d = s;
       } else {
@@ -163,8 +167,9 @@ MRESULT blendBand(Layout layout, Job j) {
 MRESULT ZELKrotateBlend(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* source,
                         PIXB_OFFSCREEN* scratch, PIXB_OFFSCREEN* destination, const MRECT* R1,
                         const MRECT* A, const MRECT* B, const int8_t* increments,
-                        const uint8_t* weights, const uint8_t* ranges, int32_t w, int32_t mapH) {
-  if (!destination) return MRC_INVALID_PARAM;
+                        const uint8_t* weights, const uint8_t* ranges, int32_t w, int32_t mapH,
+                        int32_t sourceGain) {
+  if (!destination || sourceGain < 1) return MRC_INVALID_PARAM;
   Layout layout;
   switch (destination->format) {
     case 0x501: layout = Layout::Yuyv; break;
@@ -175,5 +180,5 @@ MRESULT ZELKrotateBlend(const MeshGrid* grid, int32_t N, const PIXB_OFFSCREEN* s
     default: return MRC_UNSUPPORTED;
   }
   return blendBand(layout, Job{grid, N, source, scratch, destination, R1, A, B, increments, weights,
-                               ranges, w, mapH, {}, {}});
+                               ranges, w, mapH, sourceGain, {}, {}});
 }

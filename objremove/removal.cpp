@@ -45,6 +45,7 @@ struct Source {
   MRECT* L;          // reference rects, then the source frame's rects
   int32_t count;
   bool firstBlend;
+  int32_t gain;      // 8.8: the frame's exposure onto the reference's
 };
 
 void snap(MRECT* r, int32_t ax, int32_t mxs, int32_t mys, int32_t rw, int32_t rh) {
@@ -128,7 +129,7 @@ MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
   g1.bottom = mini(g1.bottom, N * rh);
   MRECT g2 = g1;
   const MRESULT rc = LocalRotateAndBlend(r.w->memory, src.grid, frame, nullptr, r.result, nullptr,
-                                         &g1, &g2, r.M1, r.M2, N, feather, 0);
+                                         &g1, &g2, r.M1, r.M2, N, feather, 0, src.gain);
   if (rc == MRC_NO_MEMORY) return rc;
   if (rc != MRC_OK) return MRC_OK;
   r.blended[U] = 1;
@@ -161,11 +162,56 @@ MRECT* rectList(const Removal& r, int32_t u, int32_t sdx, int32_t sdy, int32_t* 
   return L;
 }
 
+// Luma of pixel (x, y) of a full-size frame (packed 4:2:2 or with a luma plane).
+int32_t lumaAt(const PIXB_OFFSCREEN* img, int32_t x, int32_t y) {
+  const uint8_t* row = img->plane[0] + static_cast<ptrdiff_t>(y) * img->pitch[0];
+  return img->format == PIXB_FORMAT_YCBYCR ? row[2 * x] : row[x];
+}
+
+// The gain that brings frame u's exposure onto the reference's (the analysis
+// matched the reduced frames, the blend takes the frames' own pixels): the
+// median ratio of their lumas at the middle of every reduced cell where
+// neither frame moves, mid-tones only (clipping and the darkest levels'
+// noise bend the ratio); none within 2%, or over fewer than 64 cells.
+constexpr int32_t kGainSlack = 5, kGainLowest = 32, kGainHighest = 224, kGainCells = 64;
+
+int32_t sourceGain(const Removal& r, int32_t u) {
+  const FrameSelector* f = r.f;
+  const PIXB_OFFSCREEN *ref = r.s->frames[r.h], *src = r.s->frames[u];
+  const PIXB_OFFSCREEN *mh = f->motionMasks[r.h], *mu = f->motionMasks[u];
+  int32_t full[2], dh[2], du[2];
+  ConvertOffsetsFoat2Int(full, dh, f->dx[r.h], f->dy[r.h], 1);
+  ConvertOffsetsFoat2Int(full, du, f->dx[u], f->dy[u], 1);
+  const int32_t N = r.N;
+  uint32_t hist[4 * ZELK_GAIN_ONE] = {};  // reference : frame u, in 1/256
+  uint32_t total = 0;
+  for (int32_t y = 0; y < f->rh; ++y)
+    for (int32_t x = 0; x < f->rw; ++x) {
+      if (mh->plane[0][y * mh->pitch[0] + x] || mu->plane[0][y * mu->pitch[0] + x]) continue;
+      const int32_t hx = (x - dh[0]) * N + N / 2, hy = (y - dh[1]) * N + N / 2;
+      const int32_t ux = (x - du[0]) * N + N / 2, uy = (y - du[1]) * N + N / 2;
+      if (hx < 0 || hy < 0 || ux < 0 || uy < 0 || hx >= ref->width || hy >= ref->height ||
+          ux >= src->width || uy >= src->height)
+        continue;
+      const int32_t a = lumaAt(ref, hx, hy), v = lumaAt(src, ux, uy);
+      if (a < kGainLowest || a > kGainHighest || v < kGainLowest || v > kGainHighest) continue;
+      const int32_t ratio = (a * ZELK_GAIN_ONE + v / 2) / v;
+      if (ratio >= 4 * ZELK_GAIN_ONE) continue;
+      ++hist[ratio];
+      ++total;
+    }
+  if (total < kGainCells) return ZELK_GAIN_ONE;
+  int32_t gain = 0;
+  for (uint32_t run = 0; gain < 4 * ZELK_GAIN_ONE - 1 && (run += hist[gain]) * 2 < total;) ++gain;
+  return gain < 1 || abs(gain - ZELK_GAIN_ONE) <= kGainSlack ? ZELK_GAIN_ONE : gain;
+}
+
 MRESULT removeFromSource(Removal& r, int32_t u) {
   FrameSelector* f = r.f;
   Source src{};
   src.u = u;
   src.firstBlend = true;
+  src.gain = sourceGain(r, u);
   int32_t full[2], red[2];
   ConvertOffsetsFoat2Int(full, red, f->dx[u] - r.rdx, f->dy[u] - r.rdy, r.N);
   src.sdx = red[0];

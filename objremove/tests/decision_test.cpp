@@ -264,3 +264,50 @@ TEST(BurstDecisions, PersonSizedRegionFromOneFourHundredth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame 5 a third brighter than the others (an exposure step: luma and
+// chroma's distance from 128 scaled alike). The reference is another frame,
+// whose squares are filled from frame 5, the first frame the fill looks at,
+// brought to the reference's exposure: the fill matches the scene at that
+// exposure, not a box brighter than its surround.
+TEST(BurstDecisions, FillsTakeTheReferencesExposure) {
+  BurstScene scene(kBurstW, kBurstH, 59);
+  scene.squares = {{40, 60, 48, 96, 0, 230, 70, 190}, {430, 200, 44, -90, 0, 30, 180, 80}};
+  ProcessedBurst p(scene, 1, false);
+  {
+    Nv21& f = p.frames[kBurstFrames - 1];
+    for (size_t k = 0; k < f.data.size(); ++k) {
+      const bool luma = k < size_t(f.w) * f.h;
+      const int32_t v = luma ? f.data[k] * 4 / 3 : 128 + (f.data[k] - 128) * 4 / 3;
+      f.data[k] = uint8_t(std::min(255, std::max(0, v)));
+    }
+  }
+  ASSERT_EQ(ProcessFrames_MOR(p.engine, &p.set, 1), MOR_MOVING_OBJECTS);
+  const FrameSelector& f = *p.engine->selector;
+  const int32_t ref = f.referenceIndex;
+  ASSERT_NE(ref, kBurstFrames - 1);
+  ASSERT_GE(f.removedCount, 1);
+  for (int32_t i = 0; i < f.removedCount; ++i) EXPECT_EQ(f.removedRectSource[i], kBurstFrames - 1);
+  PIXB_OFFSCREEN* result = nullptr;
+  ASSERT_EQ(GetResultImage_MOR(p.engine, &result), 0);
+  const MRECT& c = f.cropRect;
+  for (const Square& q : scene.squares) {
+    const MRECT r = inner(squareIn(q, ref), 6);
+    double luma = 0, chroma = 0;
+    int64_t n = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x, ++n) {
+        luma += std::abs(result->plane[0][size_t(y - c.top) * result->pitch[0] + x - c.left] -
+                         scene.clean.data[size_t(y) * scene.w + x]);
+        const uint8_t* vu = result->plane[1] + size_t((y - c.top) / 2) * result->pitch[1] +
+                            ((x - c.left) & ~1);
+        chroma += std::abs(vu[0] - scene.clean.V(x, y)) + std::abs(vu[1] - scene.clean.U(x, y));
+      }
+    EXPECT_LT(luma / double(n), 4.0) << "square at " << r.left << "," << r.top;
+    EXPECT_LT(chroma / double(2 * n), 3.0) << "square at " << r.left << "," << r.top;
+  }
+}
+
+}  // namespace
