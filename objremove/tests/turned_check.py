@@ -11,9 +11,15 @@ plate and the bursts' masks of moving regions with numpy.
 - Turned by 0.4 degrees (1.7 pixels) or zoomed by 0.5% (1.2 pixels) they
   still can: 0x8001 and the result inside the mask closer to the plate than
   every frame.
-- Frames 2 and 4 brighter or darker by 0.2 or 1/3 EV (exposure scales
-  linear light): 0x8001, inside the mask closer to the plate than every
-  frame, and within 1.5 dB of what the same burst at one exposure gives.
+- Frames 2 and 4 brighter or darker by 0.2, 1/3 or 0.6 EV (exposure scales
+  linear light), every frame re-encoded by cjpeg as progressive 4:2:2 at
+  quality 85 or at quality 70: 0x8001, inside the mask closer to the plate
+  than every frame, and within 1.5 dB of what the same burst at one
+  exposure gives (a fill from a frame of another exposure not brought to the
+  reference's shows as a box).
+- Burst 000 as a 3000x4000 portrait (frames turned a quarter and scaled,
+  its reduced grid stopping short of the frame's last rows): 0x8001, inside
+  the mask within 1.5 dB of the burst at its own size.
 - A frame cut at 10% of its scan and frames of odd sides are refused with
   the bridge's codes (0x1006, 0x2).
 
@@ -50,19 +56,35 @@ def exposed(image, ev):
     return np.clip(255.0 * linear ** (1 / 2.2) + 0.5, 0, 255).astype(np.uint8)
 
 
-def run(tool, folder, degrees, ev, zoom=1.0):
+def portrait(image, size):
+    return cv2.resize(cv2.rotate(image, cv2.ROTATE_90_CLOCKWISE), size, interpolation=cv2.INTER_CUBIC)
+
+
+def cjpeg(image, path, args):
+    ppm = cv2.imencode(".ppm", image)[1].tobytes()
+    with open(path, "wb") as f:
+        f.write(subprocess.run(["cjpeg"] + args, input=ppm, capture_output=True, check=True).stdout)
+
+
+def run(tool, folder, degrees, ev, zoom=1.0, encode=None, size=None):
     """Writes the changed burst, runs the engine; the status, reference,
-    crop, the result and the five frames as written."""
+    crop, the result and the five frames as written. encode: cjpeg's
+    arguments; size: a portrait size to turn and scale every frame to."""
     with tempfile.TemporaryDirectory() as tmp:
         frames = []
         for k in range(1, 6):
             image = cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR)
+            if size:
+                image = portrait(image, size)
             if k > 1 and (degrees or zoom != 1.0):
                 image = turned(image, degrees, zoom)
             if k in (2, 4) and ev:
                 image = exposed(image, ev)
             path = os.path.join(tmp, "f%d.jpg" % k)
-            cv2.imwrite(path, image, [cv2.IMWRITE_JPEG_QUALITY, 92])
+            if encode:
+                cjpeg(image, path, encode)
+            else:
+                cv2.imwrite(path, image, [cv2.IMWRITE_JPEG_QUALITY, 92])
             frames.append(cv2.imread(path, cv2.IMREAD_COLOR))
         out = os.path.join(tmp, "out.ppm")
         p = subprocess.run([ARM_RUN, tool, tmp, out], capture_output=True, text=True, timeout=600)
@@ -77,10 +99,13 @@ def run(tool, folder, degrees, ev, zoom=1.0):
     return info, result, frames
 
 
-def inside(folder, info, result, frames):
+def inside(folder, info, result, frames, size=None):
     l, t, r, b = info["crop"]
-    plate = cv2.imread(os.path.join(BURSTS, "plate.png"), cv2.IMREAD_COLOR)[t:b, l:r]
-    mask = cv2.imread(os.path.join(folder, "mask.png"), cv2.IMREAD_GRAYSCALE)[t:b, l:r] > 0
+    plate = cv2.imread(os.path.join(BURSTS, "plate.png"), cv2.IMREAD_COLOR)
+    mask = cv2.imread(os.path.join(folder, "mask.png"), cv2.IMREAD_GRAYSCALE)
+    if size:
+        plate, mask = portrait(plate, size), portrait(mask, size)
+    plate, mask = plate[t:b, l:r], mask[t:b, l:r] > 127
     return psnr(result, plate, mask), [psnr(f[t:b, l:r], plate, mask) for f in frames]
 
 
@@ -112,6 +137,15 @@ def refusals(tool, folder):
     return ok
 
 
+# Turn (degrees), exposure step of frames 2 and 4 (EV), zoom, cjpeg's arguments.
+VARIANTS = ((0.75, 0, 1, None), (0.6, 0, 1, None), (0.4, 0, 1, None), (0, 0, 1.005, None),
+            (0, 0.2, 1, None), (0, -0.2, 1, None), (0, 1 / 3.0, 1, None), (0, 0.6, 1, None),
+            (0, -0.6, 1, None), (0, 0, 1, ["-quality", "85", "-sample", "2x1", "-progressive"]),
+            (0, 0, 1, ["-quality", "70", "-sample", "2x2"]))
+PORTRAIT, PORTRAIT_BURST = (3000, 4000), "burst-000"
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+
+
 def main():
     tool = sys.argv[1]
     if not os.path.isfile(os.path.join(BURSTS, "plate.png")):
@@ -126,9 +160,11 @@ def main():
         ok = refusals(tool, folder)
         passed += ok
         failed += not ok
-        for degrees, ev, zoom in ((0.75, 0, 1), (0.6, 0, 1), (0.4, 0, 1), (0, 0, 1.005), (0, 0.2, 1),
-                                  (0, -0.2, 1), (0, 1 / 3.0, 1)):
-            info, result, frames = run(tool, folder, degrees, ev, zoom)
+        # Under the sanitizers the later variants of the second burst and the
+        # portrait are left out (minutes of run time).
+        variants = VARIANTS if burst == PORTRAIT_BURST or not SANITIZED else VARIANTS[:7]
+        for degrees, ev, zoom, encode in variants:
+            info, result, frames = run(tool, folder, degrees, ev, zoom, encode)
             status = info["status"][0]
             if degrees >= 0.5:
                 same = psnr(result, frames[0], np.ones(result.shape, bool))
@@ -139,8 +175,18 @@ def main():
                 got, own = inside(folder, info, result, frames)
                 ok = status == 0x8001 and got > max(own) and (degrees or zoom != 1 or got > plain - 1.5)
                 what = "inside %.2f dB, frames %s" % (got, " ".join("%.2f" % v for v in own))
-            print("  turned %.2f deg, zoom %.3f, %+.2f EV: 0x%04X, %s%s" %
-                  (degrees, zoom, ev, status, what, "" if ok else "  FAILED"))
+            print("  turned %.2f deg, zoom %.3f, %+.2f EV, %s: 0x%04X, %s%s" %
+                  (degrees, zoom, ev, " ".join(encode) if encode else "q92", status, what,
+                   "" if ok else "  FAILED"))
+            passed += ok
+            failed += not ok
+        if burst == PORTRAIT_BURST and not SANITIZED:
+            info, result, frames = run(tool, folder, 0, 0, size=PORTRAIT)
+            got, own = inside(folder, info, result, frames, PORTRAIT)
+            ok = info["status"][0] == 0x8001 and got > max(own) and got > plain - 1.5
+            print("  %dx%d: 0x%04X, inside %.2f dB, frames %s%s" %
+                  (PORTRAIT + (info["status"][0], got, " ".join("%.2f" % v for v in own),
+                               "" if ok else "  FAILED")))
             passed += ok
             failed += not ok
     print("%d passed, %d failed" % (passed, failed))
