@@ -73,6 +73,14 @@ void MProcessImage(const MPP_ROUTINE* r, const MPP_PLANE_LAYOUT& dstL, const MPP
     reinterpret_cast<MPP_ENTRY>(r->entry)(&rr, pitch, srcL.pitch, start, srcPlanes);
 }
 
+// Whether every chroma cell side of the destination is a power of two.
+bool evenCells(const MPP_SAMPLING& smp) {
+  for (int i = 1; i < 3; ++i)
+    for (int32_t n : {smp.h[i], smp.v[i]})
+      if (n > 1 && (n & (n - 1))) return false;
+  return true;
+}
+
 int32_t idiv(int64_t a, int64_t b) { return static_cast<int32_t>(a / b); }
 
 }  // namespace
@@ -177,6 +185,15 @@ MRESULT MPProcess(const MPP_HANDLE* h, uint8_t* const dst[3], const MRECT* rect,
   const MPP_ROUTINE* r3 = h->routine[2];
   if (!r1 || !r3) return MRC_INVALID_PARAM;
   const MRECT R = rect ? *rect : MRECT{r1->dstOffX, r1->dstOffY, r1->dstOffX + r1->dstW, r1->dstOffY + r1->dstH};
+  // Chroma cells 3 wide straddle the grids of 2 and 4 the split follows,
+  // so the order of the parts would pick each cell's writer, and the order
+  // depends on the pitch. Such a destination has the per-pixel walk alone
+  // (all three routines): one call over the rectangle gives every cell its
+  // last pixel's sample, whatever the pitch.
+  if (!evenCells(r1->dstSampling)) {
+    MPProcessIn(r1, dst, &R, dstPitch, src, srcPitch);
+    return MRC_OK;
+  }
   const bool misaligned = (dstPitch[0] & 3) || (srcPitch[0] & 3) || (reinterpret_cast<uintptr_t>(dst[0]) & 3) ||
                           (reinterpret_cast<uintptr_t>(src[0]) & 3);
   const bool mirrorOdd = (r3->mirrorLR || r3->mirrorUD) && ((r3->dstW & 3) || (r3->dstH & 3));

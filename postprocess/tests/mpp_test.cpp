@@ -170,6 +170,58 @@ TEST(Split, SubsampledChromaDoesNotDependOnThePitch) {
     EXPECT_EQ(convert(MPP_MODE_SPLIT, pitch), block) << "pitch " << pitch;
 }
 
+// A 3x1 chroma destination halved from a 3x1 source (the decoder's scaled
+// own-colour output): each chroma cell holds the sample of its last pixel,
+// nearest source 2x, 2y, whatever the pitches, the pointer's alignment and
+// the rows of each call. Cells 3 wide straddle the split's grids of 2 and 4.
+TEST(Split, ThreeWideChromaDoesNotDependOnThePitch) {
+  // Source luma rows of 36 bytes: a pitch of 4, as a decoder's.
+  const int32_t sw = 34, sp = 36, sh = 66, w = 17, h = 33, scw = 12, cw = 6;
+  std::vector<uint8_t> sy(size_t(sp) * sh), su(size_t(scw) * sh), sv(size_t(scw) * sh);
+  for (size_t i = 0; i < sy.size(); ++i) sy[i] = uint8_t(i * 37 + (i >> 3));
+  for (size_t i = 0; i < su.size(); ++i) {
+    su[i] = uint8_t(i * 53 + 11);
+    sv[i] = uint8_t(i * 29 + 200);
+  }
+  const MPP_FORMAT dst = {MCOLORID_PLANAR_H3V1, w, h, nullptr}, src = {MCOLORID_PLANAR_H3V1, sw, sh, nullptr};
+  MPP_PARAM p = params(MPP_MODE_SPLIT);
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK);
+  std::unique_ptr<MPP_HANDLE, decltype(&MPPDestroy)> own(hnd, MPPDestroy);
+  struct Way {
+    int32_t pitch, chromaPitch, offset;  // offset: bytes the luma plane starts late
+    std::vector<int32_t> cuts;           // rows where one call ends and the next begins
+  };
+  const Way ways[] = {{17, 6, 0, {}}, {20, 9, 0, {}}, {24, 13, 0, {}}, {21, 8, 0, {}},
+                      {20, 6, 1, {}}, {20, 9, 0, {1, 4, 11, 32}}, {17, 6, 0, {2, 3, 16}}};
+  for (const Way& way : ways) {
+    std::vector<uint8_t> Y(size_t(way.pitch) * h + 4, 0), U(size_t(way.chromaPitch) * h, 0),
+        V(size_t(way.chromaPitch) * h, 0);
+    uint8_t* d[3] = {Y.data() + way.offset, U.data(), V.data()};
+    uint8_t* s[3] = {sy.data(), su.data(), sv.data()};
+    const int32_t dp[3] = {way.pitch, way.chromaPitch, way.chromaPitch}, spt[3] = {sp, scw, scw};
+    int32_t top = 0;
+    std::vector<int32_t> ends = way.cuts;
+    ends.push_back(h);
+    for (int32_t end : ends) {
+      const MRECT r = {0, top, w, end};
+      EXPECT_EQ(MPProcess(hnd, d, &r, dp, s, spt), MRC_OK);
+      top = end;
+    }
+    int bad = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) bad += d[0][y * way.pitch + x] != sy[size_t(2 * y) * sp + 2 * x];
+      for (int32_t j = 0; j < cw; ++j) {
+        const int32_t last = std::min(3 * j + 2, w - 1), sx = 2 * last / 3;
+        bad += U[size_t(y) * way.chromaPitch + j] != su[size_t(2 * y) * scw + sx];
+        bad += V[size_t(y) * way.chromaPitch + j] != sv[size_t(2 * y) * scw + sx];
+      }
+    }
+    EXPECT_EQ(bad, 0) << "pitch " << way.pitch << " chroma pitch " << way.chromaPitch << " offset " << way.offset
+                      << " calls " << ends.size();
+  }
+}
+
 TEST(Bands, TransposedRowsByLevel) {
   static Buffers b;
   const struct {
