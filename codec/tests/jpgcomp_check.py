@@ -10,7 +10,8 @@ bit; this script compares what it writes with libjpeg-turbo's djpeg
 The strips mode decodes cjpeg files whose last MCU row is nearly empty in
 strips through the decoder object and the zoom decode, against one call,
 and in the file's own colour at three sizes in strips, from later rows and
-into padded rows, against one call into exact rows.
+into padded rows, against one call into exact rows (1x4 and 2x4 files in
+their own colour alone).
 The ends mode decodes intact progressive, multi-scan and baseline files made
 with many scan scripts, refinement scans and restart intervals (none may be
 reported as ending early), the same files cut every 4% of their scan data
@@ -518,27 +519,35 @@ STRIP_SIZES = [(37, 49), (101, 65), (45, 17), (37, 50), (59, 57), (227, 145), (3
 STRIP_SAMPLINGS = {"420": ["-sample", "2x2"], "422": ["-sample", "2x1"], "440": ["-sample", "1x2"],
                    "444": ["-sample", "1x1"], "grey": ["-grayscale"], "411": ["-sample", "4x1"],
                    "420p": ["-sample", "2x2", "-progressive"], "420r": ["-sample", "2x2", "-restart", "1b"]}
+# Checked in the file's own colour alone: their B,G,R zoom decodes differ
+# from the decoder object's (a fault of its own). 3x1 files wait for the
+# component's edge repair: at 1/4 of 101x65 and 227x145 one call and strips
+# repair the last chroma column differently.
+STRIP_NATIVE_SAMPLINGS = {"h1v4": ["-sample", "1x4"], "h2v4": ["-sample", "2x4"]}
 
 
 def strips():
     """Strips of 1, 3, 8 and 16 rows through the decoder object and the zoom
     decode give the bytes of the decoder object's one whole call."""
     img = synthetic()
-    files = []
+    jobs = []
     for (w, h) in STRIP_SIZES:
         name = "s%dx%d" % (w, h)
         write_ppm(path(name + ".ppm"), img[:h, :w])
-        for k, opts in STRIP_SAMPLINGS.items():
-            files.append(cjpeg(path(name + ".ppm"), path("%s.%s.jpg" % (name, k)), *opts))
+        for mode, table in (("strips", STRIP_SAMPLINGS), ("native", STRIP_NATIVE_SAMPLINGS)):
+            for k, opts in table.items():
+                jobs.append((mode, cjpeg(path(name + ".ppm"), path("%s.%s.jpg" % (name, k)), *opts)))
     workers = 4
-    chunks = [files[i::workers] for i in range(workers)]
+    chunks = [(mode, [f for (m, f) in jobs[i::workers] if m == mode]) for i in range(workers)
+              for mode in ("strips", "native")]
+    chunks = [c for c in chunks if c[1]]
 
     def one(chunk):
-        p = subprocess.run([ARM_RUN, TOOL, "strips"] + chunk, capture_output=True, text=True, timeout=3000)
+        p = subprocess.run([ARM_RUN, TOOL, chunk[0]] + chunk[1], capture_output=True, text=True, timeout=3000)
         return p.returncode, p.stdout, p.stderr
 
     with concurrent.futures.ThreadPoolExecutor(workers) as ex:
-        for chunk, (rc, out, err) in zip(chunks, ex.map(one, chunks)):
+        for (mode, chunk), (rc, out, err) in zip(chunks, ex.map(one, chunks)):
             clean = "Sanitizer" not in err and "runtime error" not in err
             check(clean, "strips run: %s" % err[-2000:])
             lines = out.splitlines()
@@ -546,7 +555,8 @@ def strips():
                 mine = [x for x in lines if x.startswith(f + " ")]
                 # Per file: whole size 4 + 4 zoom strips + zoom whole; half size 4;
                 # the file's own colour at three sizes.
-                check(len(mine) == 16, "%s: %d results" % (os.path.basename(f), len(mine)))
+                want = 16 if mode == "strips" else 3
+                check(len(mine) == want, "%s: %d results" % (os.path.basename(f), len(mine)))
                 for x in mine:
                     check(x.endswith(" ok"), os.path.basename(x))
             check(rc in (0, 3), "strips run exit %d" % rc)

@@ -16,7 +16,10 @@
 //     object's zoom decode in one call and in stacked row regions of those
 //     heights. Every output must equal the decoder object's whole call.
 //     Prints "FILE WHAT ok" or "FILE WHAT row R differs by D" (the first
-//     row that differs, D the largest byte difference there).
+//     row that differs, D the largest byte difference there). Then the
+//     file's own colour at its size, 1/2 and 1/4 of it: strips, padded
+//     rows and later first rows against one call into exact rows.
+//   jpgcomp native FILE...   the file's own colour part of strips alone.
 //   jpgcomp hostile FILE...   each file through Init, a whole decode and a
 //     region decode at 1/2; prints "FILE init=C whole=C region=C ended=E",
 //     E the data-end flag after the whole decode (-1 when it failed).
@@ -467,7 +470,8 @@ int report(const char* file, const std::string& what, MRESULT rc, const std::vec
   return 0;
 }
 
-int strips(int n, char** files) {
+// rgb: the B,G,R decodes too; else the file's own colour alone.
+int strips(int n, char** files, bool rgb) {
   int bad = 0;
   for (int i = 0; i < n; ++i) {
     std::vector<uint8_t> jpg;
@@ -490,7 +494,7 @@ int strips(int n, char** files) {
       ++bad;
       continue;
     }
-    for (int half = 0; half < 2; ++half) {
+    for (int half = 0; rgb && half < 2; ++half) {
       int32_t w = half ? (info[0] + 1) / 2 : info[0], h = half ? (info[1] + 1) / 2 : info[1];
       std::vector<uint8_t> whole, got;
       MRESULT rc = stripsThroughDecoder(jpg, w, h, h, &whole);
@@ -567,7 +571,8 @@ int strips(int n, char** files) {
 int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "batch")) return batch(argv[2]);
   if (argc >= 3 && !strcmp(argv[1], "hostile")) return hostile(argc - 2, argv + 2);
-  if (argc >= 3 && !strcmp(argv[1], "strips")) return strips(argc - 2, argv + 2);
-  fprintf(stderr, "usage: jpgcomp batch LIST | hostile FILE... | strips FILE...\n");
+  if (argc >= 3 && !strcmp(argv[1], "strips")) return strips(argc - 2, argv + 2, true);
+  if (argc >= 3 && !strcmp(argv[1], "native")) return strips(argc - 2, argv + 2, false);
+  fprintf(stderr, "usage: jpgcomp batch LIST | hostile FILE... | strips FILE... | native FILE...\n");
   return 2;
 }
