@@ -10,6 +10,7 @@
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotrelcompose.h"
 #include "platform/mmem.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -204,11 +205,7 @@ TEST(FotrelDriver, UnknownGlobalOffsetKeepsZeroAndTheRunGoesOn) {
 // ends that run with the cancel code, and the next run starts over. Under
 // the sanitizers (a run is several times slower) every other report, the
 // last one included.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kCancelStride = 2;
-#else
-constexpr size_t kCancelStride = 1;
-#endif
+constexpr size_t kCancelStride = kSanitized ? 2 : 1;
 
 TEST(FotrelDriver, CancelAtEveryReport) {
   Engine e;

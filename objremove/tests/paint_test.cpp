@@ -16,16 +16,13 @@
 #include "objremove/regionutil.h"
 #include "objremove/tests/processedburst.h"
 #include "platform/mmem.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
 // The allocation-failure sweep fails every allocation in turn; under the
 // sanitizers (several times slower) every third.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int32_t kSweepStride = 3;
-#else
-constexpr int32_t kSweepStride = 1;
-#endif
+constexpr int32_t kSweepStride = kSanitized ? 3 : 1;
 
 struct I444 {
   std::vector<uint8_t> px;

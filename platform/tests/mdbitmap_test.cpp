@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/mdbitmap.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ std::string Hex(uint32_t v) {
   return buf;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kExactUsableSize = true;  // ASan reports the requested size
-#else
-constexpr bool kExactUsableSize = false;
-#endif
+constexpr bool kExactUsableSize = kSanitized;  // ASan reports the requested size
 
 struct BitmapGuard {
   MBITMAP b{};

@@ -18,15 +18,12 @@
 #include <vector>
 
 #include "planes.h"
+#include "platform/tests/sanitized.h"
 #include "postprocess/mpp.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int32_t kDefaultRequests = 200;
-#else
-constexpr int32_t kDefaultRequests = 1000;
-#endif
+constexpr int32_t kDefaultRequests = kSanitized ? 200 : 1000;
 
 int32_t envInt(const char* name, int32_t fallback) {
   const char* v = getenv(name);
