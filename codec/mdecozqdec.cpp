@@ -5,15 +5,8 @@
 
 #include "codec/mdecozqint.h"
 #include "codec/mdutilsjpg.h"
-#include "platform/mcolor.h"
 
 namespace {
-
-constexpr uint32_t kColorI420 = 15;
-constexpr uint32_t kColorI440 = 19;
-constexpr uint32_t kColorI422 = 20;
-constexpr uint32_t kColorI444 = 21;
-constexpr uint32_t kColorI411 = 42;
 
 struct Planes {
   uint8_t* p[3];
@@ -62,37 +55,6 @@ void copyColumn(uint8_t* plane, int32_t pitch, int32_t rows, int32_t from, int32
   for (int32_t y = 0; y < rows; ++y) plane[(ptrdiff_t)y * pitch + to] = plane[(ptrdiff_t)y * pitch + from];
 }
 
-// How each sampling's chroma is repaired at the decode rectangle's edges.
-// The luma repair is the same for all: a last column or row that covers
-// part of a pixel (at a reduced IDCT size) takes its neighbour's value.
-struct EdgeRule {
-  uint32_t id;
-  // The chroma planes' last column and row are repaired with the luma's.
-  bool withLuma;
-  // A last chroma column, or row, whose samples also cover columns (rows)
-  // past the rectangle takes its neighbour's value.
-  bool partColumn, partRow;
-  // The part column is also sought when the last luma column is repaired,
-  // among the columns before it; only when the bottom is not repaired.
-  bool partColumnAtLumaEdge;
-};
-constexpr EdgeRule kEdgeRules[] = {
-    {kColorI444, true, false, false, false},
-    {kColorI422, true, true, false, false},
-    {kColorI420, true, true, true, false},
-    {kColorI440, true, false, true, false},
-    {kColorI411, false, true, false, false},
-    {MCOLORID_PLANAR_H3V1, false, true, false, true},
-    {MCOLORID_PLANAR_H1V4, false, false, false, false},
-    {MCOLORID_PLANAR_H2V4, false, false, false, false},
-};
-
-EdgeRule edgeRuleOf(uint32_t id) {
-  for (const EdgeRule& r : kEdgeRules)
-    if (r.id == id) return r;
-  return {id, false, false, false, false};
-}
-
 // The planes a decode of the aligned rectangle writes: w x n luma samples
 // and, for three planes, chromaW x chromaN chroma samples.
 struct EdgeSizes {
@@ -120,8 +82,13 @@ struct EdgePlan {
   bool chromaRow;            // last chroma row repaired (from the one before)
 };
 
+// One rule for every sampling: a luma column or row that covers part of a
+// pixel past the image's side takes its neighbour's value, and so does the
+// last chroma column (row) when its samples cover such a luma column (row)
+// or columns (rows) past the rectangle. The rule looks at the rectangle
+// alone, never at whether another edge is repaired, so a strip decodes its
+// columns as one call over the whole picture does.
 EdgePlan edgePlanOf(const JpegDecoder* j, const EdgeSizes& z, bool above) {
-  const EdgeRule r = edgeRuleOf((uint32_t)j->kindColor);
   EdgePlan p = {false, false, -1, false};
   // Luma samples that cover part of a pixel past the image's side.
   const bool right = (int64_t)j->aligned.right * j->scale > j->width && z.w > 1;
@@ -129,16 +96,10 @@ EdgePlan edgePlanOf(const JpegDecoder* j, const EdgeSizes& z, bool above) {
   p.lumaColumn = right;
   p.lumaRow = bottom;
   if (!z.chroma) return p;
-  const int32_t last = (z.w - 1) / z.h;  // the last chroma column
-  if (right && r.withLuma) {
-    if (last > 0) p.chromaColumn = last;
-  } else if (r.partColumn && (!right || r.partColumnAtLumaEdge) && !(bottom && r.partColumnAtLumaEdge)) {
-    // Columns of whole pixels: a chroma column past them is part outside.
-    const int32_t whole = right ? z.w - 1 : z.w;
-    if (whole % z.h != 0 && whole / z.h > 0) p.chromaColumn = whole / z.h;
-  }
+  const int32_t last = z.chromaW - 1;  // the last chroma column
+  if (last > 0 && (right || z.w % z.h != 0)) p.chromaColumn = last;
   const bool chromaRowsLeft = z.chromaN > 1 || above;
-  p.chromaRow = chromaRowsLeft && ((bottom && r.withLuma) || (r.partRow && z.n % z.v != 0));
+  p.chromaRow = chromaRowsLeft && (bottom || z.n % z.v != 0);
   return p;
 }
 

@@ -520,10 +520,10 @@ STRIP_SAMPLINGS = {"420": ["-sample", "2x2"], "422": ["-sample", "2x1"], "440": 
                    "444": ["-sample", "1x1"], "grey": ["-grayscale"], "411": ["-sample", "4x1"],
                    "420p": ["-sample", "2x2", "-progressive"], "420r": ["-sample", "2x2", "-restart", "1b"]}
 # Checked in the file's own colour alone: their B,G,R zoom decodes differ
-# from the decoder object's (a fault of its own). 3x1 files wait for the
-# component's edge repair: at 1/4 of 101x65 and 227x145 one call and strips
-# repair the last chroma column differently.
-STRIP_NATIVE_SAMPLINGS = {"h1v4": ["-sample", "1x4"], "h2v4": ["-sample", "2x4"]}
+# from the decoder object's (a fault of its own). At 1/4 of 101x65 and
+# 227x145 a 3x1 file's last chroma column must be repaired alike in strips
+# and in one call.
+STRIP_NATIVE_SAMPLINGS = {"h1v4": ["-sample", "1x4"], "h2v4": ["-sample", "2x4"], "h3v1": ["-sample", "3x1"]}
 
 
 def strips():
