@@ -29,6 +29,12 @@ MRESULT eachRow(MCC_CONTEXT* cc, const MRECT* rect, F&& row) {
 
 }  // namespace
 
+MCOLORID MCC_NewColorID(MCOLORID_OLD id) {
+  if (id == MCOLORID_PLANAR_H1V4 || id == MCOLORID_PLANAR_H2V4 || id == MCOLORID_PLANAR_H3V1)
+    return (MCOLORID)id | MCOLORID_RANGE_BT601_FULL;
+  return MdUtilsOldColorID2New(id);
+}
+
 MCC_CONTEXT* MCC_Init(KOMG_HMGR mgr, const MCC_SETTINGS* settings, const MRECT* dstRect,
                       const MPixel* dstPixel, const MRECT* srcRect, const MCOLORID_OLD* srcId,
                       int32_t rangeOverride, uint32_t rangeBits, int32_t alphaDstCheck) {
@@ -48,9 +54,9 @@ MCC_CONTEXT* MCC_Init(KOMG_HMGR mgr, const MCC_SETTINGS* settings, const MRECT* 
     }
     return cc;
   }
-  MPP_FORMAT df = {withRange(MdUtilsOldColorID2New(dst), rangeOverride, rangeBits), dstRect->right,
+  MPP_FORMAT df = {withRange(MCC_NewColorID(dst), rangeOverride, rangeBits), dstRect->right,
                    dstRect->bottom, nullptr};
-  MPP_FORMAT sf = {withRange(MdUtilsOldColorID2New(src), rangeOverride, rangeBits), srcRect->right,
+  MPP_FORMAT sf = {withRange(MCC_NewColorID(src), rangeOverride, rangeBits), srcRect->right,
                    srcRect->bottom, nullptr};
   MPP_PARAM param;
   MMemSet(&param, 0, sizeof(param));

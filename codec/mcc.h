@@ -26,6 +26,12 @@ typedef struct _tagMCC_SETTINGS {
   uint32_t alpha;  // fourth byte of 32-bit outputs in post-process mode
 } MCC_SETTINGS;
 
+// New-form id of a colour as the codecs number it: old numbers through the
+// platform's table, whose YUV numbers are full range (I420 is 0x50001811);
+// the JPEG decoder's samplings without an old number (1x4, 2x4, 3x1) come
+// as new-form ids without range bits and are full range as well.
+MCOLORID MCC_NewColorID(MCOLORID_OLD id);
+
 // Rects: only right and bottom are read, as width and height. NULL when out
 // of memory, for a converter pair without a member, or when no handle.
 MCC_CONTEXT* MCC_Init(KOMG_HMGR mgr, const MCC_SETTINGS* settings, const MRECT* dstRect,

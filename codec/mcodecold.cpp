@@ -19,19 +19,14 @@ constexpr int32_t kConvertSide = 25600;
 
 bool isJpegDecoder(const MCODEC* c) { return c->typeId == MCODEC_ID_JPEG_DECODER; }
 
-MCOLORID newId(uint32_t id) {
-  // Exotic JPEG samplings come as new-form ids already.
-  return (id >> 28) != 0 ? (MCOLORID)id : MdUtilsOldColorID2New((MCOLORID_OLD)id);
-}
-
 MCOLORID withRange(const MCODEC* c, MCOLORID id) {
   if (c->rangeSet && (id >> 28) == 5) id = (id & ~MCOLORID_RANGE_MASK) | c->range;
   return id;
 }
 
 void describeColours(MCODEC* c) {
-  c->nativeId = withRange(c, newId(c->native));
-  c->outputId = withRange(c, newId(c->output));
+  c->nativeId = withRange(c, MCC_NewColorID(c->native));
+  c->outputId = withRange(c, MCC_NewColorID(c->output));
   MCodecDescribe(c->nativeId, &c->nh, &c->nv, &c->nbits, &c->nplanes);
   MCodecDescribe(c->outputId, &c->oh, &c->ov, &c->obits, &c->oplanes);
 }

@@ -10,8 +10,8 @@ bit; this script compares what it writes with libjpeg-turbo's djpeg
 The strips mode decodes cjpeg files whose last MCU row is nearly empty in
 strips through the decoder object and the zoom decode, against one call,
 and in the file's own colour at three sizes in strips, from later rows and
-into padded rows, against one call into exact rows (1x4 and 2x4 files in
-their own colour alone).
+into padded rows, against one call into exact rows; 1x4, 2x4 and 3x1 files
+also to B,G,R on three roads against djpeg.
 The ends mode decodes intact progressive, multi-scan and baseline files made
 with many scan scripts, refinement scans and restart intervals (none may be
 reported as ending early), the same files cut every 4% of their scan data
@@ -518,36 +518,42 @@ def fuzz(count):
 STRIP_SIZES = [(37, 49), (101, 65), (45, 17), (37, 50), (59, 57), (227, 145), (33, 66)]
 STRIP_SAMPLINGS = {"420": ["-sample", "2x2"], "422": ["-sample", "2x1"], "440": ["-sample", "1x2"],
                    "444": ["-sample", "1x1"], "grey": ["-grayscale"], "411": ["-sample", "4x1"],
-                   "420p": ["-sample", "2x2", "-progressive"], "420r": ["-sample", "2x2", "-restart", "1b"]}
-# Checked in the file's own colour alone: their B,G,R zoom decodes differ
-# from the decoder object's (a fault of its own). At 1/4 of 101x65 and
-# 227x145 a 3x1 file's last chroma column must be repaired alike in strips
-# and in one call.
-STRIP_NATIVE_SAMPLINGS = {"h1v4": ["-sample", "1x4"], "h2v4": ["-sample", "2x4"], "h3v1": ["-sample", "3x1"]}
+                   "420p": ["-sample", "2x2", "-progressive"], "420r": ["-sample", "2x2", "-restart", "1b"],
+                   "h1v4": ["-sample", "1x4"], "h2v4": ["-sample", "2x4"], "h3v1": ["-sample", "3x1"]}
+# Samplings without an old colour number: their B,G,R through the decoder
+# object, the zoom decode and the older object's plain decoding against
+# djpeg (the older object once took them for video range, 28 dB).
+RARE_SAMPLINGS = ("h1v4", "h2v4", "h3v1")
+RARE_SIZES = [(37, 49), (101, 65)]
 
 
 def strips():
     """Strips of 1, 3, 8 and 16 rows through the decoder object and the zoom
-    decode give the bytes of the decoder object's one whole call."""
+    decode give the bytes of the decoder object's one whole call; the rare
+    samplings' whole B,G,R decodes match djpeg on every road."""
     img = synthetic()
     jobs = []
     for (w, h) in STRIP_SIZES:
         name = "s%dx%d" % (w, h)
         write_ppm(path(name + ".ppm"), img[:h, :w])
-        for mode, table in (("strips", STRIP_SAMPLINGS), ("native", STRIP_NATIVE_SAMPLINGS)):
-            for k, opts in table.items():
-                jobs.append((mode, cjpeg(path(name + ".ppm"), path("%s.%s.jpg" % (name, k)), *opts)))
+        for k, opts in STRIP_SAMPLINGS.items():
+            jobs.append(cjpeg(path(name + ".ppm"), path("%s.%s.jpg" % (name, k)), *opts))
     workers = 4
-    chunks = [(mode, [f for (m, f) in jobs[i::workers] if m == mode]) for i in range(workers)
-              for mode in ("strips", "native")]
-    chunks = [c for c in chunks if c[1]]
+    chunks = [jobs[i::workers] for i in range(workers)]
+    rare = [path("s%dx%d.%s.jpg" % (w, h, k)) for (w, h) in RARE_SIZES for k in RARE_SAMPLINGS]
 
     def one(chunk):
-        p = subprocess.run([ARM_RUN, TOOL, chunk[0]] + chunk[1], capture_output=True, text=True, timeout=3000)
+        p = subprocess.run([ARM_RUN, TOOL, "strips"] + chunk, capture_output=True, text=True, timeout=3000)
         return p.returncode, p.stdout, p.stderr
 
+    def rgb(jpg):
+        outs = [jpg + ".%s.ppm" % road for road in ("object", "zoom", "plain")]
+        p = subprocess.run([ARM_RUN, TOOL, "rgb", jpg] + outs, capture_output=True, text=True, timeout=600)
+        return p.returncode, p.stdout + p.stderr, outs
+
     with concurrent.futures.ThreadPoolExecutor(workers) as ex:
-        for (mode, chunk), (rc, out, err) in zip(chunks, ex.map(one, chunks)):
+        rgbs = list(ex.map(rgb, rare))
+        for chunk, (rc, out, err) in zip(chunks, ex.map(one, chunks)):
             clean = "Sanitizer" not in err and "runtime error" not in err
             check(clean, "strips run: %s" % err[-2000:])
             lines = out.splitlines()
@@ -555,11 +561,20 @@ def strips():
                 mine = [x for x in lines if x.startswith(f + " ")]
                 # Per file: whole size 4 + 4 zoom strips + zoom whole; half size 4;
                 # the file's own colour at three sizes.
-                want = 16 if mode == "strips" else 3
-                check(len(mine) == want, "%s: %d results" % (os.path.basename(f), len(mine)))
+                check(len(mine) == 16, "%s: %d results" % (os.path.basename(f), len(mine)))
                 for x in mine:
                     check(x.endswith(" ok"), os.path.basename(x))
             check(rc in (0, 3), "strips run exit %d" % rc)
+    for jpg, (rc, msg, outs) in zip(rare, rgbs):
+        name = os.path.basename(jpg)
+        check(rc == 0 and "Sanitizer" not in msg and "runtime error" not in msg, "%s rgb: %s" % (name, msg[-2000:]))
+        if rc:
+            continue
+        reference(jpg, jpg + ".ref.ppm", 1)
+        ref = read_pnm(jpg + ".ref.ppm")
+        for road, out in zip(("decoder object", "zoom decode", "older object's plain decode"), outs):
+            value = psnr(read_pnm(out), ref)
+            check(value >= 38.0, "%s through the %s: %.2f dB to djpeg" % (name, road, value))
 
 
 def main():

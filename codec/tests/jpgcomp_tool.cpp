@@ -19,7 +19,9 @@
 //     row that differs, D the largest byte difference there). Then the
 //     file's own colour at its size, 1/2 and 1/4 of it: strips, padded
 //     rows and later first rows against one call into exact rows.
-//   jpgcomp native FILE...   the file's own colour part of strips alone.
+//   jpgcomp rgb FILE OBJECT ZOOM PLAIN   the whole picture to B,G,R
+//     through the decoder object, the older object's zoom decode and its
+//     plain line decoding, written as P6 files.
 //   jpgcomp hostile FILE...   each file through Init, a whole decode and a
 //     region decode at 1/2; prints "FILE init=C whole=C region=C ended=E",
 //     E the data-end flag after the whole decode (-1 when it failed).
@@ -470,8 +472,7 @@ int report(const char* file, const std::string& what, MRESULT rc, const std::vec
   return 0;
 }
 
-// rgb: the B,G,R decodes too; else the file's own colour alone.
-int strips(int n, char** files, bool rgb) {
+int strips(int n, char** files) {
   int bad = 0;
   for (int i = 0; i < n; ++i) {
     std::vector<uint8_t> jpg;
@@ -494,7 +495,7 @@ int strips(int n, char** files, bool rgb) {
       ++bad;
       continue;
     }
-    for (int half = 0; rgb && half < 2; ++half) {
+    for (int half = 0; half < 2; ++half) {
       int32_t w = half ? (info[0] + 1) / 2 : info[0], h = half ? (info[1] + 1) / 2 : info[1];
       std::vector<uint8_t> whole, got;
       MRESULT rc = stripsThroughDecoder(jpg, w, h, h, &whole);
@@ -568,11 +569,71 @@ int strips(int n, char** files, bool rgb) {
   return bad ? 3 : 0;
 }
 
+// The whole B,G,R output of the older object's plain line decoding (no
+// region: the component's rows through its colour-convert context).
+MRESULT plainThroughOld(const std::vector<uint8_t>& jpg, int32_t w, int32_t h, std::vector<uint8_t>* out) {
+  Manager m;
+  MSTREAM* s = MStreamOpenFromMemoryBlock((void*)jpg.data(), (int32_t)jpg.size());
+  MCODEC* c = nullptr;
+  MRESULT rc = MCodec_DecodeCreate(m.mgr, s, 0, &c);
+  uint32_t id = MdUtilsNewColorID2Old(MCOLORID_RGB888);
+  if (!rc) rc = MCodec_SetProp(c, MCODEC_PROP_OUTPUT_COLOR, &id, 4);
+  out->assign((size_t)w * h * 3, 0);
+  for (int32_t y = 0; !rc && y < h;) {
+    uint8_t* p[3] = {out->data() + (size_t)y * w * 3, nullptr, nullptr};
+    int32_t pitch[3] = {w * 3, 0, 0}, first = y, count = h - y;
+    rc = MCodec_DecodeScanlines(c, p, pitch, &first, &count);
+    if (!rc && count <= 0) rc = MRC_FAILED;
+    y += count;
+  }
+  if (c) MCodec_Destroy(c);
+  MStreamClose(s);
+  return rc;
+}
+
+// Writes the whole B,G,R output of the decoder object, of the zoom decode
+// and of the older object's plain decoding at the file's size as PPM
+// (R,G,B) files.
+int dumpRgb(const char* file, const char* outDec, const char* outZoom, const char* outPlain) {
+  std::vector<uint8_t> jpg;
+  if (!readFile(file, &jpg)) return 2;
+  int32_t info[2] = {0, 0};
+  {
+    Manager m;
+    MSTREAM* s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
+    MIDEC* d = nullptr;
+    if (!MIDec_Create(m.mgr, s, MFILEFORMAT_JPEG, &d)) MIDec_GetProp(d, MCODEC_PROP_OUTPUT_SIZE, info, 8);
+    if (d) MIDec_Destroy(d);
+    MStreamClose(s);
+  }
+  int32_t w = info[0], h = info[1];
+  std::vector<uint8_t> v3[3];
+  MRESULT rc[3] = {stripsThroughDecoder(jpg, w, h, h, &v3[0]), stripsThroughZoom(jpg, w, h, h, &v3[1]),
+                   plainThroughOld(jpg, w, h, &v3[2])};
+  const char* names[3] = {outDec, outZoom, outPlain};
+  for (int k = 0; k < 3; ++k) {
+    if (rc[k]) {
+      printf("%s: road %d error %d\n", file, k, (int)rc[k]);
+      return 1;
+    }
+    std::vector<uint8_t>& v = v3[k];
+    FILE* f = fopen(names[k], "wb");
+    if (!f) return 1;
+    fprintf(f, "P6\n%d %d\n255\n", (int)w, (int)h);
+    for (size_t i = 0; i + 2 < v.size(); i += 3) {
+      uint8_t px[3] = {v[i + 2], v[i + 1], v[i]};
+      fwrite(px, 1, 3, f);
+    }
+    fclose(f);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 6 && !strcmp(argv[1], "rgb")) return dumpRgb(argv[2], argv[3], argv[4], argv[5]);
   if (argc >= 3 && !strcmp(argv[1], "batch")) return batch(argv[2]);
   if (argc >= 3 && !strcmp(argv[1], "hostile")) return hostile(argc - 2, argv + 2);
-  if (argc >= 3 && !strcmp(argv[1], "strips")) return strips(argc - 2, argv + 2, true);
-  if (argc >= 3 && !strcmp(argv[1], "native")) return strips(argc - 2, argv + 2, false);
-  fprintf(stderr, "usage: jpgcomp batch LIST | hostile FILE... | strips FILE... | native FILE...\n");
+  if (argc >= 3 && !strcmp(argv[1], "strips")) return strips(argc - 2, argv + 2);
+  fprintf(stderr, "usage: jpgcomp batch LIST | hostile FILE... | strips FILE... | rgb FILE OBJECT ZOOM PLAIN\n");
   return 2;
 }
