@@ -134,7 +134,12 @@ MRESULT candidateRegions(FrameSelector* f, RefWork* w, int32_t j, const uint8_t*
       if (!openLocal[u]) continue;
       const int32_t a = sj->regions[u].area;
       const int32_t O = CountRegionOverlap(sj, u, f->objectSet);
-      if (O >= (a < kSmallRegion ? 10 : mini(a / 30, 100))) continue;
+      const int32_t limit = a < kSmallRegion ? 10 : mini(a / 30, 100);
+      if (O >= limit) continue;
+      // A mover of frame i that its own map missed there would be pasted in
+      // with the scene: what frame i shows there must be seen in another
+      // frame too (the reference aside, whose mover a slow one may repeat).
+      if (ZELKLonePixels(f, w->k, i, j, sj, u) >= limit) continue;
       openLocal[u] = 0;
       w->freed[j] += a;
       *removableAt(w, j, u, i) = 1;

@@ -311,3 +311,26 @@ TEST(BurstDecisions, FillsTakeTheReferencesExposure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame 5, the first frame a region is filled from, has a thin bar (4
+// reduced pixels wide: its own difference map cannot keep it) where the
+// reference has a square. Frame 5's map says the place is free; pasting it
+// would bring the bar in. The fill must come from a frame that shows the
+// scene there.
+TEST(BurstDecisions, FillFromAFrameWithAMoverItsMapMissedIsNotPasted) {
+  BurstScene scene(kBurstW, kBurstH, 61);
+  const Square X{40, 150, 48, 100, 0, 230, 70, 190};
+  scene.squares = {X};
+  for (int32_t y = 154; y < 194; y += 8) scene.squares.push_back({60, y, 8, 0, 0, 20, 200, 60, 0x10u});
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  ASSERT_EQ(d.f().status, MOR_MOVING_OBJECTS);
+  ASSERT_EQ(d.reference, 0);
+  ASSERT_GE(d.f().removedCount, 1);
+  EXPECT_LT(d.distance(inner(squareIn(X, 0), 4), scene.clean), 3.0) << "the bar was pasted in";
+  for (int32_t i = 0; i < d.f().removedCount; ++i) EXPECT_NE(d.f().removedRectSource[i], 4);
+}
+
+}  // namespace
