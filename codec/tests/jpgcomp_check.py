@@ -6,7 +6,10 @@ usage: jpgcomp_check.py JPGCOMP corpus|regions|hostile|strips|ends|damage|fuzz [
 The corpus is made at test time with cjpeg and jpegtran. The ARM driver
 compares every decode with the library's own decode of the same area bit for
 bit; this script compares what it writes with libjpeg-turbo's djpeg
-(-dct int -nosmooth): at least 38 dB at 1/1 and 30 dB at smaller scales.
+(-dct int -nosmooth): at least 38 dB at 1/1 and 30 dB at smaller scales
+(there luma sample by sample and chroma by its mean over the cells one of
+our chroma samples covers: djpeg decodes subsampled chroma at a larger
+size).
 The strips mode decodes cjpeg files whose last MCU row is nearly empty in
 strips through the decoder object and the zoom decode, against one call,
 and in the file's own colour at three sizes in strips, from later rows and
@@ -74,18 +77,18 @@ def synthetic():
 
 def sources():
     """Source pictures {name: ppm}: a synthetic picture cut to every size,
-    and a burst photo at 1/4 when the data folder is there."""
+    and the project's sample burst photo at 1/4 (320 x 225: its last MCU row
+    holds one row, and its chroma is busy)."""
     img = synthetic()
     out = {}
     for (sw, sh_) in SIZES:
         name = "syn%dx%d" % (sw, sh_)
         write_ppm(path(name + ".ppm"), img[:sh_, :sw])
         out[name] = path(name + ".ppm")
-    photo = os.path.join(DATA, "bursts", "bestshot", "group-1", "f1.jpg")
-    if DATA and os.path.exists(photo):
-        with open(path("photo.ppm"), "wb") as f:
-            f.write(sh(["djpeg", "-scale", "1/4", "-ppm", photo]))
-        out["photo"] = path("photo.ppm")
+    photo = os.path.join(ROOT, "samples", "bestshot", "f1.jpg")
+    with open(path("photo.ppm"), "wb") as f:
+        f.write(sh(["djpeg", "-scale", "1/4", "-ppm", photo]))
+    out["photo"] = path("photo.ppm")
     return out
 
 
@@ -108,6 +111,57 @@ def run_batches(jobs):
     lines = [" ".join([jpg, out, str(scale)] + ([str(v) for v in region] if region else []))
              for jpg, out, scale, region in jobs]
     return jpgbatch.run_batches(ARM_RUN, TOOL, lines, WORK)
+
+
+def chroma_cells(jpg):
+    """Output pixels a chroma sample covers across and down, (h, v), for a
+    YCbCr file; None for grey and R,G,B files."""
+    data = open(jpg, "rb").read()
+    m = re.search(rb"\xff[\xc0-\xc2]", data)
+    n = data[m.start() + 9]
+    comps = [data[m.start() + 10 + 3 * i: m.start() + 13 + 3 * i] for i in range(n)]
+    if n != 3 or bytes(c[0] for c in comps) == b"RGB":
+        return None
+    hs = [c[1] >> 4 for c in comps]
+    vs = [c[1] & 15 for c in comps]
+    return max(hs) // hs[1], max(vs) // vs[1]
+
+
+def ycbcr(a):
+    a = a.astype(float)
+    r, g, b = a[..., 0], a[..., 1], a[..., 2]
+    return (0.299 * r + 0.587 * g + 0.114 * b,
+            -0.168736 * r - 0.331264 * g + 0.5 * b,
+            0.5 * r - 0.418688 * g - 0.081312 * b)
+
+
+def cell_means(c, ox, oy, h, v):
+    """Means of plane c over the cells of h x v pixels of the image's grid
+    that c holds whole, c's top-left pixel being (ox, oy) of it (a cell cut
+    by c's sides is half another picture's sample)."""
+    ys = (np.arange(c.shape[0]) + oy) // v
+    xs = (np.arange(c.shape[1]) + ox) // h
+    idx = (ys - ys[0])[:, None] * (xs[-1] - xs[0] + 1) + (xs - xs[0])[None, :]
+    counts = np.bincount(idx.ravel())
+    return (np.bincount(idx.ravel(), c.ravel()) / np.maximum(counts, 1))[counts == h * v]
+
+
+def scaled_psnr(ours, ref, cells, ox, oy):
+    """At a reduced scale our chroma keeps the file's subsampling (one IDCT
+    size for every component), while djpeg decodes subsampled chroma at a
+    larger size: luma is compared sample by sample, chroma by its mean over
+    the cells one of our chroma samples covers. The lower of the two."""
+    if cells is None:
+        return psnr(ours, ref)
+    a, b = ycbcr(ours), ycbcr(ref)
+    values = [psnr(a[0], b[0])]
+    for q in (1, 2):
+        mine, theirs = cell_means(a[q], ox, oy, *cells), cell_means(b[q], ox, oy, *cells)
+        if mine.size == 0:
+            continue
+        mse = np.mean((mine - theirs) ** 2)
+        values.append(99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse))
+    return min(values)
 
 
 def judge(jobs):
@@ -142,7 +196,11 @@ def judge(jobs):
             print("%-48s repaired edge only (%6.2f dB)" % (name, full))
             check(True, name)
             continue
-        value = psnr(ours[:keep_h, :keep_w], ref[:keep_h, :keep_w])
+        if scale == 1:
+            value = psnr(ours[:keep_h, :keep_w], ref[:keep_h, :keep_w])
+        else:
+            value = scaled_psnr(ours[:keep_h, :keep_w], ref[:keep_h, :keep_w], chroma_cells(jpg),
+                                l // scale, t // scale)
         need = 38.0 if scale == 1 else 30.0
         print("%-48s %6.2f dB (%6.2f dB with the repaired edge)" % (name, value, full))
         check(value >= need, "%s: PSNR %.2f below %.0f" % (name, value, need))
@@ -169,8 +227,7 @@ def corpus():
 
 def regions():
     src = sources()
-    name = "photo" if "photo" in src else "syn227x149"
-    ppm = src[name]
+    ppm = src["photo"]
     files = [
         cjpeg(ppm, path("r420.jpg"), "-sample", "2x2", "-restart", "5b"),
         cjpeg(ppm, path("r444.jpg"), "-sample", "1x1"),
@@ -202,7 +259,7 @@ def marker(data, code):
 def hostile_files():
     """(path, expected init-or-decode code or None for any code)."""
     src = sources()
-    ppm = src.get("photo", src["syn227x149"])
+    ppm = src["photo"]
     base = open(cjpeg(ppm, path("b.jpg"), "-sample", "2x2"), "rb").read()
     sof, sos, dht = marker(base, 0xC0)[0], marker(base, 0xDA)[0], marker(base, 0xC4)[0]
     out = []

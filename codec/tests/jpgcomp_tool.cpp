@@ -177,7 +177,9 @@ int32_t libraryDecode(std::vector<uint8_t>& file, int scale, Reference* ref) {
 
 // Sample (x, y) of the component's plane q against the reference; a
 // difference is allowed only in the last column or row of the decoded area,
-// where the sample must repeat its left or upper neighbour.
+// where the sample must repeat its left or upper neighbour (for an area of
+// one row below the image's top, the reference's row above it: the
+// component decodes that row to repeat it).
 int compare(const Decoded& o, const Reference& ref, int q, int cols, int rows, int x0, int y0) {
   int bad = 0;
   if (cols > 0 && rows > 0 && (x0 >= ref.w[q] || y0 >= ref.h[q])) {
@@ -193,7 +195,8 @@ int compare(const Decoded& o, const Reference& ref, int q, int cols, int rows, i
       bool lastCol = x == cols - 1 || x + x0 == ref.w[q] - 1;
       bool lastRow = y == rows - 1 || y + y0 == ref.h[q] - 1;
       bool repeats = (lastCol && x > 0 && got == a[(size_t)y * o.pitch[q] + x - 1]) ||
-                     (lastRow && y > 0 && got == a[(size_t)(y - 1) * o.pitch[q] + x]);
+                     (lastRow && y > 0 && got == a[(size_t)(y - 1) * o.pitch[q] + x]) ||
+                     (lastRow && rows == 1 && y0 > 0 && got == ref.plane[q][(size_t)(y0 - 1) * ref.w[q] + x + x0]);
       if (!repeats && bad++ < 3)
         printf("mismatch plane %d at %d,%d: %d want %d\n", q, x + x0, y + y0, got, want);
     }
