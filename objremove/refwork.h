@@ -57,9 +57,10 @@ inline bool ZELKTooLittleRemoved(int32_t removedArea, int32_t movingArea) {
 
 // Whether a moving region the reference keeps could be a person: 1/400 of
 // the reduced frame or more (a walker 1/8 of a 4:3 frame's height is about
-// 1/250). One such region left that is not persistent (those are kept on
-// purpose: people standing, leaves) makes the burst answer 0x8003 with the
-// reference, as a removal that leaves a passer-by is no removal.
+// 1/250). One such region left makes the burst answer 0x8003 with the
+// reference, as a removal that leaves a passer-by is no removal; of a
+// region where four frames move (kept on purpose: people standing, leaves)
+// only the pixels no other frame shows are weighed.
 inline bool ZELKPersonSizedRegion(int32_t area, int32_t reducedPixels) {
   return area > 0 && static_cast<int64_t>(area) * 400 >= reducedPixels;
 }

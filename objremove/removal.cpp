@@ -281,10 +281,17 @@ MRESULT removeAll(Removal& r) {
   MRECT& c = f->cropRect;
   c = MRECT{r.margins.left, r.margins.top, r.W + r.margins.right, r.H + r.margins.bottom};
   AlignRect(r.W, r.H, &c, r.N);
+  // What the result keeps of a passer-by: a region left unfilled, or where
+  // four frames or more move (a person standing, leaves, a busy spot: left
+  // on purpose), the pixels there that no other frame shows: a mover seen
+  // once.
   int32_t largestLeft = 0;
-  for (int32_t U = 0; U < ref->count; ++U)
-    if (!ref->regions[U].smallPair[1] && !r.blended[U] && !*persistentAt(r.w, r.h, U))
-      largestLeft = maxi(largestLeft, ref->regions[U].area);
+  for (int32_t U = 0; U < ref->count; ++U) {
+    if (ref->regions[U].smallPair[1] || r.blended[U]) continue;
+    const int32_t left = *persistentAt(r.w, r.h, U) ? ZELKLonePixels(f, k, r.h, -1, ref, U)
+                                                    : ref->regions[U].area;
+    largestLeft = maxi(largestLeft, left);
+  }
   if (f->status != MOR_NO_MOVING_OBJECT &&
       (ZELKTooLittleRemoved(r.removedArea, refTotal) ||
        ZELKPersonSizedRegion(largestLeft, f->rw * f->rh))) {

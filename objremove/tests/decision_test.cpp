@@ -334,3 +334,43 @@ TEST(BurstDecisions, FillFromAFrameWithAMoverItsMapMissedIsNotPasted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A busy spot: every frame has a square of its own colour at one place, so
+// that all five move there and no frame shows the scene behind it. The
+// reference's square is seen in no other frame: a passer-by the removal
+// cannot clear, and the burst says so (0x8003, the reference as it was),
+// though a square crossing elsewhere is removed. With the same square in
+// every frame, swaying by a pixel or two (a person standing), it is kept
+// and the removal stands.
+TEST(BurstDecisions, APasserByNoFrameClearsGivesTheReference) {
+  struct Case {
+    const char* what;
+    bool oneColour;
+    MRESULT status;
+  };
+  const Case cases[] = {{"a square of its own in every frame", false, MOR_TOO_LITTLE_REMOVED},
+                        {"the same square in every frame", true, MOR_MOVING_OBJECTS}};
+  for (const Case& c : cases) {
+    BurstScene scene(kBurstW, kBurstH, 67);
+    const Square M{20, 40, 48, 96, 0, 30, 190, 70};
+    scene.squares = {M};
+    const uint8_t colours[5][3] = {{230, 70, 190}, {40, 200, 60}, {150, 60, 60}, {90, 180, 200}, {200, 200, 40}};
+    for (uint32_t i = 0; i < 5; ++i) {
+      const uint8_t* y = colours[c.oneColour ? 0 : i];
+      scene.squares.push_back({300 + 2 * int32_t(i), 200, 60, 0, 0, y[0], y[1], y[2], 1u << i});
+    }
+    Decided d(scene);
+    ASSERT_EQ(d.rc, 0);
+    EXPECT_EQ(d.f().status, c.status) << c.what;
+    if (c.status == MOR_TOO_LITTLE_REMOVED) {
+      EXPECT_EQ(d.f().removedCount, 0) << c.what;
+      EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0) << c.what;
+    } else {
+      EXPECT_LT(d.distance(inner(squareIn(M, d.reference), 4), scene.clean), 3.0) << c.what;
+    }
+  }
+}
+
+}  // namespace

@@ -16,7 +16,9 @@ plate and the bursts' masks of moving regions with numpy.
   quality 85 or at quality 70: 0x8001, inside the mask closer to the plate
   than every frame, and within 1.5 dB of what the same burst at one
   exposure gives (a fill from a frame of another exposure not brought to the
-  reference's shows as a box).
+  reference's shows as a box); or, for a burst whose walkers stay at one
+  exposure (under 28 dB inside the mask: burst 100 at busy spots), 0x8003
+  with the reference untouched.
 - Burst 000 as a 3000x4000 portrait (frames turned a quarter and scaled,
   its reduced grid stopping short of the frame's last rows): 0x8001, inside
   the mask within 1.5 dB of the burst at its own size.
@@ -143,6 +145,8 @@ VARIANTS = ((0.75, 0, 1, None), (0.6, 0, 1, None), (0.4, 0, 1, None), (0, 0, 1.0
             (0, -0.6, 1, None), (0, 0, 1, ["-quality", "85", "-sample", "2x1", "-progressive"]),
             (0, 0, 1, ["-quality", "70", "-sample", "2x2"]))
 PORTRAIT, PORTRAIT_BURST = (3000, 4000), "burst-000"
+# What a removal that says the walkers are gone reaches inside the mask.
+GOAL_DB = 28.0
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
@@ -171,6 +175,13 @@ def main():
                 ok = status == 0x8003 and info["reference"][0] == 0 and info["removed"][0] == 0 and \
                     result.shape == frames[0].shape and same > 40
                 what = "result against frame 1 %.2f dB" % same
+            elif status == 0x8003:
+                # Said of a burst whose walkers stay where it is taken as
+                # it is (under GOAL_DB inside the mask); never of one whose
+                # walkers go. The result is then the reference untouched.
+                same = psnr(result, frames[info["reference"][0]], np.ones(result.shape, bool))
+                ok = plain < GOAL_DB and info["removed"][0] == 0 and same > 40
+                what = "result against the reference %.2f dB" % same
             else:
                 got, own = inside(folder, info, result, frames)
                 ok = status == 0x8001 and got > max(own) and (degrees or zoom != 1 or got > plain - 1.5)
