@@ -255,9 +255,11 @@ int32_t JpgDecCoefMCU(JPG_DECODER* d, int32_t i, int32_t r);
 int32_t JpgDecStreamMCU(JPG_DECODER* d);  // pass-over
 // Inverse DCT (or grey) of one block into its component's plane, clipped to
 // the component at the current scale; (bx, by) call-relative and (x0, y0)
-// absolute sample position of the block.
+// absolute sample position of the block. small: every |F * D| of the block
+// is below kJpgSmallProduct (the 1/1 kernel may then skip its bounds).
 void JpgDecOutBlock(JPG_DECODER* d, JPG_COMPONENT* c, int16_t* blk, int32_t bx,
-                    int32_t by, int32_t x0, int32_t y0, int32_t last, bool grey);
+                    int32_t by, int32_t x0, int32_t y0, int32_t last, bool grey,
+                    bool small = false);
 void JpgDecBindPlanes(JPG_DECODER* d, uint8_t** planes, int32_t* pitches);
 // Mid-grey into the MCUs [col, col + cols) x [row, row + rows) of the call's
 // planes, (absCol, absRow) being the image MCU at (col, row); clipped to

@@ -27,7 +27,7 @@ inline void restartCheck(JPG_DECODER* d) {
 }  // namespace
 
 void JpgDecOutBlock(JPG_DECODER* d, JPG_COMPONENT* c, int16_t* blk, int32_t bxPos,
-                    int32_t byPos, int32_t x0, int32_t y0, int32_t last, bool grey) {
+                    int32_t byPos, int32_t x0, int32_t y0, int32_t last, bool grey, bool small) {
   const int32_t s = d->shift, n = 8 >> s;
   uint8_t* out = c->plane + (int64_t)c->pitch * (byPos >> s) + (bxPos >> s);
   int32_t W = c->width, H = c->height;
@@ -44,6 +44,8 @@ void JpgDecOutBlock(JPG_DECODER* d, JPG_COMPONENT* c, int16_t* blk, int32_t bxPo
     if (grey) {
       greyFill(out, c->pitch, n, n);
       memset(blk, 0, 128);
+    } else if (small && s == 0) {
+      JpgDQIDCT8Small(out, blk, c->pitch, c->dq, c->dbl, last, d->scratch);
     } else {
       idctFor(s)(out, blk, 1, c->pitch, c->dq, c->dbl, last, d->scratch);
     }

@@ -115,8 +115,10 @@ int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
     JPG_COMPONENT* c = &sc->comp[sc->blkComp[b]];
     int16_t* blk;
     if (sc->ncomp == 1) {
-      int32_t mcu = u / c->h;
-      int32_t fb = c->blockOffset + (u % c->h) + r * c->h;
+      // u / h and u % h without a division (the core has none: a library
+      // call per block); h is 1 to 4.
+      int32_t mcu = c->h == 1 ? u : c->h == 2 ? u >> 1 : c->h == 4 ? u >> 2 : u / c->h;
+      int32_t fb = c->blockOffset + (u - mcu * c->h) + r * c->h;
       blk = d->rowBuf + ((int64_t)mcu * d->blocksPerMcu + fb) * 64;
     } else {
       blk = d->rowBuf + ((int64_t)u * d->blocksPerMcu + sc->blkFrame[b]) * 64;
@@ -194,6 +196,31 @@ void JpgDecPCoefRow(JPG_DECODER* d) {
   }
 }
 
+namespace {
+
+// What the kernels may prune in a block gathered from several scans: *last
+// 0 when only the DC term is set, 9 when every term lies in the top-left
+// 4x4 (the kernels' pruned passes give the full transform's samples then),
+// else 63; and whether every |F * D| stays below kJpgSmallProduct.
+void classifyBlock(const JPG_DECODER* d, const JPG_COMPONENT* c, const int16_t* blk, int32_t* last,
+                   bool* small) {
+  int32_t inner = 0, outer = 0, mag = 0;
+  for (int32_t y = 0; y < 8; ++y) {
+    const int16_t* row = blk + y * 8;
+    for (int32_t x = 0; x < 8; ++x) {
+      const int32_t v = row[x];
+      if (y < 4 && x < 4) inner |= (y | x) ? v : 0;
+      else outer |= v;
+      mag |= (y | x) ? v ^ (v >> 31) : 0;
+    }
+  }
+  *last = outer ? 63 : (inner ? 9 : 0);
+  const int32_t dc = blk[0];
+  *small = mag < d->acLimit[c->tq] && (dc < 0 ? -dc : dc) <= d->dcLimit[c->tq];
+}
+
+}  // namespace
+
 void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r) {
   for (int32_t b = 0; b < d->blocksPerMcu; ++b) {
     JPG_COMPONENT* c = &d->comp[d->fblkComp[b]];
@@ -201,7 +228,10 @@ void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r) {
     int32_t bx = i * 8 * c->h + d->fblkX[b], by = r * 8 * c->v + d->fblkY[b];
     int32_t x0 = mcu * 8 * c->h + d->fblkX[b];
     int32_t y0 = d->curRow * 8 * c->v + d->fblkY[b];
-    JpgDecOutBlock(d, c, blk, bx, by, x0, y0, 63, false);
+    int32_t last;
+    bool small;
+    classifyBlock(d, c, blk, &last, &small);
+    JpgDecOutBlock(d, c, blk, bx, by, x0, y0, last, false, small);
   }
 }
 
