@@ -249,10 +249,13 @@ MRECT paintedRect(const ZELK_ENGINE* e, const TRegion& g) {
 }  // namespace
 
 MRECT ZELKPaintedArea(const ZELK_ENGINE* e, const TRegion& g) {
-  // The blend writes the rect as it aligns it, and the seam smoothing the
-  // N x N blocks of reduced pixels up to one beyond the reduced patch, whose
-  // left and top are the aligned ones divided by N: up to 2N - 1 pixels
-  // before them, N after the right and bottom.
+  // The blend writes the rect as it aligns it. Its seam smoothing would
+  // write the N x N blocks of reduced pixels up to one beyond the reduced
+  // patch, whose left and top are the aligned ones divided by N: up to
+  // 2N - 1 pixels before them, N after the right and bottom. A painted
+  // request's destination mask holds 255 and 128 only, and seams are laid
+  // on cells of 0, so today none is smoothed and nothing is written beyond
+  // the aligned rect; the margin keeps the copy right for a mask with 0s.
   const int32_t N = e->ratio, W = e->manualImage->width, H = e->manualImage->height;
   MRECT r = paintedRect(e, g);
   AlignRC(nullptr, 0, 0, &r, W, H, N);
