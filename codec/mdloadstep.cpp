@@ -195,9 +195,7 @@ MRESULT step(MDLOAD_CONTEXT* l) {
     // The source is addressed in destination coordinates.
     uint8_t* src[3];
     for (int q = 0; q < 3; ++q)
-      src[q] = s->plane[q] ? (uint8_t*)((uintptr_t)s->plane[q] -
-                                        (uintptr_t)(q ? done / l->v : done) * (uintptr_t)s->pitch[q])
-                           : nullptr;
+      src[q] = s->plane[q] ? MPlaneAt(s->plane[q], -(int64_t)(q ? done / l->v : done) * s->pitch[q]) : nullptr;
     rc = MPProcess(l->handle, t->plane, &r, t->pitch, src, s->pitch);
   }
   if (!rc) l->rowsDone += count;

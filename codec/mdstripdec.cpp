@@ -83,12 +83,10 @@ MRESULT MdConvertHeld(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MRECT
   uint8_t* src[3];
   int32_t spitch[3] = {bufPitch[0], bufPitch[1], bufPitch[2]};
   int32_t cb = chromaBytes(n.id);
-  src[0] = (uint8_t*)((uintptr_t)buf[0] - (uintptr_t)held.top * bufPitch[0] -
-                      (uintptr_t)held.left * (uintptr_t)(n.nbits / 8));
+  src[0] = MPlaneAt(buf[0], -((int64_t)held.top * bufPitch[0] + (int64_t)held.left * (n.nbits / 8)));
   for (int q = 1; q < 3; ++q)
     src[q] = n.nplanes != 3 ? nullptr
-                            : (uint8_t*)((uintptr_t)buf[q] - (uintptr_t)(held.top / n.nv) * bufPitch[q] -
-                                         (uintptr_t)(held.left / n.nh) * cb);
+                            : MPlaneAt(buf[q], -((int64_t)(held.top / n.nv) * bufPitch[q] + (int64_t)(held.left / n.nh) * cb));
   MdPpPlanes(n.id, src, spitch);
   return MdConvertStrip(mmgr, h, out, rect, cells, pic, plane, pitch, src, spitch);
 }

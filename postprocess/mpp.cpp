@@ -56,8 +56,8 @@ void MProcessImage(const MPP_ROUTINE* r, const MPP_PLANE_LAYOUT& dstL, const MPP
   const uint32_t row = static_cast<uint32_t>(r->mirrorUD ? band.bottom - 1 : band.top);
   for (int i = 0; i < 3 && dstL.plane[i]; ++i) {
     const uint32_t h = static_cast<uint32_t>(r->dstSampling.h[i]), v = static_cast<uint32_t>(r->dstSampling.v[i]);
-    start[i] = dstL.plane[i] + int64_t{static_cast<int32_t>(row / v)} * dstL.pitch[i] +
-               int64_t{static_cast<int32_t>(col / h)} * r->dstXStep[i];
+    start[i] = MPlaneAt(dstL.plane[i], int64_t{static_cast<int32_t>(row / v)} * dstL.pitch[i] +
+                                           int64_t{static_cast<int32_t>(col / h)} * r->dstXStep[i]);
     if (r->mirrorUD) pitch[i] = -pitch[i];
   }
   const MRECT area = {r->dstOffX, r->dstOffY, r->dstOffX + r->dstW, r->dstOffY + r->dstH};
@@ -238,8 +238,8 @@ MRESULT MPProcessEx(const MPP_HANDLE* h, uint8_t* const dst[3], const MPOINT* pt
   uint8_t* moved[3] = {dst[0], dst[1], dst[2]};
   for (int i = 0; i < r->dstLayout.planeCount && i < 3; ++i) {
     if (!moved[i]) continue;
-    moved[i] -= int64_t{pt->y / r->dstSampling.v[i]} * dstPitch[i] +
-                int64_t{pt->x / r->dstSampling.h[i]} * r->dstXStep[i];
+    moved[i] = MPlaneAt(moved[i], -(int64_t{pt->y / r->dstSampling.v[i]} * dstPitch[i] +
+                                    int64_t{pt->x / r->dstSampling.h[i]} * r->dstXStep[i]));
   }
   return MPProcess(h, moved, rect, dstPitch, src, srcPitch);
 }

@@ -35,6 +35,18 @@ typedef struct _tagMPP_PARAM {
   int32_t alpha;        // fourth byte of 32-bit destinations (above 255: 255)
 } MPP_PARAM;
 
+// Planes are addressed at their picture's (0, 0): a caller holding only some
+// rows or columns (a strip, a band) passes its buffer moved back by their
+// offset, an address that may lie outside any memory and even wrap around
+// the address space. Such a base and a sample's offset from it meet through
+// integers, never through pointer arithmetic on the base.
+inline uint8_t* MPlaneAt(uint8_t* base, int64_t offset) {
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(offset));
+}
+inline const uint8_t* MPlaneAt(const uint8_t* base, int64_t offset) {
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(offset));
+}
+
 // Largest width, height and offset a handle converts: 16.16 positions of
 // its samples fit a signed 32-bit register.
 constexpr int32_t MPP_MAX_EXTENT = 32767;

@@ -82,9 +82,9 @@ void i420ToRgb565(MPP_FIXED_ARGS) {
   for (int32_t y = rect->top; y < rect->bottom; ++y) {
     Acc& a = acc[(y - rect->top) & 1];
     const int32_t sy = Scaled ? nearestRow(r, y) : exactRow(r, y);
-    const uint8_t* ly = src[0] + int64_t{sy} * srcPitch[0];
-    const uint8_t* lu = src[1] + int64_t{sy >> 1} * srcPitch[1];
-    const uint8_t* lv = src[2] + int64_t{sy >> 1} * srcPitch[2];
+    const uint8_t* ly = MPlaneAt(src[0], int64_t{sy} * srcPitch[0]);
+    const uint8_t* lu = MPlaneAt(src[1], int64_t{sy >> 1} * srcPitch[1]);
+    const uint8_t* lv = MPlaneAt(src[2], int64_t{sy >> 1} * srcPitch[2]);
     uint8_t* out = dst[0] + int64_t{y - rect->top} * dstPitch[0];
     for (int32_t x = rect->left; x < rect->right; ++x) {
       const int32_t sx = Scaled ? nearestCol(r, x) : exactCol(r, x);
@@ -123,7 +123,7 @@ void rgb888ToRgb565(MPP_FIXED_ARGS) {
     uint8_t* out[2];
     for (int i = 0; i < rows; ++i) {
       const int32_t sy = Scaled ? nearestRow(r, y0 + i) : exactRow(r, y0 + i);
-      line[i] = src[0] + int64_t{sy} * srcPitch[0];
+      line[i] = MPlaneAt(src[0], int64_t{sy} * srcPitch[0]);
       out[i] = dst[0] + int64_t{y0 + i - rect->top} * dstPitch[0];
     }
     for (int32_t x0 = rect->left; x0 < rect->right; x0 += 2) {
@@ -206,8 +206,8 @@ void semiNearest(MPP_FIXED_ARGS, int transposed) {
   const Cells c = chromaCells(rect, r);
   for (int32_t j = 0; j < c.y.count; ++j) {
     const int32_t sr = chromaNearest(r->rSrcOffY, r->rDstOffY, r->vStep, c.y.lead, j, g.lo[1], g.hi[1]);
-    const uint8_t* pu = src[1] + int64_t{sr} * srcPitch[1];
-    const uint8_t* pv = src[2] + int64_t{sr} * srcPitch[2];
+    const uint8_t* pu = MPlaneAt(src[1], int64_t{sr} * srcPitch[1]);
+    const uint8_t* pv = MPlaneAt(src[2], int64_t{sr} * srcPitch[2]);
     for (int32_t k = 0; k < c.x.count; ++k) {
       const int32_t sc = chromaNearest(r->rSrcOffX, r->rDstOffX, r->hStep, c.x.lead, k, g.lo[0], g.hi[0]);
       uint8_t* o = transposed ? base + int64_t{k} * pitch + int64_t{transposed} * 2 * j
@@ -236,8 +236,8 @@ void semiExact(MPP_FIXED_ARGS, bool vFirst) {
   const int a = vFirst ? 2 : 1, b = vFirst ? 1 : 2;
   const int32_t c0 = exactCol(r, rect->left) >> 1, r0 = exactRow(r, rect->top) >> 1;
   for (int32_t j = 0; j < nj; ++j)
-    interleaveRow(base + int64_t{j} * pitch, src[a] + int64_t{r0 + j} * srcPitch[a] + c0,
-                  src[b] + int64_t{r0 + j} * srcPitch[b] + c0, nk);
+    interleaveRow(base + int64_t{j} * pitch, MPlaneAt(src[a], int64_t{r0 + j} * srcPitch[a] + c0),
+                  MPlaneAt(src[b], int64_t{r0 + j} * srcPitch[b] + c0), nk);
 }
 
 uint32_t load32(const uint8_t* p) {
@@ -331,7 +331,7 @@ void copyRows(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, i
 void semiToI420(MPP_FIXED_ARGS, bool vFirst) {
   const int32_t w = rect->right - rect->left, h = rect->bottom - rect->top;
   const int32_t sx = exactCol(r, rect->left), sy = exactRow(r, rect->top);
-  copyRows(dst[0], dstPitch[0], src[0] + int64_t{sy} * srcPitch[0] + sx, srcPitch[0], w, h);
+  copyRows(dst[0], dstPitch[0], MPlaneAt(src[0], int64_t{sy} * srcPitch[0] + sx), srcPitch[0], w, h);
   const uint8_t* pairs = src[vFirst ? 2 : 1];
   const int32_t sp = srcPitch[1] ? srcPitch[1] : srcPitch[2];
   uint8_t* first = dst[vFirst ? 2 : 1];
@@ -339,7 +339,7 @@ void semiToI420(MPP_FIXED_ARGS, bool vFirst) {
   const int32_t nk = cellsOf(rect->left, rect->right), nj = cellsOf(rect->top, rect->bottom);
   for (int32_t j = 0; j < nj; ++j)
     splitRow(first + int64_t{j} * dstPitch[vFirst ? 2 : 1], second + int64_t{j} * dstPitch[vFirst ? 1 : 2],
-             pairs + int64_t{(sy >> 1) + j} * sp + 2 * (sx >> 1), nk);
+             MPlaneAt(pairs, int64_t{(sy >> 1) + j} * sp + 2 * (sx >> 1)), nk);
 }
 
 template <int Dir>
@@ -350,7 +350,7 @@ void nv12Turned(MPP_FIXED_ARGS) {
     uint8_t* row = dst[0] + int64_t{x - rect->left} * dstPitch[0];
     for (int32_t y = rect->top; y < rect->bottom; ++y) {
       const int32_t sy = exact ? exactRow(r, y) : nearestRow(r, y);
-      row[int64_t{Dir} * (y - rect->top)] = src[0][int64_t{sy} * srcPitch[0] + sx];
+      row[int64_t{Dir} * (y - rect->top)] = *MPlaneAt(src[0], int64_t{sy} * srcPitch[0] + sx);
     }
   }
   semiNearest(rect, dstPitch, srcPitch, dst, src, r, Dir);
@@ -386,8 +386,8 @@ void bilinear(MPP_FIXED_ARGS) {
   const int32_t w = rect->right - rect->left;
   for (int32_t y = rect->top; y < rect->bottom; ++y) {
     const Tap ty = bilinearTap(r->rSrcOffY, r->rDstOffY, r->vStep, y, r->srcRect.top, r->srcRect.bottom);
-    const uint8_t* row0 = src[0] + int64_t{ty.c0} * srcPitch[0];
-    const uint8_t* row1 = src[0] + int64_t{ty.c1} * srcPitch[0];
+    const uint8_t* row0 = MPlaneAt(src[0], int64_t{ty.c0} * srcPitch[0]);
+    const uint8_t* row1 = MPlaneAt(src[0], int64_t{ty.c1} * srcPitch[0]);
     for (int32_t i = 0; i < w; ++i) {
       const Tap tx = bilinearTap(r->rSrcOffX, r->rDstOffX, r->hStep, rect->left + i, r->srcRect.left, r->srcRect.right);
       const uint8_t v = bilinearValue(row0, row1, tx, ty.f);
@@ -406,7 +406,7 @@ void bilinear(MPP_FIXED_ARGS) {
       const int32_t sc = chromaNearest(r->rSrcOffX, r->rDstOffX, r->hStep, c.x.lead, k, g.lo[0], g.hi[0]);
       for (int p = 1; p <= 2; ++p) {
         if (!dst[p]) continue;
-        const uint8_t v = src[p][int64_t{sr} * srcPitch[p] + sc];
+        const uint8_t v = *MPlaneAt(src[p], int64_t{sr} * srcPitch[p] + sc);
         if (Dir == 0) dst[p][int64_t{j} * dstPitch[p] + k] = v;
         else dst[p][int64_t{k} * dstPitch[p] + int64_t{Dir} * j] = v;
       }
@@ -427,9 +427,9 @@ void MC_YYUV_RGB565_NoResample(MPP_FIXED_ARGS) {
   const int32_t step = r->dstLayout.xStep[0];
   for (int32_t y = rect->top; y < rect->bottom; ++y) {
     const int32_t sy = exactRow(r, y);
-    const uint8_t* ly = src[0] + int64_t{sy} * srcPitch[0];
-    const uint8_t* lu = src[1] + int64_t{sy} * srcPitch[1];
-    const uint8_t* lv = src[2] + int64_t{sy} * srcPitch[2];
+    const uint8_t* ly = MPlaneAt(src[0], int64_t{sy} * srcPitch[0]);
+    const uint8_t* lu = MPlaneAt(src[1], int64_t{sy} * srcPitch[1]);
+    const uint8_t* lv = MPlaneAt(src[2], int64_t{sy} * srcPitch[2]);
     uint8_t* out = dst[0] + int64_t{y - rect->top} * dstPitch[0];
     for (int32_t x = rect->left; x < rect->right; ++x) {
       const int32_t sx = exactCol(r, x);
@@ -444,7 +444,7 @@ void MC_YYUV_RGB565_NoResample(MPP_FIXED_ARGS) {
 }
 
 void MC_I420_NV12_NoResample(MPP_FIXED_ARGS) {
-  copyRows(dst[0], dstPitch[0], src[0] + int64_t{exactRow(r, rect->top)} * srcPitch[0] + exactCol(r, rect->left),
+  copyRows(dst[0], dstPitch[0], MPlaneAt(src[0], int64_t{exactRow(r, rect->top)} * srcPitch[0] + exactCol(r, rect->left)),
            srcPitch[0], rect->right - rect->left, rect->bottom - rect->top);
   semiExact(rect, dstPitch, srcPitch, dst, src, r, false);
 }
@@ -456,14 +456,14 @@ void MC_I420_NV21_NoResampleRotate(MPP_FIXED_ARGS) {
   // Row by row: a block over the pitch would carry the source's row padding
   // into the destination's columns right of the area (copyRows takes one
   // block only where the rows are back to back).
-  copyRows(dst[0], dstPitch[0], src[0] + int64_t{exactRow(r, rect->top)} * srcPitch[0] + exactCol(r, rect->left),
+  copyRows(dst[0], dstPitch[0], MPlaneAt(src[0], int64_t{exactRow(r, rect->top)} * srcPitch[0] + exactCol(r, rect->left)),
            srcPitch[0], rect->right - rect->left, rect->bottom - rect->top);
   semiExact(rect, dstPitch, srcPitch, dst, src, r, true);
 }
 
 void MC_I420_NV12_Resample(MPP_FIXED_ARGS) {
   for (int32_t y = rect->top; y < rect->bottom; ++y) {
-    const uint8_t* line = src[0] + int64_t{nearestRow(r, y)} * srcPitch[0];
+    const uint8_t* line = MPlaneAt(src[0], int64_t{nearestRow(r, y)} * srcPitch[0]);
     uint8_t* out = dst[0] + int64_t{y - rect->top} * dstPitch[0];
     for (int32_t x = rect->left; x < rect->right; ++x) out[x - rect->left] = line[nearestCol(r, x)];
   }

@@ -256,7 +256,7 @@ MRESULT MInitConvertData(uint32_t code, MPP_PLANE_LAYOUT* layout, uint8_t* const
     const int32_t offs[3] = {layout->yOffset, layout->uOffset, layout->vOffset};
     for (int i = 0; i < 3; ++i) {
       layout->pitch[i] = pitches[0];
-      layout->plane[i] = planes[0] ? planes[0] + offs[i] : nullptr;
+      layout->plane[i] = planes[0] ? MPlaneAt(planes[0], offs[i]) : nullptr;
     }
   }
   return MRC_OK;

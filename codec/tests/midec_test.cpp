@@ -3,6 +3,7 @@
 // against the JPEG library's decode of the same picture.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <string>
@@ -13,6 +14,7 @@
 #include "codec/midecint.h"
 #include "codec/tests/jpegfixture.h"
 #include "platform/mcolor.h"
+#include "platform/mmem.h"
 
 namespace {
 
@@ -57,8 +59,12 @@ struct Dec {
   MSTREAM* s = nullptr;
   MIDEC* d = nullptr;
   MRESULT rc;
-  explicit Dec(std::vector<uint8_t>& jpg, uint32_t type = MFILEFORMAT_JPEG) {
+  explicit Dec(std::vector<uint8_t>& jpg, uint32_t type = MFILEFORMAT_JPEG, MHandle memContext = nullptr) {
     KOMG_Create(nullptr, &mgr);
+    if (memContext) {
+      uint32_t word = (uint32_t)(uintptr_t)memContext;
+      KOMG_SetGlobalData(mgr, KOMG_GDID_MEM_CONTEXT, &word, 4);
+    }
     MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
     s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
     rc = MIDec_Create(mgr, s, type, &d);
@@ -509,6 +515,55 @@ TEST(MIDec, OneCallHoldsABandNotThePicture) {
     }
   }
   EXPECT_EQ(one, strips);
+}
+
+// The decoder's buffers can lie anywhere, at the bottom of the address
+// space too. A strip's decoded rows are handed to the converter addressed at
+// the picture's top-left, an address below the buffer by the rows above the
+// strip: from a buffer low in memory it wraps around the address space, and
+// every sample must still be read through it (the sanitizers stop on any
+// pointer arithmetic that wraps).
+TEST(MIDec, StripsFromBuffersLowInMemoryMatchOneCall) {
+  const int W = 1024, H = 1024;
+  const size_t poolBytes = 6u << 20;
+  void* low = MAP_FAILED;
+  for (uintptr_t at = 0x10000; at <= 0x100000 && low == MAP_FAILED; at += 0x10000) {
+    low = mmap((void*)at, poolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (low != MAP_FAILED && low != (void*)at) {
+      munmap(low, poolBytes);
+      low = MAP_FAILED;
+    }
+  }
+  ASSERT_NE(low, MAP_FAILED) << "no free memory in the first megabyte";
+  MHandle pool = MMemMgrCreate(low, (uint32_t)poolBytes);
+  ASSERT_NE(pool, nullptr);
+  auto jpg = encode420(W, H);
+  MCOLORID nv21 = MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL;
+  std::vector<uint8_t> one, strips;
+  for (int step : {H, 16}) {
+    Dec k(jpg, MFILEFORMAT_JPEG, step == H ? nullptr : pool);
+    ASSERT_EQ(k.rc, 0);
+    ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_COLOR, &nv21, 4), 0);
+    std::vector<uint8_t>& out = step == H ? one : strips;
+    out.assign((size_t)W * H * 3 / 2, 0);
+    for (int y = 0; y < H; y += step) {
+      uint8_t* p[3] = {out.data() + (size_t)y * W, out.data() + (size_t)W * H + (size_t)(y / 2) * W, nullptr};
+      int32_t pitch[3] = {W, W, W}, first = y, count = step;
+      ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << "row " << y;
+    }
+    if (step != H) {
+      // The last strip's rows were held low enough for their picture
+      // address to wrap: the case is really made.
+      bool wraps = false;
+      for (const MIDecSlot& sl : k.d->slot) {
+        if (sl.plane[0] && (uintptr_t)sl.plane[0] < (uintptr_t)sl.rect.top * sl.pitch[0]) wraps = true;
+      }
+      EXPECT_TRUE(wraps);
+    }
+  }
+  EXPECT_EQ(one, strips);
+  MMemMgrDestroy(pool);
+  munmap(low, poolBytes);
 }
 
 namespace {
