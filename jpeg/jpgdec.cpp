@@ -111,10 +111,13 @@ int32_t ozqJpgDecoderCreate(JPG_DECODER** out, JPG_DECODER_PARAM* param) {
     } else {
       param->indexInterval = 0;
       rc = JPG_ERR_NO_MEMORY;
-      uint64_t bytes = (uint64_t)d->blocksPerMcu * (uint64_t)d->mcusPerRow * 128;
+      // The row's coefficient blocks, then one extent byte a block.
+      uint64_t blocks = (uint64_t)d->blocksPerMcu * (uint64_t)d->mcusPerRow;
+      uint64_t bytes = blocks * 129;
       if (bytes > 0x7FFFFFF0) break;
       d->rowBuf = (int16_t*)JpgDecAlloc(d, (uint32_t)bytes, false);
       if (!d->rowBuf) break;
+      d->rowExtent = (uint8_t*)d->rowBuf + blocks * 128;
       d->state = 4;
       d->curRow = d->curCol = 0;
     }

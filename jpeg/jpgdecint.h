@@ -61,6 +61,10 @@ typedef struct _tagJPG_HUF_READER {
   const uint16_t* ac[4];
   int32_t Se, Ss, Ah, Al;
   int32_t eobrun;
+  // Progressive AC scans: the block's extent, a zigzag position no non-zero
+  // AC term lies beyond (the decoders raise it as they set terms); refinement
+  // passes stop there. Null: none kept.
+  uint8_t* extent;
   int32_t scanStart;    // bit position of the scan's first data bit
   int32_t rstNum;       // expected restart number 0-7
   int32_t rstInterval;  // MCUs; 0 = none
@@ -147,6 +151,7 @@ struct _tagJPG_DECODER {
   // Parser state.
   int32_t progressive;
   int16_t* rowBuf;
+  uint8_t* rowExtent;   // per block of rowBuf: its extent (JPG_HUF_READER)
   int32_t seenSOI, seenSOF, seenDQT, seenDHT, seenSOS;
   int32_t shift;
   int32_t scaledW, scaledH;

@@ -114,19 +114,23 @@ int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
   for (int32_t b = 0; b < sc->blocks; ++b) {
     JPG_COMPONENT* c = &sc->comp[sc->blkComp[b]];
     int16_t* blk;
+    int64_t at;
     if (sc->ncomp == 1) {
       // u / h and u % h without a division (the core has none: a library
       // call per block); h is 1 to 4.
       int32_t mcu = c->h == 1 ? u : c->h == 2 ? u >> 1 : c->h == 4 ? u >> 2 : u / c->h;
       int32_t fb = c->blockOffset + (u - mcu * c->h) + r * c->h;
-      blk = d->rowBuf + ((int64_t)mcu * d->blocksPerMcu + fb) * 64;
+      at = (int64_t)mcu * d->blocksPerMcu + fb;
     } else {
-      blk = d->rowBuf + ((int64_t)u * d->blocksPerMcu + sc->blkFrame[b]) * 64;
+      at = (int64_t)u * d->blocksPerMcu + sc->blkFrame[b];
     }
+    blk = d->rowBuf + at * 64;
+    rd->extent = d->rowExtent + at;
     int32_t rc = 0;
     switch (sc->op) {
       case kScanSeq:
         memset(blk, 0, 128);
+        *rd->extent = 63;
         rc = JpgDecBlock_ARMV5(rd, blk, c);
         break;
       case kScanDCFirst: rc = JpgDecBlockDCFirst(rd, blk, c); break;
@@ -174,7 +178,7 @@ int32_t JpgDecSetScanInfo(JPG_DECODER* d) {
 
 // The row buffer starts out clear so that no stale coefficient survives.
 void JpgDecPCoefRow(JPG_DECODER* d) {
-  memset(d->rowBuf, 0, (size_t)d->blocksPerMcu * d->mcusPerRow * 128);
+  memset(d->rowBuf, 0, (size_t)d->blocksPerMcu * d->mcusPerRow * 129);
   JpgDecFill(d, d->rd);  // damage the header walk met
   for (JPG_SCAN* sc = d->scans; sc; sc = sc->next) {
     if (sc->ncomp == 1) {
@@ -201,20 +205,19 @@ namespace {
 // What the kernels may prune in a block gathered from several scans: *last
 // 0 when only the DC term is set, 9 when every term lies in the top-left
 // 4x4 (the kernels' pruned passes give the full transform's samples then),
-// else 63; and whether every |F * D| stays below kJpgSmallProduct.
-void classifyBlock(const JPG_DECODER* d, const JPG_COMPONENT* c, const int16_t* blk, int32_t* last,
-                   bool* small) {
-  int32_t inner = 0, outer = 0, mag = 0;
-  for (int32_t y = 0; y < 8; ++y) {
-    const int16_t* row = blk + y * 8;
-    for (int32_t x = 0; x < 8; ++x) {
-      const int32_t v = row[x];
-      if (y < 4 && x < 4) inner |= (y | x) ? v : 0;
-      else outer |= v;
-      mag |= (y | x) ? v ^ (v >> 31) : 0;
-    }
+// else 63; and whether every |F * D| stays below kJpgSmallProduct. Only the
+// terms up to the block's extent can be set.
+void classifyBlock(const JPG_DECODER* d, const JPG_COMPONENT* c, const int16_t* blk, int32_t extent,
+                   int32_t* last, bool* small) {
+  int32_t any = 0, outer = 0, mag = 0;
+  for (int32_t k = 1; k <= extent; ++k) {
+    const int32_t at = jpg_natural_order[k], v = blk[at];
+    any |= v;
+    // Row or column 4 and beyond: bit 5 or bit 2 of the position.
+    outer |= (at & 0x24) ? v : 0;
+    mag |= v ^ (v >> 31);
   }
-  *last = outer ? 63 : (inner ? 9 : 0);
+  *last = outer ? 63 : (any ? 9 : 0);
   const int32_t dc = blk[0];
   *small = mag < d->acLimit[c->tq] && (dc < 0 ? -dc : dc) <= d->dcLimit[c->tq];
 }
@@ -230,7 +233,7 @@ void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r) {
     int32_t y0 = d->curRow * 8 * c->v + d->fblkY[b];
     int32_t last;
     bool small;
-    classifyBlock(d, c, blk, &last, &small);
+    classifyBlock(d, c, blk, d->rowExtent[(int64_t)mcu * d->blocksPerMcu + b], &last, &small);
     JpgDecOutBlock(d, c, blk, bx, by, x0, y0, last, false, small);
   }
 }

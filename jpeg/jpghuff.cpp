@@ -11,6 +11,7 @@ void JpgDecHufInit(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
   r->base = start;
   r->len = r->pos = 0;
   r->eof = r->overrun = r->marker = r->pad = r->ended = r->starved = r->damage = 0;
+  r->extent = nullptr;
   r->acc = 0;
   r->nbits = r->used = 0;
 }
@@ -489,6 +490,7 @@ int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
       k += run;
       int32_t v = bb.value(s);
       blk[jpg_natural_order[k]] = wrap16((int32_t)((uint32_t)v << r->Al));
+      if (r->extent && *r->extent < k) *r->extent = (uint8_t)(k < 63 ? k : 63);
     } else if (run == 15) {
       k += 15;
     } else {
@@ -507,6 +509,10 @@ int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   const int32_t p1 = 1 << r->Al, m1 = -p1;
   const int32_t Se = r->Se;
   int32_t k = r->Ss;
+  // Every term past the extent is zero: a run of zeros there needs no walk
+  // and no term there has a correction bit.
+  uint8_t none = 63;
+  uint8_t* extent = r->extent ? r->extent : &none;
   auto refine = [&](int16_t* coef) {
     if (bb.bits(1) && (*coef & p1) == 0) *coef = wrap16(*coef + (*coef >= 0 ? p1 : m1));
   };
@@ -527,7 +533,13 @@ int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
         if (run) r->eobrun += bb.bits(run);
         break;
       }
+      const int32_t ext = *extent;
       do {
+        if (k > ext) {
+          // Zeros to the end: the run's last zero is run places on.
+          k = k + run <= Se ? k + run : Se + 1;
+          break;
+        }
         int16_t* coef = &blk[jpg_natural_order[k]];
         if (*coef != 0) {
           refine(coef);
@@ -536,11 +548,15 @@ int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
         }
         ++k;
       } while (k <= Se);
-      if (val) blk[jpg_natural_order[k]] = (int16_t)val;
+      if (val) {
+        blk[jpg_natural_order[k]] = (int16_t)val;
+        if (*extent < k) *extent = (uint8_t)(k < 63 ? k : 63);
+      }
     }
   }
   if (r->eobrun > 0) {
-    for (; k <= Se; ++k) {
+    const int32_t end = Se < *extent ? Se : *extent;
+    for (; k <= end; ++k) {
       int16_t* coef = &blk[jpg_natural_order[k]];
       if (*coef != 0) refine(coef);
     }
