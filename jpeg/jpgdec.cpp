@@ -118,6 +118,7 @@ int32_t ozqJpgDecoderCreate(JPG_DECODER** out, JPG_DECODER_PARAM* param) {
       d->rowBuf = (int16_t*)JpgDecAlloc(d, (uint32_t)bytes, false);
       if (!d->rowBuf) break;
       d->rowExtent = (uint8_t*)d->rowBuf + blocks * 128;
+      d->rowClean = 0;
       d->state = 4;
       d->curRow = d->curCol = 0;
     }

@@ -152,6 +152,8 @@ struct _tagJPG_DECODER {
   int32_t progressive;
   int16_t* rowBuf;
   uint8_t* rowExtent;   // per block of rowBuf: its extent (JPG_HUF_READER)
+  int32_t rowClean;     // every block of rowBuf is zero: the last row went out
+                        // whole at 1/1, whose kernels clear what they read
   int32_t seenSOI, seenSOF, seenDQT, seenDHT, seenSOS;
   int32_t shift;
   int32_t scaledW, scaledH;

@@ -218,6 +218,7 @@ int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
           }
           JpgDecPCoefRow(d);
           for (int32_t i = 0; i < d->mcusPerRow; ++i) JpgDecPOutYCbCr(d, i, i, k);
+          d->rowClean = d->shift == 0;
           if (d->progress && d->progress(100 * k / rows, d->progressUser)) {
             d->curRow++;
             return JPG_ERR_UNKNOWN;

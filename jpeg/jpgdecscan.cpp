@@ -178,7 +178,10 @@ int32_t JpgDecSetScanInfo(JPG_DECODER* d) {
 
 // The row buffer starts out clear so that no stale coefficient survives.
 void JpgDecPCoefRow(JPG_DECODER* d) {
-  memset(d->rowBuf, 0, (size_t)d->blocksPerMcu * d->mcusPerRow * 129);
+  const size_t blocks = (size_t)d->blocksPerMcu * d->mcusPerRow;
+  if (d->rowClean) memset(d->rowExtent, 0, blocks);
+  else memset(d->rowBuf, 0, blocks * 129);
+  d->rowClean = 0;
   JpgDecFill(d, d->rd);  // damage the header walk met
   for (JPG_SCAN* sc = d->scans; sc; sc = sc->next) {
     if (sc->ncomp == 1) {
@@ -294,6 +297,7 @@ int32_t JpgDecPDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q) {
       if (q->kind == 2) JpgDecPOutYCbCr(d, col + i, i, r);
       else JpgDecPOutCoef(d, col + i, i, r);
     }
+    d->rowClean = q->kind == 2 && d->shift == 0 && n == d->mcusPerRow;
     count -= n;
     col = 0;
     ++r;
