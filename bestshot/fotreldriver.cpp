@@ -192,6 +192,32 @@ int32_t exposureShift(const FOTREL_ENGINE* e, int32_t j) {
   return (e->gains[j] * 128 + 128) / 256 + e->lifts[j] - 128;
 }
 
+// Person k measures sharper, beyond the candidate order's dead band, in a
+// frame that could not offer its face (its change region could not be told
+// apart from the neighbours') than in the candidate chosen. Only a person
+// the detector found in most frames counts: a box over an object measures
+// noise in every frame.
+bool sharpestRefused(const FOTREL_ENGINE* e, int32_t k) {
+  const FOTREL_REPLACEFACEINFO& r = e->replaceSet->records[k];
+  if (r.candidateCount <= 0 || !e->faceLists || e->faceLists->count < e->imageCount) return false;
+  int32_t found = 0;
+  for (int32_t i = 0; i < e->imageCount; ++i)
+    if (k < e->faceLists->lists[i].count && FOTREL_IsFaceDetected(&e->faceLists->lists[i].faces[k]))
+      ++found;
+  if (2 * found <= e->imageCount) return false;
+  const FOTREL_FACEINFO& best = r.candidates[r.bestCandidate];
+  for (int32_t i = 0; i < e->imageCount; ++i) {
+    if (i == e->refIndex || turned(e, i) || !e->blockOffsets || !e->blockOffsets[i] ||
+        k >= e->faceLists->lists[i].count)
+      continue;
+    if (std::find(r.candidateFrames, r.candidateFrames + r.candidateCount, i) !=
+        r.candidateFrames + r.candidateCount)
+      continue;
+    if (FOTREL_IsBestThanRef(&best, &e->faceLists->lists[i].faces[k])) return true;
+  }
+  return false;
+}
+
 MRESULT Judge(const FOTREL_ENGINE* e) {
   int32_t lum = 0, shift = 0, body = 0;
   bool dropped = false, exposed = false;
@@ -214,9 +240,12 @@ MRESULT Judge(const FOTREL_ENGINE* e) {
   if (e->faceCount == 1 && !FOTREL_IsFaceDetected(&e->replaceSet->records[0].refFace))
     return FOTREL_CAMERA_SHIFT;
   const int32_t limit = std::min(e->imageCount / 2, 2);
-  for (int32_t k = 0; k < e->faceCount; ++k)
+  bool refused = false;
+  for (int32_t k = 0; k < e->faceCount; ++k) {
     if (e->replaceSet->records[k].candidateCount <= limit) ++body;
-  return body > e->faceCount / 2 ? FOTREL_BODY_MOVE_LARGE : 0;
+    refused = refused || sharpestRefused(e, k);
+  }
+  return body > e->faceCount / 2 || refused ? FOTREL_BODY_MOVE_LARGE : 0;
 }
 
 }  // namespace

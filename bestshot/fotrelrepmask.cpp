@@ -15,6 +15,23 @@ FOTREL_RECT maskRect(const FOTREL_ENGINE* e) {
   return {e->maskLeft, e->maskTop, e->maskRight, e->maskBottom};
 }
 
+// `o` cut to its largest part that lies off `f` with a one-pixel gap (the
+// terminal rings of the two must not meet); false when nothing is left.
+bool outside(FOTREL_RECT* o, const FOTREL_RECT& f) {
+  if (o->right < f.left || o->left > f.right || o->bottom < f.top || o->top > f.bottom)
+    return true;
+  const FOTREL_RECT parts[4] = {{o->left, o->top, std::min(o->right, f.left - 2), o->bottom},
+                                {std::max(o->left, f.right + 2), o->top, o->right, o->bottom},
+                                {o->left, o->top, o->right, std::min(o->bottom, f.top - 2)},
+                                {o->left, std::max(o->top, f.bottom + 2), o->right, o->bottom}};
+  int64_t best = 0;
+  for (const FOTREL_RECT& p : parts) {
+    const int64_t a = int64_t(p.right - p.left) * (p.bottom - p.top);
+    if (p.right > p.left && p.bottom > p.top && a > best) best = a, *o = p;
+  }
+  return best > 0;
+}
+
 // State of one call: the maps, the face rectangles and the step results.
 struct MaskCall {
   FOTREL_ENGINE* e;
@@ -66,6 +83,10 @@ MRESULT MaskCall::seamPath() {
     if (j == face || !FOTREL_RectsCross(rects[j], E)) continue;
     FOTREL_RECT o = rects[j];
     FOTREL_Intersection(&o, &E);
+    // Another person's box keeps this person's paste away, but never out of
+    // this person's own face: a box lying over the face (a false face on the
+    // chin or shoulder) keeps only its largest part beside the face.
+    if (!outside(&o, f)) continue;
     obstacles[count][0] = o.left;
     obstacles[count][1] = o.top;
     obstacles[count][2] = o.right;

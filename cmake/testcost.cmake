@@ -23,6 +23,8 @@ set(tarvex_test_costs
   bestshot_variants_exposure_2     90      0
   bestshot_variants_turn_1        100    130
   bestshot_variants_turn_2        100      0
+  bestshot_variants_small          70     90
+  bestshot_variants_overlap        25     60
   objremove_burst_test             35    110
   fotrel_bridge_burst              20     80
   bridge_fuzz_slice                25    145

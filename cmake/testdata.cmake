@@ -8,6 +8,7 @@ set(tarvex_data_tests
   bestshot_sizes_phones_3 bestshot_sizes_phones_4 bestshot_sizes_large_1
   bestshot_sizes_large_2 bestshot_sizes_large_3 bestshot_variants_exposure_1
   bestshot_variants_exposure_2 bestshot_variants_turn_1 bestshot_variants_turn_2
+  bestshot_variants_small bestshot_variants_overlap
   bestshot_warp_align
   bestshot_detect_test fotrel_bridge_burst fotrel_bridge_odd fotrelbridge_cancel_test
   facetool_eval_check facetrain_check

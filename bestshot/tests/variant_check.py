@@ -17,6 +17,15 @@ group-3's picture with its faces sharp in the shared burst's frames):
             given as the truth boxes moved by the shake. Warning allowed:
             22 (a frame turned more than the alignment follows).
 
+  overlap   a second box found in frames 1 and 2 over the lower third of
+            every face and the neck below it (a detector's box on a chin or
+            collar, its person taken from whichever frame its box measures
+            sharpest); faces given. No warning allowed.
+
+  small     frames of 640x480 and 1280x960 (faces of 50 to 130 pixels);
+            faces detected. Warning allowed: 23 (a face measures sharpest
+            in a frame that cannot offer it).
+
 usage: variant_check.py BESTSHOT_RUN TABLE [K/N]
 K/N runs every N-th case from the K-th (1-based). Exit 77 (skipped) without
 the shared bursts.
@@ -58,7 +67,15 @@ def turned(angle, frames=(2, 3, 4, 5)):
 
 TURN = [("all turned %.2f" % a, {"shake": turned(a)}) for a in (0.25, 0.5, 0.75, 1.0, 1.25)] + [
     ("frame 3 turned %.2f" % a, {"shake": turned(a, (3,))}) for a in (0.75, 1.25)]
-TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True)}
+# A box over the lower third of every face and the neck below it, found in
+# frames 1 and 2 only (a detector's box on a chin or a collar; it covers
+# less than half of itself, so it stays a person of its own): the real face
+# must keep its own choice wherever that box's person is taken from.
+OVERLAP = [("false box under every face", {"false_boxes": (1, 2)})]
+# Previews and small bursts: faces of 50 to 130 pixels.
+SMALL = [("%dx%d" % size, {"size": size}) for size in ((640, 480), (1280, 960))]
+TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
+          "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True)}
 
 
 def make(scene, folder, kw):
@@ -75,15 +92,21 @@ def make(scene, folder, kw):
     return truth, shakes
 
 
-def faces_file(path, truth, shakes, folder):
+def faces_file(path, truth, shakes, folder, false_boxes=()):
     """Every face in every frame, its box moved where the frame's shake (turn
-    about the centre, then shift) takes the box's centre."""
+    about the centre, then shift) takes the box's centre; in the frames
+    false_boxes names, a second box of 0.9 the face's size from 0.65 of the
+    face's height down, over its lower third and the neck below it."""
     h, w = cv2.imread(os.path.join(folder, "f1.jpg")).shape[:2]
     with open(path, "w") as f:
         for k in range(1, 6):
             _, dx, dy, angle = shakes[k - 1]
             m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
-            for x, y, fw, fh, _ in truth:
+            boxes = [(x, y, fw, fh) for x, y, fw, fh, _ in truth]
+            if k in false_boxes:
+                boxes += [(x + fw // 20, y + fh * 13 // 20, fw * 9 // 10, fh * 9 // 10)
+                          for x, y, fw, fh, _ in truth]
+            for x, y, fw, fh in boxes:
                 cx, cy = m @ np.array([x + fw / 2.0, y + fh / 2.0, 1.0])
                 l, t = int(round(cx + dx - fw / 2.0)), int(round(cy + dy - fh / 2.0))
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + fw, t + fh))
@@ -92,11 +115,12 @@ def faces_file(path, truth, shakes, folder):
 def check(tool, table, name, scene, kw, tmp):
     cases, warnings, given = TABLES[table]
     folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
-    truth, shakes = make(scene, folder, kw)
+    false_boxes = kw.get("false_boxes", ())
+    truth, shakes = make(scene, folder, {k: v for k, v in kw.items() if k != "false_boxes"})
     faces = None
     if given:
         faces = os.path.join(folder, "faces.txt")
-        faces_file(faces, truth, shakes, folder)
+        faces_file(faces, truth, shakes, folder, false_boxes)
     out = os.path.join(folder, "out.ppm")
     info = size_check.run(tool, folder, out, faces)
     what = "%s, %s" % (scene, name)
