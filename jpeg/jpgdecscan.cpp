@@ -237,6 +237,13 @@ void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r) {
     int32_t last;
     bool small;
     classifyBlock(d, c, blk, d->rowExtent[(int64_t)mcu * d->blocksPerMcu + b], &last, &small);
+    if (d->shift == 0 && x0 + 8 < c->width && y0 + 8 < c->height) {
+      // Inside the component at 1/1: straight into the plane.
+      uint8_t* out = c->plane + (int64_t)c->pitch * by + bx;
+      if (small) JpgDQIDCT8Small(out, blk, c->pitch, c->dq, c->dbl, last, d->scratch);
+      else JpgDQIDCT8_ARMV6(out, blk, 1, c->pitch, c->dq, c->dbl, last, d->scratch);
+      continue;
+    }
     JpgDecOutBlock(d, c, blk, bx, by, x0, y0, last, false, small);
   }
 }
