@@ -111,30 +111,34 @@ def inside(folder, info, result, frames, size=None):
     return psnr(result, plate, mask), [psnr(f[t:b, l:r], plate, mask) for f in frames]
 
 
-def refusals(tool, folder):
+def refusals(tool, folder, share=None):
     """Frames the bridge refuses are refused with its codes: a JPEG cut at
-    10% of its scan gives 0x1006, frames of odd sides 0x2."""
-    ok = True
+    10% of its scan gives 0x1006, frames of odd sides 0x2. share: the
+    burst's place in the list when the bursts take turns (even: the cut,
+    odd: the odd sides); None: both."""
+    cut = odd = True
     with tempfile.TemporaryDirectory() as tmp:
-        for k in range(1, 6):
-            with open(os.path.join(folder, "f%d.jpg" % k), "rb") as f:
-                data = f.read()
-            if k == 3:
-                start = data.index(b"\xff\xda")
-                data = data[:start + (len(data) - start) // 10]
-            with open(os.path.join(tmp, "f%d.jpg" % k), "wb") as f:
-                f.write(data)
-        p = subprocess.run([ARM_RUN, tool, tmp, os.path.join(tmp, "o.ppm")], capture_output=True,
-                           text=True, timeout=600)
-        cut = p.returncode == 1 and "f3.jpg" in p.stderr and "(0x1006)" in p.stderr
-        print("  f3.jpg cut at 10%%: exit %d, %s%s" % (p.returncode, p.stderr.strip(), "" if cut else "  FAILED"))
-        for k in range(1, 6):
-            image = cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR)
-            cv2.imwrite(os.path.join(tmp, "f%d.jpg" % k), image[:-1, :-1], [cv2.IMWRITE_JPEG_QUALITY, 92])
-        p = subprocess.run([ARM_RUN, tool, tmp, os.path.join(tmp, "o.ppm")], capture_output=True,
-                           text=True, timeout=600)
-        odd = p.returncode == 1 and "f1.jpg" in p.stderr and "(0x2)" in p.stderr
-        print("  odd frames: exit %d, %s%s" % (p.returncode, p.stderr.strip(), "" if odd else "  FAILED"))
+        if share is None or share % 2 == 0:
+            for k in range(1, 6):
+                with open(os.path.join(folder, "f%d.jpg" % k), "rb") as f:
+                    data = f.read()
+                if k == 3:
+                    start = data.index(b"\xff\xda")
+                    data = data[:start + (len(data) - start) // 10]
+                with open(os.path.join(tmp, "f%d.jpg" % k), "wb") as f:
+                    f.write(data)
+            p = subprocess.run([ARM_RUN, tool, tmp, os.path.join(tmp, "o.ppm")], capture_output=True,
+                               text=True, timeout=600)
+            cut = p.returncode == 1 and "f3.jpg" in p.stderr and "(0x1006)" in p.stderr
+            print("  f3.jpg cut at 10%%: exit %d, %s%s" % (p.returncode, p.stderr.strip(), "" if cut else "  FAILED"))
+        if share is None or share % 2 == 1:
+            for k in range(1, 6):
+                image = cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR)
+                cv2.imwrite(os.path.join(tmp, "f%d.jpg" % k), image[:-1, :-1], [cv2.IMWRITE_JPEG_QUALITY, 92])
+            p = subprocess.run([ARM_RUN, tool, tmp, os.path.join(tmp, "o.ppm")], capture_output=True,
+                               text=True, timeout=600)
+            odd = p.returncode == 1 and "f1.jpg" in p.stderr and "(0x2)" in p.stderr
+            print("  odd frames: exit %d, %s%s" % (p.returncode, p.stderr.strip(), "" if odd else "  FAILED"))
         ok = cut and odd
     return ok
 
@@ -161,12 +165,17 @@ def main():
         info, result, frames = run(tool, folder, 0, 0)
         plain, _ = inside(folder, info, result, frames)
         print("%s: at one exposure 0x%04X, inside %.2f dB" % (burst, info["status"][0], plain))
-        ok = refusals(tool, folder)
+        # Under the sanitizers (several times slower) the bursts share the
+        # refusals and the variants: each refusal and each variant runs once,
+        # on alternate bursts, so every kind (turns either side of the gate,
+        # zoom, exposure steps either way, both re-encodes, both refusals)
+        # still meets the sanitizers, burst 100 at +0.6 EV among them (a
+        # burst whose walkers may stay); the portrait is left out.
+        order = sorted(d for d in os.listdir(BURSTS) if d.startswith("burst-")).index(burst)
+        ok = refusals(tool, folder, order if SANITIZED else None)
         passed += ok
         failed += not ok
-        # Under the sanitizers the later variants of the second burst and the
-        # portrait are left out (minutes of run time).
-        variants = VARIANTS if burst == PORTRAIT_BURST or not SANITIZED else VARIANTS[:7]
+        variants = [v for k, v in enumerate(VARIANTS) if not SANITIZED or k % 2 == order % 2]
         for degrees, ev, zoom, encode in variants:
             info, result, frames = run(tool, folder, degrees, ev, zoom, encode)
             status = info["status"][0]
