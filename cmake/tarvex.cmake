@@ -29,14 +29,20 @@ function(tarvex_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   # The GoogleTest macros make these the slowest sources to compile, twice so
-  # under the sanitizers. A CI build compiles the test sources of the
-  # sanitizer pass unoptimised (half the compile time; the sanitizers see
-  # every access); the code under test keeps the preset's flags. Programs
-  # whose own code makes long scenes or sweeps run two to three times
-  # slower so: those of tarvex_sanitized_optimised (cmake/testcost.cmake)
-  # keep the preset's flags.
-  if(TARVEX_CI AND TARVEX_SANITIZE AND NOT name IN_LIST tarvex_sanitized_optimised)
+  # under the sanitizers: in a CI build they are most of its compile time. A
+  # CI build compiles test sources unoptimised (a third of the time at -O2;
+  # the code under test keeps the preset's flags). Programs whose own code
+  # makes long scenes or sweeps run two to three times slower so: those of
+  # tarvex_optimised_tests (cmake/testcost.cmake) keep the preset's flags.
+  # Under the sanitizers the test sources keep AddressSanitizer (its stack
+  # and global redzones guard the buffers a test hands the code under test)
+  # but not UBSan's checks of the test code's own arithmetic (a quarter of
+  # their compile time); the code under test keeps both.
+  if(TARVEX_CI AND NOT name IN_LIST tarvex_optimised_tests)
     target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(TARVEX_CI AND TARVEX_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
   endif()
   target_compile_definitions(${name} PRIVATE
     TARVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

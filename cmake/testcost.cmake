@@ -50,7 +50,7 @@ set(tarvex_test_costs
 # sanitizers too (cmake/tarvex.cmake), a few seconds more to compile each for
 # runs two to three times shorter (imaging_blockoffset_test: 27 s of CPU
 # with its code at -O0, 10 s at -O1).
-set(tarvex_sanitized_optimised
+set(tarvex_optimised_tests
   bestshot_driver_test bestshot_detect_test objremove_paint_test objremove_burst_test
   objremove_decision_test objremove_manual_test objremove_vanimo_test postprocess_mpp_test
   facedetect_fddetect_test facedetect_fdsearch_test imaging_blockoffset_test

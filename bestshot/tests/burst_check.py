@@ -20,7 +20,8 @@ detector misses: the same faces given in every frame but each one's sharp
 frame must still come from that frame (measured where it was not detected).
 And the boxes a detector's wander: every face boxed in every frame by a square of
 WANDER_SIDES of its side, placed at random inside it (a few seeded draws;
-under the sanitizers one draw a burst, each draw on some burst): each face
+under the sanitizers each kind of given boxes and each draw runs on one
+burst, the plain build runs every one on every burst): each face
 must still come from its sharp frame, whatever box each frame got.
 Prints the PSNRs.
 
@@ -237,18 +238,22 @@ def main():
             five = os.path.join(tmp, "five")
             burstmake.make_burst(five)
             folders.append(("five faces", five))
+        sanitized = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
         for i, (group, folder) in enumerate(folders):
+            several = group in ("group-3", "five faces")  # the bursts of several faces
+            kinds = [{"doubled": True}] + ([{"missed": True}] if several else [])
+            kinds += [{"wander": seed} for seed in WANDER_SEEDS]
+            if sanitized:
+                # Under the sanitizers the kinds of given boxes and the draws
+                # are shared out over the bursts, each run once (the missed
+                # faces on a burst of several): the plain build runs them
+                # all on each.
+                share = [[{"doubled": True}, {"wander": WANDER_SEEDS[0]}], [{"wander": WANDER_SEEDS[1]}],
+                         [{"missed": True}], [{"wander": WANDER_SEEDS[2]}]]
+                kinds = [k for k in share[i % len(share)] if "missed" not in k or several]
             ok = check(sys.argv[1], group, folder=folder) and ok
-            ok = check(sys.argv[1], group, doubled=True, folder=folder) and ok
-            if group in ("group-3", "five faces"):  # the bursts of several faces
-                ok = check(sys.argv[1], group, missed=True, folder=folder) and ok
-            # Under the sanitizers each burst takes one draw of boxes in turn:
-            # every draw still runs, the plain build runs them all on each.
-            seeds = WANDER_SEEDS
-            if os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE"):
-                seeds = (WANDER_SEEDS[i % len(WANDER_SEEDS)],)
-            for seed in seeds:
-                ok = check(sys.argv[1], group, wander=seed, folder=folder) and ok
+            for kind in kinds:
+                ok = check(sys.argv[1], group, folder=folder, **kind) and ok
         if burstmake.have_data():
             ok = check_turned(sys.argv[1], tmp) and ok
     return 0 if ok else 1

@@ -59,13 +59,28 @@ def unshake(frame, shake):
                           borderMode=cv2.BORDER_REPLICATE)
 
 
+def unshake_window(frame, shake, x0, y0, x1, y1):
+    """unshake(frame, shake)[y0:y1, x0:x1], the window alone warped: the
+    inverse map moved to the window's corner (OpenCV rounds the map to 1/32
+    pixel per block, so a sample can differ by a level or two)."""
+    h, w = frame.shape[:2]
+    _, dx, dy, angle = shake
+    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+    m[0, 2] += dx
+    m[1, 2] += dy
+    m[:, 2] += m[:, :2] @ np.array([x0, y0], np.float64)
+    return cv2.warpAffine(frame, m, (x1 - x0, y1 - y0), flags=cv2.INTER_LANCZOS4 | cv2.WARP_INVERSE_MAP,
+                          borderMode=cv2.BORDER_REPLICATE)
+
+
 def shake_frame(img, dx, dy, angle):
-    """img turned by angle degrees clockwise about its centre, then shifted."""
+    """img turned by angle degrees clockwise about its centre, then shifted
+    (bicubic: a quarter of Lanczos's time on a 12 MP frame)."""
     h, w = img.shape[:2]
     m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
     m[0, 2] += dx
     m[1, 2] += dy
-    return cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_LANCZOS4, borderMode=cv2.BORDER_REPLICATE)
+    return cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_CUBIC, borderMode=cv2.BORDER_REPLICATE)
 
 
 def sharp_group(group):
@@ -139,6 +154,13 @@ def blurred(img, face, sigma):
     """img with the face blurred through an ellipse inside its box (falling
     off over 6 pixels outside it), as the shared bursts are made; only the
     box and a margin around it are worked on."""
+    out = img.copy()
+    blur_into(out, face, sigma)
+    return out
+
+
+def blur_into(img, face, sigma):
+    """blurred(), written into img."""
     x, y, fw, fh = face
     h, w = img.shape[:2]
     m = int(4 * sigma) + 8
@@ -149,10 +171,8 @@ def blurred(img, face, sigma):
     cv2.ellipse(mask, (x - x0 + fw // 2, y - y0 + fh // 2), (fw // 2, fh // 2), 0, 0, 360, 255, -1)
     dist = cv2.distanceTransform(255 - mask, cv2.DIST_L2, 5)
     alpha = np.clip(1 - dist / 6.0, 0, 1)[:, :, None]
-    out = img.copy()
-    out[y0:y1, x0:x1] = np.clip(part.astype(np.float32) * (1 - alpha) + soft * alpha + 0.5, 0,
+    img[y0:y1, x0:x1] = np.clip(part.astype(np.float32) * (1 - alpha) + soft * alpha + 0.5, 0,
                                 255).astype(np.uint8)
-    return out
 
 
 def encode(img, path, quality):
@@ -194,10 +214,10 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
     for i, f in enumerate(faces):
         truth.append(list(f) + [best[i % len(best)]])
     for k in range(1, 6):
-        img = base
+        img = base.copy()
         for i, (x, y, fw, fh, b) in enumerate(truth):
             if b != k:
-                img = blurred(img, (x, y, fw, fh), SIGMAS[(i + k) % len(SIGMAS)] * max(scale, 0.5))
+                blur_into(img, (x, y, fw, fh), SIGMAS[(i + k) % len(SIGMAS)] * max(scale, 0.5))
         dx, dy, angle = shake[k - 1]
         if (dx, dy, angle) != (0, 0, 0.0):
             img = shake_frame(img, dx, dy, angle)
@@ -228,22 +248,26 @@ def judge(result, folder, truth, shakes, gains=None, offsets=None):
     frame) where the result's face is compared, inside the middle of its
     box, with every frame of the burst in folder undone of its shake (and
     of its brightness gain or offset)."""
-    h, w = result.shape[:2]
+    boxes = [(x + fw // 8, y + fh // 8, x + fw - fw // 8, y + fh - fh // 8) for x, y, fw, fh, _ in truth]
+    # Each frame undone of its shake over the boxes alone (a whole 12 MP
+    # frame takes seconds to warp).
     frames = []
     for k in range(1, 6):
         f = cv2.imread(os.path.join(folder, "f%d.jpg" % k))
-        f = unshake(f, shakes[k - 1]) if k > 1 else f
-        if gains is not None:
-            f = np.clip(f.astype(np.float32) * (gains[0] / gains[k - 1]) + 0.5, 0, 255).astype(np.uint8)
-        if offsets is not None:
-            f = np.clip(f.astype(np.float32) - (offsets[k - 1] - offsets[0]), 0, 255).astype(np.uint8)
-        frames.append(f)
+        parts = [unshake_window(f, shakes[k - 1], *b) if k > 1 else f[b[1]:b[3], b[0]:b[2]] for b in boxes]
+        for i, part in enumerate(parts):
+            if gains is not None:
+                part = np.clip(part.astype(np.float32) * (gains[0] / gains[k - 1]) + 0.5, 0, 255).astype(np.uint8)
+            if offsets is not None:
+                part = np.clip(part.astype(np.float32) - (offsets[k - 1] - offsets[0]), 0, 255).astype(np.uint8)
+            parts[i] = part
+        frames.append(parts)
     out = []
-    for x, y, fw, fh, best in truth:
-        box = (slice(y + fh // 8, y + fh - fh // 8), slice(x + fw // 8, x + fw - fw // 8))
-        got = result[box].astype(np.float64)
-        dists = [np.abs(got - f[box].astype(np.float64)).mean() for f in frames]
-        out.append((int(best), int(np.argmin(dists)) + 1, psnr(result[box], frames[int(best) - 1][box])))
+    for i, ((x0, y0, x1, y1), row) in enumerate(zip(boxes, truth)):
+        best = int(row[4])
+        got = result[y0:y1, x0:x1].astype(np.float64)
+        dists = [np.abs(got - f[i].astype(np.float64)).mean() for f in frames]
+        out.append((best, int(np.argmin(dists)) + 1, psnr(result[y0:y1, x0:x1], frames[best - 1][i])))
     return out
 
 
