@@ -38,13 +38,9 @@ WARNINGS = (22, 23, 24)
 # x, y) -> reason. Each is a fault of the engine's frame choice, not of the
 # turn: the detector takes every burst in its turned orientation.
 KNOWN_MISSES = {
-    ("group-2", 180, 747, 216): "the detector misses the face in its sharp frame 5 and the "
-                                "engine does not measure a person in a frame where it was not found",
-    ("five-faces", 270, 1162, 702): "the detector misses the face in its sharp frame 5 and the "
-                                    "engine does not measure a person in a frame where it was "
-                                    "not found",
-    ("group-3", 90, 1239, 262): "taken from its sharp frame 3, then the blend of the person beside "
-                                "it (boxed larger in frame 5) paints over it",
+    ("five-faces", 270, 1162, 702): "the detector finds this face in frames 3 and 4 only "
+                                    "(neither in the reference nor in its sharp frame 5) and the "
+                                    "engine keeps no person for it: the reference's face stays",
 }
 
 
