@@ -108,6 +108,22 @@ int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
     if (!edge && !grey) {
       uint8_t* out = c->plane + c->pitch * (by >> s) + (bx >> s);
       int32_t dc = d->coef[0];
+      if (s == 0 && c->last == 0) {
+        // DC only: every sample (F(0,0) * D(0) + 2^24) >> 17, limited to
+        // 0..255, written here rather than through a kernel call.
+        int64_t t = ((int64_t)dc * c->dq[0] + (1 << 24)) >> 17;
+        uint32_t w = 0x01010101u * (uint32_t)(t < 0 ? 0 : (t > 255 ? 255 : t));
+        d->coef[0] = 0;
+        for (int32_t y = 0; y < 8; ++y, out += c->pitch) {
+          memcpy(out, &w, 4);
+          memcpy(out + 4, &w, 4);
+          if (c->dbl) {
+            memcpy(out + c->pitch / 2, &w, 4);
+            memcpy(out + c->pitch / 2 + 4, &w, 4);
+          }
+        }
+        continue;
+      }
       if (s == 0 && c->mag < d->acLimit[c->tq] && (dc < 0 ? -dc : dc) <= d->dcLimit[c->tq])
         JpgDQIDCT8Small(out, d->coef, c->pitch, c->dq, c->dbl, c->last, d->scratch);
       else
