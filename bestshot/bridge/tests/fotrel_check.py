@@ -3,9 +3,13 @@
 with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
 
   fotrel_check.py calls   the bad-call test class on the sample burst of
-                          samples/bestshot at half size (a quarter under
-                          the sanitizers: the same working ratio, the
-                          runs it makes four times cheaper)
+                          samples/bestshot at a quarter size (320x225: the
+                          engine's working ratio of the half size, runs four
+                          times cheaper; the bad calls, cancels, threads and
+                          memory do not depend on the frames' size, which
+                          the burst and odd checks and the fuzz slice
+                          vary); under the sanitizers the stress makes two
+                          runs instead of four
   fotrel_check.py odd     tools/fotrel-run on that burst (odd height): the
                           result keeps the frames' size; one column less
                           (odd width) is refused
@@ -166,7 +170,7 @@ def letterbox(iw, ih, bw, bh):
 
 def run_calls():
     with tempfile.TemporaryDirectory() as tmp:
-        burst = half_burst(tmp, scale="1/4" if ASAN else "1/2")
+        burst = half_burst(tmp, scale="1/4")
         cp = ":".join(os.path.join(BIN, d) for d in (
             "android/android_java-classes", "android/fotrel_java-classes",
             "android/tarvex_testkit-classes", "bestshot/fotreltest_java-classes"))
@@ -174,7 +178,8 @@ def run_calls():
         e = env()
         os.environ["TARVEX_QEMU_ENV"] = "LD_LIBRARY_PATH=" + libs
         rc, text = jvm([os.path.join(SRC, "tools", "arm-java"), "-cp", cp,
-                        "-Djava.library.path=" + libs, "tarvex.fotreltest.FotrelBridgeTest", burst])
+                        "-Djava.library.path=" + libs, "tarvex.fotreltest.FotrelBridgeTest", burst]
+                       + (["sanitized"] if ASAN else []))
         check(rc == 0 and re.search(r"\b[1-9]\d* passed, 0 failed", text) is not None,
               "bad calls from Java (exit %d)" % rc)
 

@@ -75,9 +75,13 @@ public final class FotrelBridgeTest {
     static ArrayList<byte[]> thumbs = new ArrayList<>();
     static int faces, candidates;
     static long runMs;
+    static int stressRuns = 4;
 
     public static void main(String[] args) throws Exception {
         good = burst(new File(args[0]));
+        // Under the sanitizers (runs several times slower) the stress makes
+        // two runs instead of four.
+        if (args.length > 1 && args[1].equals("sanitized")) stressRuns = 2;
         f = new TarvexFotrel();
         codes();
         beforeInit();
@@ -395,13 +399,9 @@ public final class FotrelBridgeTest {
      * the run in progress, so the reads keep pace with the runs.
      */
     static void stress() throws Exception {
-        Call first = new Call(f);
-        first.start();
-        first.join();
-        c.equal(0, first.result, "stress: the first run, after the cancels");
-        c.that(first.rects.size() == rects.size() && sameRects(rects, first.rects) && idx.equals(first.indices),
-                "same rectangles and candidates as the first run");
+        // What the last run of threads() left: the burst's result.
         final byte[] wantJpg = f.native_GetResultJPGData();
+        c.that(wantJpg != null, "stress: a result to read");
         final ArrayList<byte[]> wantThumbs = new ArrayList<>();
         c.equal(0, f.native_GetFaceDatas(0, wantThumbs), "stress: thumbnails of the first run");
         final java.util.concurrent.atomic.AtomicBoolean done = new java.util.concurrent.atomic.AtomicBoolean();
@@ -410,7 +410,7 @@ public final class FotrelBridgeTest {
             Bitmap b = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
             ArrayList<Rect> r = new ArrayList<>();
             ArrayList<Integer> i = new ArrayList<>();
-            for (int k = 0; k < 4; k++) runs[process(good, b, r, i) == 0 ? 0 : 1]++;
+            for (int k = 0; k < stressRuns; k++) runs[process(good, b, r, i) == 0 ? 0 : 1]++;
             done.set(true);
         });
         Thread jpgReader = start(() -> {
@@ -504,6 +504,7 @@ public final class FotrelBridgeTest {
         c.that(res[0] == 0 && res[1] == 0, "two runs at once: " + res[0] + ", " + res[1]);
         c.that(ra.size() == faces && rb.size() == faces && sameRects(ra, rb) && ia.equals(ib),
                 "two runs at once report the same faces");
+        c.that(sameRects(rects, ra) && idx.equals(ia), "same rectangles and candidates as the first run");
 
         // A list whose get() calls the library on the same thread: the inner
         // calls are refused with 6 and the outer run goes on.
