@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bestshot/fotrelanalysis.h"
@@ -22,7 +24,21 @@ struct Frame {
   std::vector<uint8_t> bytes;
   PIXB_OFFSCREEN img{};
   Frame(int32_t w, int32_t h, uint32_t seed, int32_t dx = 0, int32_t dy = 0, uint32_t format = 0x501)
-      : bytes(size_t(w) * h * 2) {
+      : bytes(pattern(w, h, seed, dx, dy)) {
+    img.format = format;
+    img.width = w;
+    img.height = h;
+    img.plane[0] = bytes.data();
+    img.pitch[0] = 2 * w;
+  }
+
+  // The pattern is made once per size, seed and shift (a burst holds five
+  // equal frames, and most tests make the same burst): the tests get copies.
+  static const std::vector<uint8_t>& pattern(int32_t w, int32_t h, uint32_t seed, int32_t dx, int32_t dy) {
+    static std::map<std::tuple<int32_t, int32_t, uint32_t, int32_t, int32_t>, std::vector<uint8_t>> made;
+    std::vector<uint8_t>& bytes = made[std::make_tuple(w, h, seed, dx, dy)];
+    if (!bytes.empty()) return bytes;
+    bytes.resize(size_t(w) * h * 2);
     std::mt19937 rng(seed);
     const int32_t gw = w / 16 + 4, gh = h / 16 + 4;
     std::vector<int32_t> grid(size_t(gw) * gh);
@@ -39,11 +55,7 @@ struct Frame {
         bytes[size_t(y) * w * 2 + 2 * x] = uint8_t(v);
         bytes[size_t(y) * w * 2 + 2 * x + 1] = uint8_t(x & 1 ? 140 : 110);
       }
-    img.format = format;
-    img.width = w;
-    img.height = h;
-    img.plane[0] = bytes.data();
-    img.pitch[0] = 2 * w;
+    return bytes;
   }
 };
 
