@@ -20,6 +20,21 @@ endif()
 option(TARVEX_GTEST_PER_CASE "One ctest test per GoogleTest case (else one per program)"
        ${tarvex_per_case_default})
 
+# The compile flags of a GoogleTest program: KIND O0 (test sources
+# unoptimised, see below) or preset.
+function(tarvex_test_flags name kind)
+  if(kind STREQUAL "O0")
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(TARVEX_CI AND TARVEX_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    TARVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TARVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    TARVEX_DATA_DIR="${TARVEX_DATA_DIR}")
+endfunction()
+
 # tarvex_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2])
 # An ARM GoogleTest program: ctest lists its cases one by one, or runs it
 # whole as the test NAME (TARVEX_GTEST_PER_CASE). Tests get
@@ -38,16 +53,25 @@ function(tarvex_gtest name)
   # and global redzones guard the buffers a test hands the code under test)
   # but not UBSan's checks of the test code's own arithmetic (a quarter of
   # their compile time); the code under test keeps both.
-  if(TARVEX_CI AND NOT name IN_LIST tarvex_optimised_tests)
-    target_compile_options(${name} PRIVATE -O0)
+  if(TARVEX_CI)
+    set(kind O0)
+    if(name IN_LIST tarvex_optimised_tests)
+      set(kind preset)
+    endif()
+    tarvex_test_flags(${name} ${kind})
+    # GoogleTest's header, parsed once for every program of the same flags
+    # (about 3 s of each source's compile).
+    set(owner tarvex_gtest_pch_${kind})
+    if(NOT TARGET ${owner})
+      add_executable(${owner} EXCLUDE_FROM_ALL ${TARVEX_TOP}/cmake/gtest_pch.cpp)
+      target_link_libraries(${owner} PRIVATE GTest::gtest_main)
+      tarvex_test_flags(${owner} ${kind})
+      target_precompile_headers(${owner} PRIVATE <gtest/gtest.h>)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM ${owner})
+  else()
+    tarvex_test_flags(${name} preset)
   endif()
-  if(TARVEX_CI AND TARVEX_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
-  endif()
-  target_compile_definitions(${name} PRIVATE
-    TARVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TARVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    TARVEX_DATA_DIR="${TARVEX_DATA_DIR}")
   tarvex_data_label(${name} T_LABELS)
   set(props "")
   if(T_LABELS)
