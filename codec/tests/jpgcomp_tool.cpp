@@ -475,6 +475,16 @@ int report(const char* file, const std::string& what, MRESULT rc, const std::vec
   return 0;
 }
 
+// The decoder object's output size of a JPEG ({0, 0} when it refuses it).
+void outputSize(std::vector<uint8_t>& jpg, int32_t info[2]) {
+  Manager m;
+  MSTREAM* s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
+  MIDEC* d = nullptr;
+  if (!MIDec_Create(m.mgr, s, MFILEFORMAT_JPEG, &d)) MIDec_GetProp(d, MCODEC_PROP_OUTPUT_SIZE, info, 8);
+  if (d) MIDec_Destroy(d);
+  MStreamClose(s);
+}
+
 int strips(int n, char** files) {
   int bad = 0;
   for (int i = 0; i < n; ++i) {
@@ -485,14 +495,7 @@ int strips(int n, char** files) {
       continue;
     }
     int32_t info[2] = {0, 0};
-    {
-      Manager m;
-      MSTREAM* s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
-      MIDEC* d = nullptr;
-      if (!MIDec_Create(m.mgr, s, MFILEFORMAT_JPEG, &d)) MIDec_GetProp(d, MCODEC_PROP_OUTPUT_SIZE, info, 8);
-      if (d) MIDec_Destroy(d);
-      MStreamClose(s);
-    }
+    outputSize(jpg, info);
     if (info[0] <= 0 || info[1] <= 0) {
       printf("%s no size\n", files[i]);
       ++bad;
@@ -601,14 +604,7 @@ int dumpRgb(const char* file, const char* outDec, const char* outZoom, const cha
   std::vector<uint8_t> jpg;
   if (!readFile(file, &jpg)) return 2;
   int32_t info[2] = {0, 0};
-  {
-    Manager m;
-    MSTREAM* s = MStreamOpenFromMemoryBlock(jpg.data(), (int32_t)jpg.size());
-    MIDEC* d = nullptr;
-    if (!MIDec_Create(m.mgr, s, MFILEFORMAT_JPEG, &d)) MIDec_GetProp(d, MCODEC_PROP_OUTPUT_SIZE, info, 8);
-    if (d) MIDec_Destroy(d);
-    MStreamClose(s);
-  }
+  outputSize(jpg, info);
   int32_t w = info[0], h = info[1];
   std::vector<uint8_t> v3[3];
   MRESULT rc[3] = {stripsThroughDecoder(jpg, w, h, h, &v3[0]), stripsThroughZoom(jpg, w, h, h, &v3[1]),

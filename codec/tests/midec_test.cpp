@@ -491,6 +491,18 @@ TEST(MIDec, ClaimedHugeSizeOverSmallDataIsFillAndReported) {
   EXPECT_EQ(grey, 3);  // three colour bytes and the opaque alpha
 }
 
+// The whole W x H picture as full-range NV21 in strips of `step` rows.
+void decodeNv21(Dec& k, int W, int H, int step, std::vector<uint8_t>* out) {
+  MCOLORID nv21 = MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL;
+  ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_COLOR, &nv21, 4), 0);
+  out->assign((size_t)W * H * 3 / 2, 0);
+  for (int y = 0; y < H; y += step) {
+    uint8_t* p[3] = {out->data() + (size_t)y * W, out->data() + (size_t)W * H + (size_t)(y / 2) * W, nullptr};
+    int32_t pitch[3] = {W, W, W}, first = y, count = step;
+    ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << "row " << y;
+  }
+}
+
 // A whole-picture decode in one call holds the decoded source of a band of
 // rows at a time, not of the whole picture, and gives the bytes of strips.
 TEST(MIDec, OneCallHoldsABandNotThePicture) {
@@ -500,15 +512,7 @@ TEST(MIDec, OneCallHoldsABandNotThePicture) {
   for (int step : {H, 7}) {
     Dec k(jpg);
     ASSERT_EQ(k.rc, 0);
-    MCOLORID nv21 = MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL;
-    ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_COLOR, &nv21, 4), 0);
-    std::vector<uint8_t>& out = step == H ? one : strips;
-    out.assign((size_t)W * H * 3 / 2, 0);
-    for (int y = 0; y < H; y += step) {
-      uint8_t* p[3] = {out.data() + (size_t)y * W, out.data() + (size_t)W * H + (size_t)(y / 2) * W, nullptr};
-      int32_t pitch[3] = {W, W, W}, first = y, count = step;
-      ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0);
-    }
+    decodeNv21(k, W, H, step, step == H ? &one : &strips);
     if (step == H) {
       int32_t held = std::max(k.d->slot[0].capacity, k.d->slot[1].capacity);
       EXPECT_LT(held, W * H * 3 / 2 / 2) << "bytes of decoded source held at once";
@@ -538,19 +542,11 @@ TEST(MIDec, StripsFromBuffersLowInMemoryMatchOneCall) {
   MHandle pool = MMemMgrCreate(low, (uint32_t)poolBytes);
   ASSERT_NE(pool, nullptr);
   auto jpg = encode420(W, H);
-  MCOLORID nv21 = MCOLORID_NV21 | MCOLORID_RANGE_BT601_FULL;
   std::vector<uint8_t> one, strips;
   for (int step : {H, 16}) {
     Dec k(jpg, MFILEFORMAT_JPEG, step == H ? nullptr : pool);
     ASSERT_EQ(k.rc, 0);
-    ASSERT_EQ(MIDec_SetProp(k.d, MCODEC_PROP_OUTPUT_COLOR, &nv21, 4), 0);
-    std::vector<uint8_t>& out = step == H ? one : strips;
-    out.assign((size_t)W * H * 3 / 2, 0);
-    for (int y = 0; y < H; y += step) {
-      uint8_t* p[3] = {out.data() + (size_t)y * W, out.data() + (size_t)W * H + (size_t)(y / 2) * W, nullptr};
-      int32_t pitch[3] = {W, W, W}, first = y, count = step;
-      ASSERT_EQ(MIDec_Scanlines(k.d, p, pitch, &first, &count), 0) << "row " << y;
-    }
+    decodeNv21(k, W, H, step, step == H ? &one : &strips);
     if (step != H) {
       // The last strip's rows were held low enough for their picture
       // address to wrap: the case is really made.
