@@ -6,13 +6,31 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <random>
+#include <tuple>
 #include <vector>
 
 struct BlurNoise {
   int32_t w, h;
   std::vector<uint8_t> px;
-  BlurNoise(int32_t w_, int32_t h_, uint32_t seed) : w(w_), h(h_), px(size_t(w_) * h_) {
+  BlurNoise(int32_t w_, int32_t h_, uint32_t seed) : w(w_), h(h_), px(made(w_, h_, seed)) {}
+
+  // Each size and seed is blurred once per program (scenes of one seed are
+  // made again and again, and the blur is most of a scene's making): later
+  // ones are copies.
+  static const std::vector<uint8_t>& made(int32_t w, int32_t h, uint32_t seed) {
+    static std::mutex lock;
+    static std::map<std::tuple<int32_t, int32_t, uint32_t>, std::vector<uint8_t>> cache;
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<uint8_t>& px = cache[std::make_tuple(w, h, seed)];
+    if (px.empty()) px = blurred(w, h, seed);
+    return px;
+  }
+
+  static std::vector<uint8_t> blurred(int32_t w, int32_t h, uint32_t seed) {
+    std::vector<uint8_t> px(size_t(w) * h);
     std::mt19937 rng(seed);
     std::vector<double> v(px.size()), t(px.size());
     for (double& x : v) x = double(rng() % 256);
@@ -32,6 +50,7 @@ struct BlurNoise {
     }
     for (size_t i = 0; i < px.size(); ++i)
       px[i] = uint8_t(std::min(255L, std::max(0L, std::lround(128 + 4 * (v[i] - 127.5)))));
+    return px;
   }
   // A fw x fh frame at pitch `pitch` (fw when 0) with as many rows again of
   // room below for a pyramid.
