@@ -468,11 +468,14 @@ TEST(BurstPipeline, AlignBurstMeasuresTurnAfterTheExposureMatch) {
                         {under * 180 / M_PI, 1, true},   {over * 180 / M_PI, 1, false},
                         {-over * 180 / M_PI, 1, false},
                         {0, 1 + under, true},            {0, 1 - over, false}};
+  const double ev[5] = {0, -0.6, 0, 0.6, 0.1};
+  // Only frame 2 is turned or zoomed: the others are the same in every case.
+  std::vector<Nv21> still;
+  for (int32_t i = 0; i < 5; ++i) still.push_back(moved(scene.frame(i), 0, 1, ev[i]));
   for (const Case& c : cases) {
     std::vector<Nv21> frames;
-    const double ev[5] = {0, -0.6, 0, 0.6, 0.1};
     for (int32_t i = 0; i < 5; ++i)
-      frames.push_back(moved(scene.frame(i), i == 1 ? c.degrees : 0, i == 1 ? c.zoom : 1, ev[i]));
+      frames.push_back(i == 1 ? moved(scene.frame(i), c.degrees, c.zoom, ev[i]) : still[size_t(i)]);
     MadeUpBurst b(frames);
     int32_t misalignment = -1;
     ASSERT_EQ(ZELKAlignBurst(b.f, 5, &misalignment), 0);
