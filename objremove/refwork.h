@@ -10,7 +10,7 @@ constexpr int32_t ZELK_REGIONS_PER_FRAME = ZELK_SELECTOR_SET_CAPACITY;
 // shows what no other of the k frames (frame `besides` aside, -1 for none)
 // shows there or next to it, where at least two of them reach. The scene behind the movers recurs from frame to
 // frame and so does a person standing; a passer-by is seen at a place once.
-constexpr int32_t ZELK_LONE_MAX_FRAMES = 16;
+constexpr int32_t ZELK_LONE_MAX_FRAMES = 255;  // every burst the engine takes
 constexpr int32_t ZELK_LONE_LUMA = 20, ZELK_LONE_CHROMA = 8;  // levels alike
 int32_t ZELKLonePixels(const FrameSelector* f, int32_t k, int32_t i, int32_t besides,
                        const TRegionLabel* set, int32_t u);

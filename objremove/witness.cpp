@@ -1,3 +1,5 @@
+// Pixels a frame shows at a place that no other frame of the burst shows:
+// a mover seen once, where the scene and a person standing recur.
 #include <stdlib.h>
 
 #include "imaging/maskutil.h"
