@@ -100,22 +100,12 @@ MRESULT blendPerson(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images, int32_t P,
   return rc;
 }
 
-// Frames in which person p was detected.
-int32_t timesFound(const FOTREL_ENGINE* e, int32_t p) {
-  int32_t n = 0;
-  for (int32_t i = 0; i < std::min(e->imageCount, e->faceLists->count); ++i) {
-    const FOTREL_FACELIST& l = e->faceLists->lists[i];
-    if (p < l.count && FOTREL_IsFaceDetected(&l.faces[p])) ++n;
-  }
-  return n;
-}
-
 // The q-th person to blend: persons in order of the frames they were found
 // in, fewest first, and by index among equals.
 int32_t pasteOrder(const FOTREL_ENGINE* e, int32_t q) {
   for (int32_t found = 0; found <= e->imageCount; ++found)
     for (int32_t p = 0; p < e->faceCount; ++p)
-      if (timesFound(e, p) == found && q-- == 0) return p;
+      if (FOTREL_TimesFound(e, p) == found && q-- == 0) return p;
   return q;  // not reached: every person has a count within 0..imageCount
 }
 

@@ -200,11 +200,7 @@ int32_t exposureShift(const FOTREL_ENGINE* e, int32_t j) {
 bool sharpestRefused(const FOTREL_ENGINE* e, int32_t k) {
   const FOTREL_REPLACEFACEINFO& r = e->replaceSet->records[k];
   if (r.candidateCount <= 0 || !e->faceLists || e->faceLists->count < e->imageCount) return false;
-  int32_t found = 0;
-  for (int32_t i = 0; i < e->imageCount; ++i)
-    if (k < e->faceLists->lists[i].count && FOTREL_IsFaceDetected(&e->faceLists->lists[i].faces[k]))
-      ++found;
-  if (2 * found <= e->imageCount) return false;
+  if (2 * FOTREL_TimesFound(e, k) <= e->imageCount) return false;
   const FOTREL_FACEINFO& best = r.candidates[r.bestCandidate];
   for (int32_t i = 0; i < e->imageCount; ++i) {
     if (i == e->refIndex || turned(e, i) || !e->blockOffsets || !e->blockOffsets[i] ||

@@ -30,6 +30,16 @@ int32_t FOTREL_IsFaceDetected(const FOTREL_FACEINFO* face) {
   return (face->metric >> 16) == 0 ? 1 : 0;
 }
 
+int32_t FOTREL_TimesFound(const FOTREL_ENGINE* e, int32_t p) {
+  int32_t n = 0;
+  const int32_t lists = e->faceLists ? std::min(e->imageCount, e->faceLists->count) : 0;
+  for (int32_t i = 0; i < lists; ++i) {
+    const FOTREL_FACELIST& l = e->faceLists->lists[i];
+    if (p < l.count && FOTREL_IsFaceDetected(&l.faces[p])) ++n;
+  }
+  return n;
+}
+
 MRESULT FOTREL_CreateBlockOffset(MHandle pool, FOTREL_BLOCKOFFSET** grid,
                                  int32_t gridWidth, int32_t gridHeight) {
   if (!grid) return 2;

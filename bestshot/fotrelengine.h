@@ -185,6 +185,8 @@ inline void FOTREL_GrowBox(Box* box, const Other& r) {
 void FOTREL_IsCrossed(int32_t out[4], const int32_t a[4], const int32_t b[4],
                       int32_t t, int32_t* crossed);
 int32_t FOTREL_IsFaceDetected(const FOTREL_FACEINFO* face);
+// Frames (of the engine's images) in which the detector found person p.
+int32_t FOTREL_TimesFound(const FOTREL_ENGINE* e, int32_t p);
 
 MRESULT FOTREL_CreateBlockOffset(MHandle pool, FOTREL_BLOCKOFFSET** grid,
                                  int32_t gridWidth, int32_t gridHeight);
