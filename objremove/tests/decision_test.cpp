@@ -374,3 +374,80 @@ TEST(BurstDecisions, APasserByNoFrameClearsGivesTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pixels of a region that one frame alone shows, counted straight over
+// made-up reduced frames: a scene every frame shows, and a square of its own
+// colour in frame i (a passer-by seen once) over a labelled region. Bursts of
+// every length the engine takes, past 16 frames too: the square's pixels all
+// count, unless another frame shows the square as well (a person standing),
+// and that frame is not the one set aside.
+struct LoneScene {
+  static constexpr int32_t W = 24, H = 16, X = 8, Y = 5, S = 6;
+  std::vector<std::vector<uint8_t>> planes;
+  std::vector<PIXB_OFFSCREEN> images;
+  std::vector<PIXB_OFFSCREEN*> reduced;
+  std::vector<float> offsets;
+  std::vector<int16_t> labels = std::vector<int16_t>(W * H, 0);
+  TRegion region{};
+  TRegionLabel set{};
+  FrameSelector f{};
+
+  LoneScene(int32_t k, const std::vector<int32_t>& showing)
+      : planes(size_t(k)), images(size_t(k)), reduced(size_t(k)), offsets(2 * size_t(k), 0.0f) {
+    for (int32_t i = 0; i < k; ++i) {
+      std::vector<uint8_t>& p = planes[size_t(i)];
+      p.resize(3 * W * H);
+      const bool square = std::find(showing.begin(), showing.end(), i) != showing.end();
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const bool in = square && x >= X && x < X + S && y >= Y && y < Y + S;
+          p[y * W + x] = in ? 230 : uint8_t(40 + (x * 7 + y * 3) % 60);
+          p[W * H + y * W + x] = in ? 70 : 128;
+          p[2 * W * H + y * W + x] = in ? 190 : 128;
+        }
+      images[size_t(i)] = PIXB_OFFSCREEN{PIXB_FORMAT_YCBCR444_P, W, H,
+                                         {p.data(), p.data() + W * H, p.data() + 2 * W * H, nullptr},
+                                         {W, W, W, 0}};
+      reduced[size_t(i)] = &images[size_t(i)];
+    }
+    for (int32_t y = Y; y < Y + S; ++y)
+      for (int32_t x = X; x < X + S; ++x) labels[y * W + x] = 1;
+    region.area = S * S;
+    region.left = X;
+    region.top = Y;
+    region.right = X + S - 1;
+    region.bottom = Y + S - 1;
+    set = TRegionLabel{&region, labels.data(), 0, 0, W, H, W, H, 1, 1};
+    f.reducedFrames = reduced.data();
+    f.dx = offsets.data();
+    f.dy = offsets.data() + k;
+    f.frameCount = k;
+    f.rw = W;
+    f.rh = H;
+  }
+};
+
+TEST(BurstDecisions, LonePixelsInBurstsOfEveryLength) {
+  struct Case {
+    int32_t k, frame, besides;
+    std::vector<int32_t> showing;
+    int32_t lone;
+  };
+  constexpr int32_t all = LoneScene::S * LoneScene::S;
+  const Case cases[] = {
+      {3, 2, -1, {2}, all},        {5, 1, -1, {1}, all},        {16, 15, -1, {15}, all},
+      {17, 16, -1, {16}, all},     {17, 0, -1, {0}, all},       {40, 39, -1, {39}, all},
+      {255, 254, -1, {254}, all},  {255, 200, 3, {200}, all},   {17, 16, -1, {16, 3}, 0},
+      {255, 254, -1, {254, 0}, 0}, {17, 16, 3, {16, 3}, all},   {17, 16, 3, {16, 3, 9}, 0},
+  };
+  for (const Case& c : cases) {
+    LoneScene s(c.k, c.showing);
+    EXPECT_EQ(ZELKLonePixels(&s.f, c.k, c.frame, c.besides, &s.set, 0), c.lone)
+        << c.k << " frames, frame " << c.frame << " beside " << c.besides << ", "
+        << c.showing.size() << " showing the square";
+  }
+}
+
+}  // namespace
