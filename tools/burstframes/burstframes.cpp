@@ -42,6 +42,20 @@ namespace {
 
 uint8_t clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
 
+// The BT.601 factors are whole millionths, so a channel's exact value in
+// millionths is an integer: rounding it to a byte needs no doubles (which
+// qemu emulates slowly) but where it falls on a half, where the double's
+// last bit decides; there `slow` gives the value in doubles.
+constexpr int32_t kMillion = 1000000;
+
+template <class Slow>
+uint8_t toByte(int32_t millionths, Slow slow) {
+  if (millionths <= 0) return 0;
+  if (millionths >= 255 * kMillion) return 255;
+  const int32_t t = millionths + kMillion / 2;
+  return t % kMillion ? uint8_t(t / kMillion) : clamp(slow());
+}
+
 }  // namespace
 
 bool BurstWritePpm(const char* path, const PIXB_OFFSCREEN* img) {
@@ -54,17 +68,18 @@ bool BurstWritePpm(const char* path, const PIXB_OFFSCREEN* img) {
   for (int32_t y = 0; y < img->height; ++y) {
     const uint8_t* line = img->plane[0] + size_t(y) * img->pitch[0];
     for (int32_t x = 0; x < img->width; ++x) {
-      double Y, U, V;
+      int32_t Y, U, V;
       if (nv21) {
         const uint8_t* c = img->plane[1] + size_t(y / 2) * img->pitch[1] + (x & ~1);
-        Y = line[x], V = c[0] - 128.0, U = c[1] - 128.0;
+        Y = line[x], V = c[0] - 128, U = c[1] - 128;
       } else {
         const uint8_t* pair = line + 4 * (x / 2);
-        Y = line[2 * x], U = pair[1] - 128.0, V = pair[3] - 128.0;
+        Y = line[2 * x], U = pair[1] - 128, V = pair[3] - 128;
       }
-      row[3 * x] = clamp(Y + 1.402 * V);
-      row[3 * x + 1] = clamp(Y - 0.344136 * U - 0.714136 * V);
-      row[3 * x + 2] = clamp(Y + 1.772 * U);
+      row[3 * x] = toByte(Y * kMillion + 1402000 * V, [&] { return double(Y) + 1.402 * V; });
+      row[3 * x + 1] = toByte(Y * kMillion - 344136 * U - 714136 * V,
+                              [&] { return double(Y) - 0.344136 * U - 0.714136 * V; });
+      row[3 * x + 2] = toByte(Y * kMillion + 1772000 * U, [&] { return double(Y) + 1.772 * U; });
     }
     fwrite(row.data(), 1, row.size(), f);
   }
