@@ -15,7 +15,7 @@ set(tarvex_data_tests
   jpgenc_check_bands jpgenc_check_clip jpgenc_check_formats jpgenc_check_jpgtool
   jpgenc_check_markers jpgenc_check_thumbnail jpgenc_check_transcode
   motiontool_align motiontool_blocks motiontool_cvflow motiontool_large
-  objremove_burst_turned objremove_vanimo_jvm)
+  objremove_burst_diffmap objremove_burst_removal objremove_burst_turned objremove_vanimo_jvm)
 
 # tarvex_data_label(NAME LABELS_VAR): appends "data" to the list LABELS_VAR
 # names when NAME reads the data.

@@ -36,7 +36,6 @@ import numpy as np
 
 ROOT = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
-DATA = os.environ.get("TARVEX_DATA_DIR", "")
 ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
 sys.path.insert(0, os.path.join(ROOT, "tools", "testlib"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "jpgtool"))

@@ -12,18 +12,19 @@ import sys
 import cv2
 import numpy as np
 
-DATA = os.environ.get("TARVEX_DATA_DIR", "")
+SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from probe_io import check, f32, failures, i32, run  # noqa: E402
 
 
 def photo():
-    """A grey frame of a real burst, or None when the data is absent."""
-    path = os.path.join(DATA, "bursts", "objremove", "burst-000", "f1.jpg")
-    if not DATA or not os.path.exists(path):
-        print("note: no burst data, photo cases skipped")
-        return None
-    return cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+    """A grey frame of a real burst: the first frame of the repository's
+    object-removal sample (768x576)."""
+    path = os.path.join(SRC, "samples", "objremove", "f1.jpg")
+    img = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+    if img is None:
+        raise SystemExit("no sample photo at %s" % path)
+    return img
 
 
 def smooth_texture(w, h, dx=0.0, dy=0.0, seed=1):

@@ -38,9 +38,9 @@ def reduced_ycbcr(bgr):
 def main():
     probe = sys.argv[1]
     if not os.path.isdir(BURSTS):
+        # Skipped, not passed: ctest takes 77 for a skip (SKIP_RETURN_CODE).
         print("skipped: no bursts at", BURSTS)
-        print("0 passed, 0 failed, 1 skipped")
-        return 0
+        return 77
     plate = reduced_ycbcr(cv2.imread(os.path.join(BURSTS, "plate.png"), cv2.IMREAD_COLOR))
     _, h, w = plate.shape
     passed = failed = 0

@@ -103,9 +103,9 @@ def check(tool, folder):
 def main():
     tool = sys.argv[1]
     if not os.path.isdir(BURSTS):
+        # Skipped, not passed: ctest takes 77 for a skip (SKIP_RETURN_CODE).
         print("skipped: no bursts at", BURSTS)
-        print("0 passed, 0 failed, 1 skipped")
-        return 0
+        return 77
     passed = failed = 0
     for burst in sorted(d for d in os.listdir(BURSTS) if d.startswith("burst-")):
         print(burst)
