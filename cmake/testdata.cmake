@@ -1,7 +1,8 @@
 # Tests that read the data collection beside the clone (../shared/data:
 # bursts and faces), wholly or in part. They skip without it; ctest gives
 # them the label "data", so that `ctest -L data -N` lists what a run without
-# the data leaves out (tools/run-tests says so before it builds). Found by
+# the data leaves out once the tests are built (tools/run-tests says so
+# before it builds, from data-tests.txt below). Found by
 # running every test with the folder hidden.
 set(tarvex_data_tests
   bestshot_burst_composition bestshot_burst_turned bestshot_sizes_phones_1 bestshot_sizes_phones_2
@@ -16,6 +17,12 @@ set(tarvex_data_tests
   jpgenc_check_markers jpgenc_check_thumbnail jpgenc_check_transcode
   motiontool_align motiontool_blocks motiontool_cvflow motiontool_large
   objremove_burst_diffmap objremove_burst_removal objremove_burst_turned objremove_vanimo_jvm)
+
+# The list as the build names it, one name a line, for tools/run-tests to
+# show before anything is built (GoogleTest programs listed case by case have
+# no cases in ctest until they are built).
+string(REPLACE ";" "\n" tarvex_data_lines "${tarvex_data_tests}")
+file(WRITE ${CMAKE_BINARY_DIR}/data-tests.txt "${tarvex_data_lines}\n")
 
 # tarvex_data_label(NAME LABELS_VAR): appends "data" to the list LABELS_VAR
 # names when NAME reads the data.
