@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <functional>
 #include <cstdio>
@@ -17,7 +19,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <time.h>
 #include <vector>
 #include <unistd.h>
@@ -423,6 +427,50 @@ TEST(DaemonCalibFile, TemporaryNameTakenDuringTheSaveIsLeftAlone) {
     EXPECT_EQ(s_slurp(victim), "someone else's data\n");
     EXPECT_EQ(s_mode(victim), 0600u);
   }
+}
+
+// Two processes save again and again into one directory, each removing the
+// file after reading it back, so that most saves find no file and so no lock
+// to take. Every save succeeds (or is deferred by a lock), no read ever finds
+// a partial record, and no temporary file is left behind.
+TEST(DaemonCalibFile, TwoProcessesSavingIntoAnEmptyDirectoryNeverLoseARecord) {
+  TempDir t;
+  constexpr int kSaves = 150;
+  auto hammer = [&](int who) {
+    int lost = 0, partial = 0;
+    for (int i = 0; i < kSaves; ++i) {
+      OrvCalibInfo rec = kSample;
+      rec.n = i;
+      rec.Acnt = who;
+      lost += WriteCalibFile(&t.paths(), &rec) == -1;
+      OrvCalibInfo got = {};
+      partial += ReadCalibFile(t.file().c_str(), &got) == -2;
+      unlink(t.file().c_str());
+    }
+    return std::make_pair(lost, partial);
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto r = hammer(1);
+    _exit(std::min(r.first, 15) * 16 + std::min(r.second, 15));
+  }
+  const auto mine = hammer(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int theirs = WEXITSTATUS(status);
+  EXPECT_EQ(mine.first, 0) << "saves lost by this process";
+  EXPECT_EQ(mine.second, 0) << "partial records read by this process";
+  EXPECT_EQ(theirs / 16, 0) << "saves lost by the other process (at most 15 counted)";
+  EXPECT_EQ(theirs % 16, 0) << "partial records read by the other process (at most 15 counted)";
+  std::vector<std::string> left;
+  if (DIR* d = opendir(t.dir().c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_TRUE(left.empty() || (left.size() == 1 && left[0] == "calib.dat")) << left.size() << " names left";
 }
 
 // The lock is tried for a short while, not once and not for long: another
