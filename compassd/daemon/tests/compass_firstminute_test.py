@@ -206,6 +206,37 @@ def test_restart_with_moves_between_holds_keeps_the_record():
     print("restart with moves between holds: worst heading error %.2f deg" % (max(worst) / 100.0))
 
 
+def test_handling_with_a_good_file_keeps_the_record():
+    """A good calib.dat, then 15 s of handling: attitudes all around within a
+    cap of tilts (30 or 50 degrees from flat, face up), with sensor noise.
+    The points span three dimensions, and a sphere fitted to a cap of them
+    strays by a few counts while fitting them a little better than the true
+    one: only a clearly better fit may replace the record, so its centre,
+    radius and gains stay exactly as saved, and the last hold's heading is
+    right."""
+    cases = [(1, 30, 1), (1, 30, 4), (2, 30, 1), (2, 50, 2)]
+
+    def play(case):
+        seed, tilt, noise = case
+        rng = np.random.RandomState(seed)
+        lines = [noisy_line(sf.attitude(h, p, r), rng, mag_noise=noise)
+                 for h, p, r in sf.random_attitudes(150, rng, max_tilt=tilt)]
+        R = sf.attitude(rng.uniform(0, 360), rng.uniform(-tilt, tilt), rng.uniform(-tilt, tilt))
+        lines += [noisy_line(R, rng, mag_noise=noise) for _ in range(40)]
+        root = with_file(GOOD_TEXT)
+        r = run(lines, root=root)
+        label = "seed %d, tilts to %d, noise %d" % case
+        check(r.rc == 0, "%s: exit %d" % (label, r.rc))
+        now = e2e.read_calib(os.path.join(root, "calib.dat"))
+        check(all(now[k] == GOOD[k] for k in ("xc3d", "yc3d", "zc3d", "r3d", "ax", "ay", "az")),
+              "%s: record replaced: %s" % (label, now))
+        return check_heading(r.records[-1], heading_truth(R, False), label, tol=e2e.TOL)
+
+    with concurrent.futures.ThreadPoolExecutor(2) as ex:
+        worst = list(ex.map(play, cases[:2] if SANITIZED else cases))
+    print("handling with a good file: worst heading error %.2f deg" % (max(worst) / 100.0))
+
+
 # ---- one bad first magnetometer word ----
 
 # Words beyond the 16-bit sensor's range, its saturated readings at the
@@ -399,5 +430,6 @@ def test_link_or_oversized_file_keeps_the_defaults():
 if __name__ == "__main__":
     main([test_one_turn_keeps_a_good_calibration, test_turns_after_a_period_change_that_follows_a_sweep,
           test_late_load_survives_a_turn, test_restart_with_moves_between_holds_keeps_the_record,
+          test_handling_with_a_good_file_keeps_the_record,
           test_bad_first_word_costs_one_sample, test_restart_in_the_face_down_band_keeps_the_heading,
           test_two_daemons_on_one_empty_directory, test_link_or_oversized_file_keeps_the_defaults])
