@@ -153,17 +153,23 @@ def test_turns_after_a_period_change_that_follows_a_sweep():
 def test_late_load_survives_a_turn():
     """The file is locked by another process at start-up; the device turns
     (face up or down) before the lock is released: the turn gives no
-    calibration, so the late load still installs the good record."""
+    calibration, so until the release the daemon reports accuracy 0 (it has
+    none but the default), and the late load still installs the good
+    record."""
     def play(seed):
         rng = np.random.RandomState(seed)
         lines, R1, down = one_turn(rng, first_extra="lock=ex")
         lines += [noisy_line(R1, rng) for _ in range(20)]
+        locked = len(lines)
         lines += [noisy_line(R1, rng, extra="lock=0")] + [noisy_line(R1, rng) for _ in range(50)]
         root = with_file(GOOD_TEXT)
         r = run(lines, root=root)
         label = "turn to incl %.0f" % inclination(R1)
         check(r.rc == 0, "%s: exit %d" % (label, r.rc))
         check(r.has("Calibration file locked by another process, load deferred."), "%s: load deferred" % label)
+        raised = [k for k, rec in enumerate(r.records[:locked]) if rec[14] != 0]
+        check(not raised, "%s: accuracy %s before the load, from cycle %s on" % (
+            label, sorted({r.records[k][14] for k in raised}), raised[:1]))
         check(r.has("orvapi_clb.xc3d = %d\n" % OFFSET[0], 3), "%s: record read late" % label)
         check(file_of(root) == GOOD_TEXT, "%s: file replaced: %s" % (label, file_of(root)))
         last = r.records[-1]
