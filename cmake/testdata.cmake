@@ -10,7 +10,8 @@ set(tarvex_data_tests
   bestshot_sizes_large_2 bestshot_sizes_large_3 bestshot_variants_exposure_1
   bestshot_variants_exposure_2 bestshot_variants_turn_1 bestshot_variants_turn_2
   bestshot_variants_small bestshot_variants_overlap
-  bestshot_warp_align
+  bestshot_warp_align bestshot_oracle imgtool_save_vs_djpeg
+  jpgtool_decode_corpus jpgtool_decode_progressive jpgtool_decode_regions jpgtool_decode_bad
   bestshot_detect_test fotrel_bridge_burst fotrel_bridge_odd fotrelbridge_cancel_test
   facetool_eval_check facetrain_check
   jpgenc_check_bands jpgenc_check_clip jpgenc_check_formats jpgenc_check_jpgtool

@@ -348,6 +348,9 @@ def i420(bgr):
     return out + b"".join(np.ascontiguousarray(p).tobytes() for p in planes)
 
 
+HAVE_PHOTO_FACE = True
+
+
 def sharp_faces():
     """(label, BGR picture, face box l, t, r inclusive, b exclusive): a face of
     the shared bursts in its sharp frame, and a skin-coloured texture."""
@@ -363,7 +366,9 @@ def sharp_faces():
                 crop = img[y - m:y + h + m, x - m:x + w + m]
                 faces.append(("group-1 face at %d,%d" % (x, y), crop, m, m, m + w - 1, m + h))
     else:
-        print("note: no burst data, the photo face of the sharpness case is skipped")
+        global HAVE_PHOTO_FACE
+        HAVE_PHOTO_FACE = False
+        print("skipped: no burst data, the photo face of the sharpness case")
     tex = rng.normal(0, 1, (160, 160))
     tex = cv2.GaussianBlur(tex, (0, 0), 1.0)
     yy = np.clip(130 + 15 * tex / tex.std(), 0, 255).astype(np.uint8)
@@ -392,7 +397,11 @@ def main():
     grow_cases()
     diff_cases()
     print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
-    return 1 if failures else 0
+    if failures:
+        return 1
+    # Without the shared burst the photo face of the sharpness case did not
+    # run: skipped (77), not passed.
+    return 0 if HAVE_PHOTO_FACE else 77
 
 
 if __name__ == "__main__":

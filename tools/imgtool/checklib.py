@@ -26,11 +26,13 @@ class Tally:
             self.failed.append(what)
             print("FAIL:", what, flush=True)
 
-    def finish(self, show_skipped=False):
-        """Prints the closing line (skips shown when asked or when any) and exits."""
+    def finish(self, show_skipped=False, skip_code=None):
+        """Prints the closing line (skips shown when asked or when any) and
+        exits: 1 on a failure, else skip_code when given (a run that left
+        part of its cases out, reported to ctest as skipped), else 0."""
         tail = ", %d skipped" % self.skipped if show_skipped or self.skipped else ""
         print("%d passed, %d failed%s" % (self.passed, len(self.failed), tail))
-        sys.exit(1 if self.failed else 0)
+        sys.exit(1 if self.failed else skip_code if skip_code is not None else 0)
 
 
 def ppm(path, a):

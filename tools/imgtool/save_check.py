@@ -278,7 +278,9 @@ def main():
     odd_lines()
     bmp()
     failures()
-    T.finish()
+    # Without the photo the run is not whole: skipped (77), unless a case
+    # failed.
+    T.finish(skip_code=77 if p is None else None)
 
 
 if __name__ == "__main__":

@@ -7,3 +7,6 @@ tarvex_script_test(jpgtool_decode_regions COMMAND ${_jpgdec_check} regions)
 tarvex_script_test(jpgtool_decode_bad COMMAND ${_jpgdec_check} bad)
 tarvex_script_test(jpgtool_decode_fuzz_slice COMMAND ${_jpgdec_check} fuzz 200)
 tarvex_script_test(jpgtool_decode_fuzz COMMAND ${_jpgdec_check} fuzz 4000 LABELS fuzz)
+# Their photo cases need ../shared/data: without it they exit 77 (skipped).
+set_tests_properties(jpgtool_decode_corpus jpgtool_decode_progressive jpgtool_decode_regions
+                     jpgtool_decode_bad PROPERTIES SKIP_RETURN_CODE 77)

@@ -5,7 +5,8 @@ usage: jpgdec_check.py JPGTOOL corpus|progressive|regions|bad|fuzz [COUNT]
 
 The corpus is made at test time with cjpeg and jpegtran from a synthetic
 picture and, when the data folder is there, a natural photo. Prints
-"N passed, N failed" and exits non-zero on any failure.
+"N passed, N failed" and exits non-zero on any failure; without the photo,
+the corpus, progressive, regions and bad modes exit 77 (skipped).
 """
 import concurrent.futures
 import os
@@ -53,6 +54,13 @@ def path(name):
     return os.path.join(WORK, name)
 
 
+PHOTO = os.path.join(DATA, "bursts", "bestshot", "group-1", "f1.jpg")
+
+
+def have_photo():
+    return bool(DATA) and os.path.exists(PHOTO)
+
+
 def sources():
     """Source pictures: {name: ppm path}."""
     img = jpgbatch.synthetic(5, 60.0, 10)
@@ -62,10 +70,9 @@ def sources():
         name = "syn%dx%d" % (sw, sh_)
         write_ppm(path(name + ".ppm"), img[:sh_, :sw])
         out[name] = path(name + ".ppm")
-    photo = os.path.join(DATA, "bursts", "bestshot", "group-1", "f1.jpg")
-    if DATA and os.path.exists(photo):
+    if have_photo():
         with open(path("photo.ppm"), "wb") as f:
-            f.write(sh(["djpeg", "-scale", "1/4", "-ppm", photo]))
+            f.write(sh(["djpeg", "-scale", "1/4", "-ppm", PHOTO]))
         out["photo"] = path("photo.ppm")
     return out
 
@@ -380,7 +387,14 @@ def main():
         print("unknown mode", MODE)
         return 2
     print("%d passed, %d failed" % (passed, len(failed)))
-    return 1 if failed or passed == 0 else 0
+    if failed or passed == 0:
+        return 1
+    # The photo cases of these modes need ../shared/data: without it the run
+    # is not whole and ctest counts it as skipped (77), not passed.
+    if MODE in ("corpus", "progressive", "regions", "bad") and not have_photo():
+        print("skipped: the photo cases (no %s)" % PHOTO)
+        return 77
+    return 0
 
 
 if __name__ == "__main__":
