@@ -16,7 +16,6 @@ set(tarvex_data_tests
   facetool_eval_check facetrain_check
   jpgenc_check_bands jpgenc_check_clip jpgenc_check_formats jpgenc_check_jpgtool
   jpgenc_check_markers jpgenc_check_thumbnail jpgenc_check_transcode
-  motiontool_align motiontool_blocks motiontool_cvflow motiontool_large
   objremove_burst_diffmap objremove_burst_removal objremove_burst_turned objremove_vanimo_jvm)
 
 # The list as the build names it, one name a line, for tools/run-tests to

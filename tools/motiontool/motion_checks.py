@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Checks motiontool (under qemu) on frames with known motion made here from a
-burst photo: warped copies with noise (OpenCV), OpenCV's pyramidal flow as a
+burst photo (the repository's object-removal sample, frame 1): warped copies with noise (OpenCV), OpenCV's pyramidal flow as a
 second opinion for the tracker's points, and bad input.
 
 usage: motion_checks.py track|cvflow|align|blocks|large|edges MOTIONTOOL
@@ -13,7 +13,6 @@ import cv2
 import numpy as np
 
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-DATA = os.environ.get("TARVEX_DATA_DIR", "")
 sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
 import armserve  # noqa: E402
 server = armserve.shared
@@ -28,10 +27,9 @@ def check(ok, what):
 
 
 def photo():
-    path = os.path.join(DATA, "bursts", "objremove", "burst-000", "f1.jpg")
-    if not DATA or not os.path.exists(path):
-        return None
-    return cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+    """The first frame of the repository's object-removal sample (768x576),
+    grey."""
+    return cv2.imread(os.path.join(SRC, "samples", "objremove", "f1.jpg"), cv2.IMREAD_GRAYSCALE)
 
 
 def moved(img, dx, dy, noise=2.0, seed=0):
@@ -259,10 +257,8 @@ def main():
     name, tool = sys.argv[1], sys.argv[2]
     img = photo()
     if img is None:
-        if name != "edges":
-            print("skipped: no burst data")
-            return 77
-        img = cv2.GaussianBlur(np.random.default_rng(5).integers(0, 256, (576, 768)).astype(np.uint8), (0, 0), 2)
+        print("FAIL: no sample photo in samples/objremove")
+        return 1
     {"track": check_track, "cvflow": check_cvflow, "align": check_align, "blocks": check_blocks,
      "large": check_large, "edges": check_edges}[name](tool, img)
     print("%d passed, %d failed" % (len(passes), len(failures)))
