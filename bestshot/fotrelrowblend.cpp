@@ -91,9 +91,6 @@ Row planarRow(uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* sl, const 
               const uint8_t* scr, bool chromaRow) {
   return Row{Kind::Planar, luma, {cb, cr}, sl, {scb, scr}, chromaRow};
 }
-Row packedRow(uint8_t* row, const uint8_t* strip) {
-  return Row{Kind::Packed, row, {nullptr, nullptr}, strip, {nullptr, nullptr}, true};
-}
 
 }  // namespace
 
@@ -111,10 +108,23 @@ void FOTREL_LineBlendYPUV422(uint8_t* luma, uint8_t* chroma, const uint8_t* sl,
   blendRow(semiRow(luma, chroma, sl, sc, true), from, to, inc, weight, alpha, tone);
 }
 
+// Packed rows spelled out (blendRow and copyRow with the layout fixed): each
+// pixel owns its chroma byte, mixed with the alpha of the pair's second pixel.
 void FOTREL_LineBlendYUYV(uint8_t* row, const uint8_t* strip, int32_t, int32_t from, int32_t to,
                           const int16_t* inc, const int16_t* weight, const int16_t* alpha,
                           const uint8_t* tone) {
-  blendRow(packedRow(row, strip), from, to, inc, weight, alpha, tone);
+  if (!tone || from >= to) return;
+  for (int32_t x = from; x < to; x += 4) {
+    const int32_t n = to - x < 4 ? to - x : 4;
+    const bool lum = weight[x] != 0;
+    for (int32_t j = x; j < x + n; ++j) {
+      int32_t v = tone[strip[2 * j]];
+      if (lum) v = clamp255(v + ((int32_t(weight[j]) * inc[j]) >> 8));
+      row[2 * j] = mix(alpha[j], v, row[2 * j]);
+      const int32_t second = (j | 1) < to ? (j | 1) : to - 1;
+      row[2 * j + 1] = mix(alpha[second], strip[2 * j + 1], row[2 * j + 1]);
+    }
+  }
 }
 
 void FOTREL_LineBlendI420(uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* sl,
@@ -146,7 +156,11 @@ void FOTREL_LineBlendYPUV422_Copy(uint8_t* luma, uint8_t* chroma, const uint8_t*
 
 void FOTREL_LineBlendYUYV_Copy(uint8_t* row, const uint8_t* strip, int32_t, int32_t from,
                                int32_t to, const uint8_t* tone) {
-  copyRow(packedRow(row, strip), from, to, tone);
+  if (!tone || from >= to) return;
+  for (int32_t j = from; j < to; ++j) {
+    row[2 * j] = tone[strip[2 * j]];
+    row[2 * j + 1] = strip[2 * j + 1];
+  }
 }
 
 void FOTREL_LineBlendI420_Copy(uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* sl,

@@ -207,6 +207,27 @@ void KINETA_BlendingImageYUYV_Line_256_x(int32_t W, int32_t H, int32_t accX, int
   for (int32_t x = x0; x < x1; x += 4) {
     const int32_t n = x1 - x < 4 ? x1 - x : 4;
     const Sub sub = subOf(x, y, a.ax, a.ay, s);
+    if (n == 4 && safeRow && (W & 1) == 0 && luma.inside(sub, 4)) {
+      // A whole group inside the frame (even width): the same samples as
+      // below without the edge clamps; pixels k and k + 1 of a pair share
+      // the source pair holding ix + k.
+      const uint8_t* r0 = luma.row(sub.iy) + 2 * sub.ix;
+      const uint8_t* r1 = r0 + pitch;
+      const uint8_t* c = luma.row(sub.iy) + 4 * (sub.ix >> 1);
+      const uint8_t* c2 = luma.row(sub.iy) + 4 * ((sub.ix + 2) >> 1);
+      const int32_t odd = x & 1;
+      uint8_t* d = destination + 2 * (x - x0);
+      d[0] = mix(r0[0], r0[2], r1[0], r1[2], sub.fx, sub.fy);
+      d[1] = c[odd ? 3 : 1];
+      d[2] = mix(r0[2], r0[4], r1[2], r1[4], sub.fx, sub.fy);
+      d[3] = c[odd ? 1 : 3];
+      d[4] = mix(r0[4], r0[6], r1[4], r1[6], sub.fx, sub.fy);
+      d[5] = c2[odd ? 3 : 1];
+      d[6] = mix(r0[6], r0[8], r1[6], r1[8], sub.fx, sub.fy);
+      d[7] = c2[odd ? 1 : 3];
+      a.advance(4);
+      continue;
+    }
     luma.bilinear(sub, n, yv, 1, safeRow && luma.inside(sub, n));
     const uint8_t* row = luma.row(clampTo(sub.iy, H - 1));
     const int32_t ix = clampTo(sub.ix, W - 1);

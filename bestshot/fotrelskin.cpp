@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/mmem.h"
 
@@ -44,6 +45,20 @@ struct Sampler {
   }
 };
 
+// The same reads for packed 4:2:2 alone (the bridge's frames), without the
+// layout tests per sample.
+struct PackedSampler {
+  const PIXB_OFFSCREEN* im;
+  int32_t luma(int32_t x, int32_t y) const {
+    return im->plane[0][size_t(y) * im->pitch[0] + 2 * size_t(x)];
+  }
+  void chroma(int32_t x, int32_t y, int32_t* u, int32_t* v) const {
+    const uint8_t* g = im->plane[0] + size_t(y) * im->pitch[0] + 4 * (x / 2);
+    *u = g[1];
+    *v = g[3];
+  }
+};
+
 int32_t roundedMean(int64_t sum, int64_t n) { return int32_t((n + 2 * sum) / (2 * n)); }
 
 // Whole pairs and chroma rows only: an odd last column or row is left out.
@@ -67,15 +82,19 @@ MRESULT FOTREL_SkinAverage(const PIXB_OFFSCREEN* image, int32_t left, int32_t to
   if (!image || !s.ok()) return 0;
   clipToImage(image, &left, &top, &right, &bottom);
   int64_t sy = 0, su = 0, sv = 0, n = 0;
-  for (int32_t y = top; y < bottom; y += 2)
-    for (int32_t x = left & ~1; x < right; x += 2) {
-      int32_t u, v;
-      s.chroma(x, y, &u, &v);
-      sy += s.luma(x, y);
-      su += u;
-      sv += v;
-      ++n;
-    }
+  auto sum = [&](const auto& s) {
+    for (int32_t y = top; y < bottom; y += 2)
+      for (int32_t x = left & ~1; x < right; x += 2) {
+        int32_t u, v;
+        s.chroma(x, y, &u, &v);
+        sy += s.luma(x, y);
+        su += u;
+        sv += v;
+        ++n;
+      }
+  };
+  if (image->format == 0x501) sum(PackedSampler{image});
+  else sum(s);
   if (n == 0) return 0;
   *meanY = roundedMean(sy, n);
   *meanU = roundedMean(su, n);
@@ -83,15 +102,13 @@ MRESULT FOTREL_SkinAverage(const PIXB_OFFSCREEN* image, int32_t left, int32_t to
   return 0;
 }
 
-int32_t FOTREL_SkinBlurMerics(const PIXB_OFFSCREEN* image, uint8_t* mask, int32_t left,
-                              int32_t top, int32_t right, int32_t bottom, int32_t meanY,
-                              int32_t meanU, int32_t meanV) {
-  const Sampler s{image};
-  if (!image || !mask || !s.ok() || right < left || bottom <= top) return 0;
-  const int32_t stride = right - left + 1;
-  int32_t l = left, t = top, r = right, b = bottom;
-  clipToImage(image, &l, &t, &r, &b);
-  for (int32_t i = 0; i < stride * (bottom - top); ++i) mask[i] = 0;
+namespace {
+// The mask of skin-coloured pixels of the box and the mean gradient energy
+// where a pixel's four neighbours are all skin.
+template <class S>
+int32_t blurMerics(const S& s, uint8_t* mask, int32_t left, int32_t top, int32_t stride,
+                   int32_t l, int32_t t, int32_t r, int32_t b, int32_t meanY, int32_t meanU,
+                   int32_t meanV) {
   for (int32_t y = t; y < b; ++y) {
     uint8_t* m = mask + size_t(y - top) * stride - left;
     for (int32_t x = l; x < r; x += 2) {
@@ -118,6 +135,23 @@ int32_t FOTREL_SkinBlurMerics(const PIXB_OFFSCREEN* image, uint8_t* mask, int32_
   if (k == 0) return 0;
   return int32_t(std::min<int64_t>((k + 2 * energy) / (2 * k), 10000));
 }
+}  // namespace
+
+int32_t FOTREL_SkinBlurMerics(const PIXB_OFFSCREEN* image, uint8_t* mask, int32_t left,
+                              int32_t top, int32_t right, int32_t bottom, int32_t meanY,
+                              int32_t meanU, int32_t meanV) {
+  const Sampler s{image};
+  if (!image || !mask || !s.ok() || right < left || bottom <= top) return 0;
+  const int32_t stride = right - left + 1;
+  int32_t l = left, t = top, r = right, b = bottom;
+  clipToImage(image, &l, &t, &r, &b);
+  std::memset(mask, 0, size_t(stride) * size_t(bottom - top));
+  return image->format == 0x501 ? blurMerics(PackedSampler{image}, mask, left, top, stride, l, t, r,
+                                             b, meanY, meanU, meanV)
+                                : blurMerics(s, mask, left, top, stride, l, t, r, b, meanY, meanU,
+                                             meanV);
+}
+
 
 namespace {
 // Sharpness of the face box (L, T, R, B) of `im`: the means of its central

@@ -42,8 +42,16 @@ void crossPasses(uint8_t* m, int32_t s, int32_t w, int32_t h, Fn fn) {
   for (int32_t x = 1; x < w - 1; ++x) at(x, h - 1, false, false);
   for (int32_t y = 1; y < h - 1; ++y) at(0, y, false, false);
   for (int32_t y = 1; y < h - 1; ++y) at(w - 1, y, false, false);
-  for (int32_t y = 1; y < h - 1; ++y)
-    for (int32_t x = 1; x < w - 1; ++x) at(x, y, false, true);
+  // Inner pixels have all four neighbours (crossAt without its edge tests).
+  for (int32_t y = 1; y < h - 1; ++y) {
+    uint8_t* row = m + static_cast<ptrdiff_t>(y) * s;
+    for (int32_t x = 1; x < w - 1; ++x) {
+      uint8_t* p = row + x;
+      Cross c{{p[-1], p[1], p[-s], p[s]}, 4, 0};
+      c.sum = c.v[0] + c.v[1] + c.v[2] + c.v[3];
+      fn(*p, c, false, true);
+    }
+  }
 }
 
 // Sum tests of the cross operations: marks 254 read as set, marks 1 as unset.
