@@ -152,13 +152,6 @@ int32_t duqInverseNorm(int64_t var) {
   return root > 0 ? int32_t((int64_t(1) << 28) / root) : 0;
 }
 
-int32_t duqBin(int32_t offset, int32_t scale, int32_t inv, int32_t value) {
-  // Exact products: the 32-bit forms overflow for flat, low-variance windows.
-  const int64_t t = (int64_t(offset) + int64_t(inv) * value) >> 14;
-  const int64_t bin = (int64_t(scale) * t + (1 << 20)) >> 21;
-  return bin < 0 ? 0 : bin > 47 ? 47 : int32_t(bin);
-}
-
 int32_t duqComputeStageSum(const duqLUTStage* stage, const int32_t* entries, int32_t inv,
                            const int32_t* base) {
   return stageSum<false>(stage, entries, inv, base);

@@ -14,7 +14,17 @@ uint32_t duqSqrt64(uint32_t lo, uint32_t hi);
 // 2^28 / sqrt(var) with the square root the detector uses; 0 for var <= 0.
 int32_t duqInverseNorm(int64_t var);
 // Bin of a weak classifier: clamp((u * ((offset + inv * f) >> 14) + 2^20) >> 21).
-int32_t duqBin(int32_t offset, int32_t scale, int32_t inv, int32_t value);
+// Exact products: the 32-bit forms overflow for flat, low-variance windows.
+// Inline (every window runs it once a feature); the second product takes
+// one 32 x 32-bit multiply when the first step fits 32 bits, as it nearly
+// always does.
+inline int32_t duqBin(int32_t offset, int32_t scale, int32_t inv, int32_t value) {
+  const int64_t t = (int64_t(offset) + int64_t(inv) * value) >> 14;
+  const int32_t t32 = int32_t(t);
+  const int64_t bin =
+      ((t32 == t ? int64_t(scale) * t32 : int64_t(scale) * t) + (1 << 20)) >> 21;
+  return bin < 0 ? 0 : bin > 47 ? 47 : int32_t(bin);
+}
 
 // Binds the cascade to the 32-bit integral, the squared integral (32- or
 // 64-bit elements) and the 16-bit integral; the entries use the first

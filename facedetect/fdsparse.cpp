@@ -121,17 +121,25 @@ void lomu_ComputeSparseInvVar_32shift(const duqSparseCascade* c, int32_t scaleIn
 namespace {
 
 // Stage sum at a window's plane-0 byte.
+// The features of one order: `order` granules added, as many taken away.
+template <int32_t order>
+void orderSum(const duqSparseStage& st, const uint8_t* base, int32_t inv, const int32_t*& off,
+              int32_t& f, int32_t& sum) {
+  for (int32_t n = 0; n < st.orders[order - 1]; ++n, ++f) {
+    int32_t v = 0;
+    for (int32_t g = 0; g < order; ++g) v += base[off[g]] - base[off[order + g]];
+    off += 2 * order;
+    sum += st.luts[f * DUQ_LUT_BINS + duqBin(st.bins[f].offset, st.bins[f].scale, inv, v)];
+  }
+}
+
 int32_t stageSum(const duqSparseStage& st, const uint8_t* base, int32_t inv, int32_t rotation) {
   const int32_t* off = st.offsets[rotation - 1];
   int32_t sum = 0, f = 0;
-  for (int32_t order = 1; order <= 4; ++order) {
-    for (int32_t n = 0; n < st.orders[order - 1]; ++n, ++f) {
-      int32_t v = 0;
-      for (int32_t g = 0; g < order; ++g) v += base[off[g]] - base[off[order + g]];
-      off += 2 * order;
-      sum += st.luts[f * DUQ_LUT_BINS + duqBin(st.bins[f].offset, st.bins[f].scale, inv, v)];
-    }
-  }
+  orderSum<1>(st, base, inv, off, f, sum);
+  orderSum<2>(st, base, inv, off, f, sum);
+  orderSum<3>(st, base, inv, off, f, sum);
+  orderSum<4>(st, base, inv, off, f, sum);
   return sum;
 }
 
