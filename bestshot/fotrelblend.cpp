@@ -56,10 +56,17 @@ void upsample(int16_t* line, int32_t from, int32_t to, int32_t F, const T* map, 
     const int32_t k = (x - h) >> e;
     const int32_t end = std::min(h + ((k + 1) << e), L);
     const int32_t B0 = (x - h) - (k << e);
+    // value(k, B) is (n0 + B * dn) >> 2e: stepped by one addition a pixel.
+    const int32_t k1 = std::min(k + 1, mapW - 1);
+    const int32_t top = int32_t(U[k]) * R, dTop = int32_t(U[k1]) - U[k];
+    const int32_t bottom = int32_t(D[k]) * R, dBottom = int32_t(D[k1]) - D[k];
+    const int32_t dn = dTop * R + E * (dBottom - dTop);
+    int32_t n = top * R + E * (bottom - top) + B0 * dn;
+    const int16_t first = int16_t(n >> (2 * e));
     bool varies = false;
-    for (int32_t c = x; c < end; ++c) {
-      line[c] = value(k, B0 + (c - x));
-      varies = varies || line[c] != line[x];
+    for (int32_t c = x; c < end; ++c, n += dn) {
+      line[c] = int16_t(n >> (2 * e));
+      varies = varies || line[c] != first;
     }
     if (varies || line[x] >= 1) r.lo = std::min(r.lo, x), r.hi = std::max(r.hi, end);
     x = end;
