@@ -94,8 +94,8 @@ void markGrownRegion(const TRegionLabel* set, int32_t label, uint8_t value, uint
     }
 }
 
-// Erosions and seed growth of the difference map (steps 2 and 3); -4 when
-// the growth runs out of memory.
+// Erosions and seed growth of the difference map; -4 when the growth runs
+// out of memory.
 int32_t cleanDifferences(MHandle memory, uint8_t* D, int32_t w, int32_t h, bool second) {
   ZELKErode_RUQ2(D, w, w, h, 255);
   if (!second) ZELKErode_RUQ2(D, w, w, h, 195);

@@ -39,7 +39,12 @@ uint8_t mix(int32_t dst, int32_t src, int32_t n, int32_t d) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-// Steps 3.1 to 3.5 for the luma pixel (x, y) of the band.
+// What the luma pixel (x, y) of the band takes: the source (brought to the
+// destination's exposure first) plus its cell's increment, whole where the
+// cell's weight is full, else mixed with the destination by the cell's
+// weight plus the pixel's place in the cell counted from the nearer side of
+// L, at most the cell's range; false where the cell has no increment, no
+// weight or no range.
 bool pickPixel(const Job& j, const MRECT& L, int32_t x, int32_t y, int32_t srcLuma, int32_t dstLuma,
                Pick* out) {
   const int32_t cx = (x - j.R1->left) / j.N, cy = (y - j.R1->top) / j.N;

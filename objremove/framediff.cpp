@@ -60,7 +60,7 @@ void clearMap(uint8_t* map, int32_t w, int32_t h) {
   std::memset(map, 0, static_cast<size_t>(w) * static_cast<size_t>(h));
 }
 
-// Steps 4 to 11 of the seed-and-grow map: weak differences kept near the
+// The seed-and-grow map from its seeds on: weak differences kept near the
 // seeds, peeled, regrown from the strong cores and filtered again.
 int32_t growFromSeeds(MHandle memory, const PIXB_OFFSCREEN* frame,
                       const PIXB_OFFSCREEN* background, uint8_t* m, const int32_t* offset,
