@@ -15,6 +15,15 @@ constexpr int32_t ZELK_LONE_LUMA = 20, ZELK_LONE_CHROMA = 8;  // levels alike
 int32_t ZELKLonePixels(const FrameSelector* f, int32_t k, int32_t i, int32_t besides,
                        const TRegionLabel* set, int32_t u);
 
+// Pixels of region u of `set` that frame i keeps where they show a passer-by:
+// unlike the still scenery nearest to each (the first pixel along its row
+// and column, either way, that frame i's motion map leaves clear), and not
+// shown there or next to it by most of the other frames that reach it (a
+// person standing recurs in most frames; another walker's like clothes
+// match one now and then), counted where at least two of them reach.
+int32_t ZELKPasserByPixels(const FrameSelector* f, int32_t k, int32_t i, const TRegionLabel* set,
+                           int32_t u);
+
 typedef struct _tagRefWork {
   MHandle memory;
   int32_t k;

@@ -283,12 +283,12 @@ MRESULT removeAll(Removal& r) {
   AlignRect(r.W, r.H, &c, r.N);
   // What the result keeps of a passer-by: a region left unfilled, or where
   // four frames or more move (a person standing, leaves, a busy spot: left
-  // on purpose), the pixels there that no other frame shows: a mover seen
-  // once.
+  // on purpose), the pixels there that show a passer-by: unlike the scenery
+  // around them and not recurring in most frames.
   int32_t largestLeft = 0;
   for (int32_t U = 0; U < ref->count; ++U) {
     if (ref->regions[U].smallPair[1] || r.blended[U]) continue;
-    const int32_t left = *persistentAt(r.w, r.h, U) ? ZELKLonePixels(f, k, r.h, -1, ref, U)
+    const int32_t left = *persistentAt(r.w, r.h, U) ? ZELKPasserByPixels(f, k, r.h, ref, U)
                                                     : ref->regions[U].area;
     largestLeft = maxi(largestLeft, left);
   }

@@ -337,28 +337,31 @@ TEST(BurstDecisions, FillFromAFrameWithAMoverItsMapMissedIsNotPasted) {
 
 namespace {
 
-// A busy spot: every frame has a square of its own colour at one place, so
-// that all five move there and no frame shows the scene behind it. The
-// reference's square is seen in no other frame: a passer-by the removal
-// cannot clear, and the burst says so (0x8003, the reference as it was),
-// though a square crossing elsewhere is removed. With the same square in
-// every frame, swaying by a pixel or two (a person standing), it is kept
-// and the removal stands.
+// A busy spot: every frame has a square at one place, so that all five move
+// there and no frame shows the scene behind it. When the reference's square
+// is seen in no other frame, or in one or two of the four others (another
+// walker in like clothes), it is a passer-by the removal cannot clear, and
+// the burst says so (0x8003, the reference as it was), though a square
+// crossing elsewhere is removed. With the same square in every frame,
+// swaying by a pixel or two (a person standing), it is kept and the removal
+// stands.
 TEST(BurstDecisions, APasserByNoFrameClearsGivesTheReference) {
   struct Case {
     const char* what;
-    bool oneColour;
+    int32_t colourOf[5];  // of each frame's square
     MRESULT status;
   };
-  const Case cases[] = {{"a square of its own in every frame", false, MOR_TOO_LITTLE_REMOVED},
-                        {"the same square in every frame", true, MOR_MOVING_OBJECTS}};
+  const Case cases[] = {{"a square of its own in every frame", {0, 1, 2, 3, 4}, MOR_TOO_LITTLE_REMOVED},
+                        {"each square's colour in one or two other frames", {0, 0, 1, 1, 0},
+                         MOR_TOO_LITTLE_REMOVED},
+                        {"the same square in every frame", {0, 0, 0, 0, 0}, MOR_MOVING_OBJECTS}};
   for (const Case& c : cases) {
     BurstScene scene(kBurstW, kBurstH, 67);
     const Square M{20, 40, 48, 96, 0, 30, 190, 70};
     scene.squares = {M};
     const uint8_t colours[5][3] = {{230, 70, 190}, {40, 200, 60}, {150, 60, 60}, {90, 180, 200}, {200, 200, 40}};
     for (uint32_t i = 0; i < 5; ++i) {
-      const uint8_t* y = colours[c.oneColour ? 0 : i];
+      const uint8_t* y = colours[c.colourOf[i]];
       scene.squares.push_back({300 + 2 * int32_t(i), 200, 60, 0, 0, y[0], y[1], y[2], 1u << i});
     }
     Decided d(scene);
@@ -378,11 +381,10 @@ TEST(BurstDecisions, APasserByNoFrameClearsGivesTheReference) {
 namespace {
 
 // The pixels of a region that one frame alone shows, counted straight over
-// made-up reduced frames: a scene every frame shows, and a square of its own
-// colour in frame i (a passer-by seen once) over a labelled region. Bursts of
-// every length the engine takes, past 16 frames too: the square's pixels all
-// count, unless another frame shows the square as well (a person standing),
-// and that frame is not the one set aside.
+// made-up reduced frames: a gentle ramp of scenery every frame shows, and a
+// square (a passer-by) in the frames `showing` over a labelled region, where
+// every frame's motion map is set (a busy spot). The square has one colour,
+// or one of its own in each frame.
 struct LoneScene {
   static constexpr int32_t W = 24, H = 16, X = 8, Y = 5, S = 6;
   std::vector<std::vector<uint8_t>> planes;
@@ -390,22 +392,27 @@ struct LoneScene {
   std::vector<PIXB_OFFSCREEN*> reduced;
   std::vector<float> offsets;
   std::vector<int16_t> labels = std::vector<int16_t>(W * H, 0);
+  std::vector<uint8_t> moving = std::vector<uint8_t>(W * H, 0);
+  PIXB_OFFSCREEN movingImage{};
+  std::vector<PIXB_OFFSCREEN*> masks;
   TRegion region{};
   TRegionLabel set{};
   FrameSelector f{};
 
-  LoneScene(int32_t k, const std::vector<int32_t>& showing)
-      : planes(size_t(k)), images(size_t(k)), reduced(size_t(k)), offsets(2 * size_t(k), 0.0f) {
+  LoneScene(int32_t k, const std::vector<int32_t>& showing, bool ownColours = false)
+      : planes(size_t(k)), images(size_t(k)), reduced(size_t(k)), offsets(2 * size_t(k), 0.0f),
+        masks(size_t(k), &movingImage) {
     for (int32_t i = 0; i < k; ++i) {
       std::vector<uint8_t>& p = planes[size_t(i)];
       p.resize(3 * W * H);
       const bool square = std::find(showing.begin(), showing.end(), i) != showing.end();
+      const int32_t c = ownColours ? i : 0;
       for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) {
           const bool in = square && x >= X && x < X + S && y >= Y && y < Y + S;
-          p[y * W + x] = in ? 230 : uint8_t(40 + (x * 7 + y * 3) % 60);
-          p[W * H + y * W + x] = in ? 70 : 128;
-          p[2 * W * H + y * W + x] = in ? 190 : 128;
+          p[y * W + x] = in ? uint8_t(230 - 9 * (c % 20)) : uint8_t(50 + 2 * x + y);
+          p[W * H + y * W + x] = in ? uint8_t(70 + 17 * (c % 7)) : 128;
+          p[2 * W * H + y * W + x] = in ? uint8_t(190 - 11 * (c % 5)) : 128;
         }
       images[size_t(i)] = PIXB_OFFSCREEN{PIXB_FORMAT_YCBCR444_P, W, H,
                                          {p.data(), p.data() + W * H, p.data() + 2 * W * H, nullptr},
@@ -414,6 +421,10 @@ struct LoneScene {
     }
     for (int32_t y = Y; y < Y + S; ++y)
       for (int32_t x = X; x < X + S; ++x) labels[y * W + x] = 1;
+    for (int32_t y = Y - 2; y < Y + S + 2; ++y)
+      for (int32_t x = X - 2; x < X + S + 2; ++x) moving[y * W + x] = 255;
+    movingImage = PIXB_OFFSCREEN{PIXB_FORMAT_GRAY, W, H, {moving.data(), nullptr, nullptr, nullptr},
+                                 {W, 0, 0, 0}};
     region.area = S * S;
     region.left = X;
     region.top = Y;
@@ -421,6 +432,7 @@ struct LoneScene {
     region.bottom = Y + S - 1;
     set = TRegionLabel{&region, labels.data(), 0, 0, W, H, W, H, 1, 1};
     f.reducedFrames = reduced.data();
+    f.motionMasks = masks.data();
     f.dx = offsets.data();
     f.dy = offsets.data() + k;
     f.frameCount = k;
@@ -447,6 +459,44 @@ TEST(BurstDecisions, LonePixelsInBurstsOfEveryLength) {
     EXPECT_EQ(ZELKLonePixels(&s.f, c.k, c.frame, c.besides, &s.set, 0), c.lone)
         << c.k << " frames, frame " << c.frame << " beside " << c.besides << ", "
         << c.showing.size() << " showing the square";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a region the reference keeps at a busy spot holds of a passer-by: the
+// pixels unlike the still scenery nearest to them and not shown by most of
+// the other frames. A square seen in one, or in half, of the other frames
+// counts whole; seen in most it is a person standing; where the reference
+// shows the scenery (the other frames' walkers made its map move there) none
+// counts, however many frames have a walker of their own there.
+TEST(BurstDecisions, PasserByPixelsAtABusySpot) {
+  struct Case {
+    const char* what;
+    int32_t k, frame;
+    std::vector<int32_t> showing;
+    bool ownColours;
+    int32_t passerBy;
+  };
+  constexpr int32_t all = LoneScene::S * LoneScene::S;
+  const Case cases[] = {
+      {"in the reference alone", 5, 2, {2}, false, all},
+      {"in one other frame too", 5, 2, {2, 4}, false, all},
+      {"in two of the four others", 5, 2, {2, 0, 4}, false, all},
+      {"in three of the four others", 5, 2, {2, 0, 3, 4}, false, 0},
+      {"in every frame", 5, 2, {0, 1, 2, 3, 4}, false, 0},
+      {"the others' own walkers, the reference the scene", 5, 2, {0, 1, 3, 4}, true, 0},
+      {"every frame a walker of its own", 5, 2, {0, 1, 2, 3, 4}, true, all},
+      {"in 8 of the 16 others", 17, 16, {16, 0, 1, 2, 3, 4, 5, 6, 7}, false, all},
+      {"in 9 of the 16 others", 17, 16, {16, 0, 1, 2, 3, 4, 5, 6, 7, 8}, false, 0},
+      {"the scene in 40 frames, each other with a walker", 40, 39,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, true, 0},
+  };
+  for (const Case& c : cases) {
+    LoneScene s(c.k, c.showing, c.ownColours);
+    EXPECT_EQ(ZELKPasserByPixels(&s.f, c.k, c.frame, &s.set, 0), c.passerBy) << c.what;
   }
 }
 

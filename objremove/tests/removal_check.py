@@ -3,10 +3,15 @@
 against the clean background plate and the bursts' masks of moving regions
 (OpenCV decodes the JPEGs and reads the plate).
 
-Inside mask.png (within the crop) the result must be closer to the plate than
-every input frame is; outside it the result must equal the reference frame
-within JPEG and colour-conversion noise. Prints the PSNRs. The manual mode
-must offer objects and toggle the first one by taps at its centre.
+A removal (0x8001) says the walkers are gone: inside mask.png (within the
+crop) the result must be closer to the plate than every input frame is and
+at least 28 dB from it; outside it the result must equal the reference frame
+within JPEG and colour-conversion noise. A refusal (0x8003) gives the
+reference untouched, and is wrong for a burst in which some frame's walkers
+could each be filled from another frame showing none of its own walkers
+there (walkers found per frame against the plate the way mask.png was made).
+Prints the PSNRs. The manual mode must offer objects and toggle the first one
+by taps at its centre.
 
 usage: removal_check.py OBJREMOVE_RUN
 """
@@ -24,6 +29,30 @@ ARM_RUN = os.path.join(SRC, "tools", "arm-run")
 BURSTS = os.path.join(DATA, "bursts", "objremove")
 # Our decoder and NV21 round trip against OpenCV's decode of the same JPEG.
 MIN_OUTSIDE_DB = 30.0
+# What a removal that says the walkers are gone reaches inside the mask.
+GOAL_DB = 28.0
+
+
+def walkers(frame, plate):
+    """A frame's walkers as mask.png was made for the whole burst: more than
+    30 levels from the plate in some channel, opened by 3x3."""
+    far = (np.abs(frame.astype(np.int32) - plate.astype(np.int32)).max(axis=2) > 30).astype(np.uint8)
+    return cv2.morphologyEx(far, cv2.MORPH_OPEN, np.ones((3, 3), np.uint8)) > 0
+
+
+def clearable(folder):
+    """Whether some frame's person-sized walkers (1/400 of the frame or more)
+    each lie where another frame shows no walker at all."""
+    plate = cv2.imread(os.path.join(BURSTS, "plate.png"), cv2.IMREAD_COLOR)
+    found = [walkers(cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR), plate)
+             for k in range(1, 6)]
+    for i, own in enumerate(found):
+        count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
+        people = [b for b in range(1, count) if stats[b, cv2.CC_STAT_AREA] * 400 >= own.size]
+        if all(any(not (found[j] & (labels == b)).any() for j in range(len(found)) if j != i)
+               for b in people):
+            return True
+    return False
 
 
 def psnr(a, b, where):
@@ -49,13 +78,18 @@ def run(tool, folder, out, extra=()):
     return info
 
 
-def check_manual(tool, folder):
+def check_manual(tool, folder, refused):
     """The manual mode offers objects; a tap on one (on its own pixels, which
     its rect's centre need not be) removes it, a second tap restores it, a
-    tap outside the picture gives 2."""
+    tap outside the picture gives 2. A burst refused offers none (its result
+    is the reference as it was): a tap finds no object there (0x7000)."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.ppm")
         info = run(tool, folder, out, ["--manual"])
+        if refused:
+            again = run(tool, folder, out, ["--manual", "--tap", "100,100", "--tap", "5000,5"])
+            print("  manual: %d objects, taps: %s" % (info["objects"][0], " ".join("0x%04X" % v for v in again["tap"])))
+            return info["objects"][0] == 0 and not info["object"] and again["tap"] == [0x7000, 2]
         if not info["object"]:
             print("  manual: no object offered")
             return False
@@ -87,17 +121,24 @@ def check(tool, folder):
     ok = result.shape == plate.shape
     if not ok:
         print("  result %s against crop %s" % (result.shape, plate.shape))
-        return False
+        return False, False
+    status = info["status"][0]
     inside = psnr(result, plate, mask)
     frame_inside = [psnr(f, plate, mask) for f in frames]
     outside = psnr(result, frames[ref], ~mask)
-    print("  status 0x%04X reference %d crop %s removed %d" %
-          (info["status"][0], ref, info["crop"], info["removed"][0]))
+    print("  status 0x%04X reference %d crop %s removed %d" % (status, ref, info["crop"], info["removed"][0]))
     print("  inside the mask: result %.2f dB, frames %s dB" %
           (inside, " ".join("%.2f" % v for v in frame_inside)))
     print("  outside the mask: result against the reference frame %.2f dB" % outside)
-    ok = info["status"][0] == 0x8001 and inside > max(frame_inside) and outside >= MIN_OUTSIDE_DB
-    return ok
+    if status == 0x8003:
+        whole = psnr(result, frames[ref], np.ones(result.shape, bool))
+        could = clearable(folder)
+        print("  refused: result against the reference %.2f dB; %s" %
+              (whole, "a frame's walkers could each be filled" if could else "no frame's walkers could all be filled"))
+        return (not could and info["removed"][0] == 0 and whole > 40 and
+                info["crop"] == [0, 0, result.shape[1], result.shape[0]]), True
+    return (status == 0x8001 and inside > max(frame_inside) and inside >= GOAL_DB and
+            outside >= MIN_OUTSIDE_DB), False
 
 
 def main():
@@ -110,7 +151,8 @@ def main():
     for burst in sorted(d for d in os.listdir(BURSTS) if d.startswith("burst-")):
         print(burst)
         folder = os.path.join(BURSTS, burst)
-        if check(tool, folder) and check_manual(tool, folder):
+        ok, refused = check(tool, folder)
+        if ok and check_manual(tool, folder, refused):
             passed += 1
         else:
             failed += 1

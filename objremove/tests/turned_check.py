@@ -16,9 +16,11 @@ plate and the bursts' masks of moving regions with numpy.
   quality 85 or at quality 70: 0x8001, inside the mask closer to the plate
   than every frame, and within 1.5 dB of what the same burst at one
   exposure gives (a fill from a frame of another exposure not brought to the
-  reference's shows as a box); or, for a burst whose walkers stay at one
-  exposure (under 28 dB inside the mask: burst 100 at busy spots), 0x8003
-  with the reference untouched.
+  reference's shows as a box); or, for a burst in which no frame's walkers
+  could each be filled from another frame (removal_check.clearable: burst
+  100, walkers at busy spots), 0x8003 with the reference untouched.
+- Wherever 0x8001 is answered the walkers are gone: at least 28 dB inside
+  the mask.
 - Burst 000 as a 3000x4000 portrait (frames turned a quarter and scaled,
   its reduced grid stopping short of the frame's last rows): 0x8001, inside
   the mask within 1.5 dB of the burst at its own size.
@@ -34,6 +36,8 @@ import tempfile
 
 import cv2
 import numpy as np
+
+from removal_check import clearable
 
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
@@ -164,7 +168,10 @@ def main():
         folder = os.path.join(BURSTS, burst)
         info, result, frames = run(tool, folder, 0, 0)
         plain, _ = inside(folder, info, result, frames)
-        print("%s: at one exposure 0x%04X, inside %.2f dB" % (burst, info["status"][0], plain))
+        could = clearable(folder)
+        print("%s: at one exposure 0x%04X, inside %.2f dB; %s" %
+              (burst, info["status"][0], plain,
+               "a frame's walkers could each be filled" if could else "no frame's walkers could all be filled"))
         # Under the sanitizers (several times slower) the bursts share the
         # refusals and the variants: each refusal and each variant runs once,
         # on alternate bursts, so every kind (turns either side of the gate,
@@ -185,15 +192,16 @@ def main():
                     result.shape == frames[0].shape and same > 40
                 what = "result against frame 1 %.2f dB" % same
             elif status == 0x8003:
-                # Said of a burst whose walkers stay where it is taken as
-                # it is (under GOAL_DB inside the mask); never of one whose
-                # walkers go. The result is then the reference untouched.
+                # Said of a burst no frame of which could be cleared; never
+                # of one whose walkers can go. The result is then the
+                # reference untouched.
                 same = psnr(result, frames[info["reference"][0]], np.ones(result.shape, bool))
-                ok = plain < GOAL_DB and info["removed"][0] == 0 and same > 40
+                ok = not could and info["removed"][0] == 0 and same > 40
                 what = "result against the reference %.2f dB" % same
             else:
                 got, own = inside(folder, info, result, frames)
-                ok = status == 0x8001 and got > max(own) and (degrees or zoom != 1 or got > plain - 1.5)
+                ok = status == 0x8001 and got > max(own) and got >= GOAL_DB and \
+                    (degrees or zoom != 1 or got > plain - 1.5)
                 what = "inside %.2f dB, frames %s" % (got, " ".join("%.2f" % v for v in own))
             print("  turned %.2f deg, zoom %.3f, %+.2f EV, %s: 0x%04X, %s%s" %
                   (degrees, zoom, ev, " ".join(encode) if encode else "q92", status, what,
@@ -203,7 +211,7 @@ def main():
         if burst == PORTRAIT_BURST and not SANITIZED:
             info, result, frames = run(tool, folder, 0, 0, size=PORTRAIT)
             got, own = inside(folder, info, result, frames, PORTRAIT)
-            ok = info["status"][0] == 0x8001 and got > max(own) and got > plain - 1.5
+            ok = info["status"][0] == 0x8001 and got > max(own) and got >= GOAL_DB and got > plain - 1.5
             print("  %dx%d: 0x%04X, inside %.2f dB, frames %s%s" %
                   (PORTRAIT + (info["status"][0], got, " ".join("%.2f" % v for v in own),
                                "" if ok else "  FAILED")))
