@@ -330,7 +330,7 @@ jint fotrel_GetFaceDatas(JNIEnv* env, jobject thiz, jint face, jobject list) {
     const FOTREL_FACEINFO& f = rec.candidates[k];
     const MRECT crop = FotrelThumbCrop(MRECT{f.left, f.top, f.right, f.bottom}, slot.width,
                                        slot.height);
-    fillBlack(thumb);  // where no part of the face lies inside its frame
+    MRESULT drawn = MRC_INVALID_PARAM;  // no part of the face inside its frame
     if (crop.right > crop.left) {
       MBITMAP* part = UTIL_MBitmapCreate(crop.right - crop.left, crop.bottom - crop.top,
                                          MCOLORID_YUYV);
@@ -343,8 +343,12 @@ jint fotrel_GetFaceDatas(JNIEnv* env, jobject thiz, jint face, jobject list) {
       const MBITMAP frame = describeSlot(slot);
       r = UIUtil_BitmapCrop(&frame, part, crop);
       if (r == MRC_OK) r = ConvertCS(thumb, part, 0, 1, 2);
+      drawn = r;
       UTIL_MBitmapRelease(part);
     }
+    // The conversion fills the whole thumbnail (it cuts the crop to the
+    // square); where it did not run, the thumbnail is black.
+    if (drawn != MRC_OK) fillBlack(thumb);
     jbyteArray jpeg = GetDstBytes(env, s->mgr, thumb);
     if (!jpeg) {
       env->ExceptionClear();
