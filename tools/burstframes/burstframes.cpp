@@ -1,5 +1,6 @@
 #include "tools/burstframes/burstframes.h"
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <vector>
@@ -56,6 +57,32 @@ uint8_t toByte(int32_t millionths, Slow slow) {
   return t % kMillion ? uint8_t(t / kMillion) : clamp(slow());
 }
 
+// As Y is whole, a channel is Y plus its chroma term rounded, clamped:
+// round(Y + c) = Y + round(c) unless c falls on a half (kHalf), where the
+// doubles decide. The rounded terms of every Cb, Cr (and pair for green).
+constexpr int16_t kHalf = INT16_MIN;
+
+int16_t roundedTerm(int32_t millionths) {
+  const int32_t t = millionths + kMillion / 2;
+  if (t % kMillion == 0) return kHalf;
+  return int16_t(t >= 0 ? t / kMillion : -((-t + kMillion - 1) / kMillion));
+}
+
+uint8_t clampByte(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+struct Terms {
+  int16_t red[256], blue[256];
+  std::vector<int16_t> green;  // [Cb][Cr]
+  Terms() : green(size_t(256) * 256) {
+    for (int32_t c = 0; c < 256; ++c) {
+      red[c] = roundedTerm(1402000 * (c - 128));
+      blue[c] = roundedTerm(1772000 * (c - 128));
+      for (int32_t d = 0; d < 256; ++d)
+        green[size_t(c) * 256 + d] = roundedTerm(-344136 * (c - 128) - 714136 * (d - 128));
+    }
+  }
+};
+
 }  // namespace
 
 bool BurstWritePpm(const char* path, const PIXB_OFFSCREEN* img) {
@@ -64,22 +91,30 @@ bool BurstWritePpm(const char* path, const PIXB_OFFSCREEN* img) {
   FILE* f = fopen(path, "wb");
   if (!f) return false;
   fprintf(f, "P6\n%d %d\n255\n", int(img->width), int(img->height));
+  const Terms terms;
   std::vector<uint8_t> row(size_t(img->width) * 3);
   for (int32_t y = 0; y < img->height; ++y) {
     const uint8_t* line = img->plane[0] + size_t(y) * img->pitch[0];
     for (int32_t x = 0; x < img->width; ++x) {
-      int32_t Y, U, V;
+      int32_t Y, cb, cr;
       if (nv21) {
         const uint8_t* c = img->plane[1] + size_t(y / 2) * img->pitch[1] + (x & ~1);
-        Y = line[x], V = c[0] - 128, U = c[1] - 128;
+        Y = line[x], cr = c[0], cb = c[1];
       } else {
         const uint8_t* pair = line + 4 * (x / 2);
-        Y = line[2 * x], U = pair[1] - 128, V = pair[3] - 128;
+        Y = line[2 * x], cb = pair[1], cr = pair[3];
       }
-      row[3 * x] = toByte(Y * kMillion + 1402000 * V, [&] { return double(Y) + 1.402 * V; });
-      row[3 * x + 1] = toByte(Y * kMillion - 344136 * U - 714136 * V,
-                              [&] { return double(Y) - 0.344136 * U - 0.714136 * V; });
-      row[3 * x + 2] = toByte(Y * kMillion + 1772000 * U, [&] { return double(Y) + 1.772 * U; });
+      const int32_t U = cb - 128, V = cr - 128;
+      const int16_t r = terms.red[cr], g = terms.green[size_t(cb) * 256 + cr], b = terms.blue[cb];
+      row[3 * x] = r != kHalf ? clampByte(Y + r)
+                              : toByte(Y * kMillion + 1402000 * V,
+                                       [&] { return double(Y) + 1.402 * V; });
+      row[3 * x + 1] = g != kHalf ? clampByte(Y + g)
+                                  : toByte(Y * kMillion - 344136 * U - 714136 * V,
+                                           [&] { return double(Y) - 0.344136 * U - 0.714136 * V; });
+      row[3 * x + 2] = b != kHalf ? clampByte(Y + b)
+                                  : toByte(Y * kMillion + 1772000 * U,
+                                           [&] { return double(Y) + 1.772 * U; });
     }
     fwrite(row.data(), 1, row.size(), f);
   }
