@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/mmem.h"
 
@@ -103,12 +104,50 @@ MRESULT FOTREL_SkinAverage(const PIXB_OFFSCREEN* image, int32_t left, int32_t to
 }
 
 namespace {
+// blurMerics over packed 4:2:2 rows by pointers (the same samples and sums).
+int32_t packedMerics(const PIXB_OFFSCREEN* im, uint8_t* mask, int32_t left, int32_t top,
+                     int32_t stride, int32_t l, int32_t t, int32_t r, int32_t b, int32_t meanY,
+                     int32_t meanU, int32_t meanV) {
+  const int32_t pitch = im->pitch[0];
+  auto near = [](int32_t v, int32_t mean, int32_t d) { return uint32_t(v - mean + d) <= uint32_t(2 * d); };
+  for (int32_t y = t; y < b; ++y) {
+    const uint8_t* row = im->plane[0] + size_t(y) * pitch;
+    uint8_t* m = mask + size_t(y - top) * stride - left;
+    const uint8_t* g = row + 4 * (l >> 1);  // the pair holding x (x >= 0)
+    const uint8_t* p = row + 2 * l;         // the luma of x
+    for (int32_t x = l; x < r; x += 2, g += 4, p += 4) {
+      if (near(g[1], meanU, 7) && near(g[3], meanV, 7)) {
+        m[x] = near(p[0], meanY, 31) ? 255 : 0;
+        m[x + 1] = near(p[2], meanY, 31) ? 255 : 0;
+      }
+    }
+  }
+  int64_t energy = 0, k = 0;
+  for (int32_t y = t + 1; y < b - 1; y += 2) {
+    const uint8_t* m = mask + size_t(y - top) * stride - left;
+    const uint8_t* row = im->plane[0] + size_t(y) * pitch;
+    for (int32_t x = l + 1; x < r - 1; x += 2) {
+      if (m[x - 1] != 255 || m[x + 1] != 255 || m[x - stride] != 255 || m[x + stride] != 255)
+        continue;
+      const uint8_t* p = row + 2 * x;
+      const int32_t gx = p[-2] - p[2];
+      const int32_t gy = p[-pitch] - p[pitch];
+      energy += gx * gx + gy * gy;
+      ++k;
+    }
+  }
+  if (k == 0) return 0;
+  return int32_t(std::min<int64_t>((k + 2 * energy) / (2 * k), 10000));
+}
+
 // The mask of skin-coloured pixels of the box and the mean gradient energy
 // where a pixel's four neighbours are all skin.
 template <class S>
 int32_t blurMerics(const S& s, uint8_t* mask, int32_t left, int32_t top, int32_t stride,
                    int32_t l, int32_t t, int32_t r, int32_t b, int32_t meanY, int32_t meanU,
                    int32_t meanV) {
+  if constexpr (std::is_same_v<S, PackedSampler>) return packedMerics(s.im, mask, left, top, stride,
+                                                                      l, t, r, b, meanY, meanU, meanV);
   for (int32_t y = t; y < b; ++y) {
     uint8_t* m = mask + size_t(y - top) * stride - left;
     for (int32_t x = l; x < r; x += 2) {
