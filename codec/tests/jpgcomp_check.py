@@ -21,7 +21,10 @@ reported as ending early), the same files cut every 4% of their scan data
 (every cut must be reported, by the flag or by an error code), and baseline
 files whose restart intervals are damaged (each must be reported). The
 damage mode damages scan headers and entropy-coded data of progressive and
-baseline files: every file djpeg warns about must be reported.
+baseline files: every file djpeg warns about must be reported, and so must a
+progressive file whose components have DC scans of their own when a later
+one's header is turned into an end of image (a component without DC, of
+which djpeg says nothing); the intact file must not be.
 Prints "N passed, N failed" and exits non-zero on any failure.
 """
 import concurrent.futures
@@ -524,18 +527,42 @@ def damage():
                 open(out, "wb").write(bytes(b))
                 files.append(out)
 
+    # Each component's DC in a scan of its own: a later DC scan's header turned
+    # into an end of image leaves a component without any DC. djpeg says
+    # nothing of it, yet the picture lacks that component: reported all the same.
+    script = path("dc-apart.txt")
+    with open(script, "w") as f:
+        f.write("0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n0: 1 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n")
+    no_dc, intact = [], []
+    for name in ("sample", "syn227x149"):
+        data = open(cjpeg(src[name], path("%s.dcapart.jpg" % name), "-sample", "2x2", "-scans", script), "rb").read()
+        intact.append(path("%s.dcapart.jpg" % name))
+        for i, at in enumerate(marker(data, 0xDA)[1:3], 1):
+            b = bytearray(data)
+            b[at + 1] = 0xD9
+            out = path("d-%s.dcapart-sos%d-eoi.jpg" % (name, i))
+            open(out, "wb").write(bytes(b))
+            no_dc.append(out)
+
     def warns(f):
         p = subprocess.run(["djpeg", "-pnm", "-outfile", os.devnull, f], capture_output=True)
         return p.returncode != 0 or bool(p.stderr)
 
     with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as ex:
         warned = [f for f, w in zip(files, ex.map(warns, files)) if w]
-    lines = run_hostile(files)
-    missed = [os.path.basename(f) for f in warned
-              if f not in lines or (lines[f][0] == 0 and lines[f][1] == 0 and lines[f][3] != 1)]
+    lines = run_hostile(files + no_dc + intact)
+
+    def reported(f):
+        return f in lines and (lines[f][0] != 0 or lines[f][1] != 0 or lines[f][3] == 1)
+
+    missed = [os.path.basename(f) for f in warned if not reported(f)]
     print("%d damaged files, djpeg warns about %d" % (len(files), len(warned)))
     check(len(warned) >= 150 and not missed, "%d of %d files djpeg warns about reported: missed %s"
           % (len(warned) - len(missed), len(warned), " ".join(missed[:20])))
+    missed = [os.path.basename(f) for f in no_dc if not reported(f)]
+    check(not missed, "a component without DC not reported: %s" % " ".join(missed))
+    alarms = [os.path.basename(f) for f in intact if reported(f)]
+    check(not alarms, "intact files with separate DC scans reported: %s" % " ".join(alarms))
 
 
 def fuzz(count):
