@@ -55,8 +55,10 @@ typedef struct _tagJPG_HUF_READER {
   uint32_t acc;         // bit buffer: low nbits bits unread
   int32_t nbits;
   int32_t used;         // bits of buffer[pos] consumed (with nbits == 0)
-  int32_t ring[8];      // stream offsets of the bytes appended last
-  uint32_t ringHead;
+  int32_t ring[8];      // stream offsets of the bytes appended last, but for
+  uint32_t ringHead;    // the last `run` ones:
+  int32_t run;          // bytes appended last straight from the buffer, which
+                        // lie just before pos (JpgRdRunToRing writes them)
   const uint16_t* dc[4];
   const uint16_t* ac[4];
   int32_t Se, Ss, Ah, Al;

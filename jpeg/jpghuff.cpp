@@ -13,7 +13,7 @@ void JpgDecHufInit(JPG_HUF_READER* r, void* stream, JPG_STREAM_CALLBACK cb,
   r->eof = r->overrun = r->marker = r->pad = r->ended = r->starved = r->damage = 0;
   r->extent = nullptr;
   r->acc = 0;
-  r->nbits = r->used = 0;
+  r->nbits = r->used = r->run = 0;
 }
 
 namespace {
@@ -91,9 +91,19 @@ inline uint32_t dataByte(JPG_HUF_READER* r) {
   }
 }
 
+// The stream offsets of the bytes the fast path appended, into the ring
+// (before the reader moves on from just behind them).
+inline void runToRing(JPG_HUF_READER* r) {
+  const int32_t n = r->run < 8 ? r->run : 8;
+  const int32_t at = r->base + r->pos;
+  for (int32_t j = n; j > 0; --j) r->ring[r->ringHead++ & 7] = at - j;
+  r->run = 0;
+}
+
 // Tops the bit buffer up to more than 24 bits; behind a marker it is padded
 // with zero bits (JpgRdTake says whether a block needed them).
 void fillBits(JPG_HUF_READER* r) {
+  runToRing(r);
   while (r->nbits <= 24) {
     r->ring[r->ringHead++ & 7] = r->base + r->pos;
     uint32_t b = dataByte(r);
@@ -119,24 +129,23 @@ struct BitBuf {
     JpgRdTake(r, nbits);
   }
   __attribute__((always_inline)) void fill() {
-    if (!r->used && !r->marker) {
-      // Reader fields in locals: the ring stores could alias them.
-      const uint8_t* buf = r->buffer;
-      int32_t pos = r->pos;
-      const int32_t len = r->len, base = r->base;
-      uint32_t head = r->ringHead;
-      int32_t* ring = r->ring;
-      while (nbits <= 24 && pos < len) {
-        uint32_t b = buf[pos];
+    // The whole bytes that fit (25 to 32 bits after), taken straight from
+    // the buffer when it holds them and none is an FF; their offsets are
+    // only counted (run), the slow path and JpgRdSync place them.
+    const int32_t k = (32 - nbits) >> 3;
+    const int32_t pos = r->pos;
+    if (!r->used && !r->marker && pos + k <= r->len) {
+      const uint8_t* p = r->buffer + pos;
+      int32_t i = 0;
+      for (; i < k; ++i) {
+        const uint32_t b = p[i];
         if (b == 0xFF) break;
-        ring[head++ & 7] = base + pos;
         acc = (acc << 8) | b;
-        nbits += 8;
-        ++pos;
       }
-      r->ringHead = head;
-      r->pos = pos;
-      if (nbits > 24) return;
+      nbits += 8 * i;
+      r->pos = pos + i;
+      r->run += i;
+      if (i == k) return;
     }
     save();
     fillBits(r);
@@ -193,6 +202,7 @@ int32_t JpgRdSegByte(JPG_HUF_READER* r) {
 }
 
 void JpgRdSync(JPG_HUF_READER* r) {
+  runToRing(r);
   int32_t padBytes = r->marker ? r->pad >> 3 : 0;
   int32_t real = r->nbits - (r->marker ? r->pad : 0);
   if (real <= 0) {
@@ -250,6 +260,7 @@ void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos) {
   r->marker = 0;
   r->pad = 0;
   r->ended = r->starved = 0;
+  r->run = 0;
   r->used = bitPos & 7;
   if (byte >= r->base && byte < r->base + r->len && !r->eof) {
     r->pos = byte - r->base;
