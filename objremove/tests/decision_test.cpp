@@ -501,3 +501,32 @@ TEST(BurstDecisions, PasserByPixelsAtABusySpot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every frame has a square of its own at a place of its own (a walker seen
+// once), and over the other frames' places a thin bar of its own colour that
+// its difference map cannot keep: no frame can fill another's square (what
+// it shows there no other frame confirms), though only one frame moves at
+// each place. The fast square crossing below is filled. A walker left in the
+// reference unfilled is no removal: 0x8003, the reference as it was.
+TEST(BurstDecisions, ARegionNoFrameCanFillGivesTheReference) {
+  BurstScene scene(kBurstW, kBurstH, 71);
+  const int32_t places[5][2] = {{40, 40}, {180, 40}, {320, 40}, {40, 200}, {180, 200}};
+  const uint8_t colours[5][3] = {{230, 70, 190}, {40, 200, 60}, {150, 60, 60}, {90, 180, 200}, {200, 200, 40}};
+  scene.squares.push_back({20, 320, 40, 90, 0, 30, 190, 70});
+  for (uint32_t i = 0; i < 5; ++i) {
+    const uint8_t* c = colours[i];
+    scene.squares.push_back({places[i][0], places[i][1], 40, 0, 0, c[0], c[1], c[2], 1u << i});
+    for (uint32_t j = 0; j < 5; ++j)
+      for (int32_t y = 0; j != i && y < 40; y += 8)
+        scene.squares.push_back({places[j][0] + 16, places[j][1] + y, 8, 0, 0, c[2], c[0], c[1], 1u << i});
+  }
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  EXPECT_EQ(d.f().status, MOR_TOO_LITTLE_REMOVED);
+  EXPECT_EQ(d.f().removedCount, 0);
+  EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
+}
+
+}  // namespace
