@@ -20,8 +20,19 @@ void buildIntegral(const T* map, int32_t w, int32_t h, int32_t r, int32_t* integ
     const int32_t* prev = cur - iw;
     int32_t run = 0;
     cur[0] = 0;
-    for (int32_t i = 1; i < iw; ++i) {
-      run += row[std::clamp(i - 1 - r, 0, w - 1)];
+    // Columns i - 1 - r before the row (its first sample), in it, past it
+    // (its last sample).
+    const int32_t in0 = std::min(r + 1, iw), in1 = std::min(r + 1 + w, iw);
+    for (int32_t i = 1; i < in0; ++i) {
+      run += row[0];
+      cur[i] = prev[i] + run;
+    }
+    for (int32_t i = in0; i < in1; ++i) {
+      run += row[i - 1 - r];
+      cur[i] = prev[i] + run;
+    }
+    for (int32_t i = in1; i < iw; ++i) {
+      run += row[w - 1];
       cur[i] = prev[i] + run;
     }
   }
@@ -32,6 +43,23 @@ template <typename T, typename F>
 void forEachMean(T* map, int32_t w, int32_t h, int32_t r, const int32_t* integ, F f) {
   const int32_t b = 2 * r + 1, iw = w + b;
   const int64_t k = (int64_t(b) * b + 0x20000) / (2 * int64_t(b) * b);
+  // Where no integral and no k x S can leave 32 bits, the same sums in
+  // 32-bit arithmetic (the 64-bit products are library calls' worth here).
+  constexpr int64_t maxAbs = sizeof(T) == 1 ? 255 : 32768;
+  const int64_t most = int64_t(iw) * (int64_t(h) + b) * maxAbs;
+  if (most < (int64_t(1) << 30) && k * most + 0x8000 < (int64_t(1) << 31)) {
+    const int32_t k32 = int32_t(k);
+    for (int32_t y = 0; y < h; ++y) {
+      const int32_t* top = integ + size_t(y) * iw;
+      const int32_t* bot = integ + size_t(y + b) * iw;
+      T* row = map + size_t(y) * w;
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t s = (bot[x + b] - bot[x]) - (top[x + b] - top[x]);
+        f(row[x], (k32 * s + 0x8000) >> 16);
+      }
+    }
+    return;
+  }
   for (int32_t y = 0; y < h; ++y) {
     const int32_t* top = integ + size_t(y) * iw;
     const int32_t* bot = integ + size_t(y + b) * iw;
@@ -61,14 +89,25 @@ MRESULT FOTREL_BoxBlur(MHandle pool, FOTREL_MEMBLOCK* scratch, uint8_t* map,
                            : static_cast<int32_t*>(MMemAlloc(pool, bytes));
   if (!integ) return 4;
   buildIntegral(map, width, height, radius, integ);
-  forEachMean(map, width, height, radius, integ, [mode](uint8_t& p, int32_t mean) {
-    switch (mode) {
-      case 0: if (mean > 0) p = 255; break;
-      case 1: p = uint8_t(mean); break;
-      case 2: p = p == 1 ? 0 : (mean > 1 ? 255 : p); break;
-      default: p = (p == 1 || mean <= 250) ? 0 : 255; break;
-    }
-  });
+  // One loop per mode (the mode's rule inside the per-pixel loop).
+  switch (mode) {
+    case 0:
+      forEachMean(map, width, height, radius, integ,
+                  [](uint8_t& p, int32_t mean) { if (mean > 0) p = 255; });
+      break;
+    case 1:
+      forEachMean(map, width, height, radius, integ,
+                  [](uint8_t& p, int32_t mean) { p = uint8_t(mean); });
+      break;
+    case 2:
+      forEachMean(map, width, height, radius, integ,
+                  [](uint8_t& p, int32_t mean) { p = p == 1 ? 0 : (mean > 1 ? 255 : p); });
+      break;
+    default:
+      forEachMean(map, width, height, radius, integ,
+                  [](uint8_t& p, int32_t mean) { p = (p == 1 || mean <= 250) ? 0 : 255; });
+      break;
+  }
   if (scratch) scratch->used = saved;
   else MMemFree(pool, integ);
   return 0;
