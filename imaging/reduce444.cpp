@@ -205,8 +205,20 @@ struct RowCtx {
   int32_t lastPair;  // last chroma column of the image
 };
 
+// One output pixel: its grid's loops unroll whole (the grid is a constant
+// of the kernel). Four of them, the two parities with and without clamping
+// at the edges, make each kernel's row loop. Under the sanitizers, where
+// every sample read carries its checks, the four inlined into one loop made
+// functions so large that register allocation took most of this file's
+// compile time (150 s of CPU): there each stays a function of its own, as
+// checked, for a third less.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVEX_REDUCE_PIXEL __attribute__((noinline))
+#else
+#define TARVEX_REDUCE_PIXEL inline
+#endif
 template <Lay L, int N, Fam F, int P, bool Clamp>
-inline void s_pixel(const RowCtx& c, int32_t x, int32_t base, int32_t i) {
+TARVEX_REDUCE_PIXEL void s_pixel(const RowCtx& c, int32_t x, int32_t base, int32_t i) {
   constexpr Grid g = s_grid(L, N, F);
   constexpr Access acc = s_access(L);
   constexpr uint32_t nCRows = g.crows == CRows::Luma ? g.nr : g.nc420;
@@ -363,13 +375,42 @@ void s_run(Lay lay, int32_t n, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst,
   kKernels[static_cast<int>(lay)][n - 1](src, dst, k);
 }
 
+constexpr bool s_sameList(const int8_t* a, const int8_t* b, int n) {
+  for (int k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
+// Whether two families sample (L, N) alike: then they share one kernel (the
+// best-shot copies differ from the object-removal routines in two of them;
+// every kernel is a fully unrolled body per pixel parity and edge case, and
+// compiling each twice was half of this file's build).
+constexpr bool s_sameGrid(const Grid& a, const Grid& b) {
+  bool same = a.nlc == b.nlc && a.nr == b.nr && a.crows == b.crows && a.nc420 == b.nc420 &&
+              a.packed == b.packed && s_sameList(a.r, b.r, 4) && s_sameList(a.r420, b.r420, 4);
+  for (int p = 0; p < 2; ++p)
+    same = same && a.lcBR[p] == b.lcBR[p] && a.ncb[p] == b.ncb[p] && a.ncr[p] == b.ncr[p] &&
+           s_sameList(a.lc[p], b.lc[p], 4) && s_sameList(a.cb[p], b.cb[p], 4) &&
+           s_sameList(a.cr[p], b.cr[p], 4);
+  return same;
+}
+
+constexpr Fam s_kernelFamily(Lay lay, int n, Fam fam) {
+  return s_sameGrid(s_grid(lay, n, fam), s_grid(lay, n, Fam::Zelk)) ? Fam::Zelk : fam;
+}
+static_assert(s_kernelFamily(Lay::P420, 1, Fam::Fotrel) == Fam::Fotrel &&
+                  s_kernelFamily(Lay::Packed, 12, Fam::Fotrel) == Fam::Fotrel &&
+                  s_kernelFamily(Lay::P420, 2, Fam::Fotrel) == Fam::Zelk &&
+                  s_kernelFamily(Lay::Packed, 11, Fam::Fotrel) == Fam::Zelk,
+              "the best-shot copies differ at planar 4:2:0 factor 1 and packed factor 12");
+
 template <Lay L, int N, Fam F = Fam::Zelk>
 void s_checkedRoutine(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const MRECT* k) {
   Lay lay;
   if (!k || s_checkSource(src, *k, N, &lay) != MRC_OK || lay != L ||
       s_checkDest(dst, *k, N) != MRC_OK)
     return;
-  s_reduce<L, N, F>(src, dst, *k);
+  s_reduce<L, N, s_kernelFamily(L, N, F)>(src, dst, *k);
 }
 
 }  // namespace
