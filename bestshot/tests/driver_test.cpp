@@ -215,9 +215,10 @@ TEST(FotrelDriver, UnknownGlobalOffsetKeepsZeroAndTheRunGoesOn) {
 
 // One engine, as an application keeps it: a cancel at each report in turn
 // ends that run with the cancel code, and the next run starts over. Under
-// the sanitizers (a run is several times slower) every other report, the
-// last one included.
-constexpr size_t kCancelStride = kSanitized ? 2 : 1;
+// the sanitizers (a run is several times slower; this sweep was most of the
+// program's time there) every fourth report, the last one
+// included (reports 1, 5, 11, ..., 100), on one engine run after run.
+constexpr size_t kCancelStride = kSanitized ? 4 : 1;
 
 TEST(FotrelDriver, CancelAtEveryReport) {
   Engine e;
