@@ -9,7 +9,8 @@ with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
                           memory do not depend on the frames' size, which
                           the burst and odd checks and the fuzz slice
                           vary); under the sanitizers the stress makes two
-                          runs instead of four
+                          runs instead of four, and the cancels leave out
+                          the two that free nothing while a run goes on
   fotrel_check.py odd     tools/fotrel-run on that burst (odd height): the
                           result keeps the frames' size; one column less
                           (odd width) is refused

@@ -76,12 +76,14 @@ public final class FotrelBridgeTest {
     static int faces, candidates;
     static long runMs;
     static int stressRuns = 4;
+    static boolean sanitized;
 
     public static void main(String[] args) throws Exception {
         good = burst(new File(args[0]));
         // Under the sanitizers (runs several times slower) the stress makes
         // two runs instead of four.
-        if (args.length > 1 && args[1].equals("sanitized")) stressRuns = 2;
+        sanitized = args.length > 1 && args[1].equals("sanitized");
+        if (sanitized) stressRuns = 2;
         f = new TarvexFotrel();
         codes();
         beforeInit();
@@ -320,6 +322,12 @@ public final class FotrelBridgeTest {
         };
         for (Object[] row : table) {
             String what = (String) row[0];
+            // Under the sanitizers the rows where a cancel can free or stop
+            // something in use: not the cancel after the run nor the cancel
+            // of another object that runs nothing (each a whole run that
+            // frees nothing early; two runs of the dozen this test makes).
+            if (sanitized && (what.equals("a cancel after the run")
+                    || what.equals("a cancel of another object during a run"))) continue;
             TarvexFotrel queued = row[2] == null ? null : row[2].equals("f") ? f : g;
             TarvexFotrel target = row[3].equals("f") ? f : g;
             Call run = new Call(f), behind = queued == null ? null : new Call(queued);
