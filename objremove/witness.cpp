@@ -67,37 +67,11 @@ bool likeItsSurround(const FrameSelector* f, int32_t i, const int32_t* ox, const
   return false;
 }
 
-}  // namespace
-
-int32_t ZELKPasserByPixels(const FrameSelector* f, int32_t k, int32_t i, const TRegionLabel* set,
-                           int32_t u) {
-  if (!f || !set || !f->motionMasks || u < 0 || u >= set->count || k < 3 ||
-      k > ZELK_LONE_MAX_FRAMES)
-    return 0;
-  int32_t ox[ZELK_LONE_MAX_FRAMES], oy[ZELK_LONE_MAX_FRAMES];
-  wholeOffsets(f, k, ox, oy);
-  const TRegion& r = set->regions[u];
-  int32_t n = 0;
-  for (int32_t y = r.top; y <= r.bottom; ++y)
-    for (int32_t x = r.left; x <= r.right; ++x) {
-      int32_t s[3];
-      if (set->labelMap[y * set->width + x] != u + 1 || !sampleAt(f, i, ox, oy, x, y, s) ||
-          likeItsSurround(f, i, ox, oy, x, y, s))
-        continue;
-      int32_t shown = 0, seen = 0;
-      for (int32_t j = 0; j < k; ++j) {
-        int32_t t[3];
-        if (j == i || !sampleAt(f, j, ox, oy, x, y, t)) continue;
-        ++seen;
-        shown += showsNear(f, j, ox, oy, x, y, s);
-      }
-      n += seen >= 2 && 2 * shown <= seen;
-    }
-  return n;
-}
-
-int32_t ZELKLonePixels(const FrameSelector* f, int32_t k, int32_t i, int32_t besides,
-                       const TRegionLabel* set, int32_t u) {
+// Over the pixels of region u of `set` that frame i reaches: how many of them
+// `counts` (frame i's sample s at (x, y), the frames' whole offsets) takes.
+template <typename Counts>
+int32_t countRegionPixels(const FrameSelector* f, int32_t k, int32_t i, const TRegionLabel* set,
+                          int32_t u, Counts counts) {
   if (!f || !set || u < 0 || u >= set->count || k < 3 || k > ZELK_LONE_MAX_FRAMES) return 0;
   int32_t ox[ZELK_LONE_MAX_FRAMES], oy[ZELK_LONE_MAX_FRAMES];
   wholeOffsets(f, k, ox, oy);
@@ -106,16 +80,42 @@ int32_t ZELKLonePixels(const FrameSelector* f, int32_t k, int32_t i, int32_t bes
   for (int32_t y = r.top; y <= r.bottom; ++y)
     for (int32_t x = r.left; x <= r.right; ++x) {
       int32_t s[3];
-      if (set->labelMap[y * set->width + x] != u + 1 || !sampleAt(f, i, ox, oy, x, y, s)) continue;
-      bool witnessed = false;
-      int32_t seen = 0;
-      for (int32_t j = 0; j < k && !witnessed; ++j) {
-        int32_t t[3];
-        if (j == i || j == besides || !sampleAt(f, j, ox, oy, x, y, t)) continue;
-        ++seen;
-        witnessed = showsNear(f, j, ox, oy, x, y, s);
-      }
-      n += !witnessed && seen >= 2;
+      if (set->labelMap[y * set->width + x] == u + 1 && sampleAt(f, i, ox, oy, x, y, s))
+        n += counts(ox, oy, x, y, s);
     }
   return n;
+}
+
+}  // namespace
+
+int32_t ZELKPasserByPixels(const FrameSelector* f, int32_t k, int32_t i, const TRegionLabel* set,
+                           int32_t u) {
+  if (!f || !f->motionMasks) return 0;
+  return countRegionPixels(f, k, i, set, u, [&](const int32_t* ox, const int32_t* oy, int32_t x,
+                                                int32_t y, const int32_t s[3]) {
+    if (likeItsSurround(f, i, ox, oy, x, y, s)) return false;
+    int32_t shown = 0, seen = 0;
+    for (int32_t j = 0; j < k; ++j) {
+      int32_t t[3];
+      if (j == i || !sampleAt(f, j, ox, oy, x, y, t)) continue;
+      ++seen;
+      shown += showsNear(f, j, ox, oy, x, y, s);
+    }
+    return seen >= 2 && 2 * shown <= seen;
+  });
+}
+
+int32_t ZELKLonePixels(const FrameSelector* f, int32_t k, int32_t i, int32_t besides,
+                       const TRegionLabel* set, int32_t u) {
+  return countRegionPixels(f, k, i, set, u, [&](const int32_t* ox, const int32_t* oy, int32_t x,
+                                                int32_t y, const int32_t s[3]) {
+    int32_t seen = 0;
+    for (int32_t j = 0; j < k; ++j) {
+      int32_t t[3];
+      if (j == i || j == besides || !sampleAt(f, j, ox, oy, x, y, t)) continue;
+      if (showsNear(f, j, ox, oy, x, y, s)) return false;
+      ++seen;
+    }
+    return seen >= 2;
+  });
 }
