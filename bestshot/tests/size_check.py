@@ -10,8 +10,8 @@ picture outside the replaced areas equal to frame 1.
 usage: size_check.py BESTSHOT_RUN phones|large [K/N | WxH ...]
 K/N runs every N-th size of the table from the K-th (1-based), so ctest
 runs a table in parts. Under the sanitizers (TARVEX_SANITIZE) K/N parts the
-table's share of SANITIZED instead: one size per path class, the plain build
-running every size. Exit 77 (skipped) without the shared bursts.
+table's share of SANITIZED instead: small frames that hold every path class,
+the plain build running every size. Exit 77 (skipped) without the shared bursts.
 """
 import os
 import subprocess
@@ -37,13 +37,17 @@ PHONES = ((4000, 3000), (4032, 3024), (4080, 3072), (4080, 3060), (3264, 2448), 
 LARGE = ((4928, 3264), (5120, 3840), (5248, 3936), (5376, 2000), (5632, 3552),
          (5632, 4224), (6144, 4096), (8192, 3072), (2880, 5184))
 # The sizes the sanitizer build runs: the faults it finds follow the code
-# paths and the shapes of the planes, not the count of large bursts. Between
-# them they hold every working ratio (4, 8 and 16), portrait and landscape,
-# working columns and rows left over at the right and bottom edges and none,
-# an odd height, the smallest frame, the largest working image (640x480)
-# and the largest frame (see path_classes).
-SANITIZED = {"phones": ((1598, 1199), (1080, 1920), (4080, 3060), (3060, 4080), (4200, 5600)),
-             "large": ((5120, 3840), (8192, 3072))}
+# paths and the shapes of the planes, not the count or the size of the
+# bursts. Small frames of the tables that between them hold every working
+# ratio (4, 8 and 16), portrait and landscape, working columns and rows
+# left over at the right and bottom edges and none, an odd height, and the
+# smallest frame (see path_classes), each ratio with several faces blended
+# (ratio 16 as a portrait: the wide 5376x2000 holds one face, whose frame is
+# handed out whole): 26.9 MP in all where the sizes taken before were 97 MP.
+# The plain build runs every size, the largest frame and working image among
+# them.
+SANITIZED = {"phones": ((1598, 1199), (1080, 1920), (3264, 2448)),
+             "large": ((2880, 5184),)}
 
 
 def table(name):
@@ -81,7 +85,7 @@ def path_classes(size):
 
 def sanitized_covers():
     """SANITIZED is drawn from the tables and holds every path class of
-    them, their smallest and largest frame and their largest working image."""
+    them and their smallest frame."""
     every = table("phones") + table("large")
     chosen = [s for name in ("phones", "large") for s in SANITIZED[name]]
     ok = all(s in table(name) for name in SANITIZED for s in SANITIZED[name])
@@ -91,14 +95,9 @@ def sanitized_covers():
     def area(s):
         return s[0] * s[1]
 
-    def working(s):
-        return (s[0] // (4 * ratio(s))) * (s[1] // (2 * ratio(s)))
-
-    for f in (area, working):
-        ok = ok and max(map(f, chosen)) == max(map(f, every))
     ok = ok and min(map(area, chosen)) == min(map(area, every))
     if not ok or got != want:
-        print("FAIL the sanitizer's sizes miss %s, or a table's extremes"
+        print("FAIL the sanitizer's sizes miss %s, or the tables' smallest frame"
               % sorted(want - got, key=str))
         return False
     return True

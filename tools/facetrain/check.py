@@ -213,14 +213,18 @@ SANITIZED_TABLES = ("duqFaceModelTable", "duqSmallFaceSparseModelTable")  # the 
 
 
 def check_training(exe, data, work, sanitize=False):
+    # A sanitized trainer learns from half the faces, negatives and face-free
+    # photos (mining the photos' pyramids is most of its time): the same
+    # stages, resumes, cuts and hard negatives on a smaller set.
+    limit, negcount, photos = ("150", "250", "3") if sanitize else ("300", "500", "6")
     neg = os.path.join(work, "neg.bin")
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "prepare-negatives.py"), os.path.join(data, "negatives"), neg,
-                    "6"], check=True, capture_output=True)
+                    photos], check=True, capture_output=True)
     tables = [t for t in TABLES if not sanitize or t[0] in SANITIZED_TABLES]
     check("sanitized tables cover both kinds", {s for _, s in tables} == {False, True})
     for table, sparse in tables:
-        common = [exe, "train", "--table", table, "--data", data, "--negatives", neg, "--limit", "300", "--sizes",
-                  "3,6,5", "--features", "60", "--negcount", "500", "--threads", "3"]
+        common = [exe, "train", "--table", table, "--data", data, "--negatives", neg, "--limit", limit, "--sizes",
+                  "3,6,5", "--features", "60", "--negcount", negcount, "--threads", "3"]
         straight, resumed = os.path.join(work, table + "-a"), os.path.join(work, table + "-b")
         subprocess.run(common + ["--state", straight], check=True, capture_output=True)
         subprocess.run(common + ["--state", resumed, "--stages", "2"], check=True, capture_output=True)
