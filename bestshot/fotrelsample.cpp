@@ -190,6 +190,45 @@ void FOTREL_BlendingImageI422HUV_Line_256_x(int32_t W, int32_t H, int32_t accX, 
                            shift);
 }
 
+namespace {
+
+// Whole groups from x while they lie inside the frame (even width, a safe
+// row): the samples of the general loop below without its edge clamps.
+// Pixels k and k + 1 of a pair share the source pair holding ix + k.
+// Returns where it stopped, the accumulators moved along.
+int32_t packedRun(const uint8_t* plane, int32_t pitch, int32_t W, int32_t H, int32_t x,
+                  int32_t x1, int32_t y, int32_t s, Acc& a, uint8_t* d) {
+  int32_t ax = a.ax, ay = a.ay;
+  const uint32_t dx4 = uint32_t(a.dx) * 4u, dy4 = uint32_t(a.dy) * 4u;
+  // Groups step by four: each one's first pixel has x's parity.
+  const int32_t c0 = (x & 1) ? 3 : 1, c1 = (x & 1) ? 1 : 3;
+  for (; x1 - x >= 4; x += 4, d += 8) {
+    const int32_t sx = int32_t(uint32_t(16 * x) - uint32_t(ax >> s));
+    const int32_t sy = int32_t(uint32_t(16 * y) - uint32_t(ay >> s));
+    const int32_t ix = sx >> 4, iy = sy >> 4;
+    if (ix < 0 || iy < 0 || ix + 4 > W - 1 || iy + 1 > H - 1) break;
+    const int32_t fx = sx & 15, fy = sy & 15;
+    const uint8_t* r0 = plane + intptr_t(iy) * pitch + 2 * ix;
+    const uint8_t* r1 = r0 + pitch;
+    const uint8_t* c = r0 - 2 * (ix & 1);  // the pair holding ix
+    d[0] = mix(r0[0], r0[2], r1[0], r1[2], fx, fy);
+    d[1] = c[c0];
+    d[2] = mix(r0[2], r0[4], r1[2], r1[4], fx, fy);
+    d[3] = c[c1];
+    d[4] = mix(r0[4], r0[6], r1[4], r1[6], fx, fy);
+    d[5] = c[4 + c0];
+    d[6] = mix(r0[6], r0[8], r1[6], r1[8], fx, fy);
+    d[7] = c[4 + c1];
+    ax = int32_t(uint32_t(ax) + dx4);
+    ay = int32_t(uint32_t(ay) + dy4);
+  }
+  a.ax = ax;
+  a.ay = ay;
+  return x;
+}
+
+}  // namespace
+
 void KINETA_BlendingImageYUYV_Line_256_x(int32_t W, int32_t H, int32_t accX, int32_t accY,
                                          int32_t incX, int32_t incY, int32_t x0, int32_t y,
                                          int32_t x1, int32_t pitch, const uint8_t* plane,
@@ -199,35 +238,19 @@ void KINETA_BlendingImageYUYV_Line_256_x(int32_t W, int32_t H, int32_t accX, int
   const Plane luma{plane, pitch, W, H, 2};
   const Safe rect(safe, W, H);
   const bool safeRow = rect.row(y);
+  const bool fast = safeRow && (W & 1) == 0;
   const int32_t s = shiftOf(shift);
   Acc a{accX, accY, incX, incY};
   uint8_t yv[4];
   // Groups of four from x0; the last group is cut at x1, so every pixel of
   // the segment is written and nothing past it.
   for (int32_t x = x0; x < x1; x += 4) {
+    if (fast) {
+      x = packedRun(plane, pitch, W, H, x, x1, y, s, a, destination + 2 * (x - x0));
+      if (x >= x1) break;
+    }
     const int32_t n = x1 - x < 4 ? x1 - x : 4;
     const Sub sub = subOf(x, y, a.ax, a.ay, s);
-    if (n == 4 && safeRow && (W & 1) == 0 && luma.inside(sub, 4)) {
-      // A whole group inside the frame (even width): the same samples as
-      // below without the edge clamps; pixels k and k + 1 of a pair share
-      // the source pair holding ix + k.
-      const uint8_t* r0 = luma.row(sub.iy) + 2 * sub.ix;
-      const uint8_t* r1 = r0 + pitch;
-      const uint8_t* c = luma.row(sub.iy) + 4 * (sub.ix >> 1);
-      const uint8_t* c2 = luma.row(sub.iy) + 4 * ((sub.ix + 2) >> 1);
-      const int32_t odd = x & 1;
-      uint8_t* d = destination + 2 * (x - x0);
-      d[0] = mix(r0[0], r0[2], r1[0], r1[2], sub.fx, sub.fy);
-      d[1] = c[odd ? 3 : 1];
-      d[2] = mix(r0[2], r0[4], r1[2], r1[4], sub.fx, sub.fy);
-      d[3] = c[odd ? 1 : 3];
-      d[4] = mix(r0[4], r0[6], r1[4], r1[6], sub.fx, sub.fy);
-      d[5] = c2[odd ? 3 : 1];
-      d[6] = mix(r0[6], r0[8], r1[6], r1[8], sub.fx, sub.fy);
-      d[7] = c2[odd ? 1 : 3];
-      a.advance(4);
-      continue;
-    }
     luma.bilinear(sub, n, yv, 1, safeRow && luma.inside(sub, n));
     const uint8_t* row = luma.row(clampTo(sub.iy, H - 1));
     const int32_t ix = clampTo(sub.ix, W - 1);
