@@ -282,7 +282,7 @@ MRESULT FOTREL_RemoveFaceOutsideMask(FOTREL_ENGINE* engine, FOTREL_MEMBLOCK* scr
 }
 
 namespace {
-// Step 3 of the other-face pass for one neighbour j: regions seeded inside
+// The other-face pass for one neighbour j: regions seeded inside
 // j's box are dropped, or cut at the middle line between the two faces.
 MRESULT cutNeighbour(Scan& scan, const FOTREL_RECT& f, const FOTREL_RECT& o, int32_t* other) {
   const FOTREL_RECT oc = FOTREL_ClipRect(o, scan.w, scan.h);
@@ -315,7 +315,7 @@ MRESULT cutNeighbour(Scan& scan, const FOTREL_RECT& f, const FOTREL_RECT& o, int
   return 0;
 }
 
-// Step 5: beyond the middle lines, regions that stay off the face and reach
+// Beyond the middle lines, regions that stay off the face and reach
 // past the limits are dropped.
 MRESULT dropBeyond(Scan& scan, const FOTREL_RECT& c, const FOTREL_RECT& f, int32_t leftMid,
                    int32_t rightMid, int32_t leftLim, int32_t rightLim) {

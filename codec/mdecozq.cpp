@@ -103,8 +103,8 @@ void setCropRegion(JpegDecoder* j, int64_t l, int64_t t, int64_t r, int64_t b) {
   if (!(x0 == 0 && y0 == 0 && x1 == W && y1 == H)) j->whole = 0;
 }
 
-// Steps 2 to 4 of a region change: scale down the requested rectangle, align
-// it and size the planes.
+// A region change: scale down the requested rectangle, align it and size
+// the planes.
 void realign(JpegDecoder* j) {
   const MRECT& q = j->requested;
   int64_t s = j->scale;

@@ -230,7 +230,7 @@ int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
-// The 1/1 kernel for blocks below kJpgSmallProduct (step 1).
+// The 1/1 kernel for blocks below kJpgSmallProduct, its samples side by side.
 void JpgDQIDCT8Small(uint8_t* out, int16_t* coef, int32_t pitch,
                      const int32_t* dqt, int32_t dbl, int32_t last, int32_t* ws);
 // Builds a lookup table; JPG_ERR_INVALID_PARAM for an over-full table.
