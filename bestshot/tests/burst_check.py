@@ -20,8 +20,8 @@ detector misses: the same faces given in every frame but each one's sharp
 frame must still come from that frame (measured where it was not detected).
 And the boxes a detector's wander: every face boxed in every frame by a square of
 WANDER_SIDES of its side, placed at random inside it (a few seeded draws;
-under the sanitizers each kind of given boxes and each draw runs on one
-burst, the plain build runs every one on every burst): each face
+under the sanitizers each burst runs once, with one kind of faces: detected,
+doubled, missed, or one draw; the plain build runs every one on every burst): each face
 must still come from its sharp frame, whatever box each frame got.
 Prints the PSNRs.
 
@@ -192,19 +192,21 @@ def check(tool, group, doubled=False, wander=None, folder=None, missed=False):
     return ok
 
 
-def check_turned(tool, tmp):
+def check_turned(tool, tmp, sanitized=False):
     """The five-face burst with frames turned by 2 degrees, more than the
     alignment follows: with all four turned the engine warns of the camera
     shift (22) and takes every face from the reference frame; with one
     turned no face comes from it (its faces are not aligned), the others
     still come from their sharp frames, and the engine warns (22) too: the
-    face sharp only in the turned frame cannot come from there."""
+    face sharp only in the turned frame cannot come from there. Under the
+    sanitizers the one frame turned alone (its faces aligned and blended
+    from the other frames, the warning's path too)."""
     ok = True
-    for name, shake, turned in (
-            ("four frames turned", ((0, 0, 0.0), (1, -1, 2.0), (-1, 1, -2.0), (2, 1, 2.0),
-                                    (-2, 0, -2.0)), (2, 3, 4, 5)),
-            ("frame 3 turned", ((0, 0, 0.0), (2, 3, -0.12), (-1, 1, 2.0), (3, -2, 0.10),
-                                (-1, -3, -0.08)), (3,))):
+    cases = (("four frames turned", ((0, 0, 0.0), (1, -1, 2.0), (-1, 1, -2.0), (2, 1, 2.0),
+                                     (-2, 0, -2.0)), (2, 3, 4, 5)),
+             ("frame 3 turned", ((0, 0, 0.0), (2, 3, -0.12), (-1, 1, 2.0), (3, -2, 0.10),
+                                 (-1, -3, -0.08)), (3,)))
+    for name, shake, turned in cases[1:] if sanitized else cases:
         folder = os.path.join(tmp, name.replace(" ", "-"))
         _, truth, shakes = burstmake.make_burst(folder, shake=shake)
         out = os.path.join(folder, "out.ppm")
@@ -243,19 +245,25 @@ def main():
             several = group in ("group-3", "five faces")  # the bursts of several faces
             kinds = [{"doubled": True}] + ([{"missed": True}] if several else [])
             kinds += [{"wander": seed} for seed in WANDER_SEEDS]
+            detect = True
             if sanitized:
-                # Under the sanitizers the kinds of given boxes and the draws
-                # are shared out over the bursts, each run once (the missed
-                # faces on a burst of several): the plain build runs them
-                # all on each.
-                share = [[{"doubled": True}, {"wander": WANDER_SEEDS[0]}], [{"wander": WANDER_SEEDS[1]}],
-                         [{"missed": True}], [{"wander": WANDER_SEEDS[2]}]]
+                # Under the sanitizers each burst runs once, with one way
+                # of getting its faces: the detector on group-1, the
+                # doubled boxes on group-2, the missed faces on group-3 (of
+                # several), the first wander draw on the five faces. Every
+                # path of the faces given, every shared burst's size (all of
+                # odd height) and the detector each run once; the plain
+                # build runs every kind and draw on every burst.
+                share = [[], [{"doubled": True}], [{"missed": True}],
+                         [{"wander": WANDER_SEEDS[0]}]]
                 kinds = [k for k in share[i % len(share)] if "missed" not in k or several]
-            ok = check(sys.argv[1], group, folder=folder) and ok
+                detect = not kinds
+            if detect:
+                ok = check(sys.argv[1], group, folder=folder) and ok
             for kind in kinds:
                 ok = check(sys.argv[1], group, folder=folder, **kind) and ok
         if burstmake.have_data():
-            ok = check_turned(sys.argv[1], tmp) and ok
+            ok = check_turned(sys.argv[1], tmp, sanitized) and ok
     return 0 if ok else 1
 
 
