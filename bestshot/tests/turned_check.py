@@ -15,8 +15,8 @@ JPEGs decoded and turned back, so the comparison sees the same pixels the
 library did.
 
 usage: turned_check.py BESTSHOT_RUN
-Under the sanitizers (TARVEX_SANITIZE) each burst runs one turn, the turns
-taken in rotation. Exit 77 (skipped) without the shared bursts.
+Under the sanitizers (TARVEX_SANITIZE) each shared burst runs one turn, each
+turn once. Exit 77 (skipped) without the shared bursts.
 """
 import os
 import sys
@@ -113,6 +113,11 @@ def main():
         burstmake.make_burst(five)
         bursts = [(g, os.path.join(burstmake.BURSTS, g)) for g in burstmake.GROUPS]
         bursts.append(("five faces", five))
+        if sanitized:
+            # One turn a burst, each turn once: the shared bursts (of three
+            # sizes, all of odd height, cut to even sides here) carry every
+            # turn's paths; the five-face burst adds faces, not paths.
+            bursts = bursts[:len(TURNS)]
         for i, (name, src) in enumerate(bursts):
             turns = sorted(TURNS)
             if sanitized:
