@@ -2,29 +2,31 @@
 # times it recorded in Testing/Temporary/CTestCostData.txt). A fresh clone
 # has no record: without these figures the longest tests could start last
 # and run on alone while the other jobs stand idle. CPU seconds of each
-# test, plain and sanitized (measured in a two-job run, rounded); a test
-# not listed costs 0 and starts after these.
+# test, plain and sanitized (measured in a two-job run, rounded; a
+# sanitized figure changed since scaled by the test's CPU seconds after
+# against before, measured at one load); a test not listed costs 0 and
+# starts after these.
 set(tarvex_test_costs
   # name                          arm  arm-asan
-  fotrel_bridge_calls              55    165
-  bestshot_burst_composition      110    235
-  bestshot_burst_turned            70     80
-  bestshot_driver_test             20    165
+  fotrel_bridge_calls              55    135
+  bestshot_burst_composition      110     81
+  bestshot_burst_turned            70     50
+  bestshot_driver_test             20    126
   objremove_paint_test             75    310
-  facetrain_check                  80    265
-  bestshot_sizes_phones_1         135    180
-  bestshot_sizes_phones_2         100     90
+  facetrain_check                  80    162
+  bestshot_sizes_phones_1         135     47
+  bestshot_sizes_phones_2         100     14
   bestshot_sizes_phones_3          80      0
   bestshot_sizes_phones_4         110      0
-  bestshot_sizes_large_1          100    170
+  bestshot_sizes_large_1          100     60
   bestshot_sizes_large_2          135      0
   bestshot_sizes_large_3          135      0
-  bestshot_variants_exposure_1     90    120
+  bestshot_variants_exposure_1     90     27
   bestshot_variants_exposure_2     90      0
-  bestshot_variants_turn_1        100    130
+  bestshot_variants_turn_1        100     67
   bestshot_variants_turn_2        100      0
   bestshot_variants_small          70     90
-  bestshot_variants_overlap        25     60
+  bestshot_variants_overlap        25     28
   objremove_burst_test             35    110
   fotrel_bridge_burst              20     80
   bridge_fuzz_slice                25    145
