@@ -11,7 +11,12 @@ if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fotrelapi.h)
   message(STATUS "bestshot: no engine driver yet, libtarvex_fotrel is not built")
   return()
 endif()
-target_sources(fotrelbridge PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bridge/cfotrel.cpp)
+target_sources(fotrelbridge PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bridge/cfotrel.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/bridge/fotrelthumb.cpp)
+# Each candidate's thumbnail with every heap allocation of the call failed
+# in turn, and candidates that cannot give one.
+tarvex_gtest(fotrelbridge_thumb_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/fotrelthumb_test.cpp LIBS fotrelbridge)
 tarvex_gtest(fotrelbridge_cancel_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/cfotrel_cancel_test.cpp LIBS fotrelbridge)
 

@@ -10,14 +10,19 @@ namespace {
 constexpr uint32_t kMaxRequest = UINT32_MAX - 47;  // size + 47 must fit
 
 std::atomic<int32_t> s_failureAhead{-1};
+std::atomic<int32_t> s_heapFailureAhead{-1};
 
-// Whether this pool allocation is the one a test asked to fail.
-bool s_InjectedFailure() {
-  int32_t ahead = s_failureAhead.load(std::memory_order_relaxed);
+// Whether this allocation is the one a test asked to fail (counter: the
+// pools' or the heap's).
+bool s_Countdown(std::atomic<int32_t>& counter) {
+  int32_t ahead = counter.load(std::memory_order_relaxed);
   while (ahead >= 0)
-    if (s_failureAhead.compare_exchange_weak(ahead, ahead - 1)) return ahead == 0;
+    if (counter.compare_exchange_weak(ahead, ahead - 1)) return ahead == 0;
   return false;
 }
+
+bool s_InjectedFailure() { return s_Countdown(s_failureAhead); }
+bool s_InjectedHeapFailure() { return s_Countdown(s_heapFailureAhead); }
 
 inline MMEMPOOL* s_Pool(MHandle pool) { return static_cast<MMEMPOOL*>(pool); }
 
@@ -80,12 +85,12 @@ inline Link s_NextLink(MMEMBLOCKHDR* b) { return Link{&b->nextFreeIndex, &b->nex
 }  // namespace
 
 void* MMemAlloc(MHandle context, uint32_t size) {
-  if (!context) return malloc(size);
+  if (!context) return s_InjectedHeapFailure() ? nullptr : malloc(size);
   return MMemAllocStatic(context, size);
 }
 
 void* MMemAllocZeroed(MHandle context, uint32_t size) {
-  if (!context) return calloc(1, size);
+  if (!context) return s_InjectedHeapFailure() ? nullptr : calloc(1, size);
   void* block = MMemAllocStatic(context, size);
   if (block) memset(block, 0, size);
   return block;
@@ -102,7 +107,7 @@ void MMemFree(MHandle context, void* block) {
 // A pool block never reaches the heap: it is resized inside its pool (or,
 // null, allocated there); on failure the old block stays as it was.
 void* MMemRealloc(MHandle context, void* block, uint32_t size) {
-  if (!context) return realloc(block, size);
+  if (!context) return s_InjectedHeapFailure() ? nullptr : realloc(block, size);
   if (!block) return MMemAllocStatic(context, size);
   return MMemReallocStatic(context, block, size);
 }
@@ -129,6 +134,10 @@ MHandle MMemMgrDestroy(MHandle pool) { return pool; }
 void MMemFailPoolAllocation(int32_t n) { s_failureAhead = n < 0 ? -1 : n; }
 
 int32_t MMemPoolFailureAhead() { return s_failureAhead.load(); }
+
+void MMemFailHeapAllocation(int32_t n) { s_heapFailureAhead = n < 0 ? -1 : n; }
+
+int32_t MMemHeapFailureAhead() { return s_heapFailureAhead.load(); }
 
 void* MMemAllocStatic(MHandle pool, uint32_t size) {
   MMEMPOOL* p = s_Pool(pool);

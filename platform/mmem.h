@@ -50,6 +50,11 @@ void* MMemAllocStatic(MHandle pool, uint32_t size);
 // before that failure, or -1 when none is pending (it has happened).
 void MMemFailPoolAllocation(int32_t n);
 int32_t MMemPoolFailureAhead();
+// The same for the process heap (MMemAlloc, MMemAllocZeroed and MMemRealloc
+// with a null context; a failed realloc keeps the block), counted apart
+// from the pools.
+void MMemFailHeapAllocation(int32_t n);
+int32_t MMemHeapFailureAhead();
 void MMemFreeStatic(MHandle pool, void* block);
 void* MMemReallocStatic(MHandle pool, void* block, uint32_t size);
 

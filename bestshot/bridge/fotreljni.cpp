@@ -14,6 +14,7 @@
 
 #include "bestshot/bridge/cfotrel.h"
 #include "bestshot/bridge/fotrelgeom.h"
+#include "bestshot/bridge/fotrelthumb.h"
 #include "bestshot/bridge/fotrelutil.h"
 #include "codec/jni/mbridgejni.h"
 #include "codec/mbridgeutil.h"
@@ -31,7 +32,6 @@ constexpr jint kBadArgument = MRC_INVALID_PARAM;
 // No processed burst to read (before any process, after a cancel or a
 // refused call), or the object is not initialised.
 constexpr jint kNoResult = MRC_ALREADY_EXISTS;
-constexpr int32_t kThumbSide = 200;
 
 // What the result natives may read of the last run.
 enum class Held {
@@ -84,31 +84,21 @@ void destroySession(Session* s) {
   delete s;
 }
 
-// JPEG bytes of an image (RGBA copy, quality 90) as a new byte[]; null when
-// no stream or copy can be had; empty when the encoding failed.
-jbyteArray GetDstBytes(JNIEnv* env, KOMG_HMGR mgr, const MBITMAP* image) {
-  MSTREAM* stream = MStreamOpenFromMemoryBlock(nullptr, 0);
-  if (!stream) return nullptr;
-  MBITMAP tmp{};
-  tmp.colorID = MCOLORID_RGBA8888;
-  tmp.width = image->width;
-  tmp.height = image->height;
-  if (MdBitmapAlloc(&tmp) != MRC_OK) {
-    MStreamClose(stream);
-    return nullptr;
-  }
-  if (ConvertCS(&tmp, image, 0, 2, 1) == MRC_OK) MdBitmapSave(mgr, stream, MFILEFORMAT_JPEG, &tmp);
-  MdBitmapFree(&tmp);
-  MStreamSeek(stream, 0, 0);
-  const int32_t size = MStreamGetSize(stream);
-  jbyteArray out = nullptr;
-  void* block = size > 0 ? malloc(size_t(size)) : nullptr;
-  if (size <= 0 || (block && MStreamRead(stream, block, size) == size)) {
-    out = env->NewByteArray(size > 0 ? size : 0);
-    if (out && size > 0) env->SetByteArrayRegion(out, 0, size, static_cast<jbyte*>(block));
-  }
-  free(block);
-  MStreamClose(stream);
+// JPEG bytes of an image (RGBA copy, quality 90) as a new byte[] (*code
+// 0); null when none can be had (*code: the encoding's code, or 4 for the
+// array).
+jbyteArray GetDstBytes(JNIEnv* env, KOMG_HMGR mgr, const MBITMAP* image, MRESULT* code) {
+  uint8_t* bytes = nullptr;
+  int32_t size = 0;
+  *code = FotrelJpegBytes(mgr, image, &bytes, &size);
+  if (*code != MRC_OK) return nullptr;
+  jbyteArray out = env->NewByteArray(size);
+  if (out)
+    env->SetByteArrayRegion(out, 0, size, reinterpret_cast<jbyte*>(bytes));
+  else
+    env->ExceptionClear();
+  MMemFree(nullptr, bytes);
+  if (!out) *code = MRC_NO_MEMORY;
   return out;
 }
 
@@ -123,17 +113,6 @@ MRESULT checkSize(void*, int32_t, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* 
   if (int64_t(size.width) * size.height > FOTREL_MAX_FRAME_PIXELS) return MRC_NO_MEMORY;
   if (size.width & 1) return MRC_UNSUPPORTED;
   return MRC_OK;
-}
-
-// Black in packed Y Cb Y Cr of full range: luma 0, chroma 128.
-void fillBlack(MBITMAP* b) {
-  for (int32_t y = 0; y < b->height; y++) {
-    uint8_t* row = b->plane[0] + ptrdiff_t(y) * b->pitch[0];
-    for (int32_t x = 0; x < b->width; x++) {
-      row[2 * x] = 0;
-      row[2 * x + 1] = 128;
-    }
-  }
 }
 
 MBITMAP describeSlot(const PIXB_OFFSCREEN& s) {
@@ -310,6 +289,24 @@ jint fotrel_GetResultBitmap(JNIEnv* env, jobject thiz, jint face, jint candidate
   return r;
 }
 
+// The JPEG arrays of one face's thumbnails, kept until all are made.
+struct ThumbArrays {
+  JNIEnv* env;
+  KOMG_HMGR mgr;
+  jbyteArray arrays[FOTREL_FRAMES] = {};
+  int32_t count = 0;
+
+  static MRESULT take(void* ctx, int32_t, const MBITMAP* thumb) {
+    auto* t = static_cast<ThumbArrays*>(ctx);
+    if (t->count >= FOTREL_FRAMES) return kBadArgument;
+    MRESULT r = MRC_OK;
+    jbyteArray jpeg = GetDstBytes(t->env, t->mgr, thumb, &r);
+    if (!jpeg) return r;
+    t->arrays[t->count++] = jpeg;
+    return MRC_OK;
+  }
+};
+
 jint fotrel_GetFaceDatas(JNIEnv* env, jobject thiz, jint face, jobject list) {
   MBridgeHold hold(&gLock);
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
@@ -318,51 +315,14 @@ jint fotrel_GetFaceDatas(JNIEnv* env, jobject thiz, jint face, jobject list) {
   if (face < 0 || !list || face >= s->engine.faceCount()) return kBadArgument;
   if (!MBridgeIsList(env, gClasses, list)) return kBadArgument;
   const FOTREL_REPLACEFACEINFO rec = s->engine.getCurReplaceFaceInfo(face);
-  MBITMAP* thumb = UTIL_MBitmapCreate(kThumbSide, kThumbSide, MCOLORID_YUYV);
-  if (!thumb || !thumb->plane[0]) {
-    UTIL_MBitmapRelease(thumb);
-    return MRC_NO_MEMORY;
-  }
-  thumb->colorID = FOTREL_FRAME_COLOUR;
-  jint r = MRC_OK;
-  for (int32_t k = 0; k < rec.candidateCount; k++) {
-    const PIXB_OFFSCREEN& slot = s->frames[rec.candidateFrames[k]];
-    const FOTREL_FACEINFO& f = rec.candidates[k];
-    const MRECT crop = FotrelThumbCrop(MRECT{f.left, f.top, f.right, f.bottom}, slot.width,
-                                       slot.height);
-    MRESULT drawn = MRC_INVALID_PARAM;  // no part of the face inside its frame
-    if (crop.right > crop.left) {
-      MBITMAP* part = UTIL_MBitmapCreate(crop.right - crop.left, crop.bottom - crop.top,
-                                         MCOLORID_YUYV);
-      if (!part || !part->plane[0]) {
-        UTIL_MBitmapRelease(part);
-        r = MRC_NO_MEMORY;
-        break;
-      }
-      part->colorID = FOTREL_FRAME_COLOUR;
-      const MBITMAP frame = describeSlot(slot);
-      r = UIUtil_BitmapCrop(&frame, part, crop);
-      if (r == MRC_OK) r = ConvertCS(thumb, part, 0, 1, 2);
-      drawn = r;
-      UTIL_MBitmapRelease(part);
-    }
-    // The conversion fills the whole thumbnail (it cuts the crop to the
-    // square); where it did not run, the thumbnail is black.
-    if (drawn != MRC_OK) fillBlack(thumb);
-    jbyteArray jpeg = GetDstBytes(env, s->mgr, thumb);
-    if (!jpeg) {
-      env->ExceptionClear();
-      r = MRC_NO_MEMORY;
-      break;
-    }
-    const bool added = MBridgeListAdd(env, gClasses, list, jpeg);
-    env->DeleteLocalRef(jpeg);
-    if (!added) {
-      r = MRC_NO_MEMORY;
-      break;
-    }
-  }
-  UTIL_MBitmapRelease(thumb);
+  if (rec.candidateCount > FOTREL_FRAMES) return kBadArgument;
+  // Every thumbnail is made before the list is touched: a call that fails
+  // leaves the list as it was.
+  ThumbArrays made{env, s->mgr};
+  jint r = FotrelFaceThumbnails(rec, s->frames, FOTREL_FRAMES, ThumbArrays::take, &made);
+  for (int32_t k = 0; k < made.count && r == MRC_OK; k++)
+    if (!MBridgeListAdd(env, gClasses, list, made.arrays[k])) r = MRC_NO_MEMORY;
+  for (int32_t k = 0; k < made.count; k++) env->DeleteLocalRef(made.arrays[k]);
   return r;
 }
 
@@ -373,7 +333,10 @@ jbyteArray fotrel_GetResultJPGData(JNIEnv* env, jobject thiz) {
   if (!s || s->held == Held::none) return nullptr;
   MBITMAP image{};
   if (s->engine.getDstBmp(&image, s->held == Held::composed) != MRC_OK) return nullptr;
-  return GetDstBytes(env, s->mgr, &image);
+  MRESULT encoded = MRC_OK;
+  jbyteArray jpeg = GetDstBytes(env, s->mgr, &image, &encoded);
+  if (jpeg || encoded == MRC_NO_MEMORY) return jpeg;
+  return env->NewByteArray(0);  // the encoding failed: no bytes
 }
 
 jstring fotrel_GetVersion(JNIEnv* env, jobject) { return env->NewStringUTF(CFotrel::GetVersion()); }

@@ -1,0 +1,107 @@
+#include "bestshot/bridge/fotrelthumb.h"
+
+#include "bestshot/bridge/fotrelgeom.h"
+#include "bestshot/bridge/fotrelutil.h"
+#include "codec/mbridgeutil.h"
+#include "codec/mcodec.h"
+#include "codec/mdbitmapsave.h"
+#include "platform/mcolor.h"
+#include "platform/mdbitmap.h"
+#include "platform/mmem.h"
+#include "platform/mstream.h"
+
+namespace {
+
+MBITMAP describeSlot(const PIXB_OFFSCREEN& s) {
+  MBITMAP b{};
+  b.colorID = FOTREL_FRAME_COLOUR;
+  b.width = s.width;
+  b.height = s.height;
+  b.pitch[0] = s.pitch[0];
+  b.plane[0] = s.plane[0];
+  return b;
+}
+
+}  // namespace
+
+MRESULT FotrelJpegBytes(KOMG_HMGR mgr, const MBITMAP* image, uint8_t** bytes, int32_t* size) {
+  *bytes = nullptr;
+  *size = 0;
+  MSTREAM* stream = MStreamOpenFromMemoryBlock(nullptr, 0);
+  if (!stream) return MRC_NO_MEMORY;
+  MBITMAP tmp{};
+  tmp.colorID = MCOLORID_RGBA8888;
+  tmp.width = image->width;
+  tmp.height = image->height;
+  MRESULT r = MdBitmapAlloc(&tmp);
+  if (r == MRC_OK) {
+    r = ConvertCS(&tmp, image, 0, 2, 1);
+    if (r == MRC_OK) r = MdBitmapSave(mgr, stream, MFILEFORMAT_JPEG, &tmp);
+    MdBitmapFree(&tmp);
+  }
+  int32_t n = 0;
+  if (r == MRC_OK) {
+    MStreamSeek(stream, 0, 0);
+    n = MStreamGetSize(stream);
+    if (n <= 0) r = MRC_WRITE_FAILED;  // an encoder that wrote nothing
+  }
+  uint8_t* block = nullptr;
+  if (r == MRC_OK) {
+    block = static_cast<uint8_t*>(MMemAlloc(nullptr, uint32_t(n)));
+    if (!block)
+      r = MRC_NO_MEMORY;
+    else if (MStreamRead(stream, block, n) != n)
+      r = MRC_READ_FAILED;
+  }
+  MStreamClose(stream);
+  if (r != MRC_OK) {
+    MMemFree(nullptr, block);
+    return r;
+  }
+  *bytes = block;
+  *size = n;
+  return MRC_OK;
+}
+
+MRESULT FotrelFaceThumbnails(const FOTREL_REPLACEFACEINFO& rec, const PIXB_OFFSCREEN* frames,
+                             int32_t frameCount, FotrelThumbSink sink, void* ctx) {
+  MBITMAP* thumb = UTIL_MBitmapCreate(FOTREL_THUMB_SIDE, FOTREL_THUMB_SIDE, MCOLORID_YUYV);
+  if (!thumb || !thumb->plane[0]) {
+    UTIL_MBitmapRelease(thumb);
+    return MRC_NO_MEMORY;
+  }
+  thumb->colorID = FOTREL_FRAME_COLOUR;
+  MRESULT r = MRC_OK;
+  for (int32_t k = 0; k < rec.candidateCount && r == MRC_OK; k++) {
+    const int32_t f = rec.candidateFrames[k];
+    if (f < 0 || f >= frameCount) {
+      r = MRC_INVALID_PARAM;
+      break;
+    }
+    const PIXB_OFFSCREEN& slot = frames[f];
+    const FOTREL_FACEINFO& face = rec.candidates[k];
+    const MRECT crop = FotrelThumbCrop(MRECT{face.left, face.top, face.right, face.bottom},
+                                       slot.width, slot.height);
+    if (crop.right <= crop.left) {
+      r = MRC_INVALID_PARAM;  // no part of the face inside its frame: nothing to show
+      break;
+    }
+    MBITMAP* part = UTIL_MBitmapCreate(crop.right - crop.left, crop.bottom - crop.top,
+                                       MCOLORID_YUYV);
+    if (!part || !part->plane[0]) {
+      UTIL_MBitmapRelease(part);
+      r = MRC_NO_MEMORY;
+      break;
+    }
+    part->colorID = FOTREL_FRAME_COLOUR;
+    const MBITMAP frame = describeSlot(slot);
+    r = UIUtil_BitmapCrop(&frame, part, crop);
+    // The conversion fills the whole thumbnail: it cuts the crop to the
+    // square. A thumbnail it did not fill is never handed out.
+    if (r == MRC_OK) r = ConvertCS(thumb, part, 0, 1, 2);
+    UTIL_MBitmapRelease(part);
+    if (r == MRC_OK) r = sink(ctx, k, thumb);
+  }
+  UTIL_MBitmapRelease(thumb);
+  return r;
+}
