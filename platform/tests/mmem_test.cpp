@@ -257,6 +257,45 @@ TEST(Pool, HeapContextUsesTheSystemAllocator) {
   free(h);
 }
 
+// The heap's test failure: the n-th heap allocation from now, of any of
+// the three calls, comes back null once (a failed realloc keeps its block);
+// the pools' count is not touched, and a pool allocation does not count.
+TEST(Pool, HeapFailureFailsTheNthHeapAllocationOnly) {
+  alignas(8) uint8_t buffer[1024];
+  MHandle pool = MMemMgrCreate(buffer, sizeof buffer);
+  ASSERT_NE(pool, nullptr);
+  for (int32_t call = 0; call < 3; call++) {
+    void* kept = MMemAlloc(nullptr, 16);
+    ASSERT_NE(kept, nullptr);
+    MMemSet(kept, 0x3C, 16);
+    MMemFailHeapAllocation(1);
+    void* first = MMemAlloc(nullptr, 8);
+    void* inPool = MMemAllocStatic(pool, 8);
+    EXPECT_EQ(MMemHeapFailureAhead(), 0);
+    void* second = call == 0 ? MMemAlloc(nullptr, 8)
+                 : call == 1 ? MMemAllocZeroed(nullptr, 8)
+                             : MMemRealloc(nullptr, kept, 4000);
+    EXPECT_EQ(second, nullptr) << "call " << call;
+    EXPECT_EQ(MMemHeapFailureAhead(), -1);
+    void* third = MMemAlloc(nullptr, 8);
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(inPool, nullptr);
+    EXPECT_NE(third, nullptr);
+    EXPECT_EQ(MMemPoolFailureAhead(), -1);
+    EXPECT_EQ(static_cast<uint8_t*>(kept)[15], 0x3C);  // the realloc's block as it was
+    MMemFree(nullptr, first);
+    MMemFree(nullptr, third);
+    MMemFreeStatic(pool, inPool);
+    MMemFree(nullptr, kept);
+  }
+  MMemFailHeapAllocation(5);
+  MMemFailHeapAllocation(-1);  // withdrawn: nothing fails
+  void* a = MMemAlloc(nullptr, 8);
+  EXPECT_NE(a, nullptr);
+  MMemFree(nullptr, a);
+  MMemMgrDestroy(pool);
+}
+
 TEST(Pool, ByteHelpersFollowTheSystemLibrary) {
   uint8_t a[16], b[16];
   for (int i = 0; i < 16; ++i) a[i] = static_cast<uint8_t>(i);
