@@ -16,9 +16,10 @@ with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
                           (odd width) is refused
   fotrel_check.py burst   tools/fotrel-run on a shared burst at half size:
                           the final JPEG against the engine's own composition
-                          (tools/bestshot-run) and the picture drawn at frame
-                          size, letter-boxing in a wider and a taller bitmap,
-                          a pick, 200x200 thumbnails
+                          (tools/bestshot-run; not under the sanitizers) and
+                          the picture drawn at frame size, letter-boxing in a
+                          wider and a taller bitmap, a pick, 200x200
+                          thumbnails
 Exit 77 (skipped) when the shared burst the last two need is missing.
 """
 import os
@@ -206,9 +207,11 @@ def run_burst():
         p = same_picture(drawn, drawn_area(drawn), final)
         check(p >= 30.0, "final JPEG equals the drawn picture: %.1f dB" % p)
         # The engine's own composition of the burst (tools/bestshot-run): the
-        # same persons, candidates and picture.
+        # same persons, candidates and picture. Not under the sanitizers:
+        # there the three bridge runs of this burst take the engine's code
+        # under the checks, and a fourth run only compares pictures.
         tool = os.path.join(BIN, "tools", "bestshot-run", "bestshot-run")
-        if os.path.exists(tool):
+        if os.path.exists(tool) and not ASAN:
             ppm = os.path.join(tmp, "engine.ppm")
             e = subprocess.run([os.path.join(SRC, "tools", "arm-run"), tool, burst, ppm],
                                capture_output=True, text=True, timeout=1500)
