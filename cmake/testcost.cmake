@@ -28,7 +28,7 @@ set(tarvex_test_costs
   bestshot_variants_small          70     90
   bestshot_variants_overlap        25     28
   objremove_burst_test             35    110
-  fotrel_bridge_burst              20     80
+  fotrel_bridge_burst              20     53
   bridge_fuzz_slice                25    145
   objremove_vanimo_jvm             25    100
   postprocess_mpp_test             25     25
