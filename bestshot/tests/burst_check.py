@@ -160,7 +160,8 @@ def check(tool, group, doubled=False, wander=None, folder=None, missed=False):
         sources = frames
     else:
         whole = frames[0]
-        sources = [burstmake.unshake(frames[k], shakes[k]) for k in range(5)]
+        sources = [burstmake.unshake_boxes(frames[k], shakes[k], [r[:4] for r in truth])
+                   for k in range(5)]
     for x, y, fw, fh, best in truth:
         x, y, fw, fh, best = int(x), int(y), int(fw), int(fh), int(best)
         box = (slice(y, y + fh), slice(x, x + fw))
@@ -184,7 +185,7 @@ def check(tool, group, doubled=False, wander=None, folder=None, missed=False):
         # the picture, and then there is nothing left to compare.
         print("  the replaced areas cover the picture")
         return ok
-    db = psnr(result[outside], whole[outside])
+    db = burstmake.psnr_where(result, whole, outside)
     print("  outside the replaced areas (%.0f%% of the picture): %.1f dB" % (
         100.0 * outside.mean(), db))
     if db < MIN_OUTSIDE_DB:

@@ -73,6 +73,24 @@ def unshake_window(frame, shake, x0, y0, x1, y1):
                           borderMode=cv2.BORDER_REPLICATE)
 
 
+def unshake_boxes(frame, shake, boxes):
+    """unshake(frame, shake) to the bit over the boxes (x, y, w, h) alone
+    (see warp_exact_window), zero elsewhere: a face compared with the
+    sharp frames needs its box only, and a whole frame takes long to warp."""
+    h, w = frame.shape[:2]
+    _, dx, dy, angle = shake
+    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+    m[0, 2] += dx
+    m[1, 2] += dy
+    out = np.zeros_like(frame)
+    for x, y, fw, fh in boxes:
+        x0, y0, x1, y1 = max(int(x), 0), max(int(y), 0), min(int(x + fw), w), min(int(y + fh), h)
+        if x1 > x0 and y1 > y0:
+            out[y0:y1, x0:x1] = warp_exact_window(frame, m, x0, y0, x1, y1, cv2.INTER_LANCZOS4,
+                                                  cv2.BORDER_REPLICATE)
+    return out
+
+
 def shake_frame(img, dx, dy, angle):
     """img turned by angle degrees clockwise about its centre, then shifted
     (bicubic: a quarter of Lanczos's time on a 12 MP frame)."""
@@ -83,21 +101,54 @@ def shake_frame(img, dx, dy, angle):
     return cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_CUBIC, borderMode=cv2.BORDER_REPLICATE)
 
 
+def warp_exact_window(frame, m, x0, y0, x1, y1, flags, border):
+    """cv2.warpAffine(frame, m, ..., flags | WARP_INVERSE_MAP, border)[y0:y1,
+    x0:x1] to the bit: OpenCV's own fixed-point map of the whole frame (its
+    coordinates at 1/1024 pixel, rounded per row and per column as it does,
+    then cut to 1/32 pixel), over the window alone, handed to cv2.remap with
+    the whole frame as source."""
+    ab, bits, tab = 1024, 5, 32
+    xs = np.arange(x0, x1, dtype=np.float64)
+    ys = np.arange(y0, y1, dtype=np.float64)
+    adelta = np.rint(m[0, 0] * xs * ab).astype(np.int64)
+    bdelta = np.rint(m[1, 0] * xs * ab).astype(np.int64)
+    rd = ab // tab // 2
+    x_0 = np.rint((m[0, 1] * ys + m[0, 2]) * ab).astype(np.int64) + rd
+    y_0 = np.rint((m[1, 1] * ys + m[1, 2]) * ab).astype(np.int64) + rd
+    X = (x_0[:, None] + adelta[None, :]) >> (10 - bits)
+    Y = (y_0[:, None] + bdelta[None, :]) >> (10 - bits)
+    xy = np.clip(np.dstack([X >> bits, Y >> bits]), -32768, 32767).astype(np.int16)
+    a = ((Y & (tab - 1)) * tab + (X & (tab - 1))).astype(np.uint16)
+    return cv2.remap(frame, xy, a, flags & cv2.INTER_MAX, borderMode=border)
+
+
 def sharp_group(group):
     """A shared burst's frame 1 with every face replaced by its sharp frame
     (undone of its shake) through an ellipse a little larger than the face;
-    and the faces (x, y, w, h)."""
+    and the faces (x, y, w, h). Only the box where the soft ellipse is not
+    zero is worked on (outside it the blend leaves frame 1 as it is), the
+    sharp frame undone of its shake over that box alone."""
     folder = os.path.join(BURSTS, group)
     truth = read_rows(os.path.join(folder, "truth.txt"))
     shakes = read_rows(os.path.join(folder, "shake.txt"))
     base = cv2.imread(os.path.join(folder, "f1.jpg")).astype(np.float32)
+    h, w = base.shape[:2]
     for x, y, fw, fh, best in truth:
-        sharp = unshake(cv2.imread(os.path.join(folder, "f%d.jpg" % int(best))), shakes[int(best) - 1])
+        frame = cv2.imread(os.path.join(folder, "f%d.jpg" % int(best)))
         mask = np.zeros(base.shape[:2], np.float32)
         cv2.ellipse(mask, (int(x + fw / 2), int(y + fh / 2)), (int(fw / 2 + 10), int(fh / 2 + 10)),
                     0, 0, 360, 1.0, -1)
-        mask = cv2.GaussianBlur(mask, (0, 0), 3)[:, :, None]
-        base = base * (1 - mask) + sharp.astype(np.float32) * mask
+        mask = cv2.GaussianBlur(mask, (0, 0), 3)
+        rows, cols = np.nonzero(mask.any(axis=1))[0], np.nonzero(mask.any(axis=0))[0]
+        x0, y0, x1, y1 = cols[0], rows[0], cols[-1] + 1, rows[-1] + 1
+        _, dx, dy, angle = shakes[int(best) - 1]
+        m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+        m[0, 2] += dx
+        m[1, 2] += dy
+        sharp = warp_exact_window(frame, m, x0, y0, x1, y1, cv2.INTER_LANCZOS4, cv2.BORDER_REPLICATE)
+        win = mask[y0:y1, x0:x1, None]
+        part = base[y0:y1, x0:x1]
+        base[y0:y1, x0:x1] = part * (1 - win) + sharp.astype(np.float32) * win
     faces = [(int(x), int(y), int(fw), int(fh)) for x, y, fw, fh, _ in truth]
     return np.clip(base + 0.5, 0, 255).astype(np.uint8), faces
 
@@ -240,6 +291,18 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
 
 def psnr(a, b):
     err = ((a.astype(np.float64) - b.astype(np.float64)) ** 2).mean()
+    return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
+
+
+def psnr_where(a, b, where):
+    """psnr(a[where], b[where]) of two 8-bit pictures and a boolean mask of
+    their rows and columns, without the float copies: OpenCV sums the
+    squared differences in integers (exact, as the float sum of the
+    squares is), divided by the same count."""
+    n = int(np.count_nonzero(where)) * (a.shape[2] if a.ndim == 3 else 1)
+    if n == 0 or a.dtype != np.uint8 or b.dtype != np.uint8:
+        return psnr(a[where], b[where])
+    err = cv2.norm(a, b, cv2.NORM_L2SQR, mask=where.view(np.uint8)) / n
     return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
 
 

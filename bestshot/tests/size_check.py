@@ -162,7 +162,7 @@ def check(tool, size, tmp):
     outside = np.ones((h, w), bool)
     for l, t, r, b in ([] if one else info["area"]):
         outside[max(t, 0):b, max(l, 0):r] = False
-    db = burstmake.psnr(result[outside], whole[outside])
+    db = burstmake.psnr_where(result, whole, outside)
     ok = not bad and db >= MIN_OUTSIDE_DB
     print("%s %s: faces %s, outside %.1f dB" % (
         "ok  " if ok else "FAIL", what,

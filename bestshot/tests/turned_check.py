@@ -76,7 +76,7 @@ def check(tool, name, src, turn, tmp):
         return False
     # One person: the library hands out the chosen frame whole, unaligned.
     sources = frames if info["persons"] == 1 else [
-        burstmake.unshake(frames[k], shakes[k]) for k in range(5)]
+        burstmake.unshake_boxes(frames[k], shakes[k], [r[:4] for r in truth]) for k in range(5)]
     verdicts, right, known = [], True, []
     for x, y, fw, fh, best in truth:
         x, y, fw, fh, best = int(x), int(y), int(fw), int(fh), int(best)
