@@ -122,12 +122,17 @@ def warp_exact_window(frame, m, x0, y0, x1, y1, flags, border):
     return cv2.remap(frame, xy, a, flags & cv2.INTER_MAX, borderMode=border)
 
 
+_SHARP = {}
+
+
 def sharp_group(group):
     """A shared burst's frame 1 with every face replaced by its sharp frame
     (undone of its shake) through an ellipse a little larger than the face;
     and the faces (x, y, w, h). Only the box where the soft ellipse is not
     zero is worked on (outside it the blend leaves frame 1 as it is), the
     sharp frame undone of its shake over that box alone."""
+    if group in _SHARP:
+        return _SHARP[group][0].copy(), list(_SHARP[group][1])
     folder = os.path.join(BURSTS, group)
     truth = read_rows(os.path.join(folder, "truth.txt"))
     shakes = read_rows(os.path.join(folder, "shake.txt"))
@@ -150,7 +155,8 @@ def sharp_group(group):
         part = base[y0:y1, x0:x1]
         base[y0:y1, x0:x1] = part * (1 - win) + sharp.astype(np.float32) * win
     faces = [(int(x), int(y), int(fw), int(fh)) for x, y, fw, fh, _ in truth]
-    return np.clip(base + 0.5, 0, 255).astype(np.uint8), faces
+    _SHARP[group] = (np.clip(base + 0.5, 0, 255).astype(np.uint8), faces)
+    return _SHARP[group][0].copy(), list(faces)
 
 
 _CLEAN = []
