@@ -19,14 +19,7 @@ bool isBurstWarning(MRESULT r) {
 // the engine cannot take, a bad argument.
 MRESULT toJavaCode(MRESULT r) { return r < 0 ? MRC_INVALID_PARAM : r; }
 
-void describe(const PIXB_OFFSCREEN* img, MBITMAP* out) {
-  *out = MBITMAP{};
-  out->colorID = FOTREL_FRAME_COLOUR;
-  out->width = img->width;
-  out->height = img->height;
-  for (int i = 0; i < 3; i++) out->pitch[i] = img->pitch[i];
-  out->plane[0] = img->plane[0];
-}
+void describe(const PIXB_OFFSCREEN* img, MBITMAP* out) { *out = FotrelFrameBitmap(*img); }
 
 bool usableFrame(const PIXB_OFFSCREEN* f, const PIXB_OFFSCREEN* first) {
   return f && f->plane[0] && f->format == PIXB_FORMAT_YCBYCR && f->width > 1 && f->height > 1 &&

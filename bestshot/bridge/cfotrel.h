@@ -27,6 +27,17 @@ constexpr const char* FOTREL_BRIDGE_VERSION = "1.0.0.13";
 // JPEG's own full-range samples, as the bridge's decoder writes them.
 constexpr MCOLORID FOTREL_FRAME_COLOUR = 0x50000010 | 0x1000;
 
+// A frame slot seen as a bitmap of the frames' colour (no copy).
+inline MBITMAP FotrelFrameBitmap(const PIXB_OFFSCREEN& f) {
+  MBITMAP b{};
+  b.colorID = FOTREL_FRAME_COLOUR;
+  b.width = f.width;
+  b.height = f.height;
+  for (int i = 0; i < 3; i++) b.pitch[i] = f.pitch[i];
+  b.plane[0] = f.plane[0];
+  return b;
+}
+
 class CFotrel {
  public:
   CFotrel();

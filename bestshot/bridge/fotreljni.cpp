@@ -115,15 +115,6 @@ MRESULT checkSize(void*, int32_t, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* 
   return MRC_OK;
 }
 
-MBITMAP describeSlot(const PIXB_OFFSCREEN& s) {
-  MBITMAP b{};
-  b.colorID = FOTREL_FRAME_COLOUR;
-  b.width = s.width;
-  b.height = s.height;
-  b.pitch[0] = s.pitch[0];
-  b.plane[0] = s.plane[0];
-  return b;
-}
 
 // Adds the face rectangles (in bitmap coordinates) and candidate indices.
 void reportFaces(JNIEnv* env, const Session& s, const MBRIDGE_LETTERBOX& box, jobject rectsOut,
@@ -257,7 +248,7 @@ jint fotrel_Process(JNIEnv* env, jobject thiz, jobject jpegs, jobject bitmap, jo
     // No composed picture: show the reference frame, keep the code.
     s->held = Held::frameOnly;
     s->failure = r;
-    const MBITMAP frame0 = describeSlot(s->frames[0]);
+    const MBITMAP frame0 = FotrelFrameBitmap(s->frames[0]);
     ConvertCS(shown, &frame0, 0, 1, 1);
     return r;
   }

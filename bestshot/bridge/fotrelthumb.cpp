@@ -10,20 +10,6 @@
 #include "platform/mmem.h"
 #include "platform/mstream.h"
 
-namespace {
-
-MBITMAP describeSlot(const PIXB_OFFSCREEN& s) {
-  MBITMAP b{};
-  b.colorID = FOTREL_FRAME_COLOUR;
-  b.width = s.width;
-  b.height = s.height;
-  b.pitch[0] = s.pitch[0];
-  b.plane[0] = s.plane[0];
-  return b;
-}
-
-}  // namespace
-
 MRESULT FotrelJpegBytes(KOMG_HMGR mgr, const MBITMAP* image, uint8_t** bytes, int32_t* size) {
   *bytes = nullptr;
   *size = 0;
@@ -94,7 +80,7 @@ MRESULT FotrelFaceThumbnails(const FOTREL_REPLACEFACEINFO& rec, const PIXB_OFFSC
       break;
     }
     part->colorID = FOTREL_FRAME_COLOUR;
-    const MBITMAP frame = describeSlot(slot);
+    const MBITMAP frame = FotrelFrameBitmap(slot);
     r = UIUtil_BitmapCrop(&frame, part, crop);
     // The conversion fills the whole thumbnail: it cuts the crop to the
     // square. A thumbnail it did not fill is never handed out.

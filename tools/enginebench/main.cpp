@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bestshot/bridge/cfotrel.h"
+#include "bestshot/bridge/fotrelthumb.h"
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotreldetect.h"
@@ -305,27 +306,11 @@ KOMG_HMGR codecManager() {
 // The bridges' result call: RGBA copy, JPEG at quality 90 into a growable
 // stream, the stream's bytes read out into a block (the Java array's copy).
 MRESULT encodeResult(KOMG_HMGR mgr, const MBITMAP* image, Bytes* jpeg) {
-  MSTREAM* stream = MStreamOpenFromMemoryBlock(nullptr, 0);
-  if (!stream) return MRC_NO_MEMORY;
-  MBITMAP rgba{};
-  rgba.colorID = MCOLORID_RGBA8888;
-  rgba.width = image->width;
-  rgba.height = image->height;
-  MRESULT rc = MdBitmapAlloc(&rgba);
-  if (!rc) rc = ConvertCS(&rgba, image, 0, 2, 1);
-  if (!rc) rc = MdBitmapSave(mgr, stream, MFILEFORMAT_JPEG, &rgba);
-  MdBitmapFree(&rgba);
-  const int32_t size = MStreamGetSize(stream);
-  if (!rc && (size <= 0 || MStreamSeek(stream, 0, 0))) rc = MRC_INVALID_PARAM;
-  if (!rc) {
-    auto* block = static_cast<uint8_t*>(MMemAlloc(nullptr, uint32_t(size)));
-    if (block && MStreamRead(stream, block, size) == size)
-      jpeg->assign(block, block + size);
-    else
-      rc = MRC_NO_MEMORY;
-    MMemFree(nullptr, block);
-  }
-  MStreamClose(stream);
+  uint8_t* block = nullptr;
+  int32_t size = 0;
+  const MRESULT rc = FotrelJpegBytes(mgr, image, &block, &size);
+  if (!rc) jpeg->assign(block, block + size);
+  MMemFree(nullptr, block);
   return rc;
 }
 
