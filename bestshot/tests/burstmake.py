@@ -21,6 +21,12 @@ import os
 import cv2
 import numpy as np
 
+# One thread: ctest runs the tests side by side on every core already, and
+# OpenCV's worker threads only add their hand-overs to the CPU time (about
+# a fifth of what the bursts cost to make and judge). The pictures do not
+# depend on it.
+cv2.setNumThreads(1)
+
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
 BURSTS = os.path.join(DATA, "bursts", "bestshot")
@@ -217,19 +223,30 @@ def blurred(img, face, sigma):
 
 
 def blur_into(img, face, sigma):
-    """blurred(), written into img."""
+    """blurred(), written into img; the blend worked out only over the box
+    where the ellipse's weight is not zero (elsewhere it leaves img as it
+    is), in the same float32 steps."""
     x, y, fw, fh = face
     h, w = img.shape[:2]
     m = int(4 * sigma) + 8
     x0, y0, x1, y1 = max(x - m, 0), max(y - m, 0), min(x + fw + m, w), min(y + fh + m, h)
     part = img[y0:y1, x0:x1]
-    soft = cv2.GaussianBlur(part, (0, 0), sigma).astype(np.float32)
+    soft = cv2.GaussianBlur(part, (0, 0), sigma)
     mask = np.zeros(part.shape[:2], np.uint8)
     cv2.ellipse(mask, (x - x0 + fw // 2, y - y0 + fh // 2), (fw // 2, fh // 2), 0, 0, 360, 255, -1)
     dist = cv2.distanceTransform(255 - mask, cv2.DIST_L2, 5)
-    alpha = np.clip(1 - dist / 6.0, 0, 1)[:, :, None]
-    img[y0:y1, x0:x1] = np.clip(part.astype(np.float32) * (1 - alpha) + soft * alpha + 0.5, 0,
-                                255).astype(np.uint8)
+    alpha = np.clip(1 - dist / 6.0, 0, 1)
+    rows, cols = np.nonzero(alpha.any(axis=1))[0], np.nonzero(alpha.any(axis=0))[0]
+    if not len(rows):
+        return
+    box = (slice(rows[0], rows[-1] + 1), slice(cols[0], cols[-1] + 1))
+    a = alpha[box][:, :, None]
+    mixed = part[box].astype(np.float32)
+    mixed *= 1 - a
+    mixed += soft[box].astype(np.float32) * a
+    mixed += 0.5
+    np.clip(mixed, 0, 255, out=mixed)
+    part[box] = mixed.astype(np.uint8)
 
 
 def encode(img, path, quality):
