@@ -329,17 +329,20 @@ def psnr_where(a, b, where):
     return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
 
 
-def judge(result, folder, truth, shakes, gains=None, offsets=None):
+def judge(result, folder, truth, shakes, gains=None, offsets=None, keep=None):
     """Per face of truth: (best frame, closest frame, PSNR to the sharp
     frame) where the result's face is compared, inside the middle of its
     box, with every frame of the burst in folder undone of its shake (and
-    of its brightness gain or offset)."""
+    of its brightness gain or offset). keep {k: None} is filled with frame
+    k as decoded (a whole frame takes long to decode twice)."""
     boxes = [(x + fw // 8, y + fh // 8, x + fw - fw // 8, y + fh - fh // 8) for x, y, fw, fh, _ in truth]
     # Each frame undone of its shake over the boxes alone (a whole 12 MP
     # frame takes seconds to warp).
     frames = []
     for k in range(1, 6):
         f = cv2.imread(os.path.join(folder, "f%d.jpg" % k))
+        if keep is not None and k in keep:
+            keep[k] = f
         parts = [unshake_window(f, shakes[k - 1], *b) if k > 1 else f[b[1]:b[3], b[0]:b[2]] for b in boxes]
         for i, part in enumerate(parts):
             if gains is not None:

@@ -155,10 +155,11 @@ def check(tool, size, tmp):
         return False
     # With one person the engine hands out the chosen frame whole, unaligned.
     one = info.get("persons") == 1
+    keep = {info["person"][0] if one else 1: None}
     verdicts = burstmake.judge(result, folder, truth, [[k, 0, 0, 0] for k in range(1, 6)]
-                               if one else shakes)
+                               if one else shakes, keep=keep)
     bad = [v for v in verdicts if v[0] != v[1] or v[2] < MIN_FACE_DB]
-    whole = cv2.imread(os.path.join(folder, "f%d.jpg" % (info["person"][0] if one else 1)))
+    whole = next(iter(keep.values()))
     outside = np.ones((h, w), bool)
     for l, t, r, b in ([] if one else info["area"]):
         outside[max(t, 0):b, max(l, 0):r] = False
