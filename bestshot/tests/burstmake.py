@@ -125,7 +125,33 @@ def warp_exact_window(frame, m, x0, y0, x1, y1, flags, border):
     Y = (y_0[:, None] + bdelta[None, :]) >> (10 - bits)
     xy = np.clip(np.dstack([X >> bits, Y >> bits]), -32768, 32767).astype(np.int16)
     a = ((Y & (tab - 1)) * tab + (X & (tab - 1))).astype(np.uint16)
+    if not _WINDOW_WARP_CHECKED:
+        _check_window_warp()
     return cv2.remap(frame, xy, a, flags & cv2.INTER_MAX, borderMode=border)
+
+
+_WINDOW_WARP_CHECKED = []
+
+
+def _check_window_warp():
+    """The window warp follows OpenCV's internal rounding; an OpenCV that
+    rounds otherwise would shift the bursts and the judged pictures by a
+    level or two without a word. Once a process, on a small made-up frame:
+    every interpolation the scripts use, against cv2.warpAffine whole."""
+    _WINDOW_WARP_CHECKED.append(True)
+    rng = np.random.default_rng(5)
+    frame = rng.integers(0, 256, (61, 97, 3), dtype=np.uint8)
+    m = cv2.getRotationMatrix2D((47.3, 29.8), 1.7, 1.01)
+    m[:, 2] += (0.37, -0.61)
+    for interp in (cv2.INTER_LINEAR, cv2.INTER_CUBIC, cv2.INTER_LANCZOS4):
+        flags = interp | cv2.WARP_INVERSE_MAP
+        whole = cv2.warpAffine(frame, m, (97, 61), flags=flags, borderMode=cv2.BORDER_REPLICATE)
+        for x0, y0, x1, y1 in ((13, 7, 80, 50), (0, 40, 31, 61)):
+            part = warp_exact_window(frame, m, x0, y0, x1, y1, flags, cv2.BORDER_REPLICATE)
+            if np.array_equal(part, whole[y0:y1, x0:x1]):
+                continue
+            raise SystemExit("burstmake: this OpenCV rounds its affine warp otherwise; window warps "
+                             "no longer equal the whole-frame warp (interpolation %d)" % interp)
 
 
 _SHARP = {}
