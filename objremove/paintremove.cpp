@@ -72,6 +72,7 @@ class Journal {
   // Keeps rect r of the image (clipped to it); MRC_NO_MEMORY when there is
   // no room for the copy.
   MRESULT keep(MRECT r) {
+    last_ = nullptr;
     r.left = maxi(r.left, 0), r.top = maxi(r.top, 0);
     r.right = mini(r.right, image_->width), r.bottom = mini(r.bottom, image_->height);
     if (r.right <= r.left || r.bottom <= r.top) return MRC_OK;
@@ -91,7 +92,20 @@ class Journal {
         MMemCpy(at, row(s, y), uint32_t(s.b1 - s.b0));
     }
     head_ = e;
+    last_ = e;
     return MRC_OK;
+  }
+  // True when the rect kept by the last keep() still holds the bytes kept
+  // (false when that call kept nothing).
+  bool lastUnchanged() const {
+    if (!last_) return false;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(last_ + 1);
+    for (int32_t i = 0; i < last_->count; ++i) {
+      const Span& s = last_->spans[i];
+      for (int32_t y = s.row0; y < s.row1; ++y, at += s.b1 - s.b0)
+        if (MMemCmp(row(s, y), at, uint32_t(s.b1 - s.b0)) != 0) return false;
+    }
+    return true;
   }
   void restore() {
     for (const Entry* e = head_; e; e = e->next) {
@@ -116,6 +130,7 @@ class Journal {
   MHandle m_;
   PIXB_OFFSCREEN* image_;
   Entry* head_ = nullptr;
+  const Entry* last_ = nullptr;
 };
 
 // Working data of one do operation: D (rw x rh), P (w x h), the painted
@@ -128,6 +143,9 @@ struct Work {
   uint8_t* P = nullptr;
   TRegionLabel T{};
   PIXB_OFFSCREEN *A = nullptr, *B = nullptr, *G = nullptr;
+  // A holds the manual image as it is now, reduced: the before of the next
+  // blend's visible-change test, made again only when the image changed.
+  bool reducedNow = false;
   explicit Work(ZELK_ENGINE* engine) : e(engine) {}
   ~Work() {
     MHandle m = e->selector->memory;
@@ -174,12 +192,25 @@ struct Work {
     const int32_t N = e->ratio;
     MHandle m = e->selector->memory;
     if (journal.keep(ZELKPaintedArea(e, T.regions[i])) != MRC_OK) return MRC_NO_MEMORY;
-    if (!*visible) ZELK_ScaleCropImage(m, e->manualImage, A, nullptr, N, 0);
+    if (!*visible && !reducedNow)
+      reducedNow = ZELK_ScaleCropImage(m, e->manualImage, A, nullptr, N, 0) == MRC_OK;
     const MRESULT rc = ZELKBlendPainted(e, grid, s->frames[f], T.regions[i], D, P);
-    if (rc != MRC_OK) return paintedRegionUnfillable(rc) ? MRC_OK : rc;
+    if (rc != MRC_OK) {
+      // The blend writes inside the kept rect only: unchanged there, the
+      // image is as A shows it. Most regions of a speckled painting end
+      // here, and a whole-picture reduction each would cost more than all
+      // their blends.
+      reducedNow = reducedNow && journal.lastUnchanged();
+      return paintedRegionUnfillable(rc) ? MRC_OK : rc;
+    }
     if (!*visible) {
-      ZELK_ScaleCropImage(m, e->manualImage, B, nullptr, N, 0);
+      const bool reduced = ZELK_ScaleCropImage(m, e->manualImage, B, nullptr, N, 0) == MRC_OK;
       *visible = IsImageSimilar(A, B, G) == 0;
+      // B shows the image as it is now: the next region's before.
+      PIXB_OFFSCREEN* now = B;
+      B = A;
+      A = now;
+      reducedNow = reduced;
     }
     return MRC_OK;
   }
@@ -479,9 +510,10 @@ int32_t CheckRemoved(ZELK_ENGINE* e, const BlockOffset* grid, const TRegionLabel
     return -1;
   }
   const int32_t ox = f->cropRect.left / f->ratio, oy = f->cropRect.top / f->ratio;
+  const MRECT b = RegionScanBox(T, i);
   int32_t n = 0;
-  for (int32_t y = 0; y < T->height; ++y)
-    for (int32_t x = 0; x < T->width; ++x)
+  for (int32_t y = b.top; y < b.bottom; ++y)
+    for (int32_t x = b.left; x < b.right; ++x)
       if (T->labelMap[y * T->width + x] == i + 1 && x + ox < f->rw && y + oy < f->rh)
         n += scratch[(y + oy) * f->rw + x + ox] == 255;
   MMemFree(f->memory, scratch);

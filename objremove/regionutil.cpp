@@ -65,15 +65,25 @@ void smoothStrip(uint8_t* plane, int32_t pitch, int32_t W, int32_t H, int32_t x0
 }
 
 }  // namespace
+
+MRECT RegionScanBox(const TRegionLabel* T, int32_t u) {
+  const MRECT whole{0, 0, T->width, T->height};
+  if (!T->regions || u < 0 || u >= T->count) return whole;
+  const TRegion& g = T->regions[u];
+  if (g.left > g.right || g.top > g.bottom) return whole;
+  return MRECT{maxi(g.left, 0), maxi(g.top, 0), mini(g.right + 1, T->width), mini(g.bottom + 1, T->height)};
+}
+
 int32_t CountRegionMaskOverlap(const ZELK_ENGINE* e, const TRegionLabel* T, int32_t u, int32_t frame) {
   if (!e || !e->selector || !T || !T->labelMap) return 0;
   const FrameSelector* f = e->selector;
   if (!f->motionMasks || frame < 0 || frame >= f->frameCount || !f->motionMasks[frame]) return 0;
   const uint8_t* m = f->motionMasks[frame]->plane[0];
   const int32_t ox = f->cropRect.left / f->ratio, oy = f->cropRect.top / f->ratio;
+  const MRECT b = RegionScanBox(T, u);
   int32_t n = 0;
-  for (int32_t y = 0; y < T->height; ++y)
-    for (int32_t x = 0; x < T->width; ++x) {
+  for (int32_t y = b.top; y < b.bottom; ++y)
+    for (int32_t x = b.left; x < b.right; ++x) {
       const int32_t rx = x + ox, ry = y + oy;
       if (rx >= f->rw || ry >= f->rh) continue;
       n += T->labelMap[y * T->width + x] == u + 1 && m[ry * f->rw + rx] == 255;
@@ -83,9 +93,10 @@ int32_t CountRegionMaskOverlap(const ZELK_ENGINE* e, const TRegionLabel* T, int3
 
 int32_t CountRegionMaskOverlap2(const uint8_t* mask, const TRegionLabel* T, int32_t u) {
   if (!mask || !T || !T->labelMap || T->height <= 0) return 0;
+  const MRECT b = RegionScanBox(T, u);
   int32_t n = 0;
-  for (int32_t y = 0; y < T->height; ++y)
-    for (int32_t x = 0; x < mini(T->width, T->stride); ++x)
+  for (int32_t y = b.top; y < b.bottom; ++y)
+    for (int32_t x = b.left; x < mini(b.right, T->stride); ++x)
       n += mask[y * T->stride + x] == 255 && T->labelMap[y * T->width + x] == u + 1;
   return n;
 }

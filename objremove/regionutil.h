@@ -6,6 +6,10 @@
 #include "imaging/blockoffset.h"
 #include "objremove/orengine.h"
 
+// Rows [top, bottom) and columns [left, right) of the label map that can
+// hold region u's pixels: its box, clipped to the map; the whole map for a
+// region index or box the set does not vouch for.
+MRECT RegionScanBox(const TRegionLabel* painted, int32_t u);
 int32_t Manual_FindRefImg(ZELK_ENGINE* engine, const ZELK_IMAGESET* set, const TRegionLabel* painted,
                           int32_t u);
 int32_t CountRegionMaskOverlap(const ZELK_ENGINE* engine, const TRegionLabel* painted, int32_t u,
