@@ -76,3 +76,9 @@ MRESULT ConvertCS(MBITMAP* dst, const MBITMAP* src, int32_t flags, int32_t smoot
 MBITMAP* UTIL_MBitmapCreate(int32_t width, int32_t height, MCOLORID colour);
 // Frees plane[0]'s block (when set) and the descriptor; NULL is ignored.
 void UTIL_MBitmapRelease(MBITMAP* bmp);
+// The bytes the bridges hand to Java: a JPEG (quality 90, encoded from an
+// RGBA copy) of an image, in a new heap block the caller frees with
+// MMemFree(nullptr, block). 0 with the block and its size; otherwise no
+// block (null, size 0) and 4 when memory ran out, or the conversion's or the
+// encoder's code.
+MRESULT MBridgeJpegBytes(KOMG_HMGR mgr, const MBITMAP* image, uint8_t** bytes, int32_t* size);

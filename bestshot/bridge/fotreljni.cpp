@@ -90,7 +90,7 @@ void destroySession(Session* s) {
 jbyteArray GetDstBytes(JNIEnv* env, KOMG_HMGR mgr, const MBITMAP* image, MRESULT* code) {
   uint8_t* bytes = nullptr;
   int32_t size = 0;
-  *code = FotrelJpegBytes(mgr, image, &bytes, &size);
+  *code = MBridgeJpegBytes(mgr, image, &bytes, &size);
   if (*code != MRC_OK) return nullptr;
   jbyteArray out = env->NewByteArray(size);
   if (out)
@@ -114,7 +114,6 @@ MRESULT checkSize(void*, int32_t, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* 
   if (size.width & 1) return MRC_UNSUPPORTED;
   return MRC_OK;
 }
-
 
 // Adds the face rectangles (in bitmap coordinates) and candidate indices.
 void reportFaces(JNIEnv* env, const Session& s, const MBRIDGE_LETTERBOX& box, jobject rectsOut,

@@ -3,51 +3,9 @@
 #include "bestshot/bridge/fotrelgeom.h"
 #include "bestshot/bridge/fotrelutil.h"
 #include "codec/mbridgeutil.h"
-#include "codec/mcodec.h"
-#include "codec/mdbitmapsave.h"
 #include "platform/mcolor.h"
 #include "platform/mdbitmap.h"
 #include "platform/mmem.h"
-#include "platform/mstream.h"
-
-MRESULT FotrelJpegBytes(KOMG_HMGR mgr, const MBITMAP* image, uint8_t** bytes, int32_t* size) {
-  *bytes = nullptr;
-  *size = 0;
-  MSTREAM* stream = MStreamOpenFromMemoryBlock(nullptr, 0);
-  if (!stream) return MRC_NO_MEMORY;
-  MBITMAP tmp{};
-  tmp.colorID = MCOLORID_RGBA8888;
-  tmp.width = image->width;
-  tmp.height = image->height;
-  MRESULT r = MdBitmapAlloc(&tmp);
-  if (r == MRC_OK) {
-    r = ConvertCS(&tmp, image, 0, 2, 1);
-    if (r == MRC_OK) r = MdBitmapSave(mgr, stream, MFILEFORMAT_JPEG, &tmp);
-    MdBitmapFree(&tmp);
-  }
-  int32_t n = 0;
-  if (r == MRC_OK) {
-    MStreamSeek(stream, 0, 0);
-    n = MStreamGetSize(stream);
-    if (n <= 0) r = MRC_WRITE_FAILED;  // an encoder that wrote nothing
-  }
-  uint8_t* block = nullptr;
-  if (r == MRC_OK) {
-    block = static_cast<uint8_t*>(MMemAlloc(nullptr, uint32_t(n)));
-    if (!block)
-      r = MRC_NO_MEMORY;
-    else if (MStreamRead(stream, block, n) != n)
-      r = MRC_READ_FAILED;
-  }
-  MStreamClose(stream);
-  if (r != MRC_OK) {
-    MMemFree(nullptr, block);
-    return r;
-  }
-  *bytes = block;
-  *size = n;
-  return MRC_OK;
-}
 
 MRESULT FotrelFaceThumbnails(const FOTREL_REPLACEFACEINFO& rec, const PIXB_OFFSCREEN* frames,
                              int32_t frameCount, FotrelThumbSink sink, void* ctx) {

@@ -1,5 +1,4 @@
-// The thumbnails of a face's candidates as the camera app lists them, and
-// the JPEG bytes the bridge hands to Java.
+// The thumbnails of a face's candidates as the camera app lists them.
 #pragma once
 
 #include "bestshot/bridge/cfotrel.h"
@@ -7,12 +6,6 @@
 #include "platform/mtypes.h"
 
 constexpr int32_t FOTREL_THUMB_SIDE = 200;
-
-// JPEG (quality 90, encoded from an RGBA copy) of an image in a new heap
-// block the caller frees with MMemFree(nullptr, block). 0 with the block and
-// its size; otherwise no block (null, size 0) and 4 when memory ran out, or
-// the conversion's or the encoder's code.
-MRESULT FotrelJpegBytes(KOMG_HMGR mgr, const MBITMAP* image, uint8_t** bytes, int32_t* size);
 
 // Takes candidate k's thumbnail: 0, or a code that ends the run.
 typedef MRESULT (*FotrelThumbSink)(void* ctx, int32_t k, const MBITMAP* thumb);

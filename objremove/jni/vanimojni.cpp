@@ -14,14 +14,12 @@
 #include "codec/jni/mbridgejni.h"
 #include "codec/mbridgeutil.h"
 #include "codec/mcodec.h"
-#include "codec/mdbitmapsave.h"
 #include "imaging/offscreen.h"
 #include "objremove/vanimo.h"
 #include "platform/komg.h"
 #include "platform/mcolor.h"
 #include "platform/mdbitmap.h"
 #include "platform/mmem.h"
-#include "platform/mstream.h"
 
 namespace {
 
@@ -273,46 +271,26 @@ jint vanimo_ManualRemoveObject(JNIEnv* env, jclass, jobject bitmap, jobject poin
   return gBridge.engine.process_manual(locked.mutablePixels(), p);
 }
 
-jbyteArray streamToArray(JNIEnv* env, MSTREAM* stream) {
-  const int32_t size = MStreamGetSize(stream);
-  if (size <= 0 || MStreamSeek(stream, 0, 0)) return nullptr;
-  auto* buffer = static_cast<jbyte*>(MMemAlloc(nullptr, static_cast<uint32_t>(size)));
-  if (!buffer) return nullptr;
-  jbyteArray out = nullptr;
-  if (MStreamRead(stream, buffer, size) == size) {
-    out = env->NewByteArray(size);
-    if (out) env->SetByteArrayRegion(out, 0, size, buffer);
-    if (env->ExceptionCheck()) {
-      env->ExceptionClear();
-      out = nullptr;
-    }
-  }
-  MMemFree(nullptr, buffer);
-  return out;
-}
-
 jbyteArray vanimo_Apply(JNIEnv* env, jclass) {
   MBridgeHold hold(&gLock);
   if (!hold.held()) return nullptr;
   if (gBridge.held == Held::none || !gBridge.mgr) return nullptr;
   MBITMAP result{};
   if (gBridge.engine.get_resultImage(&result)) return nullptr;
-  MSTREAM* stream = MStreamOpenFromMemoryBlock(nullptr, 0);
-  if (!stream) return nullptr;
-  MBITMAP rgba{};
-  rgba.colorID = MCOLORID_RGBA8888;
-  rgba.width = result.width;
-  rgba.height = result.height;
-  MRESULT rc = MdBitmapAlloc(&rgba);
-  if (!rc) rc = ConvertCS(&rgba, &result, 0, 2, 1);
-  if (!rc) rc = MdBitmapSave(gBridge.mgr, stream, MFILEFORMAT_JPEG, &rgba);
-  MdBitmapFree(&rgba);
-  jbyteArray out = nullptr;
-  if (rc == MRC_OK)
-    out = streamToArray(env, stream);
-  else
+  uint8_t* bytes = nullptr;
+  int32_t size = 0;
+  const MRESULT rc = MBridgeJpegBytes(gBridge.mgr, &result, &bytes, &size);
+  if (rc != MRC_OK) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "the result could not be encoded (%d)", int(rc));
-  MStreamClose(stream);
+    return nullptr;
+  }
+  jbyteArray out = env->NewByteArray(size);
+  if (out) env->SetByteArrayRegion(out, 0, size, reinterpret_cast<jbyte*>(bytes));
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    out = nullptr;
+  }
+  MMemFree(nullptr, bytes);
   return out;
 }
 

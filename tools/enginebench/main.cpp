@@ -38,7 +38,6 @@
 #include <vector>
 
 #include "bestshot/bridge/cfotrel.h"
-#include "bestshot/bridge/fotrelthumb.h"
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotreldetect.h"
@@ -308,7 +307,7 @@ KOMG_HMGR codecManager() {
 MRESULT encodeResult(KOMG_HMGR mgr, const MBITMAP* image, Bytes* jpeg) {
   uint8_t* block = nullptr;
   int32_t size = 0;
-  const MRESULT rc = FotrelJpegBytes(mgr, image, &block, &size);
+  const MRESULT rc = MBridgeJpegBytes(mgr, image, &block, &size);
   if (!rc) jpeg->assign(block, block + size);
   MMemFree(nullptr, block);
   return rc;

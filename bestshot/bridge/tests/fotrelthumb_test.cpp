@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bestshot/bridge/fotrelthumb.h"
+#include "codec/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "platform/mmem.h"
 #include "platform/tests/sanitized.h"
@@ -89,7 +90,7 @@ struct Sink {
     if (s->mgr) {
       uint8_t* bytes = nullptr;
       int32_t size = 0;
-      r = FotrelJpegBytes(s->mgr, thumb, &bytes, &size);
+      r = MBridgeJpegBytes(s->mgr, thumb, &bytes, &size);
       h.jpeg = r == MRC_OK ? size > 4 && bytes[0] == 0xFF && bytes[1] == 0xD8 &&
                                  bytes[size - 2] == 0xFF && bytes[size - 1] == 0xD9
                            : !bytes && size == 0;
