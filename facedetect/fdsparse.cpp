@@ -120,7 +120,6 @@ void lomu_ComputeSparseInvVar_32shift(const duqSparseCascade* c, int32_t scaleIn
 
 namespace {
 
-// Stage sum at a window's plane-0 byte.
 // The features of one order: `order` granules added, as many taken away.
 template <int32_t order>
 void orderSum(const duqSparseStage& st, const uint8_t* base, int32_t inv, const int32_t*& off,
@@ -133,6 +132,7 @@ void orderSum(const duqSparseStage& st, const uint8_t* base, int32_t inv, const 
   }
 }
 
+// Stage sum at a window's plane-0 byte.
 int32_t stageSum(const duqSparseStage& st, const uint8_t* base, int32_t inv, int32_t rotation) {
   const int32_t* off = st.offsets[rotation - 1];
   int32_t sum = 0, f = 0;

@@ -200,7 +200,7 @@ struct Work {
       // image is as A shows it. Most regions of a speckled painting end
       // here, and a whole-picture reduction each would cost more than all
       // their blends.
-      reducedNow = reducedNow && journal.lastUnchanged();
+      if (!*visible) reducedNow = reducedNow && journal.lastUnchanged();
       return paintedRegionUnfillable(rc) ? MRC_OK : rc;
     }
     if (!*visible) {
@@ -509,13 +509,8 @@ int32_t CheckRemoved(ZELK_ENGINE* e, const BlockOffset* grid, const TRegionLabel
     MMemFree(f->memory, scratch);
     return -1;
   }
-  const int32_t ox = f->cropRect.left / f->ratio, oy = f->cropRect.top / f->ratio;
-  const MRECT b = RegionScanBox(T, i);
-  int32_t n = 0;
-  for (int32_t y = b.top; y < b.bottom; ++y)
-    for (int32_t x = b.left; x < b.right; ++x)
-      if (T->labelMap[y * T->width + x] == i + 1 && x + ox < f->rw && y + oy < f->rh)
-        n += scratch[(y + oy) * f->rw + x + ox] == 255;
+  const int32_t n = CountRegionOnMask(T, i, scratch, f->rw, f->rh, f->cropRect.left / f->ratio,
+                                      f->cropRect.top / f->ratio);
   MMemFree(f->memory, scratch);
   return n;
 }

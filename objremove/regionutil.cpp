@@ -74,21 +74,25 @@ MRECT RegionScanBox(const TRegionLabel* T, int32_t u) {
   return MRECT{maxi(g.left, 0), maxi(g.top, 0), mini(g.right + 1, T->width), mini(g.bottom + 1, T->height)};
 }
 
-int32_t CountRegionMaskOverlap(const ZELK_ENGINE* e, const TRegionLabel* T, int32_t u, int32_t frame) {
-  if (!e || !e->selector || !T || !T->labelMap) return 0;
-  const FrameSelector* f = e->selector;
-  if (!f->motionMasks || frame < 0 || frame >= f->frameCount || !f->motionMasks[frame]) return 0;
-  const uint8_t* m = f->motionMasks[frame]->plane[0];
-  const int32_t ox = f->cropRect.left / f->ratio, oy = f->cropRect.top / f->ratio;
+int32_t CountRegionOnMask(const TRegionLabel* T, int32_t u, const uint8_t* m, int32_t rw, int32_t rh,
+                          int32_t ox, int32_t oy) {
   const MRECT b = RegionScanBox(T, u);
   int32_t n = 0;
   for (int32_t y = b.top; y < b.bottom; ++y)
     for (int32_t x = b.left; x < b.right; ++x) {
       const int32_t rx = x + ox, ry = y + oy;
-      if (rx >= f->rw || ry >= f->rh) continue;
-      n += T->labelMap[y * T->width + x] == u + 1 && m[ry * f->rw + rx] == 255;
+      if (rx >= rw || ry >= rh) continue;
+      n += T->labelMap[y * T->width + x] == u + 1 && m[ry * rw + rx] == 255;
     }
   return n;
+}
+
+int32_t CountRegionMaskOverlap(const ZELK_ENGINE* e, const TRegionLabel* T, int32_t u, int32_t frame) {
+  if (!e || !e->selector || !T || !T->labelMap) return 0;
+  const FrameSelector* f = e->selector;
+  if (!f->motionMasks || frame < 0 || frame >= f->frameCount || !f->motionMasks[frame]) return 0;
+  return CountRegionOnMask(T, u, f->motionMasks[frame]->plane[0], f->rw, f->rh,
+                           f->cropRect.left / f->ratio, f->cropRect.top / f->ratio);
 }
 
 int32_t CountRegionMaskOverlap2(const uint8_t* mask, const TRegionLabel* T, int32_t u) {

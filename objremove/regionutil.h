@@ -10,6 +10,10 @@
 // hold region u's pixels: its box, clipped to the map; the whole map for a
 // region index or box the set does not vouch for.
 MRECT RegionScanBox(const TRegionLabel* painted, int32_t u);
+// How many of region u's pixels are 255 in the rw x rh mask m, the label
+// map's (0, 0) lying at (ox, oy) of the mask.
+int32_t CountRegionOnMask(const TRegionLabel* painted, int32_t u, const uint8_t* m, int32_t rw,
+                          int32_t rh, int32_t ox, int32_t oy);
 int32_t Manual_FindRefImg(ZELK_ENGINE* engine, const ZELK_IMAGESET* set, const TRegionLabel* painted,
                           int32_t u);
 int32_t CountRegionMaskOverlap(const ZELK_ENGINE* engine, const TRegionLabel* painted, int32_t u,

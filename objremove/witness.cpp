@@ -72,7 +72,8 @@ bool likeItsSurround(const FrameSelector* f, int32_t i, const int32_t* ox, const
 template <typename Counts>
 int32_t countRegionPixels(const FrameSelector* f, int32_t k, int32_t i, const TRegionLabel* set,
                           int32_t u, Counts counts) {
-  if (!f || !set || u < 0 || u >= set->count || k < 3 || k > ZELK_LONE_MAX_FRAMES) return 0;
+  if (!f || !set || u < 0 || u >= set->count || k < 3 || k > ZELK_LONE_MAX_FRAMES || i < 0 || i >= k)
+    return 0;
   int32_t ox[ZELK_LONE_MAX_FRAMES], oy[ZELK_LONE_MAX_FRAMES];
   wholeOffsets(f, k, ox, oy);
   const TRegion& r = set->regions[u];

@@ -46,20 +46,11 @@ uint8_t clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 
 // The BT.601 factors are whole millionths, so a channel's exact value in
 // millionths is an integer: rounding it to a byte needs no doubles (which
 // qemu emulates slowly) but where it falls on a half, where the double's
-// last bit decides; there `slow` gives the value in doubles.
+// last bit decides. As Y is whole, a channel is Y plus its chroma term
+// rounded, clamped: round(Y + c) = Y + round(c) unless c falls on a half
+// (kHalf), where the value is taken in doubles. The rounded terms of every
+// Cb, Cr (and pair for green).
 constexpr int32_t kMillion = 1000000;
-
-template <class Slow>
-uint8_t toByte(int32_t millionths, Slow slow) {
-  if (millionths <= 0) return 0;
-  if (millionths >= 255 * kMillion) return 255;
-  const int32_t t = millionths + kMillion / 2;
-  return t % kMillion ? uint8_t(t / kMillion) : clamp(slow());
-}
-
-// As Y is whole, a channel is Y plus its chroma term rounded, clamped:
-// round(Y + c) = Y + round(c) unless c falls on a half (kHalf), where the
-// doubles decide. The rounded terms of every Cb, Cr (and pair for green).
 constexpr int16_t kHalf = INT16_MIN;
 
 int16_t roundedTerm(int32_t millionths) {
@@ -106,15 +97,9 @@ bool BurstWritePpm(const char* path, const PIXB_OFFSCREEN* img) {
       }
       const int32_t U = cb - 128, V = cr - 128;
       const int16_t r = terms.red[cr], g = terms.green[size_t(cb) * 256 + cr], b = terms.blue[cb];
-      row[3 * x] = r != kHalf ? clampByte(Y + r)
-                              : toByte(Y * kMillion + 1402000 * V,
-                                       [&] { return double(Y) + 1.402 * V; });
-      row[3 * x + 1] = g != kHalf ? clampByte(Y + g)
-                                  : toByte(Y * kMillion - 344136 * U - 714136 * V,
-                                           [&] { return double(Y) - 0.344136 * U - 0.714136 * V; });
-      row[3 * x + 2] = b != kHalf ? clampByte(Y + b)
-                                  : toByte(Y * kMillion + 1772000 * U,
-                                           [&] { return double(Y) + 1.772 * U; });
+      row[3 * x] = r != kHalf ? clampByte(Y + r) : clamp(double(Y) + 1.402 * V);
+      row[3 * x + 1] = g != kHalf ? clampByte(Y + g) : clamp(double(Y) - 0.344136 * U - 0.714136 * V);
+      row[3 * x + 2] = b != kHalf ? clampByte(Y + b) : clamp(double(Y) + 1.772 * U);
     }
     fwrite(row.data(), 1, row.size(), f);
   }
