@@ -5,7 +5,7 @@
   bridgefuzz.py gen SEED COUNT DIR [--case NAME]  only write the bursts
 
 Bursts are made deterministically from SEED out of the shared bursts,
-scaled to about 400 x 300 with OpenCV and encoded with libjpeg-turbo's cjpeg
+scaled to 224 x 168 with OpenCV and encoded with libjpeg-turbo's cjpeg
 (jpegtran for progressive and restart variants): truncations, bit and byte
 flips, frame headers with huge or zero sizes, progressive, grey, 4:4:4 and
 4:2:2 frames, frames of other sizes within one burst, 1 x 1 and tiny frames,
@@ -49,7 +49,11 @@ DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data
 ASAN = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 FACES = os.path.join(DATA, "bursts", "bestshot", "group-3")
 PEOPLE = os.path.join(DATA, "bursts", "objremove", "burst-000")
-W, H = 400, 300
+# Small enough that each burst's runs of both engines (and the picks that
+# recompose the last result after each refused burst) cost little under the
+# sanitizers; large enough that the face bursts still give faces and every
+# size that sizes_burst derives from it is even.
+W, H = 224, 168
 TROUBLE = re.compile(r"WARNING in native method|FATAL ERROR|ERROR: AddressSanitizer|runtime error:|"
                      r"Sanitizer|SIGSEGV|SIGABRT|hs_err_pid|Exception in thread")
 

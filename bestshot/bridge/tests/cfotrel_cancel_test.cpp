@@ -34,7 +34,9 @@ TEST(FotrelStop, ProgressReportsFollowTheObjectsOwnFlag) {
 // A cancel that arrives after the analysis (the last part of a run is the
 // composition of the result) stops the run there: the composition polls
 // the flag, so the run reports 31 instead of a result. The burst is a
-// shared one decoded at half size.
+// shared one decoded at an eighth of its size (200 x 140): a stop between
+// compositions does not depend on the frames' size, and faces are found
+// there too (the engine's analysis costs a third of a quarter-size run's).
 TEST(FotrelStop, CompositionStopsWhenTheFlagIsRaised) {
   const std::string dir = std::string(TARVEX_DATA_DIR) + "/bursts/bestshot/group-3/";
   FILE* probe = fopen((dir + "f1.jpg").c_str(), "rb");
@@ -51,8 +53,8 @@ TEST(FotrelStop, CompositionStopsWhenTheFlagIsRaised) {
     ASSERT_EQ(GetJPEGSize(mgr, s, &size), MRC_OK);
     MBITMAP bmp{};
     bmp.colorID = FOTREL_FRAME_COLOUR;
-    bmp.width = (size.width / 2) & ~1;
-    bmp.height = size.height / 2;
+    bmp.width = (size.width / 8) & ~1;
+    bmp.height = size.height / 8;
     bmp.pitch[0] = bmp.width * 2;
     bmp.plane[0] = static_cast<uint8_t*>(MMemAlloc(nullptr, uint32_t(bmp.pitch[0] * bmp.height)));
     ASSERT_NE(bmp.plane[0], nullptr);

@@ -3,14 +3,16 @@
 with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
 
   fotrel_check.py calls   the bad-call test class on the sample burst of
-                          samples/bestshot at a quarter size (320x225: the
-                          engine's working ratio of the half size, runs four
-                          times cheaper; the bad calls, cancels, threads and
-                          memory do not depend on the frames' size, which
-                          the burst and odd checks and the fuzz slice
-                          vary); under the sanitizers the stress makes two
-                          runs instead of four, and the cancels leave out
-                          the two that free nothing while a run goes on
+                          samples/bestshot scaled to 224 pixels wide
+                          (224x158, its faces 28 to 35 pixels wide: the
+                          engine works on the frames as they are, at about
+                          half the cost of the quarter size 320x225; the
+                          bad calls, cancels, threads and memory do not
+                          depend on the frames' size, which the burst and
+                          odd checks and the fuzz slice vary); under the
+                          sanitizers the stress makes two runs instead of
+                          four, and the cancels leave out the two that free
+                          nothing while a run goes on
   fotrel_check.py odd     tools/fotrel-run on that burst (odd height): the
                           result keeps the frames' size; one column less
                           (odd width) is refused
@@ -113,6 +115,22 @@ def half_burst(tmp, cut=(0, 0), scale="1/2"):
     return out
 
 
+def small_burst(tmp, width):
+    """The burst scaled to WIDTH pixels wide by OpenCV (area sampling), the
+    height in proportion, encoded by cjpeg (quality 92, 4:2:0)."""
+    out = os.path.join(tmp, "w%d" % width)
+    os.makedirs(out, exist_ok=True)
+    for k in range(1, 6):
+        rgb = read_png(os.path.join(BURST, "f%d.jpg" % k))
+        h = round(rgb.shape[0] * width / rgb.shape[1])
+        rgb = np.ascontiguousarray(cv2.resize(rgb, (width, h), interpolation=cv2.INTER_AREA))
+        ppm = b"P6\n%d %d\n255\n" % (width, h) + rgb.tobytes()
+        jpg = subprocess.run(["cjpeg", "-quality", "92", "-sample", "2x2"], input=ppm,
+                             capture_output=True, check=True).stdout
+        open(os.path.join(out, "f%d.jpg" % k), "wb").write(jpg)
+    return out
+
+
 def fotrel_run(burst, out, *extra):
     rc, text = jvm([os.path.join(SRC, "tools", "fotrel-run"), burst, out] + list(extra))
     info = {"rc": rc, "faces": [], "picks": []}
@@ -172,7 +190,7 @@ def letterbox(iw, ih, bw, bh):
 
 def run_calls():
     with tempfile.TemporaryDirectory() as tmp:
-        burst = half_burst(tmp, scale="1/4")
+        burst = small_burst(tmp, 224)
         cp = ":".join(os.path.join(BIN, d) for d in (
             "android/android_java-classes", "android/fotrel_java-classes",
             "android/tarvex_testkit-classes", "bestshot/fotreltest_java-classes"))

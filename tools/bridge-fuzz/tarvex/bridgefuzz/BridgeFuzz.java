@@ -22,7 +22,7 @@ import java.util.zip.CRC32;
  * <p>Usage: BridgeFuzz MANIFEST SEED
  */
 public final class BridgeFuzz {
-    static final int W = 400, H = 300;
+    static final int W = 224, H = 168;  // bridgefuzz.py's frame size
     static final int CYCLE = 25;  // uninit and init both engines every CYCLE bursts
 
     static String id;
