@@ -16,7 +16,12 @@ with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
   fotrel_check.py odd     tools/fotrel-run on that burst (odd height): the
                           result keeps the frames' size; one column less
                           (odd width) is refused
-  fotrel_check.py burst   tools/fotrel-run on a shared burst at half size:
+  fotrel_check.py burst   tools/fotrel-run on a shared burst at half size
+                          (under the sanitizers at a quarter, 400x282: the
+                          engine works on both at the same working size, so
+                          its code runs the same way under the checks, and
+                          the frame-size steps, decoding, composing,
+                          drawing and encoding, cost a quarter):
                           the final JPEG against the engine's own composition
                           (tools/bestshot-run; not under the sanitizers) and
                           the picture drawn at frame size, letter-boxing in a
@@ -93,6 +98,12 @@ def psnr(a, b):
         return -1.0
     mse = np.mean((a.astype(float) - b.astype(float)) ** 2)
     return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+
+
+# The scale of the shared burst for the burst and odd checks; under the
+# sanitizers a quarter (see above), its height made odd for the odd check
+# by one row less.
+SCALE = "1/4" if ASAN else "1/2"
 
 
 def half_burst(tmp, cut=(0, 0), scale="1/2"):
@@ -206,7 +217,7 @@ def run_calls():
 
 def run_burst():
     with tempfile.TemporaryDirectory() as tmp:
-        burst = half_burst(tmp)
+        burst = half_burst(tmp, scale=SCALE)
         ref = djpeg(os.path.join(burst, "f1.jpg"))
         ih, iw = ref.shape[:2]
         # 1. A bitmap of the frame's own size: rectangles in frame pixels and
@@ -332,12 +343,18 @@ def run_burst():
 
 def run_odd():
     """The burst at half size has an odd height (the detector searches even
-    sizes): the result keeps every row of the frames, drawn and encoded. An
+    sizes; at a quarter, under the sanitizers, one row less makes it odd):
+    the result keeps every row of the frames, drawn and encoded. An
     odd width cannot be held in packed 4:2:2 (columns go in pairs): refused
     with 3, nothing drawn."""
     with tempfile.TemporaryDirectory() as tmp:
-        burst = half_burst(tmp)
+        burst = half_burst(tmp, scale=SCALE)
         ref = djpeg(os.path.join(burst, "f1.jpg"))
+        rows = 0
+        if ref.shape[0] % 2 == 0:
+            rows = 1
+            burst = half_burst(tmp, (0, rows), SCALE)
+            ref = djpeg(os.path.join(burst, "f1.jpg"))
         ih, iw = ref.shape[:2]
         check(ih % 2 == 1, "the burst's height %d is odd" % ih)
         png = os.path.join(tmp, "odd.png")
@@ -359,7 +376,7 @@ def run_odd():
         p = same_picture(drawn, (x0, y0, x1, y1), final)
         check(p >= 30.0, "%dx%d: the preview is the final picture: %.1f dB" % (iw, ih, p))
 
-        burst = half_burst(tmp, (1, 0))
+        burst = half_burst(tmp, (1, rows), SCALE)
         png = os.path.join(tmp, "oddwidth.png")
         b = fotrel_run(burst, os.path.join(tmp, "oddwidth.jpg"), "--bitmap", "%dx%d" % (iw - 1, ih),
                        "--preview", png)
