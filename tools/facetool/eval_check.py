@@ -25,6 +25,10 @@ The sweep meets the profile face first (a coarser level), alone, so it is held
 out of the list; the frontal face found later fixes the rotation and must
 bring the held face back: both faces in the turned orientation.
 
+Under the sanitizers (TARVEX_SANITIZE) every single photo, one group
+upright, one turned and the held profile turned twice (SANITIZED_TURNS):
+each turn once.
+
 usage: eval_check.py FACETOOL
 """
 import concurrent.futures
@@ -67,6 +71,14 @@ GROUPS = [
 FACE_FREE = os.path.join(DATA, "faces", "negatives")
 # Held profile: the background, the two sides, the turns.
 HELD = ("mate-backgrounds__abstract_Arc-Colors-Transparent-Wallpaper.png", 160, 50, (90, 180, 270))
+# Under the sanitizers (a detection there takes 8 to 35 s of CPU) the groups
+# and the held profile take a slice: a group upright on the smallest
+# background, a group turned a half on another, the held profile turned a
+# quarter and three quarters. Each turn still runs once, each kind of photo
+# and every single photo still runs; the plain build runs every row.
+SANITIZED_TURNS = {"opencv-doc__text_scenetext06.png": (0,), "mate-backgrounds__nature_LadyBird.png": (180,),
+                   HELD[0]: (90, 270)}
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test: never a pass without the photos
 FAILS = []
 
@@ -179,6 +191,15 @@ def main():
         print("skipped: no face data at", os.path.join(DATA, "faces"))
         return SKIPPED
     truth = boxes()
+    # The sanitizer's slice is drawn from the tables and holds every turn,
+    # upright and turned groups, and the held profile.
+    tables = {b: t for b, _, t in GROUPS}
+    tables[HELD[0]] = HELD[3]
+    group_turns = {t for b, ts in SANITIZED_TURNS.items() if b != HELD[0] for t in ts}
+    check(all(b in tables and set(t) <= set(tables[b]) for b, t in SANITIZED_TURNS.items())
+          and {t for ts in SANITIZED_TURNS.values() for t in ts} == {0, 90, 180, 270}
+          and 0 in group_turns and len(group_turns) > 1 and SANITIZED_TURNS.get(HELD[0]),
+          "the sanitizer's slice misses a turn, a kind of group or the held profile")
     jobs = []  # label, path, boxes, width, height, turn
     with tempfile.TemporaryDirectory() as d:
         for name, mirror, orient in PHOTOS:
@@ -193,6 +214,10 @@ def main():
             check(all(evaluate.orientation(v) == orient for *_, v in want), "%s: view of the table" % name)
             jobs.append((name + (" mirrored" if mirror else ""), path, want, width, height, 0))
         for background, avoid, turns in GROUPS:
+            if SANITIZED:
+                turns = SANITIZED_TURNS.get(background, ())
+                if not turns:
+                    continue
             side = max(36, (avoid[2] - avoid[0]) // 2)  # the false face on a coarser level
             img, want = group(truth, background, avoid, side)
             height, width = img.shape[:2]
@@ -205,7 +230,7 @@ def main():
                              [evaluate.turn_box(b, width, height, turn) for b in want], w, h, turn))
         img, want = held_profile(truth)
         height, width = img.shape[:2]
-        for turn in HELD[3]:
+        for turn in SANITIZED_TURNS[HELD[0]] if SANITIZED else HELD[3]:
             path = os.path.join(d, "held-%d.jpg" % turn)
             cv2.imwrite(path, cv2.rotate(img, evaluate.TURNS[turn]), [cv2.IMWRITE_JPEG_QUALITY, 95])
             w, h = (height, width) if turn in (90, 270) else (width, height)
