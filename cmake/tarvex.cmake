@@ -4,6 +4,11 @@ set(TARVEX_TOP ${CMAKE_SOURCE_DIR})
 # Training and measuring data; tests that need it skip when it is absent.
 get_filename_component(TARVEX_DATA_DIR "${CMAKE_SOURCE_DIR}/../shared/data" ABSOLUTE)
 set(TARVEX_PYTHON /usr/bin/python3)
+# Test bursts made by the best-shot scripts (bestshot/tests/burstmake.py),
+# kept for both build trees: the plain and the sanitized tests make the same
+# bursts from the same data. Empty: every test makes its own.
+set(TARVEX_BURST_CACHE "${CMAKE_SOURCE_DIR}/build/burst-cache" CACHE PATH
+    "Folder of the test bursts the best-shot checks make (empty: none kept)")
 find_program(TARVEX_JAVAC javac REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/testcost.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/testdata.cmake)
@@ -96,7 +101,7 @@ function(tarvex_script_test name)
   tarvex_data_label(${name} T_LABELS)
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
-    "TARVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARVEX_BINARY_DIR=${CMAKE_BINARY_DIR};TARVEX_DATA_DIR=${TARVEX_DATA_DIR};TARVEX_SANITIZE=$<BOOL:${TARVEX_SANITIZE}>")
+    "TARVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARVEX_BINARY_DIR=${CMAKE_BINARY_DIR};TARVEX_DATA_DIR=${TARVEX_DATA_DIR};TARVEX_SANITIZE=$<BOOL:${TARVEX_SANITIZE}>;TARVEX_BURST_CACHE=${TARVEX_BURST_CACHE}")
   tarvex_test_cost(${name})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")

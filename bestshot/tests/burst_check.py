@@ -120,11 +120,26 @@ def missed_faces(path, truth, shakes):
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + int(fw), t + int(fh)))
 
 
+_FRAMES = {}
+
+
+def burst_frames(folder, shakes, truth):
+    """The frames of the burst in folder as decoded, and each undone of its
+    shake over the truth boxes (see burstmake.unshake_boxes); decoded and
+    warped once a burst, for all the runs of its kinds of faces."""
+    if folder not in _FRAMES:
+        frames = [cv2.imread(os.path.join(folder, "f%d.jpg" % k)) for k in range(1, 6)]
+        sources = [burstmake.unshake_boxes(frames[k], shakes[k], [r[:4] for r in truth])
+                   for k in range(5)]
+        _FRAMES[folder] = (frames, sources)
+    return _FRAMES[folder]
+
+
 def check(tool, group, doubled=False, wander=None, folder=None, missed=False):
     folder = folder or os.path.join(BURSTS, group)
     truth = read_rows(os.path.join(folder, "truth.txt"))
     shakes = read_rows(os.path.join(folder, "shake.txt"))
-    frames = [cv2.imread(os.path.join(folder, "f%d.jpg" % k)) for k in range(1, 6)]
+    frames, unshaken = burst_frames(folder, shakes, truth)
     h, w = frames[0].shape[:2]
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.ppm")
@@ -160,8 +175,7 @@ def check(tool, group, doubled=False, wander=None, folder=None, missed=False):
         sources = frames
     else:
         whole = frames[0]
-        sources = [burstmake.unshake_boxes(frames[k], shakes[k], [r[:4] for r in truth])
-                   for k in range(5)]
+        sources = unshaken
     for x, y, fw, fh, best in truth:
         x, y, fw, fh, best = int(x), int(y), int(fw), int(fh), int(best)
         box = (slice(y, y + fh), slice(x, x + fw))
@@ -209,7 +223,7 @@ def check_turned(tool, tmp, sanitized=False):
                                  (-1, -3, -0.08)), (3,)))
     for name, shake, turned in cases[1:] if sanitized else cases:
         folder = os.path.join(tmp, name.replace(" ", "-"))
-        _, truth, shakes = burstmake.make_burst(folder, shake=shake)
+        truth, shakes = burstmake.make_burst(folder, shake=shake)
         out = os.path.join(folder, "out.ppm")
         info = run(tool, folder, out)
         result = cv2.imread(out)

@@ -9,14 +9,19 @@ shifted and turned; every frame is encoded with cjpeg.
                            portrait size stacks the picture over its mirror
                            image: ten faces), its
                            truth.txt and shake.txt (the shared bursts' own
-                           formats), and the clean picture fitted to the size
+                           formats); made once for all the tests of a build
+                           tree where TARVEX_BURST_CACHE names a folder
   judge(result, base, truth, frames)
                            per face: the frame whose face the result's is
                            closest to, and its PSNR to the clean face
   verdicts(...)            judge, or with one person the frame the engine
                            handed out whole
 """
+import hashlib
+import json
 import os
+import shutil
+import tempfile
 
 import cv2
 import numpy as np
@@ -286,17 +291,112 @@ def encode(img, path, quality):
 
 DEFAULT_SHAKE = ((0, 0, 0.0), (2, 3, -0.12), (-2, 1, 0.05), (3, -2, 0.10), (-1, -3, -0.08))
 DEFAULT_BEST = (4, 5, 3, 2, 5)
+BURST_FILES = ("f1.jpg", "f2.jpg", "f3.jpg", "f4.jpg", "f5.jpg", "truth.txt", "shake.txt")
+# A folder where made bursts are kept for every test of the build trees
+# (ctest passes it): the size tables, the variants and the turned bursts
+# make the same bursts in both builds, and the five-face burst in several
+# tests. None: each burst made where it is asked for.
+CACHE = os.environ.get("TARVEX_BURST_CACHE") or None
+
+
+def _maker_print():
+    """What a kept burst depends on besides its parameters: this file, the
+    OpenCV and numpy that made it, and the shared bursts it is made from
+    (their names, sizes and times)."""
+    h = hashlib.sha256()
+    with open(os.path.abspath(__file__), "rb") as f:
+        h.update(f.read())
+    h.update(("%s %s" % (cv2.__version__, np.__version__)).encode())
+    for g in GROUPS:
+        folder = os.path.join(BURSTS, g)
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else ():
+            st = os.stat(os.path.join(folder, name))
+            h.update(("%s/%s %d %d" % (g, name, st.st_size, st.st_mtime_ns)).encode())
+    return h.hexdigest()[:16]
+
+
+def _plain(v):
+    """Parameters as JSON can hold them (tuples as lists, numbers as they
+    are): the same parameters give the same text."""
+    if isinstance(v, (list, tuple)):
+        return [_plain(x) for x in v]
+    if isinstance(v, np.generic):
+        return v.item()
+    return v
 
 
 def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
                contrast=None, base=None, faces=None, offsets=None):
-    """Writes the burst into folder out and returns (clean picture, truth
-    rows [x, y, w, h, best frame], shake rows [frame, dx, dy, angle]).
+    """Writes the burst into folder out and returns (truth rows [x, y, w, h,
+    best frame], shake rows [frame, dx, dy, angle]).
     size (w, h) fits the clean picture to that size (None keeps 1600 wide);
     shake (dx, dy, angle) per frame is in pixels of the fitted picture;
     gains multiplies frame k's picture by gains[k] and offsets adds
     offsets[k] grey levels (brightness), contrast stretches every frame
-    about grey by that factor."""
+    about grey by that factor; base and faces replace the five-face picture
+    and its boxes.
+    With CACHE the burst is made once, into the cache under a key of its
+    parameters (the picture given by its bytes), written under a temporary
+    name and renamed into place (a test running beside that makes the same
+    burst keeps its own or takes the one renamed first); out gets hard
+    links to the files (copies where the file system has none)."""
+    params = dict(size=size, best=best, shake=shake, quality=quality, gains=gains, contrast=contrast,
+                  offsets=offsets, faces=faces)
+    if CACHE is None:
+        return _make_burst(out, base=base, **params)
+    key = json.dumps(_plain(params), sort_keys=True)
+    if base is not None:
+        key += " picture %s %s" % (base.shape, hashlib.sha256(np.ascontiguousarray(base)).hexdigest())
+    stamp = _maker_print()
+    root = os.path.join(CACHE, stamp)
+    entry = os.path.join(root, hashlib.sha256(key.encode()).hexdigest()[:24])
+    if not os.path.isfile(os.path.join(entry, "rows.json")):
+        os.makedirs(root, exist_ok=True)
+        _drop_stale(stamp)
+        tmp = tempfile.mkdtemp(prefix=".new-", dir=root)
+        try:
+            truth, shakes = _make_burst(tmp, base=base, **params)
+            with open(os.path.join(tmp, "rows.json"), "w") as f:
+                json.dump({"key": key, "truth": truth, "shakes": shakes}, f)
+            try:
+                os.rename(tmp, entry)
+            except OSError:
+                pass  # made beside this one and renamed first: the same bytes
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+    with open(os.path.join(entry, "rows.json")) as f:
+        rows = json.load(f)
+    if rows["key"] != key:
+        raise RuntimeError("burst cache %s holds another burst" % entry)
+    os.makedirs(out, exist_ok=True)
+    for name in BURST_FILES:
+        dst = os.path.join(out, name)
+        if os.path.lexists(dst):
+            os.unlink(dst)
+        try:
+            os.link(os.path.join(entry, name), dst)
+        except OSError:
+            shutil.copyfile(os.path.join(entry, name), dst)
+    return rows["truth"], rows["shakes"]
+
+
+def _drop_stale(stamp):
+    """Removes the bursts of an older maker (another stamp) once nothing has
+    touched them for an hour: a run of the tests after a change of this file
+    or of the shared bursts does not add to the cache without end."""
+    import time
+    for name in os.listdir(CACHE):
+        old = os.path.join(CACHE, name)
+        try:
+            if name != stamp and os.path.isdir(old) and time.time() - os.stat(old).st_mtime > 3600:
+                shutil.rmtree(old, ignore_errors=True)
+        except OSError:
+            pass
+
+
+def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
+                contrast=None, base=None, faces=None, offsets=None):
+    """make_burst() without the cache."""
     if base is None:
         base, faces = clean_group()
     scale = 1.0
@@ -335,7 +435,7 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
         f.write("# frame dx dy angle_deg\n")
         for row in shakes:
             f.write("%d %g %g %g\n" % tuple(row))
-    return base, truth, shakes
+    return truth, shakes
 
 
 def psnr(a, b):

@@ -114,7 +114,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for name, kw in CASES:
             folder = os.path.join(tmp, "five", name.split()[0])
-            _, truth, shakes = burstmake.make_burst(folder, **kw)
+            truth, shakes = burstmake.make_burst(folder, **kw)
             survey(sys.argv[1], "five faces, " + name, folder, truth, shakes, kw)
         for group in burstmake.GROUPS:
             for name, kw in CASES:

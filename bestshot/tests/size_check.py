@@ -139,7 +139,7 @@ def check(tool, size, tmp):
     folder = os.path.join(tmp, "%dx%d" % size)
     s = max(w, h) / 1600.0
     shake = [(int(round(dx * s)), int(round(dy * s)), a) for dx, dy, a in burstmake.DEFAULT_SHAKE]
-    _, truth, shakes = burstmake.make_burst(folder, size=size, shake=shake)
+    truth, shakes = burstmake.make_burst(folder, size=size, shake=shake)
     faces = os.path.join(folder, "faces.txt")
     faces_file(faces, truth, shakes)
     out = os.path.join(folder, "out.ppm")

@@ -26,6 +26,9 @@ group-3's picture with its faces sharp in the shared burst's frames):
             faces detected. Warning allowed: 23 (a face measures sharpest
             in a frame that cannot offer it).
 
+Under the sanitizers (TARVEX_SANITIZE) the small table's 1280x960 frames
+get their faces given (SANITIZED_GIVEN).
+
 usage: variant_check.py BESTSHOT_RUN TABLE [K/N]
 K/N runs every N-th case from the K-th (1-based). Exit 77 (skipped) without
 the shared bursts.
@@ -76,6 +79,12 @@ OVERLAP = [("false box under every face", {"false_boxes": (1, 2)})]
 SMALL = [("%dx%d" % size, {"size": size}) for size in ((640, 480), (1280, 960))]
 TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
           "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True)}
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+# Under the sanitizers the 1280x960 frames get their faces given (the truth
+# boxes moved by the shake): the detector's small faces run on the 640x480
+# frames, and the working ratio of 1280x960 (2, the frames' only other path
+# class) needs no second detection, most of a minute of CPU there.
+SANITIZED_GIVEN = ("1280x960",)
 
 
 def make(scene, folder, kw):
@@ -83,12 +92,12 @@ def make(scene, folder, kw):
     picture with every face sharp, each face blurred in every frame but
     its sharp one of the shared burst."""
     if scene == "five faces":
-        _, truth, shakes = burstmake.make_burst(folder, **kw)
+        truth, shakes = burstmake.make_burst(folder, **kw)
     else:
         base, faces = burstmake.sharp_group(scene)
         best = [int(row[4]) for row in
                 burstmake.read_rows(os.path.join(burstmake.BURSTS, scene, "truth.txt"))]
-        _, truth, shakes = burstmake.make_burst(folder, base=base, faces=faces, best=best, **kw)
+        truth, shakes = burstmake.make_burst(folder, base=base, faces=faces, best=best, **kw)
     return truth, shakes
 
 
@@ -114,6 +123,7 @@ def faces_file(path, truth, shakes, folder, false_boxes=()):
 
 def check(tool, table, name, scene, kw, tmp):
     cases, warnings, given = TABLES[table]
+    given = given or (SANITIZED and name in SANITIZED_GIVEN)
     folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
     false_boxes = kw.get("false_boxes", ())
     truth, shakes = make(scene, folder, {k: v for k, v in kw.items() if k != "false_boxes"})
@@ -123,7 +133,7 @@ def check(tool, table, name, scene, kw, tmp):
         faces_file(faces, truth, shakes, folder, false_boxes)
     out = os.path.join(folder, "out.ppm")
     info = size_check.run(tool, folder, out, faces)
-    what = "%s, %s" % (scene, name)
+    what = "%s, %s%s" % (scene, name, ", faces given" if given and not TABLES[table][2] else "")
     if info["rc"] != 0:
         print("FAIL %s: exit %d %s" % (what, info["rc"], info["err"]))
         return False

@@ -4,6 +4,9 @@ independent references: the shared bursts' recorded shake (rotation about the
 centre, then a shift; frames decoded by OpenCV), and cv2.remap for sub-pixel
 meshes.
 
+Under the sanitizers (TARVEX_SANITIZE) the alignment runs once a burst
+(frames 2 and 3, or 4 and 5).
+
 usage: warp_oracle.py align|remap PROBE
 """
 import os
@@ -17,6 +20,7 @@ import numpy as np
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", "")
 ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 work = tempfile.mkdtemp(prefix="warp_oracle.")
 failures = []
 
@@ -73,7 +77,7 @@ def check_align(probe):
     if not groups:
         print("skipped: no best-shot bursts")
         return 77
-    for name in groups:
+    for i, name in enumerate(groups):
         group = os.path.join(root, name)
         frames = {k: cv2.imread(os.path.join(group, "f%d.jpg" % k), cv2.IMREAD_GRAYSCALE) for k in range(1, 6)}
         paths = {k: save(frames[k], "%s-f%d.pgm" % (name, k)) for k in frames}
@@ -81,7 +85,14 @@ def check_align(probe):
         centre = ((w - 1) / 2.0, (h - 1) / 2.0)
         truth = shake(group)
         ys, xs = np.mgrid[0:h:8, 0:w:8].astype(np.float64)
-        for a, b in ((2, 3), (4, 5)):
+        pairs = ((2, 3), (4, 5))
+        if SANITIZED:
+            # One probe run a burst under the sanitizers (each frame size
+            # once; frames 3 of groups 1 and 3 and frame 5 of group 2 are
+            # the shifts with almost no turn); the plain build aligns all
+            # four frames of every burst.
+            pairs = (pairs[i % 2],)
+        for a, b in pairs:
             out = run(probe, "align", paths[1], paths[a], paths[b])
             if out is None:
                 continue
