@@ -25,7 +25,8 @@ set(tarvex_test_costs
   bestshot_variants_exposure_2     90      0
   bestshot_variants_turn_1        100     67
   bestshot_variants_turn_2        100      0
-  bestshot_variants_small          70     90
+  bestshot_variants_small          70     75
+  facetool_eval_check              45    100
   bestshot_variants_overlap        25     28
   objremove_burst_test             35    110
   fotrel_bridge_burst              20     53
