@@ -9,10 +9,6 @@ namespace {
 
 inline float absf(float v) { return v < 0 ? -v : v; }
 
-// Pairs a similarity needs: four unknowns, and enough left over to tell a
-// point that missed.
-constexpr int32_t kSimilarityPairs = 6;
-
 // First entry with the largest |value - mean|; entry 0 when all are equal.
 template <typename Get>
 int32_t furthest(int32_t n, float mean, Get value, float* deviation) {
@@ -153,35 +149,123 @@ int32_t ZELKKOMG_GetRotateAngle(const KOMG_Tracker* t, float* degrees) {
 
 namespace {
 
-// Least-squares similarity over the kept pairs: current - cc = (a -b; b a)
-// (reference - rc). False when the kept reference points do not spread.
-bool fitSimilarity(const KOMG_Tracker* t, const bool* kept, double* a, double* b, double* rcx,
-                   double* rcy, double* ccx, double* ccy) {
-  const int32_t n = t->inlierCount;
-  double sx = 0, sy = 0, tx = 0, ty = 0;
+// The point pairs of a turn fit, reference and tracked positions.
+struct TurnPairs {
+  double rx[KOMG_MAX_POINTS], ry[KOMG_MAX_POINTS], cx[KOMG_MAX_POINTS], cy[KOMG_MAX_POINTS];
+  int32_t n = 0;
+};
+
+// Where the pairs come from and when a turn is unknown.
+struct TurnRule {
+  bool inliers;        // the inlier lists (after the 5-pixel pruning), else all accepted pairs
+  bool zoom;           // fit a scale with the turn (a similarity), else a rotation alone
+  int32_t leastPairs;  // fewer pairs before or after a refit: unknown
+  double floorMiss;    // pairs that miss the fit by no more than this always stay
+  int32_t refits;      // rounds of dropping the pairs that miss and fitting again
+};
+
+// Best shot's turn: rotation alone, refit once without the pairs beyond 1.5
+// pixels (or three times the median miss), eight pairs at the least.
+constexpr TurnRule kTurnRule{false, false, 8, 1.5, 1};
+// Object removal's turn and zoom: refit until the set stays (six rounds at
+// the most) without the pairs beyond three times the median miss (and beyond
+// half a pixel); a similarity has four unknowns, six pairs leave enough over
+// to tell a point that missed.
+constexpr TurnRule kSimilarityRule{true, true, 6, 0.5, 6};
+
+// The least-squares fit: tracked - (ccx, ccy) = (a -b; b a) (reference -
+// (rcx, rcy)) about the centres of the kept pairs; a rotation alone has
+// a = cos(angle), b = sin(angle). spread: squared distances of the kept
+// reference points from their centre.
+struct TurnFit {
+  double a = 1, b = 0, angle = 0, rcx = 0, rcy = 0, ccx = 0, ccy = 0, spread = 0;
+  int32_t n = 0;
+};
+
+// The tracker's last pairs as the rule reads them.
+bool gatherPairs(const KOMG_Tracker* t, const TurnRule& rule, TurnPairs* p) {
   int32_t m = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (!kept[i]) continue;
-    sx += t->inlierReferenceX[i], sy += t->inlierReferenceY[i];
-    tx += t->inlierCurrentX[i], ty += t->inlierCurrentY[i];
-    ++m;
+  if (rule.inliers) {
+    if (!t->inlierReferenceX) return false;
+    m = t->inlierCount;
+  } else {
+    if (!t->backTracked || !t->forwardCopy || !t->current) return false;
+    m = t->acceptedCount < t->pointCount ? t->acceptedCount : t->pointCount;
   }
-  if (m < 2) return false;
-  *rcx = sx / m, *rcy = sy / m, *ccx = tx / m, *ccy = ty / m;
-  double spread = 0, dot = 0, cross = 0;
-  for (int32_t i = 0; i < n; ++i) {
+  p->n = m < KOMG_MAX_POINTS ? (m > 0 ? m : 0) : KOMG_MAX_POINTS;
+  for (int32_t i = 0; i < p->n; ++i) {
+    if (rule.inliers) {
+      p->rx[i] = t->inlierReferenceX[i], p->ry[i] = t->inlierReferenceY[i];
+      p->cx[i] = t->inlierCurrentX[i], p->cy[i] = t->inlierCurrentY[i];
+    } else {
+      p->rx[i] = t->backTracked[i].x, p->ry[i] = t->backTracked[i].y;
+      p->cx[i] = t->forwardCopy[i].x, p->cy[i] = t->forwardCopy[i].y;
+    }
+  }
+  return true;
+}
+
+// Fits the kept pairs; false when fewer than two or they do not spread.
+bool solveTurn(const TurnPairs& p, const bool* kept, bool zoom, TurnFit* f) {
+  *f = TurnFit{};
+  double sx = 0, sy = 0, tx = 0, ty = 0;
+  for (int32_t i = 0; i < p.n; ++i)
+    if (kept[i]) sx += p.rx[i], sy += p.ry[i], tx += p.cx[i], ty += p.cy[i], ++f->n;
+  if (f->n < 2) return false;
+  f->rcx = sx / f->n, f->rcy = sy / f->n, f->ccx = tx / f->n, f->ccy = ty / f->n;
+  double dot = 0, cross = 0;
+  for (int32_t i = 0; i < p.n; ++i) {
     if (!kept[i]) continue;
-    const double px = t->inlierReferenceX[i] - *rcx, py = t->inlierReferenceY[i] - *rcy;
-    const double qx = t->inlierCurrentX[i] - *ccx, qy = t->inlierCurrentY[i] - *ccy;
-    spread += px * px + py * py;
+    const double px = p.rx[i] - f->rcx, py = p.ry[i] - f->rcy;
+    const double qx = p.cx[i] - f->ccx, qy = p.cy[i] - f->ccy;
+    f->spread += px * px + py * py;
     dot += px * qx + py * qy;
     cross += px * qy - py * qx;
   }
-  if (!(spread > 0)) return false;
-  *a = dot / spread;
-  *b = cross / spread;
+  if (!(f->spread > 0)) return false;
+  f->angle = std::atan2(cross, dot);
+  f->a = zoom ? dot / f->spread : std::cos(f->angle);
+  f->b = zoom ? cross / f->spread : std::sin(f->angle);
   return true;
 }
+
+// Fits the pairs, then, as often as the rule allows and while the kept set
+// changes, fits again without the pairs that miss the fit by more than three
+// times the median miss of the kept ones (and more than the rule's floor):
+// points on movers and points the flow lost miss the frame's own motion by
+// far more than the others. False: too few pairs, or they do not spread.
+bool fitTurn(const TurnPairs& p, const TurnRule& rule, TurnFit* f) {
+  if (p.n < rule.leastPairs) return false;
+  bool kept[KOMG_MAX_POINTS];
+  double miss[KOMG_MAX_POINTS], sorted[KOMG_MAX_POINTS];
+  for (int32_t i = 0; i < p.n; ++i) kept[i] = true;
+  for (int32_t round = 0; round < rule.refits; ++round) {
+    if (!solveTurn(p, kept, rule.zoom, f)) return false;
+    int32_t m = 0;
+    for (int32_t i = 0; i < p.n; ++i) {
+      const double px = p.rx[i] - f->rcx, py = p.ry[i] - f->rcy;
+      const double ex = p.cx[i] - f->ccx - (f->a * px - f->b * py);
+      const double ey = p.cy[i] - f->ccy - (f->b * px + f->a * py);
+      miss[i] = std::sqrt(ex * ex + ey * ey);
+      if (kept[i]) sorted[m++] = miss[i];
+    }
+    std::sort(sorted, sorted + m);
+    const double limit = std::max(rule.floorMiss, 3 * sorted[m / 2]);
+    int32_t left = 0;
+    bool changed = false;
+    for (int32_t i = 0; i < p.n; ++i) {
+      const bool keep = miss[i] <= limit;
+      changed = changed || keep != kept[i];
+      kept[i] = keep;
+      left += keep;
+    }
+    if (left < rule.leastPairs) return false;
+    if (!changed) break;
+  }
+  return solveTurn(p, kept, rule.zoom, f);
+}
+
+constexpr double kDegrees = 180.0 / 3.14159265358979;
 
 }  // namespace
 
@@ -189,105 +273,25 @@ int32_t ZELKKOMG_GetSimilarity(const KOMG_Tracker* t, float* degrees, float* sca
   if (!t || !degrees || !scale) return CM_STS_NULL;
   *degrees = 0.0f;
   *scale = 1.0f;
-  const int32_t n = t->inlierCount < KOMG_MAX_POINTS ? t->inlierCount : KOMG_MAX_POINTS;
-  if (n < kSimilarityPairs || !t->inlierReferenceX) return KOMG_STS_TOO_FEW_POINTS;
-  bool kept[KOMG_MAX_POINTS];
-  float miss[KOMG_MAX_POINTS], sorted[KOMG_MAX_POINTS];
-  for (int32_t i = 0; i < n; ++i) kept[i] = true;
-  double a = 1, b = 0, rcx = 0, rcy = 0, ccx = 0, ccy = 0;
-  // Points on movers, and points the flow lost, miss the frame's own motion
-  // by far more than the others: refit without the pairs beyond three times
-  // the median miss (and beyond half a pixel) until the set stays.
-  for (int32_t pass = 0; pass < 6; ++pass) {
-    if (!fitSimilarity(t, kept, &a, &b, &rcx, &rcy, &ccx, &ccy)) return KOMG_STS_TOO_FEW_POINTS;
-    int32_t m = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      const double px = t->inlierReferenceX[i] - rcx, py = t->inlierReferenceY[i] - rcy;
-      const double ex = t->inlierCurrentX[i] - ccx - (a * px - b * py);
-      const double ey = t->inlierCurrentY[i] - ccy - (b * px + a * py);
-      miss[i] = float(std::sqrt(ex * ex + ey * ey));
-      if (kept[i]) sorted[m++] = miss[i];
-    }
-    for (int32_t i = 1; i < m; ++i)  // insertion sort: at most 80 entries
-      for (int32_t j = i; j > 0 && sorted[j - 1] > sorted[j]; --j) {
-        const float v = sorted[j];
-        sorted[j] = sorted[j - 1];
-        sorted[j - 1] = v;
-      }
-    const float median = sorted[m / 2];
-    const float limit = 3.0f * median > 0.5f ? 3.0f * median : 0.5f;
-    int32_t left = 0;
-    bool changed = false;
-    for (int32_t i = 0; i < n; ++i) {
-      const bool keep = miss[i] <= limit;
-      changed = changed || keep != kept[i];
-      kept[i] = keep;
-      left += keep;
-    }
-    if (left < kSimilarityPairs) return KOMG_STS_TOO_FEW_POINTS;
-    if (!changed) break;
-  }
-  if (!fitSimilarity(t, kept, &a, &b, &rcx, &rcy, &ccx, &ccy)) return KOMG_STS_TOO_FEW_POINTS;
-  *degrees = float(std::atan2(b, a) * (180.0 / 3.14159265358979));
-  *scale = float(std::sqrt(a * a + b * b));
+  TurnPairs pairs;
+  TurnFit f;
+  if (!gatherPairs(t, kSimilarityRule, &pairs) || !fitTurn(pairs, kSimilarityRule, &f))
+    return KOMG_STS_TOO_FEW_POINTS;
+  *degrees = float(f.angle * kDegrees);
+  *scale = float(std::sqrt(f.a * f.a + f.b * f.b));
   return CM_STS_OK;
 }
-
-namespace {
-// Least-squares turn (radians) and shift of the pairs with keep[k] set.
-struct TurnFit {
-  double angle = 0, cx = 0, cy = 0, rx = 0, ry = 0, spread = 0;
-  int32_t n = 0;
-};
-
-TurnFit fitTurn(const cmPoint2D32f* r, const cmPoint2D32f* c, const uint8_t* keep, int32_t m) {
-  TurnFit f;
-  for (int32_t k = 0; k < m; ++k)
-    if (keep[k]) f.rx += r[k].x, f.ry += r[k].y, f.cx += c[k].x, f.cy += c[k].y, ++f.n;
-  if (f.n == 0) return f;
-  f.rx /= f.n, f.ry /= f.n, f.cx /= f.n, f.cy /= f.n;
-  double cross = 0, dot = 0;
-  for (int32_t k = 0; k < m; ++k) {
-    if (!keep[k]) continue;
-    const double ax = r[k].x - f.rx, ay = r[k].y - f.ry, bx = c[k].x - f.cx, by = c[k].y - f.cy;
-    cross += ax * by - ay * bx;
-    dot += ax * bx + ay * by;
-    f.spread += ax * ax + ay * ay;
-  }
-  f.spread = std::sqrt(f.spread / f.n);
-  f.angle = std::atan2(cross, dot);
-  return f;
-}
-
-double residual(const TurnFit& f, cmPoint2D32f r, cmPoint2D32f c) {
-  const double s = std::sin(f.angle), co = std::cos(f.angle);
-  const double ax = r.x - f.rx, ay = r.y - f.ry;
-  const double ex = f.cx + co * ax - s * ay - c.x, ey = f.cy + s * ax + co * ay - c.y;
-  return std::sqrt(ex * ex + ey * ey);
-}
-}  // namespace
 
 int32_t KOMG_GetTurn(const KOMG_Tracker* t, float* degrees, bool* known) {
   if (!t || !degrees || !known) return CM_STS_NULL;
   *degrees = 0.0f;
   *known = false;
-  const int32_t m = t->acceptedCount < t->pointCount ? t->acceptedCount : t->pointCount;
-  if (m < 8 || !t->backTracked || !t->forwardCopy || !t->current) return CM_STS_OK;
-  uint8_t keep[KOMG_MAX_POINTS];
-  const int32_t n = m < KOMG_MAX_POINTS ? m : KOMG_MAX_POINTS;
-  for (int32_t k = 0; k < n; ++k) keep[k] = 1;
-  TurnFit f = fitTurn(t->backTracked, t->forwardCopy, keep, n);
-  // Movers and mistracked points: dropped beyond 1.5 pixels, or beyond
-  // three times the median residual where the noise is larger.
-  double res[KOMG_MAX_POINTS], sorted[KOMG_MAX_POINTS];
-  for (int32_t k = 0; k < n; ++k)
-    sorted[k] = res[k] = residual(f, t->backTracked[k], t->forwardCopy[k]);
-  std::sort(sorted, sorted + n);
-  const double limit = std::max(1.5, 3 * sorted[n / 2]);
-  for (int32_t k = 0; k < n; ++k) keep[k] = res[k] <= limit;
-  f = fitTurn(t->backTracked, t->forwardCopy, keep, n);
-  if (f.n < 8 || f.spread < 0.1 * double(t->current->width)) return CM_STS_OK;
-  *degrees = float(f.angle * (180.0 / 3.14159265358979));
+  TurnPairs pairs;
+  TurnFit f;
+  if (!gatherPairs(t, kTurnRule, &pairs) || !fitTurn(pairs, kTurnRule, &f)) return CM_STS_OK;
+  // Pairs bunched in a corner cannot tell a turn from a shift.
+  if (std::sqrt(f.spread / f.n) < 0.1 * double(t->current->width)) return CM_STS_OK;
+  *degrees = float(f.angle * kDegrees);
   *known = true;
   return CM_STS_OK;
 }
