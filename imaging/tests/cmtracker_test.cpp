@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/tests/poolroom.h"
@@ -403,6 +404,97 @@ TEST(Tracker, TurnFromTheAcceptedPairs) {
   float deg;
   bool known;
   EXPECT_NE(KOMG_GetTurn(nullptr, &deg, &known), 0);
+}
+
+// Both turn read-outs over pairs written straight into the tracker (the
+// accepted pairs and the inlier lists alike): reference points on a grid
+// about the frame centre, tracked ones their closed-form image turned by
+// `degrees` (clockwise on screen positive), enlarged by `zoom` and moved.
+// Misses: the last `movers` points moved (s, -s/2) more (they bend an
+// unrefined fit by a third of a degree and more), or the four corners of a
+// square grid moved s along a shear no turn, zoom or shift takes up, or the
+// first `nudged` points of the top row moved 1 pixel right. Oracles: the
+// turn itself, or where best shot keeps the nudged pairs (misses up to 1.5
+// pixels stay) the least-squares turn of all pairs (atan2 of the cross and
+// dot products summed about the centres); unknown below eight pairs (best
+// shot) or six (removal), also once the misses go, and for best shot when
+// the pairs spread over less than a tenth of the width (root mean square
+// distance from their centre; 32 pixels here).
+TEST(Tracker, TurnFitsOfWrittenPairs) {
+  const int32_t w = 320, h = 240;
+  struct Case {
+    int32_t cols, rows;
+    double step, degrees, zoom;
+    int32_t movers;
+    bool shear;
+    double s;
+    int32_t nudged;
+    int32_t turn;     // 1: the turn, 2: the least-squares turn of all pairs, 0: unknown
+    bool similarity;  // the turn and zoom, else too few
+  };
+  const Case cases[] = {
+      {6, 5, 45, 0.6, 1, 3, false, 6, 0, 1, true},      // movers left out
+      {6, 5, 45, -1.1, 1, 2, false, -7, 0, 1, true},
+      {6, 5, 45, -0.4, 1.01, 3, false, 6, 0, 1, true},  // zoomed: the same turn
+      {6, 5, 45, 0.8, 1, 0, false, 0, 3, 2, true},      // 1-pixel misses
+      {4, 4, 40, -0.7, 1, 4, true, 6, 0, 1, true},      // twelve left of sixteen
+      {3, 3, 40, 0.5, 1, 4, true, 6, 0, 0, false},      // five left of nine
+      {4, 2, 60, 0.5, 1, 0, false, 0, 0, 1, true},      // eight pairs
+      {7, 1, 40, 0.5, 1, 0, false, 0, 0, 0, true},      // seven
+      {3, 2, 80, 0.5, 1, 0, false, 0, 0, 0, true},      // six
+      {5, 1, 60, 0.5, 1, 0, false, 0, 0, 0, false},     // five
+      {3, 3, 30, 0.5, 1, 0, false, 0, 0, 1, true},      // spread 34.6 pixels
+      {3, 3, 20, 0.5, 1, 0, false, 0, 0, 0, true},      // spread 23.1 pixels
+  };
+  Tracker a(w, h, 4);
+  const double cx = w / 2.0, cy = h / 2.0;
+  for (const Case& c : cases) {
+    const double angle = c.degrees * M_PI / 180, co = std::cos(angle), si = std::sin(angle);
+    std::vector<cmPoint2D32f> ref, cur;
+    for (int32_t j = 0; j < c.rows; ++j)
+      for (int32_t i = 0; i < c.cols; ++i) {
+        const double px = (i - (c.cols - 1) / 2.0) * c.step, py = (j - (c.rows - 1) / 2.0) * c.step;
+        double tx = cx + c.zoom * (co * px - si * py) + 3.25, ty = cy + c.zoom * (si * px + co * py) - 2.5;
+        const int32_t sx = i == 0 ? -1 : i == c.cols - 1 ? 1 : 0, sy = j == 0 ? -1 : j == c.rows - 1 ? 1 : 0;
+        if (c.shear && sx && sy) {
+          if (sx == sy) tx += sx * c.s;
+          else ty -= sy * c.s;
+        }
+        if (!c.shear && j * c.cols + i >= c.cols * c.rows - c.movers) tx += c.s, ty -= c.s / 2;
+        if (j == 0 && i < c.nudged) tx += 1;
+        ref.push_back({float(cx + px), float(cy + py)});
+        cur.push_back({float(tx), float(ty)});
+      }
+    const int32_t n = int32_t(ref.size());
+    for (int32_t k = 0; k < n; ++k) {
+      a.t->backTracked[k] = ref[k], a.t->forwardCopy[k] = cur[k];
+      a.t->inlierReferenceX[k] = ref[k].x, a.t->inlierReferenceY[k] = ref[k].y;
+      a.t->inlierCurrentX[k] = cur[k].x, a.t->inlierCurrentY[k] = cur[k].y;
+    }
+    a.t->pointCount = a.t->acceptedCount = a.t->inlierCount = n;
+    std::string what = std::to_string(c.cols) + "x" + std::to_string(c.rows) + " step " +
+                       std::to_string(c.step) + " turn " + std::to_string(c.degrees);
+    float deg = 9, scale = 9;
+    bool known = c.turn == 0;
+    ASSERT_EQ(KOMG_GetTurn(a.t, &deg, &known), 0);
+    EXPECT_EQ(known, c.turn != 0) << what;
+    double expected = c.turn ? c.degrees : 0;
+    if (c.turn == 2) {
+      double rx = 0, ry = 0, tx = 0, ty = 0, dot = 0, cross = 0;
+      for (int32_t k = 0; k < n; ++k) rx += ref[k].x, ry += ref[k].y, tx += cur[k].x, ty += cur[k].y;
+      rx /= n, ry /= n, tx /= n, ty /= n;
+      for (int32_t k = 0; k < n; ++k) {
+        const double px = ref[k].x - rx, py = ref[k].y - ry, qx = cur[k].x - tx, qy = cur[k].y - ty;
+        dot += px * qx + py * qy, cross += px * qy - py * qx;
+      }
+      expected = std::atan2(cross, dot) * 180 / M_PI;
+      EXPECT_GT(std::abs(expected - c.degrees), 0.02) << what;  // the nudged pairs bend it
+    }
+    EXPECT_NEAR(deg, expected, 1e-3) << what << " best shot";
+    EXPECT_EQ(ZELKKOMG_GetSimilarity(a.t, &deg, &scale), c.similarity ? 0 : KOMG_STS_TOO_FEW_POINTS) << what;
+    EXPECT_NEAR(deg, c.similarity ? c.degrees : 0, 1e-3) << what << " removal";
+    EXPECT_NEAR(scale, c.similarity ? c.zoom : 1, 1e-5) << what << " removal";
+  }
 }
 
 TEST(Tracker, TinyAndFlatReferences) {
