@@ -1,5 +1,6 @@
 // Statistics over the tracker's accepted points: outlier pruning, the robust
-// mean, spread, rotation and the fitted similarity, and the point read-outs.
+// mean, spread, rotation, the fitted turns (best shot's, and removal's with
+// its zoom) and the point read-outs.
 #include <algorithm>
 #include <cmath>
 
