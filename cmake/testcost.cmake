@@ -8,7 +8,7 @@
 # starts after these.
 set(tarvex_test_costs
   # name                          arm  arm-asan
-  fotrel_bridge_calls              55    135
+  fotrel_bridge_calls              27     67
   bestshot_burst_composition      110     81
   bestshot_burst_turned            70     50
   bestshot_driver_test             20    126
@@ -29,8 +29,8 @@ set(tarvex_test_costs
   facetool_eval_check              45    100
   bestshot_variants_overlap        25     28
   objremove_burst_test             35    110
-  fotrel_bridge_burst              20     53
-  bridge_fuzz_slice                25    145
+  fotrel_bridge_burst              20     45
+  bridge_fuzz_slice                12     59
   objremove_vanimo_jvm             25    100
   postprocess_mpp_test             25     25
   objremove_decision_test          10     35
@@ -42,7 +42,7 @@ set(tarvex_test_costs
   imaging_blockoffset_test          5     10
   facedetect_fdsearch_test         20     20
   objremove_vanimo_test             5     20
-  fotrelbridge_cancel_test          5     20
+  fotrelbridge_cancel_test          3      7
   compassd_daemon_compass_e2e_test        30    110
   compassd_daemon_compass_firstminute_test 30    95
   postprocess_ppfuzz_test          17     10
