@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "imaging/lithread.h"
 #include "imaging/maskutil.h"
 #include "imaging/tests/threadstarts.h"
 #include "objremove/framegrid.h"
@@ -88,12 +89,31 @@ TEST(PaintedRemoval, MaskCombiners) {
 constexpr int32_t W = kBurstW, H = kBurstH;
 using Painted = ProcessedBurst;
 
+// The two scenes the cases paint over and their processed bursts, each
+// processed once for the program: a case starts from the burst as it stood
+// right after processing.
+const BurstScene& squaresScene() {
+  static const BurstScene scene = threeSquares();
+  return scene;
+}
+const BurstScene& stillScene() {
+  static const BurstScene scene(W, H, 5);
+  return scene;
+}
+Painted& freshSquares() {
+  static KeptBurst kept(squaresScene());
+  return kept.fresh();
+}
+Painted& freshStill() {
+  static KeptBurst kept(stillScene());
+  return kept.fresh();
+}
+
 // A side of the painted mask for a manual-image side: half of it, even.
 int32_t maskSide(int32_t manualSide) { return 2 * (manualSide / 4); }
 
 TEST(PaintedRemoval, UndoPutsTheResultBackOutsidePresentObjects) {
-  const BurstScene scene = threeSquares();
-  Painted p(scene);
+  Painted& p = freshSquares();
   ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
   ASSERT_EQ(p.engine->objectCount, 3);
   PIXB_OFFSCREEN* manual = p.engine->manualImage;
@@ -166,8 +186,7 @@ TEST(PaintedRemoval, UndoPutsTheResultBackOutsidePresentObjects) {
 }
 
 TEST(PaintedRemoval, WithoutObjectsTwoBlobsAreRefused) {
-  BurstScene scene(W, H, 5);
-  Painted p(scene);
+  Painted& p = freshStill();
   ASSERT_EQ(p.status, MOR_NO_MOVING_OBJECT);
   ASSERT_EQ(p.engine->objectCount, 0);
   const int32_t w = maskSide(p.engine->manualImage->width), h = maskSide(p.engine->manualImage->height);
@@ -237,23 +256,50 @@ uint32_t largestBlock(MHandle pool, uint32_t upTo) {
 }
 
 // Holds every block of the pool but one of `room` bytes (none for 0).
+// Marked, the room is filled with one byte value before it is given back:
+// reached() then tells how far into it what ran since has written. A
+// marked room is kept apart from the pool's untouched tail by a small
+// block held above it, so that each block taken from the room leaves the
+// header of the room's rest at its end: what was written reaches the end
+// of the highest block taken, written into or not.
 struct Squeeze {
+  static constexpr uint8_t kMark = 0xA5;
   MHandle pool;
   std::vector<void*> held;
-  Squeeze(MHandle memory, uint32_t room, uint32_t upTo) : pool(memory) {
+  uint8_t* roomStart = nullptr;
+  uint32_t roomBytes = 0;
+  Squeeze(MHandle memory, uint32_t room, uint32_t upTo, bool mark = false) : pool(memory) {
     void* kept = room ? MMemAlloc(pool, room) : nullptr;
     EXPECT_TRUE(!room || kept) << room;
+    if (kept && mark) held.push_back(MMemAlloc(pool, 1));
     while (const uint32_t n = largestBlock(pool, upTo)) held.push_back(MMemAlloc(pool, n));
+    if (kept && mark) {
+      roomStart = static_cast<uint8_t*>(kept);
+      roomBytes = room;
+      memset(roomStart, kMark, room);
+    }
     if (kept) MMemFree(pool, kept);
   }
   ~Squeeze() {
     for (void* b : held) MMemFree(pool, b);
   }
+  // Bytes from the start of the marked room to its last byte written.
+  uint32_t reached() const {
+    static const std::vector<uint8_t> marks(4096, kMark);
+    uint32_t end = roomBytes;
+    while (end > 0) {
+      const uint32_t n = std::min<uint32_t>(end, uint32_t(marks.size()));
+      if (memcmp(roomStart + end - n, marks.data(), n) != 0) break;
+      end -= n;
+    }
+    while (end > 0 && roomStart[end - 1] == kMark) --end;
+    return end;
+  }
 };
 
 TEST(PaintedRemoval, RegionUtilitiesOnAProcessedBurst) {
-  const BurstScene scene = threeSquares();
-  Painted p(scene);
+  const BurstScene& scene = squaresScene();
+  Painted& p = freshSquares();
   ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
   ZELK_ENGINE* e = p.engine;
   FrameSelector* f = e->selector;
@@ -324,8 +370,8 @@ TEST(PaintedRemoval, RegionUtilitiesOnAProcessedBurst) {
 // A do request over a removed object whose pixels show the reference again
 // fills it from the object's source frame.
 TEST(PaintedRemoval, DoBlendsFromTheSourceFrame) {
-  const BurstScene scene = threeSquares();
-  Painted p(scene);
+  const BurstScene& scene = squaresScene();
+  Painted& p = freshSquares();
   ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
   ZELK_ENGINE* e = p.engine;
   PIXB_OFFSCREEN* manual = e->manualImage;
@@ -405,11 +451,11 @@ void tapAndPutBack(Painted& p, const Square& s, MRECT* sq, int32_t* obj) {
 }
 
 TEST(PaintedRemoval, APaintingIsReadAtItsPitchAndNeverWritten) {
-  const BurstScene scene = threeSquares();
+  const BurstScene& scene = squaresScene();
   std::vector<std::vector<uint8_t>> results;
   for (const int32_t pad : {0, 6}) {
     SCOPED_TRACE(pad);
-    Painted p(scene);
+    Painted& p = freshSquares();
     ASSERT_EQ(p.status, MOR_MOVING_OBJECTS);
     ZELK_ENGINE* e = p.engine;
     PIXB_OFFSCREEN* manual = e->manualImage;
@@ -502,7 +548,7 @@ TEST(PaintedRemoval, ARegionBlendWritesOnlyInsideItsPaintedArea) {
 // of memory with the manual image as it was, and the pool whole again; with
 // just enough room the same request blends as an unhindered one does. The
 // room is the one free block of a pool whose every other byte is held; the
-// least room that succeeds is found by bisection, so one unit less fails in
+// least room that succeeds is found to the unit, so one unit less fails in
 // the request's hungriest step: the blend, or the source frame's grid when
 // the request has to make it.
 TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
@@ -529,8 +575,8 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
                         Case{"objects elsewhere, two still blocks from the farthest frames", true, true, 2, false}}) {
     ++caseIndex;
     SCOPED_TRACE(c.what);
-    const BurstScene scene = c.objects ? threeSquares() : BurstScene(W, H, 5);
-    Painted p(scene);
+    const BurstScene& scene = c.objects ? squaresScene() : stillScene();
+    Painted& p = c.objects ? freshSquares() : freshStill();
     ASSERT_EQ(p.status, c.objects ? MOR_MOVING_OBJECTS : MOR_NO_MOVING_OBJECT);
     ZELK_ENGINE* e = p.engine;
     PIXB_OFFSCREEN* manual = e->manualImage;
@@ -600,6 +646,12 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
       EXPECT_GT(changed, 1000)
           << "region at " << paint.left << "," << paint.top;
     }
+    // The requests below run their stages on one crew of workers held for
+    // them all (each request's own crew scope nests idle inside it): four
+    // thread starts for the case instead of four a request. The crew keeps
+    // no pool memory.
+    ZELKWorkerCrewScope crew;
+    ASSERT_TRUE(crew.running());
     MHandle pool = e->selector->memory;
     const uint32_t all = largestBlock(pool, uint32_t(p.block.size()));
     ASSERT_GT(all, 1u << 20);
@@ -607,18 +659,44 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
       MRESULT rc;
       std::vector<uint8_t> image;
     };
-    const auto withRoom = [&](uint32_t room) {
+    const auto withRoom = [&](uint32_t room, uint32_t* reached = nullptr) {
       setNv21Bytes(manual, start);
       Outcome o{};
       {
-        Squeeze squeeze(pool, room, all);
+        Squeeze squeeze(pool, room, all, reached != nullptr);
         o = Outcome{request(), nv21Bytes(manual)};
+        if (reached) *reached = squeeze.reached();
       }
       EXPECT_EQ(largestBlock(pool, uint32_t(p.block.size())), all) << "room " << room << ": pool not whole";
       return o;
     };
-    uint32_t lo = 0, hi = all;  // fails with lo, succeeds with hi
-    ASSERT_EQ(withRoom(hi).rc, 0);
+    // Nearly the whole pool: a few units of its tail stay above the room.
+    uint32_t lo = 0, hi = all - 4 * MMEM_UNIT_BYTES;  // fails with lo, succeeds with hi
+    uint32_t reached = 0;
+    ASSERT_EQ(withRoom(hi, &reached).rc, 0);
+    // The bracket starts from how far the request reached into that room
+    // (with as much room its blocks fall where they fell there) and widens
+    // by doubling steps until it holds the least room.
+    const uint32_t guess = std::min(std::max(reached, MMEM_UNIT_BYTES), hi);
+    if (withRoom(guess).rc == 0) {
+      hi = guess;
+      for (uint32_t step = MMEM_UNIT_BYTES; hi - lo > step; step *= 2) {
+        if (withRoom(hi - step).rc != 0) {
+          lo = hi - step;
+          break;
+        }
+        hi -= step;
+      }
+    } else {
+      lo = guess;
+      for (uint32_t step = MMEM_UNIT_BYTES; hi - lo > step; step *= 2) {
+        if (withRoom(lo + step).rc == 0) {
+          hi = lo + step;
+          break;
+        }
+        lo += step;
+      }
+    }
     while (hi - lo > MMEM_UNIT_BYTES) {
       const uint32_t mid = lo + (hi - lo) / 2;
       (withRoom(mid).rc == 0 ? hi : lo) = mid;
@@ -678,7 +756,6 @@ int64_t clock_gettime_ms() {
 // four workers: a handful of thread starts instead of eight a region, and
 // the same picture as the walk that starts workers region by region.
 TEST(PaintedRemoval, ASpeckledPaintingStartsOneCrewOfWorkers) {
-  const BurstScene scene = threeSquares();
   struct Run {
     MRESULT rc;
     int starts;
@@ -698,7 +775,7 @@ TEST(PaintedRemoval, ASpeckledPaintingStartsOneCrewOfWorkers) {
   // Over the whole picture: the engine's entry against the region walk
   // called directly, which starts its workers stage by stage.
   const auto run = [&](bool entry) {
-    Painted p(scene);
+    Painted& p = freshSquares();
     EXPECT_EQ(p.status, MOR_MOVING_OBJECTS);
     PIXB_OFFSCREEN* manual = p.engine->manualImage;
     const int32_t w = maskSide(manual->width), h = maskSide(manual->height);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "objremove/morengine.h"
@@ -41,6 +43,40 @@ struct ProcessedBurst {
   ~ProcessedBurst() { UnInit_MOR(&engine); }
   ProcessedBurst(const ProcessedBurst&) = delete;
   ProcessedBurst& operator=(const ProcessedBurst&) = delete;
+};
+
+// A burst processed once for the cases of a test program that each start
+// from the processed engine: fresh() hands out the burst as it stood right
+// after processing. The engine keeps every byte of its state in the block
+// (its pool; outside it only pointers to the frames and to the burst, whose
+// places do not change), so the block's bytes put back are that state: the
+// bytes the processing left, the rest of the block zero as a new block is.
+// The frames are put back too.
+class KeptBurst {
+ public:
+  explicit KeptBurst(const BurstScene& scene, int32_t mode = 0) : burst_(scene, mode) {
+    const std::vector<uint8_t>& b = burst_.block;
+    size_t used = b.size();
+    while (used > 0 && b[used - 1] == 0) --used;
+    processed_.assign(b.begin(), b.begin() + std::ptrdiff_t(used));
+    for (const Nv21& f : burst_.frames) frames_.push_back(f.data);
+  }
+  ProcessedBurst& fresh() {
+    std::vector<uint8_t>& b = burst_.block;
+    std::copy(processed_.begin(), processed_.end(), b.begin());
+    std::fill(b.begin() + std::ptrdiff_t(processed_.size()), b.end(), uint8_t(0));
+    for (size_t i = 0; i < frames_.size(); ++i)
+      std::copy(frames_[i].begin(), frames_[i].end(), burst_.frames[i].data.begin());
+    burst_.progress.clear();
+    burst_.stopAt = -1;
+    burst_.stopWith = 0;
+    return burst_;
+  }
+
+ private:
+  ProcessedBurst burst_;
+  std::vector<uint8_t> processed_;
+  std::vector<std::vector<uint8_t>> frames_;
 };
 
 // Squares (x, y, size, vx, vy, Y, U, V) crossing the scene.
