@@ -64,6 +64,26 @@ BurstScene twoSquares() {
   return s;
 }
 
+// One automatic run over twoSquares() that its tests share (each engine run
+// costs seconds under emulation): the engine kept with its result, the
+// worker starts it made and its answer.
+struct SharedRun {
+  BurstScene scene = twoSquares();
+  EngineRun run{scene};
+  int starts = 0;
+  MRESULT rc = -1;
+  SharedRun() {
+    g_starts = 0;
+    rc = run.process();
+    starts = g_starts.load();
+  }
+};
+
+SharedRun& twoSquaresRun() {
+  static SharedRun shared;
+  return shared;
+}
+
 TEST(BurstPipeline, RatioAndReducedSizeFollowTheFrameSize) {
   struct Case { int32_t w, h, rc, n, rw, rh; };
   const Case cases[] = {{4000, 3000, 0, 9, 444, 332}, {450, 350, 0, 1, 450, 350},
@@ -135,9 +155,10 @@ TEST(BurstPipeline, AlignRectKeepsTheAspectOnMultiplesOfEight) {
 // free in most frames, and the result shows the scene where the reference
 // had a square.
 TEST(BurstPipeline, MovingSquaresAreReplacedByTheScene) {
-  const BurstScene scene = twoSquares();
-  EngineRun run(scene);
-  ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
+  const SharedRun& shared = twoSquaresRun();
+  const BurstScene& scene = shared.scene;
+  const EngineRun& run = shared.run;
+  ASSERT_EQ(shared.rc, MOR_MOVING_OBJECTS);
   const FrameSelector& f = run.f();
   ASSERT_EQ(f.rw, 256);
   ASSERT_EQ(f.rh, 192);
@@ -269,10 +290,11 @@ TEST(BurstPipeline, CallbackValueStopsTheRun) {
 }
 
 TEST(BurstPipeline, FourWorkerRunsAreDeterministic) {
-  const BurstScene scene = twoSquares();
-  EngineRun a(scene), b(scene);
+  const SharedRun& shared = twoSquaresRun();
+  const EngineRun& b = shared.run;
+  EngineRun a(shared.scene);
   ASSERT_EQ(a.process(), MOR_MOVING_OBJECTS);
-  ASSERT_EQ(b.process(), MOR_MOVING_OBJECTS);
+  ASSERT_EQ(shared.rc, MOR_MOVING_OBJECTS);
   EXPECT_EQ(a.result(), b.result());
   ASSERT_EQ(a.f().removedCount, b.f().removedCount);
   for (int32_t i = 0; i < a.f().removedCount; ++i) {
@@ -306,16 +328,11 @@ TEST(BurstPipeline, UnknownGlobalOffsetKeepsZeroAndTheRunGoesOn) {
 // the same way. (A blend worker that cannot start runs on the caller: the
 // local blend's own test.)
 TEST(BurstPipeline, RefusedWorkerFailsTheCall) {
-  const BurstScene scene = twoSquares();
-  std::vector<uint8_t> expected;
-  int starts = 0;
-  {
-    EngineRun clean(scene);
-    g_starts = 0;
-    ASSERT_EQ(clean.process(), MOR_MOVING_OBJECTS);
-    starts = g_starts.load();
-    expected = clean.result();
-  }
+  const SharedRun& clean = twoSquaresRun();
+  const BurstScene& scene = clean.scene;
+  ASSERT_EQ(clean.rc, MOR_MOVING_OBJECTS);
+  const int starts = clean.starts;
+  const std::vector<uint8_t> expected = clean.run.result();
   ASSERT_EQ(starts, 16) << "three stages of four workers, then the crew";
   // Down-scaling, offsets, motion maps, the crew.
   for (int n : {0, 4, 8, starts - 1}) {

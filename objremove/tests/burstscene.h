@@ -57,19 +57,34 @@ struct BurstScene {
         clean.U(x, y) = uint8_t(128 - c / 8);
       }
   }
+  // Each pixel shows the last square of the list that covers it; a chroma
+  // pair takes the last pixel of its 2 x 2 block, in raster order, that a
+  // square covers. The squares are laid out once over a map of which square
+  // each pixel shows (asking every square at every pixel was most of a
+  // frame's making with many squares, under emulation).
   Nv21 frame(int32_t i) const {
     Nv21 f(clean);
+    std::vector<int16_t> shown(size_t(w) * h, -1);
+    for (size_t k = 0; k < squares.size(); ++k) {
+      const Square& s = squares[k];
+      if (!((s.frames >> i) & 1u)) continue;
+      const int32_t x0 = s.x + s.vx * i, y0 = s.y + s.vy * i;
+      for (int32_t y = std::max(y0, 0); y < std::min(y0 + s.size, h); ++y)
+        for (int32_t x = std::max(x0, 0); x < std::min(x0 + s.size, w); ++x)
+          shown[size_t(y) * w + x] = int16_t(k);
+    }
     std::mt19937 rng(1000u + uint32_t(i));
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
         const int32_t n = int32_t(rng() % 5) - 2;
         f.Y(x, y) = uint8_t(std::min(255, std::max(0, f.Y(x, y) + n)));
-        for (const Square& s : squares)
-          if (s.covers(i, x, y)) {
-            f.Y(x, y) = s.Y;
-            f.U(x, y) = s.U;
-            f.V(x, y) = s.V;
-          }
+        const int16_t k = shown[size_t(y) * w + x];
+        if (k >= 0) {
+          const Square& s = squares[size_t(k)];
+          f.Y(x, y) = s.Y;
+          f.U(x, y) = s.U;
+          f.V(x, y) = s.V;
+        }
       }
     return f;
   }

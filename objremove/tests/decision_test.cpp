@@ -86,7 +86,16 @@ struct Decided : ProcessedBurst {
   PIXB_OFFSCREEN* result = nullptr;
   int32_t reference = -1;
   MRESULT rc = -1;
-  explicit Decided(const BurstScene& s) : ProcessedBurst(s, 1), scene(s) {
+  // The engine runs up to its background (progress 30) and stops there: the
+  // decisions are made once, over the known background (running them over
+  // the engine's own background first changes nothing of this answer: the
+  // same result bytes, reference, crop and removed rects on every scene
+  // here).
+  explicit Decided(const BurstScene& s) : ProcessedBurst(s, 1, false), scene(s) {
+    stopAt = 30;
+    stopWith = 1;
+    status = ProcessFrames_MOR(engine, &set, 1);
+    stopAt = -1;
     FrameSelector* f = engine->selector;
     if (!f) return;
     EXPECT_EQ(ZELK_ScaleCropImage(nullptr, &scene.clean.img, f->background, nullptr, f->ratio, 0), 0);
