@@ -65,7 +65,7 @@ def run(tool, folder, out, extra=()):
                        timeout=600)
     if p.returncode != 0:
         raise RuntimeError("objremove-run: %d %s" % (p.returncode, p.stderr))
-    info = {"object": [], "tap": [], "named": []}
+    info = {"object": [], "tap": [], "named": [], "tapped": []}
     for line in p.stdout.splitlines():
         words = line.split()
         if words[0] in ("status", "reference", "crop", "removed", "objects"):
@@ -74,6 +74,7 @@ def run(tool, folder, out, extra=()):
             info["object"].append([int(w) for w in words[1:6] + words[7:9]])
         elif words[0] == "tap":
             info["tap"].append(int(words[3], 0))
+            info["tapped"].append((int(words[1]), int(words[2])))
             info["named"].append(words[4:5] == ["object"])
     return info
 
@@ -82,29 +83,33 @@ def check_manual(tool, folder, refused):
     """The manual mode offers objects; a tap on one (on its own pixels, which
     its rect's centre need not be) removes it, a second tap restores it, a
     tap outside the picture gives 2. A burst refused offers none (its result
-    is the reference as it was): a tap finds no object there (0x7000)."""
+    is the reference as it was): a tap finds no object there (0x7000). One
+    run lists the objects and taps (at object 0's point as listed)."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.ppm")
-        info = run(tool, folder, out, ["--manual"])
         if refused:
-            again = run(tool, folder, out, ["--manual", "--tap", "100,100", "--tap", "5000,5"])
-            print("  manual: %d objects, taps: %s" % (info["objects"][0], " ".join("0x%04X" % v for v in again["tap"])))
-            return info["objects"][0] == 0 and not info["object"] and again["tap"] == [0x7000, 2]
-        if not info["object"]:
-            print("  manual: no object offered")
+            info = run(tool, folder, out, ["--manual", "--tap", "100,100", "--tap", "5000,5"])
+            print("  manual: %d objects, taps: %s" % (info["objects"][0], " ".join("0x%04X" % v for v in info["tap"])))
+            return info["objects"][0] == 0 and not info["object"] and info["tap"] == [0x7000, 2]
+        try:
+            info = run(tool, folder, out, ["--manual", "--tap", "@0", "--tap", "@0", "--tap", "5000,5"])
+        except RuntimeError as e:
+            print("  manual: %s" % e)
             return False
-        _, l, t, r, b, x, y = info["object"][0]
-        if not (l <= x < r and t <= y < b):
-            print("  manual: the point of object 0 lies outside its rect")
-            return False
-        tap = "%d,%d" % (x, y)
-        again = run(tool, folder, out, ["--manual", "--tap", tap, "--tap", tap, "--tap", "5000,5"])
+    if not info["object"]:
+        print("  manual: no object offered")
+        return False
+    _, l, t, r, b, x, y = info["object"][0]
+    if not (l <= x < r and t <= y < b):
+        print("  manual: the point of object 0 lies outside its rect")
+        return False
+    tap = "%d,%d" % (x, y)
     print("  manual: %d objects, taps at %s: %s" %
-          (info["objects"][0], tap, " ".join("0x%04X" % v for v in again["tap"])))
+          (info["objects"][0], tap, " ".join("0x%04X" % v for v in info["tap"])))
     # Only the taps that toggled an object name one.
-    return (info["objects"][0] == len(info["object"]) and again["tap"][2] == 2 and
-            again["named"] == [True, True, False] and
-            again["tap"][:2] == [0x7001, 0x7002])
+    return (info["objects"][0] == len(info["object"]) and info["tapped"][:2] == [(x, y)] * 2 and
+            info["tap"][2] == 2 and info["named"] == [True, True, False] and
+            info["tap"][:2] == [0x7001, 0x7002])
 
 
 def check(tool, folder):

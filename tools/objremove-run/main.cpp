@@ -1,4 +1,4 @@
-// objremove-run DIR OUT.ppm [--manual [--tap X,Y]...]: decodes DIR/f1.jpg ..
+// objremove-run DIR OUT.ppm [--manual [--tap X,Y | --tap @I]...]: decodes DIR/f1.jpg ..
 // f5.jpg to full-range NV21 (the engine's frame format), runs the automatic
 // mode (or the manual mode) with the block the Java bridge gives the engine
 // ((W x H + 5 MiB) x 4 bytes), prints
@@ -12,6 +12,8 @@
 //   object I L T R B at X Y (N lines, manual-image pixels; X Y lies on the object)
 //   tap X Y 0xRRRR [object I] (one line per tap, in order; result 2 or 0x7000..0x7002,
 //                            the object for 0x7001 and 0x7002 only)
+// A tap @I is at the point printed for object I (one run lists the objects
+// and taps one; exit 1 when there is no object I).
 // and writes the result (the manual image in manual mode) as a binary PPM
 // (full-range BT.601). Frames are refused as the Java bridge refuses them:
 // exit 1 with the frame's name and code, 0x2 for odd sides or another size
@@ -98,7 +100,7 @@ MPOINT pointOn(const ZELK_ENGINE* e, int32_t i) {
 }
 
 int usage() {
-  fprintf(stderr, "usage: objremove-run DIR OUT.ppm [--manual [--tap X,Y]...]\n");
+  fprintf(stderr, "usage: objremove-run DIR OUT.ppm [--manual [--tap X,Y | --tap @I]...]\n");
   return 2;
 }
 
@@ -107,6 +109,7 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   bool manual = false;
+  // A tap's point, or (-1, I) for the point of object I.
   std::vector<std::pair<int, int>> taps;
   for (int i = 3; i < argc; ++i) {
     int x = 0, y = 0;
@@ -116,6 +119,10 @@ int main(int argc, char** argv) {
     } else if (!strcmp(argv[i], "--tap") && i + 1 < argc &&
                sscanf(argv[i + 1], "%d,%d%c", &x, &y, &tail) == 2) {
       taps.emplace_back(x, y);
+      ++i;
+    } else if (!strcmp(argv[i], "--tap") && i + 1 < argc &&
+               sscanf(argv[i + 1], "@%d%c", &y, &tail) == 1 && y >= 0) {
+      taps.emplace_back(-1, y);
       ++i;
     } else {
       return usage();
@@ -168,13 +175,23 @@ int main(int argc, char** argv) {
   }
   if (manual) {
     printf("objects %d\n", int(engine->objectCount));
+    std::vector<MPOINT> points;
     for (int32_t i = 0; i < engine->objectCount; ++i) {
       const MRECT& r = engine->objectRects[i];
       const MPOINT p = pointOn(engine, i);
+      points.push_back(p);
       printf("object %d %d %d %d %d at %d %d\n", int(i), int(r.left), int(r.top), int(r.right),
              int(r.bottom), int(p.x), int(p.y));
     }
-    for (const auto& t : taps) {
+    for (auto t : taps) {
+      if (t.first < 0) {
+        if (t.second >= int(points.size())) {
+          UnInit_MOR(&engine);
+          fprintf(stderr, "objremove-run: no object %d to tap\n", t.second);
+          return 1;
+        }
+        t = {int(points[size_t(t.second)].x), int(points[size_t(t.second)].y)};
+      }
       PIXB_OFFSCREEN *image = nullptr, *mask = nullptr, *edge = nullptr;
       int32_t object = -1;
       const MRESULT tap = RemoveMoveObject_MOR(engine, &image, &object, &mask, &edge, &set, 0,
