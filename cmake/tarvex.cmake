@@ -111,31 +111,59 @@ endfunction()
 # tarvex_java(NAME SOURCES a.java ... [CLASSPATH dir ...] [DEPENDS target ...])
 # Compiles Java sources with the host JDK for Java 8 into
 # ${CMAKE_CURRENT_BINARY_DIR}/NAME-classes; the target NAME stands for them and
-# TARVEX_JAVA_<NAME> holds the folder (parent scope).
+# TARVEX_JAVA_<NAME> holds the folder (parent scope). Every group of the build
+# is compiled by one JVM (cmake/JavaGroups.java, target tarvex_java_classes,
+# made once every folder is read): a javac process per group cost 2 to 5 s
+# of CPU each, nearly all of it the compiler's start.
 function(tarvex_java name)
   cmake_parse_arguments(J "" "" "SOURCES;CLASSPATH;DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}-classes)
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.stamp)
-  set(cp "")
-  if(J_CLASSPATH)
-    list(JOIN J_CLASSPATH ":" cpjoined)
-    set(cp -cp ${cpjoined})
-  endif()
-  add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${out}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-    COMMAND ${TARVEX_JAVAC} --release 8 -Xlint:-options -encoding UTF-8 -d ${out} ${cp} ${J_SOURCES}
-    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${J_SOURCES} ${J_DEPENDS}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    COMMENT "javac ${name}" VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${stamp})
+  set(list "group ${name}\nout ${out}\n")
+  foreach(d ${J_CLASSPATH})
+    string(APPEND list "cp ${d}\n")
+  endforeach()
+  set(srcs "")
+  foreach(f ${J_SOURCES})
+    get_filename_component(f ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    string(APPEND list "src ${f}\n")
+    list(APPEND srcs ${f})
+  endforeach()
+  set_property(GLOBAL APPEND_STRING PROPERTY TARVEX_JAVA_LIST "${list}")
+  set_property(GLOBAL APPEND PROPERTY TARVEX_JAVA_SOURCES ${srcs})
+  add_custom_target(${name} ALL)
+  add_dependencies(${name} tarvex_java_classes)
   if(J_DEPENDS)
     add_dependencies(${name} ${J_DEPENDS})
   endif()
   set(TARVEX_JAVA_${name} ${out} PARENT_SCOPE)
   set(TARVEX_JAVA_${name} ${out} CACHE INTERNAL "")
 endfunction()
+
+# The one step that compiles every group of tarvex_java, in the order the
+# groups were declared (a group's class path names only groups before it).
+function(tarvex_java_finish)
+  get_property(list GLOBAL PROPERTY TARVEX_JAVA_LIST)
+  get_property(srcs GLOBAL PROPERTY TARVEX_JAVA_SOURCES)
+  if(NOT list)
+    return()
+  endif()
+  set(listfile ${CMAKE_BINARY_DIR}/java-groups.txt)
+  set(stamp ${CMAKE_BINARY_DIR}/java-groups.stamp)
+  # Rewritten only when it changes, so a new configure alone recompiles nothing.
+  file(CONFIGURE OUTPUT ${listfile} CONTENT "${list}" @ONLY)
+  get_filename_component(jdk_bin ${TARVEX_JAVAC} REALPATH)
+  get_filename_component(jdk_bin ${jdk_bin} DIRECTORY)
+  # A short run: the client compiler alone and a single-threaded collector
+  # take less CPU than the defaults.
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${jdk_bin}/java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC
+            ${TARVEX_TOP}/cmake/JavaGroups.java ${listfile}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${srcs} ${listfile} ${TARVEX_TOP}/cmake/JavaGroups.java
+    COMMENT "javac: every Java group" VERBATIM)
+  add_custom_target(tarvex_java_classes DEPENDS ${stamp})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tarvex_java_finish)
 
 # JNI headers of the host JDK: the interface is the same on every platform and
 # jni_md.h adapts its types to the target.
