@@ -65,13 +65,18 @@ function(tarvex_gtest name)
     endif()
     tarvex_test_flags(${name} ${kind})
     # GoogleTest's header, parsed once for every program of the same flags
-    # (about 3 s of each source's compile).
+    # (about 3 s of each source's compile), with the standard headers that
+    # many test sources add to it and that it does not bring itself (<random>
+    # alone costs half a second of each source that includes it). A header
+    # that a test source needs is still included by the source: builds
+    # outside CI have no precompiled header.
     set(owner tarvex_gtest_pch_${kind})
     if(NOT TARGET ${owner})
       add_executable(${owner} EXCLUDE_FROM_ALL ${TARVEX_TOP}/cmake/gtest_pch.cpp)
       target_link_libraries(${owner} PRIVATE GTest::gtest_main)
       tarvex_test_flags(${owner} ${kind})
-      target_precompile_headers(${owner} PRIVATE <gtest/gtest.h>)
+      target_precompile_headers(${owner} PRIVATE <gtest/gtest.h> <algorithm> <cmath>
+                                <cstring> <fstream> <random> <thread>)
     endif()
     target_precompile_headers(${name} REUSE_FROM ${owner})
   else()
