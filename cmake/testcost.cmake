@@ -12,7 +12,7 @@ set(tarvex_test_costs
   bestshot_burst_composition      110     81
   bestshot_burst_turned            70     50
   bestshot_driver_test             20    126
-  objremove_paint_test             75    310
+  objremove_paint_test             43    170
   facetrain_check                  80    162
   bestshot_sizes_phones_1         135     47
   bestshot_sizes_phones_2         100     14
