@@ -3,14 +3,19 @@
 has it), judged on the host.
 
 Fixtures: the first shared burst scaled to 640 x 480 by OpenCV and encoded by
-cjpeg, a JPEG cut inside its header, one of another size, one of odd sides,
-one of 24 x 24 and a PNG. The Java test
+cjpeg (256 x 192 under the sanitizers: the engine analyses it as it is, 640 x
+480 halved to 320 x 240, so a third less analysis and a sixth of the frame-
+size steps; the halving of frames beyond 450 x 350 runs under the sanitizers
+through the same wrapper in objremove_vanimo_test's 512 x 384 scene; the bad
+calls, taps, cancels and threads do not depend on the frames' size, and the
+pictures are judged the same way), a JPEG cut inside its header, one of
+another size, one of odd sides, one of 24 x 24 and a PNG. The Java test
 (tarvex.vanimotest.VanimoBridgeTest) runs the bad calls, both modes, the taps,
-the tint and the cancels, and writes its JPEGs. Here djpeg decodes them:
-the automatic result must be closer to the clean plate than the reference
-frame inside the moving regions and equal the reference outside them; the
-manual result after a tap must be closer to the plate inside the tapped
-object than before it, and the restoring tap must bring the picture back.
+the tint and the cancels, and writes its JPEGs. Here djpeg decodes them: the
+automatic result must be closer to the clean plate than the reference frame
+inside the moving regions and equal the reference outside them; the manual
+result after a tap must be closer to the plate inside the tapped object than
+before it, and the restoring tap must bring the picture back.
 
 usage: vanimo_check.py CLASSPATH LIBDIRS
 """
@@ -25,7 +30,8 @@ import numpy as np
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
 BURSTS = os.path.join(DATA, "bursts", "objremove")
-W, H = 640, 480
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+W, H = (256, 192) if SANITIZED else (640, 480)
 MIN_OUTSIDE_DB = 30.0
 SKIPPED = 77  # the test's SKIP_RETURN_CODE
 
@@ -164,7 +170,7 @@ def main():
         os.makedirs(out)
         frames, plate, mask = fixtures(fix)
         env = dict(os.environ)
-        env["TARVEX_ASAN"] = "1" if env.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE") else "0"
+        env["TARVEX_ASAN"] = "1" if SANITIZED else "0"
         env["TARVEX_QEMU_ENV"] = "LD_LIBRARY_PATH=" + libdirs
         cmd = [os.path.join(SRC, "tools", "arm-java"), "-cp", cp, "-Djava.library.path=" + libdirs,
                "tarvex.vanimotest.VanimoBridgeTest", fix, out]
