@@ -31,7 +31,7 @@ set(tarvex_test_costs
   objremove_burst_test             35    110
   fotrel_bridge_burst              20     45
   bridge_fuzz_slice                12     59
-  objremove_vanimo_jvm             25    100
+  objremove_vanimo_jvm             25     62
   postprocess_mpp_test             25     25
   objremove_decision_test          10     35
   imaging_cmtracker_test           10     30
