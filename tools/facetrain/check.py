@@ -434,7 +434,10 @@ def main():
     ap.add_argument("--sanitize", action="store_true")
     ap.add_argument("--cascade-tool", help="the detector's ARM cascade tool, to compare against")
     a = ap.parse_args()
-    flags = "-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all" if a.sanitize else "-O2 -g"
+    # The plain trainer without debug information (a fifth of its compile
+    # time, which a clean build pays in every run); the sanitized one keeps
+    # it for the lines of its reports.
+    flags = "-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all" if a.sanitize else "-O2"
     subprocess.run(["make", "-s", "-C", HERE, f"OUT={a.out}", f"CXXFLAGS={flags}", "-j4"], check=True)
     exe = os.path.join(a.out, "facetrain")
     st = subprocess.run([exe, "selftest"], capture_output=True, text=True)
