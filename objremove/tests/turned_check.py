@@ -177,12 +177,15 @@ def main():
         # on alternate bursts, so every kind (turns either side of the gate,
         # zoom, exposure steps either way, both re-encodes, both refusals)
         # still meets the sanitizers, burst 100 at +0.6 EV among them (a
-        # burst whose walkers may stay); the portrait is left out.
+        # burst whose walkers may stay); the portrait is left out, and so
+        # are the exposure steps between (0.2 and 1/3 EV: the same exposure
+        # match, with other gains, as -0.6 and +0.6 EV).
         order = sorted(d for d in os.listdir(BURSTS) if d.startswith("burst-")).index(burst)
         ok = refusals(tool, folder, order if SANITIZED else None)
         passed += ok
         failed += not ok
-        variants = [v for k, v in enumerate(VARIANTS) if not SANITIZED or k % 2 == order % 2]
+        variants = [v for k, v in enumerate(VARIANTS)
+                    if not SANITIZED or (k % 2 == order % 2 and not 0 < abs(v[1]) < 0.5)]
         for degrees, ev, zoom, encode in variants:
             info, result, frames = run(tool, folder, degrees, ev, zoom, encode)
             status = info["status"][0]
