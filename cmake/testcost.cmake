@@ -28,12 +28,12 @@ set(tarvex_test_costs
   bestshot_variants_small          70     75
   facetool_eval_check              45    100
   bestshot_variants_overlap        25     28
-  objremove_burst_test             35    110
+  objremove_burst_test             31     98
   fotrel_bridge_burst              20     45
   bridge_fuzz_slice                12     59
   objremove_vanimo_jvm             25     62
   postprocess_mpp_test             25     25
-  objremove_decision_test          10     35
+  objremove_decision_test           8     27
   imaging_cmtracker_test           10     30
   objremove_burst_turned           70    140
   objremove_manual_test             5     20
