@@ -35,7 +35,7 @@ set(tarvex_test_costs
   postprocess_mpp_test             25     25
   objremove_decision_test           8     27
   imaging_cmtracker_test           10     30
-  objremove_burst_turned           70    140
+  objremove_burst_turned           70     99
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     25
   bestshot_detect_test              5     25
