@@ -109,8 +109,12 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   bool manual = false;
-  // A tap's point, or (-1, I) for the point of object I.
-  std::vector<std::pair<int, int>> taps;
+  // A tap at a point (which may lie outside the picture), or at the point
+  // listed for object `object` (>= 0).
+  struct Tap {
+    int x, y, object;
+  };
+  std::vector<Tap> taps;
   for (int i = 3; i < argc; ++i) {
     int x = 0, y = 0;
     char tail = 0;
@@ -118,11 +122,11 @@ int main(int argc, char** argv) {
       manual = true;
     } else if (!strcmp(argv[i], "--tap") && i + 1 < argc &&
                sscanf(argv[i + 1], "%d,%d%c", &x, &y, &tail) == 2) {
-      taps.emplace_back(x, y);
+      taps.push_back(Tap{x, y, -1});
       ++i;
     } else if (!strcmp(argv[i], "--tap") && i + 1 < argc &&
                sscanf(argv[i + 1], "@%d%c", &y, &tail) == 1 && y >= 0) {
-      taps.emplace_back(-1, y);
+      taps.push_back(Tap{0, 0, y});
       ++i;
     } else {
       return usage();
@@ -184,23 +188,24 @@ int main(int argc, char** argv) {
              int(r.bottom), int(p.x), int(p.y));
     }
     for (auto t : taps) {
-      if (t.first < 0) {
-        if (t.second >= int(points.size())) {
+      if (t.object >= 0) {
+        if (t.object >= int(points.size())) {
           UnInit_MOR(&engine);
-          fprintf(stderr, "objremove-run: no object %d to tap\n", t.second);
+          fprintf(stderr, "objremove-run: no object %d to tap\n", t.object);
           return 1;
         }
-        t = {int(points[size_t(t.second)].x), int(points[size_t(t.second)].y)};
+        t.x = int(points[size_t(t.object)].x);
+        t.y = int(points[size_t(t.object)].y);
       }
       PIXB_OFFSCREEN *image = nullptr, *mask = nullptr, *edge = nullptr;
       int32_t object = -1;
       const MRESULT tap = RemoveMoveObject_MOR(engine, &image, &object, &mask, &edge, &set, 0,
-                                               t.first, t.second, 0);
+                                               t.x, t.y, 0);
       // Only a tap that toggled something names an object.
       if (tap == MOR_OBJECT_REMOVED || tap == MOR_OBJECT_RESTORED)
-        printf("tap %d %d 0x%04X object %d\n", t.first, t.second, unsigned(tap), int(object));
+        printf("tap %d %d 0x%04X object %d\n", t.x, t.y, unsigned(tap), int(object));
       else
-        printf("tap %d %d 0x%04X\n", t.first, t.second, unsigned(tap));
+        printf("tap %d %d 0x%04X\n", t.x, t.y, unsigned(tap));
     }
   }
   PIXB_OFFSCREEN* result = nullptr;
