@@ -51,7 +51,7 @@ struct ProcessedBurst {
 // (its pool; outside it only pointers to the frames and to the burst, whose
 // places do not change), so the block's bytes put back are that state: the
 // bytes the processing left, the rest of the block zero as a new block is.
-// The frames are put back too.
+// The frames and the frame set handed to the engine are put back too.
 class KeptBurst {
  public:
   explicit KeptBurst(const BurstScene& scene, int32_t mode = 0) : burst_(scene, mode) {
@@ -67,6 +67,7 @@ class KeptBurst {
     std::fill(b.begin() + std::ptrdiff_t(processed_.size()), b.end(), uint8_t(0));
     for (size_t i = 0; i < frames_.size(); ++i)
       std::copy(frames_[i].begin(), frames_[i].end(), burst_.frames[i].data.begin());
+    burst_.set = ZELK_IMAGESET{burst_.list.data(), nullptr, 0, kBurstFrames};
     burst_.progress.clear();
     burst_.stopAt = -1;
     burst_.stopWith = 0;
