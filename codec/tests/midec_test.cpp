@@ -975,10 +975,21 @@ TEST(MIDec, StripsOfScaledOutputsWithSharedChromaMatchOneCall) {
   struct Size {
     int w, h;
   } sizes[] = {{97, 67}, {227, 149}, {61, 39}};
+  // Under the sanitizers each sampling and output pair takes one of the
+  // sizes, in turn, so that every sampling and every output still meets
+  // each size (both roads, every strip height); the plain build runs all.
+#ifdef TARVEX_SANITIZED
+  const bool slice = true;
+#else
+  const bool slice = false;
+#endif
+  int pair = 0;
   for (int sampling : {3, 1, 0, 4}) {
     auto jpg = encodeSampled(227, 149, sampling);
-    for (const Out& o : outs)
-      for (const Size& z : sizes)
+    for (const Out& o : outs) {
+      ++pair;
+      for (const Size& z : sizes) {
+        if (slice && &z - sizes != pair % 3) continue;
         for (bool zoom : {false, true}) {
           const int cw = (z.w + o.h - 1) / o.h, ch = (z.h + o.v - 1) / o.v;
           // A packed row holds whole pairs.
@@ -1042,6 +1053,8 @@ TEST(MIDec, StripsOfScaledOutputsWithSharedChromaMatchOneCall) {
                                   << ", first at byte " << at << " of " << all.size();
           }
         }
+      }
+    }
   }
 }
 

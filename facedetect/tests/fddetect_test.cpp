@@ -58,9 +58,20 @@ TEST(FdDetect, EveryFormatAndFrameSizeRunsClean) {
   int32_t orient[10];
   const uint32_t formats[] = {0x201, 0x501, 0x601, 0x603, 0x801, 0x802, 0x803};
   const int32_t sizes[][2] = {{600, 600}, {1000, 600}, {320, 240}, {64, 48}};
+  // Under the sanitizers the grey-plane format takes the wide large frame
+  // and both small ones, every other format one small frame, the two in
+  // turn; the plain build runs every row.
+#ifdef TARVEX_SANITIZED
+  const bool slice = true;
+#else
+  const bool slice = false;
+#endif
+  int turn = 0;
   for (uint32_t f : formats) {
+    ++turn;
     for (const auto& s : sizes) {
       if (f != 0x601 && s[0] >= 600) continue;  // the large frames once, in the grey-plane format
+      if (slice && (s[0] == 600 || (f != 0x601 && s[0] == (turn % 2 ? 320 : 64)))) continue;
       Frame fr(f, s[0], s[1]);
       GLIM_FACERES res = {rects, -7, orient};
       EXPECT_EQ(GLIM_StillImageFaceDetection(pool.ctx, h, &fr.img, &res, nullptr, nullptr), 0)

@@ -15,6 +15,13 @@
 
 namespace {
 
+// Under the sanitizers the size and turn sweeps run a slice (see the tests).
+#ifdef TARVEX_SANITIZED
+constexpr bool kSlice = true;
+#else
+constexpr bool kSlice = false;
+#endif
+
 // Smooth value noise over a hashed lattice: not periodic, so no point can
 // lock onto a wrong copy of its patch.
 double lattice(int64_t i, int64_t j, uint32_t salt) {
@@ -287,10 +294,14 @@ TEST(Tracker, RotationSpreadAndStatuses) {
 // other at both ends (the need grows with the area, the longer side and a
 // fixed part), luma and packed input, twice tracked where the pool could
 // split up. A pool of 6 bytes a pixel and 16 KiB ran out from 44 x 34 on.
+// Under the sanitizers each side below 64 meets one end of the other, the
+// two ends in turn (every side still swept, with the small and the large
+// other side alike across the sweep; 64 meets both).
 TEST(Tracker, PoolBytesHoldTheTrackerAtEverySize) {
   std::vector<std::pair<int32_t, int32_t>> sizes = {{100, 60}};
   for (int32_t side = KOMG_MIN_HEIGHT; side <= 64; side += 2)
     for (int32_t other : {KOMG_MIN_WIDTH + 1, 64}) {
+      if (kSlice && side < 64 && (other == 64) != (side / 2 % 2 == 1)) continue;
       if (side >= KOMG_MIN_WIDTH) sizes.push_back({side, std::max(other, KOMG_MIN_HEIGHT)});
       sizes.push_back({other, side});
     }
@@ -324,7 +335,7 @@ TEST(Tracker, PoolBytesHoldTheTrackerAtEverySize) {
         if (w < 64 && h < 64) break;
       }
     }
-  EXPECT_GT(tracked, 60);
+  EXPECT_GT(tracked, kSlice ? 30 : 60);
 }
 
 // The similarity of turned, zoomed and shifted frames, signed, with a
@@ -385,7 +396,11 @@ TEST(Tracker, TurnFromTheAcceptedPairs) {
     EXPECT_FALSE(known);
     EXPECT_EQ(deg, 0.0f);
     ASSERT_EQ(a.match(texture(w, h), &dx, &dy), 0);
+    int k = 0;
     for (double angle : {-1.25, -0.5, 0.0, 0.25, 1.0, 1.25}) {
+      // Under the sanitizers each variant takes every other turn (both
+      // signs, and the straight frame for best shot).
+      if (kSlice && k++ % 2 != (best ? 0 : 1)) continue;
       std::vector<uint8_t> f = texture(w, h, 2.5, -1.5, angle * M_PI / 180);
       const std::vector<uint8_t> other = texture(w, h, 40, 40);
       const int32_t pitch = (w + 3) & ~3;

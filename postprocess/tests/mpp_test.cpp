@@ -1320,11 +1320,21 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
   } shapes[] = {{36, 28, 0, 0, 0, 0, false}, {37, 29, 0, 0, 0, 0, false}, {13, 9, 0, 0, 0, 0, false},
                 {24, 20, 4, 2, 6, 2, false},  {21, 17, 3, 1, 5, 3, false}, {4, 8, 0, 0, 0, 0, false},
                 {12, 8, 0, 0, 0, 0, false},   {28, 20, 2, 2, 4, 2, true}};
-  int32_t serial = 0;
+  // Under the sanitizers each pair and orientation takes two of the shapes,
+  // in turn, so that every pair and every orientation still meets every
+  // shape (and every placement); the plain build runs all of them.
+#ifdef TARVEX_SANITIZED
+  const bool slice = true;
+#else
+  const bool slice = false;
+#endif
+  int32_t serial = 0, combination = 0;
   for (const auto& pr : pairs) {
     for (int32_t orientation : pr.turns ? std::vector<int32_t>(all, all + 8)
                                         : std::vector<int32_t>(unturned, unturned + 5)) {
+      ++combination;
       for (const auto& sh : shapes) {
+        if (slice && (&sh - shapes - combination) % 4 != 0) continue;
         const bool turned = orientation & 1;
         const int32_t dw = turned ? sh.h : sh.w, dh = turned ? sh.w : sh.h;
         const Placement place = static_cast<Placement>(serial++ % 3);

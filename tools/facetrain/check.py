@@ -212,14 +212,37 @@ TABLES = (("duqFaceModelTable", False), ("duqSmallFaceSparseModelTable", True),
 SANITIZED_TABLES = ("duqFaceModelTable", "duqSmallFaceSparseModelTable")  # the two check_engine reads
 
 
+def shrink_photos(path, factor):
+    """Rewrites a face-free photo cache (prepare-negatives.py's layout) with
+    every photo resized by `factor` (OpenCV, area sampling)."""
+    import cv2
+    data = open(path, "rb").read()
+    count, = struct.unpack_from("<I", data, 0)
+    pos, out = 4, [struct.pack("<I", count)]
+    for _ in range(count):
+        w, h = struct.unpack_from("<II", data, pos)
+        img = np.frombuffer(data, np.uint8, w * h, pos + 8).reshape(h, w)
+        pos += 8 + w * h
+        small = cv2.resize(img, (round(w * factor), round(h * factor)), interpolation=cv2.INTER_AREA)
+        out.append(struct.pack("<II", small.shape[1], small.shape[0]) + small.tobytes())
+    with open(path + ".tmp", "wb") as f:
+        f.write(b"".join(out))
+    os.replace(path + ".tmp", path)
+
+
 def check_training(exe, data, work, sanitize=False):
     # A sanitized trainer learns from half the faces, negatives and face-free
-    # photos (mining the photos' pyramids is most of its time): the same
-    # stages, resumes, cuts and hard negatives on a smaller set.
+    # photos, the photos at half their size: building the photos' pyramids
+    # to mine them is two thirds of its time, and a smaller set of faces or
+    # negatives only makes the mining go deeper. The same stages, resumes,
+    # cuts and hard negatives on a smaller set; the plain build trains on
+    # the full one.
     limit, negcount, photos = ("150", "250", "3") if sanitize else ("300", "500", "6")
     neg = os.path.join(work, "neg.bin")
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "prepare-negatives.py"), os.path.join(data, "negatives"), neg,
                     photos], check=True, capture_output=True)
+    if sanitize:
+        shrink_photos(neg, 0.5)
     tables = [t for t in TABLES if not sanitize or t[0] in SANITIZED_TABLES]
     check("sanitized tables cover both kinds", {s for _, s in tables} == {False, True})
     for table, sparse in tables:
