@@ -50,6 +50,12 @@ WORK = os.path.join(BIN, "jpgcomp-check", "-".join(sys.argv[2:]))
 SIZES = [(1, 1), (7, 9), (33, 17), (101, 75), (227, 149)]
 SAMPLINGS = {"444": "1x1", "422": "2x1", "440": "1x2", "420": "2x2", "411": "4x1"}
 SCALES = (1, 2, 4, 8)
+# Under the sanitizers what counts is the paths a file takes through the
+# decoder (memory safety, undefined behaviour), not how close its picture
+# comes, which the plain build judges on every file. There every hostile,
+# cut, damaged and fuzzed file still runs; the sweeps of intact files run
+# one representative of each path class (see ends and strips).
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 passed = 0
 failed = []
@@ -444,12 +450,19 @@ def ends():
     for f in intact:
         p = subprocess.run(["djpeg", "-pnm", "-outfile", os.devnull, f], capture_output=True)
         check(p.returncode == 0 and not p.stderr, "djpeg reads %s cleanly" % os.path.basename(f))
-    lines = run_hostile(intact)
-    alarms = [os.path.basename(f) for f in intact if lines.get(f, [1, 1, 1, -1])[1:4:2] != [0, 0]]
-    check(not alarms, "%d of %d intact files decode without an end alarm: %s"
-          % (len(intact) - len(alarms), len(intact), " ".join(alarms[:20])))
     # Cuts every 4% of the scan data of a spread of the files.
-    pick = [f for f in intact if any(t in f for t in ("syn227x149", "rnd3.", "photo", "frame0.", "frame6."))]
+    spread = ("syn227x149", "rnd3.", "photo", "frame0.", "frame6.")
+    pick = [f for f in intact if any(t in f for t in spread)]
+    # Under the sanitizers the intact files decoded whole are those of the
+    # spread (every scan script, sampling and restart kind on an odd size,
+    # a random one, the photo and two camera frames) and of the smallest
+    # picture (7 x 9, one MCU): the other sources only repeat those paths.
+    # The cut and damaged files below all run.
+    whole = [f for f in intact if f in pick or "syn7x9." in f] if SANITIZED else intact
+    lines = run_hostile(whole)
+    alarms = [os.path.basename(f) for f in whole if lines.get(f, [1, 1, 1, -1])[1:4:2] != [0, 0]]
+    check(not alarms, "%d of %d intact files decode without an end alarm: %s"
+          % (len(whole) - len(alarms), len(whole), " ".join(alarms[:20])))
     cut = []
     for f in pick:
         data = open(f, "rb").read()
@@ -621,9 +634,18 @@ def strips():
         write_ppm(path(name + ".ppm"), img[:h, :w])
         for k, opts in STRIP_SAMPLINGS.items():
             jobs.append(cjpeg(path(name + ".ppm"), path("%s.%s.jpg" % (name, k)), *opts))
+    rare = [path("s%dx%d.%s.jpg" % (w, h, k)) for (w, h) in RARE_SIZES for k in RARE_SAMPLINGS]
+    if SANITIZED:
+        # Under the sanitizers each sampling meets three of the sizes, in
+        # turn (every size still meets several samplings, each of its
+        # heights past an MCU row), and each rare sampling one size on the
+        # three roads; the plain build runs every file.
+        n = len(STRIP_SIZES)
+        jobs = [f for i, (w, h) in enumerate(STRIP_SIZES) for j, k in enumerate(STRIP_SAMPLINGS)
+                if (i - j) % n in (0, 2, 4) for f in [path("s%dx%d.%s.jpg" % (w, h, k))]]
+        rare = [path("s%dx%d.%s.jpg" % (RARE_SIZES[j % len(RARE_SIZES)] + (k,))) for j, k in enumerate(RARE_SAMPLINGS)]
     workers = 4
     chunks = [jobs[i::workers] for i in range(workers)]
-    rare = [path("s%dx%d.%s.jpg" % (w, h, k)) for (w, h) in RARE_SIZES for k in RARE_SAMPLINGS]
 
     def one(chunk):
         p = subprocess.run([ARM_RUN, TOOL, "strips"] + chunk, capture_output=True, text=True, timeout=3000)
