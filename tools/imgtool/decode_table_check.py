@@ -31,6 +31,12 @@ check = T.check
 W, H = 227, 149
 SAMPLINGS = {"420": "2x2", "422": "2x1", "444": "1x1", "grey": None}
 ORIENTATIONS = [(r, f) for r in (0, 90, 180, 270) for f in (0, 1, 2)]
+# Under the sanitizers what counts is the paths a decode takes (memory
+# safety, undefined behaviour), not the pictures' PSNR, which the plain
+# build judges on every case: there each sampling takes every fourth
+# orientation, in turn (three turns each, every orientation once over the
+# four samplings), with every output format, both sizes and the strips.
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
 def turn(a, rotation, flip):
@@ -104,7 +110,7 @@ def main():
     src = os.path.join(WORK, "src.ppm")
     ppm(src, img)
     out = os.path.join(WORK, "o.raw")
-    for name, sample in SAMPLINGS.items():
+    for n, (name, sample) in enumerate(SAMPLINGS.items()):
         jpg = os.path.join(WORK, name + ".jpg")
         extra = ["-grayscale"] if sample is None else ["-sample", sample]
         with open(jpg, "wb") as f:
@@ -118,6 +124,8 @@ def main():
         else:
             ref = djpeg(jpg)
         orientations = ORIENTATIONS if not QUICK else [(0, 0), (90, 1), (270, 0)]
+        if SANITIZED and not QUICK:
+            orientations = ORIENTATIONS[n::len(SAMPLINGS)]
         for rotation, flip in orientations:
             for size in (None, (101, 67)):
                 fmts = ("RGBA8888", "NV21", "I420", "YUYV") if size is None else ("RGBA8888", "NV21")

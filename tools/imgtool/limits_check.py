@@ -47,6 +47,7 @@ TOOL = sys.argv[1]
 WORK = os.path.join(BIN, "imgtool-limits-check")
 T = Tally()
 check = T.check
+SANITIZED = os.environ.get("TARVEX_SANITIZE") in ("1", "ON", "TRUE")
 
 
 def cjpeg(src, dst, *extra):
@@ -225,7 +226,7 @@ def saves(src):
     # code (0x1007) and a message, and leave nothing behind. (The sanitizer
     # runtime cannot start under a file-size limit in the emulator: these
     # run in the plain build only.)
-    if os.environ.get("TARVEX_SANITIZE") in ("1", "ON", "TRUE"):
+    if SANITIZED:
         print("note: write failures of jpegcrop, load and decode not tried under the sanitizer")
         return
     big = os.path.join(WORK, "big.ppm")
@@ -254,8 +255,13 @@ def wide():
         want = np.frombuffer(ref[-(w * h * (1 if opts[0] == "-grayscale" else 3)):], np.uint8).mean()
         out = os.path.join(WORK, name + ".raw")
         t = lambda a, b: (a, b) if w > h else (b, a)  # noqa: E731
-        for cmd in ("decode", "load"):
-            for size in (t(5000, 20), t(32000, 128), t(32000, 3), t(640, 2)):
+        for road, cmd in enumerate(("decode", "load")):
+            for k, size in enumerate((t(5000, 20), t(32000, 128), t(32000, 3), t(640, 2))):
+                # Under the sanitizers (what counts there is the paths, the
+                # picture's closeness is judged by the plain build) each
+                # scaled size runs once, decode and load taking two each.
+                if SANITIZED and k % 2 != road:
+                    continue
                 p, _ = run([cmd, jpg, out, "--format", "RGBA8888", "--size", "%dx%d" % size])
                 ok = p.returncode == 0 and p.stdout.split() == [str(v) for v in size]
                 px = np.fromfile(out, np.uint8).reshape(-1, 4) if ok else np.zeros((1, 4))
