@@ -40,6 +40,7 @@ CELLS = np.array([[1, 1, 1, 1],
                   [1, 1, 1, 1],
                   [1, 0, 0, 1]])  # 1 bright, 0 dark; row 0 is the top
 FAILS = []
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
 def check(cond, what):
@@ -208,6 +209,13 @@ def main():
         orient = {0: 1, 1: 2, 2: 4, 3: 3}
         for w, h, x, y in ((640, 480, 300, 140), (480, 640, 120, 400)):
             for turn in range(4):
+                # Under the sanitizers (what counts there is the paths of the
+                # search, not how many frames find the pattern) each turn
+                # once, the landscape frame upright and upside down, the
+                # portrait one turned a quarter each way; every other case
+                # still runs, and the plain build runs every frame.
+                if SANITIZED and turn % 2 != (w < h):
+                    continue
                 faces = detect(d, names, frame(w, h, [(x, y)], side, turn))
                 fw, fh = (w, h) if turn % 2 == 0 else (h, w)
                 bx, by = turned_box(x, y, side, w, h, turn)

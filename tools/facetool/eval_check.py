@@ -25,9 +25,9 @@ The sweep meets the profile face first (a coarser level), alone, so it is held
 out of the list; the frontal face found later fixes the rotation and must
 bring the held face back: both faces in the turned orientation.
 
-Under the sanitizers (TARVEX_SANITIZE) every single photo, one group
-upright, one turned and the held profile turned twice (SANITIZED_TURNS):
-each turn once.
+Under the sanitizers (TARVEX_SANITIZE) a frontal photo, each roll and a
+profile plain and mirrored (SANITIZED_PHOTOS), one group upright, one
+turned and the held profile turned twice (SANITIZED_TURNS): each turn once.
 
 usage: eval_check.py FACETOOL
 """
@@ -79,6 +79,13 @@ HELD = ("mate-backgrounds__abstract_Arc-Colors-Transparent-Wallpaper.png", 160, 
 SANITIZED_TURNS = {"opencv-doc__text_scenetext06.png": (0,), "mate-backgrounds__nature_LadyBird.png": (180,),
                    HELD[0]: (90, 270)}
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+# The single photos under the sanitizers (a quality evaluation: what counts
+# there is the paths the detector takes, which these cover): a frontal face,
+# each roll and a profile plain and mirrored, so each table and its mirror
+# runs; the plain build runs every photo.
+SANITIZED_PHOTOS = {("cfp_451_frontal_01.jpg", False), ("cfp_452_roll+30.jpg", False),
+                    ("cfp_453_roll-30.jpg", False), ("cfp_451_profile_02.jpg", False),
+                    ("cfp_451_profile_02.jpg", True)}
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test: never a pass without the photos
 FAILS = []
 
@@ -196,6 +203,9 @@ def main():
     tables = {b: t for b, _, t in GROUPS}
     tables[HELD[0]] = HELD[3]
     group_turns = {t for b, ts in SANITIZED_TURNS.items() if b != HELD[0] for t in ts}
+    check(SANITIZED_PHOTOS <= {(n, m) for n, m, _ in PHOTOS}
+          and {o for n, m, o in PHOTOS if (n, m) in SANITIZED_PHOTOS} == {o for *_, o in PHOTOS}
+          and any(m for _, m in SANITIZED_PHOTOS), "the sanitizer's photos miss a view or the mirror")
     check(all(b in tables and set(t) <= set(tables[b]) for b, t in SANITIZED_TURNS.items())
           and {t for ts in SANITIZED_TURNS.values() for t in ts} == {0, 90, 180, 270}
           and 0 in group_turns and len(group_turns) > 1 and SANITIZED_TURNS.get(HELD[0]),
@@ -203,6 +213,8 @@ def main():
     jobs = []  # label, path, boxes, width, height, turn
     with tempfile.TemporaryDirectory() as d:
         for name, mirror, orient in PHOTOS:
+            if SANITIZED and (name, mirror) not in SANITIZED_PHOTOS:
+                continue
             path = os.path.join(EVAL, "images", name)
             img = cv2.imread(path)
             height, width = img.shape[:2]

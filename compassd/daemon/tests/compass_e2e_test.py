@@ -331,8 +331,13 @@ def test_quick_moves_into_tilted_holds():
     azimuth then from the noise-free pose); pitch and roll are the pose's.
     Then turns that change the tilt only a little, where the hold must still
     wait for the attitude to settle."""
-    groups = [(n, QUICK_POSES) for n in MOVE_CYCLES] + [(n, RETILT_POSES) for n in RETILT_CYCLES]
-    for noisy in (False, True):
+    # Under the sanitizers (what counts there is the paths the samples take,
+    # the accuracy is judged by the plain build on every case) the exact run
+    # alone, with half the quick poses for each length of move; every
+    # length and the small turns still run.
+    quick = QUICK_POSES[:len(QUICK_POSES) // 2] if SANITIZED else QUICK_POSES
+    groups = [(n, quick) for n in MOVE_CYCLES] + [(n, RETILT_POSES) for n in RETILT_CYCLES]
+    for noisy in (False,) if SANITIZED else (False, True):
         rng = np.random.RandomState(5) if noisy else None
         lines = sweep_lines()
         holds = []
