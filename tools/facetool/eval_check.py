@@ -27,7 +27,8 @@ bring the held face back: both faces in the turned orientation.
 
 Under the sanitizers (TARVEX_SANITIZE) a frontal photo, each roll and a
 profile plain and mirrored (SANITIZED_PHOTOS), one group upright, one
-turned and the held profile turned twice (SANITIZED_TURNS): each turn once.
+turned and the held profile turned twice (SANITIZED_TURNS): each turn once;
+no face-free photo.
 
 usage: eval_check.py FACETOOL
 """
@@ -250,7 +251,9 @@ def main():
                          [evaluate.turn_box(b, width, height, turn) for b in want], w, h, turn))
         free = sorted(f for f in os.listdir(FACE_FREE) if f.endswith(".png"))[:1]
         check(len(free) == 1, "no face-free photo in " + FACE_FREE)
-        for name in free:
+        # (Not under the sanitizers: every other photo's search already
+        # turns down windows all over its picture.)
+        for name in [] if SANITIZED else free:
             path = os.path.join(d, name + ".jpg")
             cv2.imwrite(path, cv2.imread(os.path.join(FACE_FREE, name)), [cv2.IMWRITE_JPEG_QUALITY, 95])
             jobs.append((name + " (face-free)", path, [], 1, 1, 0))

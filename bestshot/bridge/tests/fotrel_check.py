@@ -25,8 +25,8 @@ with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
                           the final JPEG against the engine's own composition
                           (tools/bestshot-run; not under the sanitizers) and
                           the picture drawn at frame size, letter-boxing in a
-                          wider and a taller bitmap, a pick, 200x200
-                          thumbnails
+                          wider and a taller bitmap (the wider alone under
+                          the sanitizers), a pick, 200x200 thumbnails
 Exit 77 (skipped) when the shared burst the last two need is missing.
 """
 import os
@@ -292,7 +292,12 @@ def run_burst():
             face = i
             sharper = order[-1] != f["candidate"]
             pick_to = order[-1] if sharper else order[0]
-        for bw, bh, pick in ((640, 320, True), (320, 480, False)):
+        # Under the sanitizers the wider bitmap alone (with the pick): the
+        # engine's run is the same in both, and the taller letter-box's
+        # branch and a drawing from a row offset have their own tests
+        # (fotrelbridge_util_test, postprocess_mpp_test).
+        boxes = ((640, 320, True),) if ASAN else ((640, 320, True), (320, 480, False))
+        for bw, bh, pick in boxes:
             png = os.path.join(tmp, "box%dx%d.png" % (bw, bh))
             jpg = os.path.join(tmp, "box%dx%d.jpg" % (bw, bh))
             extra = ["--bitmap", "%dx%d" % (bw, bh), "--preview", png]
