@@ -59,6 +59,16 @@ struct Frame {
   }
 };
 
+// The burst the analysis runs use: 640x480, or under the sanitizers 320x240
+// with the faces at half their places and sides. Both sizes work at ratio 1
+// (no reduced copies) with no columns or rows left over, so the runs take
+// the same paths; what the sanitizers look for there is in those paths, not
+// in the picture, and a run on a quarter of the pixels costs a quarter of
+// the time (the cancel sweep below is most of this program's time there).
+// The plain build keeps 640x480.
+constexpr int32_t kShrink = kSanitized ? 2 : 1;
+constexpr int32_t kWidth = 640 / kShrink, kHeight = 480 / kShrink;
+
 struct Burst {
   std::vector<Frame> frames;
   std::vector<PIXB_OFFSCREEN*> ptrs;
@@ -66,16 +76,18 @@ struct Burst {
   std::vector<FOTREL_FACELIST> lists;
   FOTREL_IMAGESET set{};
   FOTREL_FACESET faces{};
-  // Five identical frames with three faces each.
-  explicit Burst(int32_t w = 640, int32_t h = 480, uint32_t format = 0x501, int32_t n = 5) {
+  // Five identical frames with three faces each (their places divided by
+  // kShrink in a burst of the default size).
+  explicit Burst(int32_t w = kWidth, int32_t h = kHeight, uint32_t format = 0x501, int32_t n = 5) {
+    const int32_t d = w == kWidth && h == kHeight ? kShrink : 1;
     for (int32_t i = 0; i < n; ++i) frames.emplace_back(w, h, 7, 0, 0, format);
     for (Frame& f : frames) ptrs.push_back(&f.img);
     store.resize(size_t(n) * 10);
     for (int32_t i = 0; i < n; ++i) {
       FOTREL_FACEINFO* l = &store[size_t(i) * 10];
-      l[0] = {80, 150, 180, 250, 1, 0, 0, 0};
-      l[1] = {270, 150, 370, 250, 1, 0, 0, 0};
-      l[2] = {460, 150, 560, 250, 1, 0, 0, 0};
+      l[0] = {80 / d, 150 / d, 180 / d, 250 / d, 1, 0, 0, 0};
+      l[1] = {270 / d, 150 / d, 370 / d, 250 / d, 1, 0, 0, 0};
+      l[2] = {460 / d, 150 / d, 560 / d, 250 / d, 1, 0, 0, 0};
       lists.push_back({l, 3});
     }
     set = {ptrs.data(), nullptr, 0, n};
@@ -145,10 +157,10 @@ TEST(FotrelDriver, BadArgumentsGiveTwoAndChangeNothing) {
       {"eleven frames", [](Burst& b, int32_t*) { b.set.imageCount = 11; }},
       {"reference = count", [](Burst&, int32_t* ref) { *ref = 5; }},
       {"negative reference", [](Burst&, int32_t* ref) { *ref = -1; }},
-      {"frame of another size", [](Burst& b, int32_t*) { b.frames[3].img.width = 320; }},
+      {"frame of another size", [](Burst& b, int32_t*) { b.frames[3].img.width = kWidth / 2; }},
       {"frame of another format", [](Burst& b, int32_t*) { b.frames[2].img.format = 0x601; }},
       {"no pixels", [](Burst& b, int32_t*) { b.frames[4].img.plane[0] = nullptr; }},
-      {"inverted face", [](Burst& b, int32_t*) { b.lists[2].faces[1].right = 200; }},
+      {"inverted face", [](Burst& b, int32_t*) { b.lists[2].faces[1].right = 200 / kShrink; }},
       {"fewer lists than frames", [](Burst& b, int32_t*) { b.faces.count = 4; }},
       {"no lists", [](Burst& b, int32_t*) { b.faces.lists = nullptr; }},
       {"ratio without reduced copies", [](Burst& b, int32_t*) { b.set.ratio = 2; }},
@@ -216,14 +228,30 @@ TEST(FotrelDriver, UnknownGlobalOffsetKeepsZeroAndTheRunGoesOn) {
 // One engine, as an application keeps it: a cancel at each report in turn
 // ends that run with the cancel code, and the next run starts over. Under
 // the sanitizers (a run is several times slower; this sweep was most of the
-// program's time there) every fourth report, the last one
-// included (reports 1, 5, 11, ..., 100), on one engine run after run.
-constexpr size_t kCancelStride = kSanitized ? 4 : 1;
+// program's time there) a cancel in every kind of stage, on the smaller
+// burst: the start, the set-up, the first and the last frame's face
+// sharpness, the working image and the global offset of the first pair of
+// frames aligned, the second pair's working image (after the first pair's
+// block offsets) and the last global offset, the person records, the
+// per-person set-up, each step of the first frame's change regions (its
+// warp, difference map, regions and tags; the later frames repeat them),
+// and the end.
+std::vector<size_t> cancelPoints() {
+  std::vector<size_t> all;
+  if (kSanitized) {
+    for (int32_t value : {0, 1, 2, 6, 7, 10, 19, 22, 23, 24, 25, 27, 28, 29, 100})
+      all.push_back(size_t(std::find(kSequence.begin(), kSequence.end(), value) - kSequence.begin()));
+  } else {
+    for (size_t k = 0; k < kSequence.size(); ++k) all.push_back(k);
+  }
+  return all;
+}
 
 TEST(FotrelDriver, CancelAtEveryReport) {
   Engine e;
   Burst b;
-  for (size_t k = (kSequence.size() - 1) % kCancelStride; k < kSequence.size(); k += kCancelStride) {
+  for (size_t k : cancelPoints()) {
+    ASSERT_LT(k, kSequence.size());
     e.reports.clear();
     e.cancelAt = int32_t(k);
     EXPECT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), FOTREL_CANCELLED)
