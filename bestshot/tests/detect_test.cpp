@@ -12,6 +12,7 @@
 #include "codec/midec.h"
 #include "platform/mcolor.h"
 #include "platform/mstream.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -303,10 +304,20 @@ TEST_P(SharedBursts, FindTheTruthFacesInEveryFrame) {
   }
 }
 
+// Under the sanitizers group 3 alone: the three bursts are frames of one
+// size class (1600 wide, odd heights) and take the detector's same paths,
+// group 3's with the most faces and the padded coarsest level's false face
+// among them; what the sanitizers look for is in those paths, not in which
+// faces are found, and every burst is judged in the plain build. (The
+// detector runs on full-size shared bursts under the sanitizers in the
+// best-shot script tests too: group 1 upright, every burst turned.)
+const std::vector<Burst> kBursts = {Burst{"group-1", {0, 0, 0, 0, 0}},
+                                    Burst{"group-2", {0, 0, 0, 0, 0}},
+                                    Burst{"group-3", {0, 0, 0, 0, 0}}};
+const std::vector<Burst> kSanitizedBursts = {kBursts[2]};
+
 INSTANTIATE_TEST_SUITE_P(FotrelDetect, SharedBursts,
-                         ::testing::Values(Burst{"group-1", {0, 0, 0, 0, 0}},
-                                           Burst{"group-2", {0, 0, 0, 0, 0}},
-                                           Burst{"group-3", {0, 0, 0, 0, 0}}),
+                         ::testing::ValuesIn(kSanitized ? kSanitizedBursts : kBursts),
                          [](const ::testing::TestParamInfo<Burst>& i) {
                            return std::string("Group") + i.param.group[6];
                          });
