@@ -36,17 +36,20 @@ PHONES = ((4000, 3000), (4032, 3024), (4080, 3072), (4080, 3060), (3264, 2448), 
 # 8, 16, 20 and 24 MP, the longest side at most 5120 or above it.
 LARGE = ((4928, 3264), (5120, 3840), (5248, 3936), (5376, 2000), (5632, 3552),
          (5632, 4224), (6144, 4096), (8192, 3072), (2880, 5184))
-# The sizes the sanitizer build runs: the faults it finds follow the code
-# paths and the shapes of the planes, not the count or the size of the
-# bursts. Small frames of the tables that between them hold every working
-# ratio (4, 8 and 16), portrait and landscape, working columns and rows
-# left over at the right and bottom edges and none, an odd height, and the
-# smallest frame (see path_classes), each ratio with several faces blended
-# (ratio 16 as a portrait: the wide 5376x2000 holds one face, whose frame is
-# handed out whole): 26.9 MP in all where the sizes taken before were 97 MP.
-# The plain build runs every size, the largest frame and working image among
-# them.
-SANITIZED = {"phones": ((1598, 1199), (1080, 1920), (3264, 2448)),
+# The sizes the sanitizer build runs: under the sanitizers what counts is
+# the paths the frames take (memory safety, undefined behaviour), not the
+# pictures, which the plain build judges at every size. Frames of the
+# tables that between them hold every class of working ratio the engine
+# tells apart (up to 7 its blurs and masks take a 12-pixel radius, from 8 on
+# 6; every ratio above 1 is otherwise the same shift), portrait and
+# landscape, working columns and rows left over at the right and bottom
+# edges and none, an odd height, the smallest frame and a large one (15 MP:
+# the sums over a frame's pixels), each with several faces blended (ratio
+# 16 as a portrait: the wide 5376x2000 holds one face, whose frame is
+# handed out whole): 18.9 MP in all where the sizes taken before were 26.9
+# MP (a ratio 8 of 8 MP, 3264x2448, the same class as ratio 16). The plain
+# build runs every size, the largest frame and working image among them.
+SANITIZED = {"phones": ((1598, 1199), (1080, 1920)),
              "large": ((2880, 5184),)}
 
 
@@ -74,12 +77,14 @@ def ratio(size):
 
 
 def path_classes(size):
-    """What a size sets apart in the engine: its working ratio, portrait or
+    """What a size sets apart in the engine: its working ratio (1, up to 7
+    or 8 and above: the radius of the blurs and masks), portrait or
     landscape, frame columns and rows beyond the working image (its width a
     multiple of 4, its height even), an odd height."""
     w, h = size
     r = ratio(size)
-    return {("ratio", r), ("portrait", h > w), ("columns left", w % (4 * r) > 0),
+    return {("ratio", "1" if r == 1 else "2-7" if r <= 7 else "8+"), ("portrait", h > w),
+            ("columns left", w % (4 * r) > 0),
             ("rows left", h % (2 * r) > 0), ("odd height", h % 2 == 1)}
 
 
