@@ -25,6 +25,14 @@ doubled, missed, or one draw; the plain build runs every one on every burst): ea
 must still come from its sharp frame, whatever box each frame got.
 Prints the PSNRs.
 
+Under the sanitizers (TARVEX_SANITIZE) what counts is the paths the frames
+take, not the pictures, which the plain build judges on every case: each
+shared burst runs once, with one kind of faces (detected on group-1,
+doubled on group-2, missed on group-3); the wandering boxes, one box per
+face in every frame as the doubled and missed faces give in most frames,
+run in the plain build only, and the five-face burst runs its turned frame
+with its faces given (see check_turned).
+
 usage: burst_check.py BESTSHOT_RUN
 Exit 77 (skipped) without the shared bursts.
 """
@@ -207,6 +215,20 @@ def check(tool, group, doubled=False, wander=None, folder=None, missed=False):
     return ok
 
 
+def shaken_faces(path, truth, shakes, folder):
+    """Faces file: every truth face in every frame, its box moved where the
+    frame's shake (turn about the centre, then shift) takes its centre."""
+    h, w = cv2.imread(os.path.join(folder, "f1.jpg")).shape[:2]
+    with open(path, "w") as f:
+        for k in range(1, 6):
+            _, dx, dy, angle = shakes[k - 1]
+            m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+            for x, y, fw, fh, _ in truth:
+                cx, cy = m @ np.array([x + fw / 2.0, y + fh / 2.0, 1.0])
+                l, t = int(round(cx + dx - fw / 2.0)), int(round(cy + dy - fh / 2.0))
+                f.write("%d %d %d %d %d\n" % (k, l, t, l + int(fw), t + int(fh)))
+
+
 def check_turned(tool, tmp, sanitized=False):
     """The five-face burst with frames turned by 2 degrees, more than the
     alignment follows: with all four turned the engine warns of the camera
@@ -215,7 +237,10 @@ def check_turned(tool, tmp, sanitized=False):
     still come from their sharp frames, and the engine warns (22) too: the
     face sharp only in the turned frame cannot come from there. Under the
     sanitizers the one frame turned alone (its faces aligned and blended
-    from the other frames, the warning's path too)."""
+    from the other frames, the warning's path too), its faces given (the
+    truth boxes where each frame's shake takes them): the detector's run on
+    a shared burst is group-1's, and on the five faces it was most of the
+    case's CPU."""
     ok = True
     cases = (("four frames turned", ((0, 0, 0.0), (1, -1, 2.0), (-1, 1, -2.0), (2, 1, 2.0),
                                      (-2, 0, -2.0)), (2, 3, 4, 5)),
@@ -225,7 +250,11 @@ def check_turned(tool, tmp, sanitized=False):
         folder = os.path.join(tmp, name.replace(" ", "-"))
         truth, shakes = burstmake.make_burst(folder, shake=shake)
         out = os.path.join(folder, "out.ppm")
-        info = run(tool, folder, out)
+        faces = None
+        if sanitized:
+            faces = os.path.join(tmp, name.replace(" ", "-") + "-faces.txt")
+            shaken_faces(faces, truth, shakes, folder)
+        info = run(tool, folder, out, faces)
         result = cv2.imread(out)
         verdicts = burstmake.judge(result, folder, truth, shakes)
         want = 22
@@ -251,26 +280,26 @@ def main():
     ok = True
     with tempfile.TemporaryDirectory() as tmp:
         folders = [(g, None) for g in groups]
-        if burstmake.have_data():
+        sanitized = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+        if burstmake.have_data() and not sanitized:
             five = os.path.join(tmp, "five")
             burstmake.make_burst(five)
             folders.append(("five faces", five))
-        sanitized = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
         for i, (group, folder) in enumerate(folders):
             several = group in ("group-3", "five faces")  # the bursts of several faces
             kinds = [{"doubled": True}] + ([{"missed": True}] if several else [])
             kinds += [{"wander": seed} for seed in WANDER_SEEDS]
             detect = True
             if sanitized:
-                # Under the sanitizers each burst runs once, with one way
-                # of getting its faces: the detector on group-1, the
-                # doubled boxes on group-2, the missed faces on group-3 (of
-                # several), the first wander draw on the five faces. Every
-                # path of the faces given, every shared burst's size (all of
-                # odd height) and the detector each run once; the plain
-                # build runs every kind and draw on every burst.
-                share = [[], [{"doubled": True}], [{"missed": True}],
-                         [{"wander": WANDER_SEEDS[0]}]]
+                # Under the sanitizers each shared burst runs once, with
+                # one way of getting its faces: the detector on group-1,
+                # the doubled boxes on group-2, the missed faces on group-3
+                # (of several). Every path of the faces given, every shared
+                # burst's size (all of odd height) and the detector each
+                # run once; the five-face burst (even height) runs in
+                # check_turned. The plain build runs every kind and draw on
+                # every burst.
+                share = [[], [{"doubled": True}], [{"missed": True}]]
                 kinds = [k for k in share[i % len(share)] if "missed" not in k or several]
                 detect = not kinds
             if detect:
