@@ -27,7 +27,8 @@ group-3's picture with its faces sharp in the shared burst's frames):
             in a frame that cannot offer it).
 
 Under the sanitizers (TARVEX_SANITIZE) the small table's 1280x960 frames
-get their faces given (SANITIZED_GIVEN).
+give way to 960x720 and get their faces given (SANITIZED_SMALL,
+SANITIZED_GIVEN).
 
 usage: variant_check.py BESTSHOT_RUN TABLE [K/N]
 K/N runs every N-th case from the K-th (1-based). Exit 77 (skipped) without
@@ -77,14 +78,22 @@ TURN = [("all turned %.2f" % a, {"shake": turned(a)}) for a in (0.25, 0.5, 0.75,
 OVERLAP = [("false box under every face", {"false_boxes": (1, 2)})]
 # Previews and small bursts: faces of 50 to 130 pixels.
 SMALL = [("%dx%d" % size, {"size": size}) for size in ((640, 480), (1280, 960))]
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+# Under the sanitizers what counts is the paths the frames take, not the
+# pictures, which the plain build judges at both sizes: 960x720 works at
+# the same ratio as 1280x960 (2) with no working columns or rows left over
+# either, on 0.56 of its working pixels (7.0 s of CPU there against 11.6).
+SANITIZED_SMALL = {(1280, 960): (960, 720)}
+if SANITIZED:
+    SMALL = [("%dx%d" % size, {"size": size}) for size in
+             (SANITIZED_SMALL.get(kw["size"], kw["size"]) for _, kw in SMALL)]
 TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
           "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True)}
-SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
-# Under the sanitizers the 1280x960 frames get their faces given (the truth
+# Under the sanitizers the ratio-2 frames get their faces given (the truth
 # boxes moved by the shake): the detector's small faces run on the 640x480
-# frames, and the working ratio of 1280x960 (2, the frames' only other path
-# class) needs no second detection, most of a minute of CPU there.
-SANITIZED_GIVEN = ("1280x960",)
+# frames, and the working ratio 2 (the frames' only other path class) needs
+# no second detection, most of a minute of CPU there.
+SANITIZED_GIVEN = ("960x720",)
 
 
 def make(scene, folder, kw):
