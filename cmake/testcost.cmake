@@ -9,12 +9,12 @@
 set(tarvex_test_costs
   # name                          arm  arm-asan
   fotrel_bridge_calls              27     67
-  bestshot_burst_composition      110     81
+  bestshot_burst_composition      110     55
   bestshot_burst_turned            70     50
-  bestshot_driver_test             20    126
+  bestshot_driver_test             20     43
   objremove_paint_test             43    170
   facetrain_check                  80    162
-  bestshot_sizes_phones_1         135     47
+  bestshot_sizes_phones_1         135     16
   bestshot_sizes_phones_2         100     14
   bestshot_sizes_phones_3          80      0
   bestshot_sizes_phones_4         110      0
@@ -25,7 +25,7 @@ set(tarvex_test_costs
   bestshot_variants_exposure_2     90      0
   bestshot_variants_turn_1        100     67
   bestshot_variants_turn_2        100      0
-  bestshot_variants_small          70     75
+  bestshot_variants_small          70     62
   facetool_eval_check              45    100
   bestshot_variants_overlap        25     28
   objremove_burst_test             31     98
@@ -38,7 +38,7 @@ set(tarvex_test_costs
   objremove_burst_turned           70     99
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     25
-  bestshot_detect_test              5     25
+  bestshot_detect_test              5     10
   imaging_blockoffset_test          5     10
   facedetect_fdsearch_test         20     20
   objremove_vanimo_test             5     20
