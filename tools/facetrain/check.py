@@ -232,9 +232,9 @@ def shrink_photos(path, factor):
 
 def check_training(exe, data, work, sanitize=False):
     # A sanitized trainer learns from half the faces, negatives and face-free
-    # photos, the photos at half their size: building the photos' pyramids
-    # to mine them is two thirds of its time, and a smaller set of faces or
-    # negatives only makes the mining go deeper. The same stages, resumes,
+    # photos, the photos at a third of their size: building the photos'
+    # pyramids to mine them is two thirds of its time, and a smaller set of
+    # faces or negatives only makes the mining go deeper. The same stages, resumes,
     # cuts and hard negatives on a smaller set; the plain build trains on
     # the full one.
     limit, negcount, photos = ("150", "250", "3") if sanitize else ("300", "500", "6")
@@ -242,7 +242,7 @@ def check_training(exe, data, work, sanitize=False):
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "prepare-negatives.py"), os.path.join(data, "negatives"), neg,
                     photos], check=True, capture_output=True)
     if sanitize:
-        shrink_photos(neg, 0.5)
+        shrink_photos(neg, 0.35)
     tables = [t for t in TABLES if not sanitize or t[0] in SANITIZED_TABLES]
     check("sanitized tables cover both kinds", {s for _, s in tables} == {False, True})
     for table, sparse in tables:
@@ -459,8 +459,9 @@ def main():
     a = ap.parse_args()
     # The plain trainer without debug information (a fifth of its compile
     # time, which a clean build pays in every run); the sanitized one keeps
-    # it for the lines of its reports.
-    flags = "-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all" if a.sanitize else "-O2"
+    # the line tables for the lines of its reports (-g1: a quarter less
+    # compile time than full debug information).
+    flags = "-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all" if a.sanitize else "-O2"
     subprocess.run(["make", "-s", "-C", HERE, f"OUT={a.out}", f"CXXFLAGS={flags}", "-j4"], check=True)
     exe = os.path.join(a.out, "facetrain")
     st = subprocess.run([exe, "selftest"], capture_output=True, text=True)
