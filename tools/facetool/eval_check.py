@@ -26,7 +26,7 @@ out of the list; the frontal face found later fixes the rotation and must
 bring the held face back: both faces in the turned orientation.
 
 Under the sanitizers (TARVEX_SANITIZE) a frontal photo, each roll and a
-profile plain and mirrored (SANITIZED_PHOTOS), one group upright, one
+mirrored profile (SANITIZED_PHOTOS), one group upright, one
 turned and the held profile turned twice (SANITIZED_TURNS): each turn once;
 no face-free photo.
 
@@ -82,11 +82,11 @@ SANITIZED_TURNS = {"opencv-doc__text_scenetext06.png": (0,), "mate-backgrounds__
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 # The single photos under the sanitizers (a quality evaluation: what counts
 # there is the paths the detector takes, which these cover): a frontal face,
-# each roll and a profile plain and mirrored, so each table and its mirror
-# runs; the plain build runs every photo.
+# each roll and a mirrored profile, so each table and its mirror finds a
+# face (the profile table itself in the held profile below); the plain
+# build runs every photo.
 SANITIZED_PHOTOS = {("cfp_451_frontal_01.jpg", False), ("cfp_452_roll+30.jpg", False),
-                    ("cfp_453_roll-30.jpg", False), ("cfp_451_profile_02.jpg", False),
-                    ("cfp_451_profile_02.jpg", True)}
+                    ("cfp_453_roll-30.jpg", False), ("cfp_451_profile_02.jpg", True)}
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test: never a pass without the photos
 FAILS = []
 
