@@ -13,7 +13,7 @@ set(tarvex_test_costs
   bestshot_burst_turned            70     50
   bestshot_driver_test             20     43
   objremove_paint_test             43    170
-  facetrain_check                  80    162
+  facetrain_check                  80     72
   bestshot_sizes_phones_1         135     16
   bestshot_sizes_phones_2         100     14
   bestshot_sizes_phones_3          80      0
@@ -26,24 +26,24 @@ set(tarvex_test_costs
   bestshot_variants_turn_1        100     67
   bestshot_variants_turn_2        100      0
   bestshot_variants_small          70     62
-  facetool_eval_check              45    100
+  facetool_eval_check              45     66
   bestshot_variants_overlap        25     28
   objremove_burst_test             31     98
-  fotrel_bridge_burst              20     45
+  fotrel_bridge_burst              20     31
   bridge_fuzz_slice                12     59
   objremove_vanimo_jvm             25     62
-  postprocess_mpp_test             25     25
+  postprocess_mpp_test             25      9
   objremove_decision_test           8     27
-  imaging_cmtracker_test           10     30
+  imaging_cmtracker_test           10     20
   objremove_burst_turned           70     99
   objremove_manual_test             5     20
-  facedetect_fddetect_test         10     25
+  facedetect_fddetect_test         10     12
   bestshot_detect_test              5     10
   imaging_blockoffset_test          5     10
   facedetect_fdsearch_test         20     20
   objremove_vanimo_test             5     20
   fotrelbridge_cancel_test          3      7
-  compassd_daemon_compass_e2e_test        30    110
+  compassd_daemon_compass_e2e_test        30     79
   compassd_daemon_compass_firstminute_test 30    95
   postprocess_ppfuzz_test          17     10
 )
