@@ -40,7 +40,8 @@ tarvex_java(fotreltest_java
 add_dependencies(fotreltest_java tarvex_fotrel)
 # Bad calls from Java on the sample burst at half size, and tools/fotrel-run
 # on a shared burst (also cut to odd sides) judged with djpeg and OpenCV;
-# skipped (77) without the shared burst.
+# skipped (77) without the shared burst. Under the sanitizers every bad call
+# still runs; the burst check's good runs take one bitmap per path class.
 foreach(part calls burst odd)
   tarvex_script_test(fotrel_bridge_${part}
     COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/fotrel_check.py ${part})

@@ -18,6 +18,8 @@ foreach(base calibfile_test driverloop_test)
                LIBS compassd_daemon)
 endforeach()
 
+# Under the sanitizers the accuracy sweeps run a slice of their poses and
+# runs (the scripts' SANITIZED); bad words, locks and refused files whole.
 # Runs of the built daemon against the scripted sensor drivers.
 foreach(base compass_e2e_test compass_firstminute_test driver_sim_test)
   tarvex_script_test(compassd_daemon_${base}
