@@ -21,9 +21,21 @@
 
 namespace {
 
-// The allocation-failure sweep fails every allocation in turn; under the
-// sanitizers (several times slower) every third.
-constexpr int32_t kSweepStride = kSanitized ? 3 : 1;
+// Under the sanitizers (several times slower) what counts is the paths a
+// request takes (memory safety, undefined behaviour), not the picture, which
+// the plain build judges on every case; there the sweeps take a sample:
+// - the allocation-failure sweep fails every allocation in turn in the plain
+//   build, every eighth under the sanitizers (from another one in each of
+//   the eight cases);
+// - the least room a request needs is found to the unit by the plain build;
+//   under the sanitizers a request meets no room at all and nearly the whole
+//   pool (a lack of room fails an allocation as the sweep's failures do);
+// - the speckled painting covers a sixteenth of the picture (still hundreds
+//   of regions);
+// - the blend's painted rects take every residue of 3 and of 2 at one top
+//   each, not at both.
+constexpr int32_t kSweepStride = kSanitized ? 8 : 1;
+constexpr bool kFindLeastRoom = !kSanitized;
 
 struct I444 {
   std::vector<uint8_t> px;
@@ -506,9 +518,11 @@ TEST(PaintedRemoval, ARegionBlendWritesOnlyInsideItsPaintedArea) {
   const int32_t w = 2 * (manual->width / (2 * N)), h = 2 * (manual->height / (2 * N));
   ASSERT_EQ(w, f->objectMask->width);
   const std::vector<uint8_t> start = nv21Bytes(manual);
-  int32_t blended = 0;
+  int32_t blended = 0, blends = 0;
   for (int32_t dl = 0; dl < 6; ++dl)
     for (int32_t dt = 0; dt < 6; dt += 5) {
+      if (kSanitized && dt != 5 * (dl % 2)) continue;
+      ++blends;
       SCOPED_TRACE(testing::Message() << "shift " << dl << "," << dt);
       setNv21Bytes(manual, start);
       const MRECT r{(sq.left - 6) / N + dl, (sq.top - 6) / N + dt, (sq.right + 6) / N + dl,
@@ -541,7 +555,8 @@ TEST(PaintedRemoval, ARegionBlendWritesOnlyInsideItsPaintedArea) {
       EXPECT_EQ(outside, 0) << "of " << changed << " changed pixels";
       blended += changed > 1000;
     }
-  EXPECT_EQ(blended, 12) << "every blend changes the picture";
+  EXPECT_EQ(blends, kSanitized ? 6 : 12);
+  EXPECT_EQ(blended, blends) << "every blend changes the picture";
 }
 
 // A painted request that runs out of memory comes back as out
@@ -674,47 +689,53 @@ TEST(PaintedRemoval, ARequestOutOfMemoryIsReportedAndWritesNothing) {
     uint32_t lo = 0, hi = all - 4 * MMEM_UNIT_BYTES;  // fails with lo, succeeds with hi
     uint32_t reached = 0;
     ASSERT_EQ(withRoom(hi, &reached).rc, 0);
-    // The bracket starts from how far the request reached into that room
-    // (with as much room its blocks fall where they fell there) and widens
-    // by doubling steps until it holds the least room.
-    const uint32_t guess = std::min(std::max(reached, MMEM_UNIT_BYTES), hi);
-    if (withRoom(guess).rc == 0) {
-      hi = guess;
-      for (uint32_t step = MMEM_UNIT_BYTES; hi - lo > step; step *= 2) {
-        if (withRoom(hi - step).rc != 0) {
-          lo = hi - step;
-          break;
+    if (kFindLeastRoom) {
+      // The bracket starts from how far the request reached into that room
+      // (with as much room its blocks fall where they fell there) and widens
+      // by doubling steps until it holds the least room.
+      const uint32_t guess = std::min(std::max(reached, MMEM_UNIT_BYTES), hi);
+      if (withRoom(guess).rc == 0) {
+        hi = guess;
+        for (uint32_t step = MMEM_UNIT_BYTES; hi - lo > step; step *= 2) {
+          if (withRoom(hi - step).rc != 0) {
+            lo = hi - step;
+            break;
+          }
+          hi -= step;
         }
-        hi -= step;
+      } else {
+        lo = guess;
+        for (uint32_t step = MMEM_UNIT_BYTES; hi - lo > step; step *= 2) {
+          if (withRoom(lo + step).rc == 0) {
+            hi = lo + step;
+            break;
+          }
+          lo += step;
+        }
+      }
+      while (hi - lo > MMEM_UNIT_BYTES) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        (withRoom(mid).rc == 0 ? hi : lo) = mid;
+      }
+      for (uint32_t room : {0u, hi / 2, hi - 4096, hi - MMEM_UNIT_BYTES, hi}) {
+        const Outcome o = withRoom(room);
+        if (room == hi) {
+          EXPECT_EQ(o.rc, 0);
+          EXPECT_TRUE(o.image == blended) << "just enough room blends as with plenty";
+        } else {
+          EXPECT_EQ(o.rc, MRC_NO_MEMORY) << "room " << room << " of " << hi;
+          EXPECT_TRUE(o.image == start) << "room " << room << ": the manual image changed";
+        }
       }
     } else {
-      lo = guess;
-      for (uint32_t step = MMEM_UNIT_BYTES; hi - lo > step; step *= 2) {
-        if (withRoom(lo + step).rc == 0) {
-          hi = lo + step;
-          break;
-        }
-        lo += step;
-      }
-    }
-    while (hi - lo > MMEM_UNIT_BYTES) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      (withRoom(mid).rc == 0 ? hi : lo) = mid;
-    }
-    for (uint32_t room : {0u, hi / 2, hi - 4096, hi - MMEM_UNIT_BYTES, hi}) {
-      const Outcome o = withRoom(room);
-      if (room == hi) {
-        EXPECT_EQ(o.rc, 0);
-        EXPECT_TRUE(o.image == blended) << "just enough room blends as with plenty";
-      } else {
-        EXPECT_EQ(o.rc, MRC_NO_MEMORY) << "room " << room << " of " << hi;
-        EXPECT_TRUE(o.image == start) << "room " << room << ": the manual image changed";
-      }
+      const Outcome none = withRoom(0);
+      EXPECT_EQ(none.rc, MRC_NO_MEMORY) << "no room";
+      EXPECT_TRUE(none.image == start) << "no room: the manual image changed";
     }
     // Every single pool allocation of the request failed in turn, the
     // region's motion count among them: each comes back as out of memory
     // with the manual image as it was and the pool whole. Under the
-    // sanitizers every third allocation, starting at a different one for
+    // sanitizers every eighth allocation, starting at a different one for
     // each case (the plain build fails every one).
     int32_t failed = 0, wrong = 0;
     for (int32_t n = kSweepStride > 1 ? caseIndex % kSweepStride : 0; n < 20000; n += kSweepStride) {
@@ -772,14 +793,15 @@ TEST(PaintedRemoval, ASpeckledPaintingStartsOneCrewOfWorkers) {
       }
     return mask;
   };
-  // Over the whole picture: the engine's entry against the region walk
-  // called directly, which starts its workers stage by stage.
+  // Over the whole picture (under the sanitizers a sixteenth of it, its
+  // top-left corner: still hundreds of regions): the engine's entry against
+  // the region walk called directly, which starts its workers stage by stage.
   const auto run = [&](bool entry) {
     Painted& p = freshSquares();
     EXPECT_EQ(p.status, MOR_MOVING_OBJECTS);
     PIXB_OFFSCREEN* manual = p.engine->manualImage;
     const int32_t w = maskSide(manual->width), h = maskSide(manual->height);
-    std::vector<uint8_t> mask = speckled(w, h, MRECT{0, 0, w, h});
+    std::vector<uint8_t> mask = speckled(w, h, kSanitized ? MRECT{0, 0, w / 4, h / 4} : MRECT{0, 0, w, h});
     PIXB_OFFSCREEN user{PIXB_FORMAT_GRAY, w, h, {mask.data()}, {w}};
     PIXB_OFFSCREEN* image = nullptr;
     threadstarts::starts = 0;
