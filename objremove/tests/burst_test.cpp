@@ -14,6 +14,7 @@
 #include "objremove/morengine.h"
 #include "objremove/tests/processedburst.h"
 #include "platform/mmem.h"
+#include "platform/tests/sanitized.h"
 
 // Worker starts can be refused: the n-th start after FailAfter(n) fails.
 static std::atomic<int> g_startsBeforeFailure{-1};
@@ -289,7 +290,12 @@ TEST(BurstPipeline, CallbackValueStopsTheRun) {
   EXPECT_EQ(run.f().codebook, nullptr);
 }
 
+// Under the sanitizers, where what counts is the paths a run takes and not
+// its picture (which the plain build compares), left out: its runs take the
+// shared run's paths, and a second run on one context is met by the test
+// of a result only after a run that succeeded.
 TEST(BurstPipeline, FourWorkerRunsAreDeterministic) {
+  if (kSanitized) GTEST_SKIP() << "a comparison of pictures: the plain build's";
   const SharedRun& shared = twoSquaresRun();
   const EngineRun& b = shared.run;
   EngineRun a(shared.scene);
@@ -473,23 +479,28 @@ constexpr double kTakenShift = 1.8, kRefusedShift = 2.2;
 // The turn gate on made-up frames: frames shifted and brightened or darkened
 // by 0.6 EV line up (their turn measured after their exposure is matched);
 // one frame turned or zoomed alone is measured as the corners it moves, and
-// refused just over the limit, taken just under it.
+// refused just over the limit, taken just under it. Under the sanitizers,
+// where what counts is the paths the frames take and not the measure (which
+// the plain build judges on every case), the turn the other way and the
+// zoom taken are left out: a turn taken and refused, a zoom refused and the
+// frames not turned still run.
 TEST(BurstPipeline, AlignBurstMeasuresTurnAfterTheExposureMatch) {
   const int32_t w = 256, h = 192;
   BurstScene scene(w, h, 13);
   scene.squares.push_back({30, 120, 36, 40, 0, 230, 70, 200});
   const double half = 0.5 * std::hypot(w, h);
   const double under = kTakenShift / half, over = kRefusedShift / half;
-  struct Case { double degrees, zoom; bool alignable; };
-  const Case cases[] = {{0, 1, true},
-                        {under * 180 / M_PI, 1, true},   {over * 180 / M_PI, 1, false},
-                        {-over * 180 / M_PI, 1, false},
-                        {0, 1 + under, true},            {0, 1 - over, false}};
+  struct Case { double degrees, zoom; bool alignable, sanitized; };
+  const Case cases[] = {{0, 1, true, true},
+                        {under * 180 / M_PI, 1, true, true},   {over * 180 / M_PI, 1, false, true},
+                        {-over * 180 / M_PI, 1, false, false},
+                        {0, 1 + under, true, false},           {0, 1 - over, false, true}};
   const double ev[5] = {0, -0.6, 0, 0.6, 0.1};
   // Only frame 2 is turned or zoomed: the others are the same in every case.
   std::vector<Nv21> still;
   for (int32_t i = 0; i < 5; ++i) still.push_back(moved(scene.frame(i), 0, 1, ev[i]));
   for (const Case& c : cases) {
+    if (kSanitized && !c.sanitized) continue;
     std::vector<Nv21> frames;
     for (int32_t i = 0; i < 5; ++i)
       frames.push_back(i == 1 ? moved(scene.frame(i), c.degrees, c.zoom, ev[i]) : still[size_t(i)]);

@@ -11,6 +11,7 @@
 #include "imaging/reduce444.h"
 #include "objremove/refwork.h"
 #include "objremove/tests/processedburst.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -173,7 +174,10 @@ TEST(BurstDecisions, BorderObjectCropsThreeReducedPixels) {
 // rest of W / 2N or H / 2N at least a half) as 3000 x 4000 does, portrait
 // and landscape, with even and odd N: each square is filled with the scene
 // behind it (a blend refused there would leave it, and 0x8003). Squares start at two distances from their side so that the blend rect
-// starts on odd and even reduced rows and columns.
+// starts on odd and even reduced rows and columns. Under the sanitizers,
+// where what counts is the paths the frames take and not the picture (which
+// the plain build judges on every case), each size runs one of the two
+// distances: both sizes and both starts are still met.
 TEST(BurstDecisions, RegionsAtEverySideAreFilled) {
   struct Size {
     int32_t w, h;
@@ -181,6 +185,7 @@ TEST(BurstDecisions, RegionsAtEverySideAreFilled) {
   const Size sizes[] = {{454, 354}, {358, 706}};
   for (const Size& z : sizes)
     for (int32_t gap = 0; gap <= 6; gap += 6) {
+      if (kSanitized && (gap == 0) != (&z == sizes)) continue;
       const int32_t W = z.w, H = z.h, S = 44 + gap;
       BurstScene scene(W, H, 53);
       scene.squares = {{gap, H / 4, S, 0, S, 230, 70, 190},
@@ -223,7 +228,9 @@ TEST(BurstDecisions, TooLittleRemovedGivesTheReference) {
   ASSERT_EQ(d.result->width, kBurstW);
   ASSERT_EQ(d.result->height, kBurstH);
   EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
-  // Without the large square the same fast one is removed.
+  // Without the large square the same fast one is removed (a removal the
+  // other cases take through the same paths: the plain build's alone).
+  if (kSanitized) return;
   scene.squares = {M};
   Decided alone(scene);
   ASSERT_EQ(alone.rc, 0);
