@@ -153,6 +153,9 @@ VARIANTS = ((0.75, 0, 1, None), (0.6, 0, 1, None), (0.4, 0, 1, None), (0, 0, 1.0
             (0, -0.6, 1, None), (0, 0, 1, ["-quality", "85", "-sample", "2x1", "-progressive"]),
             (0, 0, 1, ["-quality", "70", "-sample", "2x2"]))
 PORTRAIT, PORTRAIT_BURST = (3000, 4000), "burst-000"
+# Under the sanitizers: the variants of the bursts in even and in odd places
+# of the list (see main).
+SANITIZED_VARIANTS = ((2, 3, 8, 9), (0, 7))
 # What a removal that says the walkers are gone reaches inside the mask.
 GOAL_DB = 28.0
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
@@ -166,26 +169,42 @@ def main():
     passed = failed = 0
     for burst in sorted(d for d in os.listdir(BURSTS) if d.startswith("burst-")):
         folder = os.path.join(BURSTS, burst)
-        info, result, frames = run(tool, folder, 0, 0)
-        plain, _ = inside(folder, info, result, frames)
-        could = clearable(folder)
-        print("%s: at one exposure 0x%04X, inside %.2f dB; %s" %
-              (burst, info["status"][0], plain,
-               "a frame's walkers could each be filled" if could else "no frame's walkers could all be filled"))
-        # Under the sanitizers (several times slower) the bursts share the
-        # refusals and the variants: each refusal and each variant runs once,
-        # on alternate bursts, so every kind (turns either side of the gate,
-        # zoom, exposure steps either way, both re-encodes, both refusals)
-        # still meets the sanitizers, burst 100 at +0.6 EV among them (a
-        # burst whose walkers may stay); the portrait is left out, and so
-        # are the exposure steps between (0.2 and 1/3 EV: the same exposure
-        # match, with other gains, as -0.6 and +0.6 EV).
+        # Under the sanitizers (several times slower) what counts is the
+        # paths the frames take (memory safety, undefined behaviour), not
+        # the pictures, which the plain build judges on every case. There
+        # the bursts share the refusals and the variants: each refusal runs
+        # once, on alternate bursts; burst 000 (whose walkers are removed)
+        # takes the turn under the gate, the zoom, an exposure step and the
+        # progressive 4:2:2 re-encode, each a removal from frames brought to
+        # the reference; burst 100 (whose walkers may stay) the turn over
+        # the gate and the exposure step the other way. Left out there: the
+        # second turn over the gate (0.6 degrees: the same refusal as 0.75),
+        # the exposure steps between (0.2 and 1/3 EV: the same exposure
+        # match, with other gains, as -0.6 and +0.6 EV), the baseline 4:2:0
+        # re-encode at quality 70 (the decoder's path of every burst at
+        # quality 92), the portrait, and the run at one exposure (the
+        # removal check's own run) with the weighing of the removals against
+        # it, a judgement of the picture.
         order = sorted(d for d in os.listdir(BURSTS) if d.startswith("burst-")).index(burst)
+        variants = [v for k, v in enumerate(VARIANTS)
+                    if not SANITIZED or k in SANITIZED_VARIANTS[order % 2]]
+        could = clearable(folder)
+        print("%s: %s" % (burst, "a frame's walkers could each be filled" if could
+                          else "no frame's walkers could all be filled"))
+        plain = []
+
+        def at_one_exposure():
+            if not plain:
+                info, result, frames = run(tool, folder, 0, 0)
+                plain.append(inside(folder, info, result, frames)[0])
+                print("  at one exposure 0x%04X, inside %.2f dB" % (info["status"][0], plain[0]))
+            return plain[0]
+
+        if not SANITIZED:
+            at_one_exposure()
         ok = refusals(tool, folder, order if SANITIZED else None)
         passed += ok
         failed += not ok
-        variants = [v for k, v in enumerate(VARIANTS)
-                    if not SANITIZED or (k % 2 == order % 2 and not 0 < abs(v[1]) < 0.5)]
         for degrees, ev, zoom, encode in variants:
             info, result, frames = run(tool, folder, degrees, ev, zoom, encode)
             status = info["status"][0]
@@ -204,7 +223,7 @@ def main():
             else:
                 got, own = inside(folder, info, result, frames)
                 ok = status == 0x8001 and got > max(own) and got >= GOAL_DB and \
-                    (degrees or zoom != 1 or got > plain - 1.5)
+                    (degrees or zoom != 1 or SANITIZED or got > at_one_exposure() - 1.5)
                 what = "inside %.2f dB, frames %s" % (got, " ".join("%.2f" % v for v in own))
             print("  turned %.2f deg, zoom %.3f, %+.2f EV, %s: 0x%04X, %s%s" %
                   (degrees, zoom, ev, " ".join(encode) if encode else "q92", status, what,
@@ -214,7 +233,7 @@ def main():
         if burst == PORTRAIT_BURST and not SANITIZED:
             info, result, frames = run(tool, folder, 0, 0, size=PORTRAIT)
             got, own = inside(folder, info, result, frames, PORTRAIT)
-            ok = info["status"][0] == 0x8001 and got > max(own) and got >= GOAL_DB and got > plain - 1.5
+            ok = info["status"][0] == 0x8001 and got > max(own) and got >= GOAL_DB and got > at_one_exposure() - 1.5
             print("  %dx%d: 0x%04X, inside %.2f dB, frames %s%s" %
                   (PORTRAIT + (info["status"][0], got, " ".join("%.2f" % v for v in own),
                                "" if ok else "  FAILED")))
