@@ -13,7 +13,8 @@ stub=$work/vanimo-run
 cat > "$stub" <<'STUB'
 #!/usr/bin/env bash
 # vanimo-run's output lines; STUB_RECTS "L T R B;..." and STUB_TAP (result);
-# --preview gets a copy of STUB_PREVIEW when set.
+# --before and --preview get a copy of STUB_PREVIEW when set. The taps of
+# --tap - are read after "taps?" and logged as --tap X,Y.
 echo "$*" >> "$STUB_LOG"
 case " $* " in
   *" --manual "*) ;;
@@ -24,14 +25,24 @@ IFS=';' read -ra rects <<< "$STUB_RECTS"
 echo "objects ${#rects[@]}"
 for r in "${rects[@]}"; do echo "rect $r"; done
 args=("$@")
+asks=0
 for ((i = 0; i < ${#args[@]}; ++i)); do
-  if [ "${args[i]}" = --tap ]; then
+  if [ "${args[i]}" = --tap ] && [ "${args[i + 1]}" = - ]; then
+    asks=1
+  elif [ "${args[i]}" = --tap ]; then
     echo "tap ${args[i + 1]/,/ } $STUB_TAP"
   fi
-  if [ "${args[i]}" = --preview ] && [ -n "${STUB_PREVIEW:-}" ]; then
+  if [[ ${args[i]} == --@(preview|before) ]] && [ -n "${STUB_PREVIEW:-}" ]; then
     cp "$STUB_PREVIEW" "${args[i + 1]}"
   fi
 done
+if [ "$asks" = 1 ]; then
+  echo "taps?"
+  while IFS= read -r tap && [ -n "$tap" ]; do
+    echo "--tap $tap" >> "$STUB_LOG"
+    echo "tap ${tap/,/ } $STUB_TAP"
+  done
+fi
 echo "apply 100 bytes"
 STUB
 chmod +x "$stub"
@@ -64,7 +75,7 @@ for c in "${cases[@]}"; do
         STUB_PREVIEW=$work/f5-preview.png \
         bash "$here/tools/demo.d/vanimo.sh" "${burst:-$work/burst}" "$work/out" 2>&1)
   got=$?
-  made=$(grep -o -- '--tap [0-9,]*' "$log" | cut -d' ' -f2)
+  made=$(grep -oE -- '--tap -?[0-9]+,-?[0-9]+' "$log" | cut -d' ' -f2)
   if [[ $tap == in:* ]] && [ -n "$made" ]; then
     IFS=, read -r l t r b <<< "${tap#in:}"
     IFS=, read -r x y <<< "$made"

@@ -43,8 +43,20 @@ if [ -f "$out/objremove.jpg" ]; then
 fi
 
 echo "  manual mode in a 640x480 preview:"
-list=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480 \
-       --preview "$out/objremove-manual-before.png" 2> >(logs)) || rc=1
+# One manual session: the runner lists the offered objects, draws the
+# preview before any tap and asks for the taps (taps?); the tap is chosen
+# from that list and preview and sent back, or an empty line for none.
+rm -f "$out/objremove-manual-before.png" "$out/objremove-manual-preview.png"
+coproc manual { "$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480 \
+  --before "$out/objremove-manual-before.png" --preview "$out/objremove-manual-preview.png" \
+  --tap - 2> >(logs); }
+manual_pid=$manual_PID
+exec {from}<&"${manual[0]}" {to}>&"${manual[1]}"
+list= asked=
+while IFS= read -r line <&"$from"; do
+  [ "$line" = "taps?" ] && { asked=1; break; }
+  list+=${list:+$'\n'}$line
+done
 [ -z "$list" ] || echo "$list" | codes
 # The tap: on the walking person an offered box covers most of (taptarget.py,
 # from the burst's people), else at the centre of the largest box.
@@ -60,12 +72,17 @@ else
   what="the centre of the largest object's box"
   tap=$(echo "$list" | awk '$1 == "rect" { a = ($4 - $2) * ($5 - $3); if (a > best) { best = a; t = int(($2 + $4) / 2) "," int(($3 + $5) / 2) } } END { print t }')
 fi
+# The tap and the empty line that ends the taps (none when the session
+# failed before asking), then the rest of the session's lines and its exit.
+[ -z "$asked" ] || (trap '' PIPE; printf '%s\n\n' "$tap" >&"$to") 2>/dev/null
+exec {to}>&-
+result=$(cat <&"$from")
+exec {from}<&-
+wait "$manual_pid" || rc=1
 panels=()
 if [ -n "$tap" ]; then
-  echo "  again with a tap at $tap, $what:"
-  result=$("$run" "$burst" "$out/objremove-manual.jpg" --manual --bitmap 640x480 --tap "$tap" \
-    --preview "$out/objremove-manual-preview.png" 2> >(logs)) || rc=1
-  echo "$result" | codes
+  echo "  a tap at $tap, $what:"
+  [ -z "$result" ] || echo "$result" | codes
   code=$(echo "$result" | awk '$1 == "tap" { print $4 }')
   if [ "$code" = 0x7001 ]; then
     echo "  the tap removed the object (0x7001)"

@@ -3,9 +3,11 @@ import android.graphics.Point;
 import android.graphics.Rect;
 import com.tarvex.vanimo.TarvexVanimo;
 import java.awt.image.BufferedImage;
+import java.io.BufferedReader;
 import java.io.File;
 import java.io.FileOutputStream;
 import java.io.IOException;
+import java.io.InputStreamReader;
 import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.List;
@@ -14,11 +16,13 @@ import javax.imageio.ImageIO;
 /**
  * Driver of libtarvex_vanimo as the camera app uses it; see tools/vanimo-run.
  *
- * <p>VanimoRun DIR OUT.jpg [--manual] [--tap X,Y]... [--bitmap WxH] [--preview OUT.png]
+ * <p>VanimoRun DIR OUT.jpg [--manual] [--tap X,Y]... [--tap -] [--bitmap WxH] [--before OUT.png]
+ * [--preview OUT.png]
  */
 public final class VanimoRun {
     static int usage() {
-        System.err.println("usage: vanimo-run DIR OUT.jpg [--manual] [--tap X,Y]... [--bitmap WxH] [--preview OUT.png]");
+        System.err.println("usage: vanimo-run DIR OUT.jpg [--manual] [--tap X,Y]... [--tap -] [--bitmap WxH]"
+                + " [--before OUT.png] [--preview OUT.png]");
         return 2;
     }
 
@@ -58,11 +62,15 @@ public final class VanimoRun {
         boolean manual = false;
         List<Point> taps = new ArrayList<>();
         int bw = 0, bh = 0;
-        File preview = null;
+        File preview = null, before = null;
+        boolean tapsFromInput = false;
         for (int i = 2; i < args.length; i++) {
             String a = args[i];
             if (a.equals("--manual")) {
                 manual = true;
+            } else if (a.equals("--tap") && i + 1 < args.length && args[i + 1].equals("-")) {
+                i++;
+                tapsFromInput = true;
             } else if (a.equals("--tap") && i + 1 < args.length && args[i + 1].matches("-?\\d+,-?\\d+")) {
                 String[] p = args[++i].split(",");
                 taps.add(new Point(Integer.parseInt(p[0]), Integer.parseInt(p[1])));
@@ -73,11 +81,14 @@ public final class VanimoRun {
                 if (bw <= 0 || bh <= 0 || bw > 8192 || bh > 8192) return usage();
             } else if (a.equals("--preview") && i + 1 < args.length) {
                 preview = new File(args[++i]);
+            } else if (a.equals("--before") && i + 1 < args.length) {
+                before = new File(args[++i]);
             } else {
                 return usage();
             }
         }
-        if (!manual && (!taps.isEmpty() || preview != null || bw != 0)) return usage();
+        if (!manual && (!taps.isEmpty() || tapsFromInput || preview != null || before != null || bw != 0))
+            return usage();
         ArrayList<byte[]> jpegs = new ArrayList<>();
         for (int k = 1; k <= 5; k++) {
             File f = new File(dir, "f" + k + ".jpg");
@@ -112,9 +123,28 @@ public final class VanimoRun {
                 System.out.println("rect " + r.left + " " + r.top + " " + r.right + " " + r.bottom);
             }
             ok = rc == 0;
+            if (ok && before != null) writePng(bmp, before);
             for (Point p : taps) {
                 if (!ok) break;
                 System.out.println("tap " + p.x + " " + p.y + " " + hex(TarvexVanimo.native_ManualRemoveObject(bmp, p)));
+            }
+            // Taps chosen from what was listed (and drawn into --before):
+            // asked for once the objects are listed, one X,Y a line; an
+            // empty line or the end of the input ends them.
+            if (ok && tapsFromInput) {
+                System.out.println("taps?");
+                System.out.flush();
+                BufferedReader in = new BufferedReader(new InputStreamReader(System.in));
+                for (String line; (line = in.readLine()) != null && !line.isEmpty(); ) {
+                    if (!line.matches("-?\\d+,-?\\d+")) {
+                        System.err.println("vanimo-run: not a tap: " + line);
+                        ok = false;
+                        break;
+                    }
+                    String[] p = line.split(",");
+                    Point t = new Point(Integer.parseInt(p[0]), Integer.parseInt(p[1]));
+                    System.out.println("tap " + t.x + " " + t.y + " " + hex(TarvexVanimo.native_ManualRemoveObject(bmp, t)));
+                }
             }
         }
         if (ok) {
