@@ -12,7 +12,7 @@ set(tarvex_test_costs
   bestshot_burst_composition      110     55
   bestshot_burst_turned            70     50
   bestshot_driver_test             20     43
-  objremove_paint_test             43    170
+  objremove_paint_test             43     83
   facetrain_check                  80     72
   bestshot_sizes_phones_1         135     16
   bestshot_sizes_phones_2         100     14
@@ -28,14 +28,14 @@ set(tarvex_test_costs
   bestshot_variants_small          70     62
   facetool_eval_check              45     66
   bestshot_variants_overlap        25     28
-  objremove_burst_test             31     98
+  objremove_burst_test             31     83
   fotrel_bridge_burst              20     31
   bridge_fuzz_slice                12     59
   objremove_vanimo_jvm             25     62
   postprocess_mpp_test             25      9
-  objremove_decision_test           8     27
+  objremove_decision_test           8     22
   imaging_cmtracker_test           10     20
-  objremove_burst_turned           70     99
+  objremove_burst_turned           70     65
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     12
   bestshot_detect_test              5     10
