@@ -33,7 +33,7 @@ set(tarvex_test_costs
   bridge_fuzz_slice                12     59
   objremove_vanimo_jvm             25     62
   postprocess_mpp_test             25      9
-  objremove_decision_test           8     22
+  objremove_decision_test           8     20
   imaging_cmtracker_test           10     20
   objremove_burst_turned           70     65
   objremove_manual_test             5     20

@@ -145,7 +145,10 @@ TEST(BurstDecisions, PersistentRegionStays) {
 
 // A square that slides along one border in every frame: its blend reaches
 // that border, so the crop keeps at least 3N pixels away from it. One border
-// a run, as the aspect fit couples the sides.
+// a run, as the aspect fit couples the sides. Under the sanitizers, where
+// what counts is the paths and not the crop's measure (which the plain build
+// judges on every side), the left and the bottom border: one of each axis
+// and of each end (squares at every side of one frame are filled below).
 TEST(BurstDecisions, BorderObjectCropsThreeReducedPixels) {
   const int32_t S = 40, W = kBurstW, H = kBurstH;
   const Square sides[] = {{0, 60, S, 0, 30, 230, 70, 190},
@@ -153,6 +156,7 @@ TEST(BurstDecisions, BorderObjectCropsThreeReducedPixels) {
                           {W - S, 200, S, 0, -30, 200, 200, 60},
                           {350, H - S, S, -30, 0, 60, 90, 200}};
   for (int32_t side = 0; side < 4; ++side) {
+    if (kSanitized && side != 0 && side != 3) continue;
     BurstScene scene(W, H, 43);
     scene.squares = {sides[side]};
     Decided d(scene);
