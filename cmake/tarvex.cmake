@@ -34,10 +34,6 @@ function(tarvex_test_flags name kind)
   if(TARVEX_CI AND TARVEX_SANITIZE)
     target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
   endif()
-  if(TARVEX_SANITIZE AND name IN_LIST tarvex_sanitizer_sliced_tests)
-    # The sanitizers' slice of its sweeps (cmake/testcost.cmake).
-    target_compile_definitions(${name} PRIVATE TARVEX_SANITIZED=1)
-  endif()
   target_compile_definitions(${name} PRIVATE
     TARVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TARVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -59,18 +59,6 @@ set(tarvex_optimised_tests
   facedetect_fddetect_test facedetect_fdsearch_test imaging_blockoffset_test
   fotrelbridge_cancel_test)
 
-# GoogleTest programs that run a slice of their sweeps under the sanitizers:
-# built there with TARVEX_SANITIZED=1 (cmake/tarvex.cmake). Under the
-# sanitizers what counts is the paths the input takes (memory safety,
-# undefined behaviour), not quality figures, which the plain pass judges on
-# every case. There a program keeps every bad-input, hostile-file, misuse
-# and fuzz case and at least one good-input case for each distinct code path
-# (each sampling, progressive, restart intervals, odd sizes, strips, every
-# turn and mirror); a sweep of many similar good inputs runs one
-# representative per path class. The plain build runs every case.
-set(tarvex_sanitizer_sliced_tests
-  codec_midec_test imaging_cmtracker_test facedetect_fddetect_test postprocess_mpp_test)
-
 list(LENGTH tarvex_test_costs n)
 math(EXPR last "${n} - 1")
 foreach(i RANGE 0 ${last} 3)

@@ -15,6 +15,7 @@
 #include "codec/tests/jpegfixture.h"
 #include "platform/mcolor.h"
 #include "platform/mmem.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -978,11 +979,7 @@ TEST(MIDec, StripsOfScaledOutputsWithSharedChromaMatchOneCall) {
   // Under the sanitizers each sampling and output pair takes one of the
   // sizes, in turn, so that every sampling and every output still meets
   // each size (both roads, every strip height); the plain build runs all.
-#ifdef TARVEX_SANITIZED
-  const bool slice = true;
-#else
-  const bool slice = false;
-#endif
+  const bool slice = kSanitized;
   int pair = 0;
   for (int sampling : {3, 1, 0, 4}) {
     auto jpg = encodeSampled(227, 149, sampling);

@@ -8,6 +8,7 @@
 #include "facedetect/fdapi.h"
 #include "facedetect/fdsearch.h"
 #include "facedetect/tests/fdpool.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ TEST(FdDetect, EveryFormatAndFrameSizeRunsClean) {
   // Under the sanitizers the grey-plane format takes the wide large frame
   // and both small ones, every other format one small frame, the two in
   // turn; the plain build runs every row.
-#ifdef TARVEX_SANITIZED
-  const bool slice = true;
-#else
-  const bool slice = false;
-#endif
+  const bool slice = kSanitized;
   int turn = 0;
   for (uint32_t f : formats) {
     ++turn;

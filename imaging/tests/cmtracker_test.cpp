@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "imaging/tests/poolroom.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
 // Under the sanitizers the size and turn sweeps run a slice (see the tests).
-#ifdef TARVEX_SANITIZED
-constexpr bool kSlice = true;
-#else
-constexpr bool kSlice = false;
-#endif
+constexpr bool kSlice = kSanitized;
 
 // Smooth value noise over a hashed lattice: not periodic, so no point can
 // lock onto a wrong copy of its patch.

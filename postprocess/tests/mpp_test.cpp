@@ -16,6 +16,7 @@
 #include "planes.h"
 #include "postprocess/mppfixed.h"
 #include "postprocess/mppint.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -1323,11 +1324,7 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
   // Under the sanitizers each pair and orientation takes two of the shapes,
   // in turn, so that every pair and every orientation still meets every
   // shape (and every placement); the plain build runs all of them.
-#ifdef TARVEX_SANITIZED
-  const bool slice = true;
-#else
-  const bool slice = false;
-#endif
+  const bool slice = kSanitized;
   int32_t serial = 0, combination = 0;
   for (const auto& pr : pairs) {
     for (int32_t orientation : pr.turns ? std::vector<int32_t>(all, all + 8)
