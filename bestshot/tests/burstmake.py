@@ -102,14 +102,26 @@ def unshake_boxes(frame, shake, boxes):
     return out
 
 
-def shake_frame(img, dx, dy, angle):
+# A picture scaled up by this factor or more holds no detail near the
+# sampling rate, where bilinear and bicubic interpolation part: its frames
+# are shaken bilinearly. On the size tables' frames (scaled 2.7 to 5.1
+# times) the two warps differ by 57 to 61 dB PSNR (at most 3 to 7 levels),
+# a tenth of the error the frames' own JPEG encoding adds (48 to 50 dB),
+# and bilinear takes a quarter of bicubic's time: the warps were half of
+# what the size tables' bursts cost to make.
+BILINEAR_FROM_SCALE = 2.0
+
+
+def shake_frame(img, dx, dy, angle, scale=1.0):
     """img turned by angle degrees clockwise about its centre, then shifted
-    (bicubic: a quarter of Lanczos's time on a 12 MP frame)."""
+    (bicubic: a quarter of Lanczos's time on a 12 MP frame; bilinear for a
+    picture scaled up by BILINEAR_FROM_SCALE or more)."""
     h, w = img.shape[:2]
     m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
     m[0, 2] += dx
     m[1, 2] += dy
-    return cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_CUBIC, borderMode=cv2.BORDER_REPLICATE)
+    interp = cv2.INTER_LINEAR if scale >= BILINEAR_FROM_SCALE else cv2.INTER_CUBIC
+    return cv2.warpAffine(img, m, (w, h), flags=interp, borderMode=cv2.BORDER_REPLICATE)
 
 
 def warp_exact_window(frame, m, x0, y0, x1, y1, flags, border):
@@ -420,7 +432,7 @@ def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=
                 blur_into(img, (x, y, fw, fh), SIGMAS[(i + k) % len(SIGMAS)] * max(scale, 0.5))
         dx, dy, angle = shake[k - 1]
         if (dx, dy, angle) != (0, 0, 0.0):
-            img = shake_frame(img, dx, dy, angle)
+            img = shake_frame(img, dx, dy, angle, scale)
         if gains is not None or offsets is not None:
             g = gains[k - 1] if gains is not None else 1.0
             o = offsets[k - 1] if offsets is not None else 0.0
