@@ -69,21 +69,37 @@ read_rows = burstmake.read_rows
 
 
 def run(tool, folder, out, faces=None):
-    extra = ["--faces", faces] if faces else []
-    p = subprocess.run([ARM_RUN, tool, folder, out] + extra, capture_output=True, text=True,
-                       timeout=900)
+    return run_many(tool, folder, [(out, faces)])[0]
+
+
+def run_many(tool, folder, runs):
+    """bestshot-run on the burst in folder for every (out, faces) of runs in
+    one process (the burst decoded once, each run on the frames as decoded);
+    what each run printed."""
+    args = []
+    for out, faces in runs:
+        args += [out] + (["--faces", faces] if faces else [])
+    p = subprocess.run([ARM_RUN, tool, folder] + args, capture_output=True, text=True,
+                       timeout=900 * len(runs))
     if p.returncode != 0:
         raise RuntimeError("bestshot-run: %d %s" % (p.returncode, p.stderr))
-    info = {"person": [], "area": []}
+    infos = []
     for line in p.stdout.splitlines():
         w = line.split()
+        if w[0] == "run" or not infos:
+            infos.append({"person": [], "area": []})
+            if w[0] == "run":
+                continue
+        info = infos[-1]
         if w[0] in ("status", "persons"):
             info[w[0]] = int(w[1])
         elif w[0] == "person":
             info["person"].append({"frame": int(w[3]), "rect": [int(v) for v in w[5:9]]})
         elif w[0] == "area":
             info["area"].append([int(v) for v in w[2:6]])
-    return info
+    if len(infos) != len(runs):
+        raise RuntimeError("bestshot-run: %d answers for %d runs" % (len(infos), len(runs)))
+    return infos
 
 
 def doubled_faces(path, truth, shakes):
@@ -143,26 +159,38 @@ def burst_frames(folder, shakes, truth):
     return _FRAMES[folder]
 
 
-def check(tool, group, doubled=False, wander=None, folder=None, missed=False):
+def check_burst(tool, group, kinds, folder=None):
+    """The burst in group (or folder) with every kind of faces of kinds ({}:
+    the faces detected; or doubled, missed or wander as judge_run takes
+    them): the runs made by one bestshot-run (the burst decoded once), each
+    judged as a case of its own."""
     folder = folder or os.path.join(BURSTS, group)
     truth = read_rows(os.path.join(folder, "truth.txt"))
     shakes = read_rows(os.path.join(folder, "shake.txt"))
+    ok = True
+    with tempfile.TemporaryDirectory() as tmp:
+        runs = []
+        for i, kind in enumerate(kinds):
+            out = os.path.join(tmp, "out%d.ppm" % i)
+            faces = None
+            if kind:
+                faces = os.path.join(tmp, "faces%d.txt" % i)
+                if kind.get("doubled"):
+                    doubled_faces(faces, truth, shakes)
+                elif kind.get("missed"):
+                    missed_faces(faces, truth, shakes)
+                else:
+                    wandering_faces(faces, truth, shakes, kind["wander"])
+            runs.append((out, faces))
+        infos = run_many(tool, folder, runs)
+        for kind, info, (out, _) in zip(kinds, infos, runs):
+            ok = judge_run(group, folder, truth, shakes, info, cv2.imread(out), **kind) and ok
+    return ok
+
+
+def judge_run(group, folder, truth, shakes, info, result, doubled=False, wander=None, missed=False):
     frames, unshaken = burst_frames(folder, shakes, truth)
     h, w = frames[0].shape[:2]
-    with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "out.ppm")
-        faces = None
-        if doubled:
-            faces = os.path.join(tmp, "faces.txt")
-            doubled_faces(faces, truth, shakes)
-        elif missed:
-            faces = os.path.join(tmp, "faces.txt")
-            missed_faces(faces, truth, shakes)
-        elif wander is not None:
-            faces = os.path.join(tmp, "faces.txt")
-            wandering_faces(faces, truth, shakes, wander)
-        info = run(tool, folder, out, faces)
-        result = cv2.imread(out)
     ok = True
     how = ", faces boxed twice" if doubled else ", missed in the sharp frame" if missed else (
         ", wandering boxes (seed %d)" % wander if wander is not None else "")
@@ -302,10 +330,7 @@ def main():
                 share = [[], [{"doubled": True}], [{"missed": True}]]
                 kinds = [k for k in share[i % len(share)] if "missed" not in k or several]
                 detect = not kinds
-            if detect:
-                ok = check(sys.argv[1], group, folder=folder) and ok
-            for kind in kinds:
-                ok = check(sys.argv[1], group, folder=folder, **kind) and ok
+            ok = check_burst(sys.argv[1], group, ([{}] if detect else []) + kinds, folder) and ok
         if burstmake.have_data():
             ok = check_turned(sys.argv[1], tmp, sanitized) and ok
     return 0 if ok else 1

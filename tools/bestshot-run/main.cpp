@@ -1,18 +1,22 @@
-// bestshot-run DIR OUT.ppm [--faces FILE]: decodes DIR/f1.jpg .. f5.jpg to
-// packed 4:2:2 (the bridge's frame format, full-range BT.601), detects the
-// faces of every frame (or reads them from FILE: lines "frame left top right
-// bottom", frames 1..5, right and bottom exclusive), runs the analysis on the
-// bridge's 65 MiB block with frame 1 as the reference and composes every
-// person's best candidate, as the Java bridge does. Prints
+// bestshot-run DIR OUT.ppm [--faces FILE] [OUT.ppm [--faces FILE] ...]:
+// decodes DIR/f1.jpg .. f5.jpg to packed 4:2:2 (the bridge's frame format,
+// full-range BT.601), detects the faces of every frame (or reads them from
+// FILE: lines "frame left top right bottom", frames 1..5, right and bottom
+// exclusive), runs the analysis on the bridge's 65 MiB block with frame 1 as
+// the reference and composes every person's best candidate, as the Java
+// bridge does. Prints
 //   status N                 (the analysis result: 0 or a warning 22..24)
 //   persons N
 //   person K frame F rect L T R B candidates F1,F2,...
 //   area K L T R B           (only for a person taken from another frame)
 // (frames numbered as the files, 1..5; rectangles in reference pixels, right
 // and bottom exclusive; the area bounds what the person's blend may change)
-// and writes the composed picture as a binary PPM. Exit 1 with a message
-// when a frame cannot be read or the engine fails (no picture is written),
-// 2 on bad usage.
+// and writes the composed picture as a binary PPM. Several runs (each an
+// output and its faces) take the burst decoded once, each run on the frames
+// as decoded (copied back before it) with an engine of its own; each run's
+// lines follow a line "run K" (K = 1, 2, ...). Exit 1 with a message when a
+// frame cannot be read or the engine fails in any run (no picture is written
+// for that run, and no later run is made), 2 on bad usage.
 #include <stdio.h>
 #include <string.h>
 
@@ -65,38 +69,28 @@ bool readFaces(const char* path, FOTREL_FACELIST* lists) {
 }
 
 int usage() {
-  fprintf(stderr, "usage: bestshot-run DIR OUT.ppm [--faces FILE]\n");
+  fprintf(stderr, "usage: bestshot-run DIR OUT.ppm [--faces FILE] [OUT.ppm [--faces FILE] ...]\n");
   return 2;
 }
 
-}  // namespace
+// One run: an output and its faces file (null: the faces detected).
+struct Run {
+  const char* out;
+  const char* faces;
+};
 
-int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 5 && !strcmp(argv[3], "--faces"))) return usage();
-  KOMG_HMGR mgr = nullptr;
-  KOMG_Create(nullptr, &mgr);
-  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
-  Frame frames[kFrames];
-  PIXB_OFFSCREEN* list[kFrames];
-  bool ok = true;
-  for (int i = 0; i < kFrames && ok; ++i) {
-    ok = decode(mgr, std::string(argv[1]) + "/f" + std::to_string(i + 1) + ".jpg", &frames[i]);
-    list[i] = &frames[i].img;
-  }
-  KOMG_Destroy(mgr);
-  if (!ok) return fail("decode", 1);
-
+// The analysis and composition of one run over the decoded frames `set`,
+// `reference` (frame 1) giving the picture's size and format.
+int process(FOTREL_IMAGESET& set, const PIXB_OFFSCREEN* reference, const Run& run) {
   std::vector<FOTREL_FACEINFO> faceRoom(size_t(kFrames) * kMaxFaces);
   FOTREL_FACELIST lists[kFrames];
   for (int i = 0; i < kFrames; ++i) lists[i] = {faceRoom.data() + i * kMaxFaces, 0};
-  FOTREL_IMAGESET set{list, nullptr, 0, kFrames};
   MRESULT rc = 0;
-  if (argc == 5) {
-    if (!readFaces(argv[4], lists)) return fail("face file", 2);
+  if (run.faces) {
+    if (!readFaces(run.faces, lists)) return fail("face file", 2);
   } else if ((rc = FOTREL_DetectFace(&set, lists))) {
     return fail("face detection", rc);
   }
-
   std::vector<uint8_t> memory(kBlock);
   FOTREL_MEMPARAM param{memory.data(), kBlock, nullptr, nullptr};
   MHandle engine = nullptr;
@@ -119,8 +113,8 @@ int main(int argc, char** argv) {
   FOTREL_GetReplaceFaceInfo(engine, &info);
   const int persons = info.count < kMaxFaces ? int(info.count) : kMaxFaces;
 
-  std::vector<uint8_t> picture(size_t(frames[0].img.pitch[0]) * frames[0].img.height);
-  PIXB_OFFSCREEN result = frames[0].img;
+  std::vector<uint8_t> picture(size_t(reference->pitch[0]) * reference->height);
+  PIXB_OFFSCREEN result = *reference;
   result.plane[0] = picture.data();
   PIXB_OFFSCREEN* out = &result;
   for (int k = 0; k < persons && rc == 0; ++k) {
@@ -149,5 +143,61 @@ int main(int argc, char** argv) {
       printf("area %d %d %d %d %d\n", k, int(a.left), int(a.top), int(a.right), int(a.bottom));
   }
   FOTREL_UnInit(&engine);
-  return BurstWritePpm(argv[2], &result) ? 0 : fail("write", 1);
+  return BurstWritePpm(run.out, &result) ? 0 : fail("write", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  std::vector<Run> runs;
+  for (int i = 2; i < argc; ++i) {
+    Run r{argv[i], nullptr};
+    if (i + 1 < argc && !strcmp(argv[i + 1], "--faces")) {
+      if (i + 2 >= argc) return usage();
+      r.faces = argv[i + 2];
+      i += 2;
+    }
+    if (!strcmp(r.out, "--faces")) return usage();
+    runs.push_back(r);
+  }
+  KOMG_HMGR mgr = nullptr;
+  KOMG_Create(nullptr, &mgr);
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  Frame frames[kFrames];
+  PIXB_OFFSCREEN* list[kFrames];
+  bool ok = true;
+  for (int i = 0; i < kFrames && ok; ++i) {
+    ok = decode(mgr, std::string(argv[1]) + "/f" + std::to_string(i + 1) + ".jpg", &frames[i]);
+    list[i] = &frames[i].img;
+  }
+  KOMG_Destroy(mgr);
+  if (!ok) return fail("decode", 1);
+
+  // The frames as decoded, for the runs after the first.
+  const bool several = runs.size() > 1;
+  std::vector<std::vector<uint8_t>> kept(several ? kFrames : 0);
+  PIXB_OFFSCREEN views[kFrames];
+  for (int i = 0; i < kFrames; ++i) {
+    views[i] = frames[i].img;
+    if (several) {
+      const uint8_t* p = frames[i].img.plane[0];
+      kept[i].assign(p, p + size_t(frames[i].img.pitch[0]) * frames[i].img.height);
+    }
+  }
+  for (size_t k = 0; k < runs.size(); ++k) {
+    if (k > 0) {
+      for (int i = 0; i < kFrames; ++i) {
+        frames[i].img = views[i];
+        memcpy(frames[i].img.plane[0], kept[i].data(), kept[i].size());
+        list[i] = &frames[i].img;
+      }
+    }
+    if (several) printf("run %d\n", int(k) + 1);
+    FOTREL_IMAGESET set{list, nullptr, 0, kFrames};
+    const int rc = process(set, list[0], runs[k]);
+    fflush(stdout);
+    if (rc) return rc;
+  }
+  return 0;
 }
