@@ -47,8 +47,41 @@ SKIP = 77
 
 
 def psnr(a, b, where):
+    """PSNR of a[where] against b[where]; where is a mask of rows and
+    columns (every channel counted) or of every sample. Two 8-bit pictures
+    have their squared differences summed by OpenCV in integers (exact, as
+    the float sum of the squares is), without float copies of the frames."""
+    if a.dtype == np.uint8 and b.dtype == np.uint8 and a.shape == b.shape and \
+            (where.shape == a.shape[:2] or (where.shape == a.shape and where.all())):
+        if where.shape == a.shape:
+            n, sq = a.size, cv2.norm(a, b, cv2.NORM_L2SQR)
+        else:
+            n = int(np.count_nonzero(where)) * (a.shape[2] if a.ndim == 3 else 1)
+            sq = cv2.norm(a, b, cv2.NORM_L2SQR, mask=where.view(np.uint8)) if n else 0.0
+        if n == 0:
+            return psnr_float(a, b, where)
+        err = sq / n
+    else:
+        return psnr_float(a, b, where)
+    return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
+
+
+def psnr_float(a, b, where):
     err = ((a.astype(np.float64) - b.astype(np.float64)) ** 2)[where].mean()
     return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
+
+
+_SOURCES = {}
+
+
+def source(path, flags=cv2.IMREAD_COLOR):
+    """A shared picture as decoded, read once (every variant starts from the
+    same frames, plate and mask; nothing writes into them)."""
+    if (path, flags) not in _SOURCES:
+        image = cv2.imread(path, flags)
+        image.setflags(write=False)
+        _SOURCES[(path, flags)] = image
+    return _SOURCES[(path, flags)]
 
 
 def turned(image, degrees, zoom=1.0):
@@ -58,8 +91,12 @@ def turned(image, degrees, zoom=1.0):
 
 
 def exposed(image, ev):
-    linear = (image / 255.0) ** 2.2 * 2.0 ** ev
-    return np.clip(255.0 * linear ** (1 / 2.2) + 0.5, 0, 255).astype(np.uint8)
+    """image (8-bit) at ev steps of exposure: the levels through a table of
+    the same float steps a whole-picture pass takes."""
+    levels = np.arange(256, dtype=np.uint8)
+    linear = (levels / 255.0) ** 2.2 * 2.0 ** ev
+    table = np.clip(255.0 * linear ** (1 / 2.2) + 0.5, 0, 255).astype(np.uint8)
+    return table[image]
 
 
 def portrait(image, size):
@@ -79,7 +116,7 @@ def run(tool, folder, degrees, ev, zoom=1.0, encode=None, size=None):
     with tempfile.TemporaryDirectory() as tmp:
         frames = []
         for k in range(1, 6):
-            image = cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR)
+            image = source(os.path.join(folder, "f%d.jpg" % k))
             if size:
                 image = portrait(image, size)
             if k > 1 and (degrees or zoom != 1.0):
@@ -107,8 +144,8 @@ def run(tool, folder, degrees, ev, zoom=1.0, encode=None, size=None):
 
 def inside(folder, info, result, frames, size=None):
     l, t, r, b = info["crop"]
-    plate = cv2.imread(os.path.join(BURSTS, "plate.png"), cv2.IMREAD_COLOR)
-    mask = cv2.imread(os.path.join(folder, "mask.png"), cv2.IMREAD_GRAYSCALE)
+    plate = source(os.path.join(BURSTS, "plate.png"))
+    mask = source(os.path.join(folder, "mask.png"), cv2.IMREAD_GRAYSCALE)
     if size:
         plate, mask = portrait(plate, size), portrait(mask, size)
     plate, mask = plate[t:b, l:r], mask[t:b, l:r] > 127
