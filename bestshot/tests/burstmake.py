@@ -102,14 +102,14 @@ def unshake_boxes(frame, shake, boxes):
     return out
 
 
-# A picture scaled up by this factor or more holds no detail near the
+# A picture scaled up by this factor or more holds little detail near the
 # sampling rate, where bilinear and bicubic interpolation part: its frames
-# are shaken bilinearly. On the size tables' frames (scaled 2.7 to 5.1
-# times) the two warps differ by 57 to 61 dB PSNR (at most 3 to 7 levels),
-# a tenth of the error the frames' own JPEG encoding adds (48 to 50 dB),
-# and bilinear takes a quarter of bicubic's time: the warps were half of
-# what the size tables' bursts cost to make.
-BILINEAR_FROM_SCALE = 2.0
+# are shaken bilinearly. On the size tables' frames (scaled 1.5 to 5.1
+# times) the two warps differ by 52.5 to 61 dB PSNR, a fifth to a tenth of
+# the error the frames' own JPEG encoding adds (45.6 to 50.3 dB), and
+# bilinear takes a quarter of bicubic's time: the warps were half of what
+# the size tables' bursts cost to make.
+BILINEAR_FROM_SCALE = 1.5
 
 
 def shake_frame(img, dx, dy, angle, scale=1.0):
