@@ -44,14 +44,19 @@ KNOWN_MISSES = {
 }
 
 
+_SOURCES = {}
+
+
 def turned_burst(src, dst, turn):
     """src's frames cut to even sides and turned into dst; the turned frames
-    as decoded, turned back."""
+    as decoded, turned back. src's frames are decoded once for all turns."""
     os.makedirs(dst)
     forward, back = TURNS[turn]
+    if src not in _SOURCES:
+        _SOURCES[src] = [cv2.imread(os.path.join(src, "f%d.jpg" % k)) for k in range(1, 6)]
     seen = []
     for k in range(1, 6):
-        img = cv2.imread(os.path.join(src, "f%d.jpg" % k))
+        img = _SOURCES[src][k - 1]
         h, w = img.shape[:2]
         path = os.path.join(dst, "f%d.jpg" % k)
         cv2.imwrite(path, cv2.rotate(img[:h & ~1, :w & ~1], forward), [cv2.IMWRITE_JPEG_QUALITY, 95])
