@@ -28,7 +28,7 @@ set(tarvex_test_costs
   bestshot_variants_small          70     62
   facetool_eval_check              45     66
   bestshot_variants_overlap        25     28
-  objremove_burst_test             31     83
+  objremove_burst_test             31     76
   fotrel_bridge_burst              20     31
   bridge_fuzz_slice                12     59
   objremove_vanimo_jvm             25     62

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <vector>
 
@@ -244,15 +245,23 @@ TEST(BurstPipeline, StillBurstGivesNoMovingObject) {
 // (44 x 34 to 50 x 38 once ran out of it); below it the frames are refused
 // as bad input (never as a lack of memory), with nothing left made. Every
 // size the tracker takes is the tracker's own test; one engine run costs a
-// third of a second under emulation.
+// third of a second under emulation. Under the sanitizers, where what counts
+// is the paths and not the sweep (the plain build's), every size refused
+// runs, and of those taken the smallest, the two ends of the sizes whose
+// pool once ran short and the largest.
 TEST(BurstPipeline, SmallFramesRunOrAreRefusedAsBadInput) {
   const std::pair<int32_t, int32_t> sizes[] = {
       {16, 16}, {24, 24}, {26, 22}, {64, 22}, {24, 64}, {26, 24}, {40, 30}, {44, 34},
       {46, 36}, {48, 36}, {48, 38}, {48, 40}, {50, 38}, {52, 40}, {64, 64}};
   std::vector<uint8_t> block(size_t(16) << 20);  // the engine's base block and more
+  const std::pair<int32_t, int32_t> sanitizedTaken[] = {{26, 24}, {44, 34}, {50, 38}, {64, 64}};
   int32_t ran = 0, runnable = 0;
   for (auto [w, h] : sizes) {
     const bool tooSmall = w < KOMG_MIN_WIDTH || h < KOMG_MIN_HEIGHT;
+    if (kSanitized && !tooSmall &&
+        std::find(std::begin(sanitizedTaken), std::end(sanitizedTaken), std::make_pair(w, h)) ==
+            std::end(sanitizedTaken))
+      continue;
     BurstScene scene(w, h, 5);
     std::vector<Nv21> frames;
     std::vector<PIXB_OFFSCREEN*> list;
@@ -277,7 +286,7 @@ TEST(BurstPipeline, SmallFramesRunOrAreRefusedAsBadInput) {
     }
   }
   EXPECT_EQ(ran, runnable);
-  EXPECT_EQ(runnable, 19);
+  EXPECT_EQ(runnable, kSanitized ? 7 : 19);
 }
 
 TEST(BurstPipeline, CallbackValueStopsTheRun) {
