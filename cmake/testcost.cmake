@@ -35,7 +35,7 @@ set(tarvex_test_costs
   postprocess_mpp_test             25      9
   objremove_decision_test           8     20
   imaging_cmtracker_test           10     20
-  objremove_burst_turned           70     65
+  objremove_burst_turned           70     53
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     12
   bestshot_detect_test              5     10

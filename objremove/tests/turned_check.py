@@ -192,7 +192,7 @@ VARIANTS = ((0.75, 0, 1, None), (0.6, 0, 1, None), (0.4, 0, 1, None), (0, 0, 1.0
 PORTRAIT, PORTRAIT_BURST = (3000, 4000), "burst-000"
 # Under the sanitizers: the variants of the bursts in even and in odd places
 # of the list (see main).
-SANITIZED_VARIANTS = ((2, 3, 8, 9), (0, 7))
+SANITIZED_VARIANTS = ((2, 8, 9), (0, 7))
 # What a removal that says the walkers are gone reaches inside the mask.
 GOAL_DB = 28.0
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
@@ -206,22 +206,23 @@ def main():
     passed = failed = 0
     for burst in sorted(d for d in os.listdir(BURSTS) if d.startswith("burst-")):
         folder = os.path.join(BURSTS, burst)
-        # Under the sanitizers (several times slower) what counts is the
-        # paths the frames take (memory safety, undefined behaviour), not
-        # the pictures, which the plain build judges on every case. There
-        # the bursts share the refusals and the variants: each refusal runs
-        # once, on alternate bursts; burst 000 (whose walkers are removed)
-        # takes the turn under the gate, the zoom, an exposure step and the
-        # progressive 4:2:2 re-encode, each a removal from frames brought to
-        # the reference; burst 100 (whose walkers may stay) the turn over
-        # the gate and the exposure step the other way. Left out there: the
-        # second turn over the gate (0.6 degrees: the same refusal as 0.75),
-        # the exposure steps between (0.2 and 1/3 EV: the same exposure
+        # Under the sanitizers (several times slower) what counts is the paths
+        # the frames take (memory safety, undefined behaviour), not the
+        # pictures, which the plain build judges on every case. There the
+        # bursts share the refusals and the variants: each refusal runs once,
+        # on alternate bursts; burst 000 (whose walkers are removed) takes the
+        # turn under the gate, an exposure step and the progressive 4:2:2
+        # re-encode, each a removal from frames brought to the reference;
+        # burst 100 (whose walkers may stay) the turn over the gate and the
+        # exposure step the other way. Left out there: the second turn over
+        # the gate (0.6 degrees: the same refusal as 0.75), the zoom (measured
+        # with the turn as one similarity, and the frames only shifted either
+        # way), the exposure steps between (0.2 and 1/3 EV: the same exposure
         # match, with other gains, as -0.6 and +0.6 EV), the baseline 4:2:0
         # re-encode at quality 70 (the decoder's path of every burst at
-        # quality 92), the portrait, and the run at one exposure (the
-        # removal check's own run) with the weighing of the removals against
-        # it, a judgement of the picture.
+        # quality 92), the portrait, and the run at one exposure (the removal
+        # check's own run) with the weighing of the removals against it, a
+        # judgement of the picture.
         order = sorted(d for d in os.listdir(BURSTS) if d.startswith("burst-")).index(burst)
         variants = [v for k, v in enumerate(VARIANTS)
                     if not SANITIZED or k in SANITIZED_VARIANTS[order % 2]]
