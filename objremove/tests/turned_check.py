@@ -261,7 +261,7 @@ def main():
             else:
                 got, own = inside(folder, info, result, frames)
                 ok = status == 0x8001 and got > max(own) and got >= GOAL_DB and \
-                    (degrees or zoom != 1 or SANITIZED or got > at_one_exposure() - 1.5)
+                    (bool(degrees) or zoom != 1 or SANITIZED or got > at_one_exposure() - 1.5)
                 what = "inside %.2f dB, frames %s" % (got, " ".join("%.2f" % v for v in own))
             print("  turned %.2f deg, zoom %.3f, %+.2f EV, %s: 0x%04X, %s%s" %
                   (degrees, zoom, ev, " ".join(encode) if encode else "q92", status, what,
