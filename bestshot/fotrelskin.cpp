@@ -1,15 +1,14 @@
-// Face skin and sharpness metrics.
+// Face sharpness.
 #include "bestshot/fotrelskin.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <type_traits>
+#include <cmath>
 
 #include "platform/mmem.h"
 
 namespace {
-// Luma and the two chroma samples (memory order of the layout) at a pixel.
+// The layouts the engine serves, their planes present; the luma is plane 0
+// (every second byte in packed 4:2:2).
 struct Sampler {
   const PIXB_OFFSCREEN* im;
   bool ok() const {
@@ -21,193 +20,125 @@ struct Sampler {
       default: return false;
     }
   }
-  int32_t luma(int32_t x, int32_t y) const {
-    const uint8_t* row = im->plane[0] + size_t(y) * im->pitch[0];
-    return im->format == 0x501 ? row[2 * x] : row[x];
-  }
-  void chroma(int32_t x, int32_t y, int32_t* u, int32_t* v) const {
-    const uint32_t f = im->format;
-    if (f == 0x501) {
-      const uint8_t* g = im->plane[0] + size_t(y) * im->pitch[0] + 4 * (x / 2);
-      *u = g[1];
-      *v = g[3];
-      return;
-    }
-    const int32_t cy = (f == 0x603 || f == 0x803) ? y : y / 2;
-    if (f == 0x801 || f == 0x802 || f == 0x803) {
-      // The pair holding x, whatever the parity of x.
-      const uint8_t* p = im->plane[1] + size_t(cy) * im->pitch[1] + (x & ~1);
-      *u = p[0];
-      *v = p[1];
-      return;
-    }
-    *u = im->plane[1][size_t(cy) * im->pitch[1] + x / 2];
-    *v = im->plane[2][size_t(cy) * im->pitch[2] + x / 2];
-  }
 };
-
-// The same reads for packed 4:2:2 alone (the bridge's frames), without the
-// layout tests per sample.
-struct PackedSampler {
-  const PIXB_OFFSCREEN* im;
-  int32_t luma(int32_t x, int32_t y) const {
-    return im->plane[0][size_t(y) * im->pitch[0] + 2 * size_t(x)];
-  }
-  void chroma(int32_t x, int32_t y, int32_t* u, int32_t* v) const {
-    const uint8_t* g = im->plane[0] + size_t(y) * im->pitch[0] + 4 * (x / 2);
-    *u = g[1];
-    *v = g[3];
-  }
-};
-
-int32_t roundedMean(int64_t sum, int64_t n) { return int32_t((n + 2 * sum) / (2 * n)); }
-
-// Whole pairs and chroma rows only: an odd last column or row is left out.
-void clipToImage(const PIXB_OFFSCREEN* im, int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
-  const int32_t w = im->width & ~1, h = (im->format == 0x603 || im->format == 0x803 ||
-                                        im->format == 0x501)
-                                           ? im->height
-                                           : im->height & ~1;
-  *l = std::max(*l, 0);
-  *t = std::max(*t, 0);
-  *r = std::min(*r, w - 1);
-  *b = std::min(*b, h);
-}
 }  // namespace
 
-MRESULT FOTREL_SkinAverage(const PIXB_OFFSCREEN* image, int32_t left, int32_t top,
-                           int32_t right, int32_t bottom, int32_t* meanY,
-                           int32_t* meanU, int32_t* meanV) {
-  *meanY = *meanU = *meanV = 0;
+int32_t FOTREL_FaceSharpness(const PIXB_OFFSCREEN* image, int32_t* cells, int32_t left,
+                             int32_t top, int32_t right, int32_t bottom) {
   const Sampler s{image};
-  if (!image || !s.ok()) return 0;
-  clipToImage(image, &left, &top, &right, &bottom);
-  int64_t sy = 0, su = 0, sv = 0, n = 0;
-  auto sum = [&](const auto& s) {
-    for (int32_t y = top; y < bottom; y += 2)
-      for (int32_t x = left & ~1; x < right; x += 2) {
-        int32_t u, v;
-        s.chroma(x, y, &u, &v);
-        sy += s.luma(x, y);
-        su += u;
-        sv += v;
-        ++n;
+  if (!image || !cells || !s.ok() || right <= left || bottom <= top) return 0;
+  const int64_t w = int64_t(right) - left, h = int64_t(bottom) - top;
+  const int32_t f = FOTREL_SharpnessStep(left, top, right, bottom);
+  const int32_t cw = int32_t(w / f), ch = int32_t(h / f);
+  // A box beyond any frame served (a side over 256 x 96 pixels) measures 0,
+  // as one of fewer than 3 x 3 cells.
+  if (cw < 3 || ch < 3 || f > 256) return 0;
+  // Cell means in 1/16 level; -1 for a cell not wholly inside the picture.
+  // Columns c0..c1 of cells lie inside it.
+  const int64_t c0 = left >= 0 ? 0 : (-int64_t(left) + f - 1) / f;
+  const int64_t c1 = std::min<int64_t>(cw, (int64_t(image->width) - left) / f);
+  const int32_t step = image->format == 0x501 ? 2 : 1;
+  const int32_t area = f * f;
+  for (int32_t r = 0; r < ch; ++r) {
+    int32_t* out = cells + size_t(r) * cw;
+    const int64_t y0 = top + int64_t(r) * f;
+    if (y0 < 0 || y0 + f > image->height || c0 >= c1) {
+      std::fill(out, out + cw, -1);
+      continue;
+    }
+    std::fill(out, out + c0, -1);
+    std::fill(out + c1, out + cw, -1);
+    std::fill(out + c0, out + c1, 0);
+    for (int32_t y = 0; y < f; ++y) {
+      const uint8_t* p = image->plane[0] + size_t(y0 + y) * image->pitch[0] +
+                         size_t(left + c0 * f) * step;
+      for (int64_t c = c0; c < c1; ++c) {
+        int32_t sum = 0;
+        for (int32_t x = 0; x < f; ++x, p += step) sum += *p;
+        out[c] += sum;
       }
+    }
+    for (int64_t c = c0; c < c1; ++c) out[c] = (16 * out[c] + area / 2) / area;
+  }
+  // Over the cells whose centres lie in the ellipse of 0.8 the box's
+  // half-sides, with all eight neighbours in the picture: the energy of
+  // the luma less its [1 2 1] x [1 2 1] blur, and the luma's variance.
+  const bool whole = c0 == 0 && c1 == cw && top >= 0 && int64_t(top) + int64_t(ch) * f <= image->height;
+  int64_t n = 0, sum = 0, squares = 0, high = 0;
+  const int64_t w2 = w * w, h2 = h * h;
+  // Cell (c, r) lies in the ellipse when 25 (u^2 h^2 + v^2 w^2) <= 16 w^2 h^2,
+  // u = 2 c f + f - w and v = 2 r f + f - h (twice the offsets from the
+  // box's centre).
+  auto in = [&](int64_t c, int64_t v) {
+    const int64_t u = 2 * c * f + f - w;
+    return 25 * (u * u * h2 + v * v * w2) <= 16 * w2 * h2;
   };
-  if (image->format == 0x501) sum(PackedSampler{image});
-  else sum(s);
+  for (int32_t r = 1; r + 1 < ch; ++r) {
+    const int64_t v = 2 * int64_t(r) * f + f - h;
+    const double room = (16.0 * double(w2) * double(h2) - 25.0 * double(v * v) * double(w2)) /
+                        (25.0 * double(h2));
+    if (room < 0) continue;
+    // The row's run of cells in the ellipse, from its real bounds, made
+    // exact by the integer test at both ends.
+    const double half = std::sqrt(room);
+    int64_t lo = std::max<int64_t>(1, int64_t(std::ceil((double(w - f) - half) / (2.0 * f))));
+    int64_t hi = std::min<int64_t>(cw - 2, int64_t(std::floor((double(w - f) + half) / (2.0 * f))));
+    while (lo > 1 && in(lo - 1, v)) --lo;
+    while (lo <= hi && !in(lo, v)) ++lo;
+    while (hi < cw - 2 && in(hi + 1, v)) ++hi;
+    while (hi >= lo && !in(hi, v)) --hi;
+    for (int64_t c = lo; c <= hi; ++c) {
+      const int32_t* p = cells + size_t(r) * cw + c;
+      const int32_t* a = p - cw;
+      const int32_t* b = p + cw;
+      if (!whole && (a[-1] < 0 || a[0] < 0 || a[1] < 0 || p[-1] < 0 || p[0] < 0 || p[1] < 0 ||
+                     b[-1] < 0 || b[0] < 0 || b[1] < 0))
+        continue;
+      const int32_t blur = a[-1] + 2 * a[0] + a[1] + 2 * (p[-1] + 2 * p[0] + p[1]) + b[-1] +
+                           2 * b[0] + b[1];
+      // 1/256 level; |d| <= 16 x 4080, so d^2 fits in 32 unsigned bits.
+      const int32_t d = 16 * p[0] - blur;
+      const uint32_t m = uint32_t(d < 0 ? -d : d);
+      high += m * m;
+      sum += p[0];
+      squares += uint32_t(p[0]) * uint32_t(p[0]);
+      ++n;
+    }
+  }
   if (n == 0) return 0;
-  *meanY = roundedMean(sy, n);
-  *meanU = roundedMean(su, n);
-  *meanV = roundedMean(sv, n);
-  return 0;
+  // The luma's rounding to whole levels is white noise of 1/12 level^2 a
+  // pixel, 1 / (12 f^2) a cell, of which the high band keeps
+  // 1 - 2 (4/16) + 36/256 = 164/256: a floor that a blurred face's high
+  // band sinks to and that says nothing of the face. Taken off, in
+  // (1/256 level)^2: 65536 x 164 / (3072 f^2) = 10496 / (3 f^2) a cell.
+  const double floor = 10496.0 / (3.0 * double(f) * double(f));
+  const double band = std::max(double(high) - floor * double(n), 0.0);
+  // 100000 x (high-band energy / (variance + 1)), both per cell in levels^2:
+  // band / (65536 n) against (n squares - sum^2) / (256 n^2) + 1.
+  const double spread = double(n * squares - sum * sum) + 256.0 * double(n) * double(n);
+  const double value = 100000.0 * band * double(n) / (256.0 * spread);
+  return int32_t(std::min(value + 0.5, 10000.0));
+}
+
+int32_t FOTREL_SharpnessStep(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  const int64_t side = std::max(int64_t(right) - left, int64_t(bottom) - top);
+  return int32_t(std::max<int64_t>(side / kSharpnessCells, 1));
 }
 
 namespace {
-// blurMerics over packed 4:2:2 rows by pointers (the same samples and sums).
-int32_t packedMerics(const PIXB_OFFSCREEN* im, uint8_t* mask, int32_t left, int32_t top,
-                     int32_t stride, int32_t l, int32_t t, int32_t r, int32_t b, int32_t meanY,
-                     int32_t meanU, int32_t meanV) {
-  const int32_t pitch = im->pitch[0];
-  auto near = [](int32_t v, int32_t mean, int32_t d) { return uint32_t(v - mean + d) <= uint32_t(2 * d); };
-  for (int32_t y = t; y < b; ++y) {
-    const uint8_t* row = im->plane[0] + size_t(y) * pitch;
-    uint8_t* m = mask + size_t(y - top) * stride - left;
-    const uint8_t* g = row + 4 * (l >> 1);  // the pair holding x (x >= 0)
-    const uint8_t* p = row + 2 * l;         // the luma of x
-    for (int32_t x = l; x < r; x += 2, g += 4, p += 4) {
-      if (near(g[1], meanU, 7) && near(g[3], meanV, 7)) {
-        m[x] = near(p[0], meanY, 31) ? 255 : 0;
-        m[x + 1] = near(p[2], meanY, 31) ? 255 : 0;
-      }
-    }
-  }
-  int64_t energy = 0, k = 0;
-  for (int32_t y = t + 1; y < b - 1; y += 2) {
-    const uint8_t* m = mask + size_t(y - top) * stride - left;
-    const uint8_t* row = im->plane[0] + size_t(y) * pitch;
-    for (int32_t x = l + 1; x < r - 1; x += 2) {
-      if (m[x - 1] != 255 || m[x + 1] != 255 || m[x - stride] != 255 || m[x + stride] != 255)
-        continue;
-      const uint8_t* p = row + 2 * x;
-      const int32_t gx = p[-2] - p[2];
-      const int32_t gy = p[-pitch] - p[pitch];
-      energy += gx * gx + gy * gy;
-      ++k;
-    }
-  }
-  if (k == 0) return 0;
-  return int32_t(std::min<int64_t>((k + 2 * energy) / (2 * k), 10000));
-}
-
-// The mask of skin-coloured pixels of the box and the mean gradient energy
-// where a pixel's four neighbours are all skin.
-template <class S>
-int32_t blurMerics(const S& s, uint8_t* mask, int32_t left, int32_t top, int32_t stride,
-                   int32_t l, int32_t t, int32_t r, int32_t b, int32_t meanY, int32_t meanU,
-                   int32_t meanV) {
-  if constexpr (std::is_same_v<S, PackedSampler>) return packedMerics(s.im, mask, left, top, stride,
-                                                                      l, t, r, b, meanY, meanU, meanV);
-  for (int32_t y = t; y < b; ++y) {
-    uint8_t* m = mask + size_t(y - top) * stride - left;
-    for (int32_t x = l; x < r; x += 2) {
-      int32_t u, v;
-      s.chroma(x, y, &u, &v);
-      if (std::abs(u - meanU) <= 7 && std::abs(v - meanV) <= 7) {
-        m[x] = std::abs(s.luma(x, y) - meanY) <= 31 ? 255 : 0;
-        m[x + 1] = std::abs(s.luma(x + 1, y) - meanY) <= 31 ? 255 : 0;
-      }
-    }
-  }
-  int64_t energy = 0, k = 0;
-  for (int32_t y = t + 1; y < b - 1; y += 2) {
-    const uint8_t* m = mask + size_t(y - top) * stride - left;
-    for (int32_t x = l + 1; x < r - 1; x += 2) {
-      if (m[x - 1] != 255 || m[x + 1] != 255 || m[x - stride] != 255 || m[x + stride] != 255)
-        continue;
-      const int64_t gx = s.luma(x - 1, y) - s.luma(x + 1, y);
-      const int64_t gy = s.luma(x, y - 1) - s.luma(x, y + 1);
-      energy += gx * gx + gy * gy;
-      ++k;
-    }
-  }
-  if (k == 0) return 0;
-  return int32_t(std::min<int64_t>((k + 2 * energy) / (2 * k), 10000));
-}
-}  // namespace
-
-int32_t FOTREL_SkinBlurMerics(const PIXB_OFFSCREEN* image, uint8_t* mask, int32_t left,
-                              int32_t top, int32_t right, int32_t bottom, int32_t meanY,
-                              int32_t meanU, int32_t meanV) {
-  const Sampler s{image};
-  if (!image || !mask || !s.ok() || right < left || bottom <= top) return 0;
-  const int32_t stride = right - left + 1;
-  int32_t l = left, t = top, r = right, b = bottom;
-  clipToImage(image, &l, &t, &r, &b);
-  std::memset(mask, 0, size_t(stride) * size_t(bottom - top));
-  return image->format == 0x501 ? blurMerics(PackedSampler{image}, mask, left, top, stride, l, t, r,
-                                             b, meanY, meanU, meanV)
-                                : blurMerics(s, mask, left, top, stride, l, t, r, b, meanY, meanU,
-                                             meanV);
-}
-
-
-namespace {
-// Sharpness of the face box (L, T, R, B) of `im`: the means of its central
-// part, the skin mask and the gradient energy. -1 when the pool has no room
-// for the mask; 0 for an empty or oversized box.
+// Sharpness of the face box (L, T, R, B) of `im` (FOTREL_FaceSharpness).
+// -1 when the pool has no room for the cells; 0 for an empty or oversized
+// box.
 int32_t boxSharpness(FOTREL_ENGINE* engine, const PIXB_OFFSCREEN* im, int32_t L, int32_t T,
                      int32_t R, int32_t B) {
-  const int64_t bytes = (int64_t(R) - L + 1) * (int64_t(B) - T);
-  if (bytes <= 0 || bytes > 0x7FFFFFF0) return 0;
-  auto* mask = static_cast<uint8_t*>(MMemAlloc(engine->pool, uint32_t(bytes)));
-  if (!mask) return -1;
-  const int32_t l = (3 * L + R) >> 2, r = (L + 3 * R) >> 2;
-  const int32_t t = (3 * T + B) >> 2, b = (T + 3 * B) >> 2;
-  int32_t my, mu, mv;
-  FOTREL_SkinAverage(im, l, t, r, b, &my, &mu, &mv);
-  const int32_t v = FOTREL_SkinBlurMerics(im, mask, L, T, R, B, my, mu, mv);
-  MMemFree(engine->pool, mask);
+  if (R <= L || B <= T) return 0;
+  const int32_t f = FOTREL_SharpnessStep(L, T, R, B);
+  const int64_t cells = ((int64_t(R) - L) / f) * ((int64_t(B) - T) / f);
+  if (cells <= 0 || cells > 0x1FFFFFF0) return 0;
+  auto* buf = static_cast<int32_t*>(MMemAlloc(engine->pool, uint32_t(cells * 4)));
+  if (!buf) return -1;
+  const int32_t v = FOTREL_FaceSharpness(im, buf, L, T, R, B);
+  MMemFree(engine->pool, buf);
   return v;
 }
 }  // namespace
@@ -279,11 +210,9 @@ MRESULT FOTREL_PersonSharpness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) 
         sum += v;
         ++n;
       }
-      // A gradient grows with the frame's exposure gain: the value is taken
-      // back to the reference's exposure (gain in 1/256, squared).
-      const int64_t g = e->gains && e->gains[i] > 0 ? e->gains[i] : 256;
-      const int64_t mean = n ? (n + 2 * sum) / (2 * n) : 0;
-      const uint32_t v = uint32_t(std::min<int64_t>((mean * 65536 + g * g / 2) / (g * g), 10000));
+      // The measure is a ratio of energies of the frame's own luma, so a
+      // frame's exposure gain and lift leave it as it is.
+      const uint32_t v = uint32_t(n ? std::min<int64_t>((n + 2 * sum) / (2 * n), 10000) : 0);
       list.faces[k].metric = (list.faces[k].metric & 0xFFFF0000u) | v;
     }
     if (e->replaceSet && e->replaceSet->records && k < e->replaceSet->count) {

@@ -1,21 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "bestshot/fotrelskin.h"
 
 namespace {
 
-// Semi-planar 4:2:2 frame of one colour; luma pattern from a function.
+// Semi-planar 4:2:2 frame of one colour; luma from a function.
 struct Frame {
   int32_t w, h;
   std::vector<uint8_t> y, c;
   PIXB_OFFSCREEN pix{};
-  Frame(int32_t w_, int32_t h_, int32_t u, int32_t v) : w(w_), h(h_), y(w_ * h_, 100), c(w_ * h_) {
-    for (int32_t i = 0; i < w * h; i += 2) {
-      c[i] = uint8_t(u);
-      c[i + 1] = uint8_t(v);
-    }
+  Frame(int32_t w_, int32_t h_) : w(w_), h(h_), y(size_t(w_) * h_, 100), c(size_t(w_) * h_) {
+    for (size_t i = 0; i < c.size(); i += 2) c[i] = 120, c[i + 1] = 130;
     pix.format = PIXB_FORMAT_YCBCR422_YPUV;
     pix.width = w;
     pix.height = h;
@@ -23,53 +22,147 @@ struct Frame {
     pix.plane[1] = c.data();
     pix.pitch[0] = pix.pitch[1] = w;
   }
+  void paint(const std::function<int32_t(int32_t, int32_t)>& luma) {
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t x = 0; x < w; ++x) y[size_t(r) * w + x] = uint8_t(luma(x, r));
+  }
 };
 
-TEST(FotrelSkin, MeansRoundHalvesUp) {
-  Frame f(8, 4, 120, 130);
-  f.y[0] = 1;
-  f.y[2] = 2;  // sum 3 over 2 samples of row 0
-  int32_t my, mu, mv;
-  FOTREL_SkinAverage(&f.pix, 0, 0, 4, 1, &my, &mu, &mv);
-  EXPECT_EQ(my, 2);
-  EXPECT_EQ(mu, 120);
-  EXPECT_EQ(mv, 130);
-  FOTREL_SkinAverage(&f.pix, 4, 0, 4, 1, &my, &mu, &mv);
-  EXPECT_EQ(my, 0);
+// A texture of levels about 120 (within +-40): noise from a fixed LCG,
+// smoothed `passes` times by [1 2 1] x [1 2 1] (more passes, a softer face).
+std::vector<int32_t> texture(int32_t w, int32_t h, int32_t passes, uint32_t seed) {
+  std::vector<double> t(size_t(w) * h);
+  for (auto& v : t) {
+    seed = seed * 1664525u + 1013904223u;
+    v = double(seed >> 24) - 127.5;
+  }
+  for (int32_t p = 0; p < passes; ++p) {
+    std::vector<double> s(t.size());
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        double sum = 0;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+          for (int32_t dx = -1; dx <= 1; ++dx) {
+            const int32_t xx = std::min(std::max(x + dx, 0), w - 1);
+            const int32_t yy = std::min(std::max(y + dy, 0), h - 1);
+            sum += (2 - dx * dx) * (2 - dy * dy) * t[size_t(yy) * w + xx];
+          }
+        s[size_t(y) * w + x] = sum / 16;
+      }
+    t.swap(s);
+  }
+  double peak = 0;
+  for (double v : t) peak = std::max(peak, std::abs(v));
+  std::vector<int32_t> out(t.size());
+  for (size_t i = 0; i < t.size(); ++i) out[i] = int32_t(120 + 40 * t[i] / peak + 0.5);
+  return out;
 }
 
-TEST(FotrelSkin, MaskFollowsTheChromaAndLumaWindows) {
-  struct Case { int32_t du, dv, dy; bool skin; };
-  const Case cases[] = {{7, -7, 31, true}, {8, 0, 0, false}, {0, -8, 0, false},
-                        {0, 0, 32, false}, {-7, 7, -31, true}};
-  for (const Case& k : cases) {
-    Frame f(8, 4, 120 + k.du, 130 + k.dv);
-    for (auto& v : f.y) v = uint8_t(100 + k.dy);
-    std::vector<uint8_t> mask(9 * 4, 7);
-    FOTREL_SkinBlurMerics(&f.pix, mask.data(), 0, 0, 8 - 1, 4, 100, 120, 130);
-    EXPECT_EQ(mask[0], k.skin ? 255 : 0) << k.du << " " << k.dv << " " << k.dy;
-    EXPECT_EQ(mask[1], k.skin ? 255 : 0);
+int32_t measure(const Frame& f, int32_t l, int32_t t, int32_t r, int32_t b) {
+  const int32_t step = FOTREL_SharpnessStep(l, t, r, b);
+  std::vector<int32_t> cells(size_t((r - l) / step) * ((b - t) / step) + 1, 7);
+  return FOTREL_FaceSharpness(&f.pix, cells.data(), l, t, r, b);
+}
+
+TEST(FotrelSharpness, CellSideFollowsTheLongerSide) {
+  struct Case { int32_t l, t, r, b, step; };
+  const Case cases[] = {{0, 0, 50, 50, 1},     {0, 0, 191, 40, 1},   {10, 10, 202, 50, 2},
+                        {0, 0, 40, 288, 3},    {-5, -5, 955, 900, 10}, {0, 0, 0, 0, 1}};
+  for (const Case& k : cases)
+    EXPECT_EQ(FOTREL_SharpnessStep(k.l, k.t, k.r, k.b), k.step) << k.l << " " << k.r << " " << k.b;
+}
+
+// A gain and a lift of the frame leave the measure as it is: a lift exactly
+// (the cells' differences and variance do not move), a gain but for the
+// one level^2 added to the variance; a blur of the same face lowers it.
+TEST(FotrelSharpness, IgnoresExposureAndFallsWithBlur) {
+  const std::vector<int32_t> sharp = texture(80, 80, 2, 11), soft = texture(80, 80, 5, 11);
+  Frame f(80, 80);
+  f.paint([&](int32_t x, int32_t y) { return sharp[size_t(y) * 80 + x]; });
+  const int32_t v = measure(f, 4, 4, 76, 76);
+  ASSERT_GT(v, 100);
+  ASSERT_LT(v, 10000);
+  f.paint([&](int32_t x, int32_t y) { return sharp[size_t(y) * 80 + x] + 60; });
+  EXPECT_EQ(measure(f, 4, 4, 76, 76), v);
+  f.paint([&](int32_t x, int32_t y) { return (sharp[size_t(y) * 80 + x] - 120) * 2 + 120; });
+  EXPECT_NEAR(measure(f, 4, 4, 76, 76), v, v / 50 + 1);
+  f.paint([&](int32_t x, int32_t y) { return (sharp[size_t(y) * 80 + x] - 120) / 2 + 60; });
+  EXPECT_NEAR(measure(f, 4, 4, 76, 76), v, v / 20 + 1);
+  f.paint([&](int32_t x, int32_t y) { return soft[size_t(y) * 80 + x]; });
+  EXPECT_LT(3 * measure(f, 4, 4, 76, 76), v);
+}
+
+// A face k times larger (every pixel a k x k block) whose box spans k x 96
+// pixels or more is measured in cells of k x k: the value of the face at its
+// own size, but for the rounding floor taken off the high band, which is
+// 1/k^2 of a pixel's for a cell of k x k pixels (here the blocks are flat,
+// so a little more is left of the band: under 1%).
+TEST(FotrelSharpness, LargerFacesAreMeasuredInLargerCells) {
+  const std::vector<int32_t> t = texture(100, 100, 2, 5);
+  Frame small(100, 100);
+  small.paint([&](int32_t x, int32_t y) { return t[size_t(y) * 100 + x]; });
+  const int32_t v = measure(small, 2, 2, 98, 98);
+  ASSERT_GT(v, 0);
+  for (int32_t k : {2, 3}) {
+    Frame big(100 * k, 100 * k);
+    big.paint([&](int32_t x, int32_t y) { return t[size_t(y / k) * 100 + x / k]; });
+    const int32_t b = measure(big, 2 * k, 2 * k, 98 * k, 98 * k);
+    EXPECT_GT(b, v) << k;
+    EXPECT_LE(b, v + v / 100) << k;
+    // Off the cell grid by a pixel the cells mix neighbours: close, not equal.
+    EXPECT_NEAR(measure(big, 2 * k + 1, 2 * k, 98 * k + 1, 98 * k), v, v / 2) << k;
   }
 }
 
-TEST(FotrelSkin, FlatTexturedAndTooSmallFaces) {
-  Frame flat(32, 32, 120, 130);
-  std::vector<uint8_t> mask(33 * 32);
-  EXPECT_EQ(FOTREL_SkinBlurMerics(&flat.pix, mask.data(), 0, 0, 31, 32, 100, 120, 130), 0);
-  Frame tex(32, 32, 120, 130);
-  for (int32_t i = 0; i < 32 * 32; ++i) tex.y[i] = uint8_t(((i % 32) + i / 32) % 2 ? 80 : 120);
-  EXPECT_EQ(FOTREL_SkinBlurMerics(&tex.pix, mask.data(), 0, 0, 31, 32, 100, 120, 130), 0)
-      << "neighbours of a checkerboard are equal across the centre";
-  for (int32_t i = 0; i < 32 * 32; ++i) tex.y[i] = uint8_t((i % 32) % 4 < 2 ? 70 : 130);
-  EXPECT_EQ(FOTREL_SkinBlurMerics(&tex.pix, mask.data(), 0, 0, 31, 32, 100, 120, 130), 3600);
-  EXPECT_EQ(FOTREL_SkinBlurMerics(&tex.pix, mask.data(), 0, 0, 31, 2, 100, 120, 130), 0);
-  Frame off(32, 32, 140, 130);
-  EXPECT_EQ(FOTREL_SkinBlurMerics(&off.pix, mask.data(), 0, 0, 31, 32, 100, 120, 130), 0);
+TEST(FotrelSharpness, FlatFineAndEmptyBoxes) {
+  Frame f(64, 64);
+  EXPECT_EQ(measure(f, 0, 0, 64, 64), 0) << "flat";
+  // A checkerboard: every cell's high band is half the swing, as its
+  // deviation: the ratio is about 1, beyond the cap.
+  f.paint([](int32_t x, int32_t y) { return (x + y) % 2 ? 90 : 150; });
+  EXPECT_EQ(measure(f, 0, 0, 64, 64), 10000);
+  EXPECT_EQ(measure(f, 0, 0, 2, 64), 0) << "fewer than 3 cells across";
+  EXPECT_EQ(measure(f, 10, 10, 10, 20), 0);
+  EXPECT_EQ(measure(f, 70, 0, 90, 20), 0) << "wholly outside";
+  EXPECT_EQ(measure(f, -40, -40, -10, -10), 0);
+  // Half outside: only the cells inside (with their neighbours) count.
+  EXPECT_EQ(measure(f, -32, 0, 32, 64), 10000);
+  EXPECT_EQ(FOTREL_FaceSharpness(nullptr, nullptr, 0, 0, 8, 8), 0);
+  int32_t cells[64];
+  PIXB_OFFSCREEN other = f.pix;
+  other.format = PIXB_FORMAT_B8G8R8;
+  EXPECT_EQ(FOTREL_FaceSharpness(&other, cells, 0, 0, 8, 8), 0);
 }
 
-TEST(FotrelSkin, StageStoresMetricAndReportsProgress) {
-  Frame tex(32, 32, 120, 130);
-  for (int32_t i = 0; i < 32 * 32; ++i) tex.y[i] = uint8_t((i % 32) % 4 < 2 ? 80 : 120);
+// The same luma in packed 4:2:2 (the bridge's frames) and in planes.
+TEST(FotrelSharpness, PackedAndPlanarAgree) {
+  const std::vector<int32_t> t = texture(60, 40, 2, 3);
+  Frame planar(60, 40);
+  planar.paint([&](int32_t x, int32_t y) { return t[size_t(y) * 60 + x]; });
+  std::vector<uint8_t> packed(size_t(60) * 40 * 2);
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 60; ++x) {
+      packed[size_t(y) * 120 + 2 * x] = uint8_t(t[size_t(y) * 60 + x]);
+      packed[size_t(y) * 120 + 2 * x + 1] = x % 2 ? 130 : 120;
+    }
+  PIXB_OFFSCREEN p{};
+  p.format = PIXB_FORMAT_YCBYCR;
+  p.width = 60;
+  p.height = 40;
+  p.plane[0] = packed.data();
+  p.pitch[0] = 120;
+  std::vector<int32_t> cells(60 * 40);
+  const int32_t v = FOTREL_FaceSharpness(&p, cells.data(), 3, 1, 57, 39);
+  EXPECT_GT(v, 0);
+  EXPECT_EQ(v, measure(planar, 3, 1, 57, 39));
+}
+
+TEST(FotrelSharpness, StageStoresMetricAndReportsProgress) {
+  Frame tex(32, 32);
+  const std::vector<int32_t> t = texture(32, 32, 2, 9);
+  tex.paint([&](int32_t x, int32_t y) { return t[size_t(y) * 32 + x]; });
+  const int32_t v = measure(tex, 0, 0, 31, 32);
+  ASSERT_GT(v, 0);
   PIXB_OFFSCREEN* ims[2] = {&tex.pix, &tex.pix};
   FOTREL_IMAGESET set{ims, nullptr, 0, 2};
   FOTREL_FACEINFO faces[2] = {{0, 0, 31, 32, 1, 0, 0, 5u << 16}, {0, 0, 31, 32, 1, 0, 0, 0}};
@@ -80,7 +173,7 @@ TEST(FotrelSkin, StageStoresMetricAndReportsProgress) {
   calls = 0;
   e.callback = [](int32_t, void*) { return ++calls == 2 ? 31 : 0; };
   EXPECT_EQ(FOTREL_GetFaceBlurInfo(&e, &set, &fs), 31);
-  EXPECT_EQ(faces[0].metric, 1600u);  // origin half cleared too
+  EXPECT_EQ(faces[0].metric, uint32_t(v));  // origin half cleared too
   EXPECT_EQ(e.sharpnessDone, 0);
   e.callback = nullptr;
   EXPECT_EQ(FOTREL_GetFaceBlurInfo(&e, &set, &fs), 0);
@@ -90,53 +183,58 @@ TEST(FotrelSkin, StageStoresMetricAndReportsProgress) {
   EXPECT_EQ(FOTREL_GetFaceBlurInfo(&e, &empty, &fs), 2);
 }
 
-// Two frames of one textured face: the left part of the scene has a weak
-// texture, the right part a strong one (2 x 2 blocks of 100 +- a, so every
-// sampled gradient is 8 a^2). Frame 1 is sharp (a = 3 and 12), the reference
-// frame 0 blurred (a = 1 and 6); frame 1 shows the scene 4 pixels further
-// right (global offset -4). The detector boxed the sharp face on the weak
-// part and the blurred one on the strong part, so the boxes alone rank the
-// blurred frame first (72 against 288). Measured over both boxes in both
-// frames: sharp (72 + 1152) / 2 = 612, blurred (288 + 8) / 2 = 148. A
-// carried-over face (the detector missed it in frame 2, the sharp frame
-// again) lends no box but is measured over the same boxes, 612, and keeps
-// its origin.
-TEST(FotrelSkin, PersonIsMeasuredOverTheSameAreasInEveryFrame) {
-  auto paint = [](Frame& f, int32_t shift, int32_t weak, int32_t strong) {
-    for (int32_t y = 0; y < f.h; ++y)
-      for (int32_t x = 0; x < f.w; ++x) {
-        const int32_t a = x - shift < 48 ? weak : strong;
-        f.y[size_t(y * f.w + x)] = uint8_t(100 + ((((x >> 1) + (y >> 1)) & 1) ? a : -a));
-      }
+// Two frames of one face: the left part of the scene holds a soft texture,
+// the right part a fine one. Frame 1 is sharp, the reference frame 0 the
+// same scene blurred; frame 1 shows the scene 4 pixels further right
+// (global offset -4). The detector boxed the sharp face on the soft part
+// and the blurred one on the fine part, so the boxes alone rank the blurred
+// frame first. Measured over both boxes in both frames the sharp frame
+// ranks first. A carried-over face (the detector missed it in frame 2, the
+// sharp frame again) lends no box but is measured over the same boxes, as
+// frame 1, and keeps its origin. The exposure gain of a frame leaves the
+// measure as it is.
+TEST(FotrelSharpness, PersonIsMeasuredOverTheSameAreasInEveryFrame) {
+  const std::vector<int32_t> softL = texture(120, 48, 5, 21), fineR = texture(120, 48, 1, 22);
+  const std::vector<int32_t> softLb = texture(120, 48, 8, 21), fineRb = texture(120, 48, 4, 22);
+  auto paint = [](Frame& f, int32_t shift, const std::vector<int32_t>& l,
+                  const std::vector<int32_t>& r) {
+    f.paint([&](int32_t x, int32_t y) {
+      const int32_t sx = std::min(std::max(x - shift, 0), 119);
+      return (sx < 56 ? l : r)[size_t(y) * 120 + sx];
+    });
   };
-  Frame blurred(104, 48, 120, 130), sharp(104, 48, 120, 130);
-  paint(blurred, 0, 1, 6);
-  paint(sharp, 4, 3, 12);
+  Frame blurred(120, 48), sharp(120, 48);
+  paint(blurred, 0, softLb, fineRb);
+  paint(sharp, 4, softL, fineR);
   PIXB_OFFSCREEN* ims[3] = {&blurred.pix, &sharp.pix, &sharp.pix};
   FOTREL_IMAGESET set{ims, nullptr, 0, 3};
-  FOTREL_FACEINFO faces[3] = {{52, 4, 92, 44, 1, 0, 0, 0},
-                              {8, 4, 48, 44, 1, 0, 0, 0},
-                              {60, 4, 100, 44, 1, 0, 0, 1u << 16}};  // carried over
+  FOTREL_FACEINFO faces[3] = {{64, 4, 104, 44, 1, 0, 0, 0},
+                              {10, 4, 50, 44, 1, 0, 0, 0},
+                              {68, 4, 108, 44, 1, 0, 0, 1u << 16}};  // carried over
   FOTREL_FACELIST lists[3] = {{&faces[0], 1}, {&faces[1], 1}, {&faces[2], 1}};
   FOTREL_FACESET fs{lists, 3, 0, 0};
   FOTREL_ENGINE e{};
   ASSERT_EQ(FOTREL_GetFaceBlurInfo(&e, &set, &fs), 0);
-  EXPECT_EQ(faces[0].metric, 288u);
-  EXPECT_EQ(faces[1].metric, 72u);
+  EXPECT_GT(faces[0].metric, faces[1].metric + 20) << "the boxes alone rank the blurred frame first";
+  const int32_t blurredBoth = (measure(blurred, 64, 4, 104, 44) + measure(blurred, 6, 4, 46, 44) + 1) / 2;
+  const int32_t sharpBoth = (measure(sharp, 68, 4, 108, 44) + measure(sharp, 10, 4, 50, 44) + 1) / 2;
+  ASSERT_GT(sharpBoth, blurredBoth + 20);
   faces[2].metric = 1u << 16;
   FOTREL_BLOCKOFFSET offsets[3] = {};
   offsets[1].globalX = offsets[2].globalX = -4;
   FOTREL_BLOCKOFFSET* offs[3] = {&offsets[0], &offsets[1], &offsets[2]};
   FOTREL_FACEHEADER header{lists, 3, 0, 0};
+  int32_t gains[3] = {256, 512, 128};
   e.faceLists = &header;
   e.blockOffsets = offs;
+  e.gains = gains;
   e.faceCount = 1;
   e.imageCount = 3;
   e.refIndex = 0;
   ASSERT_EQ(FOTREL_PersonSharpness(&e, &set), 0);
-  EXPECT_EQ(faces[0].metric, 148u);
-  EXPECT_EQ(faces[1].metric, 612u);
-  EXPECT_EQ(faces[2].metric, (1u << 16) | 612u);
+  EXPECT_EQ(faces[0].metric, uint32_t(blurredBoth));
+  EXPECT_EQ(faces[1].metric, uint32_t(sharpBoth));
+  EXPECT_EQ(faces[2].metric, (1u << 16) | uint32_t(sharpBoth));
   e.faceLists = nullptr;
   EXPECT_EQ(FOTREL_PersonSharpness(&e, &set), 2);
 }

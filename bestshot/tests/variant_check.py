@@ -26,6 +26,15 @@ group-3's picture with its faces sharp in the shared burst's frames):
             faces detected. Warning allowed: 23 (a face measures sharpest
             in a frame that cannot offer it).
 
+  sharpness bursts whose faces a sharpness measure over the skin-coloured
+            pixels of a box ranked wrong with status 0 (SHARPNESS below):
+            the five-face burst and group-3's shared burst cut to 1000x703
+            and stretched in contrast x1.8 about grey (faces given, as
+            quality_survey.py makes and boxes them), and group-3's shared burst
+            scaled to 800 pixels wide as the demo's sample is made (OpenCV
+            area interpolation, cjpeg quality 88; faces detected). No
+            warning allowed.
+
 Under the sanitizers (TARVEX_SANITIZE) the small table's 1280x960 frames
 give way to 960x720 and get their faces given (SANITIZED_SMALL,
 SANITIZED_GIVEN).
@@ -87,8 +96,20 @@ SANITIZED_SMALL = {(1280, 960): (960, 720)}
 if SANITIZED:
     SMALL = [("%dx%d" % size, {"size": size}) for size in
              (SANITIZED_SMALL.get(kw["size"], kw["size"]) for _, kw in SMALL)]
+# Faces once taken from a blurred frame with status 0: (name, scene, burst
+# parameters, faces given). The scene "group-3 burst" is the shared burst
+# itself (its own blurs and shakes), remade by quality_survey.group_variant
+# or, with "demo_width", scaled as the demo's sample is made.
+SHARPNESS = [
+    ("1000x703", "five faces", {"size": (1000, 703)}, True),
+    ("1000x703", "group-3 burst", {"size": (1000, 703)}, True),
+    ("contrast x1.8", "five faces", {"contrast": 1.8}, True),
+    ("contrast x1.8", "group-3 burst", {"contrast": 1.8}, True),
+    ("800 wide as the demo sample", "group-3 burst", {"demo_width": 800}, False),
+]
 TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
-          "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True)}
+          "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True),
+          "sharpness": (SHARPNESS, (), None)}
 # Under the sanitizers the ratio-2 frames get their faces given (the truth
 # boxes moved by the shake): the detector's small faces run on the 640x480
 # frames, and the working ratio 2 (the frames' only other path class) needs
@@ -96,10 +117,34 @@ TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
 SANITIZED_GIVEN = ("960x720",)
 
 
+def demo_sample(group, folder, width, quality=88):
+    """A shared burst scaled to width as the demo's sample is made (OpenCV
+    area interpolation, cjpeg at quality, 4:2:0); its truth boxes and
+    shifts scaled alike. Returns (truth, shakes)."""
+    import quality_survey
+    src = os.path.join(burstmake.BURSTS, group)
+    os.makedirs(folder, exist_ok=True)
+    for k in range(1, 6):
+        img = cv2.imread(os.path.join(src, "f%d.jpg" % k))
+        s = width / img.shape[1]
+        img = cv2.resize(img, (width, int(round(img.shape[0] * s))), interpolation=cv2.INTER_AREA)
+        quality_survey.cjpeg(img, os.path.join(folder, "f%d.jpg" % k), quality)
+    truth = [[int(round(v * s)) for v in row[:4]] + [int(row[4])]
+             for row in burstmake.read_rows(os.path.join(src, "truth.txt"))]
+    shakes = [[k, dx * s, dy * s, a]
+              for k, dx, dy, a in burstmake.read_rows(os.path.join(src, "shake.txt"))]
+    return truth, shakes
+
+
 def make(scene, folder, kw):
-    """The burst of a scene: burstmake's five-face picture, or group-3's
+    """The burst of a scene: burstmake's five-face picture, group-3's
     picture with every face sharp, each face blurred in every frame but
-    its sharp one of the shared burst."""
+    its sharp one of the shared burst, or that shared burst itself."""
+    if scene == "group-3 burst":
+        if "demo_width" in kw:
+            return demo_sample("group-3", folder, kw["demo_width"])
+        import quality_survey
+        return quality_survey.group_variant("group-3", folder, **kw)
     if scene == "five faces":
         truth, shakes = burstmake.make_burst(folder, **kw)
     else:
@@ -130,19 +175,24 @@ def faces_file(path, truth, shakes, folder, false_boxes=()):
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + fw, t + fh))
 
 
-def check(tool, table, name, scene, kw, tmp):
+def check(tool, table, name, scene, kw, tmp, case_given=None):
     cases, warnings, given = TABLES[table]
-    given = given or (SANITIZED and name in SANITIZED_GIVEN)
+    given = case_given if given is None else given or (SANITIZED and name in SANITIZED_GIVEN)
     folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
     false_boxes = kw.get("false_boxes", ())
     truth, shakes = make(scene, folder, {k: v for k, v in kw.items() if k != "false_boxes"})
     faces = None
     if given:
         faces = os.path.join(folder, "faces.txt")
-        faces_file(faces, truth, shakes, folder, false_boxes)
+        if table == "sharpness":
+            # The boxes as quality_survey.py gives them: moved by the shift
+            # alone (a pixel or two from where the turn takes a face).
+            size_check.faces_file(faces, truth, shakes)
+        else:
+            faces_file(faces, truth, shakes, folder, false_boxes)
     out = os.path.join(folder, "out.ppm")
     info = size_check.run(tool, folder, out, faces)
-    what = "%s, %s%s" % (scene, name, ", faces given" if given and not TABLES[table][2] else "")
+    what = "%s, %s%s" % (scene, name, ", faces given" if given and TABLES[table][2] is not True else "")
     if info["rc"] != 0:
         print("FAIL %s: exit %d %s" % (what, info["rc"], info["err"]))
         return False
@@ -169,11 +219,14 @@ def main():
     k, n = 1, 1
     if len(sys.argv) == 4:
         k, n = (int(v) for v in sys.argv[3].split("/"))
-    cases = [(name, scene, kw) for name, kw in TABLES[sys.argv[2]][0] for scene in SCENES]
+    if sys.argv[2] == "sharpness":
+        cases = [(name, scene, kw, given) for name, scene, kw, given in SHARPNESS]
+    else:
+        cases = [(name, scene, kw, None) for name, kw in TABLES[sys.argv[2]][0] for scene in SCENES]
     ok = True
     with tempfile.TemporaryDirectory() as tmp:
-        for name, scene, kw in cases[k - 1::n]:
-            ok = check(sys.argv[1], sys.argv[2], name, scene, kw, tmp) and ok
+        for name, scene, kw, given in cases[k - 1::n]:
+            ok = check(sys.argv[1], sys.argv[2], name, scene, kw, tmp, given) and ok
     return 0 if ok else 1
 
 
