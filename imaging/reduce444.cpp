@@ -197,6 +197,121 @@ constexpr Access s_access(Lay lay) {
   }
 }
 
+// Under the sanitizers every kernel is the one generic loop below, the grid
+// read at run time. The unrolled kernels, a body per layout, factor, pixel
+// parity and edge case with every sample read checked, took 26 s of CPU to
+// compile there (the loop 1.7 s) and ran a fifth slower than this loop (each
+// pixel a function of its own, to keep register allocation in bounds). The
+// plain build keeps them: unchecked, the unrolled bodies run about ten times
+// faster than the loop. Both give the same bytes: each mean is the same
+// integer expression as s_mean's, and clamping a chroma column that lies
+// inside the image leaves it as it is. -DTARVEX_REDUCE_GENERIC=0 or 1
+// chooses either way in any build.
+#if !defined(TARVEX_REDUCE_GENERIC)
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVEX_REDUCE_GENERIC 1
+#else
+#define TARVEX_REDUCE_GENERIC 0
+#endif
+#endif
+
+#if TARVEX_REDUCE_GENERIC
+// s_mean with the sample count and layout known at run time.
+uint8_t s_meanAny(uint32_t count, bool packed, const uint32_t* rowSum, uint32_t nrows,
+                  uint32_t br) {
+  uint32_t s = 0;
+  for (uint32_t a = 0; a < nrows; ++a) s += rowSum[a];
+  switch (count) {
+    case 1: return static_cast<uint8_t>(s);
+    case 2: return static_cast<uint8_t>(s >> 1);
+    case 4: return static_cast<uint8_t>(s >> 2);
+    case 6: return static_cast<uint8_t>(((rowSum[2] >> 1) + 2 * ((rowSum[0] + rowSum[1]) >> 2)) / 3u);
+    case 9:
+      if (packed) return static_cast<uint8_t>(((8 * ((s - br) >> 3) + br) * 116508u) >> 20);
+      return static_cast<uint8_t>((s * 116508u) >> 20);
+    case 12: return static_cast<uint8_t>((s * 87381u) >> 20);
+    default: return static_cast<uint8_t>(packed ? (s + 8) >> 4 : s >> 4);  // 16
+  }
+}
+
+void s_reduceAny(Lay L, int32_t N, const Grid& g, const PIXB_OFFSCREEN* src,
+                 PIXB_OFFSCREEN* dst, const MRECT& k) {
+  const Access acc = s_access(L);
+  const uint32_t nCRows = g.crows == CRows::Luma ? g.nr : g.nc420;
+  // Byte offsets of each parity's luma samples from the pixel's column, row
+  // by row, the bottom-right one last.
+  int32_t lumaOff[2][4][4];
+  for (int p = 0; p < 2; ++p)
+    for (uint32_t a = 0; a < g.nr; ++a)
+      for (uint32_t b = 0; b < g.nlc; ++b)
+        lumaOff[p][a][b] =
+            ((a + 1 == g.nr && b + 1 == g.nlc) ? g.lcBR[p] : g.lc[p][b]) * acc.lumaStep;
+
+  const int32_t left = k.left, top = k.top;
+  const int32_t outW = (k.right - left + 1) / N;
+  const int32_t rowsOut = (k.bottom - top + 1) / N;
+  const int32_t cbase = left >> 1;
+  const PIXB_CHROMA grid = ZELKChromaOf(src->format, src->width, src->height);
+  const int32_t lastPair = grid.cols - 1;
+  const int32_t lastCRow = grid.rows - 1;
+
+  const uint8_t* luma[4];
+  const uint8_t* cb[4];
+  const uint8_t* cr[4];
+  uint32_t sum[4];
+  for (int32_t j = 0; j < rowsOut; ++j) {
+    const int32_t y = top + N * j;
+    for (uint32_t a = 0; a < g.nr; ++a)
+      luma[a] = src->plane[0] + static_cast<ptrdiff_t>(src->pitch[0]) * (y + g.r[a]);
+    const int32_t step = (rowsOut & 1) ? (N * j + 1) / 2 : (N * j) / 2;
+    for (uint32_t a = 0; a < nCRows; ++a) {
+      int32_t row;
+      if (g.crows == CRows::Luma) row = y + g.r[a];
+      else if (g.crows == CRows::Exact) row = (y + g.r420[a]) >> 1;
+      else row = ((top + g.r420[a]) >> 1) + step;
+      if (row > lastCRow) row = lastCRow;
+      cb[a] = src->plane[acc.cbPlane] + static_cast<ptrdiff_t>(src->pitch[acc.cbPlane]) * row;
+      cr[a] = src->plane[acc.crPlane] + static_cast<ptrdiff_t>(src->pitch[acc.crPlane]) * row;
+    }
+    uint8_t* out[3];
+    for (int32_t p = 0; p < 3; ++p)
+      out[p] = dst->plane[p] + static_cast<ptrdiff_t>(dst->pitch[p]) * j;
+    for (int32_t i = 0; i < outW; ++i) {
+      const int p = i & 1;
+      const int32_t q = i >> 1;
+      const int32_t x = left + 2 * N * q + N * p, base = cbase + N * q;
+      uint32_t br = 0;
+      for (uint32_t a = 0; a < g.nr; ++a) {
+        const uint8_t* row = luma[a] + x * acc.lumaStep;
+        uint32_t s = 0;
+        for (uint32_t b = 0; b < g.nlc; ++b) {
+          br = row[lumaOff[p][a][b]];
+          s += br;
+        }
+        sum[a] = s;
+      }
+      out[0][i] = s_meanAny(g.nlc * g.nr, g.packed, sum, g.nr, br);
+      for (int c = 0; c < 2; ++c) {
+        const uint8_t* const* rows = c == 0 ? cb : cr;
+        const int8_t* offs = c == 0 ? g.cb[p] : g.cr[p];
+        const uint32_t ncols = c == 0 ? g.ncb[p] : g.ncr[p];
+        const int32_t laneOff = c == 0 ? acc.cbOff : acc.crOff;
+        for (uint32_t a = 0; a < nCRows; ++a) {
+          uint32_t t = 0;
+          for (uint32_t b = 0; b < ncols; ++b) {
+            int32_t u = base + offs[b];
+            u = u < 0 ? 0 : u > lastPair ? lastPair : u;
+            br = rows[a][u * acc.cStep + laneOff];
+            t += br;
+          }
+          sum[a] = t;
+        }
+        out[1 + c][i] = s_meanAny(ncols * nCRows, g.packed, sum, nCRows, br);
+      }
+    }
+  }
+}
+#else
 struct RowCtx {
   const uint8_t* luma[4];
   const uint8_t* cb[4];
@@ -207,18 +322,9 @@ struct RowCtx {
 
 // One output pixel: its grid's loops unroll whole (the grid is a constant
 // of the kernel). Four of them, the two parities with and without clamping
-// at the edges, make each kernel's row loop. Under the sanitizers, where
-// every sample read carries its checks, the four inlined into one loop made
-// functions so large that register allocation took most of this file's
-// compile time (150 s of CPU): there each stays a function of its own, as
-// checked, for a third less.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVEX_REDUCE_PIXEL __attribute__((noinline))
-#else
-#define TARVEX_REDUCE_PIXEL inline
-#endif
+// at the edges, make each kernel's row loop.
 template <Lay L, int N, Fam F, int P, bool Clamp>
-TARVEX_REDUCE_PIXEL void s_pixel(const RowCtx& c, int32_t x, int32_t base, int32_t i) {
+inline void s_pixel(const RowCtx& c, int32_t x, int32_t base, int32_t i) {
   constexpr Grid g = s_grid(L, N, F);
   constexpr Access acc = s_access(L);
   constexpr uint32_t nCRows = g.crows == CRows::Luma ? g.nr : g.nc420;
@@ -325,6 +431,7 @@ template <Lay L, int... N>
 constexpr auto s_table(std::integer_sequence<int, N...>) {
   return std::array<Kernel, sizeof...(N)>{&s_reduce<L, N + 1>...};
 }
+#endif  // TARVEX_REDUCE_GENERIC
 
 bool s_layout(uint32_t format, Lay* lay) {
   switch (format) {
@@ -368,11 +475,15 @@ MRESULT s_checkDest(const PIXB_OFFSCREEN* dst, const MRECT& k, int32_t n) {
 
 void s_run(Lay lay, int32_t n, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst,
            const MRECT& k) {
+#if TARVEX_REDUCE_GENERIC
+  s_reduceAny(lay, n, s_grid(lay, n, Fam::Zelk), src, dst, k);
+#else
   using Seq = std::make_integer_sequence<int, 14>;
   static constexpr std::array<std::array<Kernel, 14>, 5> kKernels = {
       s_table<Lay::P420>(Seq{}), s_table<Lay::P422>(Seq{}), s_table<Lay::SpUV>(Seq{}),
       s_table<Lay::SpVU>(Seq{}), s_table<Lay::Packed>(Seq{})};
   kKernels[static_cast<int>(lay)][n - 1](src, dst, k);
+#endif
 }
 
 constexpr bool s_sameList(const int8_t* a, const int8_t* b, int n) {
@@ -410,7 +521,11 @@ void s_checkedRoutine(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const MREC
   if (!k || s_checkSource(src, *k, N, &lay) != MRC_OK || lay != L ||
       s_checkDest(dst, *k, N) != MRC_OK)
     return;
+#if TARVEX_REDUCE_GENERIC
+  s_reduceAny(L, N, s_grid(L, N, F), src, dst, *k);
+#else
   s_reduce<L, N, s_kernelFamily(L, N, F)>(src, dst, *k);
+#endif
 }
 
 }  // namespace
