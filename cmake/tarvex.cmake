@@ -13,6 +13,13 @@ find_program(TARVEX_JAVAC javac REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/testcost.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/testdata.cmake)
 
+# GoogleTest programs are linked with gold (binutils' second linker, beside
+# the default one): half the CPU of the default linker on the test
+# libraries (the 102 programs of the sanitized build: 14.7 -> 6.9 s). The
+# shipped libraries and programs keep the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=gold TARVEX_HAVE_GOLD)
+
 # Every ARM process start costs a qemu start, the dynamic linking and, under
 # the sanitizers, their set-up (a quarter of a second to a second of CPU),
 # more than most cases. A CI build runs each GoogleTest program once with all
@@ -47,6 +54,9 @@ endfunction()
 function(tarvex_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(TARVEX_HAVE_GOLD)
+    target_link_options(${name} PRIVATE -fuse-ld=gold)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   # The GoogleTest macros make these the slowest sources to compile, twice so
   # under the sanitizers: in a CI build they are most of its compile time. A
