@@ -467,18 +467,19 @@ def psnr_where(a, b, where):
     return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
 
 
-def judge(result, folder, truth, shakes, gains=None, offsets=None, keep=None):
+def judge(result, folder, truth, shakes, gains=None, offsets=None, keep=None, decoded=None):
     """Per face of truth: (best frame, closest frame, PSNR to the sharp
     frame) where the result's face is compared, inside the middle of its
     box, with every frame of the burst in folder undone of its shake (and
     of its brightness gain or offset). keep {k: None} is filled with frame
-    k as decoded (a whole frame takes long to decode twice)."""
+    k as decoded (a whole frame takes long to decode twice); decoded, the
+    five frames as the engine saw them (None: read from folder)."""
     boxes = [(x + fw // 8, y + fh // 8, x + fw - fw // 8, y + fh - fh // 8) for x, y, fw, fh, _ in truth]
     # Each frame undone of its shake over the boxes alone (a whole 12 MP
     # frame takes seconds to warp).
     frames = []
     for k in range(1, 6):
-        f = cv2.imread(os.path.join(folder, "f%d.jpg" % k))
+        f = cv2.imread(os.path.join(folder, "f%d.jpg" % k)) if decoded is None else decoded[k - 1]
         if keep is not None and k in keep:
             keep[k] = f
         parts = [unshake_window(f, shakes[k - 1], *b) if k > 1 else f[b[1]:b[3], b[0]:b[2]] for b in boxes]
@@ -498,10 +499,10 @@ def judge(result, folder, truth, shakes, gains=None, offsets=None, keep=None):
     return out
 
 
-def verdicts(result, frames, folder, truth, shakes, gains=None, offsets=None):
+def verdicts(result, frames, folder, truth, shakes, gains=None, offsets=None, decoded=None):
     """judge() of the composed picture; with one person (frames: the frame
     taken per person) the engine hands out the frame it chose whole, so
     every face is that frame's (PSNR left 0)."""
     if len(frames) == 1:
         return [(int(row[4]), frames[0], 0.0) for row in truth]
-    return judge(result, folder, truth, shakes, gains=gains, offsets=offsets)
+    return judge(result, folder, truth, shakes, gains=gains, offsets=offsets, decoded=decoded)

@@ -35,6 +35,15 @@ group-3's picture with its faces sharp in the shared burst's frames):
             area interpolation, cjpeg quality 88; faces detected). No
             warning allowed.
 
+  smallsharp small frames whose faces the measure over the skin-coloured
+            pixels ranked wrong with status 0 (SMALLSHARP below): the
+            five-face burst at 656x492 and 800x600 (faces given), and
+            group-3's shared burst fitted to 800x532 (halved and cut) and
+            turned 270 degrees as a phone stores a portrait photo (faces
+            detected; the picture turned back and judged against the turned
+            frames as decoded, turned back). Warning allowed: 23, as in
+            small.
+
 Under the sanitizers (TARVEX_SANITIZE) the small table's 1280x960 frames
 give way to 960x720 and get their faces given (SANITIZED_SMALL,
 SANITIZED_GIVEN).
@@ -107,9 +116,22 @@ SHARPNESS = [
     ("contrast x1.8", "group-3 burst", {"contrast": 1.8}, True),
     ("800 wide as the demo sample", "group-3 burst", {"demo_width": 800}, False),
 ]
+# Small frames whose faces the measure over a box's skin-coloured pixels
+# took from a blurred frame with status 0, as SHARPNESS; "turn" turns every
+# frame by that many degrees (TURNED) after the burst is made.
+SMALLSHARP = [
+    ("656x492", "five faces", {"size": (656, 492)}, True),
+    ("800x600", "five faces", {"size": (800, 600)}, True),
+    ("800x532 turned 270", "group-3 burst", {"size": (800, 532), "turn": 270}, False),
+]
+TURNED = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
+          180: (cv2.ROTATE_180, cv2.ROTATE_180),
+          270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
 TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
           "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True),
-          "sharpness": (SHARPNESS, (), None)}
+          "sharpness": (SHARPNESS, (), None), "smallsharp": (SMALLSHARP, (23,), None)}
+# The tables whose cases name their scene and whether faces are given.
+PER_CASE = ("sharpness", "smallsharp")
 # Under the sanitizers the ratio-2 frames get their faces given (the truth
 # boxes moved by the shake): the detector's small faces run on the 640x480
 # frames, and the working ratio 2 (the frames' only other path class) needs
@@ -175,12 +197,34 @@ def faces_file(path, truth, shakes, folder, false_boxes=()):
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + fw, t + fh))
 
 
+def turn_burst(folder, turn):
+    """The burst in folder with every frame turned by turn degrees, in a
+    folder beside it (OpenCV, quality 95). Returns that folder and the
+    turned frames as decoded, turned back."""
+    forward, back = TURNED[turn]
+    out = "%s-turned%d" % (folder, turn)
+    os.makedirs(out)
+    seen = []
+    for k in range(1, 6):
+        path = os.path.join(out, "f%d.jpg" % k)
+        cv2.imwrite(path, cv2.rotate(cv2.imread(os.path.join(folder, "f%d.jpg" % k)), forward),
+                    [cv2.IMWRITE_JPEG_QUALITY, 95])
+        seen.append(cv2.rotate(cv2.imread(path), back))
+    return out, seen
+
+
 def check(tool, table, name, scene, kw, tmp, case_given=None):
     cases, warnings, given = TABLES[table]
     given = case_given if given is None else given or (SANITIZED and name in SANITIZED_GIVEN)
     folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
     false_boxes = kw.get("false_boxes", ())
-    truth, shakes = make(scene, folder, {k: v for k, v in kw.items() if k != "false_boxes"})
+    turn = kw.get("turn", 0)
+    truth, shakes = make(scene, folder, {k: v for k, v in kw.items() if k not in ("false_boxes", "turn")})
+    decoded = None
+    if turn:
+        if given:
+            raise ValueError("%s: a turned burst takes its faces detected" % name)
+        folder, decoded = turn_burst(folder, turn)
     faces = None
     if given:
         faces = os.path.join(folder, "faces.txt")
@@ -196,8 +240,14 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     if info["rc"] != 0:
         print("FAIL %s: exit %d %s" % (what, info["rc"], info["err"]))
         return False
-    verdicts = burstmake.verdicts(cv2.imread(out), info["person"], folder, truth, shakes,
-                                  gains=kw.get("gains"), offsets=kw.get("offsets"))
+    result = cv2.imread(out)
+    if turn:
+        result = cv2.rotate(result, TURNED[turn][1])
+        if result.shape != decoded[0].shape:
+            print("FAIL %s: picture %s, frames %s" % (what, result.shape, decoded[0].shape))
+            return False
+    verdicts = burstmake.verdicts(result, info["person"], folder, truth, shakes,
+                                  gains=kw.get("gains"), offsets=kw.get("offsets"), decoded=decoded)
     # One person: the frame is handed out whole, its PSNR not measured.
     right = all(b == c and (db >= MIN_FACE_DB or len(info["person"]) == 1)
                 for b, c, db in verdicts)
@@ -219,8 +269,8 @@ def main():
     k, n = 1, 1
     if len(sys.argv) == 4:
         k, n = (int(v) for v in sys.argv[3].split("/"))
-    if sys.argv[2] == "sharpness":
-        cases = [(name, scene, kw, given) for name, scene, kw, given in SHARPNESS]
+    if sys.argv[2] in PER_CASE:
+        cases = list(TABLES[sys.argv[2]][0])
     else:
         cases = [(name, scene, kw, None) for name, kw in TABLES[sys.argv[2]][0] for scene in SCENES]
     ok = True
