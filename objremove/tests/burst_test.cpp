@@ -299,12 +299,7 @@ TEST(BurstPipeline, CallbackValueStopsTheRun) {
   EXPECT_EQ(run.f().codebook, nullptr);
 }
 
-// Under the sanitizers, where what counts is the paths a run takes and not
-// its picture (which the plain build compares), left out: its runs take the
-// shared run's paths, and a second run on one context is met by the test
-// of a result only after a run that succeeded.
 TEST(BurstPipeline, FourWorkerRunsAreDeterministic) {
-  if (kSanitized) GTEST_SKIP() << "a comparison of pictures: the plain build's";
   const SharedRun& shared = twoSquaresRun();
   const EngineRun& b = shared.run;
   EngineRun a(shared.scene);
