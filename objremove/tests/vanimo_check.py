@@ -20,9 +20,11 @@ before it, and the restoring tap must bring the picture back.
 usage: vanimo_check.py CLASSPATH LIBDIRS
 """
 import os
+import resource
 import subprocess
 import sys
 import tempfile
+import time
 
 import cv2
 import numpy as np
@@ -88,13 +90,19 @@ def locate(result, frame):
 
 def run_jvm(cmd, env, log):
     """Runs the JVM; (exit code, output). A run over 25 minutes counts as a hang."""
+    t0 = time.monotonic()
+    c0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     with open(log, "w") as f:
         try:
             code = subprocess.run(cmd, env=env, stdout=f, stderr=subprocess.STDOUT, text=True,
                                   timeout=1500).returncode
         except subprocess.TimeoutExpired:
             code = -1
-    return code, open(log, errors="replace").read()
+    c1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = c1.ru_utime + c1.ru_stime - c0.ru_utime - c0.ru_stime
+    text = open(log, errors="replace").read()
+    # What the JVM run costs (its start is about a second of CPU under qemu).
+    return code, text + "time: JVM run: %.1f s, %.1f s of CPU\n" % (time.monotonic() - t0, cpu)
 
 
 class Checks:

@@ -31,9 +31,11 @@ Exit 77 (skipped) when the shared burst the last two need is missing.
 """
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 import cv2
@@ -64,9 +66,18 @@ def env():
     return e
 
 
+def child_cpu():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
+
+
 def jvm(args, timeout=1500):
+    t0, c0 = time.monotonic(), child_cpu()
     p = subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=env())
     out = p.stdout + p.stderr
+    # What each JVM costs (its start is about a second of CPU under qemu).
+    print("time: JVM run %s: %.1f s, %.1f s of CPU" % (os.path.basename(args[0]), time.monotonic() - t0,
+                                                      child_cpu() - c0))
     sys.stdout.write(out)
     check(not JVM_TROUBLE.search(out), "no JNI warning or sanitizer report")
     return p.returncode, p.stdout
@@ -142,19 +153,41 @@ def small_burst(tmp, width):
     return out
 
 
-def fotrel_run(burst, out, *extra):
-    rc, text = jvm([os.path.join(SRC, "tools", "fotrel-run"), burst, out] + list(extra))
-    info = {"rc": rc, "faces": [], "picks": []}
+def fotrel_runs(*runs):
+    """tools/fotrel-run with each (burst, out, options...) a run of one JVM
+    (a start of the JVM costs seconds under qemu): each run's exit status,
+    result, faces and picks."""
+    args = []
+    for k, r in enumerate(runs):
+        args += (["--next"] if k else []) + list(r)
+    rc, text = jvm([os.path.join(SRC, "tools", "fotrel-run")] + args)
+    infos = []
     for line in text.splitlines():
         w = line.split()
-        if w[:1] == ["result"]:
-            info["result"] = int(w[1], 0)
+        if w[:1] == ["run"]:
+            infos.append({"rc": None, "faces": [], "picks": []})
+        elif not infos:
+            continue
+        elif w[:1] == ["status"]:
+            infos[-1]["rc"] = int(w[1])
+        elif w[:1] == ["result"]:
+            infos[-1]["result"] = int(w[1], 0)
         elif w[:1] == ["face"]:
-            info["faces"].append({"rect": [int(v) for v in w[3:7]], "candidate": int(w[8]),
-                                  "count": int(w[10])})
+            infos[-1]["faces"].append({"rect": [int(v) for v in w[3:7]], "candidate": int(w[8]),
+                                       "count": int(w[10])})
         elif w[:1] == ["pick"]:
-            info["picks"].append(int(w[3], 0))
-    return info
+            infos[-1]["picks"].append(int(w[3], 0))
+    check(len(infos) == len(runs) and all(i["rc"] is not None for i in infos),
+          "fotrel-run made %d runs to their end (exit %d)" % (len(runs), rc))
+    check(rc == (0 if all(i["rc"] == 0 for i in infos) else 1),
+          "fotrel-run's exit %d says whether every run succeeded" % rc)
+    while len(infos) < len(runs):
+        infos.append({"rc": None, "faces": [], "picks": []})
+    return infos
+
+
+def fotrel_run(burst, out, *extra):
+    return fotrel_runs((burst, out) + extra)[0]
 
 
 def drawn_area(img):
@@ -297,15 +330,18 @@ def run_burst():
         # branch and a drawing from a row offset have their own tests
         # (fotrelbridge_util_test, postprocess_mpp_test).
         boxes = ((640, 320, True),) if ASAN else ((640, 320, True), (320, 480, False))
+        runs = []
         for bw, bh, pick in boxes:
             png = os.path.join(tmp, "box%dx%d.png" % (bw, bh))
             jpg = os.path.join(tmp, "box%dx%d.jpg" % (bw, bh))
             extra = ["--bitmap", "%dx%d" % (bw, bh), "--preview", png]
-            other = None
             if pick and face is not None:
-                other = pick_to
-                extra += ["--pick", "%d:%d" % (face, other)]
-            b = fotrel_run(burst, jpg, *extra)
+                extra += ["--pick", "%d:%d" % (face, pick_to)]
+            runs.append((burst, jpg) + tuple(extra))
+        for (bw, bh, pick), b in zip(boxes, fotrel_runs(*runs)):
+            png = os.path.join(tmp, "box%dx%d.png" % (bw, bh))
+            jpg = os.path.join(tmp, "box%dx%d.jpg" % (bw, bh))
+            other = pick_to if pick and face is not None else None
             check(b["rc"] == 0 and b.get("result") == 0, "%dx%d: result 0" % (bw, bh))
             dw, dh, ox, oy = letterbox(iw, ih, bw, bh)
             want = [[dw * v // iw + ox if j % 2 == 0 else dh * v // ih + oy
@@ -364,7 +400,12 @@ def run_odd():
         check(ih % 2 == 1, "the burst's height %d is odd" % ih)
         png = os.path.join(tmp, "odd.png")
         jpg = os.path.join(tmp, "odd.jpg")
-        a = fotrel_run(burst, jpg, "--bitmap", "%dx%d" % (iw, ih), "--preview", png)
+        # Both runs in one JVM: the refusal comes after a run that succeeded.
+        narrow = half_burst(tmp, (1, rows), SCALE)
+        png_narrow = os.path.join(tmp, "oddwidth.png")
+        a, b = fotrel_runs((burst, jpg, "--bitmap", "%dx%d" % (iw, ih), "--preview", png),
+                           (narrow, os.path.join(tmp, "oddwidth.jpg"), "--bitmap", "%dx%d" % (iw - 1, ih),
+                            "--preview", png_narrow))
         check(a["rc"] == 0 and a.get("result") == 0 and len(a["faces"]) >= 1,
               "%dx%d: result 0, %d faces" % (iw, ih, len(a["faces"])))
         final = djpeg(jpg)
@@ -381,11 +422,7 @@ def run_odd():
         p = same_picture(drawn, (x0, y0, x1, y1), final)
         check(p >= 30.0, "%dx%d: the preview is the final picture: %.1f dB" % (iw, ih, p))
 
-        burst = half_burst(tmp, (1, rows), SCALE)
-        png = os.path.join(tmp, "oddwidth.png")
-        b = fotrel_run(burst, os.path.join(tmp, "oddwidth.jpg"), "--bitmap", "%dx%d" % (iw - 1, ih),
-                       "--preview", png)
-        drawn = read_png(png)
+        drawn = read_png(png_narrow)
         check(b.get("result") == 3 and not b["faces"] and drawn.max() == 0,
               "%dx%d: refused with %s, nothing drawn" % (iw - 1, ih, b.get("result")))
 

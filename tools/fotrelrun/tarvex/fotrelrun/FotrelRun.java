@@ -16,21 +16,58 @@ import java.util.zip.Deflater;
 /**
  * Drives libtarvex_fotrel as the camera app does:
  * FotrelRun DIR OUT.jpg [--bitmap WxH] [--pick FACE:CANDIDATE]... [--thumbs DIR] [--preview PNG]
+ *           [--next DIR OUT.jpg [OPTION]...]...
  * hands DIR/f1.jpg .. f5.jpg to native_Process with an RGB_565 bitmap,
  * prints the result code, every face rectangle (bitmap pixels) with its
  * chosen candidate and candidate count, applies the picks, writes the
  * candidate thumbnails and the preview bitmap when asked, and writes the
- * final JPEG. Exit 0 when every call succeeded, 1 otherwise, 2 on bad usage.
+ * final JPEG. Each --next starts another run in the same process (the
+ * engine initialised anew; a JVM start costs seconds under qemu); each run
+ * opens with "run N" and ends with "status 0" when all its calls succeeded,
+ * "status 1" otherwise. Exit 0 when every call of every run succeeded, 1
+ * otherwise, 2 on bad usage (nothing run).
  */
 public final class FotrelRun {
     static void usage(String why) {
         System.err.println("fotrel-run: " + why);
         System.err.println("usage: fotrel-run DIR OUT.jpg [--bitmap WxH] [--pick FACE:CANDIDATE]..."
-                + " [--thumbs DIR] [--preview PNG]");
+                + " [--thumbs DIR] [--preview PNG] [--next DIR OUT.jpg [OPTION]...]...");
         System.exit(2);
     }
 
     public static void main(String[] args) throws IOException {
+        // The runs, split at --next; every run's arguments are checked first.
+        ArrayList<ArrayList<String>> runs = new ArrayList<>();
+        runs.add(new ArrayList<>());
+        for (String a : args) {
+            if (a.equals("--next")) runs.add(new ArrayList<>());
+            else runs.get(runs.size() - 1).add(a);
+        }
+        ArrayList<Run> parsed = new ArrayList<>();
+        for (ArrayList<String> r : runs) parsed.add(parse(r.toArray(new String[0])));
+        int failed = 0;
+        for (int n = 0; n < parsed.size(); n++) {
+            System.out.println("run " + n);
+            int f = parsed.get(n).run();
+            System.out.println("status " + (f == 0 ? 0 : 1));
+            if (f != 0) failed++;
+        }
+        System.exit(failed == 0 ? 0 : 1);
+    }
+
+    static final class Run {
+        File dir, out, thumbs, preview;
+        int bw, bh;
+        ArrayList<int[]> picks;
+        ArrayList<byte[]> jpegs;
+
+        /** Runs the engine once as asked; the number of calls that failed. */
+        int run() throws IOException {
+            return FotrelRun.run(dir, out, bw, bh, picks, thumbs, preview, jpegs);
+        }
+    }
+
+    static Run parse(String[] args) throws IOException {
         if (args.length < 2) usage("DIR and OUT.jpg are needed");
         File dir = new File(args[0]);
         File out = new File(args[1]);
@@ -67,12 +104,25 @@ public final class FotrelRun {
             if (!f.isFile()) usage("no " + f);
             jpegs.add(Files.readAllBytes(f.toPath()));
         }
+        Run run = new Run();
+        run.dir = dir;
+        run.out = out;
+        run.bw = bw;
+        run.bh = bh;
+        run.picks = picks;
+        run.thumbs = thumbs;
+        run.preview = preview;
+        run.jpegs = jpegs;
+        return run;
+    }
 
+    static int run(File dir, File out, int bw, int bh, ArrayList<int[]> picks, File thumbs, File preview,
+                   ArrayList<byte[]> jpegs) throws IOException {
         TarvexFotrel fotrel = new TarvexFotrel();
         System.out.println("version " + fotrel.native_GetVersion());
         int r = fotrel.native_EngineInit();
         System.out.println("init " + code(r));
-        if (r != 0) System.exit(1);
+        if (r != 0) return 1;
         Bitmap bitmap = Bitmap.createBitmap(bw, bh, Bitmap.Config.RGB_565);
         ArrayList<Rect> rects = new ArrayList<>();
         ArrayList<Integer> chosen = new ArrayList<>();
@@ -107,8 +157,12 @@ public final class FotrelRun {
             Files.write(out.toPath(), jpg);
             System.out.println("jpeg " + jpg.length + " bytes -> " + out);
         }
-        fotrel.native_EngineUninit();
-        System.exit(failures == 0 ? 0 : 1);
+        r = fotrel.native_EngineUninit();
+        if (r != 0) {
+            System.out.println("uninit " + code(r));
+            failures++;
+        }
+        return failures;
     }
 
     /** A result code as the docs write it: the decoder's codes (0x1000 and up) in hex. */

@@ -85,22 +85,31 @@ public final class FotrelBridgeTest {
         sanitized = args.length > 1 && args[1].equals("sanitized");
         if (sanitized) stressRuns = 2;
         f = new TarvexFotrel();
-        codes();
-        beforeInit();
+        timed("codes", FotrelBridgeTest::codes);
+        timed("before init", FotrelBridgeTest::beforeInit);
         c.equal(0, f.native_EngineInit(), "init");
-        beforeProcess();
-        badArguments();
-        badBursts();
-        firstRun();
-        indices();
-        refusalsKeepTheResult();
-        secondObject();
-        cancels();
-        threads();
-        stress();
-        reinit();
-        memory();
+        timed("before process", FotrelBridgeTest::beforeProcess);
+        timed("bad arguments", FotrelBridgeTest::badArguments);
+        timed("bad bursts", FotrelBridgeTest::badBursts);
+        timed("first run", FotrelBridgeTest::firstRun);
+        timed("indices", FotrelBridgeTest::indices);
+        timed("refusals keep the result", FotrelBridgeTest::refusalsKeepTheResult);
+        timed("second object", FotrelBridgeTest::secondObject);
+        timed("cancels", FotrelBridgeTest::cancels);
+        timed("threads", FotrelBridgeTest::threads);
+        timed("stress", FotrelBridgeTest::stress);
+        timed("reinit", FotrelBridgeTest::reinit);
+        timed("memory", FotrelBridgeTest::memory);
         c.finish();
+    }
+
+    interface Concern { void run() throws Exception; }
+
+    // Each concern's time, so that the cost of the test can be read from its log.
+    static void timed(String what, Concern concern) throws Exception {
+        long t0 = System.nanoTime();
+        concern.run();
+        System.out.println("time: " + what + ": " + (System.nanoTime() - t0) / 1000000 + " ms");
     }
 
     static void codes() {
