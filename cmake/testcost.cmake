@@ -9,8 +9,8 @@
 set(tarvex_test_costs
   # name                          arm  arm-asan
   fotrel_bridge_calls              27     67
-  bestshot_burst_composition      110     55
-  bestshot_burst_turned            70     50
+  bestshot_burst_composition      110     47
+  bestshot_burst_turned            70     41
   bestshot_driver_test             20     43
   objremove_paint_test             43     83
   facetrain_check                  80     72

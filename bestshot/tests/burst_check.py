@@ -27,7 +27,8 @@ Prints the PSNRs.
 
 Under the sanitizers (TARVEX_SANITIZE) what counts is the paths the frames
 take, not the pictures, which the plain build judges on every case: each
-shared burst runs once, with one kind of faces (detected on group-1,
+shared burst runs once, fitted to half its size at the same path classes
+(HALVED), with one kind of faces (detected on group-1,
 doubled on group-2, missed on group-3); the wandering boxes, one box per
 face in every frame as the doubled and missed faces give in most frames,
 run in the plain build only, and the five-face burst runs its turned frame
@@ -62,6 +63,14 @@ WANDER_SEEDS = (1, 2, 3)
 # -> reason. None today: the detector finds every face of the three bursts
 # upright, and the frame ranking takes each from its sharp frame.
 KNOWN_MISSES = {}
+# Under the sanitizers what counts is the paths the frames take, not the
+# pictures, which the plain build judges on the shared bursts themselves:
+# there each is fitted to half its size (halved_burst) at an odd height that
+# keeps every path class of the full burst (size_check.path_classes: working
+# ratio 4 becomes 2, the same class; no working columns left over, rows
+# left over, an odd height): a quarter of the pixels for the detector and
+# the engine.
+HALVED = {"group-1": (800, 533), "group-2": (800, 569), "group-3": (800, 563)}
 
 
 psnr = burstmake.psnr
@@ -142,6 +151,18 @@ def missed_faces(path, truth, shakes):
                     continue
                 l, t = int(round(x + dx)), int(round(y + dy))
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + int(fw), t + int(fh)))
+
+
+def halved_burst(group, dst, size):
+    """The shared burst group fitted to size in dst (quality_survey's
+    group_variant), with its truth and shakes fitted alike; returns dst."""
+    import quality_survey
+    truth, shakes = quality_survey.group_variant(group, dst, size=size)
+    with open(os.path.join(dst, "truth.txt"), "w") as f:
+        f.writelines("%d %d %d %d %d\n" % tuple(row) for row in truth)
+    with open(os.path.join(dst, "shake.txt"), "w") as f:
+        f.writelines("%d %.4f %.4f %.4f\n" % tuple(row) for row in shakes)
+    return dst
 
 
 _FRAMES = {}
@@ -309,6 +330,19 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         folders = [(g, None) for g in groups]
         sanitized = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+        if sanitized:
+            import size_check
+            halved = []
+            for g, _ in folders:
+                full = cv2.imread(os.path.join(BURSTS, g, "f1.jpg")).shape[1::-1]
+                if size_check.path_classes(full) != size_check.path_classes(HALVED[g]):
+                    print("FAIL %s at %dx%d: path classes %s, the full burst's %s" % (
+                        g, HALVED[g][0], HALVED[g][1],
+                        sorted(size_check.path_classes(HALVED[g]), key=str),
+                        sorted(size_check.path_classes(full), key=str)))
+                    return 1
+                halved.append((g, halved_burst(g, os.path.join(tmp, g + "-half"), HALVED[g])))
+            folders = halved
         if burstmake.have_data() and not sanitized:
             five = os.path.join(tmp, "five")
             burstmake.make_burst(five)

@@ -16,7 +16,8 @@ library did.
 
 usage: turned_check.py BESTSHOT_RUN
 Under the sanitizers (TARVEX_SANITIZE) each shared burst runs one turn, each
-turn once. Exit 77 (skipped) without the shared bursts.
+turn once, fitted to half its size first (HALVED). Exit 77 (skipped) without
+the shared bursts.
 """
 import os
 import sys
@@ -28,6 +29,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import burst_check  # noqa: E402  (bestshot-run's output read as there)
 import burstmake  # noqa: E402
+import size_check  # noqa: E402
 
 MIN_FACE_DB = 30.0
 TURNS = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
@@ -42,6 +44,34 @@ KNOWN_MISSES = {
                                     "(neither in the reference nor in its sharp frame 5) and the "
                                     "engine keeps no person for it: the reference's face stays",
 }
+
+# Under the sanitizers what counts is the paths the frames take, not the
+# pictures, which the plain build judges on the full bursts at every turn:
+# there each shared burst is fitted to half its size (quality_survey's
+# group_variant, the faces still detected in every turn) at a height that
+# keeps, once turned, every path class of the full-size turned frame
+# (working ratio 4 becomes 2, the same class; portrait or landscape; working
+# columns or rows left over): a quarter of the pixels for the detector and
+# the engine. same_paths() holds the table to that.
+HALVED = {("group-1", 90): (800, 532), ("group-2", 180): (800, 566),
+          ("group-3", 270): (800, 532)}
+
+
+def turned_size(size, turn):
+    w, h = size[0] & ~1, size[1] & ~1
+    return (h, w) if turn in (90, 270) else (w, h)
+
+
+def same_paths(name, turn, full, half):
+    """Whether the halved burst, turned, takes the full burst's path classes
+    (size_check.path_classes) once turned; says which it misses."""
+    want = size_check.path_classes(turned_size(full, turn))
+    got = size_check.path_classes(turned_size(half, turn))
+    if want != got:
+        print("FAIL %s turned %d at %dx%d: path classes %s, the full burst's %s" % (
+            name, turn, half[0], half[1], sorted(got - want, key=str),
+            sorted(want - got, key=str)))
+    return want == got
 
 
 _SOURCES = {}
@@ -128,6 +158,13 @@ def main():
             if sanitized:
                 turns = [turns[i % len(turns)]]
             for turn in turns:
+                if sanitized:
+                    size = HALVED[(name, turn)]
+                    full = cv2.imread(os.path.join(src, "f1.jpg")).shape[1::-1]
+                    if not same_paths(name, turn, full, size):
+                        ok = False
+                        continue
+                    src = burst_check.halved_burst(name, os.path.join(tmp, "%s-half" % name), size)
                 ok = check(sys.argv[1], name.replace(" ", "-"), src, turn, tmp) and ok
     return 0 if ok else 1
 
