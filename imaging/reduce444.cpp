@@ -197,6 +197,44 @@ constexpr Access s_access(Lay lay) {
   }
 }
 
+// The output block of a kernel of factor N over the rectangle k of src.
+struct Span {
+  int32_t left, top;
+  int32_t outW, rowsOut;  // output columns and rows
+  int32_t cbase;          // chroma column of the rectangle's left edge
+  int32_t lastPair;       // last chroma column of the image
+  int32_t lastCRow;       // last chroma row of the image
+};
+inline Span s_span(const PIXB_OFFSCREEN* src, const MRECT& k, int32_t N) {
+  const PIXB_CHROMA grid = ZELKChromaOf(src->format, src->width, src->height);
+  return {k.left,          k.top,         (k.right - k.left + 1) / N, (k.bottom - k.top + 1) / N,
+          k.left >> 1,     grid.cols - 1, grid.rows - 1};
+}
+
+// The source rows output row j reads: the grid's luma rows and its chroma
+// rows of both planes.
+inline void s_rowStarts(const Grid& g, const Access& acc, const PIXB_OFFSCREEN* src,
+                        const Span& s, int32_t N, int32_t j, const uint8_t** luma,
+                        const uint8_t** cb, const uint8_t** cr) {
+  const int32_t y = s.top + N * j;
+  for (uint32_t a = 0; a < g.nr; ++a)
+    luma[a] = src->plane[0] + static_cast<ptrdiff_t>(src->pitch[0]) * (y + g.r[a]);
+  // S(j) of the stepped rows: N*j/2 rounded down for an even row count,
+  // up for an odd one.
+  const int32_t step = (s.rowsOut & 1) ? (N * j + 1) / 2 : (N * j) / 2;
+  const uint32_t nCRows = g.crows == CRows::Luma ? g.nr : g.nc420;
+  for (uint32_t a = 0; a < nCRows; ++a) {
+    int32_t row;
+    if (g.crows == CRows::Luma) row = y + g.r[a];
+    else if (g.crows == CRows::Exact) row = (y + g.r420[a]) >> 1;
+    else row = ((s.top + g.r420[a]) >> 1) + step;
+    // An odd-height 4:2:0 frame has no chroma row for its last luma row.
+    if (row > s.lastCRow) row = s.lastCRow;
+    cb[a] = src->plane[acc.cbPlane] + static_cast<ptrdiff_t>(src->pitch[acc.cbPlane]) * row;
+    cr[a] = src->plane[acc.crPlane] + static_cast<ptrdiff_t>(src->pitch[acc.crPlane]) * row;
+  }
+}
+
 // Under the sanitizers every kernel is the one generic loop below, the grid
 // read at run time. The unrolled kernels, a body per layout, factor, pixel
 // parity and edge case with every sample read checked, took 26 s of CPU to
@@ -247,32 +285,15 @@ void s_reduceAny(Lay L, int32_t N, const Grid& g, const PIXB_OFFSCREEN* src,
         lumaOff[p][a][b] =
             ((a + 1 == g.nr && b + 1 == g.nlc) ? g.lcBR[p] : g.lc[p][b]) * acc.lumaStep;
 
-  const int32_t left = k.left, top = k.top;
-  const int32_t outW = (k.right - left + 1) / N;
-  const int32_t rowsOut = (k.bottom - top + 1) / N;
-  const int32_t cbase = left >> 1;
-  const PIXB_CHROMA grid = ZELKChromaOf(src->format, src->width, src->height);
-  const int32_t lastPair = grid.cols - 1;
-  const int32_t lastCRow = grid.rows - 1;
+  const Span sp = s_span(src, k, N);
+  const int32_t left = sp.left, outW = sp.outW, cbase = sp.cbase, lastPair = sp.lastPair;
 
   const uint8_t* luma[4];
   const uint8_t* cb[4];
   const uint8_t* cr[4];
   uint32_t sum[4];
-  for (int32_t j = 0; j < rowsOut; ++j) {
-    const int32_t y = top + N * j;
-    for (uint32_t a = 0; a < g.nr; ++a)
-      luma[a] = src->plane[0] + static_cast<ptrdiff_t>(src->pitch[0]) * (y + g.r[a]);
-    const int32_t step = (rowsOut & 1) ? (N * j + 1) / 2 : (N * j) / 2;
-    for (uint32_t a = 0; a < nCRows; ++a) {
-      int32_t row;
-      if (g.crows == CRows::Luma) row = y + g.r[a];
-      else if (g.crows == CRows::Exact) row = (y + g.r420[a]) >> 1;
-      else row = ((top + g.r420[a]) >> 1) + step;
-      if (row > lastCRow) row = lastCRow;
-      cb[a] = src->plane[acc.cbPlane] + static_cast<ptrdiff_t>(src->pitch[acc.cbPlane]) * row;
-      cr[a] = src->plane[acc.crPlane] + static_cast<ptrdiff_t>(src->pitch[acc.crPlane]) * row;
-    }
+  for (int32_t j = 0; j < sp.rowsOut; ++j) {
+    s_rowStarts(g, acc, src, sp, N, j, luma, cb, cr);
     uint8_t* out[3];
     for (int32_t p = 0; p < 3; ++p)
       out[p] = dst->plane[p] + static_cast<ptrdiff_t>(dst->pitch[p]) * j;
@@ -367,7 +388,6 @@ template <Lay L, int N, Fam F = Fam::Zelk>
 void s_reduce(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const MRECT& k) {
   constexpr Grid g = s_grid(L, N, F);
   constexpr Access acc = s_access(L);
-  constexpr uint32_t nCRows = g.crows == CRows::Luma ? g.nr : g.nc420;
   constexpr auto extreme = [](const Grid& q, bool hi) {
     int32_t m = hi ? -128 : 127;
     for (int p = 0; p < 2; ++p)
@@ -379,37 +399,17 @@ void s_reduce(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, const MRECT& k) {
   };
   constexpr int32_t minOff = extreme(g, false), maxOff = extreme(g, true);
 
-  const int32_t left = k.left, top = k.top;
-  const int32_t outW = (k.right - left + 1) / N;
-  const int32_t rowsOut = (k.bottom - top + 1) / N;
-  const int32_t cbase = left >> 1;
-  const PIXB_CHROMA grid = ZELKChromaOf(src->format, src->width, src->height);
-  const int32_t lastPair = grid.cols - 1;
-  const int32_t lastCRow = grid.rows - 1;
+  const Span sp = s_span(src, k, N);
+  const int32_t left = sp.left, outW = sp.outW, cbase = sp.cbase;
   // Pairs whose chroma columns all lie inside the image need no clamping.
   const int32_t pLo = cbase + minOff >= 0 ? 0 : 1;
-  const int32_t room = lastPair - maxOff - cbase;
+  const int32_t room = sp.lastPair - maxOff - cbase;
   const int32_t pHi = room < 0 ? -1 : room / N;
 
   RowCtx c{};
-  c.lastPair = lastPair;
-  for (int32_t j = 0; j < rowsOut; ++j) {
-    const int32_t y = top + N * j;
-    for (uint32_t a = 0; a < g.nr; ++a)
-      c.luma[a] = src->plane[0] + static_cast<ptrdiff_t>(src->pitch[0]) * (y + g.r[a]);
-    // S(j) of the stepped rows: N*j/2 rounded down for an even row count,
-    // up for an odd one.
-    const int32_t step = (rowsOut & 1) ? (N * j + 1) / 2 : (N * j) / 2;
-    for (uint32_t a = 0; a < nCRows; ++a) {
-      int32_t row;
-      if constexpr (g.crows == CRows::Luma) row = y + g.r[a];
-      else if constexpr (g.crows == CRows::Exact) row = (y + g.r420[a]) >> 1;
-      else row = ((top + g.r420[a]) >> 1) + step;
-      // An odd-height 4:2:0 frame has no chroma row for its last luma row.
-      if (row > lastCRow) row = lastCRow;
-      c.cb[a] = src->plane[acc.cbPlane] + static_cast<ptrdiff_t>(src->pitch[acc.cbPlane]) * row;
-      c.cr[a] = src->plane[acc.crPlane] + static_cast<ptrdiff_t>(src->pitch[acc.crPlane]) * row;
-    }
+  c.lastPair = sp.lastPair;
+  for (int32_t j = 0; j < sp.rowsOut; ++j) {
+    s_rowStarts(g, acc, src, sp, N, j, c.luma, c.cb, c.cr);
     for (int32_t p = 0; p < 3; ++p)
       c.out[p] = dst->plane[p] + static_cast<ptrdiff_t>(dst->pitch[p]) * j;
     for (int32_t q = 0; 2 * q < outW; ++q) {
