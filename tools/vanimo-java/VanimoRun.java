@@ -49,6 +49,18 @@ public final class VanimoRun {
         return null;
     }
 
+    /** A tap written X,Y (whole numbers of at most nine digits, so that they fit an int), or null. */
+    static Point parseTap(String s) {
+        if (!s.matches("-?\\d{1,9},-?\\d{1,9}")) return null;
+        String[] p = s.split(",");
+        return new Point(Integer.parseInt(p[0]), Integer.parseInt(p[1]));
+    }
+
+    /** Taps the bitmap at p and prints the answer. */
+    static void tap(Bitmap bmp, Point p) {
+        System.out.println("tap " + p.x + " " + p.y + " " + hex(TarvexVanimo.native_ManualRemoveObject(bmp, p)));
+    }
+
     static void writePng(Bitmap b, File f) throws IOException {
         BufferedImage img = new BufferedImage(b.getWidth(), b.getHeight(), BufferedImage.TYPE_INT_RGB);
         for (int y = 0; y < b.getHeight(); y++)
@@ -71,10 +83,9 @@ public final class VanimoRun {
             } else if (a.equals("--tap") && i + 1 < args.length && args[i + 1].equals("-")) {
                 i++;
                 tapsFromInput = true;
-            } else if (a.equals("--tap") && i + 1 < args.length && args[i + 1].matches("-?\\d+,-?\\d+")) {
-                String[] p = args[++i].split(",");
-                taps.add(new Point(Integer.parseInt(p[0]), Integer.parseInt(p[1])));
-            } else if (a.equals("--bitmap") && i + 1 < args.length && args[i + 1].matches("\\d+x\\d+")) {
+            } else if (a.equals("--tap") && i + 1 < args.length && parseTap(args[i + 1]) != null) {
+                taps.add(parseTap(args[++i]));
+            } else if (a.equals("--bitmap") && i + 1 < args.length && args[i + 1].matches("\\d{1,9}x\\d{1,9}")) {
                 String[] p = args[++i].split("x");
                 bw = Integer.parseInt(p[0]);
                 bh = Integer.parseInt(p[1]);
@@ -126,7 +137,7 @@ public final class VanimoRun {
             if (ok && before != null) writePng(bmp, before);
             for (Point p : taps) {
                 if (!ok) break;
-                System.out.println("tap " + p.x + " " + p.y + " " + hex(TarvexVanimo.native_ManualRemoveObject(bmp, p)));
+                tap(bmp, p);
             }
             // Taps chosen from what was listed (and drawn into --before):
             // asked for once the objects are listed, one X,Y a line; an
@@ -136,14 +147,13 @@ public final class VanimoRun {
                 System.out.flush();
                 BufferedReader in = new BufferedReader(new InputStreamReader(System.in));
                 for (String line; (line = in.readLine()) != null && !line.isEmpty(); ) {
-                    if (!line.matches("-?\\d+,-?\\d+")) {
+                    Point t = parseTap(line);
+                    if (t == null) {
                         System.err.println("vanimo-run: not a tap: " + line);
                         ok = false;
                         break;
                     }
-                    String[] p = line.split(",");
-                    Point t = new Point(Integer.parseInt(p[0]), Integer.parseInt(p[1]));
-                    System.out.println("tap " + t.x + " " + t.y + " " + hex(TarvexVanimo.native_ManualRemoveObject(bmp, t)));
+                    tap(bmp, t);
                 }
             }
         }
