@@ -264,20 +264,6 @@ def judge_run(group, folder, truth, shakes, info, result, doubled=False, wander=
     return ok
 
 
-def shaken_faces(path, truth, shakes, folder):
-    """Faces file: every truth face in every frame, its box moved where the
-    frame's shake (turn about the centre, then shift) takes its centre."""
-    h, w = cv2.imread(os.path.join(folder, "f1.jpg")).shape[:2]
-    with open(path, "w") as f:
-        for k in range(1, 6):
-            _, dx, dy, angle = shakes[k - 1]
-            m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
-            for x, y, fw, fh, _ in truth:
-                cx, cy = m @ np.array([x + fw / 2.0, y + fh / 2.0, 1.0])
-                l, t = int(round(cx + dx - fw / 2.0)), int(round(cy + dy - fh / 2.0))
-                f.write("%d %d %d %d %d\n" % (k, l, t, l + int(fw), t + int(fh)))
-
-
 def check_turned(tool, tmp, sanitized=False):
     """The five-face burst with frames turned by 2 degrees, more than the
     alignment follows: with all four turned the engine warns of the camera
@@ -301,8 +287,9 @@ def check_turned(tool, tmp, sanitized=False):
         out = os.path.join(folder, "out.ppm")
         faces = None
         if sanitized:
+            import variant_check
             faces = os.path.join(tmp, name.replace(" ", "-") + "-faces.txt")
-            shaken_faces(faces, truth, shakes, folder)
+            variant_check.faces_file(faces, truth, shakes, folder)
         info = run(tool, folder, out, faces)
         result = cv2.imread(out)
         verdicts = burstmake.judge(result, folder, truth, shakes)
