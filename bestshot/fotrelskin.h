@@ -14,9 +14,10 @@ MRESULT FOTREL_GetFaceBlurInfo(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* ima
 // boxes of one face wander by several pixels from frame to frame, and the
 // part of the face a box takes in (eyes, hair line, cheeks) moves the value
 // of one box more than a blur does. The measure being a ratio of the
-// frame's own energies, the frame's exposure gain leaves it as it is. A frame where the person was not detected (its entry
-// carried over from another frame) is measured alike, so a face the detector
-// misses in its sharp frame still ranks by its sharpness. Run after the
+// frame's own energies, the frame's exposure gain leaves it as it is. A
+// frame where the person was not detected (its entry carried over from
+// another frame) is measured alike, so a face the detector misses in its
+// sharp frame still ranks by its sharpness. Run after the
 // persons are matched and the frames aligned, before the candidates are
 // ranked.
 // 0, 2 (no face lists or reference) or 4 (pool exhausted).
