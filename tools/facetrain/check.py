@@ -52,11 +52,33 @@ def granule_mean(img, g):
     return int(img[y:y + s, x:x + s].sum()) >> (2 * e)
 
 
+def bilinear(img, factor, ow, oh):
+    """The pyramid's scaling in float64: source point of each output pixel's
+    centre, clamped, the 2 x 2 pixels from its floor (one back at the last
+    row or column), rounded half up."""
+    h, w = img.shape
+
+    def taps(n, side):
+        s = np.clip((np.arange(n) + 0.5) * factor - 0.5, 0.0, side - 1.0)
+        i0 = np.minimum(s.astype(np.int64), side - 2)
+        return i0, s - i0
+
+    x0, fx = taps(ow, w)
+    y0, fy = taps(oh, h)
+    fx, fy = fx[None, :], fy[:, None]
+    p = img[y0[:, None], x0[None, :]]
+    r = img[y0[:, None], x0[None, :] + 1]
+    q = img[y0[:, None] + 1, x0[None, :]]
+    t = img[y0[:, None] + 1, x0[None, :] + 1]
+    v = (p * (1 - fx) + r * fx) * (1 - fy) + (q * (1 - fx) + t * fx) * fy
+    return np.floor(v + 0.5).ravel()
+
+
 def check_dump(exe):
     out = subprocess.run([exe, "dump", "--seed", "3", "--count", "40"], check=True, capture_output=True,
                          text=True).stdout.split("\n")
     wins = {}
-    nh = ns = nq = 0
+    nh = ns = nq = nd = 0
     for line in out:
         f = line.split()
         if not f:
@@ -84,6 +106,14 @@ def check_dump(exe):
                     for i in range(len(vals))]
             check(f"sparse order {order} values", vals == want, f"{gs} {vals[:3]} {want[:3]}")
             ns += 1
+        elif f[0] == "scale":
+            w, h, factor, ow, oh = int(f[1]), int(f[2]), float.fromhex(f[3]), int(f[4]), int(f[5])
+            px = np.array([int(v) for v in f[6:]], dtype=np.float64)
+            img, got = px[:w * h].reshape(h, w), px[w * h:]
+            check("scaled size", (ow, oh) == (int(w / factor), int(h / factor)) and len(got) == ow * oh, line[:60])
+            want = bilinear(img, factor, ow, oh)
+            check("scaled pixels", np.array_equal(got, want), f"{w}x{h} by {factor}: {int((got != want).sum())} differ")
+            nd += 1
         elif f[0] == "sqrt":
             v, r, fast = int(f[1]), int(f[2]), int(f[3])
             check("64-bit root", r == math.isqrt(v), line)
@@ -91,7 +121,8 @@ def check_dump(exe):
                 e = math.sqrt(v)
                 check("table root", e * (1 - 1 / 64) - 1 <= fast <= e, line)
             nq += 1
-    check("dump complete", nh == 440 and ns == 400 and nq == 2000 and len(wins) == 40, f"{nh} {ns} {nq}")
+    check("dump complete", nh == 440 and ns == 400 and nq == 2000 and nd == 12 and len(wins) == 40,
+          f"{nh} {ns} {nq} {nd}")
 
 
 def stored_shape_ok(kind, r):
@@ -460,9 +491,10 @@ def main():
     # The plain trainer without debug information (a fifth of its compile
     # time, which a clean build pays in every run); the sanitized one keeps
     # the line tables for the lines of its reports (-g1: a quarter less
-    # compile time than full debug information).
-    flags = "-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all" if a.sanitize else "-O2"
-    subprocess.run(["make", "-s", "-C", HERE, f"OUT={a.out}", f"CXXFLAGS={flags}", "-j4"], check=True)
+    # compile time than full debug information), at -Og: half the compile
+    # time of -O1 for a sixth more run time on the small set it trains.
+    flags = "-Og -g1 -fsanitize=address,undefined -fno-sanitize-recover=all" if a.sanitize else "-O2"
+    subprocess.run(["make", "-s", "-C", HERE, f"OUT={a.out}", f"CXXFLAGS={flags}"], check=True)
     exe = os.path.join(a.out, "facetrain")
     st = subprocess.run([exe, "selftest"], capture_output=True, text=True)
     check("selftest", st.returncode == 0, st.stdout[-2000:])

@@ -229,6 +229,56 @@ void checkSampleLayout() {
     }
 }
 
+// Mining with each sampled window's own tables gives what building every
+// level whole gives: the same windows in the same order and the same counts,
+// over sampling rates from a few windows a photo to all of them, for both
+// kinds of cascade, with and without padded coarse levels.
+void checkMining() {
+    Rng rng(17);
+    std::vector<Image> photos;
+    for (int i = 0; i < 4; ++i) {
+        Image im;
+        im.w = 60 + rng.below(100);
+        im.h = 40 + rng.below(80);
+        im.px.resize(size_t(im.w) * im.h);
+        int base = rng.below(150), gx = rng.below(5) - 2, gy = rng.below(5) - 2, amp = 1 + rng.below(80);
+        for (int y = 0; y < im.h; ++y)
+            for (int x = 0; x < im.w; ++x) {
+                int v = base + (gx * x + gy * y) / 3 + rng.below(amp) + ((x / 13 + y / 9) % 3) * 20;
+                im.px[size_t(y) * im.w + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        photos.push_back(im);
+    }
+    int cases = 0;
+    for (int sparse = 0; sparse < 2; ++sparse)
+        for (int t = 0; t < 3; ++t) {
+            Cascade c = randomCascade(rng, sparse, 1 + t % 2);
+            // Bins spread over the features' range and a threshold near the
+            // middle of the stage sums: windows on both sides of it.
+            for (Stage& st : c.stages) {
+                st.threshold = rng.below(2000) - 1000;
+                for (Weak& w : st.weak) {
+                    w.offset = rng.below(1 << 14);
+                    w.scale = sparse ? 20000 + rng.below(200000) : 300 + rng.below(3000);
+                }
+            }
+            for (double rate : {1.0, 0.01})
+                for (int pad = 0; pad < 2; ++pad) {
+                    const size_t target = 20 + rng.below(150);
+                    const uint64_t seed = rng.next();
+                    MineResult a = mineNegatives(photos, c, target, rate, seed, pad, false);
+                    MineResult b = mineNegatives(photos, c, target, rate, seed, pad, true);
+                    expect(a.windows == b.windows, "mined windows as with whole levels", sparse, t);
+                    expect(a.examined == b.examined && a.passed == b.passed, "mining counts as with whole levels",
+                           static_cast<long long>(a.examined), static_cast<long long>(b.examined));
+                    cases += !a.windows.empty() && a.windows.size() < a.examined;
+                }
+        }
+    // Most runs find some windows and refuse others: outcomes that tell the
+    // two ways apart.
+    expect(cases >= 20, "mining runs that both keep and refuse windows", cases);
+}
+
 } // namespace
 
 int selfTest() {
@@ -236,6 +286,7 @@ int selfTest() {
     checkTables();
     checkMirror();
     checkSampleLayout();
+    checkMining();
     std::printf("selftest: %d failures\n", gFailures);
     return gFailures ? 1 : 0;
 }
@@ -272,6 +323,20 @@ int dumpChecksImpl(uint64_t seed, int count) {
         for (int g = 0; g < 2 * s.order; ++g) std::printf(" %d", s.g[g]);
         featureValues(ss, sparseTerms(s, kWin, kPlane), f.data());
         for (int32_t v : f) std::printf(" %d", v);
+        std::printf("\n");
+    }
+    // Pictures scaled down as the pyramids are: by 1.2, by the random first
+    // step in [1, 1.2), and by larger factors, sides even and odd.
+    for (int j = 0; j < 12; ++j) {
+        Image im;
+        im.w = 21 + rng.below(60);
+        im.h = 21 + rng.below(60);
+        for (int i = 0; i < im.w * im.h; ++i) im.px.push_back(static_cast<uint8_t>(rng.next()));
+        const double factor = j % 3 == 0 ? 1.2 : j % 3 == 1 ? 1.0 + 0.2 * rng.unit() : 1.0 + 3.0 * rng.unit();
+        Image out = downscale(im, factor);
+        std::printf("scale %d %d %a %d %d", im.w, im.h, factor, out.w, out.h);
+        for (uint8_t p : im.px) std::printf(" %d", p);
+        for (uint8_t p : out.px) std::printf(" %d", p);
         std::printf("\n");
     }
     for (int j = 0; j < 2000; ++j) {

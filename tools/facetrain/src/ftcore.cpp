@@ -52,12 +52,6 @@ int32_t inverseNorm(int64_t sum, int64_t sumsq, int32_t area, int64_t* varOut) {
     return static_cast<int32_t>((int64_t(1) << 28) / root);
 }
 
-uint64_t mixSeed(uint64_t a, uint64_t b) {
-    Rng r(a * 0x2545F4914F6CDD1Dull ^ (b + 0x9E3779B97F4A7C15ull));
-    r.next();
-    return r.next();
-}
-
 int threadCount() {
     if (gThreads <= 0) {
         unsigned n = std::thread::hardware_concurrency();

@@ -42,7 +42,12 @@ struct Rng {
     double unit() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
 };
 
-uint64_t mixSeed(uint64_t a, uint64_t b);
+// A seed from two numbers (inline: the miner hashes every window position).
+inline uint64_t mixSeed(uint64_t a, uint64_t b) {
+    Rng r(a * 0x2545F4914F6CDD1Dull ^ (b + 0x9E3779B97F4A7C15ull));
+    r.next();
+    return r.next();
+}
 
 int threadCount();
 void setThreadCount(int n);

@@ -267,17 +267,45 @@ Image downscale(const Image& src, double factor) {
     out.w = static_cast<int>(src.w / factor);
     out.h = static_cast<int>(src.h / factor);
     out.px.resize(size_t(out.w) * out.h);
-    for (int y = 0; y < out.h; ++y)
-        for (int x = 0; x < out.w; ++x) {
-            double sx = (x + 0.5) * factor - 0.5, sy = (y + 0.5) * factor - 0.5;
-            sx = std::min(std::max(sx, 0.0), src.w - 1.0);
-            sy = std::min(std::max(sy, 0.0), src.h - 1.0);
-            int x0 = std::min(static_cast<int>(sx), src.w - 2), y0 = std::min(static_cast<int>(sy), src.h - 2);
-            double fx = sx - x0, fy = sy - y0;
-            const uint8_t* p = &src.px[size_t(y0) * src.w + x0];
-            double v = (p[0] * (1 - fx) + p[1] * fx) * (1 - fy) + (p[src.w] * (1 - fx) + p[src.w + 1] * fx) * fy;
-            out.px[size_t(y) * out.w + x] = static_cast<uint8_t>(v + 0.5);
+    // Source position and weights of every column and every row, worked out
+    // once: each output pixel is then the same sum of the same products.
+    struct Tap {
+        int at;
+        double f, g; // weight of the next pixel and of this one (1 - f)
+    };
+    auto taps = [factor](int n, int side) {
+        std::vector<Tap> t(n);
+        for (int i = 0; i < n; ++i) {
+            double s = (i + 0.5) * factor - 0.5;
+            s = std::min(std::max(s, 0.0), side - 1.0);
+            int i0 = std::min(static_cast<int>(s), side - 2);
+            double f = s - i0;
+            t[i] = Tap{i0, f, 1 - f};
         }
+        return t;
+    };
+    const std::vector<Tap> cols = taps(out.w, src.w), rows = taps(out.h, src.h);
+    // A source row blended across is kept for the next output row, which
+    // mostly reads the same source rows.
+    std::vector<double> across[2] = {std::vector<double>(out.w), std::vector<double>(out.w)};
+    int held[2] = {-1, -1};
+    auto blend = [&](int r) -> const double* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == r) return across[k].data();
+        const int k = held[0] < held[1] ? 0 : 1; // the older row goes
+        held[k] = r;
+        const uint8_t* p = &src.px[size_t(r) * src.w];
+        double* a = across[k].data();
+        for (int x = 0; x < out.w; ++x) a[x] = p[cols[x].at] * cols[x].g + p[cols[x].at + 1] * cols[x].f;
+        return a;
+    };
+    for (int y = 0; y < out.h; ++y) {
+        const Tap ry = rows[y];
+        const double* a0 = blend(ry.at);
+        const double* a1 = blend(ry.at + 1);
+        uint8_t* o = &out.px[size_t(y) * out.w];
+        for (int x = 0; x < out.w; ++x) o[x] = static_cast<uint8_t>(a0[x] * ry.g + a1[x] * ry.f + 0.5);
+    }
     return out;
 }
 
@@ -338,28 +366,60 @@ Window quarterTurn(const Window& w, int q) {
 namespace {
 
 // Windows of one photo (at every pyramid level) that pass the cascade; a
-// window is looked at when its hash falls below the sampling rate q.
+// window is looked at when its hash falls below the sampling rate q. A level
+// where few windows are sampled runs each of them on its own 20 x 20 copy
+// (integral, squares and box planes of the window alone: the same sums as
+// the level's, so the same outcome) instead of building the whole level's;
+// wholeLevels forces the whole-level way.
 void minePhoto(const Image& photo, const Cascade& c, double q, uint64_t seed, bool padSmall,
-               std::vector<Window>& out, uint64_t& examined, uint64_t& passed) {
+               std::vector<Window>& out, uint64_t& examined, uint64_t& passed, bool wholeLevels) {
     Rng rng(seed);
     Image img = downscale(photo, 1.0 + 0.2 * rng.unit());
     uint64_t limit = static_cast<uint64_t>(q * 18446744073709551615.0);
-    Level lv;
+    const int stages = static_cast<int>(c.stages.size());
+    Level lv, win;
+    win.img.w = win.img.h = kWin;
+    win.img.px.resize(kWin * kWin);
+    LevelCascade lcWin;
+    bool lcWinReady = false;
+    std::vector<std::pair<int, int>> picks;
     for (int level = 0; img.w >= kWin && img.h >= kWin; ++level) {
         // Every window of a padded level has its centre inside the level proper.
         lv.img = padSmall && (img.w < 25 || img.h < 25) ? padLevel(img) : img;
         const int xEnd = lv.img.w - kWin, yEnd = lv.img.h - kWin;
-        buildLevel(lv, c.sparse);
-        LevelCascade lc = compileCascade(c, lv);
+        // The windows looked at, in row order (all of them at q = 1).
+        picks.clear();
         for (int y = 0; y <= yEnd; ++y)
-            for (int x = 0; x <= xEnd; ++x) {
-                if (q < 1.0 && mixSeed(seed ^ (uint64_t(level) << 48), (uint64_t(y) << 20) | x) > limit) continue;
+            for (int x = 0; x <= xEnd; ++x)
+                if (q >= 1.0 || mixSeed(seed ^ (uint64_t(level) << 48), (uint64_t(y) << 20) | x) <= limit)
+                    picks.emplace_back(x, y);
+        // A window's own tables cost about as much as kWin * kWin pixels'.
+        if (wholeLevels || picks.size() * kWin * kWin >= size_t(lv.img.w) * lv.img.h) {
+            buildLevel(lv, c.sparse);
+            LevelCascade lc = compileCascade(c, lv);
+            for (const auto& [x, y] : picks) {
                 ++examined;
-                if (runWindow(lc, lv, x, y) == static_cast<int>(c.stages.size())) {
+                if (runWindow(lc, lv, x, y) == stages) {
                     ++passed;
                     out.push_back(cutWindow(lv, x, y));
                 }
             }
+        } else {
+            for (const auto& [x, y] : picks) {
+                ++examined;
+                for (int r = 0; r < kWin; ++r)
+                    std::copy_n(&lv.img.px[size_t(y + r) * lv.img.w + x], kWin, &win.img.px[r * kWin]);
+                buildLevel(win, c.sparse);
+                if (!lcWinReady) {
+                    lcWin = compileCascade(c, win);
+                    lcWinReady = true;
+                }
+                if (runWindow(lcWin, win, 0, 0) == stages) {
+                    ++passed;
+                    out.push_back(win.img.px);
+                }
+            }
+        }
         img = downscale(img, 1.2);
     }
 }
@@ -367,7 +427,7 @@ void minePhoto(const Image& photo, const Cascade& c, double q, uint64_t seed, bo
 } // namespace
 
 MineResult mineNegatives(const std::vector<Image>& photos, const Cascade& c, size_t target, double expectRate,
-                         uint64_t seed, bool padSmall) {
+                         uint64_t seed, bool padSmall, bool wholeLevels) {
     MineResult res;
     uint64_t total = 0;
     for (const Image& p : photos) total += uint64_t(p.w) * p.h * 3; // windows over all levels, roughly
@@ -384,7 +444,7 @@ MineResult mineNegatives(const std::vector<Image>& photos, const Cascade& c, siz
             std::vector<uint64_t> ex(n), ps(n);
             parallelEach(n, [&](size_t i, int) {
                 minePhoto(photos[idx[b + i]], c, q, mixSeed(seed + pass, idx[b + i]), padSmall, found[i], ex[i],
-                          ps[i]);
+                          ps[i], wholeLevels);
             });
             for (size_t i = 0; i < n; ++i) {
                 res.examined += ex[i];

@@ -84,8 +84,10 @@ struct MineResult {
 // Windows of the photos at every scale that pass the whole cascade so far;
 // expectRate is the guess of the pass rate that sets how sparsely to sample.
 // With padSmall the levels with a side below 25 are searched padded, as the
-// detector searches its coarsest levels.
+// detector searches its coarsest levels. wholeLevels: every level's tables
+// built whole even where few of its windows are sampled (the same result,
+// slower; for the self check).
 MineResult mineNegatives(const std::vector<Image>& photos, const Cascade& c, size_t target, double expectRate,
-                         uint64_t seed, bool padSmall = false);
+                         uint64_t seed, bool padSmall = false, bool wholeLevels = false);
 
 } // namespace ft
