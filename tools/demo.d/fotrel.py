@@ -231,25 +231,26 @@ def main():
     ok = bool(crop_rows) and crops_picture(crop_rows, facesheet, size)
     caption = "result: every face the library returned (%d: green a person's, red a false face); " \
         "each person's face from the frame the crops beside it mark" % len(faces)
-    r = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "sidebyside.py"), sheet,
-                        "Best shot (libtarvex_fotrel): each person's face from the frame where it is "
-                        "sharp",
-                        out] + [os.path.join(BURST, "f%d.jpg" % k) for k in range(1, 6)]
-                       + ["--marks", mfile, "--caption", caption]
-                       + (["--panel", facesheet, "each face in frames 1-5 and in the result (blue), with its "
-                           "sharpness; green: the frame the result's face was taken from; \"sharp\": "
-                           "where the person is sharp"] if ok else []))
+    # The side-by-side picture drawn here (sidebyside.py's main): a Python
+    # of its own would load OpenCV again.
+    sheet_rc = sbs.main([sheet, "Best shot (libtarvex_fotrel): each person's face from the frame where "
+                         "it is sharp",
+                         out] + [os.path.join(BURST, "f%d.jpg" % k) for k in range(1, 6)]
+                        + ["--marks", mfile, "--caption", caption]
+                        + (["--panel", facesheet, "each face in frames 1-5 and in the result (blue), with "
+                            "its sharpness; green: the frame the result's face was taken from; "
+                            "\"sharp\": where the person is sharp"] if ok else []))
     n = len(os.listdir(thumbs)) if os.path.isdir(thumbs) else 0
     print("  wrote %s, the 800x600 preview %s and %d candidate thumbnails in %s"
           % (out, preview, n, thumbs))
-    if r.returncode == 0:
+    if sheet_rc == 0:
         print("  side by side (the five frames, the result, the faces): %s" % sheet)
     if false_faces:
         print("  %d false face(s) (face %s), drawn in red: a camera UI would offer them too"
               % (len(false_faces), ", ".join(map(str, false_faces))))
     if wrong:
         print("  %d person(s) without their face from their sharp frame" % wrong)
-    return 1 if wrong or r.returncode or not ok else 0
+    return 1 if wrong or sheet_rc or not ok else 0
 
 
 if __name__ == "__main__":

@@ -5,9 +5,15 @@ samples/bestshot: the demo must draw every face returned (a false face in
 red) and count it, fail when a person's face is missing or not from its
 sharp frame, and print each code's meaning. The side-by-side picture must
 be wide rather than tall (at most 3/4 as tall as wide), so that it reads on
-one screen. Prints "N passed, N failed"."""
+one screen. Prints "N passed, N failed".
+
+The demo runs in this process (its main(), reloaded for each case's
+environment, its output caught): a Python of its own a case would load
+OpenCV again each time."""
+import contextlib
+import importlib
+import io
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -15,20 +21,23 @@ import cv2
 
 SRC = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BURST = os.path.join(SRC, "samples", "bestshot")
+sys.path.insert(0, os.path.join(SRC, "tools", "demo.d"))
 
 STUB = r'''#!/usr/bin/python3
 # fotrel-run's output for STUB_FACES ("x y w h;..." frame boxes) and a result
 # composed from frame 1 with person I's box from frame STUB_FROM[I].
+# (PIL and numpy: OpenCV would take most of the stand-in's time to load.)
 import os, sys
-import cv2
+import numpy as np
+from PIL import Image
 burst, out = sys.argv[1], sys.argv[2]
-frames = [cv2.imread(os.path.join(burst, "f%d.jpg" % k)) for k in range(1, 6)]
+frames = [np.asarray(Image.open(os.path.join(burst, "f%d.jpg" % k)).convert("RGB")) for k in range(1, 6)]
 truth = [list(map(int, l.split()[:5])) for l in open(os.path.join(burst, "truth.txt"))
          if l.strip() and not l.startswith("#")]
 result = frames[0].copy()
 for (x, y, w, h, _), k in zip(truth, os.environ["STUB_FROM"].split()):
     result[y - 4:y + h + 4, x - 4:x + w + 4] = frames[int(k) - 1][y - 4:y + h + 4, x - 4:x + w + 4]
-cv2.imwrite(out, result)
+Image.fromarray(result).save(out, "JPEG", quality=95)
 fh, fw = frames[0].shape[:2]
 s = min(800 / fw, 600 / fh)
 ox, oy = (800 - fw * s) / 2, (600 - fh * s) / 2
@@ -41,6 +50,41 @@ for i, f in enumerate(os.environ["STUB_FACES"].split(";")):
           % (i, round(x * s + ox), round(y * s + oy), round((x + w) * s + ox), round((y + h) * s + oy)))
 print("jpeg 100 bytes -> " + out)
 '''
+
+
+class Run:
+    """What a run of the demo gave: its exit code and what it printed."""
+
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+def run_demo(env):
+    """fotrel.py's main() with env added to the environment (and taken out
+    again), as its command line would run it: the exit code (an exception
+    is a failing run, its trace in stderr) and the output."""
+    saved = {k: os.environ.get(k) for k in env}
+    os.environ.update(env)
+    out, err = io.StringIO(), io.StringIO()
+    try:
+        import fotrel
+        fotrel = importlib.reload(fotrel)  # module settings read from this environment
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                rc = fotrel.main()
+            except SystemExit as e:
+                rc = e.code if isinstance(e.code, int) else 1
+            except Exception:  # noqa: BLE001 (a crash of the demo is a failing run)
+                import traceback
+                traceback.print_exc()
+                rc = 1
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+    return Run(rc or 0, out.getvalue(), err.getvalue())
 
 
 def main():
@@ -67,10 +111,8 @@ def main():
         os.chmod(stub, 0o755)
         for faces, frames, want, texts, nmarks, nred in cases:
             out = os.path.join(tmp, "out")
-            env = dict(os.environ, TARVEX_FOTREL_RUN=stub, TARVEX_DEMO_OUT=out,
-                       STUB_FACES=faces, STUB_FROM=frames)
-            p = subprocess.run(["/usr/bin/python3", os.path.join(SRC, "tools", "demo.d", "fotrel.py")],
-                               env=env, capture_output=True, text=True)
+            p = run_demo(dict(TARVEX_FOTREL_RUN=stub, TARVEX_DEMO_OUT=out, STUB_FACES=faces,
+                              STUB_FROM=frames))
             marks = [l for l in open(os.path.join(out, "bestshot-marks.txt"))] \
                 if os.path.exists(os.path.join(out, "bestshot-marks.txt")) else []
             on_result = [m for m in marks if m.startswith("0 ")]

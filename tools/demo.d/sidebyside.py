@@ -148,8 +148,10 @@ def save_jpeg(img, path):
     return True
 
 
-def main():
-    ap = argparse.ArgumentParser()
+def main(argv=None):
+    """The picture for argv (the command line's arguments when None); 0 when
+    it is written."""
+    ap = argparse.ArgumentParser(prog="sidebyside.py")
     ap.add_argument("out")
     ap.add_argument("title")
     ap.add_argument("result")
@@ -159,7 +161,7 @@ def main():
     ap.add_argument("--below")
     ap.add_argument("--marks")
     ap.add_argument("--width", type=int, default=1320)
-    a = ap.parse_args()
+    a = ap.parse_args(argv)
 
     frames = [cv2.imread(f) for f in a.frames]
     bottom = [cv2.imread(a.result)] + [cv2.imread(p) for p, _ in a.panel]
