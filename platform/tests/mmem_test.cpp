@@ -1,5 +1,6 @@
 // Memory contexts, the static pool and the codec memory manager.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -413,7 +414,11 @@ TEST(Pool, RandomSequenceAgainstModel) {
     std::map<int, Live> live;
     int nextId = 0;
     for (int step = 0; step < 2500; ++step) {
-      SCOPED_TRACE(testing::Message() << "misalign " << misalign << " step " << step);
+      // The step in any failure's message, formatted without a stream: a
+      // message stream made and dropped every step took a third of the run.
+      char where[48];
+      snprintf(where, sizeof where, "misalign %u step %d", misalign, step);
+      const testing::ScopedTrace trace(__FILE__, __LINE__, static_cast<const char*>(where));
       const int op = static_cast<int>(rng() % 10);
       const uint32_t size_req = (rng() % 4 == 0) ? 1 + rng() % 2000 : 1 + rng() % 200;
       const uint32_t n = (size_req + 47) / 32;
