@@ -48,10 +48,13 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import anytoany_oracle as A  # noqa: E402
+import refcache  # noqa: E402
 import tables_oracle as T  # noqa: E402
 import unscaled_oracle as U  # noqa: E402
 
 SEED = int(os.environ.get("PP_SEED", "20261217"))
+# The per-pixel references, made once for the plain and the sanitized run.
+REFS = refcache.RefCache("scaled_oracle")
 
 
 def lerp(a, b, f):
@@ -322,7 +325,8 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
     src = source_layout(s, sw, sh, palette)
     sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
     regions = [(part, mode)] if part else split
-    want = reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, regions, palette, dither)
+    args = (s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, regions, palette, dither)
+    want = REFS.get(args, lambda: reference(*args))
     written = np.ones(want.shape, bool)
     if rect:
         nb = A.RGB[d][0] // 8
@@ -330,7 +334,7 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, mode, smooth, level=None, split=
         inside[rect[1]:rect[3], rect[0] * nb:rect[2] * nb] = True
         want = np.where(inside.reshape(-1), want, 0).astype(np.uint8)
     if part:
-        written = want == reference(s, sw, sh, sbuf, d, dw, dh, orient, mode, smooth, regions, palette, dither, 255)
+        written = want == REFS.get(args + (255,), lambda: reference(*args, 255))
     sid, did = s, d
     if adjust:
         srng, drng, bright = adjust
@@ -604,7 +608,8 @@ def main():
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             results = list(pool.map(lambda ic: run_case(os.path.join(tmp, str(ic[0])), *ic[1]), enumerate(cases)))
     failures = results.count(False)
-    print("%d checks, %d failed" % (len(cases), failures))
+    REFS.save()
+    print("%d checks, %d failed (%d references kept from an earlier run)" % (len(cases), failures, REFS.hits))
     return 1 if failures else 0
 
 

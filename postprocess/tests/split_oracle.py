@@ -28,6 +28,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import anytoany_oracle as A  # noqa: E402
+import refcache  # noqa: E402
 import scaled_oracle as S  # noqa: E402
 
 SEED = int(os.environ.get("PP_SEED", "20261218"))
@@ -82,6 +83,8 @@ def run_case(tmp, s, sw, sh, d, dw, dh, orient, smooth, dither=False, cache=Fals
 
 
 def main():
+    # The references of this check's cases kept apart from the scaled check's.
+    S.REFS = refcache.RefCache("split_oracle")
     # (source size, destination size in the routine's orientation, orientations, smoothing)
     shapes = [((13, 9), (13, 9), (0, 7), False),
               ((9, 7), (15, 11), (2, 3), False),
@@ -129,7 +132,8 @@ def main():
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             results = list(pool.map(lambda ic: run_case(os.path.join(tmp, str(ic[0])), *ic[1]), enumerate(cases)))
     failures = results.count(False)
-    print("%d checks, %d failed" % (len(cases), failures))
+    S.REFS.save()
+    print("%d checks, %d failed (%d references kept from an earlier run)" % (len(cases), failures, S.REFS.hits))
     return 1 if failures else 0
 
 

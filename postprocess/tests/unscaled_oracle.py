@@ -19,6 +19,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import anytoany_oracle as A  # noqa: E402
+import refcache  # noqa: E402
 import tables_oracle as T  # noqa: E402
 
 A.YUV["I440"] = [(1, 1, 1, 1), (1, 1, 1, 2), (1, 1, 1, 2)]
@@ -94,6 +95,7 @@ def shared_chroma_differs(sname, dname):
 
 
 def main():
+    refs = refcache.RefCache("unscaled_oracle")  # made once for both builds' runs
     failures = checks = 0
     pairs = [("I420", "RGB565"), ("I420", "RGBA8888"), ("I420", "YUYV"), ("I420", "NV21"), ("I420", "I420"),
              ("I422", "RGB565"), ("I422", "RGBA8888"), ("I422", "YUYV"), ("I422", "NV21"), ("I422", "I420"),
@@ -175,7 +177,7 @@ def main():
             level, alone = (more + [0, False])[:2]
             src = A.Layout(s, sw, sh)
             sbuf = rng.integers(0, 256, size=src.size, dtype=np.uint8)
-            want = reference(s, sw, sh, sbuf, d, orient)
+            want = refs.get((s, sw, sh, sbuf, d, orient), lambda: reference(s, sw, sh, sbuf, d, orient))
             dw, dh = (sh, sw) if orient & 1 else (sw, sh)
             checks += 1
             name = "%s -> %s mode %s orientation %d %dx%d%s%s" % (s, d, mode, orient, sw, sh,
@@ -184,7 +186,8 @@ def main():
             extra = (["--level", str(level)] if level else []) + (["--block-only"] if alone else [])
             if not A.converts_to(tmp, name, (s, sw, sh, sbuf), (d, dw, dh), orient, mode, want, extra):
                 failures += 1
-    print("%d checks, %d failed" % (checks, failures))
+    refs.save()
+    print("%d checks, %d failed (%d references kept from an earlier run)" % (checks, failures, refs.hits))
     return 1 if failures else 0
 
 
