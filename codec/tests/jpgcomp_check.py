@@ -29,11 +29,16 @@ Prints "N passed, N failed" and exits non-zero on any failure.
 """
 import concurrent.futures
 import glob
+import hashlib
 import os
+import pickle
 import random
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
+import threading
 
 import numpy as np
 
@@ -70,8 +75,101 @@ def check(ok, what):
         print("FAIL:", what, flush=True)
 
 
+class HostRuns:
+    """The runs of cjpeg, jpegtran and djpeg (the corpus and djpeg's
+    pictures and warnings): they depend on their arguments, the files those
+    name and the tools alone, never on the build, and the plain and the
+    sanitized run of a mode make the same ones. With TARVEX_BURST_CACHE
+    (ctest passes it to both build trees) their results are kept there, one
+    file per mode under a key of the tools' versions, binaries and this
+    file, written under a temporary name and renamed into place; a run
+    takes the results it finds under the key of its arguments (every file
+    argument by its bytes) and runs the tool for the others. A file that
+    cannot be read counts as none."""
+
+    def __init__(self):
+        self.known, self.made, self.hits = {}, {}, 0
+        self.lock = threading.Lock()
+        root = os.environ.get("TARVEX_BURST_CACHE") or None
+        self.path = None
+        if not root:
+            return
+        h = hashlib.sha256()
+        with open(os.path.abspath(__file__), "rb") as f:
+            h.update(f.read())
+        for tool in ("cjpeg", "djpeg", "jpegtran"):
+            exe = shutil.which(tool)
+            st = os.stat(exe)
+            h.update(("%s %d %d\n" % (exe, st.st_size, st.st_mtime_ns)).encode())
+            p = subprocess.run([tool, "-version"], capture_output=True)
+            h.update(p.stdout + p.stderr)
+        self.folder = os.path.join(root, "jpgcomp-host")
+        self.path = os.path.join(self.folder, "%s-%s.pickle" % ("-".join(sys.argv[2:]), h.hexdigest()[:20]))
+        try:
+            with open(self.path, "rb") as f:
+                known = pickle.load(f)
+            if isinstance(known, dict):
+                self.known = known
+        except Exception:  # none yet, or damaged: every tool runs
+            self.known = {}
+
+    def run(self, args):
+        """(exit code, stdout, stderr) of args."""
+        key = []
+        for a in args:
+            if a != os.devnull and os.path.isfile(a):
+                with open(a, "rb") as f:
+                    key.append("file " + hashlib.sha256(f.read()).hexdigest())
+            else:
+                key.append(a)
+        key = "\0".join(key)
+        with self.lock:
+            got = self.known.get(key)
+            if got is not None:
+                self.hits += 1
+                return got
+        p = subprocess.run(args, capture_output=True)
+        got = (p.returncode, p.stdout, p.stderr)
+        with self.lock:
+            self.made[key] = got
+        return got
+
+    def save(self):
+        if not self.path or not self.made:
+            return
+        os.makedirs(self.folder, exist_ok=True)
+        fd, tmp = tempfile.mkstemp(prefix=".runs-", dir=self.folder)
+        try:
+            with os.fdopen(fd, "wb") as f:
+                pickle.dump({**self.known, **self.made}, f, protocol=pickle.HIGHEST_PROTOCOL)
+            os.replace(tmp, self.path)
+        except BaseException:
+            os.unlink(tmp)
+            raise
+        # This mode's files under an older key are never read again.
+        mode = "-".join(sys.argv[2:])
+        for old in glob.glob(os.path.join(self.folder, "%s-*.pickle" % mode)):
+            if old != self.path and re.fullmatch(r"[0-9a-f]{20}", old[len(self.folder) + len(mode) + 2:-7]):
+                try:
+                    os.unlink(old)
+                except OSError:
+                    pass
+
+
+HOST = HostRuns()
+
+
 def sh(args):
-    return subprocess.run(args, check=True, capture_output=True).stdout
+    rc, out, err = HOST.run(args)
+    if rc:
+        raise subprocess.CalledProcessError(rc, args, out, err)
+    return out
+
+
+def djpeg_verdict(f):
+    """(exit code, stderr) of djpeg decoding f."""
+    rc, _, err = HOST.run(["djpeg", "-pnm", "-outfile", os.devnull, f])
+    return rc, err
 
 
 def path(name):
@@ -448,8 +546,8 @@ def ends():
     check(len(frames) >= 10, "%d sample photos found" % len(frames))
     # Every file decodes without a warning from djpeg.
     for f in intact:
-        p = subprocess.run(["djpeg", "-pnm", "-outfile", os.devnull, f], capture_output=True)
-        check(p.returncode == 0 and not p.stderr, "djpeg reads %s cleanly" % os.path.basename(f))
+        rc, err = djpeg_verdict(f)
+        check(rc == 0 and not err, "djpeg reads %s cleanly" % os.path.basename(f))
     # Cuts every 4% of the scan data of a spread of the files.
     spread = ("syn227x149", "rnd3.", "photo", "frame0.", "frame6.")
     pick = [f for f in intact if any(t in f for t in spread)]
@@ -459,10 +557,6 @@ def ends():
     # picture (7 x 9, one MCU): the other sources only repeat those paths.
     # The cut and damaged files below all run.
     whole = [f for f in intact if f in pick or "syn7x9." in f] if SANITIZED else intact
-    lines = run_hostile(whole)
-    alarms = [os.path.basename(f) for f in whole if lines.get(f, [1, 1, 1, -1])[1:4:2] != [0, 0]]
-    check(not alarms, "%d of %d intact files decode without an end alarm: %s"
-          % (len(whole) - len(alarms), len(whole), " ".join(alarms[:20])))
     cut = []
     for f in pick:
         data = open(f, "rb").read()
@@ -472,10 +566,6 @@ def ends():
             out = path("cut-%s-%02d.jpg" % (os.path.basename(f)[:-4], k))
             open(out, "wb").write(data[:at])
             cut.append(out)
-    lines = run_hostile(cut)
-    missed = [os.path.basename(f) for f in cut if f not in lines or (lines[f][1] == 0 and lines[f][3] != 1)]
-    check(len(pick) >= 20 and not missed, "%d of %d cut files (from %d) reported: missed %s"
-          % (len(cut) - len(missed), len(cut), len(pick), " ".join(missed[:20])))
     # Damage inside the restart intervals of baseline files: an interval cut
     # short, bytes left before a restart marker, a restart marker lost. Each
     # is reported; djpeg warns about the short and lost ones (bytes left
@@ -494,10 +584,17 @@ def ends():
             out = path("dmg-%s-%s.jpg" % (base, tag))
             open(out, "wb").write(bad)
             damaged.append(out)
-    lines = run_hostile(damaged)
+    # The intact, cut and damaged files in one run of the driver (one
+    # process start per worker instead of three).
+    lines = run_hostile(whole + cut + damaged)
+    alarms = [os.path.basename(f) for f in whole if lines.get(f, [1, 1, 1, -1])[1:4:2] != [0, 0]]
+    check(not alarms, "%d of %d intact files decode without an end alarm: %s"
+          % (len(whole) - len(alarms), len(whole), " ".join(alarms[:20])))
+    missed = [os.path.basename(f) for f in cut if f not in lines or (lines[f][1] == 0 and lines[f][3] != 1)]
+    check(len(pick) >= 20 and not missed, "%d of %d cut files (from %d) reported: missed %s"
+          % (len(cut) - len(missed), len(cut), len(pick), " ".join(missed[:20])))
     for f in [f for f in damaged if not f.endswith("-extra.jpg")]:
-        p = subprocess.run(["djpeg", "-pnm", "-outfile", os.devnull, f], capture_output=True)
-        check(b"Corrupt JPEG data" in p.stderr, "djpeg warns about %s" % os.path.basename(f))
+        check(b"Corrupt JPEG data" in djpeg_verdict(f)[1], "djpeg warns about %s" % os.path.basename(f))
     missed = [os.path.basename(f) for f in damaged if f not in lines or (lines[f][1] == 0 and lines[f][3] != 1)]
     check(len(damaged) >= 60 and not missed, "%d of %d damaged restart files reported: missed %s"
           % (len(damaged) - len(missed), len(damaged), " ".join(missed[:20])))
@@ -558,8 +655,8 @@ def damage():
             no_dc.append(out)
 
     def warns(f):
-        p = subprocess.run(["djpeg", "-pnm", "-outfile", os.devnull, f], capture_output=True)
-        return p.returncode != 0 or bool(p.stderr)
+        rc, err = djpeg_verdict(f)
+        return rc != 0 or bool(err)
 
     with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as ex:
         warned = [f for f, w in zip(files, ex.map(warns, files)) if w]
@@ -700,6 +797,8 @@ def main():
         fuzz(int(sys.argv[3]))
     else:
         sys.exit("unknown mode " + MODE)
+    HOST.save()
+    print("%d tool runs of %d kept from an earlier run" % (HOST.hits, HOST.hits + len(HOST.made)))
     print("%d passed, %d failed" % (passed, len(failed)))
     sys.exit(1 if failed else 0)
 
