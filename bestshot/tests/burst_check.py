@@ -29,7 +29,8 @@ Under the sanitizers (TARVEX_SANITIZE) what counts is the paths the frames
 take, not the pictures, which the plain build judges on every case: each
 shared burst runs once, fitted to half its size at the same path classes
 (HALVED), with one kind of faces (detected on group-1,
-doubled on group-2, missed on group-3); the wandering boxes, one box per
+doubled on group-2, missed on group-3; group-1's faces detected in its
+reference frame alone, given in the others); the wandering boxes, one box per
 face in every frame as the doubled and missed faces give in most frames,
 run in the plain build only, and the five-face burst runs its turned frame
 with its faces given (see check_turned).
@@ -77,17 +78,19 @@ psnr = burstmake.psnr
 read_rows = burstmake.read_rows
 
 
-def run(tool, folder, out, faces=None):
-    return run_many(tool, folder, [(out, faces)])[0]
+def run(tool, folder, out, faces=None, detect=None):
+    return run_many(tool, folder, [(out, faces, detect)])[0]
 
 
 def run_many(tool, folder, runs):
-    """bestshot-run on the burst in folder for every (out, faces) of runs in
-    one process (the burst decoded once, each run on the frames as decoded);
-    what each run printed."""
+    """bestshot-run on the burst in folder for every (out, faces) or (out,
+    faces, detect) of runs in one process (the burst decoded once, each run
+    on the frames as decoded; detect: the frame, 1..5, whose faces are
+    detected in spite of the faces file); what each run printed."""
     args = []
-    for out, faces in runs:
+    for out, faces, *detect in runs:
         args += [out] + (["--faces", faces] if faces else [])
+        args += ["--detect", str(detect[0])] if detect and detect[0] else []
     p = subprocess.run([ARM_RUN, tool, folder] + args, capture_output=True, text=True,
                        timeout=900 * len(runs))
     if p.returncode != 0:
@@ -140,6 +143,18 @@ def wandering_faces(path, truth, shakes, seed):
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + side, t + side))
 
 
+def later_faces(path, truth, shakes):
+    """Faces file: every truth face in frames 2-5 (moved by the frame's
+    shake), for a run that detects the reference's (bestshot-run --detect
+    1)."""
+    with open(path, "w") as f:
+        for k in range(2, 6):
+            _, dx, dy, _ = shakes[k - 1]
+            for x, y, fw, fh, _ in truth:
+                l, t = int(round(x + dx)), int(round(y + dy))
+                f.write("%d %d %d %d %d\n" % (k, l, t, l + int(fw), t + int(fh)))
+
+
 def missed_faces(path, truth, shakes):
     """Faces file: every truth face in every frame (moved by the frame's
     shake) but its sharp frame, where the detector missed it."""
@@ -182,8 +197,8 @@ def burst_frames(folder, shakes, truth):
 
 def check_burst(tool, group, kinds, folder=None):
     """The burst in group (or folder) with every kind of faces of kinds ({}:
-    the faces detected; or doubled, missed or wander as judge_run takes
-    them): the runs made by one bestshot-run (the burst decoded once), each
+    the faces detected; or doubled, missed, wander or reference as judge_run
+    takes them): the runs made by one bestshot-run (the burst decoded once), each
     judged as a case of its own."""
     folder = folder or os.path.join(BURSTS, group)
     truth = read_rows(os.path.join(folder, "truth.txt"))
@@ -193,28 +208,33 @@ def check_burst(tool, group, kinds, folder=None):
         runs = []
         for i, kind in enumerate(kinds):
             out = os.path.join(tmp, "out%d.ppm" % i)
-            faces = None
+            faces, detect = None, None
             if kind:
                 faces = os.path.join(tmp, "faces%d.txt" % i)
-                if kind.get("doubled"):
+                if kind.get("reference"):
+                    later_faces(faces, truth, shakes)
+                    detect = 1
+                elif kind.get("doubled"):
                     doubled_faces(faces, truth, shakes)
                 elif kind.get("missed"):
                     missed_faces(faces, truth, shakes)
                 else:
                     wandering_faces(faces, truth, shakes, kind["wander"])
-            runs.append((out, faces))
+            runs.append((out, faces, detect))
         infos = run_many(tool, folder, runs)
-        for kind, info, (out, _) in zip(kinds, infos, runs):
+        for kind, info, (out, *_) in zip(kinds, infos, runs):
             ok = judge_run(group, folder, truth, shakes, info, cv2.imread(out), **kind) and ok
     return ok
 
 
-def judge_run(group, folder, truth, shakes, info, result, doubled=False, wander=None, missed=False):
+def judge_run(group, folder, truth, shakes, info, result, doubled=False, wander=None, missed=False,
+              reference=False):
     frames, unshaken = burst_frames(folder, shakes, truth)
     h, w = frames[0].shape[:2]
     ok = True
     how = ", faces boxed twice" if doubled else ", missed in the sharp frame" if missed else (
-        ", wandering boxes (seed %d)" % wander if wander is not None else "")
+        ", wandering boxes (seed %d)" % wander if wander is not None else
+        ", faces detected in the reference, given in the others" if reference else "")
     print("%s%s: status %d, %d persons, frames %s" % (
         group, how, info["status"], info["persons"],
         [p["frame"] for p in info["person"]]))
@@ -341,16 +361,19 @@ def main():
             detect = True
             if sanitized:
                 # Under the sanitizers each shared burst runs once, with
-                # one way of getting its faces: the detector on group-1,
-                # the doubled boxes on group-2, the missed faces on group-3
+                # one way of getting its faces: the detector on group-1
+                # (on its reference frame, whose faces make the persons;
+                # the other frames differ in which face is blurred, not in
+                # the detector's paths, and get their truth boxes), the
+                # doubled boxes on group-2, the missed faces on group-3
                 # (of several). Every path of the faces given, every shared
                 # burst's size (all of odd height) and the detector each
                 # run once; the five-face burst (even height) runs in
                 # check_turned. The plain build runs every kind and draw on
-                # every burst.
-                share = [[], [{"doubled": True}], [{"missed": True}]]
+                # every burst, the detector on every frame.
+                share = [[{"reference": True}], [{"doubled": True}], [{"missed": True}]]
                 kinds = [k for k in share[i % len(share)] if "missed" not in k or several]
-                detect = not kinds
+                detect = False
             ok = check_burst(sys.argv[1], group, ([{}] if detect else []) + kinds, folder) and ok
         if burstmake.have_data():
             ok = check_turned(sys.argv[1], tmp, sanitized) and ok

@@ -246,7 +246,11 @@ struct Burst {
   // (padded) level, trusted without verification, used to hide them (the
   // smallest face size it set skipped their levels).
   unsigned missed[5];
+  // Frames (1..5) detected: all five in the plain build (kAllFrames).
+  std::vector<int> frames;
 };
+
+const std::vector<int> kAllFrames = {1, 2, 3, 4, 5};
 
 void PrintTo(const Burst& b, std::ostream* os) { *os << b.group; }
 
@@ -266,27 +270,31 @@ TEST_P(SharedBursts, FindTheTruthFacesInEveryFrame) {
   }
   std::fclose(f);
   ASSERT_FALSE(truth.empty());
+  const int n = int(b.frames.size());
+  ASSERT_TRUE(n >= 1 && n <= 5);
   Decoded frames[5];
   PIXB_OFFSCREEN* ptrs[5];
-  for (int j = 0; j < 5; ++j) {
-    ASSERT_TRUE(frames[j].load(dir + "f" + std::to_string(j + 1) + ".jpg")) << j + 1;
-    ptrs[j] = &frames[j].pix;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(frames[i].load(dir + "f" + std::to_string(b.frames[size_t(i)]) + ".jpg"))
+        << b.frames[size_t(i)];
+    ptrs[i] = &frames[i].pix;
   }
-  FOTREL_IMAGESET set{ptrs, nullptr, 0, 5};
+  FOTREL_IMAGESET set{ptrs, nullptr, 0, n};
   std::vector<FOTREL_FACEINFO> store(50);
   FOTREL_FACELIST lists[5];
-  for (int j = 0; j < 5; ++j) lists[j] = {&store[10 * j], -1};
+  for (int i = 0; i < 5; ++i) lists[i] = {&store[10 * i], -1};
   ASSERT_EQ(FOTREL_DetectFace(&set, lists), 0);
-  for (int j = 0; j < 5; ++j) {
-    ASSERT_GE(lists[j].count, 0);
-    ASSERT_LE(lists[j].count, 10);
-    std::vector<bool> used(size_t(lists[j].count), false);
+  for (int i = 0; i < n; ++i) {
+    const int j = b.frames[size_t(i)] - 1;  // the frame's index in the burst
+    ASSERT_GE(lists[i].count, 0);
+    ASSERT_LE(lists[i].count, 10);
+    std::vector<bool> used(size_t(lists[i].count), false);
     for (size_t t = 0; t < truth.size(); ++t) {
       const MRECT& box = truth[t];
       const int32_t side = box.right - box.left;
       bool hit = false;
-      for (int32_t k = 0; k < lists[j].count && !hit; ++k) {
-        const FOTREL_FACEINFO& d = lists[j].faces[k];
+      for (int32_t k = 0; k < lists[i].count && !hit; ++k) {
+        const FOTREL_FACEINFO& d = lists[i].faces[k];
         const double cx = (d.left + d.right + 1) / 2.0, cy = (d.top + d.bottom + 1) / 2.0;
         const int32_t ds = std::max(d.right - d.left + 1, d.bottom - d.top + 1);
         hit = !used[size_t(k)] && cx >= box.left && cx < box.right && cy >= box.top &&
@@ -299,22 +307,24 @@ TEST_P(SharedBursts, FindTheTruthFacesInEveryFrame) {
         continue;
       }
       EXPECT_TRUE(hit) << "frame " << j + 1 << ": face at " << box.left << "," << box.top
-                       << " not found among " << lists[j].count;
+                       << " not found among " << lists[i].count;
     }
   }
 }
 
-// Under the sanitizers group 3 alone: the three bursts are frames of one
-// size class (1600 wide, odd heights) and take the detector's same paths,
-// group 3's with the most faces and the padded coarsest level's false face
-// among them; what the sanitizers look for is in those paths, not in which
-// faces are found, and every burst is judged in the plain build. (The
-// detector runs on full-size shared bursts under the sanitizers in the
-// best-shot script tests too: group 1 upright, every burst turned.)
-const std::vector<Burst> kBursts = {Burst{"group-1", {0, 0, 0, 0, 0}},
-                                    Burst{"group-2", {0, 0, 0, 0, 0}},
-                                    Burst{"group-3", {0, 0, 0, 0, 0}}};
-const std::vector<Burst> kSanitizedBursts = {kBursts[2]};
+// Under the sanitizers group 3's frame 2 alone: the three bursts are frames
+// of one size class (1600 wide, odd heights) and take the detector's same
+// paths, group 3's with the most faces, and its frame 2 the padded coarsest
+// level's false face among them; the five frames of a burst differ in which
+// face is blurred, not in the paths. What the sanitizers look for is in
+// those paths, not in which faces are found, and every frame of every burst
+// is judged in the plain build. (The adapter's walk over several frames
+// runs there in the cases above; the detector runs on the shared bursts
+// under the sanitizers in the best-shot script tests too.)
+const std::vector<Burst> kBursts = {Burst{"group-1", {0, 0, 0, 0, 0}, kAllFrames},
+                                    Burst{"group-2", {0, 0, 0, 0, 0}, kAllFrames},
+                                    Burst{"group-3", {0, 0, 0, 0, 0}, kAllFrames}};
+const std::vector<Burst> kSanitizedBursts = {Burst{"group-3", {0, 0, 0, 0, 0}, {2}}};
 
 INSTANTIATE_TEST_SUITE_P(FotrelDetect, SharedBursts,
                          ::testing::ValuesIn(kSanitized ? kSanitizedBursts : kBursts),

@@ -16,8 +16,9 @@ library did.
 
 usage: turned_check.py BESTSHOT_RUN
 Under the sanitizers (TARVEX_SANITIZE) each shared burst runs one turn, each
-turn once, fitted to half its size first (HALVED). Exit 77 (skipped) without
-the shared bursts.
+turn once, fitted to half its size first (HALVED), the detector on its
+reference frame alone (see turned_faces). Exit 77 (skipped) without the
+shared bursts.
 """
 import os
 import sys
@@ -36,6 +37,10 @@ TURNS = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
          180: (cv2.ROTATE_180, cv2.ROTATE_180),
          270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
 WARNINGS = (22, 23, 24)
+# The detector's orientation code of a face turned as TURNS turns the frame
+# (1 upright; a face given in another code than the reference's is not the
+# same person's).
+TURN_CODES = {90: 2, 180: 4, 270: 3}
 # Faces allowed to come from a wrong frame, with the reason: (burst, turn,
 # x, y) -> reason. Each is a fault of the engine's frame choice, not of the
 # turn: the detector takes every burst in its turned orientation.
@@ -94,13 +99,47 @@ def turned_burst(src, dst, turn):
     return seen
 
 
-def check(tool, name, src, turn, tmp):
+def turned_box(l, t, r, b, size, turn):
+    """The box [l, r) x [t, b) of a frame of size (w, h) in the frame turned
+    as TURNS[turn] turns it."""
+    w, h = size
+    if turn == 90:
+        return t, w - r, b, w - l
+    if turn == 180:
+        return w - r, h - b, w - l, h - t
+    return h - b, l, h - t, r
+
+
+def turned_faces(path, truth, shakes, size, turn):
+    """Faces file: frames 2-5 with every truth face (moved by the frame's
+    shake) in the turned frame, in the turn's orientation. Under the sanitizers the detector runs on
+    the reference frame of each turned burst alone (bestshot-run --detect
+    1): the frames of a burst differ in which face is blurred, not in the
+    detector's paths, which the reference's turn takes (one turn a burst,
+    each turn once), and its faces make the engine's persons as in the
+    plain build, where the detector runs on every frame; the given faces
+    of the other frames are the same boxes over the same faces."""
+    with open(path, "w") as f:
+        for k in range(2, 6):
+            _, dx, dy, _ = shakes[k - 1]
+            for x, y, fw, fh, _ in truth:
+                l, t = int(round(x + dx)), int(round(y + dy))
+                box = turned_box(l, t, l + int(fw), t + int(fh), size, turn)
+                f.write("%d %d %d %d %d %d\n" % ((k,) + box + (TURN_CODES[turn],)))
+
+
+def check(tool, name, src, turn, tmp, sanitized=False):
     truth = burstmake.read_rows(os.path.join(src, "truth.txt"))
     shakes = burstmake.read_rows(os.path.join(src, "shake.txt"))
     folder = os.path.join(tmp, "%s-%d" % (name, turn))
     frames = turned_burst(src, folder, turn)
     out = os.path.join(folder, "out.ppm")
-    info = burst_check.run(tool, folder, out)
+    faces = detect = None
+    if sanitized:
+        h, w = frames[0].shape[:2]
+        faces, detect = os.path.join(folder, "faces.txt"), 1
+        turned_faces(faces, truth, shakes, (w, h), turn)
+    info = burst_check.run(tool, folder, out, faces, detect)
     result = cv2.imread(out)
     if result is None:
         print("%s turned %d: no picture" % (name, turn))
@@ -165,7 +204,7 @@ def main():
                         ok = False
                         continue
                     src = burst_check.halved_burst(name, os.path.join(tmp, "%s-half" % name), size)
-                ok = check(sys.argv[1], name.replace(" ", "-"), src, turn, tmp) and ok
+                ok = check(sys.argv[1], name.replace(" ", "-"), src, turn, tmp, sanitized) and ok
     return 0 if ok else 1
 
 

@@ -1,8 +1,9 @@
-// bestshot-run DIR OUT.ppm [--faces FILE] [OUT.ppm [--faces FILE] ...]:
+// bestshot-run DIR OUT.ppm [--faces FILE [--detect K]] [OUT.ppm ...]:
 // decodes DIR/f1.jpg .. f5.jpg to packed 4:2:2 (the bridge's frame format,
 // full-range BT.601), detects the faces of every frame (or reads them from
-// FILE: lines "frame left top right bottom", frames 1..5, right and bottom
-// exclusive), runs the analysis on the bridge's 65 MiB block with frame 1 as
+// FILE: lines "frame left top right bottom [orientation]", frames 1..5, right
+// and bottom exclusive, orientation 1..12 as the detector's, 1 when left out;
+// with --detect K frame K's faces are detected instead), runs the analysis on the bridge's 65 MiB block with frame 1 as
 // the reference and composes every person's best candidate, as the Java
 // bridge does. Prints
 //   status N                 (the analysis result: 0 or a warning 22..24)
@@ -53,15 +54,22 @@ bool decode(KOMG_HMGR mgr, const std::string& path, Frame* out) {
          out->img.height > 1 && int64_t(out->img.width) * out->img.height <= kMaxPixels;
 }
 
+// Lines "frame left top right bottom [orientation]" (the orientation as the
+// detector gives it, 1 to 12; 1, upright, when left out); blank lines pass.
 bool readFaces(const char* path, FOTREL_FACELIST* lists) {
   FILE* f = fopen(path, "r");
   if (!f) return false;
-  int frame, l, t, r, b;
+  char line[256];
   bool ok = true;
-  while (ok && fscanf(f, "%d %d %d %d %d", &frame, &l, &t, &r, &b) == 5) {
+  while (ok && fgets(line, sizeof(line), f)) {
+    int frame, l, t, r, b, orient = 1;
+    char more;
+    const int n = sscanf(line, "%d %d %d %d %d %d %c", &frame, &l, &t, &r, &b, &orient, &more);
+    if (n == EOF) continue;
     FOTREL_FACELIST* list = frame >= 1 && frame <= kFrames ? &lists[frame - 1] : nullptr;
-    ok = list && list->count < kMaxFaces;
-    if (ok) list->faces[list->count++] = FOTREL_FACEINFO{l, t, r, b, 1, 0, 0, 0};
+    ok = (n == 5 || n == 6) && orient >= 1 && orient <= 12 && list && list->count < kMaxFaces &&
+         (strchr(line, '\n') || feof(f));
+    if (ok) list->faces[list->count++] = FOTREL_FACEINFO{l, t, r, b, orient, 0, 0, 0};
   }
   ok = ok && feof(f);
   fclose(f);
@@ -69,14 +77,18 @@ bool readFaces(const char* path, FOTREL_FACELIST* lists) {
 }
 
 int usage() {
-  fprintf(stderr, "usage: bestshot-run DIR OUT.ppm [--faces FILE] [OUT.ppm [--faces FILE] ...]\n");
+  fprintf(stderr,
+          "usage: bestshot-run DIR OUT.ppm [--faces FILE [--detect K]] [OUT.ppm [--faces FILE "
+          "[--detect K]] ...]\n");
   return 2;
 }
 
-// One run: an output and its faces file (null: the faces detected).
+// One run: an output and its faces file (null: the faces detected), and
+// the frame (1..5) detected in spite of the file (0: none).
 struct Run {
   const char* out;
   const char* faces;
+  int detect;
 };
 
 // The analysis and composition of one run over the decoded frames `set`,
@@ -88,6 +100,12 @@ int process(FOTREL_IMAGESET& set, const PIXB_OFFSCREEN* reference, const Run& ru
   MRESULT rc = 0;
   if (run.faces) {
     if (!readFaces(run.faces, lists)) return fail("face file", 2);
+    if (run.detect) {
+      FOTREL_FACELIST& list = lists[run.detect - 1];
+      list.count = 0;
+      FOTREL_IMAGESET one{&set.images[run.detect - 1], nullptr, 0, 1};
+      if ((rc = FOTREL_DetectFace(&one, &list))) return fail("face detection", rc);
+    }
   } else if ((rc = FOTREL_DetectFace(&set, lists))) {
     return fail("face detection", rc);
   }
@@ -152,13 +170,20 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   std::vector<Run> runs;
   for (int i = 2; i < argc; ++i) {
-    Run r{argv[i], nullptr};
+    Run r{argv[i], nullptr, 0};
     if (i + 1 < argc && !strcmp(argv[i + 1], "--faces")) {
       if (i + 2 >= argc) return usage();
       r.faces = argv[i + 2];
       i += 2;
+      if (i + 1 < argc && !strcmp(argv[i + 1], "--detect")) {
+        if (i + 2 >= argc) return usage();
+        const char* k = argv[i + 2];
+        if (k[0] < '1' || k[0] > '0' + kFrames || k[1]) return usage();
+        r.detect = k[0] - '0';
+        i += 2;
+      }
     }
-    if (!strcmp(r.out, "--faces")) return usage();
+    if (!strcmp(r.out, "--faces") || !strcmp(r.out, "--detect")) return usage();
     runs.push_back(r);
   }
   KOMG_HMGR mgr = nullptr;
