@@ -33,7 +33,7 @@ doubled on group-2, missed on group-3; group-1's faces detected in its
 reference frame alone, given in the others); the wandering boxes, one box per
 face in every frame as the doubled and missed faces give in most frames,
 run in the plain build only, and the five-face burst runs its turned frame
-with its faces given (see check_turned).
+with its faces given, halved alike (TURNED_HALVED; see check_turned).
 
 usage: burst_check.py BESTSHOT_RUN
 Exit 77 (skipped) without the shared bursts.
@@ -72,6 +72,11 @@ KNOWN_MISSES = {}
 # left over, an odd height): a quarter of the pixels for the detector and
 # the engine.
 HALVED = {"group-1": (800, 533), "group-2": (800, 569), "group-3": (800, 563)}
+# The five-face burst with a frame turned (check_turned) halved alike: its
+# 1600x1125 frames' path classes at a quarter of the pixels (main checks
+# them); a turn of 2 degrees is as far beyond what the alignment follows
+# at either size.
+TURNED_HALVED = (800, 563)
 
 
 psnr = burstmake.psnr
@@ -303,7 +308,7 @@ def check_turned(tool, tmp, sanitized=False):
                                  (-1, -3, -0.08)), (3,)))
     for name, shake, turned in cases[1:] if sanitized else cases:
         folder = os.path.join(tmp, name.replace(" ", "-"))
-        truth, shakes = burstmake.make_burst(folder, shake=shake)
+        truth, shakes = burstmake.make_burst(folder, shake=shake, size=TURNED_HALVED if sanitized else None)
         out = os.path.join(folder, "out.ppm")
         faces = None
         if sanitized:
@@ -340,14 +345,17 @@ def main():
         if sanitized:
             import size_check
             halved = []
-            for g, _ in folders:
-                full = cv2.imread(os.path.join(BURSTS, g, "f1.jpg")).shape[1::-1]
-                if size_check.path_classes(full) != size_check.path_classes(HALVED[g]):
+            fulls = [(g, cv2.imread(os.path.join(BURSTS, g, "f1.jpg")).shape[1::-1], HALVED[g])
+                     for g, _ in folders]
+            if burstmake.have_data():
+                fulls.append(("five faces", burstmake.clean_group()[0].shape[1::-1], TURNED_HALVED))
+            for g, full, half in fulls:
+                if size_check.path_classes(full) != size_check.path_classes(half):
                     print("FAIL %s at %dx%d: path classes %s, the full burst's %s" % (
-                        g, HALVED[g][0], HALVED[g][1],
-                        sorted(size_check.path_classes(HALVED[g]), key=str),
+                        g, half[0], half[1], sorted(size_check.path_classes(half), key=str),
                         sorted(size_check.path_classes(full), key=str)))
                     return 1
+            for g, _ in folders:
                 halved.append((g, halved_burst(g, os.path.join(tmp, g + "-half"), HALVED[g])))
             folders = halved
         if burstmake.have_data() and not sanitized:
