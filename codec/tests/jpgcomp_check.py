@@ -59,7 +59,8 @@ SCALES = (1, 2, 4, 8)
 # decoder (memory safety, undefined behaviour), not how close its picture
 # comes, which the plain build judges on every file. There every hostile,
 # cut, damaged and fuzzed file still runs; the sweeps of intact files run
-# one representative of each path class (see ends and strips).
+# one representative of each path class (see corpus, regions, ends and
+# strips).
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 passed = 0
@@ -316,14 +317,22 @@ def judge(jobs):
 def corpus():
     src = sources()
     jobs = []
-    for name, ppm in src.items():
+    taken = set()
+    for n, (name, ppm) in enumerate(src.items()):
         files = [cjpeg(ppm, path("%s.%s.jpg" % (name, k)), "-sample", f) for k, f in SAMPLINGS.items()]
         files.append(cjpeg(ppm, path(name + ".grey.jpg"), "-grayscale"))
         files.append(cjpeg(ppm, path(name + ".rgb.jpg"), "-rgb"))
         files.append(cjpeg(ppm, path(name + ".rst.jpg"), "-sample", "2x2", "-restart", "1b"))
         files.append(cjpeg(ppm, path(name + ".prog.jpg"), "-progressive", "-sample", "2x1"))
-        for jpg in files:
-            jobs += [(jpg, "%s.s%d.pnm" % (jpg, s), s, None) for s in SCALES]
+        for k, jpg in enumerate(files):
+            # Under the sanitizers every file decodes at two of the scales,
+            # in turn over the files and the sources, so that each kind of
+            # file and each source still meets every scale (checked below).
+            scales = [s for i, s in enumerate(SCALES) if not SANITIZED or (i - k - n) % 2 == 0]
+            jobs += [(jpg, "%s.s%d.pnm" % (jpg, s), s, None) for s in scales]
+            taken |= {(n, s) for s in scales} | {(k, -s) for s in scales}
+    check(taken == {(n, s) for n in range(len(src)) for s in SCALES} | {(k, -s) for k in range(9) for s in SCALES},
+          "every source and every kind of file at every scale")
     judge(jobs)
     # The R,G,B file must really be one: component ids R, G, B.
     data = open(path("syn101x75.rgb.jpg"), "rb").read()
@@ -351,10 +360,20 @@ def regions():
              (w - 1, h - 1, w, h),                 # the last pixel
              (0, 0, w, h)]                         # the whole image as a region
     jobs = []
-    for jpg in files:
-        for s in SCALES:
+    taken = set()
+    for f, jpg in enumerate(files):
+        for i, s in enumerate(SCALES):
             for k, r in enumerate(rects):
+                # Under the sanitizers every file and scale takes every
+                # other region, in turn, so that each region still meets
+                # every file and every scale (checked below).
+                if SANITIZED and (f + i + k) % 2:
+                    continue
                 jobs.append((jpg, "%s.s%d.r%d.pnm" % (jpg, s, k), s, r))
+                taken |= {(f, k), (-1 - i, k)}
+    check(taken == {(f, k) for f in range(len(files)) for k in range(len(rects))} |
+          {(-1 - i, k) for i in range(len(SCALES)) for k in range(len(rects))},
+          "every region in every file and at every scale")
     judge(jobs)
 
 
