@@ -246,7 +246,9 @@ def saves(src):
 
 def wide():
     for name, w, h, opts in (("wide", 40000, 160, ["-grayscale"]), ("tall", 160, 40000, ["-sample", "2x2"])):
-        yy, xx = np.mgrid[0:h, 0:w]
+        # A row of sines times a column of cosines (the same numbers as over
+        # a full grid, for a 250th of the work).
+        xx, yy = np.arange(w), np.arange(h)[:, None]
         g = (128 + 100 * np.sin(xx / 37.0) * np.cos(yy / 23.0)).astype(np.uint8)
         src = os.path.join(WORK, name + ".ppm")
         ppm(src, np.dstack([g, 255 - g, g // 2]))
@@ -290,7 +292,7 @@ def panorama():
     decode gives the bytes it gives for the same crop of the panorama's
     first 30000 columns (which the converter takes whole)."""
     w, h, rect = 40000, 160, (20007, 30, 20207, 130)
-    yy, xx = np.mgrid[0:h, 0:w].astype(float)
+    xx, yy = np.arange(w, dtype=float), np.arange(h, dtype=float)[:, None]  # a row and a column
     img = np.clip(np.dstack([128 + 100 * np.sin(xx / (31.0 + 6 * c) + c) * np.cos(yy / 23.0)
                              for c in range(3)]), 0, 255).astype(np.uint8)
     jpgs = []
