@@ -10,9 +10,11 @@ with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
                           bad calls, cancels, threads and memory do not
                           depend on the frames' size, which the burst and
                           odd checks and the fuzz slice vary); under the
-                          sanitizers the stress makes two runs instead of
-                          four, and the cancels leave out the two that free
-                          nothing while a run goes on
+                          sanitizers the frames are the band of that burst
+                          that holds its three faces (152x56, the faces as
+                          large: a run costs a third), the stress makes two
+                          runs instead of four, and the cancels leave out
+                          the two that free nothing while a run goes on
   fotrel_check.py odd     tools/fotrel-run on that burst (odd height): the
                           result keeps the frames' size; one column less
                           (odd width) is refused
@@ -137,16 +139,21 @@ def half_burst(tmp, cut=(0, 0), scale="1/2"):
     return out
 
 
-def small_burst(tmp, width):
+def small_burst(tmp, width, crop=None):
     """The burst scaled to WIDTH pixels wide by OpenCV (area sampling), the
-    height in proportion, encoded by cjpeg (quality 92, 4:2:0)."""
+    height in proportion, cut to CROP (left, top, width, height) when given,
+    encoded by cjpeg (quality 92, 4:2:0)."""
     out = os.path.join(tmp, "w%d" % width)
     os.makedirs(out, exist_ok=True)
     for k in range(1, 6):
         rgb = read_png(os.path.join(BURST, "f%d.jpg" % k))
         h = round(rgb.shape[0] * width / rgb.shape[1])
-        rgb = np.ascontiguousarray(cv2.resize(rgb, (width, h), interpolation=cv2.INTER_AREA))
-        ppm = b"P6\n%d %d\n255\n" % (width, h) + rgb.tobytes()
+        rgb = cv2.resize(rgb, (width, h), interpolation=cv2.INTER_AREA)
+        if crop:
+            x, y, cw, ch = crop
+            rgb = rgb[y:y + ch, x:x + cw]
+        rgb = np.ascontiguousarray(rgb)
+        ppm = b"P6\n%d %d\n255\n" % (rgb.shape[1], rgb.shape[0]) + rgb.tobytes()
         jpg = subprocess.run(["cjpeg", "-quality", "92", "-sample", "2x2"], input=ppm,
                              capture_output=True, check=True).stdout
         open(os.path.join(out, "f%d.jpg" % k), "wb").write(jpg)
@@ -232,9 +239,17 @@ def letterbox(iw, ih, bw, bh):
     return dw, dh, (bw - dw) // 2, (bh - dh) // 2
 
 
+# The band of the sample burst at 224 wide that holds its three faces
+# (left, top, width, height): the frames of the bad-call test under the
+# sanitizers. The engine's cost there goes with the frames' area; the
+# bridge's calls, cancels, threads and memory, which that test is about,
+# take the same paths on any burst with faces.
+CALLS_BAND = (56, 24, 152, 56)
+
+
 def run_calls():
     with tempfile.TemporaryDirectory() as tmp:
-        burst = small_burst(tmp, 224)
+        burst = small_burst(tmp, 224, CALLS_BAND if ASAN else None)
         cp = ":".join(os.path.join(BIN, d) for d in (
             "android/android_java-classes", "android/fotrel_java-classes",
             "android/tarvex_testkit-classes", "bestshot/fotreltest_java-classes"))
