@@ -43,4 +43,37 @@ TEST(AndroidLog, CutsOverlongTextInsteadOfOverflowing) {
     std::remove(path.c_str());
 }
 
+// The file stays open between lines; a removed file, or the variable naming
+// another one, must still get the next lines where a reader looks for them.
+TEST(AndroidLog, FollowsARemovedFileAndAChangedName) {
+    const std::string a = "/tmp/tarvex_log_a_" + std::to_string(getpid()) + ".txt";
+    const std::string b = "/tmp/tarvex_log_b_" + std::to_string(getpid()) + ".txt";
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+    setenv("TARVEX_LOG_FILE", a.c_str(), 1);
+    for (int round = 0; round < 3; ++round) {
+        __android_log_print(ANDROID_LOG_DEBUG, "t", "first %d", round);
+        __android_log_print(ANDROID_LOG_DEBUG, "t", "second %d", round);
+        const std::string want = "3 t first " + std::to_string(round) + "\n3 t second " + std::to_string(round) + "\n";
+        EXPECT_EQ(s_slurp(a), want) << "round " << round;
+        ASSERT_EQ(std::remove(a.c_str()), 0);
+    }
+    // Another writer's text in between is kept: lines are appended.
+    {
+        std::ofstream out(a);
+        out << "other\n";
+    }
+    __android_log_write(ANDROID_LOG_WARN, "t", "after");
+    EXPECT_EQ(s_slurp(a), "other\n5 t after\n");
+    setenv("TARVEX_LOG_FILE", b.c_str(), 1);
+    __android_log_write(ANDROID_LOG_WARN, "u", "to b");
+    setenv("TARVEX_LOG_FILE", a.c_str(), 1);
+    __android_log_write(ANDROID_LOG_WARN, "u", "to a");
+    unsetenv("TARVEX_LOG_FILE");
+    EXPECT_EQ(s_slurp(a), "other\n5 t after\n5 u to a\n");
+    EXPECT_EQ(s_slurp(b), "5 u to b\n");
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+}
+
 }  // namespace
