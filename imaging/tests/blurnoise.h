@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -29,27 +30,55 @@ struct BlurNoise {
     return px;
   }
 
+  // Written for test programs built without optimisation: raw pointers and
+  // the clamped taps only at the borders. Each sum adds its five taps in
+  // the order of the kernel, so the texture does not depend on the build.
   static std::vector<uint8_t> blurred(int32_t w, int32_t h, uint32_t seed) {
     std::vector<uint8_t> px(size_t(w) * h);
     std::mt19937 rng(seed);
-    std::vector<double> v(px.size()), t(px.size());
-    for (double& x : v) x = double(rng() % 256);
+    std::vector<double> vbuf(px.size()), tbuf(px.size());
+    double* const v = vbuf.data();
+    double* const t = tbuf.data();
+    const size_t n = px.size();
+    for (size_t i = 0; i < n; ++i) v[i] = double(rng() % 256);
+    const auto clamp = [](int32_t i, int32_t last) { return i < 0 ? 0 : i > last ? last : i; };
     for (int pass = 0; pass < 3; ++pass) {  // 5 x 5 box, three times
-      for (int32_t y = 0; y < h; ++y)
+      for (int32_t y = 0; y < h; ++y) {
+        const double* in = v + size_t(y) * w;
+        double* out = t + size_t(y) * w;
         for (int32_t x = 0; x < w; ++x) {
-          double s = 0;
-          for (int32_t k = -2; k <= 2; ++k) s += v[size_t(y) * w + std::min(std::max(x + k, 0), w - 1)];
-          t[size_t(y) * w + x] = s / 5;
+          if (x >= 2 && x + 2 < w) {
+            out[x] = (in[x - 2] + in[x - 1] + in[x] + in[x + 1] + in[x + 2]) / 5;
+          } else {
+            double s = 0;
+            for (int32_t k = -2; k <= 2; ++k) s += in[clamp(x + k, w - 1)];
+            out[x] = s / 5;
+          }
         }
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-          double s = 0;
-          for (int32_t k = -2; k <= 2; ++k) s += t[size_t(std::min(std::max(y + k, 0), h - 1)) * w + x];
-          v[size_t(y) * w + x] = s / 5;
+      }
+      for (int32_t y = 0; y < h; ++y) {
+        double* out = v + size_t(y) * w;
+        if (y >= 2 && y + 2 < h) {
+          const double* r0 = t + size_t(y - 2) * w;
+          const double* r1 = r0 + w;
+          const double* r2 = r1 + w;
+          const double* r3 = r2 + w;
+          const double* r4 = r3 + w;
+          for (int32_t x = 0; x < w; ++x) out[x] = (r0[x] + r1[x] + r2[x] + r3[x] + r4[x]) / 5;
+        } else {
+          for (int32_t x = 0; x < w; ++x) {
+            double s = 0;
+            for (int32_t k = -2; k <= 2; ++k) s += t[size_t(clamp(y + k, h - 1)) * w + x];
+            out[x] = s / 5;
+          }
         }
+      }
     }
-    for (size_t i = 0; i < px.size(); ++i)
-      px[i] = uint8_t(std::min(255L, std::max(0L, std::lround(128 + 4 * (v[i] - 127.5)))));
+    uint8_t* const p = px.data();
+    for (size_t i = 0; i < n; ++i) {
+      const long q = std::lround(128 + 4 * (v[i] - 127.5));
+      p[i] = uint8_t(q < 0 ? 0 : q > 255 ? 255 : q);
+    }
     return px;
   }
   // A fw x fh frame at pitch `pitch` (fw when 0) with as many rows again of
@@ -58,7 +87,7 @@ struct BlurNoise {
     if (!pitch) pitch = fw;
     std::vector<uint8_t> f(size_t(pitch) * fh * 2, 0);
     for (int32_t y = 0; y < fh; ++y)
-      for (int32_t x = 0; x < fw; ++x) f[size_t(y) * pitch + x] = px[size_t(y + sy) * w + x + sx];
+      std::memcpy(f.data() + size_t(y) * pitch, px.data() + size_t(y + sy) * w + sx, size_t(fw));
     return f;
   }
 };
