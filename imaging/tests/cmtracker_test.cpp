@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/tests/poolroom.h"
@@ -39,22 +41,88 @@ double noise(double u, double v, double cell, uint32_t salt) {
   return top * (1 - sb) + bottom * sb;
 }
 
+// lattice() of the cells a frame reads, worked out once: the unoptimised
+// test build spends most of a frame's making on the hash otherwise. Cells
+// outside the table (none, by its margin) take lattice() itself.
+struct LatticeTable {
+  int64_t i0 = 0, j0 = 0, ni = 0, nj = 0;
+  std::vector<double> v;
+  LatticeTable(double uMin, double uMax, double vMin, double vMax, double cell, uint32_t salt) {
+    i0 = int64_t(std::floor(uMin / cell)) - 2;
+    j0 = int64_t(std::floor(vMin / cell)) - 2;
+    ni = int64_t(std::floor(uMax / cell)) + 3 - i0;
+    nj = int64_t(std::floor(vMax / cell)) + 3 - j0;
+    v.resize(size_t(ni * nj));
+    double* out = v.data();
+    for (int64_t j = 0; j < nj; ++j)
+      for (int64_t i = 0; i < ni; ++i) out[j * ni + i] = lattice(i0 + i, j0 + j, salt);
+  }
+};
+
+// noise() with the lattice values of the table: the same arithmetic.
+double tableNoise(const LatticeTable& t, const double* lv, double u, double v, double cell,
+                  uint32_t salt) {
+  const double fu = u / cell, fv = v / cell;
+  const int64_t i = int64_t(std::floor(fu)), j = int64_t(std::floor(fv));
+  const double a = fu - double(i), b = fv - double(j);
+  const double sa = a * a * (3 - 2 * a), sb = b * b * (3 - 2 * b);
+  const int64_t ti = i - t.i0, tj = j - t.j0;
+  double l00, l10, l01, l11;
+  if (ti >= 0 && ti + 1 < t.ni && tj >= 0 && tj + 1 < t.nj) {
+    const double* p = lv + tj * t.ni + ti;
+    l00 = p[0], l10 = p[1], l01 = p[t.ni], l11 = p[t.ni + 1];
+  } else {
+    l00 = lattice(i, j, salt), l10 = lattice(i + 1, j, salt);
+    l01 = lattice(i, j + 1, salt), l11 = lattice(i + 1, j + 1, salt);
+  }
+  const double top = l00 * (1 - sa) + l10 * sa;
+  const double bottom = l01 * (1 - sa) + l11 * sa;
+  return top * (1 - sb) + bottom * sb;
+}
+
 // The noise moved by (dx, dy), turned by `angle` radians and enlarged by
 // `zoom` about the centre: frame(x, y) shows the pattern at the point that
 // maps to (x, y).
 // Rows are padded to a multiple of 4 bytes.
-std::vector<uint8_t> texture(int32_t w, int32_t h, double dx = 0, double dy = 0, double angle = 0,
-                             double zoom = 1) {
+std::vector<uint8_t> makeTexture(int32_t w, int32_t h, double dx, double dy, double angle,
+                                 double zoom) {
   const int32_t pitch = (w + 3) & ~3;
   std::vector<uint8_t> px(size_t(pitch) * h, 0);
   const double cx = w / 2.0, cy = h / 2.0, c = std::cos(angle), s = std::sin(angle);
+  const auto at = [&](int32_t x, int32_t y, double* u, double* v) {
+    const double rx = (x - cx) / zoom, ry = (y - cy) / zoom;
+    *u = c * rx + s * ry + cx - dx + 1000, *v = -s * rx + c * ry + cy - dy + 1000;
+  };
+  // The map is affine: the corners bound the points read.
+  double uMin = 1e300, uMax = -1e300, vMin = 1e300, vMax = -1e300;
+  for (int32_t y : {0, h - 1})
+    for (int32_t x : {0, w - 1}) {
+      double u, v;
+      at(x, y, &u, &v);
+      uMin = std::min(uMin, u), uMax = std::max(uMax, u);
+      vMin = std::min(vMin, v), vMax = std::max(vMax, v);
+    }
+  const LatticeTable t1(uMin, uMax, vMin, vMax, 9, 1), t2(uMin, uMax, vMin, vMax, 4.5, 2);
+  const double* l1 = t1.v.data();
+  const double* l2 = t2.v.data();
+  uint8_t* out = px.data();
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const double rx = (x - cx) / zoom, ry = (y - cy) / zoom;
       const double u = c * rx + s * ry + cx - dx + 1000, v = -s * rx + c * ry + cy - dy + 1000;
-      const double f = 20 + 150 * noise(u, v, 9, 1) + 70 * noise(u, v, 4.5, 2);
-      px[size_t(y) * pitch + x] = uint8_t(std::lround(f));
+      const double f = 20 + 150 * tableNoise(t1, l1, u, v, 9, 1) + 70 * tableNoise(t2, l2, u, v, 4.5, 2);
+      out[size_t(y) * pitch + x] = uint8_t(std::lround(f));
     }
+  return px;
+}
+
+// Frames are made once per program: the same reference and turned frames
+// serve several tests and both tracker variants.
+std::vector<uint8_t> texture(int32_t w, int32_t h, double dx = 0, double dy = 0, double angle = 0,
+                             double zoom = 1) {
+  static std::map<std::tuple<int32_t, int32_t, double, double, double, double>, std::vector<uint8_t>> made;
+  std::vector<uint8_t>& px = made[std::make_tuple(w, h, dx, dy, angle, zoom)];
+  if (px.empty()) px = makeTexture(w, h, dx, dy, angle, zoom);
   return px;
 }
 
@@ -72,6 +140,27 @@ struct Tracker {
     return ZELKKOMG_GlobalMatching(memory, t, f.data(), dx, dy, status);
   }
 };
+
+// The frames of the lattice tables are those of the hash itself, pixel for
+// pixel: shifted, turned both ways, enlarged and shrunk, and tiny.
+TEST(Tracker, TextureTablesKeepTheHashedNoise) {
+  struct Case { int32_t w, h; double dx, dy, angle, zoom; };
+  const Case cases[] = {{37, 23, 0, 0, 0, 1},         {40, 30, 12.5, -10.25, 0, 1},
+                        {33, 29, 2.5, -1.5, 0.3, 1},  {31, 35, 0, 0, -0.02, 1.004},
+                        {30, 26, -2, 1, 0, 0.995},    {1, 1, 0, 0, 0, 1}};
+  for (const Case& k : cases) {
+    const std::vector<uint8_t> got = makeTexture(k.w, k.h, k.dx, k.dy, k.angle, k.zoom);
+    const int32_t pitch = (k.w + 3) & ~3;
+    const double cx = k.w / 2.0, cy = k.h / 2.0, c = std::cos(k.angle), s = std::sin(k.angle);
+    for (int32_t y = 0; y < k.h; ++y)
+      for (int32_t x = 0; x < k.w; ++x) {
+        const double rx = (x - cx) / k.zoom, ry = (y - cy) / k.zoom;
+        const double u = c * rx + s * ry + cx - k.dx + 1000, v = -s * rx + c * ry + cy - k.dy + 1000;
+        const double f = 20 + 150 * noise(u, v, 9, 1) + 70 * noise(u, v, 4.5, 2);
+        ASSERT_EQ(got[size_t(y) * pitch + x], uint8_t(std::lround(f))) << k.w << "x" << k.h << " at " << x << "," << y;
+      }
+  }
+}
 
 TEST(Tracker, CreationRefusalsAndMemory) {
   EXPECT_EQ(ZELKKOMG_CreateTracker(nullptr, 64, 64, 4, 1, 1, nullptr), CM_STS_NULL);
