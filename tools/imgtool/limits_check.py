@@ -244,6 +244,9 @@ def saves(src):
             check(open(target, "rb").read() == b"old picture", "jpegcrop keeps the old file")
 
 
+# The wide, tall and panorama pictures' runs need no process of their own
+# (no limit, no timing): they go through the tool's server, one process
+# start instead of one a run.
 def wide():
     for name, w, h, opts in (("wide", 40000, 160, ["-grayscale"]), ("tall", 160, 40000, ["-sample", "2x2"])):
         # A row of sines times a column of cosines (the same numbers as over
@@ -264,18 +267,18 @@ def wide():
                 # scaled size runs once, decode and load taking two each.
                 if SANITIZED and k % 2 != road:
                     continue
-                p, _ = run([cmd, jpg, out, "--format", "RGBA8888", "--size", "%dx%d" % size])
+                p = server(TOOL).run([cmd, jpg, out, "--format", "RGBA8888", "--size", "%dx%d" % size])
                 ok = p.returncode == 0 and p.stdout.split() == [str(v) for v in size]
                 px = np.fromfile(out, np.uint8).reshape(-1, 4) if ok else np.zeros((1, 4))
                 colour = [k for k in range(4) if not (px[:, k] == 255).all()]  # not the alpha byte
                 mean = px[:, colour].mean() if ok and len(colour) == 3 else -1
                 check(ok and abs(mean - want) < 3, "%s %s at %dx%d: exit %d %s mean %.1f, djpeg's %.1f"
                       % (cmd, name, size[0], size[1], p.returncode, p.stdout.strip(), mean, want))
-            p, _ = run([cmd, jpg, out, "--format", "RGBA8888"])
+            p = server(TOOL).run([cmd, jpg, out, "--format", "RGBA8888"])
             check(p.returncode == 1 and "0x4" in p.stdout, "%s %s at its own size: exit %d %s"
                   % (cmd, name, p.returncode, p.stdout.strip()))
         native = "GRAY8" if opts[0] == "-grayscale" else "I420"
-        p, _ = run(["decode", jpg, out, "--format", native])
+        p = server(TOOL).run(["decode", jpg, out, "--format", native])
         check(p.returncode == 0 and p.stdout.split() == [str(w), str(h)], "decode %s in %s: exit %d %s"
               % (name, native, p.returncode, p.stdout.strip()))
 
@@ -309,7 +312,7 @@ def panorama():
                       ("jpegcrop", ["jpegcrop", "{jpg}", box, "{out}"])):
         for jpg in jpgs:
             out = os.path.join(WORK, "%s-%s.out" % (os.path.basename(jpg)[:-4], how))
-            p, _ = run([a.format(jpg=jpg, out=out) for a in args])
+            p = server(TOOL).run([a.format(jpg=jpg, out=out) for a in args])
             if jpg != jpgs[0]:
                 got[how + "30k"] = open(out, "rb").read() if p.returncode == 0 else b""
                 continue
