@@ -45,8 +45,9 @@ group-3's picture with its faces sharp in the shared burst's frames):
             small.
 
 Under the sanitizers (TARVEX_SANITIZE) the small table's 1280x960 frames
-give way to 960x720 and get their faces given (SANITIZED_SMALL,
-SANITIZED_GIVEN).
+give way to 648x488 and get their faces given (SANITIZED_SMALL,
+SANITIZED_GIVEN), and the scenes of the exposure and overlap
+tables are made at half their size (HALVED).
 
 usage: variant_check.py BESTSHOT_RUN TABLE [K/N]
 K/N runs every N-th case from the K-th (1-based). Exit 77 (skipped) without
@@ -98,13 +99,26 @@ OVERLAP = [("false box under every face", {"false_boxes": (1, 2)})]
 SMALL = [("%dx%d" % size, {"size": size}) for size in ((640, 480), (1280, 960))]
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 # Under the sanitizers what counts is the paths the frames take, not the
-# pictures, which the plain build judges at both sizes: 960x720 works at
+# pictures, which the plain build judges at both sizes: 648x488 works at
 # the same ratio as 1280x960 (2) with no working columns or rows left over
-# either, on 0.56 of its working pixels (7.0 s of CPU there against 11.6).
-SANITIZED_SMALL = {(1280, 960): (960, 720)}
+# either (sanitized_same_paths() holds it to that), on a quarter of its
+# pixels (4.2 s of CPU there against 7 s at 960x720, the size taken before).
+SANITIZED_SMALL = {(1280, 960): (648, 488)}
 if SANITIZED:
     SMALL = [("%dx%d" % size, {"size": size}) for size in
              (SANITIZED_SMALL.get(kw["size"], kw["size"]) for _, kw in SMALL)]
+# Under the sanitizers the scenes' bursts of the exposure and overlap
+# tables are made at half their size (HALVED): a quarter of the pixels for
+# the engine and the detector, at the same path classes as the full scenes
+# (size_check.path_classes: working ratio 4 becomes 2, the same class;
+# landscape; no working columns left over, rows left over; an odd height;
+# sanitized_same_paths() holds it to that), the exposure case still ending
+# in its warning. Not the turn table: a turn moves a halved frame's edges by
+# half the pixels, within what the alignment follows, and its frame-3 case
+# would no longer take warning 22's path. The plain build judges the full
+# scenes.
+HALVED = (800, 563)
+HALVED_TABLES = ("exposure", "overlap")
 # Faces once taken from a blurred frame with status 0: (name, scene, burst
 # parameters, faces given). The scene "group-3 burst" is the shared burst
 # itself (its own blurs and shakes), remade by quality_survey.group_variant
@@ -136,7 +150,23 @@ PER_CASE = ("sharpness", "smallsharp")
 # boxes moved by the shake): the detector's small faces run on the 640x480
 # frames, and the working ratio 2 (the frames' only other path class) needs
 # no second detection, most of a minute of CPU there.
-SANITIZED_GIVEN = ("960x720",)
+SANITIZED_GIVEN = ("648x488",)
+
+
+def sanitized_same_paths():
+    """Whether the sanitizers' stand-ins take the path classes of what they
+    stand for: the halved scenes those of the full scenes (group-3's
+    picture, which the five faces are pasted into), each SANITIZED_SMALL
+    size those of its table size; says which they miss."""
+    h, w = cv2.imread(os.path.join(burstmake.BURSTS, "group-3", "f1.jpg")).shape[:2]
+    ok = True
+    for full, stand_in in [((w, h), HALVED)] + sorted(SANITIZED_SMALL.items()):
+        want, got = size_check.path_classes(full), size_check.path_classes(stand_in)
+        if want != got:
+            print("FAIL %dx%d under the sanitizers takes path classes %s, %dx%d %s" % (
+                stand_in + (sorted(got - want, key=str),) + full + (sorted(want - got, key=str),)))
+            ok = False
+    return ok
 
 
 def demo_sample(group, folder, width, quality=88):
@@ -219,7 +249,10 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
     false_boxes = kw.get("false_boxes", ())
     turn = kw.get("turn", 0)
-    truth, shakes = make(scene, folder, {k: v for k, v in kw.items() if k not in ("false_boxes", "turn")})
+    made = {k: v for k, v in kw.items() if k not in ("false_boxes", "turn")}
+    if SANITIZED and table in HALVED_TABLES:
+        made["size"] = HALVED
+    truth, shakes = make(scene, folder, made)
     decoded = None
     if turn:
         if given:
@@ -266,6 +299,8 @@ def main():
     if not burstmake.have_data():
         print("no shared bursts: skipped")
         return 77
+    if SANITIZED and not sanitized_same_paths():
+        return 1
     k, n = 1, 1
     if len(sys.argv) == 4:
         k, n = (int(v) for v in sys.argv[3].split("/"))
