@@ -119,20 +119,24 @@ def psnr(a, b):
 SCALE = "1/4" if ASAN else "1/2"
 
 
-def half_burst(tmp, cut=(0, 0), scale="1/2"):
+def half_burst(tmp, cut=(0, 0), scale="1/2", band=None):
     """The burst at half size (djpeg's 1/2 IDCT, cjpeg quality 92, 4:2:0),
-    or at another scale, cut by (columns, rows) at the right and bottom."""
+    or at another scale, cut to BAND (left, top, width, height) when given,
+    then by (columns, rows) at the right and bottom."""
     out = os.path.join(tmp, "half%dx%d" % cut)
     os.makedirs(out, exist_ok=True)
     for k in range(1, 6):
         ppm = subprocess.run(["djpeg", "-scale", scale, "-pnm", os.path.join(BURST, "f%d.jpg" % k)],
                              capture_output=True, check=True).stdout
-        if cut != (0, 0):
+        if cut != (0, 0) or band:
             m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
             w, h = int(m.group(1)), int(m.group(2))
             px = np.frombuffer(ppm[m.end():], np.uint8)[: w * h * 3].reshape(h, w, 3)
-            px = px[: h - cut[1], : w - cut[0]]
-            ppm = b"P6\n%d %d\n255\n" % (px.shape[1], px.shape[0]) + px.tobytes()
+            if band:
+                x, y, bw, bh = band
+                px = px[y:y + bh, x:x + bw]
+            px = px[: px.shape[0] - cut[1], : px.shape[1] - cut[0]]
+            ppm = b"P6\n%d %d\n255\n" % (px.shape[1], px.shape[0]) + np.ascontiguousarray(px).tobytes()
         jpg = subprocess.run(["cjpeg", "-quality", "92", "-sample", "2x2"], input=ppm,
                              capture_output=True, check=True).stdout
         open(os.path.join(out, "f%d.jpg" % k), "wb").write(jpg)
@@ -397,26 +401,35 @@ def run_burst():
             check(po >= 35.0, "away from the picked face the picture stays: %.1f dB" % po)
 
 
+# Under the sanitizers the odd check's frames are the band of the burst at
+# a quarter (400x282) that holds its four faces, 137 rows high (odd): the
+# engine works on both at their own size (frames of 400 pixels or less are
+# not scaled down), so the odd rows take the same paths, at a third of the
+# pixels.
+ODD_BAND = (96, 40, 288, 137)
+
+
 def run_odd():
     """The burst at half size has an odd height (the detector searches even
-    sizes; at a quarter, under the sanitizers, one row less makes it odd):
-    the result keeps every row of the frames, drawn and encoded. An
-    odd width cannot be held in packed 4:2:2 (columns go in pairs): refused
-    with 3, nothing drawn."""
+    sizes; under the sanitizers the band above is odd, and one row less
+    would make an even one odd): the result keeps every row of the frames,
+    drawn and encoded. An odd width cannot be held in packed 4:2:2 (columns
+    go in pairs): refused with 3, nothing drawn."""
+    band = ODD_BAND if ASAN else None
     with tempfile.TemporaryDirectory() as tmp:
-        burst = half_burst(tmp, scale=SCALE)
+        burst = half_burst(tmp, scale=SCALE, band=band)
         ref = djpeg(os.path.join(burst, "f1.jpg"))
         rows = 0
         if ref.shape[0] % 2 == 0:
             rows = 1
-            burst = half_burst(tmp, (0, rows), SCALE)
+            burst = half_burst(tmp, (0, rows), SCALE, band)
             ref = djpeg(os.path.join(burst, "f1.jpg"))
         ih, iw = ref.shape[:2]
         check(ih % 2 == 1, "the burst's height %d is odd" % ih)
         png = os.path.join(tmp, "odd.png")
         jpg = os.path.join(tmp, "odd.jpg")
         # Both runs in one JVM: the refusal comes after a run that succeeded.
-        narrow = half_burst(tmp, (1, rows), SCALE)
+        narrow = half_burst(tmp, (1, rows), SCALE, band)
         png_narrow = os.path.join(tmp, "oddwidth.png")
         a, b = fotrel_runs((burst, jpg, "--bitmap", "%dx%d" % (iw, ih), "--preview", png),
                            (narrow, os.path.join(tmp, "oddwidth.jpg"), "--bitmap", "%dx%d" % (iw - 1, ih),
