@@ -27,7 +27,7 @@ Prints the PSNRs.
 
 Under the sanitizers (TARVEX_SANITIZE) what counts is the paths the frames
 take, not the pictures, which the plain build judges on every case: each
-shared burst runs once, fitted to half its size at the same path classes
+shared burst runs once, fitted to a smaller size at the same path classes
 (HALVED), with one kind of faces (detected on group-1,
 doubled on group-2, missed on group-3; group-1's faces detected in its
 reference frame alone, given in the others); the wandering boxes, one box per
@@ -66,17 +66,17 @@ WANDER_SEEDS = (1, 2, 3)
 KNOWN_MISSES = {}
 # Under the sanitizers what counts is the paths the frames take, not the
 # pictures, which the plain build judges on the shared bursts themselves:
-# there each is fitted to half its size (halved_burst) at an odd height that
-# keeps every path class of the full burst (size_check.path_classes: working
+# there each is fitted to 648 wide, just over the 640 below which the
+# working ratio drops to 1 (halved_burst), at an odd height that keeps
+# every path class of the full burst (size_check.path_classes: working
 # ratio 4 becomes 2, the same class; no working columns left over, rows
-# left over, an odd height): a quarter of the pixels for the detector and
-# the engine.
-HALVED = {"group-1": (800, 533), "group-2": (800, 569), "group-3": (800, 563)}
+# left over, an odd height): a sixth of the pixels for the engine.
+HALVED = {"group-1": (648, 429), "group-2": (648, 459), "group-3": (648, 453)}
 # The five-face burst with a frame turned (check_turned) halved alike: its
-# 1600x1125 frames' path classes at a quarter of the pixels (main checks
+# 1600x1125 frames' path classes at a sixth of the pixels (main checks
 # them); a turn of 2 degrees is as far beyond what the alignment follows
 # at either size.
-TURNED_HALVED = (800, 563)
+TURNED_HALVED = (648, 453)
 
 
 psnr = burstmake.psnr

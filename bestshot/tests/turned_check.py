@@ -16,7 +16,7 @@ library did.
 
 usage: turned_check.py BESTSHOT_RUN
 Under the sanitizers (TARVEX_SANITIZE) each shared burst runs one turn, each
-turn once, fitted to half its size first (HALVED), the detector on its
+turn once, fitted to a smaller size first (HALVED), the detector on its
 reference frame alone (see turned_faces). Exit 77 (skipped) without the
 shared bursts.
 """
@@ -52,14 +52,16 @@ KNOWN_MISSES = {
 
 # Under the sanitizers what counts is the paths the frames take, not the
 # pictures, which the plain build judges on the full bursts at every turn:
-# there each shared burst is fitted to half its size (quality_survey's
-# group_variant, the faces still detected in every turn) at a height that
-# keeps, once turned, every path class of the full-size turned frame
-# (working ratio 4 becomes 2, the same class; portrait or landscape; working
-# columns or rows left over): a quarter of the pixels for the detector and
-# the engine. same_paths() holds the table to that.
-HALVED = {("group-1", 90): (800, 532), ("group-2", 180): (800, 566),
-          ("group-3", 270): (800, 532)}
+# there each shared burst is fitted to a width a little over 640, the
+# smallest of working ratio 2 (quality_survey's group_variant, the faces
+# still detected in every turn), at a height that keeps, once turned, every
+# path class of the full-size turned frame (working ratio 4 becomes 2, the
+# same class; portrait or landscape; working columns or rows left over):
+# about a sixth of the pixels for the engine (group-3's burst a little
+# larger, at 692: at 644 wide its faces are too small for the quality
+# bound). same_paths() holds the table to that.
+HALVED = {("group-1", 90): (644, 426), ("group-2", 180): (648, 458),
+          ("group-3", 270): (692, 458)}
 
 
 def turned_size(size, turn):
