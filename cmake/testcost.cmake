@@ -13,7 +13,7 @@ set(tarvex_test_costs
   bestshot_burst_turned            70     41
   bestshot_driver_test             20     43
   objremove_paint_test             43     83
-  facetrain_check                  80     72
+  facetrain_check                  40     59
   bestshot_sizes_phones_1         135     16
   bestshot_sizes_phones_2         100     14
   bestshot_sizes_phones_3          80      0

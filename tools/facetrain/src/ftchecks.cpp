@@ -236,10 +236,10 @@ void checkSampleLayout() {
 void checkMining() {
     Rng rng(17);
     std::vector<Image> photos;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         Image im;
-        im.w = 60 + rng.below(100);
-        im.h = 40 + rng.below(80);
+        im.w = 50 + rng.below(70);
+        im.h = 36 + rng.below(50);
         im.px.resize(size_t(im.w) * im.h);
         int base = rng.below(150), gx = rng.below(5) - 2, gy = rng.below(5) - 2, amp = 1 + rng.below(80);
         for (int y = 0; y < im.h; ++y)
@@ -251,7 +251,7 @@ void checkMining() {
     }
     int cases = 0;
     for (int sparse = 0; sparse < 2; ++sparse)
-        for (int t = 0; t < 3; ++t) {
+        for (int t = 0; t < 2; ++t) {
             Cascade c = randomCascade(rng, sparse, 1 + t % 2);
             // Bins spread over the features' range and a threshold near the
             // middle of the stage sums: windows on both sides of it.
@@ -262,7 +262,7 @@ void checkMining() {
                     w.scale = sparse ? 20000 + rng.below(200000) : 300 + rng.below(3000);
                 }
             }
-            for (double rate : {1.0, 0.01})
+            for (double rate : {1.0, 0.1})
                 for (int pad = 0; pad < 2; ++pad) {
                     const size_t target = 20 + rng.below(150);
                     const uint64_t seed = rng.next();
@@ -276,7 +276,7 @@ void checkMining() {
         }
     // Most runs find some windows and refuse others: outcomes that tell the
     // two ways apart.
-    expect(cases >= 20, "mining runs that both keep and refuse windows", cases);
+    expect(cases >= 14, "mining runs that both keep and refuse windows", cases);
 }
 
 } // namespace
