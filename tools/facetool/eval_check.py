@@ -107,15 +107,22 @@ def boxes():
     return out
 
 
-def detect(path):
-    """The tool's faces as (x, y, w, h, orientation)."""
-    p = subprocess.run([ARM_RUN, TOOL, "detect", path], capture_output=True, text=True)
-    check(p.returncode == 0, "facetool on %s: exit %d %s" % (path, p.returncode, p.stderr))
-    faces = []
+def detect(paths):
+    """The tool's faces in each photo as (x, y, w, h, orientation): one run
+    over all of them (a qemu start and an engine's tables, not one a
+    photo)."""
+    p = subprocess.run([ARM_RUN, TOOL, "detect"] + paths, capture_output=True, text=True)
+    check(p.returncode == 0, "facetool on %s: exit %d %s" % (paths, p.returncode, p.stderr))
+    faces, seen = {}, []
     for line in p.stdout.splitlines():
+        if len(paths) > 1 and line.startswith("photo "):
+            seen.append(line[len("photo "):])
+            faces[seen[-1]] = []
+            continue
         l, t, r, b, o = (int(v) for v in line.split())
-        faces.append((l, t, r - l + 1, b - t + 1, o))
-    return faces
+        faces.setdefault(seen[-1] if seen else paths[0], []).append((l, t, r - l + 1, b - t + 1, o))
+    check(len(paths) == 1 or seen == paths, "facetool: photos %s, not %s" % (seen, paths))
+    return [faces.get(path, []) for path in paths]
 
 
 def score(label, want, faces, width, height, turn=0):
@@ -257,9 +264,13 @@ def main():
             path = os.path.join(d, name + ".jpg")
             cv2.imwrite(path, cv2.imread(os.path.join(FACE_FREE, name)), [cv2.IMWRITE_JPEG_QUALITY, 95])
             jobs.append((name + " (face-free)", path, [], 1, 1, 0))
+        # Two runs side by side, the photos dealt out in turn.
+        halves = [jobs[k::2] for k in range(2)]
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            results = list(pool.map(lambda j: detect(j[1]), jobs))
-        for (label, _, want, width, height, turn), faces in zip(jobs, results):
+            found = list(pool.map(lambda part: detect([j[1] for j in part]), [h for h in halves if h]))
+        results = {j[1]: f for part, faces in zip(halves, found) for j, f in zip(part, faces)}
+        for label, path, want, width, height, turn in jobs:
+            faces = results[path]
             score(label, want, faces, width, height, turn)
     if FAILS:
         print("%d failures" % len(FAILS))

@@ -1,8 +1,9 @@
-// facetool detect IN.jpg [--mode M] [--scale S] [--max N]: decodes the JPEG
-// to planar 4:2:0, runs the face detector as the best-shot engine does (a
-// 30 MiB pool, mode 8, scale 30, at most 10 faces unless overridden) and
-// prints "left top right bottom orientation" per face, inclusive input
-// pixels. Exit 1 with a message on failure.
+// facetool detect IN.jpg [IN.jpg ...] [--mode M] [--scale S] [--max N]:
+// decodes each JPEG to planar 4:2:0, runs the face detector as the best-shot
+// engine does (a 30 MiB pool, mode 8, scale 30, at most 10 faces unless
+// overridden) and prints "left top right bottom orientation" per face,
+// inclusive input pixels; with several photos each one's faces follow a line
+// "photo PATH". Exit 1 with a message on failure.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,28 +60,13 @@ bool decode(const char* path, std::vector<uint8_t> planes[3], int32_t* w, int32_
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3 || strcmp(argv[1], "detect") != 0) {
-    fprintf(stderr, "usage: facetool detect IN.jpg [--mode M] [--scale S] [--max N] [--repeat R]\n");
-    return 1;
-  }
-  int32_t mode = 8, scale = 30, maxFaces = 10, repeat = 1;
-  for (int i = 3; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--mode")) mode = atoi(argv[i + 1]);
-    else if (!strcmp(argv[i], "--scale")) scale = atoi(argv[i + 1]);
-    else if (!strcmp(argv[i], "--max")) maxFaces = atoi(argv[i + 1]);
-    else if (!strcmp(argv[i], "--repeat")) repeat = atoi(argv[i + 1]);
-    else return fail("argument", 2);
-  }
-  if (maxFaces < 1 || maxFaces > 1000 || scale < 1 || scale > 60 || repeat < 1 || repeat > 1000)
-    return fail("argument", 2);
+// One photo: decoded, searched by an engine of its own over the shared pool
+// (left as it was found), its faces printed. 0, or 1 after a message.
+int detectPhoto(MHandle ctx, const char* path, int32_t mode, int32_t scale, int32_t maxFaces,
+                int32_t repeat) {
   std::vector<uint8_t> planes[3];
   int32_t w = 0, h = 0;
-  if (!decode(argv[2], planes, &w, &h)) return fail("decode", 1);
-  std::vector<uint8_t> pool(31457280);
-  MHandle ctx = MMemMgrCreate(pool.data(), uint32_t(pool.size()));
+  if (!decode(path, planes, &w, &h)) return fail("decode", 1);
   MHandle engine = nullptr;
   MRESULT rc = GLIM_InitialFaceEngine(ctx, &engine, mode, scale, maxFaces);
   if (rc) return fail("engine", rc);
@@ -103,10 +89,43 @@ int main(int argc, char** argv) {
   }
   if (repeat > 1)
     fprintf(stderr, "detect: %.1f ms per photo\n", 1000.0 * double(clock() - start) / CLOCKS_PER_SEC / repeat);
-  GLIM_UninitialFaceEngine(ctx, engine);
+  const MRESULT down = GLIM_UninitialFaceEngine(ctx, engine);
   if (rc) return fail("detection", rc);
+  if (down) return fail("engine release", down);
   for (int32_t i = 0; i < res.count; ++i)
     printf("%d %d %d %d %d\n", int(rects[i].left), int(rects[i].top), int(rects[i].right),
            int(rects[i].bottom), int(orient[i]));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || strcmp(argv[1], "detect") != 0) {
+    fprintf(stderr, "usage: facetool detect IN.jpg [IN.jpg ...] [--mode M] [--scale S] [--max N] [--repeat R]\n");
+    return 1;
+  }
+  int first = 2, end = 2;
+  while (end < argc && strncmp(argv[end], "--", 2) != 0) ++end;
+  if (end == first) return fail("argument", 2);
+  int32_t mode = 8, scale = 30, maxFaces = 10, repeat = 1;
+  for (int i = end; i < argc; i += 2) {
+    if (i + 1 >= argc) return fail("argument", 2);
+    if (!strcmp(argv[i], "--mode")) mode = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--scale")) scale = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--max")) maxFaces = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--repeat")) repeat = atoi(argv[i + 1]);
+    else return fail("argument", 2);
+  }
+  if (maxFaces < 1 || maxFaces > 1000 || scale < 1 || scale > 60 || repeat < 1 || repeat > 1000)
+    return fail("argument", 2);
+  std::vector<uint8_t> pool(31457280);
+  MHandle ctx = MMemMgrCreate(pool.data(), uint32_t(pool.size()));
+  // Several photos: each one's faces after a line "photo PATH"; the first
+  // failure ends the run.
+  for (int i = first; i < end; ++i) {
+    if (end - first > 1) printf("photo %s\n", argv[i]);
+    if (detectPhoto(ctx, argv[i], mode, scale, maxFaces, repeat)) return 1;
+  }
   return 0;
 }
