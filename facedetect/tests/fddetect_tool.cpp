@@ -5,6 +5,10 @@
 // OTHER tables only the frontal views (small-face sparse, frontal LUT) take
 // the first two and the yaw and roll views take the others; with the ROLL
 // tables too the roll views take those.
+// fddetect_tool --jobs FILE runs each line of FILE (the arguments above,
+// separated by spaces) in turn, each with a pool and an engine of its own,
+// and prints each one's lines after a line "job N"; the first job that
+// fails ends the run with its exit code.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +37,9 @@ std::vector<uint8_t> readFile(const char* path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int runOne(int argc, char** argv) {
   if (argc < 4) return 2;
   const int mode = argc > 4 ? std::atoi(argv[4]) : 8;
   std::vector<uint8_t> sparse = readFile(argv[1]), lut = readFile(argv[2]), pgm = readFile(argv[3]);
@@ -64,8 +70,8 @@ int main(int argc, char** argv) {
   for (int v = 0; v < 3; ++v) {
     sw[v].resize((sparseOf[v]->size() + 3) / 4);
     lw[v].resize((lutOf[v]->size() + 3) / 4);
-    std::memcpy(sw[v].data(), sparseOf[v]->data(), sparseOf[v]->size());
-    std::memcpy(lw[v].data(), lutOf[v]->data(), lutOf[v]->size());
+    if (!sparseOf[v]->empty()) std::memcpy(sw[v].data(), sparseOf[v]->data(), sparseOf[v]->size());
+    if (!lutOf[v]->empty()) std::memcpy(lw[v].data(), lutOf[v]->data(), lutOf[v]->size());
   }
   auto viewOf = [](int k) { return k == 0 ? 0 : k <= 2 ? 1 : 2; };
   for (int k = 0; k < 5; ++k) {
@@ -104,4 +110,26 @@ int main(int argc, char** argv) {
                 int(rects[i].bottom), int(orient[i]));
   GLIM_UninitialFaceEngine(ctx, handle);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::strcmp(argv[1], "--jobs") != 0) return runOne(argc, argv);
+  FILE* f = std::fopen(argv[2], "r");
+  if (!f) return 2;
+  char line[4096];
+  int rc = 0;
+  for (int job = 0; rc == 0 && std::fgets(line, sizeof line, f); ++job) {
+    if (!std::strchr(line, '\n') && !std::feof(f)) {
+      rc = 2;  // a line longer than the buffer
+      break;
+    }
+    std::vector<char*> args = {argv[0]};
+    for (char* t = std::strtok(line, " \t\r\n"); t; t = std::strtok(nullptr, " \t\r\n")) args.push_back(t);
+    std::printf("job %d\n", job);
+    rc = runOne(int(args.size()), args.data());
+  }
+  std::fclose(f);
+  return rc;
 }

@@ -173,15 +173,40 @@ def profile_inside(turn, side=320, small=((8, 64), (18, 44))):
     return img, (80, 80, side)
 
 
-def detect(d, tables, img, max_faces=10):
-    path = os.path.join(d, "frame.pgm")
-    with open(path, "wb") as f:
-        f.write(b"P5 %d %d 255\n" % (img.shape[1], img.shape[0]) + img.tobytes())
-    out = subprocess.run([ARM_RUN, TOOL, tables[0], tables[1], path, "8", tables[2], tables[3],
-                          str(max_faces)] + list(tables[4:]), capture_output=True, text=True)
-    lines = out.stdout.split("\n")
-    check(out.returncode == 0 and lines[0].split()[0] == "0", "detect tool: %s %s" % (out.returncode, out.stderr))
-    return [[int(v) for v in line.split()] for line in lines[1:] if line.strip()]
+class Runs:
+    """Detections gathered and then run by one tool process (one qemu start
+    and runtime set-up, not one a frame): add() writes the frame and keeps
+    the arguments and what to check on the faces; run() runs them all in
+    order and calls each check with its faces."""
+
+    def __init__(self, d):
+        self.d, self.jobs = d, []
+
+    def add(self, tables, img, then, max_faces=10):
+        path = os.path.join(self.d, "frame%d.pgm" % len(self.jobs))
+        with open(path, "wb") as f:
+            f.write(b"P5 %d %d 255\n" % (img.shape[1], img.shape[0]) + img.tobytes())
+        self.jobs.append(([tables[0], tables[1], path, "8", tables[2], tables[3], str(max_faces)] +
+                          list(tables[4:]), then))
+
+    def run(self):
+        jobs = os.path.join(self.d, "jobs.txt")
+        with open(jobs, "w") as f:
+            f.write("".join(" ".join(args) + "\n" for args, _ in self.jobs))
+        out = subprocess.run([ARM_RUN, TOOL, "--jobs", jobs], capture_output=True, text=True)
+        check(out.returncode == 0, "detect tool: %s %s" % (out.returncode, out.stderr))
+        parts, cur = [], None
+        for line in out.stdout.split("\n"):
+            if line.startswith("job "):
+                check(line == "job %d" % len(parts), "detect tool: %s after %d jobs" % (line, len(parts)))
+                cur = []
+                parts.append(cur)
+            elif line.strip() and cur is not None:
+                cur.append([int(v) for v in line.split()])
+        check(len(parts) == len(self.jobs), "detect tool: %d of %d jobs" % (len(parts), len(self.jobs)))
+        for (_, then), lines in zip(self.jobs, parts):
+            check(bool(lines) and lines[0][0] == 0, "detect tool: result %s" % (lines[:1],))
+            then(lines[1:])
 
 
 def at(face, x, y, side):
@@ -207,6 +232,7 @@ def main():
         false_names = [paths[n] for n in ("pattern", "pattern_lut", "mirrored", "pattern_lut")]
         side = 80
         orient = {0: 1, 1: 2, 2: 4, 3: 3}
+        runs = Runs(d)
         for w, h, x, y in ((640, 480, 300, 140), (480, 640, 120, 400)):
             for turn in range(4):
                 # Under the sanitizers (what counts there is the paths of the
@@ -216,32 +242,37 @@ def main():
                 # still runs, and the plain build runs every frame.
                 if SANITIZED and turn % 2 != (w < h):
                     continue
-                faces = detect(d, names, frame(w, h, [(x, y)], side, turn))
-                fw, fh = (w, h) if turn % 2 == 0 else (h, w)
-                bx, by = turned_box(x, y, side, w, h, turn)
-                label = "%dx%d frame turned %d" % (fw, fh, 90 * turn)
-                print("%s: pattern at %d,%d side %d; faces %s" % (label, bx, by, side, faces))
-                check(len(faces) == 1 and at(faces[0], bx, by, side),
-                      "%s: one face at the pattern expected" % label)
-                check(len(faces) == 1 and faces[0][4] == orient[turn],
-                      "%s: orientation %s, not %d" % (label, [f[4] for f in faces], orient[turn]))
-        faces = detect(d, names, frame(640, 480, [(60, 80), (400, 260)], 100))
-        print("two patterns: %s" % faces)
-        check(len(faces) == 2 and any(at(f, 60, 80, 100) for f in faces) and
-              any(at(f, 400, 260, 100) for f in faces), "two patterns: two faces at them expected")
-        faces = detect(d, names, frame(640, 480, [], side))
-        check(faces == [], "blank frame: faces %s" % faces)
+
+                def turned(faces, w=w, h=h, x=x, y=y, turn=turn):
+                    fw, fh = (w, h) if turn % 2 == 0 else (h, w)
+                    bx, by = turned_box(x, y, side, w, h, turn)
+                    label = "%dx%d frame turned %d" % (fw, fh, 90 * turn)
+                    print("%s: pattern at %d,%d side %d; faces %s" % (label, bx, by, side, faces))
+                    check(len(faces) == 1 and at(faces[0], bx, by, side),
+                          "%s: one face at the pattern expected" % label)
+                    check(len(faces) == 1 and faces[0][4] == orient[turn],
+                          "%s: orientation %s, not %d" % (label, [f[4] for f in faces], orient[turn]))
+                runs.add(names, frame(w, h, [(x, y)], side, turn), turned)
+
+        def two(faces):
+            print("two patterns: %s" % faces)
+            check(len(faces) == 2 and any(at(f, 60, 80, 100) for f in faces) and
+                  any(at(f, 400, 260, 100) for f in faces), "two patterns: two faces at them expected")
+        runs.add(names, frame(640, 480, [(60, 80), (400, 260)], 100), two)
+        runs.add(names, frame(640, 480, [], side), lambda faces: check(faces == [], "blank frame: faces %s" % faces))
         # The mirrored pattern is no quarter turn of the pattern.
-        faces = detect(d, names, frame(640, 480, [(300, 140)], side, 0, CELLS[:, ::-1]))
-        check(faces == [], "mirrored pattern: faces %s" % faces)
+        runs.add(names, frame(640, 480, [(300, 140)], side, 0, CELLS[:, ::-1]),
+                 lambda faces: check(faces == [], "mirrored pattern: faces %s" % faces))
         # A large false face upside down is met before the smaller upright
         # faces; it must not settle the search on the upside-down rotation.
         upright = [(60, 300), (480, 320)]
-        faces = detect(d, false_names, placed(640, 480, upright, 64, [(240, 40)], 160))
-        print("false face upside down, two upright faces: %s" % faces)
-        check(len(faces) == 2 and all(any(at(f, x, y, 64) for f in faces) for x, y in upright) and
-              all(f[4] == 1 for f in faces),
-              "false face upside down: the two upright faces, orientation 1, expected")
+
+        def upside_down(faces):
+            print("false face upside down, two upright faces: %s" % faces)
+            check(len(faces) == 2 and all(any(at(f, x, y, 64) for f in faces) for x, y in upright) and
+                  all(f[4] == 1 for f in faces),
+                  "false face upside down: the two upright faces, orientation 1, expected")
+        runs.add(false_names, placed(640, 480, upright, 64, [(240, 40)], 160), upside_down)
         # Profile views alone (the frontal and roll tables reject every
         # window): a large profile face turned a quarter or a half is met
         # first, on a coarse level; on finer levels two profile windows
@@ -252,21 +283,25 @@ def main():
                                             "reject_sparse", "reject_lut")]
         for turn in (1, 2):
             img, (x, y, s) = profile_inside(turn)
-            faces = detect(d, profile_names, img)
-            print("profile turned %d with upright windows inside: %s" % (90 * turn, faces))
-            check(len(faces) == 1 and at(faces[0], x, y, s) and faces[0][4] == orient[turn],
-                  "profile turned %d: one face at the large pattern, orientation %d, expected" %
-                  (90 * turn, orient[turn]))
+
+            def profile(faces, turn=turn, x=x, y=y, s=s):
+                print("profile turned %d with upright windows inside: %s" % (90 * turn, faces))
+                check(len(faces) == 1 and at(faces[0], x, y, s) and faces[0][4] == orient[turn],
+                      "profile turned %d: one face at the large pattern, orientation %d, expected" %
+                      (90 * turn, orient[turn]))
+            runs.add(profile_names, img, profile)
         # A false face rejected by the verification gives its place back:
         # a limit of 1 or 3 faces is filled with real ones.
         five = [(20, 330), (140, 330), (260, 330), (380, 330), (500, 330)]
         img = placed(640, 480, five, 64, [(240, 40)], 160)
         img[40:200, 240:400] = np.rot90(img[40:200, 240:400], 2)  # the false face upright
         for limit in (1, 3):
-            faces = detect(d, false_names, img, limit)
-            print("limit %d, five faces and a false one: %s" % (limit, faces))
-            check(len(faces) == limit and all(any(at(f, x, y, 64) for x, y in five) for f in faces),
-                  "limit %d: %d real faces expected" % (limit, limit))
+            def limited(faces, limit=limit):
+                print("limit %d, five faces and a false one: %s" % (limit, faces))
+                check(len(faces) == limit and all(any(at(f, x, y, 64) for x, y in five) for f in faces),
+                      "limit %d: %d real faces expected" % (limit, limit))
+            runs.add(false_names, img, limited, limit)
+        runs.run()
     if FAILS:
         print("%d failures" % len(FAILS))
         return 1
