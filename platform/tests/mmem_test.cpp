@@ -384,20 +384,30 @@ void CheckPool(MHandle pool, uint32_t total, const UnitModel& model, const std::
   auto fl = FreeList(pool);
   ASSERT_EQ(fl, model.runs());  // order, sizes and no two adjacent
   uint64_t sum = hp->bumpUnits;
+  // The assertions below run where a plain comparison finds a difference:
+  // made for every header field and payload byte of every step they were
+  // most of the run (the same failures, with the same messages).
   for (auto& f : fl) {
-    ASSERT_EQ(Hdr(pool, f.first)->index, f.first);
-    ASSERT_EQ(Hdr(pool, f.first)->units, f.second);
+    const MMEMBLOCKHDR* h = Hdr(pool, f.first);
+    if (h->index != f.first || h->units != f.second) {
+      ASSERT_EQ(h->index, f.first);
+      ASSERT_EQ(h->units, f.second);
+    }
     sum += f.second;
   }
   for (auto& kv : live) {
     const Live& l = kv.second;
     const MMEMBLOCKHDR* h = Hdr(pool, l.index);
-    ASSERT_EQ(h->index, l.index);
-    ASSERT_EQ(h->units, l.units);
-    ASSERT_EQ(h->nextFreeUnits, 0u);
+    if (h->index != l.index || h->units != l.units || h->nextFreeUnits != 0u) {
+      ASSERT_EQ(h->index, l.index);
+      ASSERT_EQ(h->units, l.units);
+      ASSERT_EQ(h->nextFreeUnits, 0u);
+    }
     sum += l.units;
     const uint32_t payload = payloads ? l.units * 32 - 16 : 0;
-    for (uint32_t i = 0; i < payload; ++i) ASSERT_EQ(l.p[i], l.fill) << "block " << kv.first;
+    for (uint32_t i = 0; i < payload; ++i) {
+      if (l.p[i] != l.fill) { ASSERT_EQ(l.p[i], l.fill) << "block " << kv.first; }
+    }
   }
   ASSERT_EQ(sum, total);
 }
@@ -460,7 +470,9 @@ TEST(Pool, RandomSequenceAgainstModel) {
             } else {
               ASSERT_NE(q, nullptr);
               ASSERT_EQ(IndexOf(pool, q), static_cast<uint32_t>(want));
-              for (uint32_t i = 0; i < l.units * 32 - 16; ++i) ASSERT_EQ(q[i], l.fill);
+              for (uint32_t i = 0; i < l.units * 32 - 16; ++i) {
+                if (q[i] != l.fill) { ASSERT_EQ(q[i], l.fill); }
+              }
               model.release(l.index, l.units);
               const uint8_t fill = static_cast<uint8_t>(rng());
               memset(q, fill, (n + 1) * 32 - 16);
