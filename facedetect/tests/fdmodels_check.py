@@ -98,8 +98,11 @@ ROT_MIRROR = {1: 1, 2: 3, 3: 2, 4: 4}
 
 
 def lut_bin(v, t, u):
-    q = (8192 - t + v) >> 14
-    return min(47, max(0, (u * q + (1 << 20)) >> 21))
+    """The bin of normalised values v (numpy int64 arrays, elementwise with t
+    and u). q is held within 2^40 either way: past 48 x 2^21 / |u| every q
+    gives the same end bin, and u q then stays within 64 bits."""
+    q = np.clip((8192 - t + v) >> 14, -(1 << 40), 1 << 40)
+    return np.clip((u * q + (1 << 20)) >> 21, 0, 47)
 
 
 def check_lut_mirror(name, base_name, data, base_data, rng):
@@ -115,22 +118,30 @@ def check_lut_mirror(name, base_name, data, base_data, rng):
     rec = lambda off, wi, r: words[off + 1 + (wi * 4 + r - 1) * per:][:per]
     feats = [(s, f) for s, st in enumerate(base["stages"]) for f in st["features"]]
     mfeats = [f for st in mirror["stages"] for f in st["features"]]
+    # Per feature, in table order: its stage, whether the mirror negates it
+    # (kinds 0 and 4), and the bin offsets and scales of both tables.
+    stage_of = np.array([s for s, _ in feats])
+    odd = np.array([f["kind"] in (0, 4) for _, f in feats])
+    sign = np.where(odd, -1, 1)
+    t, u = (np.array([f[k] for _, f in feats], dtype=np.int64) for k in ("t", "u"))
+    mt, mu = (np.array([f[k] for f in mfeats], dtype=np.int64) for k in ("t", "u"))
+    check(len(feats) == len(mfeats) == sum(nfeat), "%s: feature counts" % name)
     sums_differ = bins = off = 0
     for wi in range(len(wins)):
         for r in range(1, 5):
             a, b = rec(0, wi, r), rec(block, wi, ROT_MIRROR[r])
             check(a[0] == b[0], "%s window %d: inverse norms %d and %d" % (name, wi, a[0], b[0]))
-            fa, fb = a[3 + len(nfeat):], b[3 + len(nfeat):]
-            stage_off = [0] * len(nfeat)
-            for (s, f), mf, va, vb in zip(feats, mfeats, fa, fb):
-                sign = -1 if f["kind"] in (0, 4) else 1
-                check(vb == sign * va, "%s window %d rotation %d: feature values %d, %d" % (name, wi, r, va, vb))
-                if f["kind"] in (0, 4):
-                    miss = abs(lut_bin(a[0] * va, f["t"], f["u"]) + lut_bin(a[0] * vb, mf["t"], mf["u"]) - 47)
-                    check(miss <= 1, "%s: a mirrored bin %d bins off" % (name, miss))
-                    bins += 1
-                    off += miss
-                    stage_off[s] += miss
+            fa = np.array(a[3 + len(nfeat):], dtype=np.int64)
+            fb = np.array(b[3 + len(nfeat):], dtype=np.int64)
+            for k in np.nonzero(fb != sign * fa)[0]:
+                check(False, "%s window %d rotation %d: feature values %d, %d" % (name, wi, r, fa[k], fb[k]))
+            inv = int(a[0])
+            miss = np.abs(lut_bin(inv * fa, t, u) + lut_bin(inv * fb, mt, mu) - 47) * odd
+            for k in np.nonzero(miss > 1)[0]:
+                check(False, "%s: a mirrored bin %d bins off" % (name, miss[k]))
+            bins += int(odd.sum())
+            off += int(miss.sum())
+            stage_off = np.bincount(stage_of, weights=miss, minlength=len(nfeat))
             for s, (x, y) in enumerate(zip(a[3:3 + len(nfeat)], b[3:3 + len(nfeat)])):
                 sums_differ += x != y
                 check(x == y or stage_off[s], "%s window %d rotation %d stage %d: sums %d, %d with every bin mirrored"
