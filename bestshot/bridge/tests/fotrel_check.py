@@ -15,15 +15,18 @@ with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
                           large: a run costs a third), the stress makes two
                           runs instead of four, and the cancels leave out
                           the two that free nothing while a run goes on
-  fotrel_check.py odd     tools/fotrel-run on that burst (odd height): the
-                          result keeps the frames' size; one column less
-                          (odd width) is refused
+  fotrel_check.py odd     tools/fotrel-run on the burst below (odd height;
+                          under the sanitizers the part of it at a quarter
+                          that holds its faces, 288x137): the result keeps
+                          the frames' size; one column less (odd width) is
+                          refused
   fotrel_check.py burst   tools/fotrel-run on a shared burst at half size
                           (under the sanitizers at a quarter, 400x282: the
                           engine works on both at the same working size, so
                           its code runs the same way under the checks, and
                           the frame-size steps, decoding, composing,
-                          drawing and encoding, cost a quarter):
+                          drawing and encoding, cost a quarter; cut there to
+                          the 320x220 that hold its four faces):
                           the final JPEG against the engine's own composition
                           (tools/bestshot-run; not under the sanitizers) and
                           the picture drawn at frame size, letter-boxing in a
@@ -267,9 +270,18 @@ def run_calls():
               "bad calls from Java (exit %d)" % rc)
 
 
+# Under the sanitizers the burst check's frames are the part of the burst
+# at a quarter that holds its four faces, 320x220: worked at their own size
+# as the whole quarter is, the same four persons (two of them overlapping)
+# and the same burst warning, and narrower than the 640x320 bitmap as the
+# whole frame is (the same letter-box branch), at three fifths of the
+# pixels.
+BURST_BAND = (80, 20, 320, 220)
+
+
 def run_burst():
     with tempfile.TemporaryDirectory() as tmp:
-        burst = half_burst(tmp, scale=SCALE)
+        burst = half_burst(tmp, scale=SCALE, band=BURST_BAND if ASAN else None)
         ref = djpeg(os.path.join(burst, "f1.jpg"))
         ih, iw = ref.shape[:2]
         # 1. A bitmap of the frame's own size: rectangles in frame pixels and
