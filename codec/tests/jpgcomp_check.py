@@ -763,8 +763,15 @@ def strips():
     workers = 4
     chunks = [jobs[i::workers] for i in range(workers)]
 
+    # Under the sanitizers each file takes the ways through the file's own
+    # colour (strips, padded rows, later first rows) at one or two of its
+    # three sizes, by its number here and the size in turn (FILE@K): every
+    # way still runs on every file, which its last line says.
+    tag = {f: "%s@%d" % (f, k) if SANITIZED else f for k, f in enumerate(jobs)}
+
     def one(chunk):
-        p = subprocess.run([ARM_RUN, TOOL, "strips"] + chunk, capture_output=True, text=True, timeout=3000)
+        p = subprocess.run([ARM_RUN, TOOL, "strips"] + [tag[f] for f in chunk], capture_output=True, text=True,
+                           timeout=3000)
         return p.returncode, p.stdout, p.stderr
 
     def rgb(jpg):
@@ -780,11 +787,15 @@ def strips():
             lines = out.splitlines()
             for f in chunk:
                 mine = [x for x in lines if x.startswith(f + " ")]
+                ways = [x for x in mine if " native ways " in x]
+                mine = [x for x in mine if x not in ways]
                 # Per file: whole size 4 + 4 zoom strips + zoom whole; half size 4;
                 # the file's own colour at three sizes.
                 check(len(mine) == 16, "%s: %d results" % (os.path.basename(f), len(mine)))
                 for x in mine:
                     check(x.endswith(" ok"), os.path.basename(x))
+                if SANITIZED:
+                    check(ways == [f + " native ways 9 of 9"], "%s: every way taken: %s" % (os.path.basename(f), ways))
             check(rc in (0, 3), "strips run exit %d" % rc)
     for jpg, (rc, msg, outs) in zip(rare, rgbs):
         name = os.path.basename(jpg)

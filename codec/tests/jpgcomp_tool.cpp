@@ -18,7 +18,8 @@
 //     Prints "FILE WHAT ok" or "FILE WHAT row R differs by D" (the first
 //     row that differs, D the largest byte difference there). Then the
 //     file's own colour at its size, 1/2 and 1/4 of it: strips, padded
-//     rows and later first rows against one call into exact rows.
+//     rows and later first rows against one call into exact rows. FILE@K:
+//     those ways taken in part at each size (see strips()).
 //   jpgcomp rgb FILE OBJECT ZOOM PLAIN   the whole picture to B,G,R
 //     through the decoder object, the older object's zoom decode and its
 //     plain line decoding, written as P6 files.
@@ -488,6 +489,15 @@ void outputSize(std::vector<uint8_t>& jpg, int32_t info[2]) {
 int strips(int n, char** files) {
   int bad = 0;
   for (int i = 0; i < n; ++i) {
+    // FILE@K (the sanitized build's runs): the file's own colour takes each
+    // of the ways below at one or two of the three sizes, by K and the
+    // size in turn, not at all three; a last line says how many of the
+    // ways it took, for the driver to check that none went missing.
+    int slice = -1;
+    if (char* at = strrchr(files[i], '@')) {
+      slice = atoi(at + 1);
+      *at = 0;
+    }
     std::vector<uint8_t> jpg;
     if (!readFile(files[i], &jpg)) {
       printf("%s unreadable\n", files[i]);
@@ -525,8 +535,14 @@ int strips(int n, char** files) {
     // The file's own colour at its own size and at 1/2 and 1/4 of it: strips,
     // decodes that start at a later row and padded rows give the samples of
     // one call into exact rows.
+    unsigned taken = 0;  // the ways run at some size (bit per way)
     for (int k = 0; k < 3; ++k) {
       int32_t w = (info[0] + (1 << k) - 1) >> k, h = (info[1] + (1 << k) - 1) >> k;
+      auto runs = [&](int way) {
+        if (slice >= 0 && (way + slice + k) % 2) return false;
+        taken |= 1u << way;
+        return true;
+      };
       NativeOut whole, got;
       std::string size = "native " + std::to_string(w) + "x" + std::to_string(h);
       MRESULT rc = nativeThroughDecoder(jpg, w, h, h, 0, 0, &whole);
@@ -538,7 +554,9 @@ int strips(int n, char** files) {
       struct { int32_t step, from, pad; } ways[] = {{h, 0, 3}, {h, 0, 7}, {1, 0, 0}, {3, 0, 3}, {8, 0, 0}, {16, 0, 7}};
       int worst = 0;
       std::string what;
+      int way = 0;
       for (const auto& v : ways) {
+        if (!runs(way++)) continue;
         rc = nativeThroughDecoder(jpg, w, h, v.step, 0, v.pad, &got);
         int diff = rc ? 999 : 0;
         for (size_t b = 0; !rc && b < got.bytes.size(); ++b) {
@@ -551,7 +569,7 @@ int strips(int n, char** files) {
       }
       // A decode from a later row: the rows from there on.
       for (int32_t from : {1, h / 2, h - 1}) {
-        if (from <= 0 || from >= h) continue;
+        if (!runs(way++) || from <= 0 || from >= h) continue;
         rc = nativeThroughDecoder(jpg, w, h, h, from, 0, &got);
         int diff = rc ? 999 : 0;
         // Luma rows from `from`, chroma rows from the first the strip starts.
@@ -571,6 +589,7 @@ int strips(int n, char** files) {
       else printf("%s %s ok\n", files[i], size.c_str());
       bad += worst != 0;
     }
+    if (slice >= 0) printf("%s native ways %d of 9\n", files[i], __builtin_popcount(taken));
   }
   return bad ? 3 : 0;
 }
