@@ -126,6 +126,9 @@ int32_t FOTREL_SharpnessStep(int32_t left, int32_t top, int32_t right, int32_t b
 }
 
 namespace {
+// Boxes of one person over one frame remembered with their measure.
+constexpr int32_t kMaxSharpnessBoxes = 8;
+
 // Sharpness of the face box (L, T, R, B) of `im` (FOTREL_FaceSharpness).
 // -1 when the pool has no room for the cells; 0 for an empty or oversized
 // box.
@@ -192,7 +195,13 @@ MRESULT FOTREL_PersonSharpness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) 
       int32_t gx, gy;
       offset(i, &gx, &gy);
       // Every detected box of the person, in the reference's pixels, over frame i.
+      // Boxes that land on the same pixels (faces given or found alike in
+      // frames the alignment undoes exactly) measure the same: each box is
+      // measured once, its value counted for every frame it came from.
       int64_t sum = 0, n = 0;
+      int32_t seen = 0;
+      int64_t seenBox[kMaxSharpnessBoxes][4];
+      int32_t seenValue[kMaxSharpnessBoxes];
       for (int32_t j = 0; j < frames; ++j) {
         const FOTREL_FACELIST& other = e->faceLists->lists[j];
         if (k >= other.count || !FOTREL_IsFaceDetected(&other.faces[k])) continue;
@@ -204,9 +213,16 @@ MRESULT FOTREL_PersonSharpness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) 
         // A box moved beyond any picture measures nothing (and cannot overflow).
         if (std::any_of(box, box + 4, [](int64_t c) { return c < -(1 << 30) || c > (1 << 30); }))
           continue;
-        const int32_t v = boxSharpness(e, im, int32_t(box[0]), int32_t(box[1]), int32_t(box[2]),
-                                       int32_t(box[3]));
+        int32_t m = 0;
+        while (m < seen && !std::equal(box, box + 4, seenBox[m])) ++m;
+        const int32_t v = m < seen ? seenValue[m]
+                                   : boxSharpness(e, im, int32_t(box[0]), int32_t(box[1]),
+                                                  int32_t(box[2]), int32_t(box[3]));
         if (v < 0) return 4;
+        if (m == seen && seen < kMaxSharpnessBoxes) {
+          std::copy(box, box + 4, seenBox[seen]);
+          seenValue[seen++] = v;
+        }
         sum += v;
         ++n;
       }

@@ -240,3 +240,35 @@ TEST(FotrelSharpness, PersonIsMeasuredOverTheSameAreasInEveryFrame) {
 }
 
 }  // namespace
+
+// Boxes of a person that land on the same pixels of a frame are measured
+// once and counted once for each frame they came from; a box that differs
+// in its right and bottom edges alone is measured on its own. Frames 0 and
+// 1 boxed the face alike, frame 2 a box 6 pixels wider and 4 taller; every
+// frame shows the same scene, so each frame's measure is the mean of the
+// three boxes' measures (rounded as the engine rounds), 2a + b over 3.
+TEST(FotrelSharpness, BoxesOnTheSamePixelsCountOncePerFrame) {
+  const std::vector<int32_t> t = texture(120, 60, 2, 31);
+  Frame scene(120, 60);
+  scene.paint([&](int32_t x, int32_t y) { return t[size_t(y) * 120 + x]; });
+  PIXB_OFFSCREEN* ims[3] = {&scene.pix, &scene.pix, &scene.pix};
+  FOTREL_IMAGESET set{ims, nullptr, 0, 3};
+  FOTREL_FACEINFO faces[3] = {{20, 6, 68, 54, 1, 0, 0, 0},
+                              {20, 6, 68, 54, 1, 0, 0, 0},
+                              {20, 6, 74, 58, 1, 0, 0, 0}};
+  FOTREL_FACELIST lists[3] = {{&faces[0], 1}, {&faces[1], 1}, {&faces[2], 1}};
+  const int32_t a = measure(scene, 20, 6, 68, 54), b = measure(scene, 20, 6, 74, 58);
+  ASSERT_NE(a, b) << "the two boxes must measure apart for the test to tell them apart";
+  FOTREL_BLOCKOFFSET offsets[3] = {};
+  FOTREL_BLOCKOFFSET* offs[3] = {&offsets[0], &offsets[1], &offsets[2]};
+  FOTREL_FACEHEADER header{lists, 3, 0, 0};
+  FOTREL_ENGINE e{};
+  e.faceLists = &header;
+  e.blockOffsets = offs;
+  e.faceCount = 1;
+  e.imageCount = 3;
+  e.refIndex = 0;
+  ASSERT_EQ(FOTREL_PersonSharpness(&e, &set), 0);
+  const uint32_t want = uint32_t((3 + 2 * (2 * a + b)) / 6);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(faces[i].metric & 0xFFFFu, want) << "frame " << i;
+}
