@@ -13,6 +13,7 @@
 #include "platform/komg.h"
 #include "platform/mmem.h"
 #include "platform/mstream.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -37,6 +38,14 @@ TEST(FotrelStop, ProgressReportsFollowTheObjectsOwnFlag) {
 // shared one decoded at an eighth of its size (200 x 140): a stop between
 // compositions does not depend on the frames' size, and faces are found
 // there too (the engine's analysis costs a third of a quarter-size run's).
+// Under the sanitizers the frames are the part of those that holds the
+// faces (160 x 110 from column 40 and row 10): the same stops, at three
+// fifths of the analysis.
+struct Part {
+  int32_t x, y, width, height;  // x even: YUYV pairs stay whole
+};
+constexpr Part kSanitizedPart{40, 10, 160, 110};
+
 TEST(FotrelStop, CompositionStopsWhenTheFlagIsRaised) {
   const std::string dir = std::string(TARVEX_DATA_DIR) + "/bursts/bestshot/group-3/";
   FILE* probe = fopen((dir + "f1.jpg").c_str(), "rb");
@@ -46,6 +55,7 @@ TEST(FotrelStop, CompositionStopsWhenTheFlagIsRaised) {
   ASSERT_EQ(KOMG_Create(nullptr, &mgr), MRC_OK);
   MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
   PIXB_OFFSCREEN frames[FOTREL_FRAMES] = {};
+  uint8_t* pixels[FOTREL_FRAMES] = {};
   for (int i = 0; i < FOTREL_FRAMES; ++i) {
     MSTREAM* s = MStreamOpenFromFileS((dir + "f" + std::to_string(i + 1) + ".jpg").c_str(), 1);
     ASSERT_NE(s, nullptr);
@@ -60,11 +70,18 @@ TEST(FotrelStop, CompositionStopsWhenTheFlagIsRaised) {
     ASSERT_NE(bmp.plane[0], nullptr);
     ASSERT_EQ(DecodeJPEG(mgr, s, &bmp, &size), MRC_OK);
     MStreamClose(s);
+    pixels[i] = bmp.plane[0];
+    Part part{0, 0, bmp.width, bmp.height};
+    if (kSanitized) {
+      part = kSanitizedPart;
+      ASSERT_LE(part.x + part.width, bmp.width);
+      ASSERT_LE(part.y + part.height, bmp.height);
+    }
     frames[i].format = PIXB_FORMAT_YCBYCR;
-    frames[i].width = bmp.width;
-    frames[i].height = bmp.height;
+    frames[i].width = part.width;
+    frames[i].height = part.height;
     frames[i].pitch[0] = bmp.pitch[0];
-    frames[i].plane[0] = bmp.plane[0];
+    frames[i].plane[0] = bmp.plane[0] + part.y * bmp.pitch[0] + part.x * 2;
   }
   CFotrel c;
   std::atomic<bool> stop{false};
@@ -84,7 +101,7 @@ TEST(FotrelStop, CompositionStopsWhenTheFlagIsRaised) {
   stop.store(false);
   EXPECT_EQ(c.getResultImg(0, 0, &out), MRC_OK);
   c.uninit();
-  for (auto& f : frames) MMemFree(nullptr, f.plane[0]);
+  for (uint8_t* p : pixels) MMemFree(nullptr, p);
   KOMG_Destroy(mgr);
 }
 
