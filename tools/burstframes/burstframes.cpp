@@ -84,22 +84,31 @@ bool BurstWritePpm(const char* path, const PIXB_OFFSCREEN* img) {
   fprintf(f, "P6\n%d %d\n255\n", int(img->width), int(img->height));
   const Terms terms;
   std::vector<uint8_t> row(size_t(img->width) * 3);
+  // The rounded terms of a Cb, Cr pair, looked up once for the pixels
+  // that share it; a pixel of luma Y with them.
+  struct Chroma {
+    int16_t r, g, b;
+    int32_t U, V;
+  };
+  auto chroma = [&terms](int32_t cb, int32_t cr) {
+    return Chroma{terms.red[cr], terms.green[size_t(cb) * 256 + cr], terms.blue[cb], cb - 128, cr - 128};
+  };
+  auto put = [](uint8_t* out, int32_t Y, const Chroma& c) {
+    out[0] = c.r != kHalf ? clampByte(Y + c.r) : clamp(double(Y) + 1.402 * c.V);
+    out[1] = c.g != kHalf ? clampByte(Y + c.g) : clamp(double(Y) - 0.344136 * c.U - 0.714136 * c.V);
+    out[2] = c.b != kHalf ? clampByte(Y + c.b) : clamp(double(Y) + 1.772 * c.U);
+  };
   for (int32_t y = 0; y < img->height; ++y) {
     const uint8_t* line = img->plane[0] + size_t(y) * img->pitch[0];
-    for (int32_t x = 0; x < img->width; ++x) {
-      int32_t Y, cb, cr;
-      if (nv21) {
-        const uint8_t* c = img->plane[1] + size_t(y / 2) * img->pitch[1] + (x & ~1);
-        Y = line[x], cr = c[0], cb = c[1];
-      } else {
-        const uint8_t* pair = line + 4 * (x / 2);
-        Y = line[2 * x], cb = pair[1], cr = pair[3];
-      }
-      const int32_t U = cb - 128, V = cr - 128;
-      const int16_t r = terms.red[cr], g = terms.green[size_t(cb) * 256 + cr], b = terms.blue[cb];
-      row[3 * x] = r != kHalf ? clampByte(Y + r) : clamp(double(Y) + 1.402 * V);
-      row[3 * x + 1] = g != kHalf ? clampByte(Y + g) : clamp(double(Y) - 0.344136 * U - 0.714136 * V);
-      row[3 * x + 2] = b != kHalf ? clampByte(Y + b) : clamp(double(Y) + 1.772 * U);
+    uint8_t* out = row.data();
+    // Pairs of columns share their chroma: Y0 Cb Y1 Cr, or V U a pair of
+    // the chroma row of 4:2:0.
+    const uint8_t* vu = nv21 ? img->plane[1] + size_t(y / 2) * img->pitch[1] : nullptr;
+    for (int32_t x = 0; x < img->width; x += 2) {
+      const uint8_t* pair = nv21 ? vu + x : line + 2 * x;
+      const Chroma c = nv21 ? chroma(pair[1], pair[0]) : chroma(pair[1], pair[3]);
+      put(out + 3 * x, nv21 ? line[x] : pair[0], c);
+      if (x + 1 < img->width) put(out + 3 * x + 3, nv21 ? line[x + 1] : pair[2], c);
     }
     fwrite(row.data(), 1, row.size(), f);
   }
