@@ -8,7 +8,7 @@
 # starts after these.
 set(tarvex_test_costs
   # name                          arm  arm-asan
-  fotrel_bridge_calls              27     67
+  fotrel_bridge_calls              27     34
   bestshot_burst_composition      110     47
   bestshot_burst_turned            70     41
   bestshot_driver_test             20     43
@@ -29,7 +29,7 @@ set(tarvex_test_costs
   facetool_eval_check              45     66
   bestshot_variants_overlap        25     28
   objremove_burst_test             31     76
-  fotrel_bridge_burst              20     31
+  fotrel_bridge_burst              20     22
   bridge_fuzz_slice                12     59
   objremove_vanimo_jvm             25     62
   postprocess_mpp_test             25      9
@@ -42,7 +42,7 @@ set(tarvex_test_costs
   imaging_blockoffset_test          5     10
   facedetect_fdsearch_test         20     20
   objremove_vanimo_test             5     20
-  fotrelbridge_cancel_test          3      7
+  fotrelbridge_cancel_test          3      5
   compassd_daemon_compass_e2e_test        30     79
   compassd_daemon_compass_firstminute_test 30    95
   postprocess_ppfuzz_test          17     10
