@@ -57,8 +57,16 @@ int32_t icmGetRectSubPix_8u32f_C1R(const uint8_t* src, int32_t srcStep, cmSize s
     if (inside) {
       const uint8_t* r0 = src + static_cast<intptr_t>(iy + j) * srcStep + ix;
       const uint8_t* r1 = r0 + srcStep;
-      for (int32_t i = 0; i < ww; ++i)
-        d[i] = tl * r0[i] + tr * r0[i + 1] + bl * r1[i] + br * r1[i + 1];
+      // Each column's two samples are read once, as the right pair of one
+      // output and the left pair of the next (the stores could alias the
+      // bytes for the compiler, which would read them again).
+      int32_t a0 = r0[0], b0 = r1[0];
+      for (int32_t* const end = d + ww; d != end; ++d) {
+        const int32_t a1 = *++r0, b1 = *++r1;
+        *d = tl * a0 + tr * a1 + bl * b0 + br * b1;
+        a0 = a1;
+        b0 = b1;
+      }
     } else {
       const uint8_t* r0 = src + static_cast<intptr_t>(clampIndex(int64_t{iy} + j, sh)) * srcStep;
       const uint8_t* r1 = src + static_cast<intptr_t>(clampIndex(int64_t{iy} + j + 1, sh)) * srcStep;

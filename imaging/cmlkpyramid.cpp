@@ -240,24 +240,34 @@ int32_t ZELKcmCalcOpticalFlowPyrLK(MHandle context, cmArr* imageA, cmArr* imageB
         float sxx = 0, sxy = 0, syy = 0, bx = 0, by = 0;
         for (int32_t y = R.y0; y < R.y1; ++y) {
           // Row totals are integers: 64 bits, so wide windows over strong
-          // texture cannot wrap.
-          int64_t rxx = 0, rxy = 0, ryy = 0, rbx = 0, rby = 0;
+          // texture cannot wrap. Patch samples lie in [0, 255 x 2^14] and the
+          // derivatives within +-2^21: a difference of two samples and each
+          // product of it or of a derivative with a derivative are exact in
+          // 32 x 32 -> 64-bit multiplies.
           const int32_t* pi = P + (y + 1) * pw + 1;
-          for (int32_t x = R.x0; x < R.x1; ++x) {
-            const int64_t gx = Ix[y * ww + x], gy = Iy[y * ww + x];
-            const int64_t diff = int64_t{pi[x]} - J[y * ww + x];
-            if (full) {
-              rxx += asr(gx * gx, 14);
-              rxy += asr(gx * gy, 14);
-              ryy += asr(gy * gy, 14);
-            }
-            rbx += asr(diff * gx, 14);
-            rby += asr(diff * gy, 14);
-          }
+          const int32_t* jr = J + y * ww;
+          const int32_t* gxr = Ix + y * ww;
+          const int32_t* gyr = Iy + y * ww;
+          int64_t rbx = 0, rby = 0;
           if (full) {
+            int64_t rxx = 0, rxy = 0, ryy = 0;
+            for (int32_t x = R.x0; x < R.x1; ++x) {
+              const int32_t gx = gxr[x], gy = gyr[x], diff = pi[x] - jr[x];
+              rxx += asr(int64_t{gx} * gx, 14);
+              rxy += asr(int64_t{gx} * gy, 14);
+              ryy += asr(int64_t{gy} * gy, 14);
+              rbx += asr(int64_t{diff} * gx, 14);
+              rby += asr(int64_t{diff} * gy, 14);
+            }
             sxx = sxx + float(rxx) * kQ14;
             sxy = sxy + float(rxy) * kQ14;
             syy = syy + float(ryy) * kQ14;
+          } else {
+            for (int32_t x = R.x0; x < R.x1; ++x) {
+              const int32_t diff = pi[x] - jr[x];
+              rbx += asr(int64_t{diff} * gxr[x], 14);
+              rby += asr(int64_t{diff} * gyr[x], 14);
+            }
           }
           bx = bx + float(rbx) * kQ14;
           by = by + float(rby) * kQ14;
