@@ -9,8 +9,8 @@
 set(tarvex_test_costs
   # name                          arm  arm-asan
   fotrel_bridge_calls              27     34
-  bestshot_burst_composition      110     47
-  bestshot_burst_turned            70     41
+  bestshot_burst_composition      110     28
+  bestshot_burst_turned            70     18
   bestshot_driver_test             20     43
   objremove_paint_test             43     83
   facetrain_check                  40     59
@@ -38,7 +38,7 @@ set(tarvex_test_costs
   objremove_burst_turned           70     53
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     12
-  bestshot_detect_test              5     10
+  bestshot_detect_test              5      2
   imaging_blockoffset_test          5     10
   facedetect_fdsearch_test         20     20
   objremove_vanimo_test             5     20
