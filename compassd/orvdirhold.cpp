@@ -72,7 +72,18 @@ void Dr3Output(OrvContext* ctx) {
   // keeps the output following the mean until the mean is made of azimuths
   // of the new pose only.
   const bool settling = h.settle > 0;
-  if (settling) h.settle--;
+  if (settling) {
+    h.settle--;
+    // The movement that started the settling was seen on the way, up to a
+    // threshold short of the attitude that the averages reach some samples
+    // later. Halfway (the attitude's averages are shorter than half the
+    // mean) and again at the end, the reference becomes the attitude
+    // reached. Otherwise the noise about it would cross the threshold from
+    // the reference on the way at any time while the device lies still, and
+    // start the settling over: a still heading moved by tenths of a degree
+    // seconds after the move.
+    if (h.settle == 0 || h.settle == SettleSamples(ctx) / 2) Dr3CurrentAttitude(ctx, h.attRef);
+  }
   if (v < 0 || h.stillCount < 32) {
     ReportHeld(ctx);
     return;

@@ -380,6 +380,52 @@ def test_quick_moves_into_tilted_holds():
             "%d: %.2f deg" % (n, worst[n] / 100.0) for n in MOVE_CYCLES)))
 
 
+QUIET_SEEDS = (1, 2, 3, 4)
+QUIET_HOLD = 90
+QUIET_FROM = 45  # cycles: the attitude's averages and the mean settled
+QUIET_TOL = 20   # 0.2 degree
+
+
+def test_still_heading_after_tilt_changes_with_noise():
+    """Sensor noise, several draws: after each of the small tilt changes
+    (reached in 1 and in 3 cycles) the phone lies still for 9 s. Once the
+    attitude's averages and the azimuth mean have settled (4.5 s), the
+    heading stays within 0.2 degree to the end of the hold: the noise about
+    the attitude reached must not start the settling over, as it did from a
+    reference the hold took on the way into the pose."""
+    def play(seed):
+        rng = np.random.RandomState(seed)
+        lines, holds, R = sweep_lines(), [], None
+        for n in RETILT_CYCLES:
+            for pose in RETILT_POSES:
+                R1 = sf.attitude(*pose)
+                if R is None:
+                    R = sf.attitude(pose[0] + 180, 0, 0)
+                    lines += [matrix_line(R, rng)[0] for _ in range(20)]
+                lines += [matrix_line(Rk, rng)[0] for Rk in turn_between(R, R1, n)]
+                holds.append((len(lines), n, pose))
+                lines += [matrix_line(R1, rng)[0] for _ in range(QUIET_HOLD)]
+                R = R1
+        r = run(lines)
+        label = "seed %d" % seed
+        check(r.rc == 0, "%s: exit %d" % (label, r.rc))
+        check(len(r.records) == len(lines), "%s: one record per cycle" % label)
+        worst = 0
+        for start, n, pose in holds:
+            got = [rec[11] for rec in r.records[start + QUIET_FROM:start + QUIET_HOLD]]
+            moved = max(angle_diff(v, got[0]) for v in got)
+            worst = max(worst, moved)
+            check(moved <= QUIET_TOL, "%s: pose %s reached in %d cycles: the still heading moved %.2f deg "
+                  "after %d cycles: %s" % (label, pose, n, moved / 100.0, QUIET_FROM, got))
+        return worst
+
+    # Under the sanitizers one draw: every path of the settling is taken.
+    seeds = QUIET_SEEDS[:1] if SANITIZED else QUIET_SEEDS
+    with concurrent.futures.ThreadPoolExecutor(len(seeds)) as ex:
+        worst = max(ex.map(play, seeds))
+    print("still heading after tilt changes: moved at most %.2f deg over %d draws" % (worst / 100.0, len(seeds)))
+
+
 def test_magnetic_group_and_axis_code():
     """Activate 2 alone: a magnetic group in each cycle with a magnetic sample,
     in nT of the default calibration; the axis code turns the sample first."""
@@ -531,5 +577,6 @@ def test_saturated_magnetometer_words():
 if __name__ == "__main__":
     main([test_calibrate_then_restore, test_refused_records_fall_back_to_the_default_calibration,
           test_lock_held_by_another_process_for_the_whole_run, test_quick_moves_into_tilted_holds,
+          test_still_heading_after_tilt_changes_with_noise,
           test_magnetic_group_and_axis_code, test_upright_hold_keeps_its_heading_through_restarts,
           test_saturated_magnetometer_words])
