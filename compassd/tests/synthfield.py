@@ -137,13 +137,10 @@ def android_azimuth(acc, mag):
     return math.degrees(math.atan2(H[1], M[1])) % 360.0
 
 
-def sample(heading_deg, pitch_deg, roll_deg, offset=(0, 0, 0), total_nT=48800.0, dip_deg=64.0,
+def _exact(heading_deg, pitch_deg, roll_deg, offset=(0, 0, 0), total_nT=48800.0, dip_deg=64.0,
            face_down=False, up=None, matrix=None, counts_per_100uT=COUNTS_PER_100UT,
-           acc_per_g=ACC_PER_G, mag_noise=0.0, acc_noise=0.0, rng=None):
-    """One sample pair: (magnetometer counts, accelerometer counts), each a
-    list of three ints in the device frame, the magnetometer with the
-    hard-iron offset added. `up` overrides pitch/roll/face_down; `matrix` (a
-    device-to-world matrix) overrides everything else of the attitude."""
+           acc_per_g=ACC_PER_G):
+    """The noise-free pair of sample(), before rounding (arrays of floats)."""
     if matrix is not None:
         R = np.asarray(matrix, float)
         up = R[2]
@@ -154,17 +151,37 @@ def sample(heading_deg, pitch_deg, roll_deg, offset=(0, 0, 0), total_nT=48800.0,
     b_dev = R.T @ field_world(total_nT, dip_deg)
     mag = b_dev * counts_per_100uT / 100000.0 + np.asarray(offset, float)
     acc = np.asarray(up, float) * acc_per_g
+    return mag, acc
+
+
+def _noisy(mag, acc, mag_noise, acc_noise, rng):
+    """The pair with the noise of one sample added (three draws for the
+    magnetometer, then three for the accelerometer), rounded to counts."""
     if rng is not None:
         mag = mag + np.array([rng.uniform(-mag_noise, mag_noise) for _ in range(3)])
         acc = acc + np.array([rng.uniform(-acc_noise, acc_noise) for _ in range(3)])
     return [int(round(v)) for v in mag], [int(round(v)) for v in acc]
 
 
-def samples(heading_deg, pitch_deg, roll_deg, n, rng=None, **kw):
-    """n noisy sample pairs of one attitude: two lists of [x, y, z]."""
+def sample(heading_deg, pitch_deg, roll_deg, offset=(0, 0, 0), total_nT=48800.0, dip_deg=64.0,
+           face_down=False, up=None, matrix=None, counts_per_100uT=COUNTS_PER_100UT,
+           acc_per_g=ACC_PER_G, mag_noise=0.0, acc_noise=0.0, rng=None):
+    """One sample pair: (magnetometer counts, accelerometer counts), each a
+    list of three ints in the device frame, the magnetometer with the
+    hard-iron offset added. `up` overrides pitch/roll/face_down; `matrix` (a
+    device-to-world matrix) overrides everything else of the attitude."""
+    mag, acc = _exact(heading_deg, pitch_deg, roll_deg, offset, total_nT, dip_deg, face_down, up, matrix,
+                      counts_per_100uT, acc_per_g)
+    return _noisy(mag, acc, mag_noise, acc_noise, rng)
+
+
+def samples(heading_deg, pitch_deg, roll_deg, n, rng=None, mag_noise=0.0, acc_noise=0.0, **kw):
+    """n noisy sample pairs of one attitude: two lists of [x, y, z]. The same
+    as n calls of sample(), the attitude worked out once."""
+    mag, acc = _exact(heading_deg, pitch_deg, roll_deg, **kw)
     mags, accs = [], []
     for _ in range(n):
-        m, a = sample(heading_deg, pitch_deg, roll_deg, rng=rng, **kw)
+        m, a = _noisy(mag, acc, mag_noise, acc_noise, rng)
         mags.append(m)
         accs.append(a)
     return mags, accs
