@@ -34,17 +34,17 @@ set(tarvex_test_costs
   objremove_vanimo_jvm             25     62
   postprocess_mpp_test             25      9
   objremove_decision_test           8     20
-  imaging_cmtracker_test           10     20
+  imaging_cmtracker_test            6     15
   objremove_burst_turned           70     53
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     12
   bestshot_detect_test              5      2
-  imaging_blockoffset_test          5     10
+  imaging_blockoffset_test          4      3
   facedetect_fdsearch_test         20     20
   objremove_vanimo_test             5     20
   fotrelbridge_cancel_test          3      5
-  compassd_daemon_compass_e2e_test        30     79
-  compassd_daemon_compass_firstminute_test 30    95
+  compassd_daemon_compass_e2e_test        30     37
+  compassd_daemon_compass_firstminute_test 27    52
   postprocess_ppfuzz_test          17     10
 )
 
