@@ -31,7 +31,7 @@ set(tarvex_test_costs
   objremove_burst_test             31     76
   fotrel_bridge_burst              20     22
   bridge_fuzz_slice                12     59
-  objremove_vanimo_jvm             25     62
+  objremove_vanimo_jvm             25     40
   postprocess_mpp_test             25      9
   objremove_decision_test           8     20
   imaging_cmtracker_test            6     15

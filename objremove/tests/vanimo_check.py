@@ -34,6 +34,19 @@ DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data
 BURSTS = os.path.join(DATA, "bursts", "objremove")
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 W, H = (256, 192) if SANITIZED else (640, 480)
+# Under the sanitizers the Java test's threads run most of their engine runs
+# (two at once, a manual run beside automatic ones, cancels from a third
+# thread, a reader beside runs back to back, a list that calls back), the run
+# after a cancel and the manual run whose objects the list refuses on the
+# same burst at half that size, 128 x 96: what counts there is the locking,
+# cancelling and refusing each case goes through, which the frames' size
+# does not change; the Java test still asks every such run for "objects
+# removed" (the refusing list for the objects it refuses) and the threads'
+# manual run for objects offered, so a smaller burst that lost its moving
+# people fails it. The cancels that must catch a run still
+# working after a set time keep the 256 x 192 burst. The plain pass runs
+# every case on its 640 x 480 burst.
+THREADS_W, THREADS_H = 128, 96
 MIN_OUTSIDE_DB = 30.0
 SKIPPED = 77  # the test's SKIP_RETURN_CODE
 
@@ -67,6 +80,10 @@ def fixtures(fix):
         small = cv2.resize(cv2.imread(os.path.join(burst, "f%d.jpg" % k)), (W, H), interpolation=cv2.INTER_AREA)
         cjpeg(small, os.path.join(fix, "burst", "f%d.jpg" % k))
         frames.append(djpeg(os.path.join(fix, "burst", "f%d.jpg" % k)))
+        if SANITIZED:
+            os.makedirs(os.path.join(fix, "threads"), exist_ok=True)
+            cjpeg(cv2.resize(cv2.imread(os.path.join(burst, "f%d.jpg" % k)), (THREADS_W, THREADS_H),
+                             interpolation=cv2.INTER_AREA), os.path.join(fix, "threads", "f%d.jpg" % k))
     head = open(os.path.join(fix, "burst", "f3.jpg"), "rb").read()[:100]
     open(os.path.join(fix, "damaged.jpg"), "wb").write(head)
     cjpeg(cv2.resize(frames[0], (W // 2, H // 2), interpolation=cv2.INTER_AREA),

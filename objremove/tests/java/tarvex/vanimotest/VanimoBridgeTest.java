@@ -19,7 +19,8 @@ import tarvex.testkit.Check;
  * arguments, a refused burst that keeps the previous result, automatic and manual runs with taps and
  * the preview tint, cancels from another thread.
  *
- * <p>Usage: VanimoBridgeTest FIXTURES OUT. FIXTURES holds burst/f1.jpg .. f5.jpg (one size),
+ * <p>Usage: VanimoBridgeTest FIXTURES OUT. FIXTURES holds burst/f1.jpg .. f5.jpg (one size), and
+ * may hold threads/f1.jpg .. f5.jpg (the same scene, smaller, for runs whose picture is not judged),
  * damaged.jpg, other-size.jpg, odd.jpg (an odd width and height), small.jpg (24 x 24) and frame.png; OUT receives auto.jpg, manual-initial.jpg, manual-removed.jpg,
  * manual-restored.jpg and taps.txt ("bitmap W H", "removed L T R B" in bitmap pixels) for the
  * host-side checks.
@@ -102,7 +103,8 @@ public final class VanimoBridgeTest {
      * and a list whose get() calls back into the library. The calls are serialised: each gets a code,
      * nothing crashes, and the library works afterwards.
      */
-    static void threads(final ArrayList<byte[]> burst, final Bitmap bmp) throws Exception {
+    static void threads(final ArrayList<byte[]> full, final ArrayList<byte[]> burst, final Bitmap bmp)
+            throws Exception {
         final int[] res = new int[2];
         final int removed = TarvexVanimo.STATUS_OBJECTS_REMOVED;
         Thread a = start(() -> res[0] = TarvexVanimo.native_AutoProcess(burst));
@@ -127,6 +129,7 @@ public final class VanimoBridgeTest {
         a.join();
         b.join();
         c.that(res[0] == 0 && res[1] == removed, "a manual run beside automatic runs: " + res[0] + ", " + res[1]);
+        c.that(rects.size() > 0, "the manual run beside them offers objects (" + rects.size() + ")");
         boolean tapsOk = true;
         for (int t : taps)
             tapsOk &= t == TarvexVanimo.TAP_NO_OBJECT || t == TarvexVanimo.TAP_REMOVED || t == TarvexVanimo.TAP_RESTORED
@@ -149,12 +152,12 @@ public final class VanimoBridgeTest {
         // run called after the cancel is not stopped by it.
         final long[] ended = new long[2];
         a = start(() -> {
-            res[0] = TarvexVanimo.native_AutoProcess(burst);
+            res[0] = TarvexVanimo.native_AutoProcess(full);
             ended[0] = System.nanoTime();
         });
         Thread.sleep(100);
         b = start(() -> {
-            res[1] = TarvexVanimo.native_AutoProcess(burst);
+            res[1] = TarvexVanimo.native_AutoProcess(full);
             ended[1] = System.nanoTime();
         });
         Thread.sleep(200);
@@ -200,7 +203,7 @@ public final class VanimoBridgeTest {
         c.equal(TarvexVanimo.ERR_BUSY, inner[1], "a run from inside a run");
 
         // Uninit while a run works: the run stops, uninit waits for it.
-        a = start(() -> res[0] = TarvexVanimo.native_AutoProcess(burst));
+        a = start(() -> res[0] = TarvexVanimo.native_AutoProcess(full));
         Thread.sleep(300);
         int un = TarvexVanimo.native_EngineUninit();
         a.join();
@@ -223,6 +226,19 @@ public final class VanimoBridgeTest {
         byte[] small = read(new File(fix, "small.jpg"));
         byte[] png = read(new File(fix, "frame.png"));
         ArrayList<byte[]> burst = list(f);
+        // The run that shows the engine works again after a cancel, the list
+        // that refuses the objects and most of the threads' runs take the
+        // burst given for them when there is one (FIXTURES/threads: the same
+        // scene smaller; each still asked for objects removed or offered);
+        // the results judged on the host or compared with an earlier one, the
+        // preview compared across runs and the cancels that must catch a run
+        // still working after a set time take the burst itself.
+        ArrayList<byte[]> lesser = burst;
+        if (new File(fix, "threads").isDirectory()) {
+            byte[][] g = new byte[5][];
+            for (int i = 0; i < 5; i++) g[i] = read(new File(fix, "threads/f" + (i + 1) + ".jpg"));
+            lesser = list(g);
+        }
         c = new Check();
         Bitmap bmp = Bitmap.createBitmap(BW, BH, Bitmap.Config.RGB_565);
         Bitmap argb = Bitmap.createBitmap(BW, BH, Bitmap.Config.ARGB_8888);
@@ -461,7 +477,7 @@ public final class VanimoBridgeTest {
                 throw new IllegalStateException("full");
             }
         };
-        c.equal(TarvexVanimo.ERR_NO_MEMORY, TarvexVanimo.native_ManualProcess(burst, untouched, refusing),
+        c.equal(TarvexVanimo.ERR_NO_MEMORY, TarvexVanimo.native_ManualProcess(lesser, untouched, refusing),
                 "manual with a list that refuses the objects");
         c.that(rowsZero(untouched, 0, BH) && refusing.isEmpty() && untouched.getLockCount() == 0,
                 "nothing drawn or listed by a manual run that failed");
@@ -482,7 +498,7 @@ public final class VanimoBridgeTest {
         int cancelled = TarvexVanimo.native_AutoProcess(burst);
         canceller.join();
         c.equal(TarvexVanimo.CANCELLED, cancelled, "cancel from another thread during a run");
-        c.equal(TarvexVanimo.STATUS_OBJECTS_REMOVED, TarvexVanimo.native_AutoProcess(burst), "a new run after the cancel");
+        c.equal(TarvexVanimo.STATUS_OBJECTS_REMOVED, TarvexVanimo.native_AutoProcess(lesser), "a new run after the cancel");
         c.that(TarvexVanimo.native_Apply() != null, "and its result");
 
         // Padded rows: the same burst drawn into a bitmap whose rows are 40
@@ -506,7 +522,7 @@ public final class VanimoBridgeTest {
         }
         c.equal(0, padded.getLockCount(), "lock balanced with padded rows");
 
-        threads(burst, bmp);
+        threads(burst, lesser, bmp);
 
         // A second init without uninit starts over.
         c.equal(0, TarvexVanimo.native_EngineInit(640, 480), "init again");
