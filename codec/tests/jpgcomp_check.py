@@ -31,13 +31,11 @@ import concurrent.futures
 import glob
 import hashlib
 import os
-import pickle
 import random
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 
 import numpy as np
@@ -48,6 +46,7 @@ ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
 sys.path.insert(0, os.path.join(ROOT, "tools", "testlib"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "jpgtool"))
 import jpgbatch  # noqa: E402
+import keptfile  # noqa: E402
 from pnm import psnr, read_pnm, write_ppm  # noqa: E402
 TOOL = sys.argv[1]
 MODE = sys.argv[2]
@@ -106,13 +105,7 @@ class HostRuns:
             h.update(p.stdout + p.stderr)
         self.folder = os.path.join(root, "jpgcomp-host")
         self.path = os.path.join(self.folder, "%s-%s.pickle" % ("-".join(sys.argv[2:]), h.hexdigest()[:20]))
-        try:
-            with open(self.path, "rb") as f:
-                known = pickle.load(f)
-            if isinstance(known, dict):
-                self.known = known
-        except Exception:  # none yet, or damaged: every tool runs
-            self.known = {}
+        self.known = keptfile.load(self.path)  # none yet, or damaged: every tool runs
 
     def run(self, args):
         """(exit code, stdout, stderr) of args."""
@@ -136,25 +129,8 @@ class HostRuns:
         return got
 
     def save(self):
-        if not self.path or not self.made:
-            return
-        os.makedirs(self.folder, exist_ok=True)
-        fd, tmp = tempfile.mkstemp(prefix=".runs-", dir=self.folder)
-        try:
-            with os.fdopen(fd, "wb") as f:
-                pickle.dump({**self.known, **self.made}, f, protocol=pickle.HIGHEST_PROTOCOL)
-            os.replace(tmp, self.path)
-        except BaseException:
-            os.unlink(tmp)
-            raise
-        # This mode's files under an older key are never read again.
-        mode = "-".join(sys.argv[2:])
-        for old in glob.glob(os.path.join(self.folder, "%s-*.pickle" % mode)):
-            if old != self.path and re.fullmatch(r"[0-9a-f]{20}", old[len(self.folder) + len(mode) + 2:-7]):
-                try:
-                    os.unlink(old)
-                except OSError:
-                    pass
+        if self.path and self.made:
+            keptfile.save(self.path, {**self.known, **self.made})
 
 
 HOST = HostRuns()

@@ -14,13 +14,14 @@ Without the variable every reference is computed.
 import glob
 import hashlib
 import os
-import pickle
-import tempfile
+import sys
 import threading
 
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "testlib"))
+import keptfile  # noqa: E402
 
 
 def _code_print():
@@ -50,14 +51,8 @@ class RefCache:
         self.known, self.made = {}, {}
         self.hits = 0
         self.lock = threading.Lock()
-        if self.path and os.path.exists(self.path):
-            try:
-                with open(self.path, "rb") as f:
-                    known = pickle.load(f)
-                if isinstance(known, dict):
-                    self.known = known
-            except Exception:  # a damaged file: everything is computed again
-                self.known = {}
+        if self.path:
+            self.known = keptfile.load(self.path)  # none yet, or damaged: all computed
 
     def get(self, args, make):
         """make() under the key of args (a copy of the kept array when there
@@ -75,22 +70,5 @@ class RefCache:
 
     def save(self):
         """Writes the kept and the new references when there are new ones."""
-        if not self.path or not self.made:
-            return
-        folder = os.path.dirname(self.path)
-        os.makedirs(folder, exist_ok=True)
-        fd, tmp = tempfile.mkstemp(prefix=".refs-", dir=folder)
-        try:
-            with os.fdopen(fd, "wb") as f:
-                pickle.dump({**self.known, **self.made}, f, protocol=pickle.HIGHEST_PROTOCOL)
-            os.replace(tmp, self.path)
-        except BaseException:
-            os.unlink(tmp)
-            raise
-        # Files of this check made by older oracle code are never read again.
-        for old in glob.glob(os.path.join(folder, "%s-*.pickle" % self.check)):
-            if old != self.path:
-                try:
-                    os.unlink(old)
-                except OSError:
-                    pass
+        if self.path and self.made:
+            keptfile.save(self.path, {**self.known, **self.made})
