@@ -119,19 +119,25 @@ def run_many(tool, folder, runs):
     return infos
 
 
+def shaken_truth(truth, shakes, k):
+    """The truth boxes (left, top, right, bottom) in frame k, moved by its
+    shake."""
+    _, dx, dy, _ = shakes[k - 1]
+    for x, y, fw, fh, _ in truth:
+        l, t = int(round(x + dx)), int(round(y + dy))
+        yield l, t, l + int(fw), t + int(fh)
+
+
 def doubled_faces(path, truth, shakes):
     """Faces file: every truth box in its frame (moved by the frame's shake),
     and in frames 2-5 also a box a sixth larger on each side around it."""
     with open(path, "w") as f:
         for k in range(1, 6):
-            _, dx, dy, _ = shakes[k - 1]
-            for x, y, fw, fh, _ in truth:
-                l, t = int(round(x + dx)), int(round(y + dy))
-                f.write("%d %d %d %d %d\n" % (k, l, t, l + int(fw), t + int(fh)))
+            for l, t, r, b in shaken_truth(truth, shakes, k):
+                f.write("%d %d %d %d %d\n" % (k, l, t, r, b))
                 if k > 1:
-                    gx, gy = int(fw) // 6, int(fh) // 6
-                    f.write("%d %d %d %d %d\n" % (k, l - gx, t - gy, l + int(fw) + gx,
-                                                   t + int(fh) + gy))
+                    gx, gy = (r - l) // 6, (b - t) // 6
+                    f.write("%d %d %d %d %d\n" % (k, l - gx, t - gy, r + gx, b + gy))
 
 
 def wandering_faces(path, truth, shakes, seed):
@@ -154,10 +160,8 @@ def later_faces(path, truth, shakes):
     1)."""
     with open(path, "w") as f:
         for k in range(2, 6):
-            _, dx, dy, _ = shakes[k - 1]
-            for x, y, fw, fh, _ in truth:
-                l, t = int(round(x + dx)), int(round(y + dy))
-                f.write("%d %d %d %d %d\n" % (k, l, t, l + int(fw), t + int(fh)))
+            for box in shaken_truth(truth, shakes, k):
+                f.write("%d %d %d %d %d\n" % (k, *box))
 
 
 def missed_faces(path, truth, shakes):

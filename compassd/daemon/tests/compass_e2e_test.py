@@ -323,6 +323,27 @@ def android_reference(mag, acc, calib):
     return sf.android_azimuth(acc, field) * 100
 
 
+def moves_then_still(groups, hold, rng):
+    """Scenario lines of moves into each pose of groups ((cycles, poses)
+    pairs), each reached in that many cycles from the one before and held
+    still for `hold` cycles, the first from the pose half a turn away lying
+    flat; rng draws the sensor noise (None: exact samples). Returns the lines
+    and (start, end, cycles, pose) of each hold."""
+    lines, holds, R = sweep_lines(), [], None
+    for n, poses in groups:
+        for pose in poses:
+            R1 = sf.attitude(*pose)
+            if R is None:
+                R = sf.attitude(pose[0] + 180, 0, 0)
+                lines += [matrix_line(R, rng)[0] for _ in range(20)]
+            lines += [matrix_line(Rk, rng)[0] for Rk in turn_between(R, R1, n)]
+            start = len(lines)
+            lines += [matrix_line(R1, rng)[0] for _ in range(hold)]
+            holds.append((start, len(lines), n, pose))
+            R = R1
+    return lines, holds
+
+
 def test_quick_moves_into_tilted_holds():
     """After the calibration sweep the device turns from one tilted pose into
     the next (heading, pitch and roll all change) within 1, 2 or 3 cycles,
@@ -339,21 +360,7 @@ def test_quick_moves_into_tilted_holds():
     groups = [(n, quick) for n in MOVE_CYCLES] + [(n, RETILT_POSES) for n in RETILT_CYCLES]
     for noisy in (False,) if SANITIZED else (False, True):
         rng = np.random.RandomState(5) if noisy else None
-        lines = sweep_lines()
-        holds = []
-        R = None
-        for n, poses in groups:
-            for pose in poses:
-                R1 = sf.attitude(*pose)
-                if R is None:
-                    R = sf.attitude(pose[0] + 180, 0, 0)
-                    lines += [matrix_line(R, rng)[0] for _ in range(20)]
-                lines += [matrix_line(Rk, rng)[0] for Rk in turn_between(R, R1, n)]
-                start = len(lines)
-                lines += [matrix_line(R1, rng)[0] for _ in range(QUICK_HOLD)]
-                _, mag, acc = matrix_line(R1)
-                holds.append((start, len(lines), n, pose, mag, acc))
-                R = R1
+        lines, holds = moves_then_still(groups, QUICK_HOLD, rng)
         r = run(lines)
         label = "noisy" if noisy else "exact"
         check(r.rc == 0, "%s: exit %d" % (label, r.rc))
@@ -361,7 +368,8 @@ def test_quick_moves_into_tilted_holds():
               % (label, len(r.records), len(lines)))
         calib = last_calibration(r)
         worst = {n: 0 for n in MOVE_CYCLES}
-        for start, end, n, pose, mag, acc in holds:
+        for start, end, n, pose in holds:
+            _, mag, acc = matrix_line(sf.attitude(*pose))
             want = android_reference(mag, acc, calib)
             last = r.records[end - 1]
             az, pitch, roll = last[11:14]
@@ -395,23 +403,13 @@ def test_still_heading_after_tilt_changes_with_noise():
     reference the hold took on the way into the pose."""
     def play(seed):
         rng = np.random.RandomState(seed)
-        lines, holds, R = sweep_lines(), [], None
-        for n in RETILT_CYCLES:
-            for pose in RETILT_POSES:
-                R1 = sf.attitude(*pose)
-                if R is None:
-                    R = sf.attitude(pose[0] + 180, 0, 0)
-                    lines += [matrix_line(R, rng)[0] for _ in range(20)]
-                lines += [matrix_line(Rk, rng)[0] for Rk in turn_between(R, R1, n)]
-                holds.append((len(lines), n, pose))
-                lines += [matrix_line(R1, rng)[0] for _ in range(QUIET_HOLD)]
-                R = R1
+        lines, holds = moves_then_still([(n, RETILT_POSES) for n in RETILT_CYCLES], QUIET_HOLD, rng)
         r = run(lines)
         label = "seed %d" % seed
         check(r.rc == 0, "%s: exit %d" % (label, r.rc))
         check(len(r.records) == len(lines), "%s: one record per cycle" % label)
         worst = 0
-        for start, n, pose in holds:
+        for start, _, n, pose in holds:
             got = [rec[11] for rec in r.records[start + QUIET_FROM:start + QUIET_HOLD]]
             moved = max(angle_diff(v, got[0]) for v in got)
             worst = max(worst, moved)
