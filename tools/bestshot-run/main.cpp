@@ -67,7 +67,9 @@ bool readFaces(const char* path, FOTREL_FACELIST* lists) {
     const int n = sscanf(line, "%d %d %d %d %d %d %c", &frame, &l, &t, &r, &b, &orient, &more);
     if (n == EOF) continue;
     FOTREL_FACELIST* list = frame >= 1 && frame <= kFrames ? &lists[frame - 1] : nullptr;
-    ok = (n == 5 || n == 6) && orient >= 1 && orient <= 12 && list && list->count < kMaxFaces &&
+    // Five numbers and nothing after them, or six.
+    const bool whole = n == 6 || (n == 5 && sscanf(line, "%*d %*d %*d %*d %*d %c", &more) != 1);
+    ok = whole && orient >= 1 && orient <= 12 && list && list->count < kMaxFaces &&
          (strchr(line, '\n') || feof(f));
     if (ok) list->faces[list->count++] = FOTREL_FACEINFO{l, t, r, b, orient, 0, 0, 0};
   }
