@@ -425,9 +425,7 @@ MRESULT doRegions(ZELK_ENGINE* e, const ZELK_IMAGESET* s, const uint8_t* U, Jour
       if (src < 0 || src >= s->frameCount) continue;
       const BlockOffset* grid = GetRightBlockOffset(e, src);
       if (!grid) continue;
-      const int32_t moving = CheckRemoved(e, grid, &k.T, i, src);
-      if (moving < 0) return MRC_NO_MEMORY;
-      if (moving > k.T.regions[i].area / 10) continue;
+      if (CheckRemoved(e, grid, &k.T, i, src) > k.T.regions[i].area / 10) continue;
       if (const MRESULT rc = k.blend(s, i, src, grid, &done, journal)) return rc;
     }
   }
@@ -497,21 +495,44 @@ int32_t CheckRemoved(ZELK_ENGINE* e, const BlockOffset* grid, const TRegionLabel
                      int32_t frame) {
   FrameSelector* f = e->selector;
   if (!f->motionMasks || frame < 0 || frame >= f->frameCount) return 0;
-  const uint32_t px = uint32_t(f->rw) * f->rh;
-  auto* scratch = static_cast<uint8_t*>(MMemAlloc(f->memory, px));
-  if (!scratch) return -1;
-  MMemSet(scratch, 0, px);
-  // Only want of memory ends the count: a grid the warp cannot use leaves
-  // the mask unturned, as before.
-  if (ZELKShiftMask(f->memory, roundAway(f->dx[frame]), roundAway(f->dy[frame]),
-                    f->motionMasks[frame]->plane[0], scratch, f->rw, f->rh) == MRC_NO_MEMORY ||
-      ZELKrotateMask(f->memory, grid, scratch, scratch, f->rw, f->rh, f->ratio) == MRC_NO_MEMORY) {
-    MMemFree(f->memory, scratch);
-    return -1;
+  const int32_t rw = f->rw, rh = f->rh, N = f->ratio;
+  const PIXB_OFFSCREEN* motion = f->motionMasks[frame];
+  if (!T || !T->labelMap || rw <= 0 || rh <= 0 || !motion || !motion->plane[0]) return 0;
+  const uint8_t* m = motion->plane[0];
+  // The frame's mask shifted by its whole offset and turned through the grid
+  // onto the reference, read only at the region's own pixels: reduced pixel
+  // (x, y) takes the mask at (x - gx + sx, y - gy + sy), gx gy the grid's
+  // offset there and sx sy the shift, 0 where either step falls outside.
+  // A grid the warp cannot use leaves the mask unturned.
+  const int32_t sx = roundAway(f->dx[frame]), sy = roundAway(f->dy[frame]);
+  MeshGrid view{};
+  const bool turned = N >= 1 && meshGridOf(grid, &view);
+  const int32_t q = view.precision + 4;
+  const int32_t ox = f->cropRect.left / N, oy = f->cropRect.top / N;
+  const MRECT b = RegionScanBox(T, i);
+  int32_t n = 0;
+  for (int32_t y = b.top; y < b.bottom; ++y) {
+    const int32_t ry = y + oy;
+    if (ry >= rh) break;
+    const int16_t* labels = T->labelMap + static_cast<ptrdiff_t>(y) * T->width;
+    for (int32_t x = b.left; x < b.right; ++x) {
+      const int32_t rx = x + ox;
+      if (rx >= rw) break;
+      if (labels[x] != i + 1) continue;
+      int64_t tx = rx, ty = ry;
+      if (turned) {
+        int32_t ax, ay;
+        meshOffsetAt(&view, rx * N, ry * N, &ax, &ay);
+        tx -= (ax >> q) / N;
+        ty -= (ay >> q) / N;
+        if (tx < 0 || tx >= rw || ty < 0 || ty >= rh) continue;
+      }
+      tx += sx;
+      ty += sy;
+      if (tx < 0 || tx >= rw || ty < 0 || ty >= rh) continue;
+      n += m[ty * rw + tx] == 255;
+    }
   }
-  const int32_t n = CountRegionOnMask(T, i, scratch, f->rw, f->rh, f->cropRect.left / f->ratio,
-                                      f->cropRect.top / f->ratio);
-  MMemFree(f->memory, scratch);
   return n;
 }
 

@@ -41,7 +41,8 @@ int32_t FindMostLikelyRegion(const ZELK_ENGINE* engine, const TRegionLabel* pain
 BlockOffset* GetTargetImgBlockOffset(ZELK_ENGINE* engine, int32_t frame, const ZELK_IMAGESET* set,
                                      MRESULT* why = nullptr);
 // Moving pixels of the frame's motion mask (moved onto the reference by the
-// grid) under painted region i; -1 when memory runs out.
+// grid) under painted region i, worked out at the region's own pixels only
+// (it takes no memory).
 int32_t CheckRemoved(ZELK_ENGINE* engine, const BlockOffset* grid, const TRegionLabel* painted,
                      int32_t i, int32_t frame);
 int32_t CheckRemoved2(const ZELK_ENGINE* engine, const TRegionLabel* painted, int32_t i,

@@ -10,9 +10,12 @@
 
 #include "imaging/lithread.h"
 #include "imaging/maskutil.h"
+#include "imaging/meshwarp.h"
+#include "imaging/blockwarp.h"
 #include "imaging/tests/threadstarts.h"
 #include "objremove/framegrid.h"
 #include "objremove/morengine.h"
+#include "objremove/orintmath.h"
 #include "objremove/rectcopy.h"
 #include "objremove/regionutil.h"
 #include "objremove/tests/processedburst.h"
@@ -335,10 +338,80 @@ TEST(PaintedRemoval, RegionUtilitiesOnAProcessedBurst) {
   EXPECT_GT(CheckRemoved(e, refGrid, &over.T, 0, ref), over.area() * 9 / 10);
   EXPECT_EQ(CheckRemoved(e, refGrid, &off.T, 0, ref), 0);
   {
-    // No room for its scratch mask: a failure, not a count of moving pixels.
+    // The count at the region's pixels is the count of the frame's whole
+    // mask shifted and turned by the imaging library's mask warps: for
+    // every frame, through its own grid, the reference's, none (unturned)
+    // and a grid whose nodes move by several pixels each way (a turn), over
+    // regions inside and at the right and bottom edges of the picture.
+    // It takes no memory: with no room at all the count is the same.
+    const int32_t rw = f->rw, rh = f->rh, N = f->ratio;
+    BlockOffset bent = *sourceGrid;
+    const size_t nodes = size_t(bent.gridWidth) * bent.gridHeight;
+    std::vector<int32_t> ox(bent.offsetX, bent.offsetX + nodes), oy(bent.offsetY, bent.offsetY + nodes);
+    std::vector<int32_t> sx(bent.stepX, bent.stepX + nodes), sy(bent.stepY, bent.stepY + nodes);
+    // Node k moves by dx(k), dy(k) pixels (offsets held shifted left by the
+    // block shift, steps as the next column's offset minus this one's).
+    const auto dx = [&](size_t k) {
+      return int32_t((k / bent.gridWidth * 7 + k % bent.gridWidth * 3) % 13) - 6;
+    };
+    const auto dy = [&](size_t k) {
+      return int32_t((k % bent.gridWidth * 5 + k / bent.gridWidth * 11) % 11) - 5;
+    };
+    const int32_t unit = 4;
+    for (size_t k = 0; k < nodes; ++k) {
+      ox[k] += (dx(k) * unit) << bent.blockShift;
+      oy[k] += (dy(k) * unit) << bent.blockShift;
+      if (k % bent.gridWidth + 1 < size_t(bent.gridWidth)) {
+        sx[k] += (dx(k + 1) - dx(k)) * unit;
+        sy[k] += (dy(k + 1) - dy(k)) * unit;
+      }
+    }
+    bent.stepX = sx.data();
+    bent.stepY = sy.data();
+    bent.offsetX = ox.data();
+    bent.offsetY = oy.data();
+    PaintedSet edge(w, h, MRECT{w - 25, h - 20, w, h});
+    PaintedSet band(w, h, MRECT{0, sq.top - 10, w, sq.bottom + 10});
     const uint32_t all = largestBlock(f->memory, uint32_t(p.block.size()));
-    Squeeze squeeze(f->memory, 0, all);
-    EXPECT_EQ(CheckRemoved(e, refGrid, &over.T, 0, ref), -1);
+    int32_t counted = 0, turnedApart = 0, shiftedApart = 0;
+    const auto one = [&](const BlockOffset* grid, const PaintedSet& region, int32_t fr, bool roomless) {
+      std::vector<uint8_t> whole(size_t(rw) * rh, 0);
+      ASSERT_EQ(ZELKShiftMask(nullptr, roundAway(f->dx[fr]), roundAway(f->dy[fr]),
+                              f->motionMasks[fr]->plane[0], whole.data(), rw, rh), 0);
+      const std::vector<uint8_t> shifted = whole;
+      if (grid) {
+        ASSERT_EQ(ZELKrotateMask(nullptr, grid, whole.data(), whole.data(), rw, rh, N), 0);
+      }
+      const int32_t ox = f->cropRect.left / N, oy = f->cropRect.top / N;
+      const int32_t want = CountRegionOnMask(&region.T, 0, whole.data(), rw, rh, ox, oy);
+      EXPECT_EQ(CheckRemoved(e, grid, &region.T, 0, fr), want)
+          << "frame " << fr << " grid " << grid << " region " << &region << " shift " << f->dx[fr] << ","
+          << f->dy[fr];
+      if (roomless) {
+        Squeeze squeeze(f->memory, 0, all);
+        EXPECT_EQ(CheckRemoved(e, grid, &region.T, 0, fr), want) << "frame " << fr << ", no room";
+      }
+      counted += want > 0;
+      turnedApart += grid == &bent && want != CountRegionOnMask(&region.T, 0, shifted.data(), rw, rh, ox, oy);
+      shiftedApart += want != CountRegionOnMask(&region.T, 0, f->motionMasks[fr]->plane[0], rw, rh, ox, oy);
+    };
+    for (int32_t fr = 0; fr < f->frameCount; ++fr) {
+      const BlockOffset* own = GetRightBlockOffset(e, fr);
+      for (const BlockOffset* grid : {own, static_cast<const BlockOffset*>(refGrid),
+                                      static_cast<const BlockOffset*>(nullptr),
+                                      static_cast<const BlockOffset*>(&bent)})
+        for (const PaintedSet* region : {&over, &edge, &band}) one(grid, *region, fr, region == &over);
+      // The frame's whole offset, rounded away from zero either way.
+      const float keep[2] = {f->dx[fr], f->dy[fr]};
+      f->dx[fr] = 3.5f - 2.0f * fr;
+      f->dy[fr] = -2.5f + 1.4f * fr;
+      for (const PaintedSet* region : {&over, &band}) one(&bent, *region, fr, false);
+      f->dx[fr] = keep[0];
+      f->dy[fr] = keep[1];
+    }
+    EXPECT_GT(counted, 8) << "too few regions over moving pixels to compare";
+    EXPECT_GT(turnedApart, 0) << "the bent grid never changed a count";
+    EXPECT_GT(shiftedApart, 0) << "neither shift nor grid ever changed a count";
   }
 
   // The first frame other than the reference that is still there.
