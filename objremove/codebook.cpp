@@ -27,46 +27,64 @@ void zeroPlanes(PIXB_OFFSCREEN* img, int32_t planes) {
     MMemSet(img->plane[p], 0, static_cast<uint32_t>(img->pitch[p]) * img->height);
 }
 
-// Index of the best (largest count, first on ties) codeword at (x, y).
-int32_t bestCodeword(const BKSimplifiedCodeBook* b, int32_t x, int32_t y, int32_t* count,
-                     int32_t* sum) {
-  int32_t best = 0, bestCount = -1, total = 0;
-  for (int32_t k = 0; k < b->codewordCount; ++k) {
-    const int32_t c = *at(b->counts[k], 0, x, y);
-    total += c;
-    if (c > bestCount) best = k, bestCount = c;
+// One row of the book: each codeword's planes and its count at row y.
+struct BookRow {
+  uint8_t* count[kMaxCodewords];
+  uint8_t* plane[kMaxCodewords][3];
+  BookRow(const BKSimplifiedCodeBook* b, int32_t y) {
+    for (int32_t k = 0; k < b->codewordCount; ++k) {
+      count[k] = at(b->counts[k], 0, 0, y);
+      for (int32_t p = 0; p < 3; ++p) plane[k][p] = at(b->codewords[k], p, 0, y);
+    }
   }
-  *count = bestCount;
-  *sum = total;
-  return best;
+};
+
+// floor(v / d) for v <= 255 * 255 + 255 and 2 <= d <= 256 as (v * inverse[d]) >> 24 (exact over
+// that whole range; a division is a library call on cores without a divider).
+struct Inverses {
+  uint32_t of[kMaxFrames + 2];
+  Inverses() {
+    for (int32_t d = 1; d < kMaxFrames + 2; ++d) of[d] = (uint32_t{1} << 24) / uint32_t(d) + 1u;
+  }
+};
+const Inverses kInverse;
+
+inline uint8_t divided(uint32_t v, int32_t d) {
+  return static_cast<uint8_t>((uint64_t{v} * kInverse.of[d]) >> 24);
 }
 
-void addSample(BKSimplifiedCodeBook* b, int32_t x, int32_t y, const uint8_t yuv[3]) {
+// The sample joins the first codeword near it (a running mean), fills the
+// first unused one, or replaces the one seen least (the first on ties).
+void addSample(const BKSimplifiedCodeBook* b, BookRow& r, int32_t x, int32_t Y, int32_t U, int32_t V) {
   const int32_t n = b->codewordCount;
   int32_t smallest = 0, smallestCount = 256;
   for (int32_t k = 0; k < n; ++k) {
-    uint8_t* c = at(b->counts[k], 0, x, y);
-    const PIXB_OFFSCREEN* cw = b->codewords[k];
+    uint8_t* c = r.count[k] + x;
+    uint8_t* cy = r.plane[k][0] + x;
+    uint8_t* cu = r.plane[k][1] + x;
+    uint8_t* cv = r.plane[k][2] + x;
     if (*c == 0) {
-      for (int32_t p = 0; p < 3; ++p) *at(cw, p, x, y) = yuv[p];
+      *cy = uint8_t(Y);
+      *cu = uint8_t(U);
+      *cv = uint8_t(V);
       *c = 1;
       return;
     }
     const int32_t m = *c;
     if (m < smallestCount) smallest = k, smallestCount = m;
-    if (abs(yuv[0] - *at(cw, 0, x, y)) < b->lumaThreshold &&
-        abs(yuv[1] - *at(cw, 1, x, y)) < b->chromaThreshold &&
-        abs(yuv[2] - *at(cw, 2, x, y)) < b->chromaThreshold) {
-      for (int32_t p = 0; p < 3; ++p) {
-        uint8_t* v = at(cw, p, x, y);
-        *v = static_cast<uint8_t>((*v * m + yuv[p]) / (m + 1));
-      }
+    if (abs(Y - *cy) < b->lumaThreshold && abs(U - *cu) < b->chromaThreshold &&
+        abs(V - *cv) < b->chromaThreshold) {
+      *cy = divided(uint32_t(*cy * m + Y), m + 1);
+      *cu = divided(uint32_t(*cu * m + U), m + 1);
+      *cv = divided(uint32_t(*cv * m + V), m + 1);
       if (m < kMaxFrames) *c = static_cast<uint8_t>(m + 1);
       return;
     }
   }
-  for (int32_t p = 0; p < 3; ++p) *at(b->codewords[smallest], p, x, y) = yuv[p];
-  *at(b->counts[smallest], 0, x, y) = 1;
+  r.plane[smallest][0][x] = uint8_t(Y);
+  r.plane[smallest][1][x] = uint8_t(U);
+  r.plane[smallest][2][x] = uint8_t(V);
+  r.count[smallest][x] = 1;
 }
 
 // Threshold below which a best count marks the pixel unreliable.
@@ -183,12 +201,13 @@ MRESULT AccumulateHist_BKCodeBook(BKSimplifiedCodeBook* b, const PIXB_OFFSCREEN*
   if (abs(dx) > w || abs(dy) > h) return MRC_INVALID_PARAM;
   const int32_t x0 = dx > 0 ? dx : 0, x1 = dx > 0 ? w : w + dx;
   const int32_t y0 = dy > 0 ? dy : 0, y1 = dy > 0 ? h : h + dy;
-  for (int32_t y = y0; y < y1; ++y)
-    for (int32_t x = x0; x < x1; ++x) {
-      const uint8_t yuv[3] = {*at(frame, 0, x - dx, y - dy), *at(frame, 1, x - dx, y - dy),
-                              *at(frame, 2, x - dx, y - dy)};
-      addSample(b, x, y, yuv);
-    }
+  for (int32_t y = y0; y < y1; ++y) {
+    BookRow r(b, y);
+    const uint8_t* fy = at(frame, 0, 0, y - dy);
+    const uint8_t* fu = at(frame, 1, 0, y - dy);
+    const uint8_t* fv = at(frame, 2, 0, y - dy);
+    for (int32_t x = x0; x < x1; ++x) addSample(b, r, x, fy[x - dx], fu[x - dx], fv[x - dx]);
+  }
   return MRC_OK;
 }
 
@@ -199,14 +218,23 @@ MRESULT GetBkGroundImage_BKCodeBook(BKSimplifiedCodeBook* b, PIXB_OFFSCREEN** ou
   PIXB_OFFSCREEN* work = b->work;
   const int32_t w = bg->width, h = bg->height, n = b->codewordCount, frames = b->frameCount;
   int32_t histogram[kMaxFrames + 2] = {};
-  for (int32_t y = 0; y < h; ++y)
+  for (int32_t y = 0; y < h; ++y) {
+    const BookRow r(b, y);
+    uint8_t* out[3] = {at(bg, 0, 0, y), at(bg, 1, 0, y), at(bg, 2, 0, y)};
+    uint8_t* reliable = at(work, 0, 0, y);
     for (int32_t x = 0; x < w; ++x) {
-      int32_t count = 0, sum = 0;
-      const int32_t k = bestCodeword(b, x, y, &count, &sum);
-      for (int32_t p = 0; p < 3; ++p) *at(bg, p, x, y) = *at(b->codewords[k], p, x, y);
+      // The best codeword: the largest count, the first on ties.
+      int32_t k = 0, count = -1, sum = 0;
+      for (int32_t j = 0; j < n; ++j) {
+        const int32_t c = r.count[j][x];
+        sum += c;
+        if (c > count) k = j, count = c;
+      }
+      for (int32_t p = 0; p < 3; ++p) out[p][x] = r.plane[k][p][x];
       ++histogram[count <= frames ? count : frames];
-      if (sum >= n) *at(work, 0, x, y) = static_cast<uint8_t>(count);
+      if (sum >= n) reliable[x] = static_cast<uint8_t>(count);
     }
+  }
   const int32_t t = countThreshold(histogram, frames, static_cast<int64_t>(w) * h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
