@@ -16,7 +16,6 @@ by taps at its centre.
 usage: removal_check.py OBJREMOVE_RUN
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -25,7 +24,9 @@ import numpy as np
 
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+import armserve  # noqa: E402
+
 BURSTS = os.path.join(DATA, "bursts", "objremove")
 # Our decoder and NV21 round trip against OpenCV's decode of the same JPEG.
 MIN_OUTSIDE_DB = 30.0
@@ -60,9 +61,16 @@ def psnr(a, b, where):
     return 99.0 if err == 0 else 10 * np.log10(255.0 * 255.0 / err)
 
 
+def served(tool, args):
+    """objremove-run on args as a run of its own would go (exit status,
+    standard output and error), through one ARM process for every run of
+    the check: a process start under qemu costs about 0.3 s of CPU, 1 s
+    under the sanitizers, and the checks run the engine dozens of times."""
+    return armserve.shared(tool).run(args)
+
+
 def run(tool, folder, out, extra=()):
-    p = subprocess.run([ARM_RUN, tool, folder, out] + list(extra), capture_output=True, text=True,
-                       timeout=600)
+    p = served(tool, [folder, out] + list(extra))
     if p.returncode != 0:
         raise RuntimeError("objremove-run: %d %s" % (p.returncode, p.stderr))
     info = {"object": [], "tap": [], "named": [], "tapped": []}

@@ -37,11 +37,10 @@ import tempfile
 import cv2
 import numpy as np
 
-from removal_check import clearable
+from removal_check import clearable, served
 
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
 BURSTS = os.path.join(DATA, "bursts", "objremove")
 SKIP = 77
 
@@ -130,7 +129,7 @@ def run(tool, folder, degrees, ev, zoom=1.0, encode=None, size=None):
                 cv2.imwrite(path, image, [cv2.IMWRITE_JPEG_QUALITY, 92])
             frames.append(cv2.imread(path, cv2.IMREAD_COLOR))
         out = os.path.join(tmp, "out.ppm")
-        p = subprocess.run([ARM_RUN, tool, tmp, out], capture_output=True, text=True, timeout=600)
+        p = served(tool, [tmp, out])
         if p.returncode != 0:
             raise RuntimeError("objremove-run: %d %s" % (p.returncode, p.stderr))
         info = {}
@@ -168,16 +167,14 @@ def refusals(tool, folder, share=None):
                     data = data[:start + (len(data) - start) // 10]
                 with open(os.path.join(tmp, "f%d.jpg" % k), "wb") as f:
                     f.write(data)
-            p = subprocess.run([ARM_RUN, tool, tmp, os.path.join(tmp, "o.ppm")], capture_output=True,
-                               text=True, timeout=600)
+            p = served(tool, [tmp, os.path.join(tmp, "o.ppm")])
             cut = p.returncode == 1 and "f3.jpg" in p.stderr and "(0x1006)" in p.stderr
             print("  f3.jpg cut at 10%%: exit %d, %s%s" % (p.returncode, p.stderr.strip(), "" if cut else "  FAILED"))
         if share is None or share % 2 == 1:
             for k in range(1, 6):
                 image = cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR)
                 cv2.imwrite(os.path.join(tmp, "f%d.jpg" % k), image[:-1, :-1], [cv2.IMWRITE_JPEG_QUALITY, 92])
-            p = subprocess.run([ARM_RUN, tool, tmp, os.path.join(tmp, "o.ppm")], capture_output=True,
-                               text=True, timeout=600)
+            p = served(tool, [tmp, os.path.join(tmp, "o.ppm")])
             odd = p.returncode == 1 and "f1.jpg" in p.stderr and "(0x2)" in p.stderr
             print("  odd frames: exit %d, %s%s" % (p.returncode, p.stderr.strip(), "" if odd else "  FAILED"))
         ok = cut and odd

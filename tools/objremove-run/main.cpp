@@ -19,7 +19,8 @@
 // exit 1 with the frame's name and code, 0x2 for odd sides or another size
 // than f1.jpg, 0x1006 for a JPEG whose data ends before its last pixel, the
 // decoder's code for one that does not decode. Exit 1 with the engine's code
-// when it fails, 2 on bad usage.
+// when it fails, 2 on bad usage. `objremove-run serve` runs one such command
+// line after line (tools/arm-run.d/armserve.h).
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,6 +34,7 @@
 #include "objremove/morengine.h"
 #include "platform/mcolor.h"
 #include "platform/mmem.h"
+#include "tools/arm-run.d/armserve.h"
 #include "tools/burstframes/burstframes.h"
 
 namespace {
@@ -106,7 +108,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 3) return usage();
   bool manual = false;
   // A tap at a point (which may lie outside the picture), or at the point
@@ -213,4 +215,11 @@ int main(int argc, char** argv) {
   ok = result && BurstWritePpm(argv[2], result);
   UnInit_MOR(&engine);
   return ok ? 0 : fail("write", 1);
+}
+
+int main(int argc, char** argv) {
+  // objremove-run serve: one run a line of standard input (armserve.h), for
+  // checks that run the engine on many bursts.
+  if (argc == 2 && !strcmp(argv[1], "serve")) return armServe(run, "objremove-run");
+  return run(argc, argv);
 }
