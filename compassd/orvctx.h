@@ -83,6 +83,10 @@ struct Dr3HoldState {
   // the azimuth mean still has to take before the hold may freeze the output.
   int32_t attRef[6];
   int32_t settle;
+  // Raw samples taken since the output last followed the azimuth, up to 33
+  // (more than the buffer holds): while the output holds, stillRef is renewed
+  // until the buffer holds only such samples.
+  int32_t rest;
 };
 
 struct Dr3State {

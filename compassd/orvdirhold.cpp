@@ -28,6 +28,20 @@ bool AttitudeMoved(const int32_t a[6], const int32_t b[6]) {
   return a[3] != b[3] || a[4] != b[4] || a[5] != b[5];
 }
 
+// Mean of the stillness buffer's 8 oldest raw samples, rounded to counts.
+Vec3 OldestMean(const Dr3HoldState& h) {
+  int64_t s[3] = {0, 0, 0};
+  for (int32_t i = 0; i < 8; ++i) {
+    const Vec3& p = h.still[(h.stillIdx + i) % 32];
+    s[0] += p.x;
+    s[1] += p.y;
+    s[2] += p.z;
+  }
+  int32_t m[3];
+  for (int c = 0; c < 3; ++c) m[c] = static_cast<int32_t>((s[c] >= 0 ? s[c] + 4 : s[c] - 4) / 8);
+  return Vec3{m[0], m[1], m[2]};
+}
+
 }  // namespace
 
 void Dr3HoldStart(OrvContext* ctx) {
@@ -38,6 +52,7 @@ void Dr3HoldStart(OrvContext* ctx) {
   h.held = kNoHeld;
   Dr3CurrentAttitude(ctx, h.attRef);
   h.settle = 0;
+  h.rest = 0;
 }
 
 void Dr3HoldTakeSample(OrvContext* ctx, const Vec3& p) {
@@ -46,6 +61,7 @@ void Dr3HoldTakeSample(OrvContext* ctx, const Vec3& p) {
   h.still[h.stillIdx] = p;
   h.stillIdx = (h.stillIdx + 1) % 32;
   if (h.stillCount < 32) h.stillCount++;
+  if (h.rest <= 32) h.rest++;
 }
 
 void Dr3HoldNoteAttitude(OrvContext* ctx, const int32_t att[6]) {
@@ -88,10 +104,23 @@ void Dr3Output(OrvContext* ctx) {
     ReportHeld(ctx);
     return;
   }
-  // Stillness: hold the azimuth while the raw field only jitters.
+  // Stillness: hold the azimuth while the raw field only jitters. The field
+  // moved when the newest raw sample lies 6 counts from the reference: the
+  // mean of the buffer's 8 oldest samples, taken at a movement (so that the
+  // movement is seen again while the buffer still spans that much) and
+  // renewed while the output holds, until the buffer holds only samples
+  // taken since the output last followed the azimuth; from then on it stays,
+  // so that a slow drift adds up against it. A single sample as the
+  // reference (one on the way into the pose, or off by its own noise) let the
+  // noise of a later sample cross the threshold at any time while the device
+  // lay still; the output then took the mean of that moment, which differs
+  // from the one held by its noise and by the azimuths of the settling still
+  // in it when the hold froze: a still heading moved by tenths of a degree
+  // many seconds after the move.
   const Vec3& n = h.still[(h.stillIdx + 31) % 32];
   if (VecDistance(&n, &h.stillRef) >= 6) {
-    h.stillRef = h.still[h.stillIdx];
+    h.stillRef = OldestMean(h);
+    h.rest = 0;
     h.held = v;
     ReportHeld(ctx);
     return;
@@ -110,7 +139,12 @@ void Dr3Output(OrvContext* ctx) {
     const int64_t sq = (dist[i] - m) * (dist[i] - m);
     dev = sq > INT64_MAX - dev ? INT64_MAX : dev + sq;
   }
-  if (ISqrt64(dev / 31) >= 4 || settling) h.held = v;
+  if (ISqrt64(dev / 31) >= 4 || settling) {
+    h.held = v;
+    h.rest = 0;
+  } else if (h.rest <= 32) {
+    h.stillRef = OldestMean(h);
+  }
   ReportHeld(ctx);
 }
 

@@ -392,20 +392,28 @@ QUIET_SEEDS = (1, 2, 3, 4)
 QUIET_HOLD = 90
 QUIET_FROM = 45  # cycles: the attitude's averages and the mean settled
 QUIET_TOL = 20   # 0.2 degree
+# The moves into the still holds: the small tilt changes (reached in 1 and in
+# 3 cycles), and quick moves where heading, pitch and roll all change (in 1,
+# 2, 3 cycles or slowly) into the first four quick poses, tilted by 40 to 45
+# degrees both ways in pitch and in roll.
+QUIET_MOVES = [("small tilt changes", RETILT_POSES, RETILT_CYCLES), ("quick moves", QUICK_POSES[:4], MOVE_CYCLES)]
 
 
-def test_still_heading_after_tilt_changes_with_noise():
-    """Sensor noise, several draws: after each of the small tilt changes
-    (reached in 1 and in 3 cycles) the phone lies still for 9 s. Once the
-    attitude's averages and the azimuth mean have settled (4.5 s), the
-    heading stays within 0.2 degree to the end of the hold: the noise about
-    the attitude reached must not start the settling over, as it did from a
-    reference the hold took on the way into the pose."""
-    def play(seed):
+def test_still_heading_after_moves_with_noise():
+    """Sensor noise, several draws: after each move the phone lies still for
+    9 s. Once the attitude's averages and the azimuth mean have settled
+    (4.5 s), the heading stays within 0.2 degree to the end of the hold.
+    Neither the noise about the attitude reached may start the settling over
+    (as it did from an attitude reference taken on the way into the pose),
+    nor the noise of the raw field about the pose make the hold take the
+    mean of a later moment (as it did from a stillness reference that was
+    one noisy sample)."""
+    def play(job):
+        label, poses, cycles, seed = job
         rng = np.random.RandomState(seed)
-        lines, holds = moves_then_still([(n, RETILT_POSES) for n in RETILT_CYCLES], QUIET_HOLD, rng)
+        lines, holds = moves_then_still([(n, poses) for n in cycles], QUIET_HOLD, rng)
         r = run(lines)
-        label = "seed %d" % seed
+        label = "%s, seed %d" % (label, seed)
         check(r.rc == 0, "%s: exit %d" % (label, r.rc))
         check(len(r.records) == len(lines), "%s: one record per cycle" % label)
         worst = 0
@@ -417,11 +425,50 @@ def test_still_heading_after_tilt_changes_with_noise():
                   "after %d cycles: %s" % (label, pose, n, moved / 100.0, QUIET_FROM, got))
         return worst
 
-    # Under the sanitizers one draw: every path of the settling is taken.
+    # Under the sanitizers one draw: every path of the settling and of the
+    # stillness reference is taken.
     seeds = QUIET_SEEDS[:1] if SANITIZED else QUIET_SEEDS
-    with concurrent.futures.ThreadPoolExecutor(len(seeds)) as ex:
-        worst = max(ex.map(play, seeds))
-    print("still heading after tilt changes: moved at most %.2f deg over %d draws" % (worst / 100.0, len(seeds)))
+    jobs = [(label, poses, cycles, seed) for label, poses, cycles in QUIET_MOVES for seed in seeds]
+    with concurrent.futures.ThreadPoolExecutor(min(4, len(jobs))) as ex:
+        worst = list(ex.map(play, jobs))
+    for i, (label, _, _) in enumerate(QUIET_MOVES):
+        print("still heading after %s: moved at most %.2f deg over %d draws"
+              % (label, max(worst[i * len(seeds):(i + 1) * len(seeds)]) / 100.0, len(seeds)))
+
+
+SLOW_RATE = 0.2   # degrees per second: 0.02 degree a cycle
+SLOW_CYCLES = 400
+SLOW_FROM = 100   # cycles into the turn
+# 4 degrees: the hold's threshold (6 counts of a horizontal field of about 142
+# counts, 2.4 degrees), the mean's lag and the noise.
+SLOW_TOL = 400
+
+
+def test_slow_turn_is_followed():
+    """With sensor noise the phone, flat and tilted, turns about the vertical
+    so slowly (0.2 degree a second, 8 degrees in 40 s) that the raw field
+    never spans the stillness threshold within the buffer: the hold must
+    still see the drift add up against its reference and follow, its heading
+    within 4 degrees of the turning one from 10 s into the turn."""
+    rng = np.random.RandomState(7)
+    tilts = [(30, -15)] if SANITIZED else [(0, 0), (30, -15)]
+    lines, turns = sweep_lines(), []
+    for pitch, roll in tilts:
+        lines += [matrix_line(sf.attitude(40, pitch, roll), rng)[0] for _ in range(40)]
+        start = len(lines)
+        heads = [40 + SLOW_RATE * k / 10.0 for k in range(1, SLOW_CYCLES + 1)]
+        lines += [matrix_line(sf.attitude(h, pitch, roll), rng)[0] for h in heads]
+        turns.append((start, heads, pitch, roll))
+    r = run(lines)
+    check(r.rc == 0, "exit %d" % r.rc)
+    check(len(r.records) == len(lines), "one record per cycle (%d of %d)" % (len(r.records), len(lines)))
+    for start, heads, pitch, roll in turns:
+        errs = [angle_diff(r.records[start + k][11], int(round(100 * heads[k])))
+                for k in range(SLOW_FROM, SLOW_CYCLES)]
+        worst = max(errs)
+        check(worst <= SLOW_TOL, "pitch %d, roll %d: the heading %.2f deg away from the slowly turning one "
+              "(%d cycles into the turn)" % (pitch, roll, worst / 100.0, SLOW_FROM + errs.index(worst)))
+        print("slow turn, pitch %d, roll %d: heading at most %.2f deg away" % (pitch, roll, worst / 100.0))
 
 
 def test_magnetic_group_and_axis_code():
@@ -575,6 +622,6 @@ def test_saturated_magnetometer_words():
 if __name__ == "__main__":
     main([test_calibrate_then_restore, test_refused_records_fall_back_to_the_default_calibration,
           test_lock_held_by_another_process_for_the_whole_run, test_quick_moves_into_tilted_holds,
-          test_still_heading_after_tilt_changes_with_noise,
+          test_still_heading_after_moves_with_noise, test_slow_turn_is_followed,
           test_magnetic_group_and_axis_code, test_upright_hold_keeps_its_heading_through_restarts,
           test_saturated_magnetometer_words])
