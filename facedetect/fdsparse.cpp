@@ -144,7 +144,7 @@ int32_t stageSum(const duqSparseStage& st, const uint8_t* base, int32_t inv, int
 }
 
 // Plane-0 byte of the window, or null when the window leaves the planes.
-const uint8_t* windowBase(const duqSparseCascade* c, const duqSparseWindow* w) {
+inline const uint8_t* windowBase(const duqSparseCascade* c, const duqSparseWindow* w) {
   const duqImage* p0 = c->planes[0];
   if (!p0 || w->position < 0) return nullptr;
   const int32_t x = w->position & ((1 << c->rowShift) - 1), y = w->position >> c->rowShift;
@@ -183,5 +183,17 @@ int32_t runSparseClassifier_32shift(const duqSparseCascade* c, const duqSparseWi
     acc += d >> 10;
   }
   *score = acc / run;
+  return 1;
+}
+
+int32_t duqSparseOutcome(const duqSparseCascade* c, const duqSparseWindow* window,
+                         int32_t rotation) {
+  if (!c || !window || rotation < 1 || rotation > 4 || c->stageCount < 1) return 0;
+  const uint8_t* base = windowBase(c, window);
+  if (!base) return 0;
+  for (int32_t i = 0; i < c->stageCount; ++i) {
+    const duqSparseStage& st = c->stages[i];
+    if (stageSum(st, base, window->invNorm, rotation) - st.threshold <= 0) return -i;
+  }
   return 1;
 }

@@ -22,6 +22,10 @@ void lomu_ComputeSparseInvVar_32shift(const duqSparseCascade* cascade, int32_t s
 // gives 0 and leaves the score.
 int32_t runSparseClassifier_32shift(const duqSparseCascade* cascade, const duqSparseWindow* window,
                                     int32_t rotation, int32_t* score, int32_t start);
+// The same outcome from stage 0 without the score (the search's
+// pre-filters, which look at the outcome alone).
+int32_t duqSparseOutcome(const duqSparseCascade* cascade, const duqSparseWindow* window,
+                         int32_t rotation);
 
 // For tools and tests: the sum of one stage at a window.
 int32_t duqSparseStageSum(const duqSparseCascade* cascade, int32_t stage,

@@ -113,9 +113,15 @@ void GetFaceCandidatesomni(duqFaceEngine* e, duqSparseWindow* buffer, int32_t* c
 
 int32_t isInVeryfiedArea(const duqSeq* areas, int32_t position, int32_t shift) {
   const int32_t cx = posX(position, shift) + 10, cy = posY(position, shift) + 10;
-  for (int32_t i = 0; i < areas->total; ++i) {
-    const auto* a = static_cast<const duqFaceCand*>(lomu_duqGetSeqElem(areas, i, nullptr));
-    if (a->x < cx && cx < a->x + a->width && a->y < cy && cy < a->y + a->height) return 1;
+  // Block by block (the search asks this for every window of a level).
+  int32_t left = areas->total;
+  for (const duqSeqBlock* b = areas->first; left > 0 && b; b = b->next) {
+    const int32_t n = b->count < left ? b->count : left;
+    for (int32_t i = 0; i < n; ++i) {
+      const auto* a = reinterpret_cast<const duqFaceCand*>(b->data + i * areas->elemSize);
+      if (a->x < cx && cx < a->x + a->width && a->y < cy && cy < a->y + a->height) return 1;
+    }
+    left -= n;
   }
   return 0;
 }
@@ -168,8 +174,7 @@ void FaceBasedSearching_oneloop_sparse(MHandle context, const duqFaceList* faces
       const int32_t p = buffer[i].position;
       if (areas && isInVeryfiedArea(e->foundAreas, p, e->rowShift)) continue;
       if ((prevRes == 0 || prevRes == -1) && p - prevPos < step) continue;
-      int32_t s = 0;
-      prevRes = runSparseClassifier_32shift(cascade, &buffer[i], r, &s, 0);
+      prevRes = duqSparseOutcome(cascade, &buffer[i], r);
       prevPos = p;
       if (prevRes == 1) kept[nKept++] = buffer[i];
     }
@@ -211,8 +216,7 @@ void FaceBasedSearching_oneloop_2scale_sparse(MHandle context, const duqFaceList
         if (buffer[i].invNorm == 0) continue;
         if (areas && isInVeryfiedArea(e->foundAreas, p, shift)) continue;
         if ((prevRes == 0 || prevRes == -1 || prevRes == -2) && p - prevPos < step) continue;
-        int32_t s = 0;
-        prevRes = runSparseClassifier_32shift(cascade, &buffer[i], r, &s, 0);
+        prevRes = duqSparseOutcome(cascade, &buffer[i], r);
         prevPos = p;
         if (prevRes == 1) list[stored++] = buffer[i];
       }

@@ -207,4 +207,63 @@ TEST(FdSparse, GranuleOffsetsPerRotation) {
   ReleaseSparseCascade(&c, 0, nullptr, 0, nullptr);
 }
 
+// The search's pre-filter outcome is the scored run's from stage 0, at every
+// stage limit the search sets (two, three) and the whole cascade: built-in
+// tables over a textured picture, every rotation, inverse norms from flat to
+// busy windows, and windows off the level.
+TEST(FdSparse, OutcomeWithoutScoreIsTheScoredRunsOutcome) {
+  const Table tables[3] = {{duqSmallFaceSparseModelTable, duqSmallFaceSparseModelTable_bytes},
+                           {duqFaceSparseModelTable, duqFaceSparseModelTable_bytes},
+                           {duqFaceSparseModelTableyaw60, duqFaceSparseModelTableyaw60_bytes}};
+  const int32_t w = 64, h = 48, step = 64, P = h * step;
+  std::vector<uint8_t> planes(4 * P);
+  uint32_t seed = 12345;
+  for (uint8_t& v : planes) {
+    seed = seed * 1103515245u + 12345u;
+    v = uint8_t(seed >> 24);
+  }
+  duqImage rec[4];
+  duqImage* recs[4];
+  for (int e = 0; e < 4; ++e) {
+    rec[e] = {DUQ_IMAGE_TAG, w, h, DUQ_DEPTH_8U, 1, step, planes.data() + e * P};
+    recs[e] = &rec[e];
+  }
+  std::vector<uint32_t> sq(512 * 50);
+  std::vector<uint16_t> s16(512 * 50);
+  std::vector<int32_t> sum(512 * 50);
+  duqImage a{DUQ_IMAGE_TAG, 512, 50, DUQ_DEPTH_32S, 1, 2048, reinterpret_cast<uint8_t*>(sum.data())};
+  duqImage b{DUQ_IMAGE_TAG, 512, 50, DUQ_DEPTH_32S, 1, 2048, reinterpret_cast<uint8_t*>(sq.data())};
+  duqImage d{DUQ_IMAGE_TAG, 512, 50, DUQ_DEPTH_16S, 1, 1024, reinterpret_cast<uint8_t*>(s16.data())};
+  const int32_t invs[] = {0, 1, 300, 2000, 9000, 40000, 260000, 1 << 28};
+  for (const Table& t : tables) {
+    duqSparseCascade* c = lomu_LoadLUTHidSparseCascade(nullptr, nullptr, t.words, t.bytes, 5);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(duqInitialSparseCascade_32shift(c, &a, &b, &d, recs), 0);
+    const int32_t full = c->stageCount;
+    int32_t seen[3] = {};  // rejected at stage 0, later, passed
+    for (int32_t limit : {2, 3, full}) {
+      c->stageCount = limit;
+      for (int32_t r = 0; r <= 5; ++r)
+        for (int32_t y = 0; y <= 30; y += 3)
+          for (int32_t x = 0; x <= 46; x += 2)
+            for (int32_t inv : invs) {
+              const duqSparseWindow win = {y << 9 | x, inv};
+              int32_t score = 0;
+              const int32_t want = runSparseClassifier_32shift(c, &win, r, &score, 0);
+              ASSERT_EQ(duqSparseOutcome(c, &win, r), want)
+                  << "limit " << limit << " rotation " << r << " at " << x << "," << y << " inv " << inv;
+              ++seen[want == 1 ? 2 : want < 0 ? 1 : 0];
+            }
+    }
+    c->stageCount = full;
+    // Each outcome is met: the comparison covers rejections at stage 0 and
+    // later ones, and passes.
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(seen[2], 0);
+    EXPECT_EQ(duqSparseOutcome(nullptr, nullptr, 1), 0);
+    ReleaseSparseCascade(&c, 0, nullptr, 0, nullptr);
+  }
+}
+
 }  // namespace

@@ -411,6 +411,7 @@ TEST(FdWindow, WindowsStayInsideTheLevel) {
     const duqSparseWindow w = {k.y << 9 | k.x, 1};
     int32_t score = -1;
     EXPECT_EQ(runSparseClassifier_32shift(&c, &w, 1, &score, 0), k.result) << k.x << "," << k.y;
+    EXPECT_EQ(duqSparseOutcome(&c, &w, 1), k.result) << k.x << "," << k.y;
   }
 }
 
