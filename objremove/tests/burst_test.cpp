@@ -41,6 +41,46 @@ struct FailAfter {
 
 constexpr int32_t W = 512, H = 384, K = 5;  // N = 2: reduced 256 x 192
 
+// The test scenes made through raw pointers and the per-size noise are the
+// frames of the plain per-pixel making through Nv21's accessors, one draw
+// of the frame's generator a pixel: squares over the edges, over odd
+// columns and rows (chroma pairs shared with the scenery), shown in some
+// frames only, one over another; several sizes and seeds, every frame.
+TEST(BurstScene, FramesAreThoseOfThePlainMaking) {
+  struct Size { int32_t w, h; uint32_t seed; };
+  for (const Size& z : {Size{64, 48, 3}, Size{26, 24, 5}, Size{W, H, 13}}) {
+    BurstScene scene(z.w, z.h, z.seed);
+    scene.squares = {{-5, 7, 13, 3, 1, 200, 90, 160}, {z.w - 9, z.h - 6, 11, -2, 0, 30, 140, 100, 0x15u},
+                     {10, 11, 7, 1, 1, 120, 60, 210, 0x0Au}};
+    BlurNoise luma(z.w, z.h, z.seed), chroma(z.w, z.h, z.seed + 1);
+    Nv21 clean(z.w, z.h);
+    for (int32_t y = 0; y < z.h; ++y)
+      for (int32_t x = 0; x < z.w; ++x) {
+        clean.Y(x, y) = luma.px[size_t(y) * z.w + x];
+        const int32_t c = chroma.px[size_t(y) * z.w + x] - 128;
+        clean.V(x, y) = uint8_t(128 + c / 6);
+        clean.U(x, y) = uint8_t(128 - c / 8);
+      }
+    ASSERT_TRUE(clean.data == scene.clean.data) << z.w << "x" << z.h;
+    for (int32_t i = 0; i < K; ++i) {
+      Nv21 want(clean);
+      std::mt19937 rng(1000u + uint32_t(i));
+      for (int32_t y = 0; y < z.h; ++y)
+        for (int32_t x = 0; x < z.w; ++x) {
+          const int32_t n = int32_t(rng() % 5) - 2;
+          want.Y(x, y) = uint8_t(std::min(255, std::max(0, want.Y(x, y) + n)));
+          for (const Square& q : scene.squares)
+            if (q.covers(i, x, y)) {
+              want.Y(x, y) = q.Y;
+              want.U(x, y) = q.U;
+              want.V(x, y) = q.V;
+            }
+        }
+      EXPECT_TRUE(scene.frame(i).data == want.data) << z.w << "x" << z.h << " frame " << i;
+    }
+  }
+}
+
 // The automatic mode, run when the test asks.
 struct EngineRun : ProcessedBurst {
   explicit EngineRun(const BurstScene& scene) : ProcessedBurst(scene, 1, false) {}

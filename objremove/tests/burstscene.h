@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "imaging/offscreen.h"
@@ -47,15 +50,40 @@ struct BurstScene {
   int32_t w, h;
   Nv21 clean;
   std::vector<Square> squares;
+  // Written with raw pointers for test programs built without optimisation
+  // (the same bytes as through Nv21's accessors: burst_test checks them).
   BurstScene(int32_t w_, int32_t h_, uint32_t seed) : w(w_), h(h_), clean(w_, h_) {
     BlurNoise luma(w, h, seed), chroma(w, h, seed + 1);
-    for (int32_t y = 0; y < h; ++y)
+    const uint8_t* L = luma.px.data();
+    const uint8_t* C = chroma.px.data();
+    uint8_t* Y = clean.data.data();
+    uint8_t* VU = Y + size_t(w) * h;
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* pairs = VU + size_t(y / 2) * w;
       for (int32_t x = 0; x < w; ++x) {
-        clean.Y(x, y) = luma.px[size_t(y) * w + x];
-        const int32_t c = chroma.px[size_t(y) * w + x] - 128;
-        clean.V(x, y) = uint8_t(128 + c / 6);
-        clean.U(x, y) = uint8_t(128 - c / 8);
+        const size_t at = size_t(y) * w + x;
+        Y[at] = L[at];
+        const int32_t c = C[at] - 128;
+        pairs[x & ~1] = uint8_t(128 + c / 6);
+        pairs[(x & ~1) + 1] = uint8_t(128 - c / 8);
       }
+    }
+  }
+  // The +-2 levels of luma noise of frame i, one draw a pixel in raster
+  // order from a generator seeded by the frame's index alone: the same for
+  // every scene of a size, so drawn once per program for each size and frame.
+  static const std::vector<int8_t>& noise(int32_t w, int32_t h, int32_t i) {
+    static std::mutex lock;
+    static std::map<std::tuple<int32_t, int32_t, int32_t>, std::vector<int8_t>> made;
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<int8_t>& n = made[std::make_tuple(w, h, i)];
+    if (n.empty() && w > 0 && h > 0) {
+      n.resize(size_t(w) * h);
+      std::mt19937 rng(1000u + uint32_t(i));
+      int8_t* p = n.data();
+      for (size_t k = 0, end = n.size(); k < end; ++k) p[k] = int8_t(int32_t(rng() % 5) - 2);
+    }
+    return n;
   }
   // Each pixel shows the last square of the list that covers it; a chroma
   // pair takes the last pixel of its 2 x 2 block, in raster order, that a
@@ -73,19 +101,25 @@ struct BurstScene {
         for (int32_t x = std::max(x0, 0); x < std::min(x0 + s.size, w); ++x)
           shown[size_t(y) * w + x] = int16_t(k);
     }
-    std::mt19937 rng(1000u + uint32_t(i));
-    for (int32_t y = 0; y < h; ++y)
+    const int8_t* n = noise(w, h, i).data();
+    const int16_t* cover = shown.data();
+    uint8_t* Y = f.data.data();
+    uint8_t* VU = Y + size_t(w) * h;
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* pairs = VU + size_t(y / 2) * w;
       for (int32_t x = 0; x < w; ++x) {
-        const int32_t n = int32_t(rng() % 5) - 2;
-        f.Y(x, y) = uint8_t(std::min(255, std::max(0, f.Y(x, y) + n)));
-        const int16_t k = shown[size_t(y) * w + x];
+        const size_t at = size_t(y) * w + x;
+        const int32_t v = Y[at] + n[at];
+        Y[at] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        const int16_t k = cover[at];
         if (k >= 0) {
           const Square& s = squares[size_t(k)];
-          f.Y(x, y) = s.Y;
-          f.U(x, y) = s.U;
-          f.V(x, y) = s.V;
+          Y[at] = s.Y;
+          pairs[(x & ~1) + 1] = s.U;
+          pairs[x & ~1] = s.V;
         }
       }
+    }
     return f;
   }
   // Frames covering pixel (x, y) with a square.
