@@ -7,6 +7,7 @@
 #include "imaging/maskutil.h"
 #include "imaging/reduce444.h"
 #include "objremove/codebook.h"
+#include "objremove/orintmath.h"
 #include "objremove/vibe.h"
 #include "platform/mmem.h"
 
@@ -166,6 +167,9 @@ int32_t matchExposure(FrameSelector* f, int32_t k) {
   const PIXB_OFFSCREEN* f0 = f->reducedFrames[0];
   int32_t matched = 0;
   const int32_t w = f->rw, h = f->rh;
+  // The ratio's division by a multiply (orintmath.h): one inverse a level.
+  uint32_t inverse[kGainHighest + 1] = {};
+  for (int32_t a = kGainLowest; a <= kGainHighest; ++a) inverse[a] = inverseOf(uint32_t(a));
   for (int32_t i = 1; i < k; ++i) {
     PIXB_OFFSCREEN* fi = f->reducedFrames[i];
     int32_t full[2], off[2];
@@ -179,7 +183,7 @@ int32_t matchExposure(FrameSelector* f, int32_t k) {
         const int32_t a = f0->plane[0][y * f0->pitch[0] + x];
         const int32_t v = fi->plane[0][(y - dy) * fi->pitch[0] + x - dx];
         if (a < kGainLowest || a > kGainHighest || v < kGainLowest || v > kGainHighest) continue;
-        const int32_t ratio = (v * kGainOne + a / 2) / a;
+        const int32_t ratio = int32_t(divideBy(uint32_t(v * kGainOne + a / 2), inverse[a]));
         if (ratio >= 4 * kGainOne) continue;
         ++hist[ratio];
         ++total;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "imaging/morphology.h"
+#include "objremove/orintmath.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -39,19 +40,17 @@ struct BookRow {
   }
 };
 
-// floor(v / d) for v <= 255 * 255 + 255 and 2 <= d <= 256 as (v * inverse[d]) >> 24 (exact over
-// that whole range; a division is a library call on cores without a divider).
+// The running means' divisions by a multiply (orintmath.h): one inverse a
+// count.
 struct Inverses {
   uint32_t of[kMaxFrames + 2];
   Inverses() {
-    for (int32_t d = 1; d < kMaxFrames + 2; ++d) of[d] = (uint32_t{1} << 24) / uint32_t(d) + 1u;
+    for (int32_t d = 1; d < kMaxFrames + 2; ++d) of[d] = inverseOf(uint32_t(d));
   }
 };
 const Inverses kInverse;
 
-inline uint8_t divided(uint32_t v, int32_t d) {
-  return static_cast<uint8_t>((uint64_t{v} * kInverse.of[d]) >> 24);
-}
+inline uint8_t divided(uint32_t v, int32_t d) { return static_cast<uint8_t>(divideBy(v, kInverse.of[d])); }
 
 // The sample joins the first codeword near it (a running mean), fills the
 // first unused one, or replaces the one seen least (the first on ties).

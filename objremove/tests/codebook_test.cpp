@@ -5,11 +5,32 @@
 #include <random>
 #include <vector>
 
+#include "objremove/orintmath.h"
 #include "platform/mmem.h"
 
 namespace {
 
 constexpr int32_t W = 40, H = 30;
+
+// The division by a multiply that the codebook's running means and the
+// exposure match's ratios take, against the plain division over its whole
+// range of divisors, at and just below every multiple of each (where an
+// inverse too small or too large shows first) and at the top of the range.
+TEST(Codebook, DivisionByAMultiplyIsExact) {
+  int32_t checked = 0;
+  for (uint32_t d = 1; d <= 256; ++d) {
+    const uint32_t inverse = inverseOf(d);
+    int32_t wrong = 0;
+    for (uint32_t n = 0; n < 65536; n += d) {
+      wrong += divideBy(n, inverse) != n / d;
+      if (n > 0) wrong += divideBy(n - 1, inverse) != (n - 1) / d;
+      checked += 1 + (n > 0);
+    }
+    wrong += divideBy(65535, inverse) != 65535 / d;
+    EXPECT_EQ(wrong, 0) << "divisor " << d;
+  }
+  EXPECT_GT(checked, 700000);
+}
 
 struct I444 {
   std::vector<uint8_t> p[3];
