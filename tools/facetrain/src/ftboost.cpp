@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 namespace ft {
@@ -59,7 +60,7 @@ namespace {
 struct Scratch {
     std::vector<int32_t> f;
     std::vector<uint8_t> bin;
-    std::vector<int64_t> z;
+    std::vector<int64_t> z, low, high;
 };
 
 struct Scored {
@@ -79,11 +80,29 @@ void score(const SampleSet& s, const std::vector<double>& weight, Scored& c, Scr
     sc.z.clear();
     for (size_t i = 0; i < n; i += step)
         sc.z.push_back(static_cast<int32_t>(static_cast<uint32_t>(s.inv[i]) * static_cast<uint32_t>(sc.f[i])));
-    size_t lo = sc.z.size() / 100, hi = sc.z.size() - 1 - sc.z.size() / 100;
-    std::nth_element(sc.z.begin(), sc.z.begin() + lo, sc.z.end());
-    int64_t zlo = sc.z[lo];
-    std::nth_element(sc.z.begin(), sc.z.begin() + hi, sc.z.end());
-    int64_t zhi = sc.z[hi];
+    // The values of rank lo and hi (from 0) in one pass: the largest of the
+    // lo + 1 smallest and the smallest of the lo + 1 largest, each kept in a
+    // heap whose top is the value a newcomer must beat.
+    const size_t lo = sc.z.size() / 100, keep = lo + 1;
+    sc.low.assign(sc.z.begin(), sc.z.begin() + keep);
+    sc.high.assign(sc.z.begin(), sc.z.begin() + keep);
+    std::make_heap(sc.low.begin(), sc.low.end());
+    std::make_heap(sc.high.begin(), sc.high.end(), std::greater<int64_t>());
+    for (size_t i = keep; i < sc.z.size(); ++i) {
+        const int64_t v = sc.z[i];
+        if (v < sc.low.front()) {
+            std::pop_heap(sc.low.begin(), sc.low.end());
+            sc.low.back() = v;
+            std::push_heap(sc.low.begin(), sc.low.end());
+        }
+        if (v > sc.high.front()) {
+            std::pop_heap(sc.high.begin(), sc.high.end(), std::greater<int64_t>());
+            sc.high.back() = v;
+            std::push_heap(sc.high.begin(), sc.high.end(), std::greater<int64_t>());
+        }
+    }
+    int64_t zlo = sc.low.front();
+    int64_t zhi = sc.high.front();
     c.z = std::numeric_limits<double>::infinity();
     if (zhi - zlo < 1024) return;
     double u = 47.0 * 34359738368.0 / static_cast<double>(zhi - zlo); // 47 x 2^35 / range

@@ -8,6 +8,10 @@
 #include <mutex>
 #include <sstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ft {
 
 namespace {
@@ -304,7 +308,19 @@ Image downscale(const Image& src, double factor) {
         const double* a0 = blend(ry.at);
         const double* a1 = blend(ry.at + 1);
         uint8_t* o = &out.px[size_t(y) * out.w];
-        for (int x = 0; x < out.w; ++x) o[x] = static_cast<uint8_t>(a0[x] * ry.g + a1[x] * ry.f + 0.5);
+        int x = 0;
+#if defined(__SSE2__)
+        // Two pixels at a time: the same products, sums and truncation.
+        const __m128d g = _mm_set1_pd(ry.g), f = _mm_set1_pd(ry.f), half = _mm_set1_pd(0.5);
+        for (; x + 2 <= out.w; x += 2) {
+            const __m128d v = _mm_add_pd(
+                _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(a0 + x), g), _mm_mul_pd(_mm_loadu_pd(a1 + x), f)), half);
+            const __m128i t = _mm_cvttpd_epi32(v);
+            o[x] = static_cast<uint8_t>(_mm_cvtsi128_si32(t));
+            o[x + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 4)));
+        }
+#endif
+        for (; x < out.w; ++x) o[x] = static_cast<uint8_t>(a0[x] * ry.g + a1[x] * ry.f + 0.5);
     }
     return out;
 }
@@ -320,8 +336,14 @@ Image transposeImage(const Image& src) {
     t.w = src.h;
     t.h = src.w;
     t.px.resize(src.px.size());
-    for (int y = 0; y < src.h; ++y)
-        for (int x = 0; x < src.w; ++x) t.px[size_t(x) * t.w + y] = src.px[size_t(y) * src.w + x];
+    // In 32 x 32 tiles: the rows read and the rows written stay in cache.
+    constexpr int kTile = 32;
+    for (int y0 = 0; y0 < src.h; y0 += kTile)
+        for (int x0 = 0; x0 < src.w; x0 += kTile) {
+            const int y1 = std::min(y0 + kTile, src.h), x1 = std::min(x0 + kTile, src.w);
+            for (int x = x0; x < x1; ++x)
+                for (int y = y0; y < y1; ++y) t.px[size_t(x) * t.w + y] = src.px[size_t(y) * src.w + x];
+        }
     return t;
 }
 

@@ -180,8 +180,13 @@ bool readTable(const std::vector<uint8_t>& bytes, bool sparse, Cascade& out, std
 bool loadFile(const std::string& path, std::vector<uint8_t>& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    // One read of the whole file (the photo caches run to tens of megabytes).
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    in.seekg(0, std::ios::beg);
+    out.resize(static_cast<size_t>(size));
+    return size == 0 || static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
 }
 
 bool saveFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes) {
