@@ -62,12 +62,10 @@ void upsample(int16_t* line, int32_t from, int32_t to, int32_t F, const T* map, 
     const int32_t bottom = int32_t(D[k]) * R, dBottom = int32_t(D[k1]) - D[k];
     const int32_t dn = dTop * R + E * (dBottom - dTop);
     int32_t n = top * R + E * (bottom - top) + B0 * dn;
-    const int16_t first = int16_t(n >> (2 * e));
-    bool varies = false;
-    for (int32_t c = x; c < end; ++c, n += dn) {
-      line[c] = int16_t(n >> (2 * e));
-      varies = varies || line[c] != first;
-    }
+    for (int32_t c = x; c < end; ++c, n += dn) line[c] = int16_t(n >> (2 * e));
+    // The values step one way (dn fixed, the shift rounding down), so the
+    // segment varies exactly when its ends differ.
+    const bool varies = line[end - 1] != line[x];
     if (varies || line[x] >= 1) r.lo = std::min(r.lo, x), r.hi = std::max(r.hi, end);
     x = end;
   }
@@ -215,8 +213,16 @@ MRESULT FOTREL_blendRect(FOTREL_ENGINE*, int16_t* lines, const PIXB_OFFSCREEN* s
         FOTREL_BlendingImageWhiteMask(left, right, F, copyMap, mapW, mapH, e, &cs, &ce);
         FOTREL_BlendingImageCalLineMask(alpha, left, right, F, alphaMap, mapW, mapH, E, e, &lo,
                                         &hi);
-        FOTREL_BlendingImageCalLineBlending(weight, left, right, F, weightMap, mapW, mapH, E, e);
         lo = clip(lo), hi = clip(hi), cs = clip(cs), ce = clip(ce);
+        // The weights are read in [lo, hi) alone. Up-sampled over that part
+        // they are those of the whole row where the part holds a reduced
+        // column centre (the row's edges repeat the first and last centre's
+        // values); otherwise the whole row is taken.
+        if (lo < hi) {
+          const bool part = std::max(h, lo) < std::min<int64_t>(int64_t{mapW} * (1 << e) - h, hi);
+          FOTREL_BlendingImageCalLineBlending(weight, part ? lo : left, part ? hi : right, F,
+                                              weightMap, mapW, mapH, E, e);
+        }
         FOTREL_BlendingDelataY(inc, lo, hi, F, incMap, mapW, mapH, E, e);
       }
       const int32_t r = y - s;

@@ -1,72 +1,110 @@
 // Box filters through an integral image, the luminance-correction map of a
 // replaced face and the per-face mask store.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "bestshot/fotrelmask.h"
 #include "platform/mmem.h"
 
 namespace {
-// Integral image of (W + b) x (H + b) sums: a zero row and column in front of
-// the map extended by r replicated pixels on every side.
+// The part of a map a box mean can change: the box of radius r around its
+// non-zero samples (a zero sample whose box holds none stays zero in every
+// mode), as [x0, x1) x [y0, y1); false when every sample is zero.
 template <typename T>
-void buildIntegral(const T* map, int32_t w, int32_t h, int32_t r, int32_t* integ) {
-  const int32_t b = 2 * r + 1, iw = w + b, ih = h + b;
-  std::memset(integ, 0, sizeof(int32_t) * size_t(iw));
+bool changedWindow(const T* map, int32_t w, int32_t h, int32_t r, int32_t win[4]) {
+  const size_t n = size_t(w) * size_t(h);
+  size_t first = 0, last = n;
+  while (first < n && map[first] == 0) ++first;
+  if (first == n) return false;
+  while (map[last - 1] == 0) --last;
+  const int32_t y0 = int32_t(first / size_t(w)), y1 = int32_t((last - 1) / size_t(w)) + 1;
+  int32_t x0 = int32_t(first % size_t(w)), x1 = int32_t((last - 1) % size_t(w)) + 1;
+  // Columns left of x0 and right of x1 in the rows between.
+  for (int32_t y = y0; y < y1 && (x0 > 0 || x1 < w); ++y) {
+    const T* row = map + size_t(y) * size_t(w);
+    for (int32_t x = 0; x < x0; ++x)
+      if (row[x] != 0) {
+        x0 = x;
+        break;
+      }
+    for (int32_t x = w - 1; x >= x1; --x)
+      if (row[x] != 0) {
+        x1 = x + 1;
+        break;
+      }
+  }
+  win[0] = std::max(x0 - r, 0);
+  win[1] = std::max(y0 - r, 0);
+  win[2] = std::min(x1 + r, w);
+  win[3] = std::min(y1 + r, h);
+  return true;
+}
+
+// Integral image of the window win of the map, (ww + b) x (wh + b) sums: a
+// zero row and column in front of the window widened by r on every side,
+// whose samples outside the map repeat its edge. Sums wrap in 32 bits: a
+// box's sum, their difference, is exact whenever it fits.
+template <typename T>
+void buildIntegral(const T* map, int32_t w, int32_t h, int32_t r, const int32_t win[4],
+                   uint32_t* integ) {
+  const int32_t b = 2 * r + 1, iw = win[2] - win[0] + b, ih = win[3] - win[1] + b;
+  std::memset(integ, 0, sizeof(uint32_t) * size_t(iw));
+  // Columns i - 1 - r + win[0] before the map (its first sample), in it,
+  // past it (its last sample).
+  const int32_t in0 = std::clamp(r + 1 - win[0], 1, iw);
+  const int32_t in1 = std::clamp(r + 1 - win[0] + w, in0, iw);
+  const int32_t at = win[0] - 1 - r;  // column i samples row[i + at]
   for (int32_t j = 1; j < ih; ++j) {
-    const int32_t sy = std::clamp(j - 1 - r, 0, h - 1);
+    const int32_t sy = std::clamp(win[1] + j - 1 - r, 0, h - 1);
     const T* row = map + size_t(sy) * w;
-    int32_t* cur = integ + size_t(j) * iw;
-    const int32_t* prev = cur - iw;
-    int32_t run = 0;
+    uint32_t* cur = integ + size_t(j) * iw;
+    const uint32_t* prev = cur - iw;
+    uint32_t run = 0;
     cur[0] = 0;
-    // Columns i - 1 - r before the row (its first sample), in it, past it
-    // (its last sample).
-    const int32_t in0 = std::min(r + 1, iw), in1 = std::min(r + 1 + w, iw);
     for (int32_t i = 1; i < in0; ++i) {
-      run += row[0];
+      run += uint32_t(int32_t(row[0]));
       cur[i] = prev[i] + run;
     }
     for (int32_t i = in0; i < in1; ++i) {
-      run += row[i - 1 - r];
+      run += uint32_t(int32_t(row[i + at]));
       cur[i] = prev[i] + run;
     }
     for (int32_t i = in1; i < iw; ++i) {
-      run += row[w - 1];
+      run += uint32_t(int32_t(row[w - 1]));
       cur[i] = prev[i] + run;
     }
   }
 }
 
-// (k x S + 0x8000) >> 16 with k = (b^2 + 0x20000) / (2 b^2): the box mean.
+// (k x S + 0x8000) >> 16 with k = (b^2 + 0x20000) / (2 b^2): the box mean,
+// over the window. `most` bounds a sample's size; where no k x S can leave
+// 32 bits the product is taken in 32-bit arithmetic (a 64-bit product costs
+// several multiplies here).
 template <typename T, typename F>
-void forEachMean(T* map, int32_t w, int32_t h, int32_t r, const int32_t* integ, F f) {
-  const int32_t b = 2 * r + 1, iw = w + b;
+void forEachMean(T* map, int32_t w, int32_t r, const int32_t win[4], const uint32_t* integ,
+                 int64_t most, F f) {
+  const int32_t b = 2 * r + 1, ww = win[2] - win[0], wh = win[3] - win[1], iw = ww + b;
   const int64_t k = (int64_t(b) * b + 0x20000) / (2 * int64_t(b) * b);
-  // Where no integral and no k x S can leave 32 bits, the same sums in
-  // 32-bit arithmetic (the 64-bit products are library calls' worth here).
-  constexpr int64_t maxAbs = sizeof(T) == 1 ? 255 : 32768;
-  const int64_t most = int64_t(iw) * (int64_t(h) + b) * maxAbs;
-  if (most < (int64_t(1) << 30) && k * most + 0x8000 < (int64_t(1) << 31)) {
+  auto sum = [](const uint32_t* top, const uint32_t* bot, int32_t x, int32_t b) {
+    return int32_t((bot[x + b] - bot[x]) - (top[x + b] - top[x]));
+  };
+  if (k * int64_t(b) * b * most + 0x8000 < (int64_t(1) << 31)) {
     const int32_t k32 = int32_t(k);
-    for (int32_t y = 0; y < h; ++y) {
-      const int32_t* top = integ + size_t(y) * iw;
-      const int32_t* bot = integ + size_t(y + b) * iw;
-      T* row = map + size_t(y) * w;
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t s = (bot[x + b] - bot[x]) - (top[x + b] - top[x]);
-        f(row[x], (k32 * s + 0x8000) >> 16);
-      }
+    for (int32_t y = 0; y < wh; ++y) {
+      const uint32_t* top = integ + size_t(y) * iw;
+      const uint32_t* bot = integ + size_t(y + b) * iw;
+      T* row = map + size_t(win[1] + y) * w + win[0];
+      for (int32_t x = 0; x < ww; ++x) f(row[x], (k32 * sum(top, bot, x, b) + 0x8000) >> 16);
     }
     return;
   }
-  for (int32_t y = 0; y < h; ++y) {
-    const int32_t* top = integ + size_t(y) * iw;
-    const int32_t* bot = integ + size_t(y + b) * iw;
-    for (int32_t x = 0; x < w; ++x) {
-      const int64_t s = int64_t(bot[x + b]) - top[x + b] - bot[x] + top[x];
-      f(map[size_t(y) * w + x], int32_t((k * s + 0x8000) >> 16));
-    }
+  for (int32_t y = 0; y < wh; ++y) {
+    const uint32_t* top = integ + size_t(y) * iw;
+    const uint32_t* bot = integ + size_t(y + b) * iw;
+    T* row = map + size_t(win[1] + y) * w + win[0];
+    for (int32_t x = 0; x < ww; ++x)
+      f(row[x], int32_t((k * sum(top, bot, x, b) + 0x8000) >> 16));
   }
 }
 
@@ -85,28 +123,32 @@ MRESULT FOTREL_BoxBlur(MHandle pool, FOTREL_MEMBLOCK* scratch, uint8_t* map,
   if (!map || !integralBytes(width, height, radius, &bytes)) return 2;
   if (mode < 0 || mode > 3) return 0;
   const int32_t saved = scratch ? scratch->used : 0;
-  int32_t* integ = scratch ? reinterpret_cast<int32_t*>(FOTREL_MemBlockTake(scratch, bytes))
-                           : static_cast<int32_t*>(MMemAlloc(pool, bytes));
+  // The room of the whole map's integral is taken whatever part is worked.
+  auto* integ = scratch ? reinterpret_cast<uint32_t*>(FOTREL_MemBlockTake(scratch, bytes))
+                        : static_cast<uint32_t*>(MMemAlloc(pool, bytes));
   if (!integ) return 4;
-  buildIntegral(map, width, height, radius, integ);
-  // One loop per mode (the mode's rule inside the per-pixel loop).
-  switch (mode) {
-    case 0:
-      forEachMean(map, width, height, radius, integ,
-                  [](uint8_t& p, int32_t mean) { if (mean > 0) p = 255; });
-      break;
-    case 1:
-      forEachMean(map, width, height, radius, integ,
-                  [](uint8_t& p, int32_t mean) { p = uint8_t(mean); });
-      break;
-    case 2:
-      forEachMean(map, width, height, radius, integ,
-                  [](uint8_t& p, int32_t mean) { p = p == 1 ? 0 : (mean > 1 ? 255 : p); });
-      break;
-    default:
-      forEachMean(map, width, height, radius, integ,
-                  [](uint8_t& p, int32_t mean) { p = (p == 1 || mean <= 250) ? 0 : 255; });
-      break;
+  int32_t win[4];
+  if (changedWindow(map, width, height, radius, win)) {
+    buildIntegral(map, width, height, radius, win, integ);
+    // One loop per mode (the mode's rule inside the per-pixel loop).
+    switch (mode) {
+      case 0:
+        forEachMean(map, width, radius, win, integ, 255,
+                    [](uint8_t& p, int32_t mean) { if (mean > 0) p = 255; });
+        break;
+      case 1:
+        forEachMean(map, width, radius, win, integ, 255,
+                    [](uint8_t& p, int32_t mean) { p = uint8_t(mean); });
+        break;
+      case 2:
+        forEachMean(map, width, radius, win, integ, 255,
+                    [](uint8_t& p, int32_t mean) { p = p == 1 ? 0 : (mean > 1 ? 255 : p); });
+        break;
+      default:
+        forEachMean(map, width, radius, win, integ, 255,
+                    [](uint8_t& p, int32_t mean) { p = (p == 1 || mean <= 250) ? 0 : 255; });
+        break;
+    }
   }
   if (scratch) scratch->used = saved;
   else MMemFree(pool, integ);
@@ -117,11 +159,21 @@ MRESULT FOTREL_BoxBlur16(MHandle pool, int16_t* map, int32_t width, int32_t heig
                          int32_t radius) {
   uint32_t bytes = 0;
   if (!map || !integralBytes(width, height, radius, &bytes)) return 2;
-  auto* integ = static_cast<int32_t*>(MMemAlloc(pool, bytes));
+  auto* integ = static_cast<uint32_t*>(MMemAlloc(pool, bytes));
   if (!integ) return 4;
-  buildIntegral(map, width, height, radius, integ);
-  forEachMean(map, width, height, radius, integ,
-              [](int16_t& p, int32_t mean) { p = int16_t(mean); });
+  int32_t win[4];
+  if (changedWindow(map, width, height, radius, win)) {
+    // The largest sample size bounds the box sums (differences of small
+    // values keep the products in 32 bits).
+    int32_t most = 0;
+    for (int32_t y = win[1]; y < win[3]; ++y) {
+      const int16_t* row = map + size_t(y) * width;
+      for (int32_t x = win[0]; x < win[2]; ++x) most = std::max(most, std::abs(int32_t(row[x])));
+    }
+    buildIntegral(map, width, height, radius, win, integ);
+    forEachMean(map, width, radius, win, integ, most,
+                [](int16_t& p, int32_t mean) { p = int16_t(mean); });
+  }
   MMemFree(pool, integ);
   return 0;
 }
