@@ -32,6 +32,8 @@ MRESULT makeWorkImage(FOTREL_ENGINE* e, const PIXB_OFFSCREEN* frame, const PIXB_
   const int32_t n = work ? 1 : e->ratio;
   const int32_t rect[4] = {0, 0, e->workWidth * n - 1, e->workHeight * n - 1};
   if (!src || src->width < e->workWidth * n || src->height < e->workHeight * n) return 2;
+  // A new reference changes every frame's change map.
+  FOTREL_ForgetChangeMaps(e, index == e->refIndex ? -1 : index);
   return FOTREL_YOF_ScaleCropImage(e->pool, src, dst, rect, n, nullptr);
 }
 
@@ -345,8 +347,13 @@ MRESULT FOTREL_GetRefCurAllRect(FOTREL_ENGINE* e, FOTREL_MEMBLOCK* block, int32_
     if (!room) return 4;
     seen = FOTREL_GainView(work, gain, lift, room);
   }
+  bool whole = false;
   e->lumOffsets[frame] = FOTRELGetFrameDiffMap_Optimized(
-      e->pool, block, &block->labels, &seen, e->workImages[e->refIndex], block->changeMap, zero);
+      e->pool, block, &block->labels, &seen, e->workImages[e->refIndex], block->changeMap, zero,
+      &whole);
+  // The composition's masks of this frame start from the same map (the
+  // same aligned frame at the gain and lift kept here).
+  FOTREL_KeepChangeMap(e, frame, block->changeMap, whole && e->gains && e->lifts);
   if (report && (rc = FOTREL_Report(e, 2))) return rc;
 
   {

@@ -25,7 +25,8 @@ struct HolderScratch {
 int32_t FOTRELGetFrameDiffMap_Optimized(MHandle pool, FOTREL_MEMBLOCK* holder,
                                         TRegionLabel* set, const PIXB_OFFSCREEN* img1,
                                         const PIXB_OFFSCREEN* img2, uint8_t* map,
-                                        const int32_t offset[2]) {
+                                        const int32_t offset[2], bool* whole) {
+  if (whole) *whole = false;
   if (!set || !img1 || !img2 || !map || !offset) return 0;
   const int32_t w = img2->width, h = img2->height;
   const int32_t b = FOTRELCalColorDiffMapBW_Pt_2threshold_RUQ(img1, img2, map, w,
@@ -38,10 +39,46 @@ int32_t FOTRELGetFrameDiffMap_Optimized(MHandle pool, FOTREL_MEMBLOCK* holder,
   HolderScratch scratch(holder);
   if (FOTRELTRegionLabel_RegionLabel(pool, scratch.get(), set, map, 8, 255, 1) != 0)
     return b;
-  FOTRELSD_Filter_Size(pool, scratch.get(), set, w * h, 50, 5, std::max(w, h), 1);
+  const int32_t kept = FOTRELSD_Filter_Size(pool, scratch.get(), set, w * h, 50, 5, std::max(w, h), 1);
   const int32_t n = w * h;
   for (int32_t i = 0; i < n; ++i) map[i] = set->labelMap[i] ? 255 : 0;
+  if (whole) *whole = kept >= 0;
   return b;
+}
+
+void FOTREL_KeepChangeMap(FOTREL_ENGINE* e, int32_t frame, const uint8_t* map, bool whole) {
+  if (!e->changeBits || !e->changeKept || frame < 0 || frame >= e->imageCount) return;
+  e->changeKept[frame] = 0;
+  if (!whole) return;
+  const size_t n = size_t(e->workWidth) * size_t(e->workHeight);
+  uint8_t* bits = e->changeBits + size_t(frame) * FOTREL_ChangeBytes(e);
+  for (size_t i = 0; i < n; i += 8) {
+    const size_t m = std::min<size_t>(8, n - i);
+    uint32_t byte = 0;
+    for (size_t k = 0; k < m; ++k) byte |= uint32_t(map[i + k] != 0) << k;
+    bits[i / 8] = uint8_t(byte);
+  }
+  e->changeKept[frame] = 1;
+}
+
+bool FOTREL_KeptChangeMap(const FOTREL_ENGINE* e, int32_t frame, uint8_t* map) {
+  if (!e->changeBits || !e->changeKept || frame < 0 || frame >= e->imageCount ||
+      !e->changeKept[frame])
+    return false;
+  const size_t n = size_t(e->workWidth) * size_t(e->workHeight);
+  const uint8_t* bits = e->changeBits + size_t(frame) * FOTREL_ChangeBytes(e);
+  for (size_t i = 0; i < n; i += 8) {
+    const size_t m = std::min<size_t>(8, n - i);
+    const uint32_t byte = bits[i / 8];
+    for (size_t k = 0; k < m; ++k) map[i + k] = (byte >> k) & 1 ? 255 : 0;
+  }
+  return true;
+}
+
+void FOTREL_ForgetChangeMaps(FOTREL_ENGINE* e, int32_t frame) {
+  if (!e || !e->changeKept) return;
+  for (int32_t i = 0; i < e->imageCount; ++i)
+    if (frame < 0 || i == frame) e->changeKept[i] = 0;
 }
 
 namespace {

@@ -7,11 +7,23 @@
 // holder: the analysis work block whose arena lends the labeller its tables,
 // or NULL for the pool. The map (stride = image 2's width) ends 255 on the
 // changed regions that survive the morphology and the size filter. Returns
-// the brightness offset of image 1 against image 2.
+// the brightness offset of image 1 against image 2. With `whole`, tells
+// whether the labeller and the size filter had their room (the map is then
+// 0 or 255 throughout and the same whichever room lent them theirs).
 int32_t FOTRELGetFrameDiffMap_Optimized(MHandle pool, FOTREL_MEMBLOCK* holder,
                                         TRegionLabel* set, const PIXB_OFFSCREEN* img1,
                                         const PIXB_OFFSCREEN* img2, uint8_t* map,
-                                        const int32_t offset[2]);
+                                        const int32_t offset[2], bool* whole = nullptr);
+
+// The change map of `frame` (0 or 255 a working pixel) kept for the
+// composition, when `whole` and the engine has room for it; a map not whole
+// drops what was kept of the frame.
+void FOTREL_KeepChangeMap(FOTREL_ENGINE* e, int32_t frame, const uint8_t* map, bool whole);
+// The kept change map of `frame` into map (0 or 255); false when none is
+// kept.
+bool FOTREL_KeptChangeMap(const FOTREL_ENGINE* e, int32_t frame, uint8_t* map);
+// Drops the kept change map of `frame`, or of every frame when frame < 0.
+void FOTREL_ForgetChangeMaps(FOTREL_ENGINE* e, int32_t frame);
 
 // The exposure of working image `frame` against the aligned working
 // reference: frame level = gain (1/256) x reference level + lift (levels),

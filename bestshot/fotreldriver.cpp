@@ -6,6 +6,7 @@
 
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
+#include "bestshot/fotreldiff.h"
 #include "bestshot/fotrelface.h"
 #include "bestshot/fotrelskin.h"
 #include "imaging/cmtracker.h"
@@ -109,7 +110,9 @@ MRESULT CreateQuiltaneForImage(FOTREL_ENGINE* e) {
   if (!take(p, &e->workMask, px) || !take(p, &e->bufA, px) || !take(p, &e->bufDelta, px) ||
       !take(p, &e->bufB, px) || !take(p, &e->bufK, px) || !take(p, &e->matchTables, n) ||
       !take(p, &e->matchReady, n) || !take(p, &e->lumOffsets, n) || !take(p, &e->gains, n) ||
-      !take(p, &e->lifts, n) || !take(p, &e->turns, n))
+      !take(p, &e->lifts, n) || !take(p, &e->turns, n) ||
+      !take(p, &e->changeBits, size_t(n) * FOTREL_ChangeBytes(e), false) ||
+      !take(p, &e->changeKept, n))
     return 4;
   if (!e->labels.regions &&
       FOTRELTRegionLabel_Init(p, &e->labels, 0, 0, e->workWidth, e->workHeight, e->workWidth,
@@ -311,6 +314,7 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   e->reservedA = faces->reservedA;
   e->reservedB = faces->reservedB;
   if ((rc = CreateQuiltaneForImage(e))) return rc;
+  FOTREL_ForgetChangeMaps(e, -1);
   // The trackers pick their reference features on their first matching.
   if (e->tracker) FOTRELKOMG_DestroyTracker(e->pool, &e->tracker);
   for (int32_t i = 0; i < e->imageCount; ++i) e->turns[i] = 0, e->gains[i] = 256, e->lifts[i] = 0;
@@ -430,6 +434,8 @@ MRESULT FOTREL_UnInit(MHandle* handle) {
     release(p, &e->gains);
     release(p, &e->lifts);
     release(p, &e->turns);
+    release(p, &e->changeBits);
+    release(p, &e->changeKept);
     MMemFree(p, e);
     MMemMgrDestroy(p);
   }

@@ -167,7 +167,17 @@ typedef struct _tagFOTREL_ENGINE {
   int32_t* gains;          // per frame, its luma : the reference's, in 1/256
   int32_t* lifts;          // per frame, levels added beyond its gain
   int32_t* turns;          // per frame, in 1/1000 degree; 0 when unknown
+  // Per frame, the analysis's change map against the reference, a bit a
+  // working pixel (row after row), valid where changeKept is set: the map
+  // the composition's masks start from, made once.
+  uint8_t* changeBits;
+  uint8_t* changeKept;
 } FOTREL_ENGINE;
+
+// Bytes of one frame's kept change map.
+inline size_t FOTREL_ChangeBytes(const FOTREL_ENGINE* e) {
+  return (size_t(e->workWidth) * size_t(e->workHeight) + 7) / 8;
+}
 
 // Grows box to hold r too (both with left, top, right, bottom; how the
 // edges count does not matter).

@@ -172,7 +172,8 @@ MRESULT FOTREL_GetMask(FOTREL_ENGINE* e, void*, void*, FOTREL_RECT cropArg, int3
   c.B = c.A + n;
   std::memset(e->workMask, 0, n);
   const int32_t zero[2] = {0, 0};
-  FOTRELGetFrameDiffMap_Optimized(e->pool, nullptr, &e->labels, c.img, c.ref, e->workMask, zero);
+  if (!FOTREL_KeptChangeMap(e, frame, e->workMask))
+    FOTRELGetFrameDiffMap_Optimized(e->pool, nullptr, &e->labels, c.img, c.ref, e->workMask, zero);
   FotrelBorrow rectRoom(e->pool, nullptr);
   c.rects = rectRoom.take<FOTREL_RECT>(uint32_t(e->faceCount));
   if (!c.rects) return 4;

@@ -11,6 +11,7 @@
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotrelcompose.h"
+#include "bestshot/fotreldiff.h"
 #include "platform/mmem.h"
 #include "platform/tests/sanitized.h"
 
@@ -319,6 +320,73 @@ TEST(FotrelDriver, IdenticalFramesChangeNothing) {
   EXPECT_EQ(FOTREL_GetReplaceRect(e.h, 0, 5, &r), 2);
   EXPECT_EQ(FOTREL_GetReplaceRect(e.h, 0, 1, nullptr), 2);
   EXPECT_EQ(FOTREL_GetReplaceRect(nullptr, 0, 1, &r), 2);
+}
+
+// A 320x240 burst (ratio 1, the analysis runs' paths) whose frames 2 to 4
+// carry another texture over one person's face each, the person of frame
+// f being (f + turn) mod 3: every frame's change map is its own, and a
+// burst of another turn changes the maps of the same frames.
+void changeBurst(Burst& b, int32_t turn) {
+  for (int32_t i = 0; i < 5; ++i) {
+    FOTREL_FACEINFO* l = &b.store[size_t(i) * 10];
+    for (int32_t k = 0; k < 3; ++k) l[k] = {40 + 95 * k, 75, 90 + 95 * k, 125, 1, 0, 0, 0};
+  }
+  for (int32_t f = 1; f <= 3; ++f) {
+    const int32_t k = (f + turn) % 3, x0 = 30 + 95 * k, y0 = 65;
+    std::vector<uint8_t>& bytes = b.frames[size_t(f)].bytes;
+    for (int32_t y = y0; y < y0 + 70; ++y)
+      for (int32_t x = x0; x < x0 + 70; ++x)
+        bytes[size_t(y) * 640 + 2 * size_t(x)] = uint8_t(((x / 6 + y / 6 + f) & 1) ? 230 : 20);
+  }
+}
+
+// The composed picture of every person k from frame 1 + k.
+std::vector<uint8_t> composeAll(Engine& e, Burst& b) {
+  std::vector<uint8_t> pixels(b.frames[0].bytes.size(), 0);
+  PIXB_OFFSCREEN result = b.frames[0].img;
+  result.plane[0] = pixels.data();
+  PIXB_OFFSCREEN* out = &result;
+  for (int32_t k = 0; k < 3; ++k)
+    EXPECT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, k, 1 + k, &out), 0) << k;
+  return pixels;
+}
+
+// The composition starts its masks from the change maps the analysis made
+// of each frame: an engine that ran another burst before composes the same
+// picture as a new engine (nothing of the first burst's maps is used).
+TEST(FotrelDriver, SecondBurstComposesAsAFreshEngine) {
+  Burst first(320, 240), second(320, 240);
+  changeBurst(first, 0);
+  changeBurst(second, 1);
+  Engine fresh;
+  ASSERT_EQ(FOTREL_ProcessFrames(fresh.h, &second.set, 0, &second.faces, 10), 0);
+  // What the analysis kept of each frame is the change map made anew of the
+  // aligned frame at its gain and lift against the reference.
+  auto* eng = static_cast<FOTREL_ENGINE*>(fresh.h);
+  const size_t n = size_t(eng->workWidth) * size_t(eng->workHeight);
+  std::vector<uint8_t> kept(n), made(n), room(3 * n);
+  for (int32_t f = 1; f < 5; ++f) {
+    ASSERT_TRUE(FOTREL_KeptChangeMap(eng, f, kept.data())) << f;
+    PIXB_OFFSCREEN seen = *eng->workImages[f];
+    if (eng->gains[f] != 256 || eng->lifts[f] != 0)
+      seen = FOTREL_GainView(eng->workImages[f], eng->gains[f], eng->lifts[f], room.data());
+    const int32_t zero[2] = {0, 0};
+    FOTRELGetFrameDiffMap_Optimized(eng->pool, nullptr, &eng->labels, &seen,
+                                    eng->workImages[0], made.data(), zero);
+    EXPECT_EQ(kept, made) << f;
+    if (f <= 3) {
+      EXPECT_NE(std::count(made.begin(), made.end(), 255), 0) << f;
+    }
+  }
+  EXPECT_FALSE(FOTREL_KeptChangeMap(eng, 5, kept.data()));
+  const std::vector<uint8_t> want = composeAll(fresh, second);
+  EXPECT_NE(want, second.frames[0].bytes) << "the frames' changes are composed";
+  Engine reused;
+  ASSERT_EQ(FOTREL_ProcessFrames(reused.h, &first.set, 0, &first.faces, 10), 0);
+  const std::vector<uint8_t> before = composeAll(reused, first);
+  EXPECT_NE(before, want);
+  ASSERT_EQ(FOTREL_ProcessFrames(reused.h, &second.set, 0, &second.faces, 10), 0);
+  EXPECT_EQ(composeAll(reused, second), want);
 }
 
 // An analysis that runs out of memory reports 4 and leaves no result.
