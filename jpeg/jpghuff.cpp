@@ -362,23 +362,27 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
     }
   }
   // Codes of up to 8 bits whose magnitude bits also fit in the lookahead
-  // (magnitudes of up to 7 bits, so that entries keep to 16 bits).
+  // (magnitudes of up to 7 bits, so that entries keep to 16 bits). A code
+  // of L bits owns the 2^(F - L) entries that start with it; the next s bits
+  // of each are the magnitude, the same for each run of 2^(F - L - s)
+  // entries. Codes come in order of length: those of up to 8 bits first.
   constexpr int32_t F = kJpgFastBits;
-  for (int32_t i = 0; i < (1 << F); ++i) {
-    uint32_t e = lut[i >> (F - 8)];
-    if (e >= 0x4000) continue;
-    int32_t L = (int32_t)(e & 63), rs = (int32_t)(e >> 6);
-    if (L > 8) continue;
-    int32_t run = rs >> 4, s = rs & 15;
-    int32_t entry = 0;
+  uint16_t* fast = lut + kJpgFastAt;
+  for (int32_t i = 0; i < n && sizes[i] <= 8; ++i) {
+    const int32_t L = sizes[i], rs = def->vals[i];
+    uint16_t* e = fast + (codes[i] << (F - L));
     if (rs == 0) {
-      entry = L;
-    } else if (s && s <= 7 && L + s <= F) {
-      int32_t v = (i >> (F - L - s)) & ((1 << s) - 1);
-      if (v < (1 << (s - 1))) v += jpg_extend_tbl[s];
-      entry = v * 256 + run * 16 + L + s;
+      for (int32_t j = 0; j < (1 << (F - L)); ++j) e[j] = (uint16_t)L;
+      continue;
     }
-    lut[kJpgFastAt + i] = (uint16_t)(int16_t)entry;
+    const int32_t run = rs >> 4, s = rs & 15;
+    if (!s || s > 7 || L + s > F) continue;  // left 0: the slow path decodes
+    const int32_t rep = 1 << (F - L - s);
+    for (int32_t v = 0; v < (1 << s); ++v) {
+      const int32_t value = v < (1 << (s - 1)) ? v + jpg_extend_tbl[s] : v;
+      const uint16_t entry = (uint16_t)(int16_t)(value * 256 + run * 16 + L + s);
+      for (int32_t j = 0; j < rep; ++j) *e++ = entry;
+    }
   }
   return 0;
 }
