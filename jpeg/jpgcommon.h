@@ -4,6 +4,18 @@
 
 #include <stdint.h>
 
+// The decoder's inner loops (block decoders, inverse DCT kernels, MCU and
+// coefficient-row loops) each start on a page of their own. The emulator
+// the tests run under links a jump straight to its target only within one
+// 4 KB page: a loop whose branch crosses a page boundary looks its target up
+// in a table on every pass, and where the boundaries fell moved with any
+// change elsewhere in the library (a 12-megapixel baseline decode swung by
+// a fifth in emulated work from one build to the next). Each of these is
+// under 4 KB but the two widest kernels, so none straddles a boundary; the
+// padding costs some tens of kilobytes of code and nothing on the phone's
+// core.
+#define JPG_PAGE_ALIGNED __attribute__((aligned(4096)))
+
 // Result codes of the JPEG library (0 = success).
 constexpr int32_t JPG_OK = 0;
 constexpr int32_t JPG_ERR_INVALID_PARAM = 0x8001;

@@ -26,8 +26,8 @@ inline void restartCheck(JPG_DECODER* d) {
 
 }  // namespace
 
-void JpgDecOutBlock(JPG_DECODER* d, JPG_COMPONENT* c, int16_t* blk, int32_t bxPos,
-                    int32_t byPos, int32_t x0, int32_t y0, int32_t last, bool grey, bool small) {
+JPG_PAGE_ALIGNED void JpgDecOutBlock(JPG_DECODER* d, JPG_COMPONENT* c, int16_t* blk, int32_t bxPos,
+                                     int32_t byPos, int32_t x0, int32_t y0, int32_t last, bool grey, bool small) {
   const int32_t s = d->shift, n = 8 >> s;
   uint8_t* out = c->plane + (int64_t)c->pitch * (byPos >> s) + (bxPos >> s);
   int32_t W = c->width, H = c->height;
@@ -86,7 +86,7 @@ void JpgDecGreyMcus(JPG_DECODER* d, int32_t col, int32_t absCol, int32_t cols, i
   }
 }
 
-int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
+JPG_PAGE_ALIGNED int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   restartCheck(d);
   JPG_HUF_READER* rd = d->rd;
   if (rd->ended) {
@@ -170,7 +170,7 @@ int32_t JpgDecStreamMCU(JPG_DECODER* d) {
   return 0;
 }
 
-int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
+JPG_PAGE_ALIGNED int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
   int32_t rowsDone = 0;
   for (;;) {
     switch (d->state) {

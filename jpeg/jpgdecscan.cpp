@@ -177,7 +177,7 @@ int32_t JpgDecSetScanInfo(JPG_DECODER* d) {
 }
 
 // The row buffer starts out clear so that no stale coefficient survives.
-void JpgDecPCoefRow(JPG_DECODER* d) {
+JPG_PAGE_ALIGNED void JpgDecPCoefRow(JPG_DECODER* d) {
   const size_t blocks = (size_t)d->blocksPerMcu * d->mcusPerRow;
   if (d->rowClean) memset(d->rowExtent, 0, blocks);
   else memset(d->rowBuf, 0, blocks * 129);
@@ -227,7 +227,7 @@ void classifyBlock(const JPG_DECODER* d, const JPG_COMPONENT* c, const int16_t* 
 
 }  // namespace
 
-void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r) {
+JPG_PAGE_ALIGNED void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r) {
   for (int32_t b = 0; b < d->blocksPerMcu; ++b) {
     JPG_COMPONENT* c = &d->comp[d->fblkComp[b]];
     int16_t* blk = d->rowBuf + ((int64_t)mcu * d->blocksPerMcu + b) * 64;

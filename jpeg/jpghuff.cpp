@@ -102,7 +102,7 @@ inline void runToRing(JPG_HUF_READER* r) {
 
 // Tops the bit buffer up to more than 24 bits; behind a marker it is padded
 // with zero bits (JpgRdTake says whether a block needed them).
-void fillBits(JPG_HUF_READER* r) {
+JPG_PAGE_ALIGNED void fillBits(JPG_HUF_READER* r) {
   runToRing(r);
   while (r->nbits <= 24) {
     r->ring[r->ringHead++ & 7] = r->base + r->pos;
@@ -387,7 +387,7 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
   return 0;
 }
 
-int32_t JpgDecBlock_ARMV5(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
+JPG_PAGE_ALIGNED int32_t JpgDecBlock_ARMV5(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   if (r->ended) return 0;
   BitBuf bb(r);
   const uint16_t* dc = r->dc[c->td];
@@ -470,7 +470,7 @@ int32_t JpgDecBlock_ARMV5(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   return 0;
 }
 
-int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
+JPG_PAGE_ALIGNED int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   memset(blk, 0, 128);
   if (r->ended) return 0;
   BitBuf bb(r);
@@ -482,7 +482,7 @@ int32_t JpgDecBlockDCFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   return 0;
 }
 
-int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT*) {
+JPG_PAGE_ALIGNED int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT*) {
   if (r->ended) return 0;
   BitBuf bb(r);
   if (bb.bits(1)) blk[0] = (int16_t)(blk[0] | (1 << r->Al));
@@ -490,7 +490,7 @@ int32_t JpgDecBlockDCRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT*) {
   return 0;
 }
 
-int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
+JPG_PAGE_ALIGNED int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   if (r->ended) return 0;
   if (r->eobrun > 0) {
     r->eobrun--;
@@ -518,7 +518,7 @@ int32_t JpgDecBlockACFirst(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   return 0;
 }
 
-int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
+JPG_PAGE_ALIGNED int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c) {
   if (r->ended) return 0;
   BitBuf bb(r);
   const int32_t p1 = 1 << r->Al, m1 = -p1;

@@ -182,7 +182,7 @@ inline void aan4(const int32_t* f, int32_t* o) {
 namespace {
 
 template <bool Bounded>
-inline void idct8(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
+JPG_PAGE_ALIGNED inline void idct8(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
                   const int32_t* dqt, int32_t dbl, int32_t last, int32_t* ws) {
   using Op = Ops<Bounded>;
   if (last <= 0) {
@@ -255,9 +255,9 @@ void JpgDQIDCT8Small(uint8_t* out, int16_t* coef, int32_t pitch,
   idct8<true>(out, coef, 1, pitch, dqt, dbl, last, ws);
 }
 
-void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
-                      const int32_t* dqt, int32_t dbl, int32_t last,
-                      int32_t* ws) {
+JPG_PAGE_ALIGNED void JpgDQIDCT4_ARMV6(uint8_t* out, int16_t* coef, int32_t step, int32_t pitch,
+                                       const int32_t* dqt, int32_t dbl, int32_t last,
+                                       int32_t* ws) {
   if (last <= 0) {
     fill<4>(out, step, pitch, dbl, dcTerm(coef[0], dqt[0]));
     coef[0] = 0;
