@@ -50,30 +50,40 @@ int32_t icmGetRectSubPix_8u32f_C1R(const uint8_t* src, int32_t srcStep, cmSize s
   const int32_t br = ZELKEZU_Mul(t, c);
   const int32_t tr = t - br, bl = c - br, tl = 16384 - c - tr;
 
+  // Columns [lo, hi) read both their samples inside the source; left of
+  // them both samples are column 0, right of them both are column sw - 1,
+  // so each of those outputs is the row's edge value.
+  const int64_t left = -int64_t{ix}, right = int64_t{sw} - 1 - ix;
+  const int32_t lo = int32_t(left < 0 ? 0 : left > ww ? ww : left);
+  const int32_t hi = int32_t(right < lo ? lo : right > ww ? ww : right);
   uint8_t* out = reinterpret_cast<uint8_t*>(dst);
-  const bool inside = ix >= 0 && int64_t{ix} + ww < sw && iy >= 0 && int64_t{iy} + wh < sh;
   for (int32_t j = 0; j < wh; ++j) {
     int32_t* d = reinterpret_cast<int32_t*>(out + static_cast<intptr_t>(j) * dstStep);
-    if (inside) {
-      const uint8_t* r0 = src + static_cast<intptr_t>(iy + j) * srcStep + ix;
-      const uint8_t* r1 = r0 + srcStep;
+    const uint8_t* r0 = src + static_cast<intptr_t>(clampIndex(int64_t{iy} + j, sh)) * srcStep;
+    const uint8_t* r1 = src + static_cast<intptr_t>(clampIndex(int64_t{iy} + j + 1, sh)) * srcStep;
+    if (lo > 0) {
+      const int32_t a = r0[0], b = r1[0];
+      const int32_t edge = tl * a + tr * a + bl * b + br * b;
+      for (int32_t i = 0; i < lo; ++i) d[i] = edge;
+    }
+    if (hi > lo) {
+      const uint8_t* p0 = r0 + ix + lo;
+      const uint8_t* p1 = r1 + ix + lo;
       // Each column's two samples are read once, as the right pair of one
       // output and the left pair of the next (the stores could alias the
       // bytes for the compiler, which would read them again).
-      int32_t a0 = r0[0], b0 = r1[0];
-      for (int32_t* const end = d + ww; d != end; ++d) {
-        const int32_t a1 = *++r0, b1 = *++r1;
-        *d = tl * a0 + tr * a1 + bl * b0 + br * b1;
+      int32_t a0 = p0[0], b0 = p1[0];
+      for (int32_t *o = d + lo, *const end = d + hi; o != end; ++o) {
+        const int32_t a1 = *++p0, b1 = *++p1;
+        *o = tl * a0 + tr * a1 + bl * b0 + br * b1;
         a0 = a1;
         b0 = b1;
       }
-    } else {
-      const uint8_t* r0 = src + static_cast<intptr_t>(clampIndex(int64_t{iy} + j, sh)) * srcStep;
-      const uint8_t* r1 = src + static_cast<intptr_t>(clampIndex(int64_t{iy} + j + 1, sh)) * srcStep;
-      for (int32_t i = 0; i < ww; ++i) {
-        const int32_t x0 = clampIndex(int64_t{ix} + i, sw), x1 = clampIndex(int64_t{ix} + i + 1, sw);
-        d[i] = tl * r0[x0] + tr * r0[x1] + bl * r1[x0] + br * r1[x1];
-      }
+    }
+    if (hi < ww) {
+      const int32_t a = r0[sw - 1], b = r1[sw - 1];
+      const int32_t edge = tl * a + tr * a + bl * b + br * b;
+      for (int32_t i = hi; i < ww; ++i) d[i] = edge;
     }
   }
   return 0;

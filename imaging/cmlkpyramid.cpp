@@ -221,9 +221,16 @@ int32_t ZELKcmCalcOpticalFlowPyrLK(MHandle context, cmArr* imageA, cmArr* imageB
         const int32_t* p2 = p1 + pw;
         auto s = [&](int32_t q) { return asr(5 * p1[q], 4) + asr(3 * (p0[q] + p2[q]), 5); };
         auto d = [&](int32_t q) { return p2[q] - p0[q]; };
+        // Each column's smoothed value and difference worked out once and
+        // carried along for the two outputs after it.
+        int32_t s0 = s(0), s1 = s(1), d0 = d(0), d1 = d(1);
+        int32_t* gx = Ix + y * ww;
+        int32_t* gy = Iy + y * ww;
         for (int32_t x = 0; x < ww; ++x) {
-          Ix[y * ww + x] = s(x + 2) - s(x);
-          Iy[y * ww + x] = asr(5 * d(x + 1), 4) + asr(3 * (d(x) + d(x + 2)), 5);
+          const int32_t s2 = s(x + 2), d2 = d(x + 2);
+          gx[x] = s2 - s0;
+          gy[x] = asr(5 * d1, 4) + asr(3 * (d0 + d2), 5);
+          s0 = s1, s1 = s2, d0 = d1, d1 = d2;
         }
       }
       const Range ru = validRange(u, wx, wy, L.width, L.height);
