@@ -29,44 +29,53 @@ def blobs(rng, h, w, sigma, level):
 
 def new_labels_needed(fg, conn):
     """Runs that take a fresh provisional label: no set pixel in the
-    neighbour range of the row above."""
+    neighbour range of the row above (all runs of the first row)."""
     h, w = fg.shape
-    n = 0
-    for y in range(h):
-        row = fg[y]
-        x = 0
-        while x < w:
-            if not row[x]:
-                x += 1
-                continue
-            a = x
-            while x < w and row[x]:
-                x += 1
-            b = x - 1
-            if y == 0:
-                n += 1
-                continue
-            lo, hi = (a, b) if conn == 4 else (max(a - 1, 0), min(b + 1, w - 1))
-            if not fg[y - 1, lo:hi + 1].any():
-                n += 1
-    return n
+    f = fg.astype(np.int8)
+    pad = np.zeros((h, w + 2), np.int8)
+    pad[:, 1:w + 1] = f
+    edge = np.diff(pad, axis=1)  # +1 where a run starts, -1 one past its end
+    ys, starts = np.nonzero(edge == 1)
+    _, ends = np.nonzero(edge == -1)  # row by row, in the same order as the starts
+    n = int(np.count_nonzero(ys == 0))
+    ys, a, b = ys[ys > 0], starts[ys > 0], ends[ys > 0] - 1
+    if conn == 8:
+        a, b = np.maximum(a - 1, 0), np.minimum(b + 1, w - 1)
+    # Set pixels of the row above in [a, b] from its running count.
+    above = np.zeros((h, w + 1), np.int64)
+    above[:, 1:] = np.cumsum(f, axis=1)
+    touching = above[ys - 1, b + 1] - above[ys - 1, a]
+    return n + int(np.count_nonzero(touching == 0))
 
 
 def expected_labels(fg, conn):
+    """scipy's labels renumbered by their first pixel in the order the
+    labeller meets a region (top row first, the rightmost pixel of that row
+    first), and each region's pixel count, number, box and mean position."""
     lab, n = ndimage.label(fg, structure=CROSS if conn == 4 else SQUARE)
-    keys = []
-    for k in range(1, n + 1):
-        ys, xs = np.nonzero(lab == k)
-        y0 = ys.min()
-        keys.append((y0, -xs[ys == y0].max(), k))
-    keys.sort()
+    if n == 0:
+        return lab.astype(np.int16), []
+    h, w = lab.shape
+    ys, xs = np.indices((h, w))
+    on = lab > 0
+    k, y, x = lab[on], ys[on], xs[on]
+    count = np.bincount(k, minlength=n + 1)
+    sx = np.bincount(k, weights=x, minlength=n + 1).astype(np.int64)  # exact: far below 2^53
+    sy = np.bincount(k, weights=y, minlength=n + 1).astype(np.int64)
+    boxes = ndimage.find_objects(lab)
+    y0 = np.array([0] + [bx[0].start for bx in boxes])
+    top = y == y0[k]
+    right = np.full(n + 1, -1, np.int64)
+    np.maximum.at(right, k[top], x[top])
+    order = sorted(range(1, n + 1), key=lambda j: (y0[j], -right[j], j))
     remap = np.zeros(n + 1, np.int16)
     regions = []
-    for num, (_, _, k) in enumerate(keys, start=1):
-        remap[k] = num
-        ys, xs = np.nonzero(lab == k)
-        regions.append((len(xs), num - 1, xs.min(), ys.min(), xs.max(), ys.max(),
-                        int(xs.sum()) // len(xs), int(ys.sum()) // len(ys)))
+    for num, j in enumerate(order, start=1):
+        remap[j] = num
+        bx = boxes[j - 1]
+        c = int(count[j])
+        regions.append((c, num - 1, bx[1].start, bx[0].start, bx[1].stop - 1, bx[0].stop - 1,
+                        int(sx[j]) // c, int(sy[j]) // c))
     return remap[lab], regions
 
 
