@@ -128,20 +128,30 @@ std::vector<uint8_t> reach(const Request& q, const MRECT& r) {
   const Planes shape(q.dst, q.dx + q.dw + q.dExtra, q.dy + q.dh + q.dExtra, Placement::Ours, q.pad, q.pad);
   const LayoutShape& l = shape.shape;
   std::vector<uint8_t> mark(shape.size, 0);
+  uint8_t* const m = mark.data();
   const int32_t x0 = q.dx, y0 = q.dy, x1 = q.dx + q.dw, y1 = q.dy + q.dh;
-  auto cell = [&](int32_t h, int32_t v, int32_t x, int32_t y) {
-    const bool cut = std::max(h * x, x0) < r.left || std::max(v * y, y0) < r.top ||
-                     std::min(h * x + h, x1) > r.right || std::min(v * y + v, y1) > r.bottom;
-    return uint8_t(cut ? 2 : 1);
-  };
+  // A cell is cut when the rectangle's edge passes through the part of it
+  // inside the area, across (its columns) or down (its rows): each column's
+  // and each row's test is made once.
+  std::vector<uint8_t> columnCut;
   for (int i = 0; i < (l.chroma ? 3 : 1); ++i) {
     const int32_t h = l.packed ? 2 : i ? l.hs : 1, v = i ? l.vs : 1;
     const int32_t bytes = l.packed ? 4 : i ? 1 : l.bytes;
-    for (int32_t y = r.top / v; y < (r.bottom + v - 1) / v; ++y)
-      for (int32_t x = r.left / h; x < (r.right + h - 1) / h; ++x) {
-        const size_t at = l.packed ? size_t(y) * shape.pitch[0] + 4 * size_t(x) : shape.at(i, x, y);
-        for (int32_t k = 0; k < bytes; ++k) mark[at + k] = cell(h, v, x, y);
-      }
+    const int32_t xa = r.left / h, xb = (r.right + h - 1) / h;
+    if (xb <= xa) continue;
+    columnCut.assign(size_t(xb - xa), 0);
+    for (int32_t x = xa; x < xb; ++x) {
+      const int32_t left = h * x > x0 ? h * x : x0, right = h * x + h < x1 ? h * x + h : x1;
+      columnCut[size_t(x - xa)] = left < r.left || right > r.right;
+    }
+    const size_t step = l.packed ? 4 : shape.at(i, 1, 0) - shape.at(i, 0, 0);
+    for (int32_t y = r.top / v; y < (r.bottom + v - 1) / v; ++y) {
+      const int32_t top = v * y > y0 ? v * y : y0, bottom = v * y + v < y1 ? v * y + v : y1;
+      const bool rowCut = top < r.top || bottom > r.bottom;
+      const size_t row = l.packed ? size_t(y) * shape.pitch[0] : shape.at(i, 0, y);
+      for (int32_t x = xa; x < xb; ++x)
+        memset(m + row + step * size_t(x), rowCut || columnCut[size_t(x - xa)] ? 2 : 1, size_t(bytes));
+    }
   }
   return mark;
 }
@@ -181,7 +191,8 @@ TEST(Fuzz, ModesLevelsAndRectanglesAgree) {
           }
           const std::vector<uint8_t>& mark = k ? rectReach : areaReach;
           size_t outside = 0;
-          for (size_t i = 0; i < out.size(); ++i) outside += !mark[i] && out[i] != 0x5A;
+          const uint8_t *const o = out.data(), *const mk = mark.data();
+          for (size_t i = 0, n = out.size(); i < n; ++i) outside += !mk[i] && o[i] != 0x5A;
           EXPECT_EQ(outside, 0u) << name << " mode " << mode << " level " << level << (k ? " rect" : " whole");
           failures += outside != 0;
           if (level == 0) {
@@ -205,7 +216,8 @@ TEST(Fuzz, ModesLevelsAndRectanglesAgree) {
     // The rectangle against the whole area (mode 2), outside cut cells.
     if (haveBase && !q.dither) {
       size_t differ = 0;
-      for (size_t i = 0; i < base[0].size(); ++i) differ += rectReach[i] == 1 && base[1][i] != base[0][i];
+      const uint8_t *whole = base[0].data(), *part = base[1].data(), *cells = rectReach.data();
+      for (size_t i = 0, n = base[0].size(); i < n; ++i) differ += cells[i] == 1 && part[i] != whole[i];
       EXPECT_EQ(differ, 0u) << name << " rect against whole";
       failures += differ != 0;
     }
