@@ -1273,6 +1273,8 @@ TEST(Version, Text) {
 constexpr MCOLORID kYuyvSwapped = 0x50000110, kYvyuSwapped = 0x50000310, kUyvySwapped = 0x50000510,
                    kVyuySwapped = 0x50000710;
 
+void destroyHandle(MPP_HANDLE* h) { MPPDestroy(h); }
+
 // Pieces of group code in a handle's routines: each opens with its guard,
 // STMDB sp!, {r4-r7} (the fast path's guard in front of the block code's).
 int32_t groupGuards(const MPP_HANDLE* h) {
@@ -1342,20 +1344,29 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
         const MRECT groups = {sh.dox + 4, sh.doy + 4, sh.dox + 4 + ((dw - 4) & ~3), sh.doy + 4 + ((dh - 4) & ~3)};
         const MRECT odd = {sh.dox + 1, sh.doy + 3, sh.dox + dw - 2, sh.doy + dh - 1};
         const MRECT oddGroups = {sh.dox + 3, sh.doy + 1, sh.dox + 3 + ((dw - 4) & ~3), sh.doy + 1 + ((dh - 4) & ~3)};
+        // Each mode's handle is made once for the four rectangles: a
+        // conversion only reads its handle, and the handle depends on the
+        // formats and parameters alone.
+        const int32_t modes[2] = {MPP_MODE_STRETCH, MPP_MODE_BLOCK};
+        std::unique_ptr<MPP_HANDLE, void (*)(MPP_HANDLE*)> handles[2] = {{nullptr, destroyHandle},
+                                                                        {nullptr, destroyHandle}};
         for (const MRECT& rect : {whole, groups, odd, oddGroups}) {
           if (rect.right <= rect.left || rect.bottom <= rect.top) continue;
           std::vector<uint8_t> got[2];
-          const int32_t modes[2] = {MPP_MODE_STRETCH, MPP_MODE_BLOCK};
           for (int k = 0; k < 2; ++k) {
-            MPP_PARAM p = params(modes[k], orientation);
-            p.dither = pr.dither;
-            p.dstOffsetX = sh.dox;
-            p.dstOffsetY = sh.doy;
-            p.srcOffsetX = sh.sox;
-            p.srcOffsetY = sh.soy;
-            if (sh.crop) p.srcRect = {sh.sox + 2, sh.soy + 2, sh.sox + sh.w - 1, sh.soy + sh.h - 3};
-            MPP_HANDLE* hnd = nullptr;
-            ASSERT_EQ(MPPCreate(&dst, &src, &p, &hnd), MRC_OK) << std::hex << pr.src << " to " << pr.dst;
+            if (!handles[k]) {
+              MPP_PARAM p = params(modes[k], orientation);
+              p.dither = pr.dither;
+              p.dstOffsetX = sh.dox;
+              p.dstOffsetY = sh.doy;
+              p.srcOffsetX = sh.sox;
+              p.srcOffsetY = sh.soy;
+              if (sh.crop) p.srcRect = {sh.sox + 2, sh.soy + 2, sh.sox + sh.w - 1, sh.soy + sh.h - 3};
+              MPP_HANDLE* made = nullptr;
+              ASSERT_EQ(MPPCreate(&dst, &src, &p, &made), MRC_OK) << std::hex << pr.src << " to " << pr.dst;
+              handles[k].reset(made);
+            }
+            MPP_HANDLE* const hnd = handles[k].get();
             const auto out = picture(pr.dst, dw + sh.dox, dh + sh.doy, place);
             memset(out->block, 0x5A, out->size);
             EXPECT_EQ(MPProcess(hnd, out->plane, &rect, out->pitch, in->plane, in->pitch), MRC_OK);
@@ -1372,7 +1383,6 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
                                                    << " orientation " << orientation << " " << sh.w << "x" << sh.h
                                                    << " offsets " << sh.dox << "," << sh.doy;
             }
-            MPPDestroy(hnd);
           }
           for (int k = 1; k < 2; ++k) {
             size_t differ = 0, first = 0;

@@ -92,31 +92,38 @@ Request randomRequest(std::mt19937& rng) {
   return q;
 }
 
-// One conversion into fresh planes filled with 0x5A; false when the handle
-// could not be made (the result code in *rc).
+void destroyHandle(MPP_HANDLE* h) { MPPDestroy(h); }
+using Handle = std::unique_ptr<MPP_HANDLE, void (*)(MPP_HANDLE*)>;
+
+// One conversion into fresh planes filled with 0x5A, through *hnd (made
+// first when empty: a conversion only reads its handle, which depends on the
+// request, mode and level alone); false when the handle could not be made
+// (the result code in *rc).
 bool convert(const Request& q, int32_t mode, int32_t level, const MRECT* rect, const Planes& in,
-             std::vector<uint8_t>* out, MRESULT* rc) {
-  const MPP_FORMAT dst = {q.dst, q.dw, q.dh, nullptr}, src = {q.src, q.sw, q.sh, nullptr};
-  MPP_PARAM p;
-  memset(&p, 0, sizeof(p));
-  p.smoothing = q.smoothing;
-  p.orientation = q.orientation;
-  p.level = level;
-  p.mode = mode;
-  p.dither = q.dither;
-  p.brightness = q.brightness;
-  p.srcOffsetX = q.sx;
-  p.srcOffsetY = q.sy;
-  p.dstOffsetX = q.dx;
-  p.dstOffsetY = q.dy;
-  if (q.crop) p.srcRect = q.srcRect;
-  MPP_HANDLE* hnd = nullptr;
-  *rc = MPPCreate(&dst, &src, &p, &hnd);
-  if (*rc != MRC_OK) return false;
+             std::vector<uint8_t>* out, MRESULT* rc, Handle* hnd) {
+  if (!*hnd) {
+    const MPP_FORMAT dst = {q.dst, q.dw, q.dh, nullptr}, src = {q.src, q.sw, q.sh, nullptr};
+    MPP_PARAM p;
+    memset(&p, 0, sizeof(p));
+    p.smoothing = q.smoothing;
+    p.orientation = q.orientation;
+    p.level = level;
+    p.mode = mode;
+    p.dither = q.dither;
+    p.brightness = q.brightness;
+    p.srcOffsetX = q.sx;
+    p.srcOffsetY = q.sy;
+    p.dstOffsetX = q.dx;
+    p.dstOffsetY = q.dy;
+    if (q.crop) p.srcRect = q.srcRect;
+    MPP_HANDLE* made = nullptr;
+    *rc = MPPCreate(&dst, &src, &p, &made);
+    if (*rc != MRC_OK) return false;
+    hnd->reset(made);
+  }
   Planes o(q.dst, q.dx + q.dw + q.dExtra, q.dy + q.dh + q.dExtra, Placement::GuardBack, q.pad, q.pad);
   memset(o.block, 0x5A, o.size);
-  EXPECT_EQ(MPProcess(hnd, o.plane, rect, o.pitch, in.plane, in.pitch), MRC_OK);
-  MPPDestroy(hnd);
+  EXPECT_EQ(MPProcess(hnd->get(), o.plane, rect, o.pitch, in.plane, in.pitch), MRC_OK);
   *out = o.bytes();
   return true;
 }
@@ -180,10 +187,11 @@ TEST(Fuzz, ModesLevelsAndRectanglesAgree) {
     for (int32_t mode : {MPP_MODE_STRETCH, MPP_MODE_BLOCK, MPP_MODE_SPLIT}) {
       std::vector<uint8_t> level0[2];
       for (int32_t level : {0, 4}) {
+        Handle hnd(nullptr, destroyHandle);  // the whole area and the rectangle
         for (int k = 0; k < 2; ++k) {
           std::vector<uint8_t> out;
           MRESULT rc = MRC_OK;
-          if (!convert(q, mode, level, k ? &q.rect : nullptr, in, &out, &rc)) {
+          if (!convert(q, mode, level, k ? &q.rect : nullptr, in, &out, &rc, &hnd)) {
             // What one mode refuses, every mode refuses.
             EXPECT_FALSE(haveBase) << name << " mode " << mode << " refused with " << rc;
             failures += haveBase;
