@@ -115,9 +115,11 @@ struct DetectorWork {
 // Determinant of the box-summed structure matrix with 500 off its diagonal,
 // over 36720, in the integer form of the detector; never negative.
 inline int32_t cornerResponse(int32_t sxx, int32_t sxy, int32_t syy) {
-  const int64_t a = int64_t{sxx} - 500, d = int64_t{syy} - 500;
-  if (a <= 36720 || d <= 0) return 0;
-  const int64_t v = d * (a / 36720) + int64_t{sxy} * (sxy / -36720);
+  if (sxx <= 36720 + 500 || syy <= 500) return 0;
+  // Both differences fit 32 bits here: the quotients are 32-bit divisions
+  // by a constant (a multiply), the products 64-bit.
+  const int32_t a = sxx - 500, d = syy - 500;
+  const int64_t v = int64_t{d} * (a / 36720) + int64_t{sxy} * (sxy / -36720);
   return v <= 0 ? 0 : v > INT32_MAX ? INT32_MAX : int32_t(v);
 }
 

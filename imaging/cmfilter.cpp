@@ -341,11 +341,14 @@ int32_t ZELKicmBlur_32s_CnR(const int32_t* src, int32_t srcStep, int32_t* dst,
   auto horz = [&](int32_t i, uint8_t* ringRow) {
     const int32_t* p = reinterpret_cast<const int32_t*>(in + static_cast<intptr_t>(i) * srcStep);
     uint32_t* r = reinterpret_cast<uint32_t*>(ringRow);
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t l = x > 0 ? x - 1 : 0, rr = x < w - 1 ? x + 1 : w - 1;
-      for (int32_t c = 0; c < 3; ++c)
-        r[3 * x + c] = uint32_t(p[3 * l + c]) + uint32_t(p[3 * x + c]) + uint32_t(p[3 * rr + c]);
-    }
+    if (w <= 0) return;
+    // The edge columns repeat themselves; the others add their neighbours.
+    const int32_t last = 3 * (w - 1);
+    const int32_t right = w > 1 ? 3 : 0;
+    for (int32_t c = 0; c < 3; ++c) r[c] = uint32_t(p[c]) + uint32_t(p[c]) + uint32_t(p[right + c]);
+    for (int32_t i = 3; i < last; ++i) r[i] = uint32_t(p[i - 3]) + uint32_t(p[i]) + uint32_t(p[i + 3]);
+    if (w > 1)
+      for (int32_t c = last; c < last + 3; ++c) r[c] = uint32_t(p[c - 3]) + uint32_t(p[c]) + uint32_t(p[c]);
   };
   auto vert = [&](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t k) {
     const uint32_t* r0 = reinterpret_cast<const uint32_t*>(a);
