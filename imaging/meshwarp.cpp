@@ -86,8 +86,23 @@ void sampleLine(int32_t W, int32_t H, int32_t ax, int32_t ay, int32_t sx, int32_
   const int32_t groupEnd = x1 & ~3;
   while (x < groupEnd && x + 4 <= x1) {
     const Sub s = subOf(x, y, ax, ay, shift);
-    for (int32_t k = 0; k < 4; ++k)
-      out[(x - x0 + k) * dstStep] = bilinear(plane, pitch, W, H, s.ix + k, s.iy, s.fx, s.fy, srcStep);
+    if (int64_t{s.ix} + 4 < W && int64_t{s.iy} + 1 < H) {
+      // All five columns and both rows inside: no edge to repeat.
+      const uint8_t* r0 = plane + static_cast<ptrdiff_t>(s.iy) * pitch + static_cast<ptrdiff_t>(s.ix) * srcStep;
+      const uint8_t* r1 = r0 + pitch;
+      int32_t s00 = r0[0], s01 = r1[0];
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t s10 = r0[(k + 1) * srcStep], s11 = r1[(k + 1) * srcStep];
+        const int32_t top = 16 * s00 + s.fx * (s10 - s00);
+        const int32_t bottom = 16 * s01 + s.fx * (s11 - s01);
+        out[(x - x0 + k) * dstStep] = static_cast<uint8_t>((16 * top + s.fy * (bottom - top)) >> 8);
+        s00 = s10;
+        s01 = s11;
+      }
+    } else {
+      for (int32_t k = 0; k < 4; ++k)
+        out[(x - x0 + k) * dstStep] = bilinear(plane, pitch, W, H, s.ix + k, s.iy, s.fx, s.fy, srcStep);
+    }
     ax += 4 * sx;
     ay += 4 * sy;
     x += 4;
