@@ -64,6 +64,9 @@ SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
 import armserve  # noqa: E402
 SERVER = armserve.Server(TOOL)  # one ARM process per thread for all the runs
+# One set of threads for every group of cases: each thread keeps its ARM
+# process (and what qemu translated in it) from one group to the next.
+POOL = ThreadPoolExecutor(max_workers=os.cpu_count() or 2)
 RNG = np.random.default_rng(int(os.environ.get("PP_SEED", "20261215")))
 FAILS = []
 
@@ -115,8 +118,7 @@ def case_rng(*args):
 def in_parallel(tmp, tag, fn, arglist):
     """fn(prefix, *args) for each args, several at once; prefix names the
     case's files."""
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        list(pool.map(lambda ia: fn(os.path.join(tmp, "%s%d" % (tag, ia[0])), *ia[1]), enumerate(arglist)))
+    list(POOL.map(lambda ia: fn(os.path.join(tmp, "%s%d" % (tag, ia[0])), *ia[1]), enumerate(arglist)))
     return len(arglist)
 
 
@@ -424,8 +426,7 @@ def scaled_cases(tmp):
                 sr = (sr[0] & ~1, sr[1], sr[2], sr[3])
                 dr = (dr[0] & ~1, dr[1], dr[2], dr[3])
             cases.append((sname, sw, sh, sr, dname, dw, dh, dr, deg, mirror))
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        results = list(pool.map(lambda ic: scaled_case(os.path.join(tmp, "s%d" % ic[0]), *ic[1]), enumerate(cases)))
+    results = list(POOL.map(lambda ic: scaled_case(os.path.join(tmp, "s%d" % ic[0]), *ic[1]), enumerate(cases)))
     for name, ok in results:
         check(name, ok)
     return len(cases)
