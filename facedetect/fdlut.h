@@ -15,15 +15,18 @@ uint32_t duqSqrt64(uint32_t lo, uint32_t hi);
 int32_t duqInverseNorm(int64_t var);
 // Bin of a weak classifier: clamp((u * ((offset + inv * f) >> 14) + 2^20) >> 21).
 // Exact products: the 32-bit forms overflow for flat, low-variance windows.
-// Inline (every window runs it once a feature); the second product takes
-// one 32 x 32-bit multiply when the first step fits 32 bits, as it nearly
-// always does.
+// Inline (every window runs it once a feature); when the first sum fits 32
+// bits, as it nearly always does, the second product is one 32 x 32-bit
+// multiply, and the clamp reads the words of the 64-bit result.
 inline int32_t duqBin(int32_t offset, int32_t scale, int32_t inv, int32_t value) {
-  const int64_t t = (int64_t(offset) + int64_t(inv) * value) >> 14;
-  const int32_t t32 = int32_t(t);
-  const int64_t bin =
-      ((t32 == t ? int64_t(scale) * t32 : int64_t(scale) * t) + (1 << 20)) >> 21;
-  return bin < 0 ? 0 : bin > 47 ? 47 : int32_t(bin);
+  const int64_t s = int64_t(offset) + int64_t(inv) * value;
+  const int32_t s32 = int32_t(s);
+  const int64_t p = (__builtin_expect(s32 == s, 1) ? int64_t(scale) * (s32 >> 14)
+                                                   : int64_t(scale) * (s >> 14)) +
+                    (1 << 20);
+  // p >> 21 in 0 .. 47 read off the low word; below 0 bin 0, from 48 up 47.
+  if (uint64_t(p) < (uint64_t(48) << 21)) return int32_t(uint32_t(p) >> 21);
+  return p < 0 ? 0 : 47;
 }
 
 // Binds the cascade to the 32-bit integral, the squared integral (32- or

@@ -62,6 +62,38 @@ TEST(FdBin, ClampsAndStaysExact) {
   EXPECT_EQ(duqBin(0, 1 << 21, 1 << 27, -(1 << 8)), 0);
 }
 
+// Floor division of 64-bit values, the bin formula's shifts.
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// The bin against the formula in floor divisions, over the ranges the
+// tables hold (scales of both signs up to 2^30, offsets across 32 bits),
+// inverse norms from 0 to 2^28 (offset + inv x f past 32 bits, both ways)
+// and feature values of every order and of the LUT features: every bin and
+// both clamps are met.
+TEST(FdBin, EqualsTheFloorDivisionFormula) {
+  const int32_t offsets[] = {0, 8192, -8192, 11403808, -9300258, 2147483647, -2147483647 - 1};
+  const int32_t scales[] = {0, 1, 76191, -99412, 1 << 21, 4683090, -4683090, 1 << 30};
+  const int32_t invs[] = {0, 1, 300, 4096, 1 << 20, (1 << 21) + 5, 1 << 27, 1 << 28};
+  bool seen[48] = {};
+  int64_t checked = 0;
+  for (int32_t o : offsets)
+    for (int32_t u : scales)
+      for (int32_t inv : invs)
+        for (int32_t f = -1020; f <= 1020; f += (inv > 4096 ? 13 : 61)) {
+          for (int32_t value : {f, f * 1031}) {
+            const int64_t t = floorDiv(int64_t(o) + int64_t(inv) * value, 16384);
+            if (std::fabs(double(u) * double(t)) > 4e18) continue;  // past 64 bits
+            const int64_t b = floorDiv(int64_t(u) * t + (1 << 20), int64_t(1) << 21);
+            const int32_t want = b < 0 ? 0 : b > 47 ? 47 : int32_t(b);
+            ASSERT_EQ(duqBin(o, u, inv, value), want) << o << " " << u << " " << inv << " " << value;
+            seen[want] = true;
+            ++checked;
+          }
+        }
+  for (int32_t k = 0; k < 48; ++k) EXPECT_TRUE(seen[k]) << "bin " << k;
+  EXPECT_GT(checked, 50000);
+}
+
 TEST(FdLoad, LutAreasBinsAndScaledHalves) {
   const std::vector<uint32_t> t = edgeTable(4, 4, 10, 6, 300);
   duqLUTCascade* c = lomu_LoadLUTHidCascade(nullptr, nullptr, t.data(), int32_t(t.size() * 4), 5);
