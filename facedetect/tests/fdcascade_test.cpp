@@ -32,6 +32,30 @@ std::vector<uint32_t> edgeTable(uint8_t x, uint8_t y, uint8_t w, uint8_t h, int3
   return v;
 }
 
+// Four w x h planes laid one after another (one a rotation) and the three
+// 512-wide scratch images the sparse search's set-up takes.
+struct SparseFixture {
+  int32_t P;
+  std::vector<uint8_t> planes;
+  duqImage rec[4];
+  duqImage* recs[4];
+  std::vector<int32_t> sum;
+  std::vector<uint32_t> sq;
+  std::vector<uint16_t> s16;
+  duqImage a, b, d;
+  SparseFixture(int32_t w, int32_t h, int32_t step, int32_t rows)
+      : P(h * step), planes(size_t(4 * h * step)), sum(size_t(512 * rows)), sq(size_t(512 * rows)),
+        s16(size_t(512 * rows)) {
+    for (int e = 0; e < 4; ++e) {
+      rec[e] = {DUQ_IMAGE_TAG, w, h, DUQ_DEPTH_8U, 1, step, planes.data() + e * P};
+      recs[e] = &rec[e];
+    }
+    a = {DUQ_IMAGE_TAG, 512, rows, DUQ_DEPTH_32S, 1, 2048, reinterpret_cast<uint8_t*>(sum.data())};
+    b = {DUQ_IMAGE_TAG, 512, rows, DUQ_DEPTH_32S, 1, 2048, reinterpret_cast<uint8_t*>(sq.data())};
+    d = {DUQ_IMAGE_TAG, 512, rows, DUQ_DEPTH_16S, 1, 1024, reinterpret_cast<uint8_t*>(s16.data())};
+  }
+};
+
 TEST(FdSqrt, WorkedValues) {
   EXPECT_EQ(duqfastSqrt(0), 0);
   EXPECT_EQ(duqfastSqrt(255), 15);
@@ -202,20 +226,11 @@ TEST(FdSparse, GranuleOffsetsPerRotation) {
   for (int i = 0; i < 24; ++i) t.push_back(0);
   duqSparseCascade* c = lomu_LoadLUTHidSparseCascade(nullptr, nullptr, t.data(), int32_t(t.size() * 4), 5);
   ASSERT_NE(c, nullptr);
-  const int32_t w = 40, h = 30, step = 40, P = h * step;
-  std::vector<uint8_t> planes(4 * P);
-  duqImage rec[4];
-  duqImage* recs[4];
-  for (int e = 0; e < 4; ++e) {
-    rec[e] = {DUQ_IMAGE_TAG, w, h, DUQ_DEPTH_8U, 1, step, planes.data() + e * P};
-    recs[e] = &rec[e];
-  }
-  std::vector<uint32_t> sq(512 * 33);
-  std::vector<uint16_t> s16(512 * 33);
-  std::vector<int32_t> sum(512 * 33);
-  duqImage a{DUQ_IMAGE_TAG, 512, 33, DUQ_DEPTH_32S, 1, 2048, reinterpret_cast<uint8_t*>(sum.data())};
-  duqImage b{DUQ_IMAGE_TAG, 512, 33, DUQ_DEPTH_32S, 1, 2048, reinterpret_cast<uint8_t*>(sq.data())};
-  duqImage d{DUQ_IMAGE_TAG, 512, 33, DUQ_DEPTH_16S, 1, 1024, reinterpret_cast<uint8_t*>(s16.data())};
+  const int32_t step = 40;
+  SparseFixture f(40, 30, step, 33);
+  const int32_t P = f.P;
+  duqImage* const* recs = f.recs;
+  duqImage &a = f.a, &b = f.b, &d = f.d;
   ASSERT_EQ(duqInitialSparseCascade_32shift(c, &a, &b, &d, recs), 0);
   EXPECT_EQ(c->rowShift, 9);
   EXPECT_EQ(c->stages[0].offsets[0][0], 3 * P + 12);
@@ -247,25 +262,14 @@ TEST(FdSparse, OutcomeWithoutScoreIsTheScoredRunsOutcome) {
   const Table tables[3] = {{duqSmallFaceSparseModelTable, duqSmallFaceSparseModelTable_bytes},
                            {duqFaceSparseModelTable, duqFaceSparseModelTable_bytes},
                            {duqFaceSparseModelTableyaw60, duqFaceSparseModelTableyaw60_bytes}};
-  const int32_t w = 64, h = 48, step = 64, P = h * step;
-  std::vector<uint8_t> planes(4 * P);
+  SparseFixture f(64, 48, 64, 50);
   uint32_t seed = 12345;
-  for (uint8_t& v : planes) {
+  for (uint8_t& v : f.planes) {
     seed = seed * 1103515245u + 12345u;
     v = uint8_t(seed >> 24);
   }
-  duqImage rec[4];
-  duqImage* recs[4];
-  for (int e = 0; e < 4; ++e) {
-    rec[e] = {DUQ_IMAGE_TAG, w, h, DUQ_DEPTH_8U, 1, step, planes.data() + e * P};
-    recs[e] = &rec[e];
-  }
-  std::vector<uint32_t> sq(512 * 50);
-  std::vector<uint16_t> s16(512 * 50);
-  std::vector<int32_t> sum(512 * 50);
-  duqImage a{DUQ_IMAGE_TAG, 512, 50, DUQ_DEPTH_32S, 1, 2048, reinterpret_cast<uint8_t*>(sum.data())};
-  duqImage b{DUQ_IMAGE_TAG, 512, 50, DUQ_DEPTH_32S, 1, 2048, reinterpret_cast<uint8_t*>(sq.data())};
-  duqImage d{DUQ_IMAGE_TAG, 512, 50, DUQ_DEPTH_16S, 1, 1024, reinterpret_cast<uint8_t*>(s16.data())};
+  duqImage* const* recs = f.recs;
+  duqImage &a = f.a, &b = f.b, &d = f.d;
   const int32_t invs[] = {0, 1, 300, 2000, 9000, 40000, 260000, 1 << 28};
   for (const Table& t : tables) {
     duqSparseCascade* c = lomu_LoadLUTHidSparseCascade(nullptr, nullptr, t.words, t.bytes, 5);
