@@ -61,6 +61,11 @@ SCALES = (1, 2, 4, 8)
 # one representative of each path class (see corpus, regions, ends and
 # strips).
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+# ARM processes a run of the driver is spread over. Each one starts qemu
+# and translates the decoder afresh (about 2 s of CPU under the sanitizers,
+# more than a hundred files' decodes): two, whatever the machine's cores
+# (ctest runs other tests beside this one).
+WORKERS = min(2, len(os.sched_getaffinity(0)))
 
 passed = 0
 failed = []
@@ -193,7 +198,7 @@ def run_batches(jobs):
     """jobs: [(jpg, out, scale, region or None)] -> [(exit, text)]."""
     lines = [" ".join([jpg, out, str(scale)] + ([str(v) for v in region] if region else []))
              for jpg, out, scale, region in jobs]
-    return jpgbatch.run_batches(ARM_RUN, TOOL, lines, WORK)
+    return jpgbatch.run_batches(ARM_RUN, TOOL, lines, WORK, workers=WORKERS)
 
 
 def chroma_cells(jpg):
@@ -413,7 +418,7 @@ def hostile_files():
 
 
 def run_hostile(files):
-    workers = max(2, os.cpu_count() or 2)
+    workers = WORKERS
     chunks = [files[i::workers] for i in range(workers)]
 
     def one(chunk):
@@ -736,7 +741,7 @@ def strips():
         jobs = [f for i, (w, h) in enumerate(STRIP_SIZES) for j, k in enumerate(STRIP_SAMPLINGS)
                 if (i - j) % n in (0, 2, 4) for f in [path("s%dx%d.%s.jpg" % (w, h, k))]]
         rare = [path("s%dx%d.%s.jpg" % (RARE_SIZES[j % len(RARE_SIZES)] + (k,))) for j, k in enumerate(RARE_SAMPLINGS)]
-    workers = 4
+    workers = WORKERS
     chunks = [jobs[i::workers] for i in range(workers)]
 
     # Under the sanitizers each file takes the ways through the file's own

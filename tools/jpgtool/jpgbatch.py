@@ -22,11 +22,12 @@ def synthetic(seed, edge, noise, h=149, w=227):
     return np.clip(np.dstack([r, g, b]), 0, 255).astype(np.uint8)
 
 
-def run_batches(arm_run, tool, lines, workdir, timeout=3000):
-    """Runs `tool batch LIST` over the job lines in a few processes; returns
-    [(exit code, output)] in job order. A crash ends its batch: the jobs
-    left count as failed (-1) with its report."""
-    workers = min(len(lines), max(2, os.cpu_count() or 2))
+def run_batches(arm_run, tool, lines, workdir, timeout=3000, workers=None):
+    """Runs `tool batch LIST` over the job lines in a few processes (workers,
+    by default one a core); returns [(exit code, output)] in job order. A
+    crash ends its batch: the jobs left count as failed (-1) with its
+    report."""
+    workers = min(len(lines), workers or max(2, os.cpu_count() or 2))
     chunks = [list(range(i, len(lines), workers)) for i in range(workers)]
 
     def run_chunk(k):
