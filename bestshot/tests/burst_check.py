@@ -39,7 +39,6 @@ usage: burst_check.py BESTSHOT_RUN
 Exit 77 (skipped) without the shared bursts.
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -51,7 +50,9 @@ import burstmake  # noqa: E402
 
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
-ARM_RUN = os.path.join(SRC, "tools", "arm-run")
+sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+import armserve  # noqa: E402
+
 BURSTS = os.path.join(DATA, "bursts", "bestshot")
 MIN_FACE_DB = 30.0
 MIN_OUTSIDE_DB = 38.0
@@ -83,6 +84,15 @@ psnr = burstmake.psnr
 read_rows = burstmake.read_rows
 
 
+def served(tool, args):
+    """bestshot-run on args as a run of its own would go (exit status,
+    standard output and error), through one ARM process for every run of
+    the check (bestshot-run serve): a process start under qemu, and the
+    engine's code translated anew in each, cost more than a small burst's
+    run."""
+    return armserve.shared(tool).run(args)
+
+
 def run(tool, folder, out, faces=None, detect=None):
     return run_many(tool, folder, [(out, faces, detect)])[0]
 
@@ -96,8 +106,7 @@ def run_many(tool, folder, runs):
     for out, faces, *detect in runs:
         args += [out] + (["--faces", faces] if faces else [])
         args += ["--detect", str(detect[0])] if detect and detect[0] else []
-    p = subprocess.run([ARM_RUN, tool, folder] + args, capture_output=True, text=True,
-                       timeout=900 * len(runs))
+    p = served(tool, [folder] + args)
     if p.returncode != 0:
         raise RuntimeError("bestshot-run: %d %s" % (p.returncode, p.stderr))
     infos = []

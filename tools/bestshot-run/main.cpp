@@ -17,7 +17,8 @@
 // as decoded (copied back before it) with an engine of its own; each run's
 // lines follow a line "run K" (K = 1, 2, ...). Exit 1 with a message when a
 // frame cannot be read or the engine fails in any run (no picture is written
-// for that run, and no later run is made), 2 on bad usage.
+// for that run, and no later run is made), 2 on bad usage. `bestshot-run
+// serve` runs one such command line after line (tools/arm-run.d/armserve.h).
 #include <stdio.h>
 #include <string.h>
 
@@ -29,6 +30,7 @@
 #include "codec/mcodec.h"
 #include "platform/mcolor.h"
 #include "platform/mmem.h"
+#include "tools/arm-run.d/armserve.h"
 #include "tools/burstframes/burstframes.h"
 
 namespace {
@@ -166,9 +168,7 @@ int process(FOTREL_IMAGESET& set, const PIXB_OFFSCREEN* reference, const Run& ru
   return BurstWritePpm(run.out, &result) ? 0 : fail("write", 1);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 3) return usage();
   std::vector<Run> runs;
   for (int i = 2; i < argc; ++i) {
@@ -227,4 +227,13 @@ int main(int argc, char** argv) {
     if (rc) return rc;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // bestshot-run serve: one command a line of standard input (armserve.h),
+  // for checks that run the engine on many bursts.
+  if (argc == 2 && !strcmp(argv[1], "serve")) return armServe(run, "bestshot-run");
+  return run(argc, argv);
 }
