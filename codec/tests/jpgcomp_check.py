@@ -57,9 +57,9 @@ SCALES = (1, 2, 4, 8)
 # Under the sanitizers what counts is the paths a file takes through the
 # decoder (memory safety, undefined behaviour), not how close its picture
 # comes, which the plain build judges on every file. There every hostile,
-# cut, damaged and fuzzed file still runs; the sweeps of intact files run
-# one representative of each path class (see corpus, regions, ends and
-# strips).
+# damaged and fuzzed file still runs, and each file that is cut is cut in
+# every place a cut falls in; the sweeps of intact files run one
+# representative of each path class (see corpus, regions, ends and strips).
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 # ARM processes a run of the driver is spread over. Each one starts qemu
 # and translates the decoder afresh (about 2 s of CPU under the sanitizers,
@@ -362,6 +362,25 @@ def marker(data, code):
     return [m.start() for m in re.finditer(re.escape(bytes([0xFF, code])), data)]
 
 
+def cut_places(data, first):
+    """[(start, end, place)] of a file's bytes from its first scan header on:
+    its marker segments ("marker C4" ...) and each scan's entropy-coded data
+    with its restart markers ("scan N"), N counted from 0. A cut at a byte
+    ends the data in the place that holds the byte."""
+    out, i, n = [], first, 0
+    while i + 1 < len(data):
+        code = data[i + 1]
+        end = i + 2 if code == 0xD9 else i + 2 + (data[i + 2] << 8 | data[i + 3])
+        out.append((i, end, "marker %02X" % code))
+        i = end
+        if code == 0xDA:
+            m = re.compile(rb"\xff[^\x00\xd0-\xd7]").search(data, i)
+            end = m.start() if m else len(data)
+            out.append((i, end, "scan %d" % n))
+            n, i = n + 1, end
+    return out
+
+
 def hostile_files():
     """(path, expected init-or-decode code or None for any code)."""
     src = sources()
@@ -555,17 +574,34 @@ def ends():
     # spread (every scan script, sampling and restart kind on an odd size,
     # a random one, the photo and two camera frames) and of the smallest
     # picture (7 x 9, one MCU): the other sources only repeat those paths.
-    # The cut and damaged files below all run.
+    # The damaged files below all run, and the cut files in every place of
+    # each file that a cut falls in (see cut_places).
     whole = [f for f in intact if f in pick or "syn7x9." in f] if SANITIZED else intact
-    cut = []
-    for f in pick:
+    cut, cut_at, kept_at = [], set(), set()
+    for j, f in enumerate(pick):
         data = open(f, "rb").read()
         first = marker(data, 0xDA)[0]
-        for k in range(1, 25):
+        places = cut_places(data, first)
+        seen = set()
+        # Under the sanitizers each file is cut once in each of its places
+        # (the first cut there in an order that starts at a position of its
+        # own, so that every position is still cut in some file; checked
+        # below): a cut elsewhere in the same scan's data or marker segment
+        # ends the data on the same path.
+        for i in range(24):
+            k = 1 + (i + 7 * j) % 24
             at = first + (len(data) - first) * k // 25
+            where = [w for s, e, w in places if s <= at < e][0]
+            cut_at.add((f, where))
+            if SANITIZED and where in seen:
+                continue
+            seen.add(where)
+            kept_at |= {(f, where), k}
             out = path("cut-%s-%02d.jpg" % (os.path.basename(f)[:-4], k))
             open(out, "wb").write(data[:at])
             cut.append(out)
+    print("%d cut files of %d files in %d places" % (len(cut), len(pick), len(cut_at)))
+    check(kept_at == cut_at | set(range(1, 25)), "every place of each file and every position cut")
     # Damage inside the restart intervals of baseline files: an interval cut
     # short, bytes left before a restart marker, a restart marker lost. Each
     # is reported; djpeg warns about the short and lost ones (bytes left
