@@ -66,7 +66,9 @@ import armserve  # noqa: E402
 SERVER = armserve.Server(TOOL)  # one ARM process per thread for all the runs
 # One set of threads for every group of cases: each thread keeps its ARM
 # process (and what qemu translated in it) from one group to the next.
-POOL = ThreadPoolExecutor(max_workers=os.cpu_count() or 2)
+# As many threads as the CPUs this process may run on (not every CPU of the
+# machine: each thread starts an ARM process of its own).
+POOL = ThreadPoolExecutor(max_workers=max(2, len(os.sched_getaffinity(0))))
 RNG = np.random.default_rng(int(os.environ.get("PP_SEED", "20261215")))
 FAILS = []
 

@@ -27,7 +27,8 @@ def run_batches(arm_run, tool, lines, workdir, timeout=3000, workers=None):
     by default one a core); returns [(exit code, output)] in job order. A
     crash ends its batch: the jobs left count as failed (-1) with its
     report."""
-    workers = min(len(lines), workers or max(2, os.cpu_count() or 2))
+    # One process a CPU this process may run on (the machine may have more).
+    workers = min(len(lines), workers or max(2, len(os.sched_getaffinity(0))))
     chunks = [list(range(i, len(lines), workers)) for i in range(workers)]
 
     def run_chunk(k):
