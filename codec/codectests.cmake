@@ -6,10 +6,10 @@ set(_jpgcomp_check ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/jpgcomp_ch
     $<TARGET_FILE:jpgcomp>)
 # Under the sanitizers (TARVEX_SANITIZE reaches the script) what counts is
 # the paths a file takes, not how close its picture comes, which the plain
-# build judges on every file: every hostile, damaged and fuzzed file still
-# runs there, and every place of a cut file's data that a cut falls in,
-# while the end and strip checks' sweeps of intact files run one
-# representative per path class (jpgcomp_check.py, SANITIZED).
+# build judges on every file: every hostile and fuzzed file still runs
+# there, and every place of a cut or damaged file's data that a cut or a
+# changed byte falls in, while the end and strip checks' sweeps of intact
+# files run one representative per path class (jpgcomp_check.py, SANITIZED).
 tarvex_script_test(codec_jpeg_corpus COMMAND ${_jpgcomp_check} corpus)
 tarvex_script_test(codec_jpeg_regions COMMAND ${_jpgcomp_check} regions)
 tarvex_script_test(codec_jpeg_hostile COMMAND ${_jpgcomp_check} hostile)

@@ -56,10 +56,12 @@ SAMPLINGS = {"444": "1x1", "422": "2x1", "440": "1x2", "420": "2x2", "411": "4x1
 SCALES = (1, 2, 4, 8)
 # Under the sanitizers what counts is the paths a file takes through the
 # decoder (memory safety, undefined behaviour), not how close its picture
-# comes, which the plain build judges on every file. There every hostile,
-# damaged and fuzzed file still runs, and each file that is cut is cut in
-# every place a cut falls in; the sweeps of intact files run one
-# representative of each path class (see corpus, regions, ends and strips).
+# comes, which the plain build judges on every file. There every hostile
+# and fuzzed file still runs, each file that is cut is cut in every place a
+# cut falls in, and each file damaged at random bytes is damaged in every
+# place those fall in (see ends and damage); the sweeps of intact files run
+# one representative of each path class (see corpus, regions, ends and
+# strips).
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 # ARM processes a run of the driver is spread over. Each one starts qemu
 # and translates the decoder afresh (about 2 s of CPU under the sanitizers,
@@ -643,7 +645,7 @@ def damage():
     entropy-coded data. Every file djpeg warns about must be reported."""
     src = sources()
     rng = random.Random(73)
-    files = []
+    files, flips = [], {}
     with open(path("sample.ppm"), "wb") as f:
         f.write(sh(["djpeg", "-scale", "1/4", "-ppm", os.path.join(ROOT, "samples", "bestshot", "f1.jpg")]))
     src["sample"] = path("sample.ppm")
@@ -666,12 +668,15 @@ def damage():
                     out = path("d-%s.%s-sos%d-%s.jpg" % (name, tag, i, what))
                     open(out, "wb").write(bytes(b))
                     files.append(out)
+            places = cut_places(data, sos[0])
             for j in range(24):
                 b = bytearray(data)
-                b[rng.randrange(sos[0] + 14, len(data) - 2)] = rng.randrange(256)
+                at = rng.randrange(sos[0] + 14, len(data) - 2)
+                b[at] = rng.randrange(256)
                 out = path("d-%s.%s-flip%d.jpg" % (name, tag, j))
                 open(out, "wb").write(bytes(b))
                 files.append(out)
+                flips[out] = (name, tag, [w for s, e, w in places if s <= at < e][0])
 
     # Each component's DC in a scan of its own: a later DC scan's header turned
     # into an end of image leaves a component without any DC. djpeg says
@@ -696,14 +701,35 @@ def damage():
 
     with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as ex:
         warned = [f for f, w in zip(files, ex.map(warns, files)) if w]
-    lines = run_hostile(files + no_dc + intact)
+    # Under the sanitizers every turned scan header runs, and of the bytes
+    # changed at random in a file the first (in an order of the file's own,
+    # so that every flip number still runs somewhere) in each place of its
+    # data (a scan's entropy-coded data or a marker segment, see cut_places)
+    # for each of djpeg's verdicts met there (checked below).
+    run = files
+    if SANITIZED:
+        groups = sorted({v[:2] for v in flips.values()})
+        order = sorted(flips, key=lambda f: (groups.index(flips[f][:2]),
+                                             (int(re.search(r"flip(\d+)\.jpg$", f).group(1)) + 7 * groups.index(flips[f][:2])) % 24))
+        warns_of = set(warned)
+        classes = {f: flips[f] + (f in warns_of,) for f in flips}
+        first = {}
+        for f in order:
+            first.setdefault(classes[f], f)
+        run = [f for f in files if f not in flips or first[classes[f]] == f]
+        numbers = {int(re.search(r"flip(\d+)\.jpg$", f).group(1)) for f in run if f in flips}
+        check({classes[f] for f in run if f in flips} == set(classes.values()) and numbers == set(range(24)),
+              "every place and verdict of each file's flips runs, every flip number")
+        print("%d of %d damaged files run" % (len(run), len(files)))
+    warned_all, warned = warned, [f for f in warned if f in run]
+    lines = run_hostile(run + no_dc + intact)
 
     def reported(f):
         return f in lines and (lines[f][0] != 0 or lines[f][1] != 0 or lines[f][3] == 1)
 
     missed = [os.path.basename(f) for f in warned if not reported(f)]
-    print("%d damaged files, djpeg warns about %d" % (len(files), len(warned)))
-    check(len(warned) >= 150 and not missed, "%d of %d files djpeg warns about reported: missed %s"
+    print("%d damaged files, djpeg warns about %d" % (len(files), len(warned_all)))
+    check(len(warned_all) >= 150 and not missed, "%d of %d files djpeg warns about reported: missed %s"
           % (len(warned) - len(missed), len(warned), " ".join(missed[:20])))
     missed = [os.path.basename(f) for f in no_dc if not reported(f)]
     check(not missed, "a component without DC not reported: %s" % " ".join(missed))
