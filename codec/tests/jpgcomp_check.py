@@ -817,13 +817,26 @@ def strips():
                            timeout=3000)
         return p.returncode, p.stdout, p.stderr
 
-    def rgb(jpg):
-        outs = [jpg + ".%s.ppm" % road for road in ("object", "zoom", "plain")]
-        p = subprocess.run([ARM_RUN, TOOL, "rgb", jpg] + outs, capture_output=True, text=True, timeout=600)
-        return p.returncode, p.stdout + p.stderr, outs
+    def rgb_outs(jpg):
+        return [jpg + ".%s.ppm" % road for road in ("object", "zoom", "plain")]
+
+    def rgb(files):
+        """The rare files' B,G,R in one ARM process: [(exit, output, outs)]
+        in file order; a file without its exit line failed (-1)."""
+        p = subprocess.run([ARM_RUN, TOOL, "rgb"] + [a for f in files for a in [f] + rgb_outs(f)], capture_output=True,
+                           text=True, timeout=600)
+        done, text = {}, ""
+        for line in p.stdout.splitlines():
+            m = re.match(r"\[(\d+)\] exit (-?\d+)$", line)
+            if m:
+                done[int(m.group(1))] = (int(m.group(2)), text)
+                text = ""
+            else:
+                text += line + "\n"
+        return [done.get(i, (-1, text)) + (rgb_outs(f),) for i, f in enumerate(files)], p.stderr
 
     with concurrent.futures.ThreadPoolExecutor(workers) as ex:
-        rgbs = list(ex.map(rgb, rare))
+        rgb_run = ex.submit(rgb, rare)
         for chunk, (rc, out, err) in zip(chunks, ex.map(one, chunks)):
             clean = "Sanitizer" not in err and "runtime error" not in err
             check(clean, "strips run: %s" % err[-2000:])
@@ -840,9 +853,11 @@ def strips():
                 if SANITIZED:
                     check(ways == [f + " native ways 9 of 9"], "%s: every way taken: %s" % (os.path.basename(f), ways))
             check(rc in (0, 3), "strips run exit %d" % rc)
+    rgbs, err = rgb_run.result()
+    check("Sanitizer" not in err and "runtime error" not in err, "rgb run: %s" % err[-2000:])
     for jpg, (rc, msg, outs) in zip(rare, rgbs):
         name = os.path.basename(jpg)
-        check(rc == 0 and "Sanitizer" not in msg and "runtime error" not in msg, "%s rgb: %s" % (name, msg[-2000:]))
+        check(rc == 0, "%s rgb: exit %d %s %s" % (name, rc, msg[-2000:], err[-2000:]))
         if rc:
             continue
         reference(jpg, jpg + ".ref.ppm", 1)

@@ -20,9 +20,10 @@
 //     file's own colour at its size, 1/2 and 1/4 of it: strips, padded
 //     rows and later first rows against one call into exact rows. FILE@K:
 //     those ways taken in part at each size (see strips()).
-//   jpgcomp rgb FILE OBJECT ZOOM PLAIN   the whole picture to B,G,R
-//     through the decoder object, the older object's zoom decode and its
-//     plain line decoding, written as P6 files.
+//   jpgcomp rgb FILE OBJECT ZOOM PLAIN...   for each group of four, the
+//     whole picture to B,G,R through the decoder object, the older object's
+//     zoom decode and its plain line decoding, written as P6 files; prints
+//     "[N] exit C" after each file (C 0, or 1 on an error).
 //   jpgcomp hostile FILE...   each file through Init, a whole decode and a
 //     region decode at 1/2; prints "FILE init=C whole=C region=C ended=E",
 //     E the data-end flag after the whole decode (-1 when it failed).
@@ -648,10 +649,17 @@ int dumpRgb(const char* file, const char* outDec, const char* outZoom, const cha
 }
 
 int main(int argc, char** argv) {
-  if (argc == 6 && !strcmp(argv[1], "rgb")) return dumpRgb(argv[2], argv[3], argv[4], argv[5]);
+  if (argc >= 6 && (argc - 2) % 4 == 0 && !strcmp(argv[1], "rgb")) {
+    for (int i = 2; i < argc; i += 4) {
+      int rc = dumpRgb(argv[i], argv[i + 1], argv[i + 2], argv[i + 3]);
+      printf("[%d] exit %d\n", (i - 2) / 4, rc);
+      fflush(stdout);
+    }
+    return 0;
+  }
   if (argc >= 3 && !strcmp(argv[1], "batch")) return batch(argv[2]);
   if (argc >= 3 && !strcmp(argv[1], "hostile")) return hostile(argc - 2, argv + 2);
   if (argc >= 3 && !strcmp(argv[1], "strips")) return strips(argc - 2, argv + 2);
-  fprintf(stderr, "usage: jpgcomp batch LIST | hostile FILE... | strips FILE... | rgb FILE OBJECT ZOOM PLAIN\n");
+  fprintf(stderr, "usage: jpgcomp batch LIST | hostile FILE... | strips FILE... | rgb FILE OBJECT ZOOM PLAIN...\n");
   return 2;
 }
