@@ -58,10 +58,11 @@ SCALES = (1, 2, 4, 8)
 # decoder (memory safety, undefined behaviour), not how close its picture
 # comes, which the plain build judges on every file. There every hostile
 # and fuzzed file still runs, each file that is cut is cut in every place a
-# cut falls in, and each file damaged at random bytes is damaged in every
-# place those fall in (see ends and damage); the sweeps of intact files run
-# one representative of each path class (see corpus, regions, ends and
-# strips).
+# cut falls in, each file damaged at random bytes is damaged in every place
+# those fall in, and restart intervals are damaged in the spread's files and
+# one file of each kind they lack (see ends and damage); the sweeps of
+# intact files run one representative of each path class (see corpus,
+# regions, ends and strips).
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 # ARM processes a run of the driver is spread over. Each one starts qemu
 # and translates the decoder afresh (about 2 s of CPU under the sanitizers,
@@ -558,12 +559,14 @@ def ends():
     # The project's own sample photos, made progressive and given restart
     # intervals without loss, as a camera app may be handed them.
     frames = sorted(glob.glob(os.path.join(ROOT, "samples", "*", "f*.jpg")))
+    frame_rst = {}
     for k, frame in enumerate(frames):
         for tag, opts in (("prog", ["-progressive"]), ("rst", ["-restart", str(1 + k % 3)])):
             out = path("frame%d.%s.jpg" % (k, tag))
             with open(out, "wb") as f:
                 f.write(sh(["jpegtran", *opts, frame]))
             intact.append(out)
+            frame_rst[out] = "rst" + opts[-1]
     check(len(frames) >= 10, "%d sample photos found" % len(frames))
     # Every file decodes without a warning from djpeg.
     for f in intact:
@@ -576,8 +579,8 @@ def ends():
     # spread (every scan script, sampling and restart kind on an odd size,
     # a random one, the photo and two camera frames) and of the smallest
     # picture (7 x 9, one MCU): the other sources only repeat those paths.
-    # The damaged files below all run, and the cut files in every place of
-    # each file that a cut falls in (see cut_places).
+    # The cut files run in every place of each file that a cut falls in
+    # (see cut_places), the damaged ones of every kind (see below).
     whole = [f for f in intact if f in pick or "syn7x9." in f] if SANITIZED else intact
     cut, cut_at, kept_at = [], set(), set()
     for j, f in enumerate(pick):
@@ -608,7 +611,7 @@ def ends():
     # short, bytes left before a restart marker, a restart marker lost. Each
     # is reported; djpeg warns about the short and lost ones (bytes left
     # inside its look-ahead it drops without a word).
-    damaged = []
+    damaged, kind = [], {}
     for f in [f for f in intact if re.search(r"\.(b420r1|b444r5b|b411r2b|rst)\.jpg$", f)]:
         data = open(f, "rb").read()
         rst = [m.start() for m in re.finditer(b"\xff[\xd0-\xd7]", data)]
@@ -622,9 +625,25 @@ def ends():
             out = path("dmg-%s-%s.jpg" % (base, tag))
             open(out, "wb").write(bad)
             damaged.append(out)
+            # What sets a damaged file's path apart: the file's sampling
+            # and restart interval (its cjpeg or jpegtran options) and the
+            # damage.
+            kind[out] = (frame_rst.get(f, base.split(".")[1]), tag, f in pick)
+    # Under the sanitizers the damaged files of the spread run, and one of
+    # each kind the spread lacks (the camera frames' longer intervals): the
+    # other sources and frames only repeat those paths (checked).
+    run = damaged
+    if SANITIZED:
+        first = {}
+        for f in damaged:
+            first.setdefault(kind[f][:2], f)
+        run = [f for f in damaged if kind[f][2] or first[kind[f][:2]] == f and
+               not any(v[2] and v[:2] == kind[f][:2] for v in kind.values())]
+        check({kind[f][:2] for f in run} == {v[:2] for v in kind.values()}, "every kind of damaged restart file runs")
+        print("%d of %d damaged restart files run" % (len(run), len(damaged)))
     # The intact, cut and damaged files in one run of the driver (one
     # process start per worker instead of three).
-    lines = run_hostile(whole + cut + damaged)
+    lines = run_hostile(whole + cut + run)
     alarms = [os.path.basename(f) for f in whole if lines.get(f, [1, 1, 1, -1])[1:4:2] != [0, 0]]
     check(not alarms, "%d of %d intact files decode without an end alarm: %s"
           % (len(whole) - len(alarms), len(whole), " ".join(alarms[:20])))
@@ -633,9 +652,9 @@ def ends():
           % (len(cut) - len(missed), len(cut), len(pick), " ".join(missed[:20])))
     for f in [f for f in damaged if not f.endswith("-extra.jpg")]:
         check(b"Corrupt JPEG data" in djpeg_verdict(f)[1], "djpeg warns about %s" % os.path.basename(f))
-    missed = [os.path.basename(f) for f in damaged if f not in lines or (lines[f][1] == 0 and lines[f][3] != 1)]
+    missed = [os.path.basename(f) for f in run if f not in lines or (lines[f][1] == 0 and lines[f][3] != 1)]
     check(len(damaged) >= 60 and not missed, "%d of %d damaged restart files reported: missed %s"
-          % (len(damaged) - len(missed), len(damaged), " ".join(missed[:20])))
+          % (len(run) - len(missed), len(run), " ".join(missed[:20])))
 
 
 def damage():
