@@ -440,7 +440,9 @@ def hostile_files():
 
 
 def run_hostile(files):
-    workers = WORKERS
+    # A second process does not pay for its start (a second qemu and
+    # translation of the decoder) over fewer than a couple of hundred files.
+    workers = WORKERS if len(files) >= 200 else 1
     chunks = [files[i::workers] for i in range(workers)]
 
     def one(chunk):
