@@ -155,6 +155,20 @@ inline const uint8_t* windowBase(const duqSparseCascade* c, const duqSparseWindo
   return p0->data + int64_t(y) * p0->step + x;
 }
 
+// The stages from `start` at a window: -i at the first stage i it fails, 1
+// when it passes them all. With acc, the margins of the stages passed (in
+// 1/1024) are added to *acc.
+inline int32_t walkStages(const duqSparseCascade* c, const uint8_t* base, int32_t inv,
+                          int32_t rotation, int32_t start, int32_t* acc) {
+  for (int32_t i = start; i < c->stageCount; ++i) {
+    const duqSparseStage& st = c->stages[i];
+    const int32_t d = stageSum(st, base, inv, rotation) - st.threshold;
+    if (d <= 0) return -i;
+    if (acc) *acc += d >> 10;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int32_t duqSparseStageSum(const duqSparseCascade* c, int32_t stage, const duqSparseWindow* w,
@@ -171,29 +185,15 @@ int32_t runSparseClassifier_32shift(const duqSparseCascade* c, const duqSparseWi
     return 0;
   const uint8_t* base = windowBase(c, window);
   if (!base) return 0;
-  const int32_t run = c->stageCount - start;
   int32_t acc = 0;
-  for (int32_t i = start; i < c->stageCount; ++i) {
-    const duqSparseStage& st = c->stages[i];
-    const int32_t d = stageSum(st, base, window->invNorm, rotation) - st.threshold;
-    if (d <= 0) {
-      *score = acc / run;
-      return -i;
-    }
-    acc += d >> 10;
-  }
-  *score = acc / run;
-  return 1;
+  const int32_t outcome = walkStages(c, base, window->invNorm, rotation, start, &acc);
+  *score = acc / (c->stageCount - start);
+  return outcome;
 }
 
 int32_t duqSparseOutcome(const duqSparseCascade* c, const duqSparseWindow* window,
                          int32_t rotation) {
   if (!c || !window || rotation < 1 || rotation > 4 || c->stageCount < 1) return 0;
   const uint8_t* base = windowBase(c, window);
-  if (!base) return 0;
-  for (int32_t i = 0; i < c->stageCount; ++i) {
-    const duqSparseStage& st = c->stages[i];
-    if (stageSum(st, base, window->invNorm, rotation) - st.threshold <= 0) return -i;
-  }
-  return 1;
+  return base ? walkStages(c, base, window->invNorm, rotation, 0, nullptr) : 0;
 }

@@ -44,16 +44,21 @@ int32_t clampTo(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 
 // Bilinear sample on 4-bit weights. Columns and rows past the edge repeat
 // the edge, so a zero fraction copies the pixel itself.
+// The 4-bit-weighted blend of a 2 x 2 neighbourhood (s10 right of s00, s01
+// below it).
+inline uint8_t blend(int32_t s00, int32_t s10, int32_t s01, int32_t s11, int32_t fx16, int32_t fy16) {
+  const int32_t top = 16 * s00 + fx16 * (s10 - s00);
+  const int32_t bottom = 16 * s01 + fx16 * (s11 - s01);
+  return static_cast<uint8_t>((16 * top + fy16 * (bottom - top)) >> 8);
+}
+
 uint8_t bilinear(const uint8_t* plane, int32_t pitch, int32_t W, int32_t H, int32_t ix, int32_t iy,
                  int32_t fx16, int32_t fy16, int32_t step) {
   const int32_t x0 = clampTo(ix, W - 1), x1 = clampTo(ix + 1, W - 1);
   const int32_t y0 = clampTo(iy, H - 1), y1 = clampTo(iy + 1, H - 1);
   const uint8_t* r0 = plane + static_cast<ptrdiff_t>(y0) * pitch;
   const uint8_t* r1 = plane + static_cast<ptrdiff_t>(y1) * pitch;
-  const int32_t s00 = r0[x0 * step], s10 = r0[x1 * step], s01 = r1[x0 * step], s11 = r1[x1 * step];
-  const int32_t top = 16 * s00 + fx16 * (s10 - s00);
-  const int32_t bottom = 16 * s01 + fx16 * (s11 - s01);
-  return static_cast<uint8_t>((16 * top + fy16 * (bottom - top)) >> 8);
+  return blend(r0[x0 * step], r0[x1 * step], r1[x0 * step], r1[x1 * step], fx16, fy16);
 }
 
 struct Sub {
@@ -93,9 +98,7 @@ void sampleLine(int32_t W, int32_t H, int32_t ax, int32_t ay, int32_t sx, int32_
       int32_t s00 = r0[0], s01 = r1[0];
       for (int32_t k = 0; k < 4; ++k) {
         const int32_t s10 = r0[(k + 1) * srcStep], s11 = r1[(k + 1) * srcStep];
-        const int32_t top = 16 * s00 + s.fx * (s10 - s00);
-        const int32_t bottom = 16 * s01 + s.fx * (s11 - s01);
-        out[(x - x0 + k) * dstStep] = static_cast<uint8_t>((16 * top + s.fy * (bottom - top)) >> 8);
+        out[(x - x0 + k) * dstStep] = blend(s00, s10, s01, s11, s.fx, s.fy);
         s00 = s10;
         s01 = s11;
       }
