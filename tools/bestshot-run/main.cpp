@@ -64,7 +64,7 @@ bool readFaces(const char* path, FOTREL_FACELIST* lists) {
   char line[256];
   bool ok = true;
   while (ok && fgets(line, sizeof(line), f)) {
-    int frame, l, t, r, b, orient = 1;
+    int frame = 0, l = 0, t = 0, r = 0, b = 0, orient = 1;
     char more;
     const int n = sscanf(line, "%d %d %d %d %d %d %c", &frame, &l, &t, &r, &b, &orient, &more);
     if (n == EOF) continue;
