@@ -109,6 +109,51 @@ function(tarvex_gtest name)
   endif()
 endfunction()
 
+# tarvex_gtest_group(NAME MEMBERS name1 a.cpp name2 b.cpp ... LIBS ...)
+# One GoogleTest program NAME of several test sources, compiled as one
+# translation unit (cmake/unity_tests.py gives each source a namespace of its
+# own). In a CI build each source's compile was mostly the same work over
+# again: loading GoogleTest's precompiled header (half a second or more) and
+# instantiating the same templates; a folder's sources together compile in
+# about 40% of the time apart, and run in one process start instead of one a
+# source. NAME's cost is the sum of its members', and it reads the data when
+# one of them does.
+function(tarvex_gtest_group name)
+  cmake_parse_arguments(G "" "" "MEMBERS;LIBS" ${ARGN})
+  set(srcs "")
+  set(labels "")
+  set(arm 0)
+  set(asan 0)
+  list(LENGTH G_MEMBERS n)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET G_MEMBERS ${i} member)
+    list(GET G_MEMBERS ${j} src)
+    list(APPEND srcs ${src})
+    if(member IN_LIST tarvex_data_tests)
+      set(labels data)
+    endif()
+    if(TARVEX_COST_ARM_${member})
+      math(EXPR arm "${arm} + ${TARVEX_COST_ARM_${member}}")
+    endif()
+    if(TARVEX_COST_ASAN_${member})
+      math(EXPR asan "${asan} + ${TARVEX_COST_ASAN_${member}}")
+    endif()
+  endforeach()
+  set(TARVEX_COST_ARM_${name} ${arm})
+  set(TARVEX_COST_ASAN_${name} ${asan})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${TARVEX_PYTHON} ${TARVEX_TOP}/cmake/unity_tests.py ${out} ${srcs}
+    DEPENDS ${srcs} ${TARVEX_TOP}/cmake/unity_tests.py VERBATIM)
+  if(labels)
+    tarvex_gtest(${name} SOURCES ${out} LIBS ${G_LIBS} LABELS ${labels})
+  else()
+    tarvex_gtest(${name} SOURCES ${out} LIBS ${G_LIBS})
+  endif()
+endfunction()
+
 # tarvex_script_test(NAME COMMAND ... [LABELS ...]): a host-side test driver
 # (shell or Python) that runs ARM programs through tools/arm-run.
 function(tarvex_script_test name)
@@ -227,10 +272,26 @@ function(tarvex_subsystem name)
     target_link_libraries(${name} PUBLIC ${S_LIBS})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  # A CI build joins the folder's unoptimised test sources into one program
+  # (tarvex_gtest_group below); elsewhere each is a program of its own.
+  set(grouped "")
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
-    tarvex_gtest(${name}_${base} SOURCES ${t} LIBS ${name} ${S_TEST_LIBS})
+    if(TARVEX_CI AND NOT ${name}_${base} IN_LIST tarvex_optimised_tests
+       AND NOT ${name}_${base} IN_LIST tarvex_apart_tests)
+      list(APPEND grouped ${name}_${base} ${t})
+    else()
+      tarvex_gtest(${name}_${base} SOURCES ${t} LIBS ${name} ${S_TEST_LIBS})
+    endif()
   endforeach()
+  list(LENGTH grouped n)
+  if(n EQUAL 2)
+    list(GET grouped 0 tname)
+    list(GET grouped 1 t)
+    tarvex_gtest(${tname} SOURCES ${t} LIBS ${name} ${S_TEST_LIBS})
+  elseif(n GREATER 2)
+    tarvex_gtest_group(${name}_tests MEMBERS ${grouped} LIBS ${name} ${S_TEST_LIBS})
+  endif()
   file(GLOB extras CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   foreach(f ${extras})
     include(${f})
