@@ -9,7 +9,6 @@ import subprocess
 import sys
 import tempfile
 
-import cv2
 import numpy as np
 
 SRC = os.environ["TARVEX_SOURCE_DIR"]
@@ -18,7 +17,9 @@ DATA = os.environ.get("TARVEX_DATA_DIR", "")
 TOOL = os.path.join(BIN, "jpeg", "jpgenctool")
 ARM_RUN = os.path.join(SRC, "tools", "arm-run")
 sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+sys.path.insert(0, os.path.join(SRC, "tools", "testlib"))
 import armserve  # noqa: E402
+import pnm  # noqa: E402
 PHOTO = os.path.join(DATA, "bursts", "objremove", "burst-000", "f1.jpg")
 SKIP = 77
 # Under the sanitizers every run is slow: fewer cases where the cases only
@@ -56,10 +57,18 @@ def djpeg(path, *opts):
                            text=True)
     if p.returncode != 0:
         return None, p.stderr
-    img = cv2.imread(out, cv2.IMREAD_UNCHANGED)
-    if img is not None and img.ndim == 3:
-        img = img[:, :, ::-1]
-    return img, p.stderr.strip()
+    return read_picture(out), p.stderr.strip()
+
+
+def read_picture(path):
+    """A binary PGM (h x w) or PPM (h x w x 3, RGB); None when the file is
+    missing or not a whole one. (The pictures read here are all PNM: reading
+    them needs no OpenCV, whose loading costs most of a second a run.)"""
+    try:
+        img = pnm.read_pnm(path)
+    except (OSError, AttributeError, ValueError):
+        return None
+    return np.array(img[:, :, 0] if img.shape[2] == 1 else img)
 
 
 def psnr(a, b):
@@ -87,7 +96,7 @@ def photo(w=235, h=177):
     p = subprocess.run(["djpeg", PHOTO], capture_output=True, check=True)
     path = os.path.join(TMP, "full.ppm")
     open(path, "wb").write(p.stdout)
-    rgb = cv2.imread(path)[:, :, ::-1]
+    rgb = read_picture(path)
     crop = rgb[101:101 + h, 203:203 + w]
     out = os.path.join(TMP, "photo.ppm")
     write_ppm(out, crop)
@@ -528,7 +537,7 @@ def test_thumbnail():
         pgm = os.path.join(TMP, "th%d.pgm" % scale)
         if not run_tool(src, out, "--format", 1, "--thumb", scale, pgm, "--strip", 32):
             continue
-        ours = cv2.imread(pgm, cv2.IMREAD_UNCHANGED)
+        ours = read_picture(pgm)
         full, err = djpeg(out, "-grayscale")
         check(ours is not None and full is not None, "thumbnail 1/%d missing" % scale)
         if ours is None or full is None:
