@@ -62,11 +62,12 @@ set(tarvex_optimised_tests
 # Test sources a CI build keeps in a program of their own rather than in
 # their folder's joined program (tarvex_gtest_group): they change what the
 # whole process does. codec_mdbitmapsave_test puts its own open() and
-# fchmod() in front of the C library's, jpeg_jpgdec_test its allocation
-# wrapper (jpeg/jpgdec.cmake). The other three give a C rectangle type == or
+# fchmod() in front of the C library's, objremove_burst_test its own
+# pthread_create(), jpeg_jpgdec_test its allocation wrapper
+# (jpeg/jpgdec.cmake). The other three give a C rectangle type == or
 # << of their own, which GoogleTest finds only at file scope.
-set(tarvex_apart_tests codec_mdbitmapsave_test jpeg_jpgdec_test platform_nuvk_test
-    objremove_rectexpand_test bestshot_separation_test)
+set(tarvex_apart_tests codec_mdbitmapsave_test objremove_burst_test jpeg_jpgdec_test
+    platform_nuvk_test objremove_rectexpand_test bestshot_separation_test)
 
 list(LENGTH tarvex_test_costs n)
 math(EXPR last "${n} - 1")
