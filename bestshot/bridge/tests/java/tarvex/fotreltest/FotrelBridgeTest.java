@@ -340,6 +340,9 @@ public final class FotrelBridgeTest {
             TarvexFotrel queued = row[2] == null ? null : row[2].equals("f") ? f : g;
             TarvexFotrel target = row[3].equals("f") ? f : g;
             Call run = new Call(f), behind = queued == null ? null : new Call(queued);
+            // What f holds before the row: a call stopped before the burst
+            // was decoded may leave it, and nothing else.
+            final byte[] before = f.native_GetResultJPGData();
             long t0 = System.nanoTime();
             run.start();
             if (behind != null) {
@@ -358,9 +361,9 @@ public final class FotrelBridgeTest {
             run.join();
             if (behind != null) behind.join();
             System.out.println(what + ": " + run.result + (behind == null ? "" : ", waiting call " + behind.result));
-            run.check(what, (int[]) row[5], sent);
+            run.check(what, (int[]) row[5], sent, before);
             if (behind != null) {
-                behind.check(what + ", the waiting call", (int[]) row[6], sent);
+                behind.check(what + ", the waiting call", (int[]) row[6], sent, before);
                 // A waiting call that is cancelled returns at once, not after the run ahead of it.
                 if (row[6] == STOPPED && run.result == 0)
                     c.that(behind.ended < run.ended, what + ": the waiting call returned before the run ended");
@@ -389,8 +392,13 @@ public final class FotrelBridgeTest {
             ended = System.nanoTime();
         }
 
-        /** The answer is one of want; a stopped run was stopped by this cancel and holds nothing. */
-        void check(String what, int[] want, long sent) {
+        /**
+         * The answer is one of want; a stopped run was stopped by this cancel
+         * and holds nothing of its own: no result, or, when the cancel came
+         * while the frames were still being decoded or before the call got
+         * the lock, the very result held before (before; null: none).
+         */
+        void check(String what, int[] want, long sent, byte[] before) {
             boolean ok = false;
             for (int w : want) ok |= result == w;
             c.that(ok, what + ": answered " + result + ", expected one of " + Arrays.toString(want));
@@ -398,8 +406,13 @@ public final class FotrelBridgeTest {
                 c.that(ended >= sent, what + ": stopped by its own cancel, not an earlier one");
                 c.that(rects.isEmpty() && indices.isEmpty(), what + ": a cancelled call reports no face");
                 if (on == f) {
-                    c.equal(NO_RESULT, f.native_GetResultBitmap(0, 0, bitmap), what + ": no result after a cancel");
-                    c.that(f.native_GetResultJPGData() == null, what + ": no JPEG after a cancel");
+                    final int held = f.native_GetResultBitmap(0, 0, bitmap);
+                    final byte[] jpg = f.native_GetResultJPGData();
+                    final boolean none = held == NO_RESULT && jpg == null;
+                    final boolean kept = held == 0 && before != null && Arrays.equals(before, jpg);
+                    c.that(none || kept, what + ": after a cancel no result or the one held before, got "
+                            + held + (jpg == null ? ", no JPEG" : Arrays.equals(before, jpg)
+                            ? ", the JPEG held before" : ", another JPEG"));
                 }
             } else if (result == 0) {
                 c.equal(faces, rects.size(), what + ": a run the cancel did not stop reports its faces");
