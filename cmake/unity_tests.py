@@ -112,17 +112,10 @@ def main():
         parts.append(f"}}  // namespace {ns}\n")
         for m in macros:
             parts.append(f"#undef {m}\n")
-    data = "".join(parts)
-    try:
-        with open(out, encoding="utf-8") as f:
-            if f.read() == data:
-                return
-    except OSError:
-        pass
     tmp = f"{out}.tmp{os.getpid()}"
     fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
     with os.fdopen(fd, "w", encoding="utf-8") as f:
-        f.write(data)
+        f.write("".join(parts))
     os.replace(tmp, out)
 
 

@@ -81,13 +81,6 @@ def luma(rgb):
     return np.clip(np.round(y), 0, 255)
 
 
-def write_ppm(path, rgb):
-    h, w, _ = rgb.shape
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (w, h))
-        f.write(np.ascontiguousarray(rgb, dtype=np.uint8).tobytes())
-
-
 def photo(w=235, h=177):
     """A crop of a natural photo (odd size: partial MCUs on both edges)."""
     if not os.path.exists(PHOTO):
@@ -99,7 +92,7 @@ def photo(w=235, h=177):
     rgb = read_picture(path)
     crop = rgb[101:101 + h, 203:203 + w]
     out = os.path.join(TMP, "photo.ppm")
-    write_ppm(out, crop)
+    pnm.write_ppm(out, crop)
     return out, crop
 
 
@@ -232,7 +225,7 @@ def chroma_means():
     check(residues[4] == {0, 1, 2, 3} and residues[2] == {0, 1},
           "chroma means: remainders %r" % residues)
     src = os.path.join(TMP, "means.ppm")
-    write_ppm(src, rgb)
+    pnm.write_ppm(src, rgb)
     out = os.path.join(TMP, "means.jpg")
     if not run_tool(src, out, "--format", 16, "--sampling", 0, "--quality", 100):
         return
@@ -266,7 +259,7 @@ def test_quant():
     them), cjpeg's tables wherever the scale factor is at most 240, and the
     chroma scale clamped at 240 below quality 21."""
     img = os.path.join(TMP, "q.ppm")
-    write_ppm(img, np.full((16, 16, 3), 90, np.uint8))
+    pnm.write_ppm(img, np.full((16, 16, 3), 90, np.uint8))
     annex = {0: [K1[z] for z in ZIGZAG], 1: [K2[z] for z in ZIGZAG]}
     c50 = os.path.join(TMP, "c50.jpg")
     subprocess.run(["cjpeg", "-quality", "50", "-baseline", "-outfile", c50, img], check=True)
