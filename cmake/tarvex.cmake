@@ -51,6 +51,10 @@ endfunction()
 # An ARM GoogleTest program: ctest lists its cases one by one, or runs it
 # whole as the test NAME (TARVEX_GTEST_PER_CASE). Tests get
 # TARVEX_SOURCE_DIR, TARVEX_BINARY_DIR and TARVEX_DATA_DIR as macros.
+# A folder that sets TARVEX_TEST_TIMEOUT (seconds) before adding its tests
+# gives each of them (each case, each program, each script test) that
+# timeout instead of the preset's default (900 s plain, 1800 s sanitized):
+# a test that hangs then fails in minutes instead of holding a CI job.
 function(tarvex_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -95,15 +99,21 @@ function(tarvex_gtest name)
   tarvex_data_label(${name} T_LABELS)
   set(props "")
   if(T_LABELS)
-    set(props PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(TARVEX_TEST_TIMEOUT)
+    list(APPEND props TIMEOUT ${TARVEX_TEST_TIMEOUT})
   endif()
   if(TARVEX_GTEST_PER_CASE)
+    if(props)
+      set(props PROPERTIES ${props})
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          ${props})
   else()
     add_test(NAME ${name} COMMAND ${name})
-    if(T_LABELS)
-      set_tests_properties(${name} ${props})
+    if(props)
+      set_tests_properties(${name} PROPERTIES ${props})
     endif()
     tarvex_test_cost(${name})
   endif()
@@ -167,6 +177,9 @@ function(tarvex_script_test name)
   tarvex_test_cost(${name})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(TARVEX_TEST_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${TARVEX_TEST_TIMEOUT})
   endif()
 endfunction()
 

@@ -12,11 +12,14 @@
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,6 +97,15 @@ unsigned s_mode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : ~0u;
 }
 
+int s_removeOne(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);
+  return 0;
+}
+
+// Removes the folder and everything in it, deepest first, without following
+// symbolic links.
+void s_removeTree(const std::string& path) { nftw(path.c_str(), s_removeOne, 16, FTW_DEPTH | FTW_PHYS); }
+
 class TempDir {
  public:
   TempDir() {
@@ -106,10 +118,10 @@ class TempDir {
     temp_ = base_ + "." + std::to_string(getpid());  // the name this process saves through
     paths_ = CalibPaths{path_.c_str(), file_.c_str(), base_.c_str()};
   }
+  // Removed in this process: a shell started from a test that has run
+  // threads can hang in the child under the emulator before it reaches exec.
   ~TempDir() {
-    std::string cmd = "rm -rf '" + path_ + "'";
-    int r = std::system(cmd.c_str());
-    (void)r;
+    if (path_ != "/tmp") s_removeTree(path_);
   }
   const CalibPaths& paths() const { return paths_; }
   const std::string& file() const { return file_; }
@@ -429,6 +441,26 @@ TEST(DaemonCalibFile, TemporaryNameTakenDuringTheSaveIsLeftAlone) {
   }
 }
 
+// A forked child gets an alarm of its own right after the fork, and the parent
+// waits for it a bounded time and then kills it: under the emulator a child
+// can hang on a lock (where its alarm may never be delivered), and a test that
+// waits for ever hangs the whole run.
+constexpr unsigned kChildSeconds = 90;
+
+bool s_reapWithin(pid_t child, unsigned seconds, int* status) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const pid_t r = waitpid(child, status, WNOHANG);
+    if (r == child) return true;
+    if (r < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, status, 0);
+  return false;
+}
+
 // Two processes save again and again into one directory, each removing the
 // file after reading it back, so that most saves find no file and so no lock
 // to take. Every save succeeds (or is deferred by a lock), no read ever finds
@@ -452,13 +484,14 @@ TEST(DaemonCalibFile, TwoProcessesSavingIntoAnEmptyDirectoryNeverLoseARecord) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    alarm(kChildSeconds);
     const auto r = hammer(1);
     _exit(std::min(r.first, 15) * 16 + std::min(r.second, 15));
   }
   const auto mine = hammer(0);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(s_reapWithin(child, kChildSeconds + 30, &status)) << "the other process did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << "the other process ended by signal " << WTERMSIG(status);
   const int theirs = WEXITSTATUS(status);
   EXPECT_EQ(mine.first, 0) << "saves lost by this process";
   EXPECT_EQ(mine.second, 0) << "partial records read by this process";
