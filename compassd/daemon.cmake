@@ -21,7 +21,7 @@ endforeach()
 # Under the sanitizers the accuracy sweeps run a slice of their poses and
 # runs (the scripts' SANITIZED); bad words, locks and refused files whole.
 # Runs of the built daemon against the scripted sensor drivers.
-foreach(base compass_e2e_test compass_firstminute_test driver_sim_test)
+foreach(base compass_e2e_test compass_firstminute_test compass_field_test driver_sim_test)
   tarvex_script_test(compassd_daemon_${base}
     COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/daemon/tests/${base}.py)
 endforeach()

@@ -111,9 +111,21 @@ OrvCalibInfo& SetReference(OrvContext* ctx, const SphereCandidate& c, int32_t n,
   return r;
 }
 
-void AcceptCandidate(OrvContext* ctx, const SphereCandidate& c) {
+// The current calibration kept against a fit: it is not stored again (its
+// level would be graded anew on a few moves' points and saved over the one it
+// earned), unless those points grade it worse than it was reported, which the
+// host must hear. Returns true when it is to be stored.
+bool KeptNeedsStoring(OrvContext* ctx, OrvCalibInfo* r) {
+  if (r->lvl > ctx->cl3.shownLvl) return true;
+  ctx->calib.lvl = ctx->cl3.shownLvl;
+  return false;
+}
+
+void AcceptCandidate(OrvContext* ctx, const SphereCandidate& c, bool kept) {
   OrvCalibInfo& r = SetReference(ctx, c, ctx->cl3.ringCount, 0);
-  if (FlowOf(ctx) != 2) StoreCalibInfo(ctx, ORV_CLB_REASON_STAGE0, &r);
+  if (FlowOf(ctx) == 2) return;
+  if (kept && !KeptNeedsStoring(ctx, &r)) return;
+  StoreCalibInfo(ctx, ORV_CLB_REASON_STAGE0, &r);
 }
 
 // Largest radial deviation of the ring points from a candidate sphere.
@@ -166,12 +178,25 @@ bool SpansThreeDimensions(const int16_t (*pts)[3], int32_t n, int32_t r) {
                           n * q[3] - s[1] * s[1] - t, n * q[4] - s[1] * s[2], n * q[5] - s[2] * s[2] - t);
 }
 
-// A fitted candidate replaces the current calibration only when it fits the
-// same points clearly better: with less than half its spread. Noise alone lets
-// a fit beat the sphere it was drawn from by a little, and a fit of a thin
-// set of points by more along the direction that the points cannot tell.
-bool ClearlyBetter(const SphereCandidate& fit, const SphereCandidate& current) {
-  return 2 * static_cast<int64_t>(fit.sgm) < current.sgm;
+// A fitted candidate replaces the current calibration when the current one is
+// off by more than the fit's standard error allows. On the same n points the
+// fit's squared spread is the least any sphere reaches, and the current one's
+// exceeds it by the sum of the squared differences of the two spheres' radial
+// distances: n (cur^2 - fit^2) estimates that sum, and fit^2 the variance of
+// one point. Noise alone makes the sum about fit^2 times the four parameters
+// of a sphere; a sum above kReplaceChi2 of them is a real difference. A
+// record's parameters are whole counts, so a mean square difference of one
+// count (the sgm unit is 1/100 count) is never a reason to replace one. Points that cannot
+// tell the centre along some direction (a cap of tilts) let the fit stray
+// along it while it improves the sum only by noise: such a fit is not taken.
+constexpr int64_t kReplaceChi2 = 25;
+constexpr int64_t kWholeCount = 100;
+
+bool ClearlyBetter(const SphereCandidate& fit, const SphereCandidate& current, int32_t n) {
+  if (n <= 0 || fit.sgm < 0 || current.sgm < 0) return false;
+  const int64_t cap = int64_t{1} << 20;
+  const int64_t f = fit.sgm < cap ? fit.sgm : cap, c = current.sgm < cap ? current.sgm : cap;
+  return (c * c - f * f) * n > kReplaceChi2 * f * f + n * kWholeCount * kWholeCount;
 }
 
 void Evaluate(OrvContext* ctx);
@@ -274,7 +299,7 @@ bool Stage0Decision(OrvContext* ctx) {
     if (ok && RadiusOk(ctx, c) &&
         static_cast<int64_t>(c.sgm) * 100 / c.r3d <= ctx->prm.cl3FastD1Sgm &&
         static_cast<int64_t>(MaxDeviation(s, c)) * 10000 / c.r3d <= ctx->prm.cl3FastD1Amp &&
-        ClearlyBetter(c, cand[0]) && SpansThreeDimensions(s.ring, s.ringCount, c.r3d))
+        ClearlyBetter(c, cand[0], s.ringCount) && SpansThreeDimensions(s.ring, s.ringCount, c.r3d))
       chosen = 2;
   }
   if (chosen < 0) {
@@ -291,7 +316,7 @@ bool Stage0Decision(OrvContext* ctx) {
       FitQuality(&cand[k], s.ring, s.ringCount);
     }
     const int fit = SelectMin2(cand[1].sgm, cand[2].sgm, 1, 2);
-    chosen = ClearlyBetter(cand[fit], cand[0]) ? fit : 0;
+    chosen = ClearlyBetter(cand[fit], cand[0], s.ringCount) ? fit : 0;
     const SphereCandidate& c = cand[chosen];
     if (!GainsInWindow(ctx, c) || !RadiusOk(ctx, c) ||
         static_cast<int64_t>(c.sgm) > 3 * static_cast<int64_t>(ctx->prm.cl3MaxSgm)) {
@@ -304,7 +329,7 @@ bool Stage0Decision(OrvContext* ctx) {
   }
 
   const int32_t epoch = s.epoch;
-  AcceptCandidate(ctx, cand[chosen]);
+  AcceptCandidate(ctx, cand[chosen], chosen == 0);
   if (s.epoch != epoch) return false;
   s.stage = 1;
   const int32_t m = FlowOf(ctx);
@@ -341,7 +366,8 @@ void Evaluate(OrvContext* ctx) {
   cand[0].n = s.colCount;
   FitQuality(&cand[2], s.col, s.colCount);
   FitQuality(&cand[0], s.col, s.colCount);
-  const SphereCandidate& c = ClearlyBetter(cand[2], cand[0]) ? cand[2] : cand[0];
+  const bool fitted = ClearlyBetter(cand[2], cand[0], s.colCount);
+  const SphereCandidate& c = fitted ? cand[2] : cand[0];
   const int32_t limit = ctx->prm.cl3spwClbLvlSelect != 0 ? ctx->prm.cl3LvlSgm6 : ctx->prm.cl3MaxSgm;
   if (!GainsInWindow(ctx, c) || !RadiusOk(ctx, c) || c.sgm > limit) {
     Cl3Start(ctx);
@@ -356,8 +382,10 @@ void Evaluate(OrvContext* ctx) {
     reason = ORV_CLB_REASON_STAGE2;
     if (!Continuous(ctx)) UnregisterHandler(ctx, kKey);
   }
-  const OrvCalibInfo rec = r;
-  StoreCalibInfo(ctx, reason, &rec);
+  OrvCalibInfo rec = r;
+  const int32_t epoch = s.epoch;
+  if (fitted || KeptNeedsStoring(ctx, &rec)) StoreCalibInfo(ctx, reason, &rec);
+  if (s.epoch != epoch) return;
   s.stage = reason - 2;
   Raise(ctx, EORVEVT_CL3_STOP, 0);
   IncAutoStart(ctx);
@@ -525,6 +553,7 @@ int32_t Cl3Start(OrvContext* ctx) {
     Raise(ctx, EORVEVT_CL3_RESTART, 0);
   } else {
     RegisterHandler(ctx, kKey, Cl3Handler);
+    s.shownLvl = ctx->calib.lvl;
   }
   s.epoch++;
   s.samples = 0;
@@ -546,6 +575,7 @@ void Cl3Handler(OrvContext* ctx, int32_t msg, int32_t x, int32_t y, int32_t z) {
   switch (msg) {
     case ORV_MSG_MAG: ProcessSample(ctx, Vec3{x, y, z}); break;
     case ORV_MSG_CALIB:
+      ctx->cl3.shownLvl = ctx->calib.lvl;
       if (x == ORV_CLB_REASON_EXTERNAL) Cl3Start(ctx);
       break;
     case ORV_MSG_PARAM: Cl3Start(ctx); break;

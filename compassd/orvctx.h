@@ -44,6 +44,7 @@ struct Cl3Buffer {
 struct Cl3State {
   int32_t stage;  // 0..3
   int32_t epoch;  // counts restarts, so a caller can tell that one happened
+  int32_t shownLvl;  // level of the calibration last reported to the host
   int32_t samples;
   Cl3Buffer buf[3];
   int16_t ring[768][3];

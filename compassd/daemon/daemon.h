@@ -69,6 +69,38 @@ typedef struct _tagCalibPaths {
   const char* temp;  // same directory as file; a save adds "." and its process id
 } CalibPaths;
 
+// What the live field says of the calibration in force, and of the sensors'
+// words (fieldcheck.cpp).
+enum { FIELD_WINDOW_MAX = 32, FIELD_DIRECTIONS = 3 };
+
+typedef struct _tagFieldCheck {
+  int32_t real;       // a calibration (level 1..3) is in force
+  int32_t trusted;    // the live field fits it (computed from the field, or seen to fit)
+  int32_t mismatch;   // the live field no longer fits it
+  int32_t restarted;  // the calibration was started again for this record
+  int32_t dipKnown;
+  float dipRef;       // angle between the field and up, degrees
+  float r;            // the record's radius, counts
+  int32_t fresh;      // a calibrated field came this cycle
+  float field[3];     // the calibrated field of this cycle, counts
+  // The last second's samples while a magnetometer word came each cycle.
+  int32_t count, next;
+  float w[FIELD_WINDOW_MAX][3], g[FIELD_WINDOW_MAX][3], f[FIELD_WINDOW_MAX];
+  float noiseVar;  // counts^2 per axis, from still windows
+  int32_t noiseKnown;
+  // Still windows that fit the record: their field directions and angles.
+  int32_t dirs;
+  float dir[FIELD_DIRECTIONS][3], dirDip[FIELD_DIRECTIONS];
+  // Repeated words.
+  int32_t haveMag, haveAcc;
+  int32_t lastMag[3], lastAcc[3];
+  int32_t magSame, accSame, zeroRun;
+  float magStartUp[3];
+  float accStartDip;
+  int32_t accStartKnown;
+  int32_t magStuck, accStuck;
+} FieldCheck;
+
 typedef struct _tagDaemonState {
   int msensorFd;
   int gsensorFd;
@@ -90,6 +122,7 @@ typedef struct _tagDaemonState {
   CalibPaths paths;
   int32_t calibLoadPending;  // start-up found the file locked
   int32_t calibSavePending;  // orvapi_clb still to be saved
+  FieldCheck field;
 } DaemonState;
 
 extern DaemonState g_daemon;
@@ -140,6 +173,22 @@ int ParseCalibText(const char* text, size_t len, OrvCalibInfo* clb);
 int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb);
 // Retries a load or a save that found the file locked; once a cycle.
 void ServiceCalibFile(void);
+
+// The live field against the calibration (fieldcheck.cpp).
+// A record the library reports (reason of EORVEVT_CLB other than restart).
+void FieldCheckRecord(int32_t reason, const OrvCalibInfo* clb);
+// The library's calibrated field of this cycle (EORVEVT_MAG_NT, nT).
+void FieldCheckTakeField(const int32_t nt[3]);
+// False for a magnetometer word that is no sample (all zero).
+int FieldCheckTakesMagWord(const int32_t m[3]);
+// One cycle's words after they went to the library: the accelerometer's raw
+// values and its average (1024 = 1 g) when accValid, the magnetometer's word
+// (device frame) when magValid.
+void FieldCheckCycle(int accValid, const int32_t accRaw[3], const int32_t accAvg[3], int magValid,
+                     const int32_t mag[3]);
+// The accuracy to report: the calibration level's, as far as the live field
+// and the sensors' words allow.
+int32_t FieldCheckAccuracy(int32_t levelAccuracy);
 
 // Library callbacks.
 void OnOrvEvent(int32_t event, int32_t arg, const void* data, void* user);

@@ -106,6 +106,7 @@ void s_logReport(const char* fmt, const SensorReport& r) {
 struct CycleData {
   DriverInput in;
   DriverOutput out;
+  int32_t accRaw[3];  // the accelerometer's words before averaging
 };
 
 // The steps of a cycle, in order; a step that returns false ends the cycle.
@@ -129,6 +130,9 @@ bool s_readInput(DaemonState& d, CycleData& c) {
   DaemonLog(ANDROID_LOG_ERROR, "MAG1: %d, %d, %d; activate:%d\n", c.in.mx, c.in.my, c.in.mz,
             c.in.activate);
   d.activate = c.in.activate;
+  c.accRaw[0] = c.in.ax;
+  c.accRaw[1] = c.in.ay;
+  c.accRaw[2] = c.in.az;
   return true;
 }
 
@@ -174,6 +178,7 @@ bool s_readAccelerometer(DaemonState& d, CycleData& c) {
   in.accValid = 1;
   int32_t raw[3] = {in.ax, in.ay, in.az};
   ParseAccText(text, sizeof text, raw);
+  std::memcpy(c.accRaw, raw, sizeof c.accRaw);
   int32_t avg[3];
   AverageAcc(d.accHistory, raw, avg);
   in.ax = avg[0];
@@ -197,9 +202,15 @@ bool s_feedLibrary(DaemonState& d, CycleData& c) {
     if (ioctl(d.msensorFd, MSENSOR_IOCTL_GET_AXIS_MAP, &code) >= 0) d.axisCode = code;
     DaemonLog(ANDROID_LOG_ERROR, "MAG2: %d, %d, %d\n", in.mx, in.my, in.mz);
     RemapAxes(d.axisCode, &in.mx, &in.my, &in.mz);
-    OrvSetMagData(in.mx, in.my, in.mz);
+    // A word of all zeros is no reading: the library does not take it, and
+    // the orientation goes out as it stood.
+    const int32_t word[3] = {in.mx, in.my, in.mz};
+    if (FieldCheckTakesMagWord(word)) OrvSetMagData(in.mx, in.my, in.mz);
     d.magFresh = 1;
   }
+  const int32_t acc[3] = {in.ax, in.ay, in.az};
+  const int32_t mag[3] = {in.mx, in.my, in.mz};
+  FieldCheckCycle(in.accValid != 0, c.accRaw, acc, in.magValid != 0, mag);
   return true;
 }
 
@@ -213,7 +224,7 @@ bool s_fillOutput(DaemonState& d, CycleData& c) {
     d.magVectorFresh = 0;
   }
   if ((d.activate & ACTIVATE_ORI) && d.magFresh && d.accFresh) {
-    out.ori = SensorReport{1, d.azimuth, d.pitch, d.roll, d.accuracy};
+    out.ori = SensorReport{1, d.azimuth, d.pitch, d.roll, FieldCheckAccuracy(d.accuracy)};
     d.magFresh = 0;
     d.accFresh = 0;
   }

@@ -210,12 +210,14 @@ void OnOrvEvent(int32_t event, int32_t arg, const void* data, void*) {
         g_daemon.calibSavePending = 0;
       }
       UpdateAccuracy(c.lvl);
+      FieldCheckRecord(arg, &c);
       break;
     }
     case EORVEVT_MAG_NT:
       if (data) {
         std::memcpy(g_daemon.magVector, data, sizeof g_daemon.magVector);
         g_daemon.magVectorFresh = 1;
+        FieldCheckTakeField(g_daemon.magVector);
       }
       break;
     default:

@@ -281,12 +281,13 @@ TEST_F(OrvModules, PointsOfOneCircleCalibrateNothing) {
   EXPECT_NEAR(clb->data[3], 300, 3);
 }
 
-TEST_F(OrvModules, AFitReplacesTheCalibrationOnlyWhenClearlyBetter) {
+TEST_F(OrvModules, AFitReplacesTheCalibrationOnlyWhenItIsOffBeyondTheFitsError) {
   const double c[3] = {0, 0, 0};
   // The current centre is the true one and the device turns through a cap
   // of 70 degrees around (1, 1, 1), with noise: fits of such points drift by
-  // a few counts, and none beats the true sphere clearly, so every result
-  // keeps it. The daemon's point counts.
+  // a few counts along the axis they cannot tell, fitting the points better
+  // only by noise, so the true sphere stays (and, kept, is not reported
+  // again). The daemon's point counts.
   SetField(300);
   Param([](OrvParam* p) {
     p->cl3MinNum0 = 20;
@@ -306,20 +307,38 @@ TEST_F(OrvModules, AFitReplacesTheCalibrationOnlyWhenClearlyBetter) {
     AxisPoint(300 * z, 300 * std::sqrt(1 - z * z), i * 2.399963, 2, p);
     Mag(p[0], p[1], p[2]);
   }
-  ASSERT_GT(CountResults(events), 0);
+  EXPECT_GT(Count(EORVEVT_CL3_STOP), 1);  // the stages ran and judged their fits
   for (const Event& e : events) {
     if (e.ev != EORVEVT_CLB || e.arg < 3) continue;
     EXPECT_TRUE(e.data[0] == 0 && e.data[1] == 0 && e.data[2] == 0 && e.data[3] == 300) << e.arg;
   }
-  // A centre 12 counts off: the first result replaces it.
-  SetUp();
-  Mag(0, 0, 0);
-  OrvCalibInfo off = {12, 0, 0, 300, 1000, 1000, 1000, 100, 100, 32, 1};
-  ASSERT_EQ(OrvCtxSetCalibInfo(ctx.get(), &off), 0);
-  ASSERT_EQ(OrvCtxControlCl3(ctx.get(), 0), 0);
-  events.clear();
-  ASSERT_GT(FeedSphere(600, 300, c, [&] { return CountResults(events) > 0; }), 0);
-  EXPECT_NEAR(Last(EORVEVT_CLB)->data[0], 0, 3);
+  OrvCalibInfo now = {};
+  OrvCtxGetCalibInfo(ctx.get(), &now);
+  EXPECT_TRUE(now.xc3d == 0 && now.yc3d == 0 && now.zc3d == 0 && now.r3d == 300);
+  // A centre off by more than the points' noise lets a fit of points all
+  // around replace it: 12 counts exactly, and 3 counts under noise of 2.4
+  // counts an axis, where the fit's spread is more than half the record's
+  // (a slightly stale record that a sweep mends).
+  const struct {
+    int32_t off;
+    int noise;
+  } cases[] = {{12, 0}, {3, 3}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.off);
+    SetUp();
+    Mag(0, 0, 0);
+    OrvCalibInfo off = {k.off, 0, 0, 300, 1000, 1000, 1000, 100, 100, 32, 1};
+    ASSERT_EQ(OrvCtxSetCalibInfo(ctx.get(), &off), 0);
+    ASSERT_EQ(OrvCtxControlCl3(ctx.get(), 0), 0);
+    events.clear();
+    for (int i = 0; i < 2400 && CountResults(events) == 0; ++i) {
+      int32_t p[3];
+      SpherePoint((i * 37) % 600, 600, 300, c, p);
+      Mag(p[0] + k.noise * Noise(), p[1] + k.noise * Noise(), p[2] + k.noise * Noise());
+    }
+    ASSERT_GT(CountResults(events), 0);
+    EXPECT_NEAR(Last(EORVEVT_CLB)->data[0], 0, 2);
+  }
 }
 
 // ---- DIR3D, free attitude ------------------------------------------------------

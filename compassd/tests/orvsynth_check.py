@@ -82,11 +82,13 @@ def events(lines, ev):
     return [list(map(int, l.split()[2:])) for l in lines if l.startswith("ev %d " % ev)]
 
 
-# Calibration: stage 0, stage 1, stage 2 results in that order.
+# Calibration: the stage-0 result first; a later stage reports a result only
+# when its fit replaces the calibration (one kept is not stored again), so
+# stages 1 and 2 may follow, in that order.
 cal = sections["calibration"]
 reasons = [e[0] for e in events(cal, 15) if e[0] in (3, 4, 5)]
 first = [r for i, r in enumerate(reasons) if r not in reasons[:i]]
-chk.check("cal-order", first == [3, 4, 5], "first results by reason %s" % first)
+chk.check("cal-order", first[:1] == [3] and first == sorted(first), "first results by reason %s" % first)
 calib_line = [l for l in sections["record"] if l.startswith("calib ")]
 chk.check("cal-present", len(calib_line) == 1, "no calibration record")
 c = list(map(int, calib_line[0].split()[1:]))

@@ -180,13 +180,17 @@ def test_calibrate_then_restore():
                     calib, "first run")
 
         # Second run: no sweep, the driver reports through axis code 5; the
-        # restored calibration must serve from the first cycle on.
+        # restored calibration must serve from the first cycle on, at most at
+        # accuracy 2 until the live field is seen to fit it (still poses in
+        # three directions), then at its level's.
         poses5, spans5 = pose_lines(axis=5)
         r2 = run(poses5, root=root)
         check(r2.rc == 0, "second run exit %d" % r2.rc)
         want_acc = {1: 3, 2: 2, 3: 1}[calib["lvl"]]
-        check(r2.records[0][10] == 1 and r2.records[0][14] == want_acc,
-              "first orientation of the second run %s, accuracy %d" % (r2.records[0], want_acc))
+        check(r2.records[0][10] == 1 and r2.records[0][14] == min(want_acc, 2),
+              "first orientation of the second run %s, accuracy %d" % (r2.records[0], min(want_acc, 2)))
+        check(r2.records[-1][14] == want_acc, "last orientation of the second run %s, accuracy %d"
+              % (r2.records[-1], want_acc))
         check(r2.has("orvapi_clb.r3d = %d\n" % calib["r3d"], 3), "record read")
         check(not r2.has("Error OrvSetCalibInfo"), "record accepted")
         check_poses(r2, poses5, spans5, read_calib(calib_path), "second run")
@@ -218,9 +222,10 @@ def test_refused_records_fall_back_to_the_default_calibration():
           "damaged file ignored")
     clb = [t for p, t in r.log if t.startswith("[Clb],")]
     check(clb and s_default_clb_line(clb[0]), "default record %s" % clb)
-    # The intact file serves: accuracy 3 from lvl 1, field relative to the centre.
+    # The intact file serves: the field relative to the centre, accuracy 2
+    # from lvl 1 (3 only once the live field is seen to fit the record).
     r = run(lines, files={"calib.dat": good.encode()})
-    check(all(rec[14] == 3 for rec in r.records), "accuracy from the file: %s" % r.records)
+    check(all(rec[14] == 2 for rec in r.records), "accuracy from the file: %s" % r.records)
     want = [nearest_div((mag[k] - c) * 100000, SCALE)
             for k, c in enumerate((137, -211, 89))]
     check(r.records[0][6:9] == want, "field %s, want %s" % (r.records[0][6:9], want))

@@ -96,29 +96,38 @@ def one_turn(rng, delay=100, first_extra=""):
     return lines, R1, inclination(R1) > 160
 
 
+# Cycles after a turn's end before the hold's heading is judged: the
+# azimuth mean (30 samples) has taken only samples of the hold.
+TURN_SETTLE = 30
+
+
 def test_one_turn_keeps_a_good_calibration():
     """A good calib.dat, then one turn: the points of a turn lie on one circle
-    and calibrate nothing; the file stays as it was and the hold reports its
-    heading, never more than 5 degrees off at accuracy 3."""
+    and calibrate nothing; the file stays as it was, and every line of the
+    hold reports its heading, never more than 5 degrees off at accuracy 3.
+    A start and one hold show the field in two directions only, too few to
+    vouch for the file's record: the accuracy stays 2."""
     turns = 10 if SANITIZED else 30
     rng = np.random.RandomState(71)
     cases = []
     for _ in range(turns):
         lines, R1, down = one_turn(rng)
+        start = len(lines)
         lines += [noisy_line(R1, rng) for _ in range(50)]
-        cases.append((lines, R1, down))
+        cases.append((lines, start, R1, down))
     worst = []
     lock = threading.Lock()
 
     def play(case):
-        lines, R1, down = case
+        lines, start, R1, down = case
         root = with_file(GOOD_TEXT)
         r = run(lines, root=root)
         label = "turn to incl %.0f" % inclination(R1)
         check(r.rc == 0, "%s: exit %d" % (label, r.rc))
         check(file_of(root) == GOOD_TEXT, "%s: calibration replaced: %s" % (label, file_of(root)))
-        err = check_heading(r.records[-1], heading_truth(R1, down), label)
-        check(r.records[-1][14] == 3, "%s: accuracy %d with the file's level 1" % (label, r.records[-1][14]))
+        err = max(check_heading(rec, heading_truth(R1, down), "%s, line %d" % (label, k))
+                  for k, rec in enumerate(r.records[start + TURN_SETTLE:], start + TURN_SETTLE))
+        check(r.records[-1][14] == 2, "%s: accuracy %d with the file's level 1" % (label, r.records[-1][14]))
         with lock:
             worst.append(err)
 
@@ -172,9 +181,12 @@ def test_late_load_survives_a_turn():
             label, sorted({r.records[k][14] for k in raised}), raised[:1]))
         check(r.has("orvapi_clb.xc3d = %d\n" % OFFSET[0], 3), "%s: record read late" % label)
         check(file_of(root) == GOOD_TEXT, "%s: file replaced: %s" % (label, file_of(root)))
+        # The record read late serves the heading; it is not yet seen to fit
+        # the live field (one hold), so the accuracy is 2.
         last = r.records[-1]
-        check(last[14] == 3, "%s: accuracy %d after the late load" % (label, last[14]))
-        check_heading(last, heading_truth(R1, down), "%s, after the late load" % label, tol=e2e.TOL)
+        check(last[14] == 2, "%s: accuracy %d after the late load" % (label, last[14]))
+        err = e2e.angle_diff(last[11], int(round(heading_truth(R1, down))))
+        check(err <= e2e.TOL, "%s: heading %.2f deg off after the late load" % (label, err / 100.0))
 
     with concurrent.futures.ThreadPoolExecutor(2) as ex:
         for f in [ex.submit(play, seed) for seed in range(2 if SANITIZED else 4)]:

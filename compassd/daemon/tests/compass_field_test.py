@@ -1,0 +1,298 @@
+#!/usr/bin/python3
+"""compassd end to end: the accuracy it reports against the heading it
+reports, when the phone's own field changes after the calibration (a magnet
+fitted into the case or held near, a saved calibration that has gone stale
+or is wrong), when a sphere cannot fit the phone's iron, when the
+magnetometer sends zero words or a sensor sticks, and for controls where
+nothing of that happens (other inclinations and strengths, large hard iron,
+noise, a figure-eight, walking, face down, a long still hold).
+
+One generator makes every scenario from a list of segments. Every line a
+scenario marks as judged (the device held still, the output settled) that
+reports accuracy 3 must be within 5 degrees of the true heading; a scenario
+may also require accuracy 3 to be reached (again) within a number of cycles
+of a mark, and hold it within 2 degrees."""
+import concurrent.futures
+import math
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from simrun import check, run, scenario_line  # noqa: E402
+import compass_e2e_test as e2e  # noqa: E402
+
+sys.path.insert(0, os.path.join(e2e.SRC, "compassd", "tests"))
+import synthfield as sf  # noqa: E402
+
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+ACC_G = e2e.ACC_RAW_G
+KEYS = ("xc3d", "yc3d", "zc3d", "r3d", "ax", "ay", "az", "n", "sgm", "Acnt", "lvl")
+WRONG = 500     # 5 degrees: the most a heading at accuracy 3 may be off
+CONTROL = 200   # 2 degrees: what a control holds at accuracy 3
+SETTLE = 45     # cycles into a hold before its lines are judged (the mean and the hold settle)
+
+
+class Phone:
+    """The phone's sensors: the Earth's field (total nT, dip), its hard iron
+    (counts), soft iron (matrix on the field), noise (counts, accelerometer
+    units)."""
+
+    def __init__(self, rng, total=48800.0, dip=64.0, offset=(137, -211, 89), soft=None, noise=1.0,
+                 acc_noise=20.0):
+        self.rng = rng
+        self.earth = sf.field_world(total, dip)
+        self.offset = np.asarray(offset, float)
+        self.soft = np.eye(3) if soft is None else np.asarray(soft, float)
+        self.noise = noise
+        self.acc_noise = acc_noise
+        self.extra = np.zeros(3)  # a magnet's field on the sensor, counts
+        self.r = total * sf.COUNTS_PER_100UT / 100000.0
+
+    def words(self, R, acc_noise=None):
+        an = self.acc_noise if acc_noise is None else acc_noise
+        b = self.soft @ (R.T @ self.earth) * sf.COUNTS_PER_100UT / 100000.0
+        mag = b + self.offset + self.extra + self.rng.uniform(-self.noise, self.noise, 3)
+        acc = np.asarray(R[2], float) * ACC_G + self.rng.uniform(-an, an, 3)
+        return [int(round(v)) for v in mag], [int(round(v)) for v in acc]
+
+
+def truth(R):
+    """The heading the daemon reports: the top edge's, face down the bottom
+    edge's (inclination above 160 degrees)."""
+    incl = math.degrees(math.acos(max(-1.0, min(1.0, R[2][2]))))
+    return (sf.azimuth_of(R) + (180.0 if incl > 160 else 0.0)) % 360.0 * 100
+
+
+class Scenario:
+    """Lines of a run, the lines judged with their true heading, and marks
+    from which accuracy 3 must be reached."""
+
+    def __init__(self, name, phone, file_text=None):
+        self.name = name
+        self.phone = phone
+        self.file_text = file_text
+        self.lines = []
+        self.judged = {}   # line index -> true heading (1/100 degree)
+        self.marks = []    # (line index, cycles allowed, what)
+        self.R = sf.attitude(0, 0, 0)
+        self.control = False
+
+    def emit(self, R, mag=None, acc=None, acc_noise=None):
+        m, a = self.phone.words(R, acc_noise)
+        self.lines.append(e2e.line(a if acc is None else acc, m if mag is None else mag))
+        self.R = R
+
+    def sweep(self, n=100, figure8=False):
+        """Attitudes all around, face up and down: one a cycle, or joined by
+        quick turns (a figure-eight)."""
+        for i, (h, p, r) in enumerate(sf.random_attitudes(n, self.phone.rng, max_tilt=80.0)):
+            R1 = sf.attitude(h, p, r, face_down=i % 2 == 1)
+            if figure8:
+                for Rk in e2e.turn_between(self.R, R1, 3):
+                    self.emit(Rk)
+            else:
+                self.emit(R1)
+        return self
+
+    def hold(self, R1, n, judge=True, move=12, acc_noise=None):
+        """A move into R1 and n cycles still there; lines after SETTLE judged."""
+        for Rk in e2e.turn_between(self.R, R1, move):
+            self.emit(Rk, acc_noise=acc_noise)
+        start = len(self.lines)
+        for k in range(n):
+            if judge and k >= SETTLE:
+                self.judged[len(self.lines)] = truth(R1)
+            self.emit(R1, acc_noise=acc_noise)
+        return start
+
+    def handling(self, holds, n=60, max_tilt=50, **kw):
+        """Ordinary handling: moves into random poses, each held n cycles."""
+        for h, p, r in sf.random_attitudes(holds, self.phone.rng, max_tilt=max_tilt):
+            self.hold(sf.attitude(h, p, r), n, **kw)
+        return self
+
+    def expect_three(self, within, what):
+        self.marks.append((len(self.lines), within, what))
+        return self
+
+
+def file_text(phone, centre, r=None, lvl=1):
+    rec = dict(zip(KEYS, (*[int(round(v)) for v in centre], int(round(r or phone.r)),
+                          1000, 1000, 1000, 92, 60, 20, lvl)))
+    return "".join("%s:%d\n" % (k, rec[k]) for k in KEYS)
+
+
+def magnet(phone, rng, part):
+    """A magnet's field on the sensor, `part` of the Earth's in a random
+    direction."""
+    v = rng.normal(size=3)
+    return v / np.linalg.norm(v) * part * phone.r
+
+
+def scenarios():
+    out = []
+    rng = np.random.RandomState(84)
+
+    # Controls: the field stays what the calibration was made with.
+    controls = [("inclination -60", dict(dip=-60.0)), ("inclination 0", dict(dip=0.0)),
+                ("inclination +75", dict(dip=75.0)), ("25 microtesla, noise 5", dict(total=25000.0, noise=5.0)),
+                ("65 microtesla", dict(total=65000.0)),
+                ("hard iron twice the field", dict(offset=(2 * 325.5, -1.2 * 325.5, 0.9 * 325.5)))]
+    for name, kw in controls:
+        s = Scenario("control: " + name, Phone(np.random.RandomState(rng.randint(1 << 30)), **kw))
+        s.sweep().expect_three(10, "after the sweep").handling(4)
+        s.control = True
+        out.append(s)
+    s = Scenario("control: figure-eight, walking, face down, map up, still",
+                 Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0))
+    s.sweep(60, figure8=True).expect_three(10, "after the figure-eight")
+    s.hold(sf.attitude(40, 5, -5), 60, acc_noise=700)   # walking: acceleration jolts
+    s.hold(sf.attitude(200, 10, 20, face_down=True), 60)
+    s.hold(sf.attitude(300, 60, 0), 60)                  # a map held up
+    s.hold(sf.attitude(120, 0, 0), 400 if not SANITIZED else 120)
+    s.control = True
+    out.append(s)
+
+    # A magnet fitted into the case: the offset moves by a third to a half of
+    # the field; ordinary handling, then a sweep of the new offset.
+    for part in (0.35, 0.5):
+        ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
+        s = Scenario("magnet fitted, %.2f of the field" % part, ph)
+        s.sweep().handling(2)
+        ph.offset = ph.offset + magnet(ph, ph.rng, part)
+        s.handling(6 if not SANITIZED else 3)
+        s.sweep().expect_three(20, "after sweeping the new offset").handling(2)
+        out.append(s)
+
+    # A magnet held near the still phone for 10 s, then taken away: the old
+    # calibration fits again once the phone has been held in a few poses.
+    ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
+    s = Scenario("magnet near for 10 s", ph)
+    s.sweep().handling(1)
+    R = s.R
+    ph.extra = magnet(ph, np.random.RandomState(7), 0.3)
+    for k in range(100):
+        s.judged[len(s.lines)] = truth(R)
+        s.emit(R)
+    ph.extra = np.zeros(3)
+    s.expect_three(5 * (60 + 12), "once the magnet is gone, held in a few poses")
+    s.handling(5, n=60)
+    out.append(s)
+
+    # A restart with a file gone stale by 0.3 and 0.5 of the field, and with a
+    # well-formed file whose centre is wrong; then a sweep mends it.
+    for name, shift in (("file stale by 0.3", 0.3), ("file stale by 0.5", 0.5), ("wrong file", 0.7)):
+        ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
+        centre = ph.offset + magnet(ph, np.random.RandomState(int(shift * 10)), shift)
+        s = Scenario(name, ph, file_text(ph, centre))
+        s.handling(4)
+        s.sweep().expect_three(20, "after a sweep").handling(2)
+        out.append(s)
+    # A record a little off at a weak field with noise: a sweep mends it.
+    ph = Phone(np.random.RandomState(rng.randint(1 << 30)), total=25000.0, noise=4.0)
+    s = Scenario("file 8 counts off at 25 microtesla, noise 4", ph,
+                 file_text(ph, ph.offset + np.array([8.0, 0.0, 0.0])))
+    s.handling(1)
+    s.sweep(300 if not SANITIZED else 150).expect_three(20, "after a sweep").handling(3)
+    out.append(s)
+
+    # Soft iron that a sphere cannot fit.
+    for name, soft in (("soft iron 0.92-1.10", np.diag([0.92, 1.0, 1.10])),
+                       ("soft iron 0.85-1.15 with a cross term",
+                        np.array([[0.85, 0.04, 0.0], [0.04, 1.15, 0.0], [0.0, 0.0, 1.0]]))):
+        ph = Phone(np.random.RandomState(rng.randint(1 << 30)), soft=soft, noise=1.0)
+        s = Scenario(name, ph)
+        s.sweep().handling(5)
+        out.append(s)
+
+    # Zero words and stuck sensors after a calibration.
+    for zeros in (1, 3, 10):
+        ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
+        s = Scenario("%d zero words" % zeros, ph)
+        s.sweep().handling(1)
+        R = s.R
+        for k in range(60):
+            if k >= 20 and k < 20 + zeros:
+                s.emit(R, mag=[0, 0, 0])
+            else:
+                s.emit(R)
+            s.judged[len(s.lines) - 1] = truth(R)
+        s.handling(2)
+        out.append(s)
+    ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
+    s = Scenario("magnetometer stuck while the phone tilts", ph)
+    s.sweep().handling(1)
+    stuck = ph.words(s.R)[0]
+    R1 = sf.attitude(rng.uniform(0, 360), 40, -30)
+    for Rk in e2e.turn_between(s.R, R1, 12):
+        s.emit(Rk, mag=stuck)
+    for k in range(100):
+        s.judged[len(s.lines)] = truth(R1)
+        s.emit(R1, mag=stuck)
+    out.append(s)
+    ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
+    s = Scenario("accelerometer stuck while the phone tilts", ph)
+    s.sweep().handling(1)
+    stuck = ph.words(s.R)[1]
+    R1 = sf.attitude(rng.uniform(0, 360), 45, 35)
+    for Rk in e2e.turn_between(s.R, R1, 12):
+        s.emit(Rk, acc=stuck)
+    for k in range(60):
+        s.judged[len(s.lines)] = truth(R1)
+        s.emit(R1, acc=stuck)
+    out.append(s)
+    return out
+
+
+def play(s):
+    files = {"calib.dat": s.file_text.encode()} if s.file_text else None
+    r = run(s.lines, files=files)
+    check(r.rc == 0, "%s: exit %d" % (s.name, r.rc))
+    check(len(r.records) == len(s.lines), "%s: %d records of %d" % (s.name, len(r.records), len(s.lines)))
+    bad, at3, worst = [], 0, 0
+    for i, want in sorted(s.judged.items()):
+        rec = r.records[i]
+        if rec[10] != 1 or rec[14] != 3:
+            continue
+        at3 += 1
+        err = e2e.angle_diff(rec[11], int(round(want)))
+        worst = max(worst, err)
+        if err > WRONG:
+            bad.append((i, err))
+    reached = []
+    for mark, within, what in s.marks:
+        first = next((k for k in range(mark, len(r.records)) if r.records[k][14] == 3), None)
+        reached.append(None if first is None else first - mark)
+    return dict(name=s.name, judged=len(s.judged), at3=at3, bad=bad, worst=worst, reached=reached,
+                marks=s.marks, control=s.control)
+
+
+def main():
+    table = scenarios()
+    with concurrent.futures.ThreadPoolExecutor(min(4, os.cpu_count() or 1)) as ex:
+        results = list(ex.map(play, table))
+    failed = []
+    print("%-58s %7s %6s %6s %8s %s" % ("scenario", "judged", "at 3", ">5deg", "worst", "accuracy 3 after (cycles)"))
+    for res in results:
+        print("%-58s %7d %6d %6d %7.2f  %s" % (res["name"], res["judged"], res["at3"], len(res["bad"]),
+                                               res["worst"] / 100.0, res["reached"]))
+        if res["bad"]:
+            failed.append("%s: %d lines at accuracy 3 more than 5 degrees off, first %s"
+                          % (res["name"], len(res["bad"]), res["bad"][:3]))
+        if res["control"] and res["worst"] > CONTROL:
+            failed.append("%s: %.2f degrees off at accuracy 3" % (res["name"], res["worst"] / 100.0))
+        for (mark, within, what), got in zip(res["marks"], res["reached"]):
+            if got is None or got > within:
+                failed.append("%s: accuracy 3 %s after %s cycles (allowed %d)" % (res["name"], what, got, within))
+        if res["control"] and res["at3"] < res["judged"] * 0.9:
+            failed.append("%s: only %d of %d judged lines at accuracy 3" % (res["name"], res["at3"], res["judged"]))
+    for f in failed:
+        print("FAIL " + f)
+    print("%d scenarios, %d failures" % (len(results), len(failed)))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
