@@ -13,7 +13,7 @@ add_executable(compassd daemon/main.cpp)
 target_link_libraries(compassd PRIVATE compassd_daemon)
 
 # Tests are listed by name, so that a missing file fails instead of vanishing.
-foreach(base calibfile_test driverloop_test)
+foreach(base calibfile_test driverloop_test fieldcheck_test)
   tarvex_gtest(compassd_daemon_${base} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/daemon/tests/${base}.cpp
                LIBS compassd_daemon)
 endforeach()

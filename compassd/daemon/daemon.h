@@ -81,11 +81,13 @@ typedef struct _tagFieldCheck {
   int32_t dipKnown;
   float dipRef;       // angle between the field and up, degrees
   float r;            // the record's radius, counts
+  float spread;       // the record's fit spread (rms), counts
   int32_t fresh;      // a calibrated field came this cycle
   float field[3];     // the calibrated field of this cycle, counts
   // The last second's samples while a magnetometer word came each cycle.
   int32_t count, next;
-  float w[FIELD_WINDOW_MAX][3], g[FIELD_WINDOW_MAX][3], f[FIELD_WINDOW_MAX];
+  // Field, accelerometer average, accelerometer word, field strength.
+  float w[FIELD_WINDOW_MAX][3], g[FIELD_WINDOW_MAX][3], a[FIELD_WINDOW_MAX][3], f[FIELD_WINDOW_MAX];
   float noiseVar;  // counts^2 per axis, from still windows
   int32_t noiseKnown;
   // Still windows that fit the record: their field directions and angles.

@@ -5,8 +5,8 @@
 // - Strength: the mean of the calibrated field's magnitude over the window
 //   against the record's radius. A centre that is off shows in most
 //   directions at once; the tolerance is the window mean's noise (measured
-//   while the device lies still) and two counts for the record's whole
-//   counts.
+//   while the device lies still), two counts for the record's whole counts
+//   and 1% for the field's own variation from place to place.
 // - Angle to gravity: while the device lies still (field and accelerometer
 //   steady, the acceleration 1 g), the angle between the field and up is the
 //   same in every attitude for the Earth's field. It is learnt once the
@@ -36,11 +36,13 @@ constexpr float kCountsPerNt = 667.0f / 100000.0f;  // the daemon's magnetic sca
 constexpr float kGravity = 1024.0f;
 constexpr float kDefaultNoise = 3.0f;     // counts per axis until measured
 constexpr float kWholeCounts = 2.0f;      // the record's rounding and fit, counts
+constexpr float kStrengthSlack = 0.01f;   // of the radius: the field's own variation from place to place
 constexpr float kDipTolerance = 3.0f;     // degrees, beside the noise
 constexpr float kDirectionApart = 30.0f;  // degrees between verifying windows
 constexpr float kTiltMoved = 5.0f;        // degrees: the accelerometer shows a tilt
 constexpr float kDipMoved = 8.0f;         // degrees: the field shows a tilt
 constexpr float kRadToDeg = 57.29578f;
+constexpr float kHeadingSpread = 4.0f;    // degrees a record's spread may turn the heading at accuracy 3
 
 FieldCheck& F() { return g_daemon.field; }
 
@@ -132,39 +134,63 @@ void s_judge(int32_t n) {
     }
     meanF += f.f[i] / n;
   }
-  float devW = 0.0f, devG = 0.0f, var = 0.0f;
+  float meanA[3] = {0, 0, 0};
   for (int32_t k = 0; k < n; ++k) {
     const int32_t i = (f.next - 1 - k + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX;
-    float dw[3], dg[3];
+    for (int c = 0; c < 3; ++c) meanA[c] += f.a[i][c] / n;
+  }
+  float devW = 0.0f, devG = 0.0f, devA = 0.0f, var = 0.0f;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t i = (f.next - 1 - k + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX;
+    float dw[3], dg[3], da[3];
     for (int c = 0; c < 3; ++c) {
       dw[c] = f.w[i][c] - meanW[c];
       dg[c] = f.g[i][c] - meanG[c];
+      da[c] = f.a[i][c] - meanA[c];
       var += dw[c] * dw[c];
     }
     devW = std::fmax(devW, s_norm(dw));
     devG = std::fmax(devG, s_norm(dg));
+    devA = std::fmax(devA, s_norm(da));
   }
   var /= 3.0f * (n - 1);
   const float sigma = s_sigma();
   const float g = s_norm(meanG);
   // Steady field and accelerometer, and no acceleration beside gravity.
-  const bool still = devW <= 4.0f * sigma + 3.0f && devG <= 0.03f * kGravity &&
-                     std::fabs(g - kGravity) <= 0.05f * kGravity;
+  // The accelerometer's words steady (3% of their size) over the second:
+  // the device neither accelerates nor tilts. Its average steady too and at
+  // 1 g, and the field steady: the device lies still.
+  const bool steady = devA <= 0.03f * s_norm(meanA);
+  const bool still = steady && devG <= 0.03f * kGravity && std::fabs(g - kGravity) <= 0.05f * kGravity &&
+                     devW <= 4.0f * sigma + 3.0f;
   if (still) {
     f.noiseVar = f.noiseKnown ? f.noiseVar + (var - f.noiseVar) / 8.0f : var;
     f.noiseKnown = 1;
   }
   if (!f.real) return;
   const float meanNoise = s_sigma() / std::sqrt(static_cast<float>(n));
-  const float tolF = 5.0f * meanNoise + kWholeCounts;
+  const float tolF = 5.0f * meanNoise + kWholeCounts + kStrengthSlack * f.r;
   if (std::fabs(meanF - f.r) > tolF) {
     s_mismatch("strength", meanF, f.r);
     return;
   }
+  const float tolDip = kDipTolerance + 5.0f * meanNoise / f.r * kRadToDeg;
+  // While the device does not tilt the field may only turn about the
+  // vertical, at the same angle to up: the newest sample's angle to the
+  // accelerometer's words is judged at once (a magnet brought near a still
+  // device turns the heading within a sample or two).
+  if (steady && f.trusted && f.dipKnown) {
+    const int32_t i = (f.next - 1 + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX;
+    const float now = s_angle(f.w[i], meanA);
+    const float tolNow = kDipTolerance + 5.0f * s_sigma() / f.r * kRadToDeg;
+    if (now >= 0.0f && std::fabs(now - f.dipRef) > tolNow) {
+      s_mismatch("angle to gravity", now, f.dipRef);
+      return;
+    }
+  }
   if (!still) return;
   const float dip = s_angle(meanW, meanG);
   if (dip < 0.0f) return;
-  const float tolDip = kDipTolerance + 5.0f * meanNoise / f.r * kRadToDeg;
   if (f.trusted) {
     if (!f.dipKnown) {
       f.dipRef = dip;
@@ -179,6 +205,18 @@ void s_judge(int32_t n) {
   const float m = s_norm(meanW);
   for (int c = 0; c < 3; ++c) dir[c] = meanW[c] / m;
   s_verify(dir, dip, tolDip);
+}
+
+// The heading is the direction of the field's horizontal part: a sphere
+// that misses the points by its spread can turn it by about the spread over
+// that part. Once the field's angle to gravity is known, a record whose
+// spread could turn the heading by more than kHeadingSpread degrees grades
+// below 3 (soft iron that a sphere cannot fit; a field nearly vertical).
+bool s_spreadAllowsThree() {
+  const FieldCheck& f = F();
+  if (!f.dipKnown) return true;
+  const float horizontal = f.r * std::sin(f.dipRef / kRadToDeg);
+  return f.spread <= std::tan(kHeadingSpread / kRadToDeg) * horizontal;
 }
 
 bool s_same3(const int32_t a[3], const int32_t b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
@@ -236,6 +274,7 @@ void FieldCheckRecord(int32_t reason, const OrvCalibInfo* clb) {
   FieldCheck& f = F();
   f.real = clb->lvl >= 1 && clb->lvl <= 3 && clb->r3d > 0;
   f.r = static_cast<float>(clb->r3d);
+  f.spread = static_cast<float>(clb->sgm) / 100.0f;
   // A computed record comes from the live field's samples all around; any
   // other is trusted only once the live field is seen to fit it.
   f.trusted = reason != ORV_CLB_REASON_EXTERNAL;
@@ -275,6 +314,7 @@ void FieldCheckCycle(int accValid, const int32_t accRaw[3], const int32_t accAvg
   const int32_t n = s_windowLen();
   std::memcpy(f.w[f.next], f.field, sizeof f.w[0]);
   std::memcpy(f.g[f.next], up, sizeof f.g[0]);
+  std::memcpy(f.a[f.next], word, sizeof f.a[0]);
   f.f[f.next] = s_norm(f.field);
   f.next = (f.next + 1) % FIELD_WINDOW_MAX;
   if (f.count < FIELD_WINDOW_MAX) ++f.count;
@@ -285,7 +325,7 @@ int32_t FieldCheckAccuracy(int32_t levelAccuracy) {
   const FieldCheck& f = F();
   int32_t cap = 3;
   if (f.mismatch || f.magStuck || f.accStuck || f.zeroRun >= s_secondCycles()) cap = 0;
-  else if (!f.trusted) cap = 2;
+  else if (!f.trusted || !s_spreadAllowsThree()) cap = 2;
   return levelAccuracy < cap ? levelAccuracy : cap;
 }
 

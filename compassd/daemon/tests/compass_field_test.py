@@ -124,6 +124,23 @@ def file_text(phone, centre, r=None, lvl=1):
     return "".join("%s:%d\n" % (k, rec[k]) for k in KEYS)
 
 
+def turned(v, axis, deg):
+    k = axis / np.linalg.norm(axis)
+    t = math.radians(deg)
+    return v * math.cos(t) + np.cross(k, v) * math.sin(t) + k * np.dot(k, v) * (1 - math.cos(t))
+
+
+def magnet_near(phone, R, swing, turn, stronger):
+    """The field of a magnet held near the phone in attitude R: the field on
+    the sensor swung by `swing` degrees about the vertical, then turned by
+    `turn` degrees in its vertical plane and made `stronger` times as strong
+    (counts, device frame)."""
+    b = R.T @ phone.earth * sf.COUNTS_PER_100UT / 100000.0
+    up = np.asarray(R[2], float)
+    v = turned(b, up, swing)
+    return turned(v, np.cross(v, up), turn) * stronger - b
+
+
 def magnet(phone, rng, part):
     """A magnet's field on the sensor, `part` of the Earth's in a random
     direction."""
@@ -166,20 +183,23 @@ def scenarios():
         s.sweep().expect_three(20, "after sweeping the new offset").handling(2)
         out.append(s)
 
-    # A magnet held near the still phone for 10 s, then taken away: the old
+    # A magnet held near the still phone for 10 s (the field swung by 30 to
+    # 50 degrees, its strength 1 to 4% stronger or weaker, its angle to
+    # gravity turned by 12 to 21 degrees), then taken away: the old
     # calibration fits again once the phone has been held in a few poses.
-    ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
-    s = Scenario("magnet near for 10 s", ph)
-    s.sweep().handling(1)
-    R = s.R
-    ph.extra = magnet(ph, np.random.RandomState(7), 0.3)
-    for k in range(100):
-        s.judged[len(s.lines)] = truth(R)
-        s.emit(R)
-    ph.extra = np.zeros(3)
-    s.expect_three(5 * (60 + 12), "once the magnet is gone, held in a few poses")
-    s.handling(5, n=60)
-    out.append(s)
+    for swing, turn, stronger in ((40, 12, 1.04), (-50, -21, 0.99), (30, 16, 0.97)):
+        ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
+        s = Scenario("magnet near for 10 s, %+d/%+d degrees, strength x%.2f" % (swing, turn, stronger), ph)
+        s.sweep().handling(1)
+        R = s.R
+        ph.extra = magnet_near(ph, R, swing, turn, stronger)
+        for k in range(100):
+            s.judged[len(s.lines)] = truth(R)
+            s.emit(R)
+        ph.extra = np.zeros(3)
+        s.expect_three(5 * (60 + 12), "once the magnet is gone, held in a few poses")
+        s.handling(5, n=60)
+        out.append(s)
 
     # A restart with a file gone stale by 0.3 and 0.5 of the field, and with a
     # well-formed file whose centre is wrong; then a sweep mends it.
@@ -223,7 +243,7 @@ def scenarios():
         out.append(s)
     ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
     s = Scenario("magnetometer stuck while the phone tilts", ph)
-    s.sweep().handling(1)
+    s.sweep().hold(sf.attitude(rng.uniform(0, 360), 0, 0), 60)
     stuck = ph.words(s.R)[0]
     R1 = sf.attitude(rng.uniform(0, 360), 40, -30)
     for Rk in e2e.turn_between(s.R, R1, 12):
@@ -234,7 +254,7 @@ def scenarios():
     out.append(s)
     ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
     s = Scenario("accelerometer stuck while the phone tilts", ph)
-    s.sweep().handling(1)
+    s.sweep().hold(sf.attitude(rng.uniform(0, 360), 0, 0), 60)
     stuck = ph.words(s.R)[1]
     R1 = sf.attitude(rng.uniform(0, 360), 45, 35)
     for Rk in e2e.turn_between(s.R, R1, 12):
