@@ -192,7 +192,7 @@ bool SpansThreeDimensions(const int16_t (*pts)[3], int32_t n, int32_t r) {
 constexpr int64_t kReplaceChi2 = 25;
 constexpr int64_t kWholeCount = 100;
 
-bool ClearlyBetter(const SphereCandidate& fit, const SphereCandidate& current, int32_t n) {
+bool FitReplaces(const SphereCandidate& fit, const SphereCandidate& current, int32_t n) {
   if (n <= 0 || fit.sgm < 0 || current.sgm < 0) return false;
   const int64_t cap = int64_t{1} << 20;
   const int64_t f = fit.sgm < cap ? fit.sgm : cap, c = current.sgm < cap ? current.sgm : cap;
@@ -299,7 +299,7 @@ bool Stage0Decision(OrvContext* ctx) {
     if (ok && RadiusOk(ctx, c) &&
         static_cast<int64_t>(c.sgm) * 100 / c.r3d <= ctx->prm.cl3FastD1Sgm &&
         static_cast<int64_t>(MaxDeviation(s, c)) * 10000 / c.r3d <= ctx->prm.cl3FastD1Amp &&
-        ClearlyBetter(c, cand[0], s.ringCount) && SpansThreeDimensions(s.ring, s.ringCount, c.r3d))
+        FitReplaces(c, cand[0], s.ringCount) && SpansThreeDimensions(s.ring, s.ringCount, c.r3d))
       chosen = 2;
   }
   if (chosen < 0) {
@@ -316,7 +316,7 @@ bool Stage0Decision(OrvContext* ctx) {
       FitQuality(&cand[k], s.ring, s.ringCount);
     }
     const int fit = SelectMin2(cand[1].sgm, cand[2].sgm, 1, 2);
-    chosen = ClearlyBetter(cand[fit], cand[0], s.ringCount) ? fit : 0;
+    chosen = FitReplaces(cand[fit], cand[0], s.ringCount) ? fit : 0;
     const SphereCandidate& c = cand[chosen];
     if (!GainsInWindow(ctx, c) || !RadiusOk(ctx, c) ||
         static_cast<int64_t>(c.sgm) > 3 * static_cast<int64_t>(ctx->prm.cl3MaxSgm)) {
@@ -366,7 +366,7 @@ void Evaluate(OrvContext* ctx) {
   cand[0].n = s.colCount;
   FitQuality(&cand[2], s.col, s.colCount);
   FitQuality(&cand[0], s.col, s.colCount);
-  const bool fitted = ClearlyBetter(cand[2], cand[0], s.colCount);
+  const bool fitted = FitReplaces(cand[2], cand[0], s.colCount);
   const SphereCandidate& c = fitted ? cand[2] : cand[0];
   const int32_t limit = ctx->prm.cl3spwClbLvlSelect != 0 ? ctx->prm.cl3LvlSgm6 : ctx->prm.cl3MaxSgm;
   if (!GainsInWindow(ctx, c) || !RadiusOk(ctx, c) || c.sgm > limit) {

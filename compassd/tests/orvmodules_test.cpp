@@ -308,10 +308,7 @@ TEST_F(OrvModules, AFitReplacesTheCalibrationOnlyWhenItIsOffBeyondTheFitsError) 
     Mag(p[0], p[1], p[2]);
   }
   EXPECT_GT(Count(EORVEVT_CL3_STOP), 1);  // the stages ran and judged their fits
-  for (const Event& e : events) {
-    if (e.ev != EORVEVT_CLB || e.arg < 3) continue;
-    EXPECT_TRUE(e.data[0] == 0 && e.data[1] == 0 && e.data[2] == 0 && e.data[3] == 300) << e.arg;
-  }
+  EXPECT_EQ(CountResults(events), 0);     // kept, so neither stored nor saved again
   OrvCalibInfo now = {};
   OrvCtxGetCalibInfo(ctx.get(), &now);
   EXPECT_TRUE(now.xc3d == 0 && now.yc3d == 0 && now.zc3d == 0 && now.r3d == 300);

@@ -803,14 +803,37 @@ TEST_F(DaemonCalibEvents, OutsideCalibrationIsTakenButNotSaved) {
   EXPECT_FALSE(s_exists(dir_.file()));
 }
 
-TEST_F(DaemonCalibEvents, RestartReasonChangesNothing) {
-  g_daemon.accuracy = 3;
-  OrvCalibInfo c = kSample;
-  c.lvl = 4;
-  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_RESTART, &c, nullptr);
-  EXPECT_EQ(g_daemon.accuracy, 3);
-  EXPECT_EQ(g_daemon.orvapi_clb.r3d, 0);
-  EXPECT_FALSE(s_exists(dir_.file()));
+// A restart of the calibration (a new sensor period, or the daemon's own
+// when the field stopped fitting) leaves the record in force: the accuracy
+// stays what the live field allows it, neither raised nor saved.
+TEST_F(DaemonCalibEvents, RestartReasonKeepsTheAccuracyTheLiveFieldAllows) {
+  OrvCalibInfo restart = kSample;
+  restart.lvl = 4;
+  restart.r3d = 123;
+  // A computed record (trusted: made from the field all around) at level 1.
+  OrvCalibInfo good = kSample;
+  good.lvl = 1;
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE2, &good, nullptr);
+  EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 3);
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_RESTART, &restart, nullptr);
+  EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 3);
+  EXPECT_TRUE(s_same(g_daemon.orvapi_clb, good));
+  EXPECT_EQ(s_slurp(dir_.file()), s_format(good));
+  // The same record read from the file: 2 until the field is seen to fit it.
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_EXTERNAL, &good, nullptr);
+  EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 2);
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_RESTART, &restart, nullptr);
+  EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 2);
+  // A record the field no longer fits: the restart that follows does not
+  // bring the accuracy back.
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE2, &good, nullptr);
+  g_daemon.field.mismatch = 1;
+  g_daemon.field.trusted = 0;
+  EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 0);
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_RESTART, &restart, nullptr);
+  EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 0);
+  EXPECT_TRUE(s_same(g_daemon.orvapi_clb, good));
+  EXPECT_EQ(s_slurp(dir_.file()), s_format(good));
 }
 
 TEST_F(DaemonCalibEvents, OverrangeDropsAccuracyUntilTheNextCalibration) {
