@@ -14,7 +14,7 @@
 //   magnitude barely shows) means the record no longer fits.
 // - A record that was not computed from the live field (read from the file,
 //   or one that stopped fitting) earns trust only once still windows in
-//   three directions at least 30 degrees apart fit its strength and agree on
+//   three directions at least 20 degrees apart fit its strength and agree on
 //   the angle to gravity: a wrong centre gives each direction another angle.
 // - A record that stops fitting drops the accuracy to 0 at once and starts
 //   the calibration again (once per record); a new computed record, or the
@@ -38,7 +38,7 @@ constexpr float kDefaultNoise = 3.0f;     // counts per axis until measured
 constexpr float kWholeCounts = 2.0f;      // the record's rounding and fit, counts
 constexpr float kStrengthSlack = 0.01f;   // of the radius: the field's own variation from place to place
 constexpr float kDipTolerance = 3.0f;     // degrees, beside the noise
-constexpr float kDirectionApart = 30.0f;  // degrees between verifying windows
+constexpr float kDirectionApart = 20.0f;  // degrees between verifying windows
 constexpr float kTiltMoved = 5.0f;        // degrees: the accelerometer shows a tilt
 constexpr float kDipMoved = 8.0f;         // degrees: the field shows a tilt
 constexpr float kRadToDeg = 57.29578f;

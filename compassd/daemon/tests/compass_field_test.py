@@ -69,10 +69,12 @@ class Scenario:
     """Lines of a run, the lines judged with their true heading, and marks
     from which accuracy 3 must be reached."""
 
-    def __init__(self, name, phone, file_text=None):
+    def __init__(self, name, phone, file_text=None, delay=100):
         self.name = name
         self.phone = phone
         self.file_text = file_text
+        self.delay = delay
+        self.per = 100 // delay  # cycles of this period in one of 100 ms
         self.lines = []
         self.judged = {}   # line index -> true heading (1/100 degree)
         self.marks = []    # (line index, cycles allowed, what)
@@ -81,7 +83,7 @@ class Scenario:
 
     def emit(self, R, mag=None, acc=None, acc_noise=None):
         m, a = self.phone.words(R, acc_noise)
-        self.lines.append(e2e.line(a if acc is None else acc, m if mag is None else mag))
+        self.lines.append(e2e.line(a if acc is None else acc, m if mag is None else mag, delay=self.delay))
         self.R = R
 
     def sweep(self, n=100, figure8=False):
@@ -97,12 +99,13 @@ class Scenario:
         return self
 
     def hold(self, R1, n, judge=True, move=12, acc_noise=None):
-        """A move into R1 and n cycles still there; lines after SETTLE judged."""
-        for Rk in e2e.turn_between(self.R, R1, move):
+        """A move into R1 and n cycles of 100 ms still there; lines after
+        SETTLE judged."""
+        for Rk in e2e.turn_between(self.R, R1, move * self.per):
             self.emit(Rk, acc_noise=acc_noise)
         start = len(self.lines)
-        for k in range(n):
-            if judge and k >= SETTLE:
+        for k in range(n * self.per):
+            if judge and k >= SETTLE * self.per:
                 self.judged[len(self.lines)] = truth(R1)
             self.emit(R1, acc_noise=acc_noise)
         return start
@@ -114,7 +117,8 @@ class Scenario:
         return self
 
     def expect_three(self, within, what):
-        self.marks.append((len(self.lines), within, what))
+        """Accuracy 3 within `within` cycles of 100 ms from here."""
+        self.marks.append((len(self.lines), within * self.per, what))
         return self
 
 
@@ -162,13 +166,19 @@ def scenarios():
         s.sweep().expect_three(10, "after the sweep").handling(4)
         s.control = True
         out.append(s)
+    for delay in (50, 20, 10):
+        s = Scenario("control: period %d ms" % delay, Phone(np.random.RandomState(rng.randint(1 << 30))),
+                     delay=delay)
+        s.sweep(100 * s.per).expect_three(10, "after the sweep").handling(2 if SANITIZED else 3)
+        s.control = True
+        out.append(s)
     s = Scenario("control: figure-eight, walking, face down, map up, still",
                  Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0))
     s.sweep(60, figure8=True).expect_three(10, "after the figure-eight")
     s.hold(sf.attitude(40, 5, -5), 60, acc_noise=700)   # walking: acceleration jolts
     s.hold(sf.attitude(200, 10, 20, face_down=True), 60)
     s.hold(sf.attitude(300, 60, 0), 60)                  # a map held up
-    s.hold(sf.attitude(120, 0, 0), 400 if not SANITIZED else 120)
+    s.hold(sf.attitude(120, 0, 0), 3000 if not SANITIZED else 300)  # five minutes still
     s.control = True
     out.append(s)
 

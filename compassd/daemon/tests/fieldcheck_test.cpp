@@ -130,7 +130,7 @@ TEST_F(DaemonFieldCheck, ARecordReadEarnsThreeOnlyOnceStillPosesInThreeDirection
   EXPECT_EQ(Accuracy(), 2);
   // One direction, however long, and a second: not yet.
   Hold(s_field(300, 154, 0), 40);
-  Hold(s_field(300, 154, 20), 40);  // less than 30 degrees away: the same direction
+  Hold(s_field(300, 154, 20), 40);  // the field 9 degrees away: the same direction
   Hold(s_field(300, 154, 120), 40);
   EXPECT_EQ(Accuracy(), 2);
   Hold(s_field(300, 154, 240), 40);
