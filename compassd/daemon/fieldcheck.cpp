@@ -203,6 +203,7 @@ void s_judge(int32_t n) {
   if (f.mismatch && f.dipKnown && std::fabs(dip - f.dipRef) > tolDip) return;
   float dir[3];
   const float m = s_norm(meanW);
+  if (m <= 0.0f) return;
   for (int c = 0; c < 3; ++c) dir[c] = meanW[c] / m;
   s_verify(dir, dip, tolDip);
 }
