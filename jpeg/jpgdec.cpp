@@ -90,8 +90,8 @@ int32_t ozqJpgDecoderCreate(JPG_DECODER** out, JPG_DECODER_PARAM* param) {
     if (!d->comp || !d->rd) break;
     d->rd->blockSize = block;
     d->rd->buffer = (uint8_t*)JpgDecAlloc(d, (uint32_t)block + kJpgHistory + 2, false);
-    d->coef = (int16_t*)JpgDecAlloc(d, 128 + 64 + 4 * 64 * 4);
-    d->quant = (uint16_t(*)[64])JpgDecAlloc(d, 4 * 64 * 2);
+    d->coef = (int16_t*)JpgDecAlloc(d, 128 + 64 + kJpgQuantTables * 64 * 4);
+    d->quant = (uint16_t(*)[64])JpgDecAlloc(d, kJpgQuantTables * 64 * 2);
     d->dcDef = (JPG_HUFF_DEF*)JpgDecAlloc(d, 8 * sizeof(JPG_HUFF_DEF));
     if (!d->rd->buffer || !d->coef || !d->quant || !d->dcDef) break;
     d->edge = (uint8_t*)(d->coef + 64);

@@ -26,6 +26,9 @@ constexpr int32_t kJpgLutAlloc = kJpgLutSize + (1 << kJpgFastBits);
 // 1/1 kernel without range bounds (no bound can be met).
 constexpr int32_t kJpgSmallProduct = 1 << 27;
 constexpr int32_t kJpgHistory = 32;     // bytes kept before the current one
+// Quantisation tables: the 4 DQT slots, then one per component.
+constexpr int32_t kJpgSlots = 4;
+constexpr int32_t kJpgQuantTables = kJpgSlots + 4;
 // Bits a bit string that starts no code takes (one more than the longest
 // code, as a bit-by-bit search would read before giving up).
 constexpr int32_t kJpgBadCodeBits = 17;
@@ -87,6 +90,10 @@ typedef struct _tagJPG_COMPONENT {
   int32_t blockOffset;    // first block inside the frame MCU
   int32_t* dq;
   int32_t dbl;
+  // The component's quantisation table: its slot tq until its first scan,
+  // then kJpgSlots + index, a copy of the slot as that scan found it (a DQT
+  // may redefine the slot for later components).
+  int32_t qt;
 } JPG_COMPONENT;
 
 typedef struct _tagJPG_HUFF_DEF {
@@ -159,10 +166,10 @@ struct _tagJPG_DECODER {
   int32_t seenSOI, seenSOF, seenDQT, seenDHT, seenSOS;
   int32_t shift;
   int32_t scaledW, scaledH;
-  uint16_t (*quant)[64];
+  uint16_t (*quant)[64]; // kJpgQuantTables
   JPG_HUFF_DEF* dcDef;  // 4
   JPG_HUFF_DEF* acDef;  // 4
-  int32_t* dqt;         // 4 x 64
+  int32_t* dqt;         // kJpgQuantTables x 64
   int32_t selLimit;
   JPG_LUT_NODE* luts;
   JPG_LUT_NODE* lutOf[2][4];  // current DC and AC table per selector
@@ -193,7 +200,7 @@ struct _tagJPG_DECODER {
   int32_t scratch[64];
   // Per table: largest |AC| and |DC| whose products stay below
   // kJpgSmallProduct.
-  int32_t acLimit[4], dcLimit[4];
+  int32_t acLimit[kJpgQuantTables], dcLimit[kJpgQuantTables];
 };
 
 // Reader and block decoders (jpghuff.cpp).
@@ -249,7 +256,7 @@ inline int32_t JpgCeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 // Headers and restarts (jpgdecmarker.cpp).
 int32_t JpgDecReadHeader(JPG_DECODER* d);
-int32_t JpgDecSetDeQuantScale(JPG_DECODER* d, int32_t sel);  // sel -1: all four
+int32_t JpgDecSetDeQuantScale(JPG_DECODER* d, int32_t sel);  // sel -1: every table
 // Resynchronisation at the restart marker the current scan expects (DC
 // predictors 0, countdown reloaded); returns 0. JpgDecRestartReader does the
 // same for any reader and its scan's components.

@@ -36,6 +36,7 @@ int32_t JpgDecSetFrameInfo(JPG_DECODER* d) {
     if (c[q].h > d->hmax) d->hmax = c[q].h;
     if (c[q].v > d->vmax) d->vmax = c[q].v;
     c[q].blockOffset = blocks;
+    c[q].qt = c[q].tq;
     c[q].dq = d->dqt + 64 * c[q].tq;
     blocks += c[q].h * c[q].v;
   }
@@ -238,6 +239,17 @@ int32_t getSOS(JPG_DECODER* d, Seg& s) {
   }
   int32_t ss = s.u8(), se = s.u8(), a = s.u8();
   if (s.bad()) return JPG_ERR_BAD_DATA;
+  // A component keeps the quantisation table its first scan finds in its
+  // slot; a slot not defined by then is an error.
+  for (int32_t i = 0; i < ns; ++i) {
+    JPG_COMPONENT* c = d->scanComp[i];
+    if (c->qt >= kJpgSlots) continue;
+    if (!(d->quantDefined & (1 << c->tq))) return JPG_ERR_BAD_DATA;
+    c->qt = kJpgSlots + c->index;
+    memcpy(d->quant[c->qt], d->quant[c->tq], sizeof d->quant[0]);
+    JpgDecSetDeQuantScale(d, c->qt);
+    c->dq = d->dqt + 64 * c->qt;
+  }
   int32_t ah = a >> 4, al = a & 15;
   if (se > 63 || ss > se) return JPG_ERR_BAD_DATA;
   if (d->progressive) {
@@ -348,7 +360,7 @@ int32_t readSegment(JPG_DECODER* d, Seg& s, int32_t m, bool* done) {
 
 int32_t JpgDecSetDeQuantScale(JPG_DECODER* d, int32_t sel) {
   if (!d) return JPG_ERR_INVALID_PARAM;
-  for (int32_t t = 0; t < 4; ++t) {
+  for (int32_t t = 0; t < kJpgQuantTables; ++t) {
     if (sel >= 0 && t != sel) continue;
     int32_t acMax = 0;
     for (int32_t i = 0; i < 64; ++i) {

@@ -124,7 +124,7 @@ JPG_PAGE_ALIGNED int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r) {
         }
         continue;
       }
-      if (s == 0 && c->mag < d->acLimit[c->tq] && (dc < 0 ? -dc : dc) <= d->dcLimit[c->tq])
+      if (s == 0 && c->mag < d->acLimit[c->qt] && (dc < 0 ? -dc : dc) <= d->dcLimit[c->qt])
         JpgDQIDCT8Small(out, d->coef, c->pitch, c->dq, c->dbl, c->last, d->scratch);
       else
         idct(out, d->coef, 1, c->pitch, c->dq, c->dbl, c->last, d->scratch);

@@ -222,7 +222,7 @@ void classifyBlock(const JPG_DECODER* d, const JPG_COMPONENT* c, const int16_t* 
   }
   *last = outer ? 63 : (any ? 9 : 0);
   const int32_t dc = blk[0];
-  *small = mag < d->acLimit[c->tq] && (dc < 0 ? -dc : dc) <= d->dcLimit[c->tq];
+  *small = mag < d->acLimit[c->qt] && (dc < 0 ? -dc : dc) <= d->dcLimit[c->qt];
 }
 
 }  // namespace

@@ -34,9 +34,17 @@ int32_t JpgEncTakeDecoder(JPG_ENCODER* e, JPG_DECODER* d, int32_t hufMode,
     }
     // Baseline DQT entries are 8-bit and never 0.
     for (int32_t j = 0; j < 64; ++j)
-      if (d->quant[s.tq][j] == 0 || d->quant[s.tq][j] > 255) return JPG_ERR_UNSUPPORTED;
+      if (d->quant[s.qt][j] == 0 || d->quant[s.qt][j] > 255) return JPG_ERR_UNSUPPORTED;
   }
+  // Each slot as the components decode with it (the table their scan found).
   for (int32_t t = 0; t < 4; ++t) MMemCpy(e->quant[t], d->quant[t], 128);
+  for (int32_t c = 0; c < e->ncomp; ++c) {
+    const JPG_COMPONENT& s = d->comp[c];
+    for (int32_t o = 0; o < c; ++o)
+      if (d->comp[o].tq == s.tq && MMemCmp(d->quant[d->comp[o].qt], d->quant[s.qt], 128))
+        return JPG_ERR_UNSUPPORTED;  // one slot, two tables: no single DQT says it
+    MMemCpy(e->quant[s.tq], d->quant[s.qt], 128);
+  }
   JpgEncBuildMultipliers(e);
   e->quality = 0;
   for (int32_t t = 0; t < 4; ++t) {

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks jpgtool's decoder against libjpeg-turbo's djpeg.
 
-usage: jpgdec_check.py JPGTOOL corpus|progressive|regions|bad|fuzz [COUNT]
+usage: jpgdec_check.py JPGTOOL corpus|progressive|regions|bad|tables|fuzz [COUNT]
 
 The corpus is made at test time with cjpeg and jpegtran from a synthetic
 picture and, when the data folder is there, a natural photo. Prints
@@ -345,6 +345,151 @@ def bad():
               "%s: want 0x%X, got exit %d %s" % (name, code, rc, msg.strip()))
 
 
+def segments(data):
+    """The marker segments of a JPEG file: [(marker, bytes)], each with its
+    marker and length; a scan's entropy-coded data is a segment of marker
+    None behind its SOS."""
+    assert data[:2] == b"\xff\xd8"
+    out, at = [(0xD8, data[:2])], 2
+    while at < len(data):
+        assert data[at] == 0xFF, "marker expected at %d" % at
+        m = data[at + 1]
+        if m == 0xD9:
+            out.append((m, data[at:at + 2]))
+            break
+        n = data[at + 2] << 8 | data[at + 3]
+        out.append((m, data[at:at + 2 + n]))
+        at += 2 + n
+        if m == 0xDA:
+            end = at
+            while not (data[end] == 0xFF and data[end + 1] not in (0, *range(0xD0, 0xD8))):
+                end += 1
+            out.append((None, data[at:end]))
+            at = end
+    return out
+
+
+def dqt(tables):
+    """A DQT segment of 8-bit tables {slot: 64 values in zigzag order}."""
+    body = b"".join(bytes([slot]) + bytes(v) for slot, v in tables.items())
+    return b"\xff\xdb" + (len(body) + 2).to_bytes(2, "big") + body
+
+
+def dqt_tables(segs):
+    """{slot: zigzag values} of every 8-bit table the DQT segments define."""
+    out = {}
+    for m, b in segs:
+        if m != 0xDB:
+            continue
+        at = 4
+        while at < len(b):
+            assert b[at] >> 4 == 0
+            out[b[at] & 15] = b[at + 1:at + 65]
+            at += 65
+    return out
+
+
+def reuse_slot(data, table, before_scan):
+    """The file with every component but the first naming slot 0, whose
+    table a DQT redefines to `table` in front of SOS number before_scan (the
+    first scan holding no luma): the slot's meaning changes between scans,
+    as T.81 allows."""
+    out, scans = b"", 0
+    for m, b in segments(data):
+        if m in (0xC0, 0xC1, 0xC2):
+            b = bytearray(b)
+            for q in range(1, b[9]):
+                b[10 + 3 * q + 2] = 0
+            b = bytes(b)
+        if m == 0xDA:
+            if scans == before_scan:
+                out += dqt({0: table})
+            scans += 1
+        out += b
+    return out
+
+
+def insert_after_scan(data, scan, segment):
+    """segment inserted behind the data of SOS number `scan`."""
+    out, scans, after = b"", 0, False
+    for m, b in segments(data):
+        out += b
+        if m == 0xDA:
+            after = scans == scan
+            scans += 1
+        elif m is None and after:
+            out += segment
+            after = False
+    return out
+
+
+def tables():
+    """Files that redefine a quantisation table between scans, legally:
+    each component keeps the table its first scan found in its slot. djpeg
+    shows each exactly like the file it was made from (checked here), so
+    ours must too: the same output as for that file, byte for byte."""
+    src = sources()
+    ppm = src["syn227x149"]
+    junk = {0: bytes([255] * 64), 1: bytes(range(1, 65))}
+    with open(path("yc.scans"), "w") as f:
+        f.write("0: 0 63 0 0;\n1 2: 0 63 0 0;\n")
+    with open(path("ycc.scans"), "w") as f:
+        f.write("0: 0 63 0 0;\n2: 0 63 0 0;\n1: 0 63 0 0;\n")
+    with open(path("pdc.scans"), "w") as f:
+        f.write("0: 0 0 0 1;\n1: 0 0 0 1;\n2: 0 0 0 1;\n0: 1 63 0 1;\n1: 1 63 0 0;\n2: 1 63 0 0;\n"
+                "0: 0 0 1 0;\n1 2: 0 0 1 0;\n0: 1 63 1 0;\n")
+    cases = []  # (name, original, derived)
+    for kind, factors in (("420", "2x2"), ("444", "1x1"), ("422", "2x1")):
+        for script, scan in (("yc", 1), ("ycc", 1)):
+            orig = cjpeg(ppm, path("t.%s.%s.jpg" % (script, kind)), "-sample", factors,
+                         "-scans", path(script + ".scans"))
+            data = open(orig, "rb").read()
+            luma_then_chroma = reuse_slot(data, dqt_tables(segments(data))[1], scan)
+            cases.append(("%s %s slot 0 for every component" % (kind, script), orig, luma_then_chroma))
+        # Progressive: each component's first scan alone, the chroma ones
+        # after a DQT giving slot 0 the chroma table; junk into both slots
+        # behind the last first scan, which no component may take.
+        orig = cjpeg(ppm, path("t.pdc.%s.jpg" % kind), "-sample", factors, "-scans", path("pdc.scans"))
+        data = open(orig, "rb").read()
+        reused = reuse_slot(data, dqt_tables(segments(data))[1], 1)
+        cases.append(("%s progressive slot 0 for every component" % kind, orig, reused))
+        cases.append(("%s progressive, slot 0 reused, then junk tables" % kind, orig,
+                      insert_after_scan(reused, 3, dqt(junk))))
+        prog = cjpeg(ppm, path("t.prog.%s.jpg" % kind), "-sample", factors, "-progressive")
+        pdata = open(prog, "rb").read()
+        for scan in (0, 4):
+            cases.append(("%s progressive, junk tables after scan %d" % (kind, scan), prog,
+                          insert_after_scan(pdata, scan, dqt(junk))))
+        base = cjpeg(ppm, path("t.base.%s.jpg" % kind), "-sample", factors)
+        cases.append(("%s baseline, junk tables behind the scan" % kind, base,
+                      insert_after_scan(open(base, "rb").read(), 0, dqt(junk))))
+    jobs, names = [], []
+    for i, (name, orig, derived) in enumerate(cases):
+        p = path("t%d.jpg" % i)
+        open(p, "wb").write(derived)
+        reference(orig, p + ".origref.pnm")
+        reference(p, p + ".ref.pnm")
+        check(open(p + ".ref.pnm", "rb").read() == open(p + ".origref.pnm", "rb").read(),
+              "%s: djpeg shows the derived file as the original" % name)
+        # At 1/4 too: a scale change rebuilds every table a component keeps.
+        jobs += [(orig, p + ".orig.pnm", 1, None), (p, p + ".pnm", 1, None),
+                 (orig, p + ".orig4.pnm", 4, None), (p, p + ".4.pnm", 4, None)]
+        names.append((name, p))
+    res = ours_many(jobs)
+    for k, (name, p) in enumerate(names):
+        rcs = [rc for rc, _ in res[4 * k:4 * k + 4]]
+        check(rcs == [0] * 4, "%s: exit %s %s" % (name, rcs, " ".join(m.strip() for _, m in res[4 * k:4 * k + 4])))
+        if rcs != [0] * 4:
+            continue
+        check(np.array_equal(read_pnm(p + ".4.pnm"), read_pnm(p + ".orig4.pnm")),
+              "%s: differs at 1/4 from the original's decode" % name)
+        a, ref = read_pnm(p + ".pnm").astype(int), read_pnm(p + ".ref.pnm").astype(int)
+        diff = np.abs(a - ref)
+        print("%-58s max %3d mean %.3f vs djpeg" % (name, diff.max(), diff.mean()))
+        check(np.array_equal(a, read_pnm(p + ".orig.pnm")), "%s: differs from the original's decode" % name)
+        check(diff.max() <= 3, "%s: up to %d levels from djpeg" % (name, diff.max()))
+
+
 def fuzz(count):
     src = sources()
     seeds = []
@@ -381,6 +526,8 @@ def main():
         regions()
     elif MODE == "bad":
         bad()
+    elif MODE == "tables":
+        tables()
     elif MODE == "fuzz":
         fuzz(int(sys.argv[3]))
     else:
