@@ -218,6 +218,24 @@ void checkScansComplete(JPG_DECODER* d) {
     if (d->coefBits[q][0] == 0) d->rd->damage = 1;
 }
 
+// Every coefficient of every component has had a scan code it down to its
+// last bit.
+bool everyCoefficient(const JPG_DECODER* d) {
+  for (int32_t q = 0; q < d->ncomp; ++q)
+    for (int32_t k = 0; k < 64; ++k)
+      if (d->coefBits[q][k] != 1) return false;
+  return true;
+}
+
+// The stream ends without an end of image (at a marker, or inside a segment
+// behind the scans): the image is whole when every coefficient arrived, and
+// damaged otherwise (scans lost behind the end). Whether each scan's data
+// arrived whole its readers decide as they decode it.
+void endWithoutEoi(JPG_DECODER* d) {
+  if (!everyCoefficient(d)) d->rd->damage = 1;
+  checkScansComplete(d);
+}
+
 int32_t getSOS(JPG_DECODER* d, Seg& s) {
   if (!d->seenSOF) return JPG_ERR_BAD_DATA;
   int32_t ls = s.u16();
@@ -335,9 +353,9 @@ int32_t readSegment(JPG_DECODER* d, Seg& s, int32_t m, bool* done) {
       return 0;
     }
     case 0xD9:
-      // Only the reader's own EOI behind the last byte: scans may be missing.
-      if (r->eof && r->markerPos == r->tailAt) r->damage = 1;
-      if (d->seenSOF) checkScansComplete(d);
+      // The reader's own EOI behind the last byte: the file has none.
+      if (r->eof && r->markerPos == r->tailAt && d->seenSOF) endWithoutEoi(d);
+      else if (d->seenSOF) checkScansComplete(d);
       if (d->seenSOI && d->seenSOF && d->seenDQT && d->seenDHT && d->seenSOS) {
         d->state = 3;
         *done = true;
@@ -350,7 +368,14 @@ int32_t readSegment(JPG_DECODER* d, Seg& s, int32_t m, bool* done) {
       if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
         int32_t len = s.u16();
         s.skip(len - 2);
-        return r->overrun ? JPG_ERR_BAD_DATA : 0;
+        if (!r->overrun) return 0;
+        if (!d->seenSOS) return JPG_ERR_BAD_DATA;
+        // Behind the scans the stream ends inside an application segment
+        // or comment: as at an end without EOI.
+        endWithoutEoi(d);
+        d->state = 3;
+        *done = true;
+        return 0;
       }
       return JPG_ERR_UNSUPPORTED;
   }

@@ -226,7 +226,9 @@ int decode(int argc, char** argv) {
     }
     int32_t ended = 0;
     if (MIDec_GetProp(d, MCODEC_PROP_DATA_END, &ended, 4) == MRC_OK && ended)
-      fprintf(stderr, "imgtool: the JPEG data ends before its last pixel; the rest is mid-grey\n");
+      fprintf(stderr,
+              "imgtool: the JPEG data is incomplete or damaged (it ends early, or a scan, table or "
+              "restart interval is lost or broken); parts of the picture are mid-grey or lack detail\n");
     std::vector<std::pair<const uint8_t*, size_t>> blocks;
     for (int q = 0; q < pic.n; ++q) blocks.push_back({pic.plane[q].data(), pic.plane[q].size()});
     if (!imgWriteFile(out, blocks)) {

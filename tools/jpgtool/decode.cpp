@@ -3,8 +3,9 @@
 // replicated chroma; components named R, G, B are taken as they are) and
 // writes P6, or P5 for one-component images. The region is in output pixels
 // and is decoded through the MCU request path. Exit 1 on failure; exit 2
-// after writing a picture whose data ended early (the rest mid-grey), with
-// a word on stderr.
+// after writing a picture the library flags (JPGDEC_PROP_DATA_END: some
+// coefficient never arrived, or some data was damaged), with a word on
+// stderr.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -200,10 +201,14 @@ int run(int argc, char** argv) {
       status = 1;
       break;
     }
-    // A picture whose data ended early is written, and said to be partial.
+    // A picture the decoder cannot vouch for is written, and said to be
+    // partial: some coefficient never arrived or some data was damaged.
     int32_t ended = 0;
     if (ozqJpgDecoderGetProp(dec, JPGDEC_PROP_DATA_END, &ended, 4) == 0 && ended) {
-      fprintf(stderr, "jpgtool: %s: the data ends early; the rest of the picture is mid-grey\n", argv[1]);
+      fprintf(stderr,
+              "jpgtool: %s: the data is incomplete or damaged (it ends early, or a scan, table or "
+              "restart interval is lost or broken); parts of the picture are mid-grey or lack detail\n",
+              argv[1]);
       status = 2;
     }
   } while (false);
