@@ -115,7 +115,7 @@ def bombs(src):
         check(p.returncode == 0 and p.stdout.split() == ["640", "480"],
               "%s bomb at 640x480: exit %d %s" % (name, p.returncode, p.stdout))
         check(secs < 30, "%s bomb at 640x480 took %.1f s" % (name, secs))
-        check("data ends" in p.stderr, "%s bomb: no word of the early end: %s" % (name, p.stderr))
+        check("incomplete or damaged" in p.stderr, "%s bomb: no word of the early end: %s" % (name, p.stderr))
         p, secs = run(["decode", bomb, out, "--format", "RGBA8888"])
         check(p.returncode == 1 and "0x4" in p.stdout and secs < 30,
               "%s bomb at its own size: exit %d %s %s" % (name, p.returncode, p.stdout, p.stderr[-300:]))
@@ -163,7 +163,7 @@ def bombs(src):
               % (name, fmt, peak >> 20, size >> 20))
     for jpg, ended in ((whole, False), (cut, True)):
         p = server(TOOL).run(["decode", jpg, out, "--format", "NV21"])
-        check(p.returncode == 0 and (("data ends" in p.stderr) == ended),
+        check(p.returncode == 0 and (("incomplete or damaged" in p.stderr) == ended),
               "%s: exit %d, stderr %r" % (os.path.basename(jpg), p.returncode, p.stderr))
 
 

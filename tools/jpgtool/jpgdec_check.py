@@ -315,11 +315,12 @@ def bad():
     rc, msg = ours(p, path("huge.ppm"), 8)
     check(rc in (0, 1) and "Sanitizer" not in msg, "huge image: " + msg)
 
-    # A progressive file cut after every scan, or in the middle of a scan's
-    # data, decodes to the end and says that its data ended early.
+    # A progressive file cut before every scan but the first, or in the
+    # middle of a scan's data, decodes to the end and says that its data
+    # ended early.
     prog = open(cjpeg(ppm, path("p.jpg"), "-progressive", "-sample", "2x2"), "rb").read()
     soss = marker_offsets(prog, 0xDA)
-    cuts = soss[1:] + [len(prog) - 2]
+    cuts = soss[1:]
     for s_ in soss:
         data = s_ + 2 + (prog[s_ + 2] << 8 | prog[s_ + 3])
         end = next(m.start() for m in re.finditer(rb"\xff[^\x00\xd0-\xd7]", prog[data:])) + data
@@ -328,8 +329,13 @@ def bad():
     for i, c in enumerate(cuts):
         open(path("pcut%d.jpg" % i), "wb").write(prog[:c])
         jobs.append((path("pcut%d.jpg" % i), path("pcut%d.ppm" % i), 1 + (i % 2), None))
-    for c, (rc, msg) in zip(cuts, ours_many(jobs)):
+    # Only its end of image missing, the file is whole: not flagged.
+    open(path("pnoeoi.jpg"), "wb").write(prog[:-2])
+    jobs.append((path("pnoeoi.jpg"), path("pnoeoi.ppm"), 1, None))
+    res = ours_many(jobs)
+    for c, (rc, msg) in zip(cuts, res):
         check(rc == 2, "progressive cut at %d: exit %d %s" % (c, rc, msg.strip()))
+    check(res[-1][0] == 0, "progressive without EOI: exit %d %s" % res[-1])
     # Scans with illegal parameters.
     first = marker_offsets(prog, 0xDA)[0]
     ns = prog[first + 4]
