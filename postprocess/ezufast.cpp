@@ -20,6 +20,11 @@
 //   mirrored; a turned group of a plane of the same sampling in the
 //   routine's orientation is transposed in registers (four rows of four
 //   bytes into four columns).
+// - semi_to_planes, semi-planar 4:2:0 (NV21, NV12) into three planes of
+//   4:2:0, turned: luma as planes_to_planes turns it; the chroma pairs of
+//   a group's two chroma rows give each destination plane two rows of two
+//   samples, read byte by byte from the U and the V pointer (whichever
+//   comes first in the pairs) and stored as halfwords.
 // All give the block code's bytes: a shared destination chroma sample is
 // the one of the cell's first source pixel (the even rows and columns).
 // Each path's code lies in a namespace of its name with its own named
@@ -165,6 +170,24 @@ bool planPackedToPlanes(MDYN_FAST& f) {
   return true;
 }
 
+// Semi-planar 4:2:0 into three planes of 4:2:0, turned: the portrait
+// camera frame. Chroma cells of both sides coincide (turned, in the
+// routine's orientation), so the group's four cells are moved whole.
+bool planSemiToPlanes(MDYN_FAST& f) {
+  const MPP_ROUTINE& r = f.c->r;
+  const MPP_PLANE_LAYOUT& s = r.srcLayout;
+  if (!f.trans || (s.code != MPP_CODE_NV21 && s.code != MPP_CODE_NV12)) return false;
+  if (s.packed || s.planeCount != 3 || s.xStep[0] != 1 || s.xStep[1] != 2 || s.xStep[2] != 2) return false;
+  if (!planar3(r.dstLayout)) return false;
+  for (int32_t i = 0; i < 3; ++i) {
+    if (magnitude(r.dstLayout.xStep[i]) != 1) return false;
+    const int32_t want = i ? 1 : 0;
+    if (f.sh[i] != want || f.sv[i] != want || f.dh[i] != want || f.dv[i] != want) return false;
+  }
+  f.passes = 2;
+  return true;
+}
+
 bool planPlanesToPacked(MDYN_FAST& f) {
   const MPP_ROUTINE& r = f.c->r;
   const MPP_PLANE_LAYOUT& d = r.dstLayout;
@@ -246,7 +269,9 @@ void prologue(MDYN_FAST& f) {
     asr(f, kScratch, kY, f.sv[i]);
     MDynMulEx2(MDYN_MLA, kSrcRows + i, kScratch, kPitches + i, kSrcRows + i, em);
     asr(f, kScratch, kX, f.sh[i]);
-    MDynDPISEx2I3(MDYN_ADD, kSrcRows + i, kSrcRows + i, kScratch, em);
+    // Semi-planar chroma: a U and a V byte in each pair of the row.
+    const bool pairs = f.path == MDYN_FAST_SEMI_TO_PLANES && i > 0;
+    dpis(f, MDYN_ADD, kSrcRows + i, kSrcRows + i, kScratch, MDYN_LSL, pairs ? 1 : 0);
   }
   storeGroup(f, kSrcRows, 3, f.fSrcRow);
 }
@@ -499,6 +524,76 @@ void pass(MDYN_FAST& f, int32_t i) {
 }
 
 }  // namespace planes_to_planes
+
+// ------------------------------------------------------------- semi-planar 4:2:0 into three planes, turned
+
+namespace semi_to_planes {
+
+// Registers of the chroma pass: r0, r1 the U pointer in the group's two
+// chroma rows, r2, r4 the V pointer in them, r3 and r5 the destination U
+// and V rows, r6-r9 loaded samples, r10 and r11 the destination U and V
+// pitches, r12 scratch, lr the end of the first U row.
+constexpr int32_t kU0 = 0, kU1 = 1, kV0 = 2, kDstU = 3, kV1 = 4, kDstV = 5, kPitchU = 10, kPitchV = 11, kTmp = 12,
+                  kEnd = MDYN_LR;
+constexpr int32_t kS00 = 6, kS10 = 7, kS01 = 8, kS11 = 9;  // sample (chroma row, cell) of the group
+
+// One plane's four cells of the group: destination row k (in the routine's
+// orientation) takes cell k of both chroma rows, the first row's sample
+// first (last for a destination stored backwards), as one halfword stored
+// with the pitch as a post-increment.
+void cells(MDYN_FAST& f, int32_t row0, int32_t row1, int32_t dst, int32_t pitch) {
+  ldst(f, MDYN_LDR, 0, kS01, row0, 2);
+  ldst(f, MDYN_LDR, 0, kS11, row1, 2);
+  ldst(f, MDYN_LDR, 0, kS00, row0, 4, true);
+  ldst(f, MDYN_LDR, 0, kS10, row1, 4, true);
+  const int32_t pairs[2][2] = {{kS00, kS10}, {kS01, kS11}};
+  for (const auto& p : pairs) {
+    const int32_t first = p[f.flipX ? 1 : 0], second = p[f.flipX ? 0 : 1];
+    dpis(f, MDYN_ORR, kTmp, first, second, MDYN_LSL, 8);
+    ldstReg(f, MDYN_STR, 1, kTmp, dst, pitch, true);
+  }
+}
+
+void chromaPass(MDYN_FAST& f) {
+  MDYN_EMITTER* em = f.em;
+  ldrSp(f, kPitchU, f.fDstPitch + 4);
+  ldrSp(f, kPitchV, f.fDstPitch + 8);
+  ldrSp(f, kTmp, f.fHeight);
+  strSp(f, kTmp, f.fRows);
+  const int32_t rowLoop = em->count;
+  ldrSp(f, kU0, f.fSrcRow + 4);
+  ldrSp(f, kV0, f.fSrcRow + 8);
+  ldrSp(f, kTmp, f.fSrcPitch + 4);
+  MDynDPISEx2I3(MDYN_ADD, kU1, kU0, kTmp, em);
+  ldrSp(f, kTmp, f.fSrcPitch + 8);
+  MDynDPISEx2I3(MDYN_ADD, kV1, kV0, kTmp, em);
+  ldrSp(f, kDstU, f.fDstRow + 4);
+  ldrSp(f, kDstV, f.fDstRow + 8);
+  // A group of four pixels holds two pairs: four bytes of the row.
+  ldrSp(f, kEnd, f.fWidth);
+  MDynDPISEx2I3(MDYN_ADD, kEnd, kU0, kEnd, em);
+  const int32_t colLoop = em->count;
+  cells(f, kU0, kU1, kDstU, kPitchU);
+  cells(f, kV0, kV1, kDstV, kPitchV);
+  MDynDPISEx2I3(MDYN_CMP, 0, kU0, kEnd, em);
+  branch(f, MDYN_NE, colLoop);
+  // Next group row: two chroma rows down the source; two samples along
+  // the destination rows (back when mirrored).
+  for (int32_t i = 1; i < 3; ++i) {
+    const int32_t row = i == 1 ? kU0 : kV0, dst = i == 1 ? kDstU : kDstV;
+    ldrSp(f, row, f.fSrcRow + 4 * i);
+    ldrSp(f, kTmp, f.fSrcPitch + 4 * i);
+    dpis(f, MDYN_ADD, row, row, kTmp, MDYN_LSL, 1);
+    strSp(f, row, f.fSrcRow + 4 * i);
+    ldrSp(f, dst, f.fDstRow + 4 * i);
+    if (f.flipX) MSubConst(dst, dst, 2, em);
+    else MAddConst(dst, dst, 2, em);
+    strSp(f, dst, f.fDstRow + 4 * i);
+  }
+  ezugen::countDown(f, f.fRows, 4, rowLoop, kTmp);
+}
+
+}  // namespace semi_to_planes
 
 // ------------------------------------------------------------- packed 4:2:2 into 16-bit RGB
 
@@ -929,6 +1024,7 @@ bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, MDYN_BLOCK_GEN* owner, bool dither, 
     if (!planPackedToRgb16(*f)) return false;
     f->path = MDYN_FAST_PACKED_TO_RGB16;
   } else if (planPlanesToPlanes(*f)) f->path = MDYN_FAST_PLANES_TO_PLANES;
+  else if (planSemiToPlanes(*f)) f->path = MDYN_FAST_SEMI_TO_PLANES;
   else if (planPackedToPlanes(*f)) f->path = MDYN_FAST_PACKED_TO_PLANES;
   else if (planPlanesToPacked(*f)) f->path = MDYN_FAST_PLANES_TO_PACKED;
   else return false;
@@ -960,6 +1056,10 @@ void MDynFastEmit(MDYN_FAST& f, int32_t next) {
     case MDYN_FAST_PLANES_TO_PACKED: planes_to_packed::emit(f); break;
     case MDYN_FAST_PLANES_TO_PLANES:
       for (int32_t i = 0; i < f.passes; ++i) planes_to_planes::pass(f, i);
+      break;
+    case MDYN_FAST_SEMI_TO_PLANES:
+      planes_to_planes::pass(f, 0);
+      semi_to_planes::chromaPass(f);
       break;
     case MDYN_FAST_NONE: break;
   }

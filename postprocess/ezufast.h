@@ -1,8 +1,9 @@
 // Fast paths of the unscaled generator for rectangles of whole 4x4 groups:
 // packed 4:2:2 into 16-bit RGB (2x2 groups, turned and mirrored too),
 // packed 4:2:2 into three planes, three planes into packed 4:2:2 (unturned),
-// and three planes into three planes (copied, mirrored, turned, chroma
-// resampled between 4:2:0, 4:2:2 and 4:4:4 unturned). Emitted in front of the 2x2 block code of the
+// three planes into three planes (copied, mirrored, turned, chroma
+// resampled between 4:2:0, 4:2:2 and 4:4:4 unturned), and semi-planar
+// 4:2:0 (NV21, NV12) into three planes of 4:2:0, turned. Emitted in front of the 2x2 block code of the
 // same routine: a rectangle that is not made of whole groups on both sides'
 // chroma grids goes on to the block code.
 #pragma once
@@ -26,6 +27,7 @@ enum MDynFastPath : int32_t {
   MDYN_FAST_PACKED_TO_PLANES,  // packed 4:2:2 into three planes
   MDYN_FAST_PLANES_TO_PACKED,  // three planes into packed 4:2:2
   MDYN_FAST_PLANES_TO_PLANES,  // three planes into three planes
+  MDYN_FAST_SEMI_TO_PLANES,    // semi-planar 4:2:0 into three planes of 4:2:0, turned
 };
 
 struct MDYN_FAST {
@@ -33,7 +35,8 @@ struct MDYN_FAST {
   MDYN_EMITTER* em;
   MDYN_BLOCK_GEN* owner;  // the block code behind: its appended YUV-to-RGB table (packed 4:2:2 into RGB)
   MDynFastPath path;
-  int32_t passes;        // plane passes: 3 for three planes into three planes, else 1
+  int32_t passes;        // plane passes: 3 for three planes into three planes, 2 (luma,
+                         // both chroma planes) for semi-planar ones, else 1
   bool trans;            // routine columns run down the destination's rows
   bool flipX;            // destination samples along a row are stored backwards (negative x-step)
   int32_t sh[3], sv[3];  // log2 of the source's subsampling
@@ -59,7 +62,7 @@ void MCalPixelInfo(int32_t planes, int32_t width, int32_t rows, int32_t directio
                    const int32_t v[3], MDYN_PIXEL_INFO* info);
 // Chooses the fast path for the context (mode 3; YUV to YUV without a
 // table, or packed 4:2:2 into 16-bit RGB when the block code `owner` does
-// not diffuse the error; neither side semi-planar) given the block code's
+// not diffuse the error; semi-planar only as a turned 4:2:0 source) given the block code's
 // chroma-grid phases: true when there is one.
 bool MDynFastPlan(MPP_CONVERT_CONTEXT* ctx, MDYN_BLOCK_GEN* owner, bool dither, int32_t ax, int32_t ay, int32_t pmx,
                   int32_t pmy, MDYN_FAST* f);

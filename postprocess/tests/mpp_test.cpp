@@ -1263,7 +1263,7 @@ TEST(Version, Text) {
 // routine (packed 4:2:2 into 16-bit RGB, turned and mirrored, unless the
 // error is diffused; packed 4:2:2 into three planes, turned and mirrored; three planes into
 // packed 4:2:2, unturned; three planes into three planes, turned and mirrored, chroma
-// resampled on the way); each must give the bytes of the 2x2 block code and
+// resampled on the way; NV21 and NV12 into I420, turned and mirrored); each must give the bytes of the 2x2 block code and
 // the per-pixel walk of mode 2 (which has no fast path). Planes of one
 // block with odd pitches wider than their rows, from our memory manager or
 // against an inaccessible page in front of or behind them; whole pictures,
@@ -1300,7 +1300,9 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
     MCOLORID src, dst;
     bool turns;  // every turn and mirror, else the unturned ones (and one turn, which the block code takes)
     int32_t dither = 0;  // error diffusion into 16-bit RGB (the block code's order then)
-  } pairs[] = {{MCOLORID_I420, MCOLORID_I420, true}, {MCOLORID_I420, MCOLORID_YV12, true},
+    bool unturnedFast = true;  // unturned, a fast path (semi-planar sources: a fixed routine or the block code)
+  } pairs[] = {{MCOLORID_NV21, MCOLORID_I420, true, 0, false}, {MCOLORID_NV12, MCOLORID_I420, true, 0, false},
+               {MCOLORID_I420, MCOLORID_I420, true}, {MCOLORID_I420, MCOLORID_YV12, true},
                {MCOLORID_I444, MCOLORID_I444, true}, {MCOLORID_I422, MCOLORID_I422, true},
                {MCOLORID_I420, MCOLORID_I444, true}, {MCOLORID_I444, MCOLORID_I420, true},
                {MCOLORID_I422, MCOLORID_I420, true}, {MCOLORID_I420, MCOLORID_I422, true},
@@ -1373,7 +1375,7 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
             got[k] = out->bytes();
             // Unturned pictures of even sides: the block routine has the
             // fast path in front of it unless the error is diffused.
-            if (modes[k] == MPP_MODE_BLOCK && !turned && !(sh.w & 1) && !(sh.h & 1)) {
+            if (modes[k] == MPP_MODE_BLOCK && !turned && pr.unturnedFast && !(sh.w & 1) && !(sh.h & 1)) {
               EXPECT_EQ(groupGuards(hnd), pr.dither ? 1 : 2) << std::hex << pr.src << " to " << pr.dst;
             }
             // Turned, of even sides, a routine with a fast path takes the

@@ -7,7 +7,7 @@
 // conversions of a mode-256 handle (created once; scaled to DWxDH, as the
 // destination sees it, when given; blocks: without the fast paths in front
 // of its block code), or of the peer library's routine for the same pair
-// (unscaled; turned: I420 to I420 only).
+// (unscaled; turned: I420, NV21 and NV12 to I420 only).
 // pptool serve: runs the commands read from standard input, one a line, as
 // separate runs would (tools/arm-run.d/armserve.h).
 #include <dlfcn.h>
@@ -354,6 +354,8 @@ typedef int (*Yuv2To3)(const uint8_t*, int, const uint8_t*, int, uint8_t*, int, 
 typedef int (*Yuv3To2)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int, uint8_t*, int,
                        int, int);
 typedef int (*PackedTo3)(const uint8_t*, int, uint8_t*, int, uint8_t*, int, uint8_t*, int, int, int);
+typedef int (*Yuv2Rotate)(const uint8_t*, int, const uint8_t*, int, uint8_t*, int, uint8_t*, int, uint8_t*, int, int,
+                          int, int);
 typedef int (*Yuv3Rotate)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int, uint8_t*, int,
                           uint8_t*, int, int, int, int);
 
@@ -364,6 +366,14 @@ bool peerRun(void* lib, const char* s, const char* d, Picture& in, Picture& out,
   const std::string pair = std::string(s) + ">" + d;
   uint8_t* const* i = in.plane;
   uint8_t* const* o = out.plane;
+  if (rotate && (pair == "NV21>I420" || pair == "NV12>I420")) {
+    // The peer turns NV12; NV21 is the same with its two chroma planes
+    // exchanged (its pairs start with V).
+    auto f = reinterpret_cast<Yuv2Rotate>(dlsym(lib, "NV12ToI420Rotate"));
+    const bool v = pair == "NV21>I420";
+    return f && f(i[0], in.pitch[0], v ? i[2] : i[1], in.pitch[1], o[0], out.pitch[0], v ? o[2] : o[1],
+                  out.pitch[1], v ? o[1] : o[2], out.pitch[2], w, h, rotate) == 0;
+  }
   if (rotate) {
     auto f = reinterpret_cast<Yuv3Rotate>(dlsym(lib, "I420Rotate"));
     return pair == "I420>I420" && f &&
