@@ -124,8 +124,12 @@ int run(int argc, char** argv) {
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_SAMPLING, &kind, 4);
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_SUBSAMPLING, sub, 8);
     ozqJpgDecoderGetProp(dec, JPGDEC_PROP_RGB, &rgb, 4);
-    if ((int64_t)scaled[0] * scaled[1] > (int64_t)1 << 24) {
-      printf("error: image too large for this tool\n");
+    // The tool holds its output twice (planes, then RGB): at most 6 bytes a
+    // pixel, 192 MiB at this cap, well inside a 32-bit process. A region
+    // holds only its own MCUs, so the cap applies to what is decoded.
+    const int64_t kMaxPixels = (int64_t)1 << 25;
+    if (!region && (int64_t)scaled[0] * scaled[1] > kMaxPixels) {
+      printf("error: image too large for this tool (decode a region)\n");
       status = 1;
       break;
     }
@@ -168,6 +172,11 @@ int run(int argc, char** argv) {
       int mw = mcu[0] >> shift, mh = mcu[1] >> shift;
       int mx0 = rx / mw, my0 = ry / mh, mx1 = (rx + rw - 1) / mw, my1 = (ry + rh - 1) / mh;
       int n = mx1 - mx0 + 1, rows = my1 - my0 + 1;
+      if ((int64_t)n * mw * rows * mh > kMaxPixels) {
+        printf("error: region too large for this tool\n");
+        status = 1;
+        break;
+      }
       for (int q = 0; q < np; ++q) {
         Plane& p = planes[q];
         p.w = n * mw / p.ratioX;

@@ -233,6 +233,33 @@ def regions():
         x, y, w, h = r
         ok = rc == 0 and np.array_equal(read_pnm(o), a[y:y + h, x:x + w])
         check(ok, "region %s of %s at 1/%d: exit %d %s" % (r, os.path.basename(jpg), scale, rc, msg))
+    wallpaper()
+
+
+def wallpaper():
+    """A 5640 x 3172 progressive picture (a desktop wallpaper's size, 17.9 M
+    pixels) decodes whole and by region against djpeg; under the sanitizers
+    by region alone (the whole decode takes no other path)."""
+    h, w = 3172, 5640
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    img = np.dstack([128 + 90 * np.sin(x / 170) * np.cos(y / 130), 128 + 80 * np.cos((x + y) / 290), 60 + x / 40])
+    write_ppm(path("wall.ppm"), np.clip(img, 0, 255).astype(np.uint8))
+    jpg = cjpeg(path("wall.ppm"), path("wall.jpg"), "-progressive", "-sample", "2x2")
+    reference(jpg, path("wall.ref.pnm"))
+    ref = read_pnm(path("wall.ref.pnm"))
+    region = (w - 77, h - 45, 77, 45)  # bottom right, off the MCU grid
+    jobs = [(jpg, path("wall.r.pnm"), 1, region)]
+    if os.environ.get("TARVEX_SANITIZE", "0") not in ("1", "ON", "TRUE"):
+        jobs.append((jpg, path("wall.pnm"), 1, None))
+    res = ours_many(jobs)
+    x0, y0, rw, rh = region
+    for (_, out, _, r), (rc, msg) in zip(jobs, res):
+        want = ref[y0:y0 + rh, x0:x0 + rw] if r else ref
+        got = read_pnm(out) if rc == 0 else None
+        diff = -1 if got is None or got.shape != want.shape else int(np.abs(got.astype(int) - want).max())
+        print("wallpaper %s: exit %d, %d levels from djpeg" % ("region" if r else "whole", rc, diff))
+        check(rc == 0 and 0 <= diff <= 3, "wallpaper %s: exit %d %s, %d levels from djpeg"
+              % ("region" if r else "whole", rc, msg.strip(), diff))
 
 
 def marker_offsets(data, code):
