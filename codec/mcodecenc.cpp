@@ -106,12 +106,125 @@ void sourcePlanes(MCOLORID id, uint8_t* plane[3], int32_t pitch[3], uint8_t* sp[
   if (!sp[2]) MdPpPlanes(id, sp, spitch);
 }
 
+// Lines of 8-bit R, G and B into JFIF I420: Y of every pixel with 16
+// fraction bits, each chroma sample the mean of its 2 x 2 cell (of the
+// pixels it has at an edge) rounded once. The post-processor keeps one pixel's chroma of each
+// cell, which costs a JPEG made from RGB 1 to 3 dB of chroma against the
+// same picture given as I420.
+struct RgbBytes {
+  int32_t step, r, g, b;  // bytes a pixel; byte of each colour
+};
+
+bool rgbBytesOf(MCOLORID id, RgbBytes* o) {
+  if (id == MCOLORID_RGB888) *o = {3, 2, 1, 0};       // bytes B, G, R
+  else if (id == MCOLORID_BGR888) *o = {3, 0, 1, 2};  // bytes R, G, B
+  else return false;
+  return true;
+}
+
+// Whether lines of this colour go to the encoder's I420 through
+// rgbToI420: 8-bit RGB of 24 or 32 bits a pixel (the 32-bit ones turned
+// into 24 by the post-processor first, which moves bytes only).
+bool exactRgbSource(MCOLORID line, MCOLORID enc) {
+  if (enc != (MCOLORID_I420 | MCOLORID_RANGE_BT601_FULL)) return false;
+  const uint32_t kind = line >> 24;
+  return (line & 0xFFF) == 0x777 && (kind == 0x16 || kind == 0x17 || kind == 0x37);
+}
+
+void rgbToI420(const uint8_t* src, int32_t spitch, const RgbBytes& f, int32_t w, int32_t rows,
+               uint8_t* dp[3], const int32_t dpitch[3]) {
+  for (int32_t y = 0; y < rows; y += 2) {
+    const int32_t n = rows - y < 2 ? 1 : 2;
+    uint8_t* cb = dp[1] + (int64_t)(y >> 1) * dpitch[1];
+    uint8_t* cr = dp[2] + (int64_t)(y >> 1) * dpitch[2];
+    for (int32_t x = 0; x < w; x += 2) {
+      const int32_t m = w - x < 2 ? 1 : 2;
+      int32_t sb = 0, sr = 0;
+      for (int32_t dy = 0; dy < n; ++dy) {
+        const uint8_t* s = src + (int64_t)(y + dy) * spitch + (int64_t)x * f.step;
+        uint8_t* yo = dp[0] + (int64_t)(y + dy) * dpitch[0] + x;
+        for (int32_t dx = 0; dx < m; ++dx, s += f.step) {
+          const int32_t r = s[f.r], g = s[f.g], b = s[f.b];
+          yo[dx] = (uint8_t)((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+          sb += -11059 * r - 21709 * g + 32768 * b;
+          sr += 32768 * r - 27439 * g - 5329 * b;
+        }
+      }
+      // The cell's mean rounded once; half a level less than a half, so
+      // that 255.5 stays 255.
+      const int32_t k = n * m, shift = 16 + (k == 4 ? 2 : k == 2 ? 1 : 0);
+      const int32_t bias = (k << 23) + (1 << (shift - 1)) - 1;
+      cb[x >> 1] = (uint8_t)((sb + bias) >> shift);
+      cr[x >> 1] = (uint8_t)((sr + bias) >> shift);
+    }
+  }
+}
+
+MRESULT encodeRgbExact(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t* lineCount) {
+  const MCODEC_COLOUR& line = state(c)->lineColour;
+  int32_t w = c->width, n = *lineCount;
+  RgbBytes f;
+  const bool direct = rgbBytesOf(line.id, &f);
+  if (!direct) f = {3, 2, 1, 0};  // turned into RGB888 first
+  int64_t p0 = ((int64_t)w + 15) & ~15LL, cp = p0 / 2, crows = kChunkLines / 2;
+  int64_t rgbPitch = direct ? 0 : ((3 * (int64_t)w + 15) & ~15LL);
+  int64_t size = p0 * kChunkLines + 2 * cp * crows + rgbPitch * kChunkLines;
+  if (size > INT32_MAX) return MRC_NO_MEMORY;
+  uint8_t* block = (uint8_t*)MMgrAlloc(c->mmgr, (int32_t)size);
+  if (!block) return MRC_NO_MEMORY;
+  uint8_t* dp[3] = {block, block + p0 * kChunkLines, block + p0 * kChunkLines + cp * crows};
+  int32_t dpitch[3] = {(int32_t)p0, (int32_t)cp, (int32_t)cp};
+  uint8_t* rgb = block + p0 * kChunkLines + 2 * cp * crows;
+  MPP_WRAPPER* wrapper = nullptr;
+  MPP_HANDLE* h = nullptr;
+  MRESULT rc = MRC_OK;
+  uint8_t* sp[3];
+  int32_t spitch[3];
+  sourcePlanes(line.id, plane, pitch, sp, spitch);
+  if (!direct) {
+    MPP_FORMAT dst = {MCOLORID_RGB888, w, n, nullptr};
+    MPP_FORMAT src = {line.id, w, n, nullptr};
+    MPP_PARAM p;
+    memset(&p, 0, sizeof(p));
+    p.smoothing = c->resample;
+    bool unaligned = (w % 4) || (n % 4) || ((uintptr_t)plane[0] % 4);
+    p.mode = unaligned && ((w & 1) || (n & 1)) ? MPP_MODE_PIXEL : MPP_MODE_STRETCH;
+    p.alpha = 255;
+    rc = MdPPWrapperCreateEx(c->mgr, &wrapper, &dst, &src, &p, &h);
+  }
+  int32_t done = 0;
+  while (rc == MRC_OK && done < n) {
+    int32_t rows = n - done < kChunkLines ? n - done : kChunkLines;
+    const uint8_t* from = sp[0] + (int64_t)done * spitch[0];
+    int32_t fromPitch = spitch[0];
+    if (!direct) {
+      MPOINT at = {0, done};
+      MRECT r = {0, done, w, done + rows};
+      uint8_t* rp[3] = {rgb, nullptr, nullptr};
+      int32_t rpitch[3] = {(int32_t)rgbPitch, 0, 0};
+      rc = MPProcessEx(h, rp, &at, &r, rpitch, sp, spitch);
+      from = rgb;
+      fromPitch = (int32_t)rgbPitch;
+    }
+    if (rc != MRC_OK) break;
+    rgbToI420(from, fromPitch, f, w, rows, dp, dpitch);
+    int32_t count = rows;
+    rc = MOld_EncodeScanlines(c, dp, dpitch, &count);
+    if (rc == MRC_OK) done += rows;
+  }
+  if (wrapper) MdPPWrapperDestroy(wrapper);
+  MMgrFree(c->mmgr, block);
+  *lineCount = done;
+  return rc;
+}
+
 MRESULT encodeConverted(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t* lineCount) {
   const MCODEC_COLOUR& e = state(c)->encColour;
   const MCODEC_COLOUR& line = state(c)->lineColour;
   int32_t w = c->width, n = *lineCount;
   // The range set last applies to a YUV encoder colour.
   MCOLORID encId = (e.id >> 28) == 5 ? (e.id & ~MCOLORID_RANGE_MASK) | c->range : e.id;
+  if (exactRgbSource(line.id, encId)) return encodeRgbExact(c, plane, pitch, lineCount);
   MPP_FORMAT dst = {encId, w, n, nullptr};
   MPP_FORMAT src = {line.id, w, n, nullptr};
   MPP_PARAM p;

@@ -6,7 +6,9 @@ usage: save_check.py IMGTOOL
 Raw pictures in RGBA8888, RGB565, YUYV, NV21, I420 and GRAY8 (YUV made with
 numpy in BT.601 full range) are saved through the savers into a file and
 into a memory stream: djpeg must decode them without a warning, and on a
-photo the decode must reach 36 dB against the input at quality 90. The strip
+photo the decode must reach 36 dB against the input at quality 90; saved
+from RGB888 or RGBA8888 at quality 90 a picture keeps the luma and chroma
+it keeps saved as I420 (within 0.1 and 0.3 dB). The strip
 and band encoders are checked the same way and the joined bands against a
 single-pass encode byte for byte. BMP files must read back pixel-exact with
 PIL (24-bit, 16-bit 5-6-5, 1-bit with its palette).
@@ -108,6 +110,8 @@ def raw(fmt, rgb):
         p = rgb.astype(np.uint32)
         word = (p[..., 0] << 24) | (p[..., 1] << 16) | (p[..., 2] << 8) | 255
         return word.astype("<u4").tobytes(), rgb
+    if fmt == "RGB888":  # bytes B, G, R
+        return np.ascontiguousarray(rgb[..., ::-1]).tobytes(), rgb
     if fmt == "RGB565":
         p = rgb.astype(np.uint16)
         word = ((p[..., 0] >> 3) << 11) | ((p[..., 1] >> 2) << 5) | (p[..., 2] >> 3)
@@ -172,6 +176,50 @@ def colours(pictures):
                 same = open(path("%s-%s-file.jpg" % (label, fmt)), "rb").read() == \
                     open(path("%s-%s-memory.jpg" % (label, fmt)), "rb").read()
                 check(same, "%s %s: file and memory stream differ" % (label, fmt))
+
+
+def sample_photo():
+    """A crop of the project's own sample photo: detail in the colours."""
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "bestshot", "f1.jpg")
+    r = subprocess.run(["djpeg", "-ppm", src], capture_output=True, check=True)
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", r.stdout)
+    w, h = int(m.group(1)), int(m.group(2))
+    a = np.frombuffer(r.stdout[m.end():], np.uint8).reshape(h, w, 3)
+    return np.ascontiguousarray(a[h // 4:h // 4 + 157, w // 3:w // 3 + 203])
+
+
+def rgb_like_i420(pictures):
+    """A JPEG saved from RGB keeps what the same picture saved as I420 keeps
+    (quality 90): luma against the exact luma, chroma against the means of
+    the exact chroma over 2 x 2 cells (what 4:2:0 carries). The RGB road
+    once took one pixel's chroma of each cell: 2-3 dB of chroma lost."""
+    for label, rgb in pictures:
+        _, u, v = yuv(rgb)
+        y = 0.299 * rgb[..., 0] + 0.587 * rgb[..., 1] + 0.114 * rgb[..., 2]
+        refs = (y, sub_exact(u), sub_exact(v))
+        got = {}
+        for fmt in ("I420", "RGB888", "RGBA8888"):
+            name = "%s-q90-%s" % (label, fmt)
+            jpg, _ = save(name, fmt, rgb, "--quality", 90)
+            rc, err, img = djpeg(jpg)
+            if img is None:
+                check(False, "%s: djpeg rc %d %s" % (name, rc, err))
+                continue
+            dy, du, dv = yuv(img)
+            dy = 0.299 * img[..., 0] + 0.587 * img[..., 1] + 0.114 * img[..., 2]
+            got[fmt] = [psnr(dy, refs[0]), psnr(sub_exact(du), refs[1]), psnr(sub_exact(dv), refs[2])]
+            print("%s: Y %.2f Cb %.2f Cr %.2f dB" % (name, *got[fmt]))
+        for fmt in ("RGB888", "RGBA8888"):
+            if fmt in got and "I420" in got:
+                loss = [b - a for a, b in zip(got[fmt], got["I420"])]
+                check(loss[0] <= 0.1 and max(loss[1:]) <= 0.3,
+                      "%s %s: %.2f dB luma, %.2f and %.2f dB chroma below I420" % (label, fmt, *loss))
+
+
+def sub_exact(c):
+    h, w = c.shape
+    c = np.pad(c, ((0, h % 2), (0, w % 2)), mode="edge")
+    return c.reshape(c.shape[0] // 2, 2, c.shape[1] // 2, 2).mean(axis=(1, 3))
 
 
 def pieces(label, rgb):
@@ -273,6 +321,7 @@ def main():
     else:
         pictures.append(("photo", p, PHOTO_DB))
     colours(pictures)
+    rgb_like_i420([(label, rgb) for label, rgb, _ in pictures] + [("sample", sample_photo())])
     for label, rgb, _ in pictures:
         pieces(label, rgb)
     odd_lines()
