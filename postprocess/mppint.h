@@ -80,7 +80,7 @@ struct _tagMPP_ROUTINE {
   MRECT dstCover;             // 72-75: destination range the source rectangle covers
   int32_t dither;             // 76: 1 when the routine diffuses the error
   int32_t alpha;              // 77
-  int32_t whole;              // 78: 1 when a transposed routine takes the rectangle in one call
+  int32_t whole;              // 78: 1 when a transposed routine has a fast path: bands of 1024 rows
 };
 
 typedef struct _tagMPP_CONVERT_CONTEXT {

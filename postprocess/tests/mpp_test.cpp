@@ -1379,7 +1379,7 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
               EXPECT_EQ(groupGuards(hnd), pr.dither ? 1 : 2) << std::hex << pr.src << " to " << pr.dst;
             }
             // Turned, of even sides, a routine with a fast path takes the
-            // rectangle whole (no bands).
+            // rectangle in wide bands (1024 rows).
             if (modes[k] == MPP_MODE_BLOCK && turned && pr.turns && !pr.dither && !(sh.w & 1) && !(sh.h & 1)) {
               EXPECT_EQ(hnd->routine[0]->whole, 1) << std::hex << pr.src << " to " << pr.dst << std::dec
                                                    << " orientation " << orientation << " " << sh.w << "x" << sh.h
@@ -1396,6 +1396,42 @@ TEST(FastPaths, SameBytesAsTheBlockRoutine) {
                                       << rect.right << "," << rect.bottom;
           }
         }
+      }
+    }
+  }
+}
+
+// A turned picture taller than a band of the turned fast path (1024
+// destination rows): the bands' bytes are the per-pixel walk's, whole and
+// for a rectangle that starts inside the first band and ends in the last.
+TEST(FastPaths, TurnedBandsOfTallPictures) {
+  const MCOLORID pairs[][2] = {{MCOLORID_NV21, MCOLORID_I420},
+                               {MCOLORID_NV12, MCOLORID_I420},
+                               {MCOLORID_I420, MCOLORID_I420},
+                               {MCOLORID_YUYV, MCOLORID_I420}};
+  const int32_t w = 2060, h = 12;  // turned: 12 x 2060, bands of 1024, 1024, 12 rows
+  for (const auto& pr : pairs) {
+    for (int32_t orientation : {MPP_ORIENT_90, MPP_ORIENT_270}) {
+      Planes in(pr[0], w, h, Placement::GuardBack, 5, 3);
+      in.fill(7);
+      const MPP_FORMAT dst = {pr[1], h, w, nullptr}, src = {pr[0], w, h, nullptr};
+      std::vector<uint8_t> got[2];
+      for (const MRECT& rect : {MRECT{0, 0, h, w}, MRECT{4, 1000, h, 2052}}) {
+        for (int k = 0; k < 2; ++k) {
+          MPP_HANDLE* made = nullptr;
+          MPP_PARAM p = params(k ? MPP_MODE_BLOCK : MPP_MODE_STRETCH, orientation);
+          ASSERT_EQ(MPPCreate(&dst, &src, &p, &made), MRC_OK);
+          std::unique_ptr<MPP_HANDLE, void (*)(MPP_HANDLE*)> hnd(made, destroyHandle);
+          if (k) {
+            EXPECT_EQ(hnd->routine[0]->whole, 1) << std::hex << pr[0];
+          }
+          Planes out(pr[1], h, w, Placement::GuardBack, 5, 3);
+          memset(out.block, 0x5A, out.size);
+          EXPECT_EQ(MPProcess(hnd.get(), out.plane, &rect, out.pitch, in.plane, in.pitch), MRC_OK);
+          got[k] = out.bytes();
+        }
+        EXPECT_TRUE(got[0] == got[1]) << std::hex << pr[0] << std::dec << " orientation " << orientation
+                                      << " rect " << rect.left << "," << rect.top;
       }
     }
   }
