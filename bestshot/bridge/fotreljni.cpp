@@ -41,7 +41,7 @@ enum class Held {
 };
 
 MBridgeClasses gClasses;
-MBridgeLock gLock;
+MBridgeLock gLock{"tarvex_fotrel"};
 jfieldID gHandleField = nullptr;
 
 // Everything one initialised TarvexFotrel object owns.

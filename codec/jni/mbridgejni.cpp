@@ -1,6 +1,8 @@
 #include "codec/jni/mbridgejni.h"
 
 #include <android/bitmap.h>
+#include <android/log.h>
+#include <unistd.h>
 
 #include "platform/mcolor.h"
 #include "platform/mmem.h"
@@ -120,6 +122,16 @@ MBridgeLock::Entry MBridgeLock::enter(const MBridgeRun* run, uint64_t ticket) {
   else
     head_ = &me;
   tail_ = &me;
+  if (logTag_ && (busy_ || head_ != &me)) {
+    int ahead = busy_ ? 1 : 0;
+    for (const Waiter* p = head_; p != &me; p = p->next) ++ahead;
+    // Written outside the mutex: the queue keeps this call's place, and the
+    // loop below looks at the lock again before it waits.
+    g.unlock();
+    __android_log_print(ANDROID_LOG_DEBUG, logTag_, "thread %d waits for the library lock (%d ahead)",
+                        int(gettid()), ahead);
+    g.lock();
+  }
   while (busy_ || head_ != &me) {
     if (run && run->cancelled(ticket)) {
       unlink(&me);

@@ -43,9 +43,13 @@ class MBridgeRun;
 // order they came, so a thread that calls again at once cannot take it back
 // ahead of one that waits. A call that may be cancelled leaves the queue
 // when it is; a call from the thread that holds the lock already is refused
-// instead of waiting for itself.
+// instead of waiting for itself. With a log tag, a call that has to wait
+// says so at debug priority before it waits, after it was entered in its
+// run: "thread TID waits for the library lock (N ahead)", N counting the
+// call that holds the lock and those queued before it.
 class MBridgeLock {
  public:
+  explicit MBridgeLock(const char* logTag = nullptr) : logTag_(logTag) {}
   enum class Entry { held, nested, stopped };
   // Waits for this call's turn. With a run, the call (ticket from
   // run->enter()) leaves the queue with stopped as soon as it is cancelled.
@@ -63,6 +67,7 @@ class MBridgeLock {
   };
   void unlink(Waiter* w);
 
+  const char* logTag_;
   mutable std::mutex mutex_;  // held for a few instructions only
   std::condition_variable turn_;
   bool busy_ = false;

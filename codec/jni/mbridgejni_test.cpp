@@ -1,8 +1,15 @@
 // The library lock and the run state of the Java bridges, without a JVM.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -195,6 +202,67 @@ TEST(MBridgeLock, ACancelledCallLeavesTheQueue) {
   later.join();
   EXPECT_EQ(otherHeld.load(), 1);
   EXPECT_EQ(laterHeld.load(), 1);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A call that finds the lock held logs its thread and place once, before it
+// waits, after it was entered in its run: a cancel sent once the line is
+// there stops it. A call that finds the lock free, and a lock without a
+// tag, log nothing.
+TEST(MBridgeLock, ACallThatWaitsLogsItsWait) {
+  const std::string path = "/tmp/tarvex_lockwait_" + std::to_string(getpid()) + ".txt";
+  std::remove(path.c_str());
+  setenv("TARVEX_LOG_FILE", path.c_str(), 1);
+  MBridgeLock lock("tag"), untagged;
+  MBridgeRun run(&lock);
+  { MBridgeHold free(&lock, &run); }
+  ASSERT_EQ(untagged.enter(), MBridgeLock::Entry::held);
+  std::thread quiet([&] { MBridgeHold h(&untagged); });
+  ASSERT_TRUE(waitForQueue(untagged, 1));
+  ASSERT_EQ(lock.enter(), MBridgeLock::Entry::held);
+  std::atomic<int> tid[2] = {{-1}, {-1}}, stopped{-1};
+  std::thread first([&] {
+    tid[0].store(int(gettid()));
+    MBridgeHold hold(&lock, &run);
+    stopped.store(hold.stopped() ? 1 : 0);
+  });
+  const std::string line0 = "3 tag thread %d waits for the library lock (1 ahead)\n";
+  auto expected = [&](int n) {
+    char want[200];
+    std::string all;
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(want, sizeof want, i ? "3 tag thread %d waits for the library lock (2 ahead)\n"
+                                         : line0.c_str(), tid[i].load());
+      all += want;
+    }
+    return all;
+  };
+  // The line is the sign the Java tests wait for: once it is there, a cancel reaches the call.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (slurp(path) != expected(1) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(slurp(path), expected(1));
+  std::thread second([&] {
+    tid[1].store(int(gettid()));
+    MBridgeHold hold(&lock);
+  });
+  ASSERT_TRUE(waitForQueue(lock, 2));
+  run.cancel();
+  first.join();
+  EXPECT_EQ(stopped.load(), 1);
+  lock.leave();
+  second.join();
+  untagged.leave();
+  quiet.join();
+  unsetenv("TARVEX_LOG_FILE");
+  EXPECT_EQ(slurp(path), expected(2));
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr jint kJniVersion = 0x10004;
 enum class Held { none, automatic, manual };
 
 MBridgeClasses gClasses;
-MBridgeLock gLock;
+MBridgeLock gLock{kTag};
 
 // The library's state.
 struct Bridge {

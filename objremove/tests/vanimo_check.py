@@ -197,6 +197,8 @@ def main():
         env = dict(os.environ)
         env["TARVEX_ASAN"] = "1" if SANITIZED else "0"
         env["TARVEX_QEMU_ENV"] = "LD_LIBRARY_PATH=" + libdirs
+        # The library's log, where the test sees a call wait for the lock.
+        env["TARVEX_LOG_FILE"] = os.path.join(tmp, "library.log")
         cmd = [os.path.join(SRC, "tools", "arm-java"), "-cp", cp, "-Djava.library.path=" + libdirs,
                "tarvex.vanimotest.VanimoBridgeTest", fix, out]
         code, text = run_jvm(cmd, env, os.path.join(tmp, "jvm.log"))

@@ -263,6 +263,8 @@ def run_calls():
         libs = os.path.join(BIN, "bestshot") + ":" + os.path.join(BIN, "android")
         e = env()
         os.environ["TARVEX_QEMU_ENV"] = "LD_LIBRARY_PATH=" + libs
+        # The library's log, where the test sees a call wait for the lock.
+        os.environ["TARVEX_LOG_FILE"] = os.path.join(tmp, "library.log")
         rc, text = jvm([os.path.join(SRC, "tools", "arm-java"), "-cp", cp,
                         "-Djava.library.path=" + libs, "tarvex.fotreltest.FotrelBridgeTest", burst]
                        + (["sanitized"] if ASAN else []))

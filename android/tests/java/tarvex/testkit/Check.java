@@ -4,13 +4,15 @@ package tarvex.testkit;
 public final class Check {
     private int passed, failed;
 
-    public void that(boolean ok, String what) {
+    /** Counts the check; returns ok. */
+    public boolean that(boolean ok, String what) {
         if (ok) {
             passed++;
         } else {
             failed++;
             System.out.println("FAIL: " + what);
         }
+        return ok;
     }
 
     public void equal(long expected, long actual, String what) {

@@ -9,6 +9,8 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import tarvex.testkit.Background;
 import tarvex.testkit.Check;
+import tarvex.testkit.HeldBurst;
+import tarvex.testkit.LockWaits;
 
 /**
  * Calls into libtarvex_fotrel the way a careless or hostile app might:
@@ -74,7 +76,6 @@ public final class FotrelBridgeTest {
     static ArrayList<Integer> idx = new ArrayList<>();
     static ArrayList<byte[]> thumbs = new ArrayList<>();
     static int faces, candidates;
-    static long runMs;
     static int stressRuns = 4;
     static boolean sanitized;
 
@@ -156,7 +157,7 @@ public final class FotrelBridgeTest {
         bmp.lockGivesNoPixels = false;
     }
 
-    static void badBursts() {
+    static void badBursts() throws ReflectiveOperationException {
         // Burst sizes other than five, and items that are not JPEG bytes.
         four = new ArrayList<>(good.subList(0, 4));
         six = new ArrayList<>(good);
@@ -167,9 +168,9 @@ public final class FotrelBridgeTest {
         ArrayList<byte[]> withNull = new ArrayList<>(good);
         withNull.set(2, null);
         c.equal(BAD_ARGUMENT, process(withNull, bmp, rects, idx), "null JPEG in the list");
-        @SuppressWarnings({"unchecked", "rawtypes"})
-        ArrayList<byte[]> withString = (ArrayList) new ArrayList<Object>(good);
-        ((ArrayList<Object>) (ArrayList) withString).set(1, "not a JPEG");
+        // A String where a byte[] belongs, as a caller through reflection or raw types puts it.
+        ArrayList<byte[]> withString = new ArrayList<>(good);
+        ArrayList.class.getMethod("set", int.class, Object.class).invoke(withString, 1, "not a JPEG");
         c.equal(BAD_ARGUMENT, process(withString, bmp, rects, idx), "string in the list");
         ArrayList<byte[]> empty = new ArrayList<>(good);
         empty.set(4, new byte[0]);
@@ -200,7 +201,7 @@ public final class FotrelBridgeTest {
         idx.add(99);
         long t0 = System.nanoTime();
         int r = process(good, bmp, rects, idx);
-        runMs = (System.nanoTime() - t0) / 1000000;
+        long runMs = (System.nanoTime() - t0) / 1000000;
         System.out.println("one run: " + runMs + " ms");
         c.equal(0, r, "process of the burst after the bad calls and a cancel while nothing ran");
         faces = rects.size();
@@ -306,28 +307,36 @@ public final class FotrelBridgeTest {
     enum Send { CANCEL, UNINIT }
 
     static final int[] STOPPED = {CANCELLED}, RAN = {0};
+    /** The most any one step of the cancels waits for a state (a bound, not a time the test needs). */
+    static final long LIMIT_MS = 600000;
 
     /**
      * The cancels, one row each: while f runs the burst on one thread, a
      * second process call may wait for the lock on another (on f itself, or
-     * on g, a second initialised object), and at a point of a run (a
-     * fraction of a run's time; -1: once f's run has returned) the target
-     * gets a cancel or an uninit from a third. Columns: what, when, whose call waits (null:
-     * none), target, what is sent, the codes f's run may answer, those of
-     * the waiting call.
+     * on g, a second initialised object), and the target gets a cancel or an
+     * uninit from a third. Nothing goes by time: f's run is held in its
+     * list's get() of the last frame (so it holds the lock and is running
+     * when the cancel comes: the cancel lands in the engine), the waiting
+     * call is waiting once the library has logged its wait, and an uninit
+     * has sent its cancel once it waits for the lock behind the run; only
+     * then is the run let go. Columns: what, whether the target is sent
+     * its cancel during the run (false: once f's run has returned), whose
+     * call waits (null: none), target, what is sent, the codes f's run may
+     * answer, those of the waiting call.
      */
     static void cancels() throws Exception {
         TarvexFotrel g = new TarvexFotrel();
         c.equal(0, g.native_EngineInit(), "init of a second object for the cancels");
+        c.that(LockWaits.file() != null, "the cancels need the library's log (TARVEX_LOG_FILE)");
         Object[][] table = {
-            {"a cancel early in a run", 0.15, null, "f", Send.CANCEL, STOPPED, null},
-            {"a cancel after the run", -1.0, null, "f", Send.CANCEL, RAN, null},
-            {"uninit during a run", 0.15, null, "f", Send.UNINIT, STOPPED, null},
-            {"a cancel of another object during a run", 0.15, null, "g", Send.CANCEL, RAN, null},
-            {"uninit of another object during a run", 0.15, null, "g", Send.UNINIT, RAN, null},
-            {"a cancel of another object's call that waits", 0.15, "g", "g", Send.CANCEL, RAN, STOPPED},
-            {"uninit of another object whose call waits", 0.15, "g", "g", Send.UNINIT, RAN, STOPPED},
-            {"a cancel of a run and of its object's call behind it", 0.15, "f", "f", Send.CANCEL, STOPPED, STOPPED},
+            {"a cancel early in a run", true, null, "f", Send.CANCEL, STOPPED, null},
+            {"a cancel after the run", false, null, "f", Send.CANCEL, RAN, null},
+            {"uninit during a run", true, null, "f", Send.UNINIT, STOPPED, null},
+            {"a cancel of another object during a run", true, null, "g", Send.CANCEL, RAN, null},
+            {"uninit of another object during a run", true, null, "g", Send.UNINIT, RAN, null},
+            {"a cancel of another object's call that waits", true, "g", "g", Send.CANCEL, RAN, STOPPED},
+            {"uninit of another object whose call waits", true, "g", "g", Send.UNINIT, RAN, STOPPED},
+            {"a cancel of a run and of its object's call behind it", true, "f", "f", Send.CANCEL, STOPPED, STOPPED},
         };
         for (Object[] row : table) {
             String what = (String) row[0];
@@ -339,35 +348,60 @@ public final class FotrelBridgeTest {
                     || what.equals("a cancel of another object during a run"))) continue;
             TarvexFotrel queued = row[2] == null ? null : row[2].equals("f") ? f : g;
             TarvexFotrel target = row[3].equals("f") ? f : g;
-            Call run = new Call(f), behind = queued == null ? null : new Call(queued);
+            boolean during = (Boolean) row[1];
+            HeldBurst held = during ? new HeldBurst(good, good.size() - 1, LIMIT_MS) : null;
+            Call run = new Call(f, during ? held : good), behind = queued == null ? null : new Call(queued, good);
             // What f holds before the row: a call stopped before the burst
             // was decoded may leave it, and nothing else.
             final byte[] before = f.native_GetResultJPGData();
-            long t0 = System.nanoTime();
             run.start();
-            if (behind != null) {
-                Thread.sleep(Math.max(1, runMs / 20));
-                behind.start();
+            if (!during) {
+                run.join();
+            } else if (!c.that(held.awaitReached(), what + ": the run reached its last frame")) {
+                held.release();
+                run.join();
+                continue;
             }
-            double at = (Double) row[1];
-            if (at < 0) run.join();
-            else Thread.sleep(Math.max(0, (long) (runMs * at) - (System.nanoTime() - t0) / 1000000));
+            if (behind != null) {
+                long mark = LockWaits.mark();
+                behind.start();
+                c.that(behind.awaitWaiting(mark), what + ": the second call waits for the lock");
+            }
             long sent = System.nanoTime();
+            final int[] uninit = {-1000};
+            Thread uninitThread = null;
             if (row[4] == Send.CANCEL) {
                 target.native_CancelProcessAnsyc();
             } else {
-                c.equal(0, target.native_EngineUninit(), what + ": uninit");
+                // Uninit cancels, then waits for its turn behind the held run.
+                long mark = LockWaits.mark();
+                final int[] tid = {-1};
+                final java.util.concurrent.CountDownLatch named = new java.util.concurrent.CountDownLatch(1);
+                uninitThread = start(() -> {
+                    tid[0] = LockWaits.threadId();
+                    named.countDown();
+                    uninit[0] = target.native_EngineUninit();
+                });
+                if (during) {
+                    named.await();
+                    c.that(LockWaits.await(mark, tid[0], LIMIT_MS), what + ": uninit waits behind the run");
+                }
             }
+            if (behind != null && row[6] == STOPPED) {
+                // A waiting call that is cancelled returns at once, while the run ahead of it is still held.
+                behind.join(LIMIT_MS);
+                c.that(!behind.isAlive(), what + ": the waiting call returned while the run was still held");
+            }
+            if (held != null) held.release();
             run.join();
             if (behind != null) behind.join();
+            if (uninitThread != null) {
+                uninitThread.join();
+                c.equal(0, uninit[0], what + ": uninit");
+            }
             System.out.println(what + ": " + run.result + (behind == null ? "" : ", waiting call " + behind.result));
             run.check(what, (int[]) row[5], sent, before);
-            if (behind != null) {
-                behind.check(what + ", the waiting call", (int[]) row[6], sent, before);
-                // A waiting call that is cancelled returns at once, not after the run ahead of it.
-                if (row[6] == STOPPED && run.result == 0)
-                    c.that(behind.ended < run.ended, what + ": the waiting call returned before the run ended");
-            }
+            if (behind != null) behind.check(what + ", the waiting call", (int[]) row[6], sent, before);
             if (row[4] == Send.UNINIT) c.equal(0, target.native_EngineInit(), what + ": init again");
         }
         c.equal(0, g.native_EngineUninit(), "uninit of the second object after the cancels");
@@ -376,20 +410,32 @@ public final class FotrelBridgeTest {
     /** One process call on a thread of its own, with its own bitmap and lists. */
     static final class Call extends Thread {
         final TarvexFotrel on;
+        final ArrayList<byte[]> frames;
         final Bitmap bitmap = Bitmap.createBitmap(160, 120, Bitmap.Config.RGB_565);
         final ArrayList<Rect> rects = new ArrayList<>();
         final ArrayList<Integer> indices = new ArrayList<>();
         volatile int result = -1000;
         volatile long ended;
+        volatile int tid = -1;
+        final java.util.concurrent.CountDownLatch named = new java.util.concurrent.CountDownLatch(1);
 
-        Call(TarvexFotrel on) {
+        Call(TarvexFotrel on, ArrayList<byte[]> frames) {
             this.on = on;
+            this.frames = frames;
         }
 
         @Override
         public void run() {
-            result = on.native_Process(good, bitmap, rects, indices);
+            tid = LockWaits.threadId();
+            named.countDown();
+            result = on.native_Process(frames, bitmap, rects, indices);
             ended = System.nanoTime();
+        }
+
+        /** Whether this call, started after mark, logged its wait for the lock. */
+        boolean awaitWaiting(long mark) throws InterruptedException {
+            return named.await(LIMIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS)
+                    && LockWaits.await(mark, tid, LIMIT_MS);
         }
 
         /**
@@ -489,7 +535,9 @@ public final class FotrelBridgeTest {
         for (int k = 0; k < objects; k++) {
             TarvexFotrel o = new TarvexFotrel();
             r = o.native_EngineInit();
-            for (int tries = 0; r == TarvexFotrel.ERR_NO_MEMORY && tries < 100; tries++, waits++) {
+            // Until the collector and the releasing thread have given a block back (bounded).
+            for (long until = System.nanoTime() + LIMIT_MS * 1000000L;
+                    r == TarvexFotrel.ERR_NO_MEMORY && System.nanoTime() < until; waits++) {
                 System.gc();
                 Thread.sleep(50);
                 r = o.native_EngineInit();

@@ -1,0 +1,65 @@
+package tarvex.testkit;
+
+import java.io.IOException;
+import java.io.RandomAccessFile;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+
+/**
+ * The library lock's waits as the libraries log them: a call that finds the lock held writes
+ * "thread TID waits for the library lock (N ahead)" at debug priority before it waits, after a
+ * cancel can reach it. The log stand-in appends the lines to $TARVEX_LOG_FILE, which the test's
+ * driver sets. A test that needs a call to be waiting waits for that call's line, never for a time.
+ */
+public final class LockWaits {
+    private LockWaits() {}
+
+    /** The log file, or null when the driver set none. */
+    public static String file() {
+        String f = System.getenv("TARVEX_LOG_FILE");
+        return f == null || f.isEmpty() ? null : f;
+    }
+
+    /** The calling thread's id in the kernel ("/proc/thread-self" is "PID/task/TID"). */
+    public static int threadId() {
+        try {
+            return Integer.parseInt(Files.readSymbolicLink(Paths.get("/proc/thread-self")).getFileName().toString());
+        } catch (IOException | NumberFormatException e) {
+            return -1;
+        }
+    }
+
+    /** The length of the log now: lines written later start at or after it. */
+    public static long mark() {
+        String f = file();
+        return f == null ? 0 : new java.io.File(f).length();
+    }
+
+    /**
+     * Waits until the log has, after mark, the wait line of thread tid: true once it has, false
+     * when limitMs pass first or there is no log file.
+     */
+    public static boolean await(long mark, int tid, long limitMs) throws InterruptedException {
+        String f = file();
+        if (f == null || tid < 0) return false;
+        String want = "thread " + tid + " waits for the library lock";
+        long until = System.nanoTime() + limitMs * 1000000L;
+        do {
+            try (RandomAccessFile r = new RandomAccessFile(f, "r")) {
+                long n = r.length() - mark;
+                if (n > 0) {
+                    byte[] b = new byte[(int) Math.min(n, 1 << 24)];
+                    r.seek(mark);
+                    r.readFully(b);
+                    for (String line : new String(b, StandardCharsets.UTF_8).split("\n"))
+                        if (line.contains(want)) return true;
+                }
+            } catch (IOException e) {
+                // Not written yet.
+            }
+            Thread.sleep(2);
+        } while (System.nanoTime() < until);
+        return false;
+    }
+}
