@@ -36,16 +36,16 @@ SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 W, H = (256, 192) if SANITIZED else (640, 480)
 # Under the sanitizers the Java test's threads run most of their engine runs
 # (two at once, a manual run beside automatic ones, cancels from a third
-# thread, a reader beside runs back to back, a list that calls back), the run
-# after a cancel and the manual run whose objects the list refuses on the
-# same burst at half that size, 128 x 96: what counts there is the locking,
-# cancelling and refusing each case goes through, which the frames' size
-# does not change; the Java test still asks every such run for "objects
-# removed" (the refusing list for the objects it refuses) and the threads'
-# manual run for objects offered, so a smaller burst that lost its moving
-# people fails it. The cancels that must catch a run still
-# working after a set time keep the 256 x 192 burst. The plain pass runs
-# every case on its 640 x 480 burst.
+# thread, a reader beside runs back to back, a list that calls back), the
+# cancels (each holds its run in the list's get() until the cancel is sent),
+# the run after a cancel and the manual run whose objects the list refuses
+# on the same burst at half that size, 128 x 96: what counts there is the
+# locking, cancelling and refusing each case goes through, which the
+# frames' size does not change; the Java test still asks every such run for
+# "objects removed" (the refusing list for the objects it refuses) and the
+# threads' manual run for objects offered, so a smaller burst that lost its
+# moving people fails it. The plain pass runs every case on its 640 x 480
+# burst.
 THREADS_W, THREADS_H = 128, 96
 MIN_OUTSIDE_DB = 30.0
 SKIPPED = 77  # the test's SKIP_RETURN_CODE

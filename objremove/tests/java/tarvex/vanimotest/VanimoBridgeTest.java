@@ -11,8 +11,11 @@ import java.io.PrintWriter;
 import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.concurrent.CountDownLatch;
 import tarvex.testkit.Background;
 import tarvex.testkit.Check;
+import tarvex.testkit.HeldBurst;
+import tarvex.testkit.LockWaits;
 
 /**
  * The object-removal library through the JVM as a camera app drives it: natives out of order, bad
@@ -103,7 +106,7 @@ public final class VanimoBridgeTest {
      * and a list whose get() calls back into the library. The calls are serialised: each gets a code,
      * nothing crashes, and the library works afterwards.
      */
-    static void threads(final ArrayList<byte[]> full, final ArrayList<byte[]> burst, final Bitmap bmp)
+    static void threads(final ArrayList<byte[]> burst, final Bitmap bmp)
             throws Exception {
         final int[] res = new int[2];
         final int removed = TarvexVanimo.STATUS_OBJECTS_REMOVED;
@@ -148,21 +151,33 @@ public final class VanimoBridgeTest {
                 "two runs with cancels from a third thread: " + res[0] + ", " + res[1]);
         c.equal(removed, TarvexVanimo.native_AutoProcess(burst), "a run after the cancels");
 
-        // A run and a second one waiting for it: one cancel stops both, the waiting one at once; a
-        // run called after the cancel is not stopped by it.
+        // A run and a second one waiting for it: one cancel stops both, the waiting one at once
+        // (while the run is still held in its list); a run called after the cancel is not stopped
+        // by it. The run is held in its get() of the last frame, the second call is waiting once
+        // the library has logged its wait.
         final long[] ended = new long[2];
+        final int[] tid = {-1, -1};
+        final HeldBurst held = new HeldBurst(burst, burst.size() - 1, LIMIT_MS);
         a = start(() -> {
-            res[0] = TarvexVanimo.native_AutoProcess(full);
+            res[0] = TarvexVanimo.native_AutoProcess(held);
             ended[0] = System.nanoTime();
         });
-        Thread.sleep(100);
+        c.that(held.awaitReached(), "the run to cancel reached its last frame");
+        long mark = LockWaits.mark();
+        final CountDownLatch named = new CountDownLatch(1);
         b = start(() -> {
-            res[1] = TarvexVanimo.native_AutoProcess(full);
+            tid[1] = LockWaits.threadId();
+            named.countDown();
+            res[1] = TarvexVanimo.native_AutoProcess(burst);
             ended[1] = System.nanoTime();
         });
-        Thread.sleep(200);
+        named.await();
+        c.that(LockWaits.await(mark, tid[1], LIMIT_MS), "the second run waits for the lock");
         long sent = System.nanoTime();
         TarvexVanimo.native_CancelProcessAnsyc();
+        b.join(LIMIT_MS);
+        c.that(!b.isAlive(), "the waiting run returned while the run ahead was still held");
+        held.release();
         a.join();
         b.join();
         c.that(res[0] == TarvexVanimo.CANCELLED && res[1] == TarvexVanimo.CANCELLED && ended[0] >= sent && ended[1] >= sent,
@@ -202,12 +217,25 @@ public final class VanimoBridgeTest {
         c.equal(TarvexVanimo.ERR_BUSY, inner[0], "uninit from inside a run");
         c.equal(TarvexVanimo.ERR_BUSY, inner[1], "a run from inside a run");
 
-        // Uninit while a run works: the run stops, uninit waits for it.
-        a = start(() -> res[0] = TarvexVanimo.native_AutoProcess(full));
-        Thread.sleep(300);
-        int un = TarvexVanimo.native_EngineUninit();
+        // Uninit while a run works: the run stops, uninit waits for it. The run is held in its list
+        // until uninit, on a thread of its own, has logged its wait behind it (its cancel sent).
+        final HeldBurst heldForUninit = new HeldBurst(burst, burst.size() - 1, LIMIT_MS);
+        a = start(() -> res[0] = TarvexVanimo.native_AutoProcess(heldForUninit));
+        c.that(heldForUninit.awaitReached(), "the run under uninit reached its last frame");
+        mark = LockWaits.mark();
+        final CountDownLatch uninitNamed = new CountDownLatch(1);
+        final int[] un = {-1000};
+        b = start(() -> {
+            tid[0] = LockWaits.threadId();
+            uninitNamed.countDown();
+            un[0] = TarvexVanimo.native_EngineUninit();
+        });
+        uninitNamed.await();
+        c.that(LockWaits.await(mark, tid[0], LIMIT_MS), "uninit waits behind the run");
+        heldForUninit.release();
         a.join();
-        c.equal(0, un, "uninit during a run");
+        b.join();
+        c.equal(0, un[0], "uninit during a run");
         c.equal(TarvexVanimo.CANCELLED, res[0], "the run under uninit is stopped");
         c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_AutoProcess(burst), "a run after that uninit");
         c.that(TarvexVanimo.native_Apply() == null, "no result after that uninit");
@@ -215,6 +243,8 @@ public final class VanimoBridgeTest {
     }
 
     static Check c;
+    /** The most any one step of the cancels waits for a state (a bound, not a time the test needs). */
+    static final long LIMIT_MS = 600000;
 
     public static void main(String[] args) throws Exception {
         File fix = new File(args[0]), out = new File(args[1]);
@@ -226,13 +256,13 @@ public final class VanimoBridgeTest {
         byte[] small = read(new File(fix, "small.jpg"));
         byte[] png = read(new File(fix, "frame.png"));
         ArrayList<byte[]> burst = list(f);
-        // The run that shows the engine works again after a cancel, the list
-        // that refuses the objects and most of the threads' runs take the
-        // burst given for them when there is one (FIXTURES/threads: the same
-        // scene smaller; each still asked for objects removed or offered);
-        // the results judged on the host or compared with an earlier one, the
-        // preview compared across runs and the cancels that must catch a run
-        // still working after a set time take the burst itself.
+        // The cancels, the run that shows the engine works again after a
+        // cancel, the list that refuses the objects and the threads' runs
+        // take the burst given for them when there is one (FIXTURES/threads:
+        // the same scene smaller; each still asked for objects removed or
+        // offered); the results judged on the host or compared with an
+        // earlier one and the preview compared across runs take the burst
+        // itself.
         ArrayList<byte[]> lesser = burst;
         if (new File(fix, "threads").isDirectory()) {
             byte[][] g = new byte[5][];
@@ -485,17 +515,18 @@ public final class VanimoBridgeTest {
         c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_ManualRemoveObject(untouched, centre),
                 "not in manual mode after a manual run that failed");
 
-        // A cancel from another thread while a run works: that run reports 12, the next one runs.
-        Thread canceller = new Thread(() -> {
+        // A cancel from another thread while a run works (held in its list's get() of the last
+        // frame until the cancel is sent): that run reports 12, the next one runs.
+        final HeldBurst heldBurst = new HeldBurst(lesser, lesser.size() - 1, LIMIT_MS);
+        Thread canceller = start(() -> {
             try {
-                Thread.sleep(300);
+                if (heldBurst.awaitReached()) TarvexVanimo.native_CancelProcessAnsyc();
             } catch (InterruptedException e) {
-                return;
+                // released below
             }
-            TarvexVanimo.native_CancelProcessAnsyc();
+            heldBurst.release();
         });
-        canceller.start();
-        int cancelled = TarvexVanimo.native_AutoProcess(burst);
+        int cancelled = TarvexVanimo.native_AutoProcess(heldBurst);
         canceller.join();
         c.equal(TarvexVanimo.CANCELLED, cancelled, "cancel from another thread during a run");
         c.equal(TarvexVanimo.STATUS_OBJECTS_REMOVED, TarvexVanimo.native_AutoProcess(lesser), "a new run after the cancel");
@@ -522,7 +553,7 @@ public final class VanimoBridgeTest {
         }
         c.equal(0, padded.getLockCount(), "lock balanced with padded rows");
 
-        threads(burst, lesser, bmp);
+        threads(lesser, bmp);
 
         // A second init without uninit starts over.
         c.equal(0, TarvexVanimo.native_EngineInit(640, 480), "init again");
