@@ -77,8 +77,8 @@ MRESULT checkSize(void*, int32_t i, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE
   }
   const MRESULT rc = gBridge.engine.takesFrame(size.width, size.height);
   if (rc)
-    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d: %dx%d is beyond the engine (%d)", int(i),
-                        int(size.width), int(size.height), int(rc));
+    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d: %dx%d is beyond the engine (0x%X)", int(i),
+                        int(size.width), int(size.height), unsigned(rc));
   return rc;
 }
 
@@ -88,7 +88,7 @@ MRESULT decodeBurst(JNIEnv* env, jobject list, MBITMAP fresh[VANIMO_FRAMES]) {
   const MBridgeBurst how{VANIMO_FRAMES, MCOLORID_NV21, MOR_CANCELLED, checkSize, nullptr, &gBridge.run};
   const MRESULT rc = MBridgeDecodeBurst(env, gClasses, gBridge.mgr, list, how, fresh);
   if (rc && rc != MOR_CANCELLED)
-    __android_log_print(ANDROID_LOG_WARN, kTag, "burst refused (%d)", int(rc));
+    __android_log_print(ANDROID_LOG_WARN, kTag, "burst refused (0x%X)", unsigned(rc));
   return rc;
 }
 
@@ -281,7 +281,7 @@ jbyteArray vanimo_Apply(JNIEnv* env, jclass) {
   int32_t size = 0;
   const MRESULT rc = MBridgeJpegBytes(gBridge.mgr, &result, &bytes, &size);
   if (rc != MRC_OK) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "the result could not be encoded (%d)", int(rc));
+    __android_log_print(ANDROID_LOG_WARN, kTag, "the result could not be encoded (0x%X)", unsigned(rc));
     return nullptr;
   }
   jbyteArray out = env->NewByteArray(size);

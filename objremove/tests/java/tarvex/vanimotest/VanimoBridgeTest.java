@@ -15,7 +15,7 @@ import java.util.concurrent.CountDownLatch;
 import tarvex.testkit.Background;
 import tarvex.testkit.Check;
 import tarvex.testkit.HeldBurst;
-import tarvex.testkit.LockWaits;
+import tarvex.testkit.LibraryLog;
 
 /**
  * The object-removal library through the JVM as a camera app drives it: natives out of order, bad
@@ -163,16 +163,16 @@ public final class VanimoBridgeTest {
             ended[0] = System.nanoTime();
         });
         c.that(held.awaitReached(), "the run to cancel reached its last frame");
-        long mark = LockWaits.mark();
+        long mark = LibraryLog.mark();
         final CountDownLatch named = new CountDownLatch(1);
         b = start(() -> {
-            tid[1] = LockWaits.threadId();
+            tid[1] = LibraryLog.threadId();
             named.countDown();
             res[1] = TarvexVanimo.native_AutoProcess(burst);
             ended[1] = System.nanoTime();
         });
         named.await();
-        c.that(LockWaits.await(mark, tid[1], LIMIT_MS), "the second run waits for the lock");
+        c.that(LibraryLog.awaitWait(mark, tid[1], LIMIT_MS), "the second run waits for the lock");
         long sent = System.nanoTime();
         TarvexVanimo.native_CancelProcessAnsyc();
         b.join(LIMIT_MS);
@@ -222,16 +222,16 @@ public final class VanimoBridgeTest {
         final HeldBurst heldForUninit = new HeldBurst(burst, burst.size() - 1, LIMIT_MS);
         a = start(() -> res[0] = TarvexVanimo.native_AutoProcess(heldForUninit));
         c.that(heldForUninit.awaitReached(), "the run under uninit reached its last frame");
-        mark = LockWaits.mark();
+        mark = LibraryLog.mark();
         final CountDownLatch uninitNamed = new CountDownLatch(1);
         final int[] un = {-1000};
         b = start(() -> {
-            tid[0] = LockWaits.threadId();
+            tid[0] = LibraryLog.threadId();
             uninitNamed.countDown();
             un[0] = TarvexVanimo.native_EngineUninit();
         });
         uninitNamed.await();
-        c.that(LockWaits.await(mark, tid[0], LIMIT_MS), "uninit waits behind the run");
+        c.that(LibraryLog.awaitWait(mark, tid[0], LIMIT_MS), "uninit waits behind the run");
         heldForUninit.release();
         a.join();
         b.join();
@@ -332,6 +332,7 @@ public final class VanimoBridgeTest {
             {"a PNG", withPng, TarvexVanimo.ERR_READ},
             {"frames too small to align", smalls, TarvexVanimo.ERR_PARAM},
         };
+        long logMark = LibraryLog.mark();
         for (Object[] r : refused) {
             @SuppressWarnings("unchecked")
             ArrayList<byte[]> l = (ArrayList<byte[]>) r[1];
@@ -340,6 +341,10 @@ public final class VanimoBridgeTest {
             c.equal(want, got, "auto with " + r[0]);
             c.that(TarvexVanimo.native_Apply() == null, "no result after " + r[0]);
         }
+        // The log's warnings give the codes in hex, as the tables of codes do.
+        String log = LibraryLog.since(logMark);
+        c.that(log.contains("5 tarvex_vanimo burst refused (0x1006)\n") && log.contains("5 tarvex_vanimo burst refused (0x2)\n"),
+                "refusals logged with their codes in hex:\n" + log);
 
         // Automatic mode.
         int status = TarvexVanimo.native_AutoProcess(burst);

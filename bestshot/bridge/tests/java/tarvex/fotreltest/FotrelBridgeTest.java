@@ -10,7 +10,7 @@ import java.util.Arrays;
 import tarvex.testkit.Background;
 import tarvex.testkit.Check;
 import tarvex.testkit.HeldBurst;
-import tarvex.testkit.LockWaits;
+import tarvex.testkit.LibraryLog;
 
 /**
  * Calls into libtarvex_fotrel the way a careless or hostile app might:
@@ -327,7 +327,7 @@ public final class FotrelBridgeTest {
     static void cancels() throws Exception {
         TarvexFotrel g = new TarvexFotrel();
         c.equal(0, g.native_EngineInit(), "init of a second object for the cancels");
-        c.that(LockWaits.file() != null, "the cancels need the library's log (TARVEX_LOG_FILE)");
+        c.that(LibraryLog.file() != null, "the cancels need the library's log (TARVEX_LOG_FILE)");
         Object[][] table = {
             {"a cancel early in a run", true, null, "f", Send.CANCEL, STOPPED, null},
             {"a cancel after the run", false, null, "f", Send.CANCEL, RAN, null},
@@ -363,7 +363,7 @@ public final class FotrelBridgeTest {
                 continue;
             }
             if (behind != null) {
-                long mark = LockWaits.mark();
+                long mark = LibraryLog.mark();
                 behind.start();
                 c.that(behind.awaitWaiting(mark), what + ": the second call waits for the lock");
             }
@@ -374,17 +374,17 @@ public final class FotrelBridgeTest {
                 target.native_CancelProcessAnsyc();
             } else {
                 // Uninit cancels, then waits for its turn behind the held run.
-                long mark = LockWaits.mark();
+                long mark = LibraryLog.mark();
                 final int[] tid = {-1};
                 final java.util.concurrent.CountDownLatch named = new java.util.concurrent.CountDownLatch(1);
                 uninitThread = start(() -> {
-                    tid[0] = LockWaits.threadId();
+                    tid[0] = LibraryLog.threadId();
                     named.countDown();
                     uninit[0] = target.native_EngineUninit();
                 });
                 if (during) {
                     named.await();
-                    c.that(LockWaits.await(mark, tid[0], LIMIT_MS), what + ": uninit waits behind the run");
+                    c.that(LibraryLog.awaitWait(mark, tid[0], LIMIT_MS), what + ": uninit waits behind the run");
                 }
             }
             if (behind != null && row[6] == STOPPED) {
@@ -426,7 +426,7 @@ public final class FotrelBridgeTest {
 
         @Override
         public void run() {
-            tid = LockWaits.threadId();
+            tid = LibraryLog.threadId();
             named.countDown();
             result = on.native_Process(frames, bitmap, rects, indices);
             ended = System.nanoTime();
@@ -435,7 +435,7 @@ public final class FotrelBridgeTest {
         /** Whether this call, started after mark, logged its wait for the lock. */
         boolean awaitWaiting(long mark) throws InterruptedException {
             return named.await(LIMIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS)
-                    && LockWaits.await(mark, tid, LIMIT_MS);
+                    && LibraryLog.awaitWait(mark, tid, LIMIT_MS);
         }
 
         /**

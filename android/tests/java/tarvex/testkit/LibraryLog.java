@@ -7,13 +7,29 @@ import java.nio.file.Files;
 import java.nio.file.Paths;
 
 /**
- * The library lock's waits as the libraries log them: a call that finds the lock held writes
- * "thread TID waits for the library lock (N ahead)" at debug priority before it waits, after a
- * cancel can reach it. The log stand-in appends the lines to $TARVEX_LOG_FILE, which the test's
- * driver sets. A test that needs a call to be waiting waits for that call's line, never for a time.
+ * The libraries' log as the log stand-in appends it to $TARVEX_LOG_FILE, which the test's driver
+ * sets: "PRIORITY TAG TEXT" lines. A call that finds the library lock held writes "thread TID waits
+ * for the library lock (N ahead)" at debug priority before it waits, after a cancel can reach it: a
+ * test that needs a call to be waiting waits for that call's line, never for a time.
  */
-public final class LockWaits {
-    private LockWaits() {}
+public final class LibraryLog {
+    private LibraryLog() {}
+
+    /** The log written after mark ("" when there is none). */
+    public static String since(long mark) {
+        String f = file();
+        if (f == null) return "";
+        try (RandomAccessFile r = new RandomAccessFile(f, "r")) {
+            long n = r.length() - mark;
+            if (n <= 0) return "";
+            byte[] b = new byte[(int) Math.min(n, 1 << 24)];
+            r.seek(mark);
+            r.readFully(b);
+            return new String(b, StandardCharsets.UTF_8);
+        } catch (IOException e) {
+            return "";
+        }
+    }
 
     /** The log file, or null when the driver set none. */
     public static String file() {
@@ -40,24 +56,12 @@ public final class LockWaits {
      * Waits until the log has, after mark, the wait line of thread tid: true once it has, false
      * when limitMs pass first or there is no log file.
      */
-    public static boolean await(long mark, int tid, long limitMs) throws InterruptedException {
-        String f = file();
-        if (f == null || tid < 0) return false;
-        String want = "thread " + tid + " waits for the library lock";
+    public static boolean awaitWait(long mark, int tid, long limitMs) throws InterruptedException {
+        if (file() == null || tid < 0) return false;
+        String want = " thread " + tid + " waits for the library lock";
         long until = System.nanoTime() + limitMs * 1000000L;
         do {
-            try (RandomAccessFile r = new RandomAccessFile(f, "r")) {
-                long n = r.length() - mark;
-                if (n > 0) {
-                    byte[] b = new byte[(int) Math.min(n, 1 << 24)];
-                    r.seek(mark);
-                    r.readFully(b);
-                    for (String line : new String(b, StandardCharsets.UTF_8).split("\n"))
-                        if (line.contains(want)) return true;
-                }
-            } catch (IOException e) {
-                // Not written yet.
-            }
+            if (since(mark).contains(want)) return true;
             Thread.sleep(2);
         } while (System.nanoTime() < until);
         return false;
