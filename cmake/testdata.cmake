@@ -24,10 +24,23 @@ set(tarvex_data_tests
 string(REPLACE ";" "\n" tarvex_data_lines "${tarvex_data_tests}")
 file(WRITE ${CMAKE_BINARY_DIR}/data-tests.txt "${tarvex_data_lines}\n")
 
+# Tests whose point is threads meeting (the library lock and its cancels
+# through the JVM and without it, events, worker starts). Each waits for the
+# state it needs, never for a time; ctest gives them the label "threads", so
+# that `ctest -L threads` runs them on a machine made busy on purpose
+# (docs/building.md). (A GoogleTest program takes one label only: its
+# properties are passed on as a flat list.)
+set(tarvex_thread_tests
+  mbridgejni_test platform_msync_test imaging_lithread_test objremove_burst_test
+  fotrel_bridge_calls objremove_vanimo_jvm)
+
 # tarvex_data_label(NAME LABELS_VAR): appends "data" to the list LABELS_VAR
-# names when NAME reads the data.
+# names when NAME reads the data, and "threads" when it is one of the above.
 macro(tarvex_data_label name labels_var)
   if("${name}" IN_LIST tarvex_data_tests)
     list(APPEND ${labels_var} data)
+  endif()
+  if("${name}" IN_LIST tarvex_thread_tests)
+    list(APPEND ${labels_var} threads)
   endif()
 endmacro()

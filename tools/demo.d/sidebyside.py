@@ -13,7 +13,8 @@ height (panels are numbered 6, 7, ... in the marks).
 --marks FILE: one `TILE X Y W H [COLOUR] LABEL` line per mark (TILE 1..5 a
 frame, 0 the result, 6.. the panels; box in that picture's pixels; COLOUR
 green (default), red, yellow or blue), drawn as a box with its label; W and H
-0 draw a cross at X, Y.
+0 draw a cross at X, Y. Boxes of one colour and label that overlap or touch
+get one label, "each LABEL", over them all.
 Captions and the title wrap to their width. The picture is written as a JPEG
 (temporary name, then renamed)."""
 import argparse
@@ -61,40 +62,79 @@ def caption(tile, text, scale=0.55, line=LINE):
     return np.vstack([band(text, tile.shape[1], scale, line=line), tile])
 
 
+def label_groups(marks):
+    """The marks in groups that share one label: boxes of one colour and one
+    label that overlap or touch (people standing together) are labelled once,
+    "each ..." over them all; every other mark is a group of its own. Lists of
+    indices into marks, in the order of their first mark."""
+    group = list(range(len(marks)))
+
+    def root(i):
+        while group[i] != i:
+            i = group[i]
+        return i
+
+    for i, (x, y, w, h, colour, label) in enumerate(marks):
+        for j in range(i):
+            x2, y2, w2, h2, colour2, label2 = marks[j]
+            if (label and (colour, label) == (colour2, label2) and w and h and w2 and h2
+                    and x <= x2 + w2 + 2 and x2 <= x + w + 2 and y <= y2 + h2 + 2 and y2 <= y + h + 2):
+                group[root(i)] = root(j)
+    out = {}
+    for i in range(len(marks)):
+        out.setdefault(root(i), []).append(i)
+    return sorted(out.values())
+
+
 def draw_marks(img, marks, factor):
+    """Draws the marks on img (their pixels times factor); returns the labels
+    drawn, each as ((left, top, right, bottom), text)."""
     # Label boxes drawn so far and the marks' boxes: a label goes above its
-    # box, else below it, else higher up, where it covers none of them.
+    # box (a group's: all of them), else below it, else higher up, where it
+    # covers none of them.
     boxes = [(x * factor, y * factor, (x + w) * factor, (y + h) * factor) if w and h else None
              for x, y, w, h, _, _ in marks]
-    placed = []
-    for i, (x, y, w, h, colour, label) in enumerate(marks):
+    thick = max(1, int(round(2 * factor ** 0.5)))
+    ends = []
+    for x, y, w, h, colour, _ in marks:
         col = COLOURS[colour]
-        thick = max(1, int(round(2 * factor ** 0.5)))
         p0 = (int(round(x * factor)), int(round(y * factor)))
         if w == 0 and h == 0:
             cv2.drawMarker(img, p0, (0, 0, 0), cv2.MARKER_CROSS, 22, thick + 3, cv2.LINE_AA)
             cv2.drawMarker(img, p0, col, cv2.MARKER_CROSS, 20, thick + 1, cv2.LINE_AA)
-            p1 = (p0[0] + 10, p0[1] + 10)
+            ends.append((p0, (p0[0] + 10, p0[1] + 10)))
         else:
             p1 = (int(round((x + w) * factor)), int(round((y + h) * factor)))
             cv2.rectangle(img, p0, p1, col, thick, cv2.LINE_AA)
-        if label:
-            size = 0.4 + 0.15 * min(1.0, factor)
-            (tw, th), _ = cv2.getTextSize(label, FONT, size, 1)
-            tx = max(0, min(p0[0], img.shape[1] - tw - 4))
-            others = [b for j, b in enumerate(boxes) if b and j != i]
+            ends.append((p0, p1))
+    placed, texts = [], []
+    for members in label_groups(marks):
+        label = marks[members[0]][5]
+        if not label:
+            continue
+        if len(members) > 1:
+            label = "each " + label
+        col = COLOURS[marks[members[0]][4]]
+        p0 = (min(ends[i][0][0] for i in members), min(ends[i][0][1] for i in members))
+        p1 = (max(ends[i][1][0] for i in members), max(ends[i][1][1] for i in members))
+        size = 0.4 + 0.15 * min(1.0, factor)
+        (tw, th), _ = cv2.getTextSize(label, FONT, size, 1)
+        tx = max(0, min(p0[0], img.shape[1] - tw - 4))
+        others = [b for j, b in enumerate(boxes) if b and j not in members]
 
-            def covers(ty, rects):
-                return any(tx < bx1 and bx0 < tx + tw + 4 and ty - th - 3 < by1 and by0 < ty + 3
-                           for bx0, by0, bx1, by1 in rects)
-            above, below = p0[1] - 4, p1[1] + th + 4
-            tries = [t for t in (above, below) if th + 3 < t < img.shape[0] - 3]
-            tries += range(above - th - 6, th + 3, -(th + 6))
-            ty = next((t for t in tries if not covers(t, placed + others)),
-                      next((t for t in tries if not covers(t, placed)), tries[0] if tries else below))
-            placed.append((tx, ty - th - 3, tx + tw + 4, ty + 3))
-            cv2.rectangle(img, (tx, ty - th - 3), (tx + tw + 4, ty + 3), (0, 0, 0), -1)
-            cv2.putText(img, label, (tx + 2, ty), FONT, size, col, 1, cv2.LINE_AA)
+        def covers(ty, rects):
+            return any(tx < bx1 and bx0 < tx + tw + 4 and ty - th - 3 < by1 and by0 < ty + 3
+                       for bx0, by0, bx1, by1 in rects)
+        above, below = p0[1] - 4, p1[1] + th + 4
+        tries = [t for t in (above, below) if th + 3 < t < img.shape[0] - 3]
+        tries += range(above - th - 6, th + 3, -(th + 6))
+        ty = next((t for t in tries if not covers(t, placed + others)),
+                  next((t for t in tries if not covers(t, placed)), tries[0] if tries else below))
+        placed.append((tx, ty - th - 3, tx + tw + 4, ty + 3))
+        texts.append(label)
+        cv2.rectangle(img, (tx, ty - th - 3), (tx + tw + 4, ty + 3), (0, 0, 0), -1)
+        cv2.putText(img, label, (tx + 2, ty), FONT, size, col, 1, cv2.LINE_AA)
+    return list(zip(placed, texts))
 
 
 def read_marks(path, tiles):
