@@ -12,6 +12,7 @@ import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import tarvex.testkit.Background;
 import tarvex.testkit.Check;
 import tarvex.testkit.HeldBurst;
@@ -171,7 +172,7 @@ public final class VanimoBridgeTest {
             res[1] = TarvexVanimo.native_AutoProcess(burst);
             ended[1] = System.nanoTime();
         });
-        named.await();
+        named.await(LIMIT_MS, TimeUnit.MILLISECONDS);
         c.that(LibraryLog.awaitWait(mark, tid[1], LIMIT_MS), "the second run waits for the lock");
         long sent = System.nanoTime();
         TarvexVanimo.native_CancelProcessAnsyc();
@@ -230,7 +231,7 @@ public final class VanimoBridgeTest {
             uninitNamed.countDown();
             un[0] = TarvexVanimo.native_EngineUninit();
         });
-        uninitNamed.await();
+        uninitNamed.await(LIMIT_MS, TimeUnit.MILLISECONDS);
         c.that(LibraryLog.awaitWait(mark, tid[0], LIMIT_MS), "uninit waits behind the run");
         heldForUninit.release();
         a.join();

@@ -383,7 +383,7 @@ public final class FotrelBridgeTest {
                     uninit[0] = target.native_EngineUninit();
                 });
                 if (during) {
-                    named.await();
+                    named.await(LIMIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS);
                     c.that(LibraryLog.awaitWait(mark, tid[0], LIMIT_MS), what + ": uninit waits behind the run");
                 }
             }
