@@ -15,8 +15,13 @@ public final class HeldBurst extends ArrayList<byte[]> {
     private final int at;
     private final long limitMs;
     private final CountDownLatch reached = new CountDownLatch(1), go = new CountDownLatch(1);
+    private volatile boolean timedOut;
 
-    /** Holds the call at its get(at), for limitMs at most (a test that never releases ends). */
+    /**
+     * Holds the call at its get(at) until released, for three times limitMs at most (a test that
+     * never releases ends, and fails {@link #heldUntilReleased}); limitMs bounds the wait for the call
+     * to get there.
+     */
     public HeldBurst(List<byte[]> frames, int at, long limitMs) {
         super(frames);
         this.at = at;
@@ -28,8 +33,9 @@ public final class HeldBurst extends ArrayList<byte[]> {
         if (i == at && reached.getCount() > 0) {
             reached.countDown();
             try {
-                go.await(limitMs, TimeUnit.MILLISECONDS);
+                timedOut = !go.await(3 * limitMs, TimeUnit.MILLISECONDS);
             } catch (InterruptedException e) {
+                timedOut = true;
                 Thread.currentThread().interrupt();
             }
         }
@@ -39,6 +45,11 @@ public final class HeldBurst extends ArrayList<byte[]> {
     /** Whether a call reached get(at) within limitMs. */
     public boolean awaitReached() throws InterruptedException {
         return reached.await(limitMs, TimeUnit.MILLISECONDS);
+    }
+
+    /** Whether the call stayed held until {@link #release} (not let go by the bound). */
+    public boolean heldUntilReleased() {
+        return !timedOut;
     }
 
     /** Lets the held call go on. */

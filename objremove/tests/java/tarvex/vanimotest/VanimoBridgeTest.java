@@ -181,6 +181,7 @@ public final class VanimoBridgeTest {
         held.release();
         a.join();
         b.join();
+        c.that(held.heldUntilReleased(), "the run to cancel was held until let go");
         c.that(res[0] == TarvexVanimo.CANCELLED && res[1] == TarvexVanimo.CANCELLED && ended[0] >= sent && ended[1] >= sent,
                 "a cancel stops the run and the run waiting for it: " + res[0] + ", " + res[1]);
         c.equal(removed, TarvexVanimo.native_AutoProcess(burst), "a run after that cancel");
@@ -236,6 +237,7 @@ public final class VanimoBridgeTest {
         heldForUninit.release();
         a.join();
         b.join();
+        c.that(heldForUninit.heldUntilReleased(), "the run under uninit was held until let go");
         c.equal(0, un[0], "uninit during a run");
         c.equal(TarvexVanimo.CANCELLED, res[0], "the run under uninit is stopped");
         c.equal(TarvexVanimo.ERR_STATE, TarvexVanimo.native_AutoProcess(burst), "a run after that uninit");
@@ -245,7 +247,7 @@ public final class VanimoBridgeTest {
 
     static Check c;
     /** The most any one step of the cancels waits for a state (a bound, not a time the test needs). */
-    static final long LIMIT_MS = 600000;
+    static final long LIMIT_MS = 120000;
 
     public static void main(String[] args) throws Exception {
         File fix = new File(args[0]), out = new File(args[1]);
@@ -534,6 +536,7 @@ public final class VanimoBridgeTest {
         });
         int cancelled = TarvexVanimo.native_AutoProcess(heldBurst);
         canceller.join();
+        c.that(heldBurst.heldUntilReleased(), "the run cancelled from another thread was held until let go");
         c.equal(TarvexVanimo.CANCELLED, cancelled, "cancel from another thread during a run");
         c.equal(TarvexVanimo.STATUS_OBJECTS_REMOVED, TarvexVanimo.native_AutoProcess(lesser), "a new run after the cancel");
         c.that(TarvexVanimo.native_Apply() != null, "and its result");

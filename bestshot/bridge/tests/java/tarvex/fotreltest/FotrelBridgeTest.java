@@ -308,7 +308,7 @@ public final class FotrelBridgeTest {
 
     static final int[] STOPPED = {CANCELLED}, RAN = {0};
     /** The most any one step of the cancels waits for a state (a bound, not a time the test needs). */
-    static final long LIMIT_MS = 600000;
+    static final long LIMIT_MS = 120000;
 
     /**
      * The cancels, one row each: while f runs the burst on one thread, a
@@ -394,6 +394,7 @@ public final class FotrelBridgeTest {
             }
             if (held != null) held.release();
             run.join();
+            if (held != null) c.that(held.heldUntilReleased(), what + ": the run was held until let go");
             if (behind != null) behind.join();
             if (uninitThread != null) {
                 uninitThread.join();
