@@ -8,7 +8,7 @@
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotreldiff.h"
 #include "bestshot/fotrelface.h"
-#include "bestshot/fotrelskin.h"
+#include "bestshot/fotrelsharp.h"
 #include "imaging/cmtracker.h"
 #include "platform/mmem.h"
 

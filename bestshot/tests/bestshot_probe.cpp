@@ -10,7 +10,7 @@
 #include "bestshot/fotreldiff.h"
 #include "bestshot/fotrelmask.h"
 #include "bestshot/fotrelscale.h"
-#include "bestshot/fotrelskin.h"
+#include "bestshot/fotrelsharp.h"
 #include "platform/mmem.h"
 #include "tools/arm-run.d/armserve.h"
 

@@ -41,7 +41,7 @@
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotreldetect.h"
-#include "bestshot/fotrelskin.h"
+#include "bestshot/fotrelsharp.h"
 #include "codec/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "codec/mdbitmapsave.h"

@@ -1,5 +1,5 @@
 // Face sharpness.
-#include "bestshot/fotrelskin.h"
+#include "bestshot/fotrelsharp.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "bestshot/fotrelskin.h"
+#include "bestshot/fotrelsharp.h"
 
 namespace {
 
@@ -72,24 +74,87 @@ TEST(FotrelSharpness, CellSideFollowsTheLongerSide) {
     EXPECT_EQ(FOTREL_SharpnessStep(k.l, k.t, k.r, k.b), k.step) << k.l << " " << k.r << " " << k.b;
 }
 
-// A gain and a lift of the frame leave the measure as it is: a lift exactly
-// (the cells' differences and variance do not move), a gain but for the
-// one level^2 added to the variance; a blur of the same face lowers it.
-TEST(FotrelSharpness, IgnoresExposureAndFallsWithBlur) {
-  const std::vector<int32_t> sharp = texture(80, 80, 2, 11), soft = texture(80, 80, 5, 11);
-  Frame f(80, 80);
-  f.paint([&](int32_t x, int32_t y) { return sharp[size_t(y) * 80 + x]; });
-  const int32_t v = measure(f, 4, 4, 76, 76);
+// Noise of about `sigma` levels (a sum of four uniform draws of a fixed
+// LCG), the same for every call with the same seed.
+std::vector<int32_t> noisy(const std::vector<int32_t>& t, double sigma, uint32_t seed) {
+  std::vector<int32_t> out(t.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    double u = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      u += double(seed >> 8) / double(1u << 24) - 0.5;
+    }
+    out[i] = int32_t(std::lround(t[i] + sigma * std::sqrt(3.0) * u));
+  }
+  return out;
+}
+
+// The mean of n pixels along (dx, dy) centred on each pixel (clamped at the
+// edges): a face that moved n pixels while the shutter was open.
+std::vector<int32_t> motionBlurred(const std::vector<int32_t>& t, int32_t w, int32_t h, int32_t n,
+                                   int32_t dx, int32_t dy) {
+  std::vector<int32_t> out(t.size());
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      int32_t sum = 0;
+      for (int32_t k = -(n / 2); k < n - n / 2; ++k) {
+        const int32_t xx = std::min(std::max(x + k * dx, 0), w - 1);
+        const int32_t yy = std::min(std::max(y + k * dy, 0), h - 1);
+        sum += t[size_t(yy) * w + xx];
+      }
+      out[size_t(y) * w + x] = (sum + n / 2) / n;
+    }
+  return out;
+}
+
+// A face changed as a frame of a burst changes it, against the face it must
+// measure as (the sharp face, or the sharp face under the same noise): a
+// lift leaves the measure exactly as it is, a gain but for the one level^2
+// added to the variance; a blur, a motion blur across, down or slanting,
+// lowers it, and so does either under sensor noise against the sharp face
+// under the same noise (the noise's own high band must not make a soft face
+// rank with the sharp one).
+TEST(FotrelSharpness, ChangesOfAFaceAgainstItsSharpSelf) {
+  const int32_t n = 80;
+  const std::vector<int32_t> sharp = texture(n, n, 2, 11), soft = texture(n, n, 5, 11);
+  auto remap = [&](double gain, double lift) {
+    std::vector<int32_t> out(sharp.size());
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = int32_t(std::floor((sharp[i] - 120) * gain + 120 + lift));
+    return out;
+  };
+  const auto across = motionBlurred(sharp, n, n, 7, 1, 0);
+  struct Row {
+    const char* name;
+    std::vector<int32_t> luma, against;
+    double low, high;  // bounds of the value as a share of the other's
+  };
+  const std::vector<Row> rows = {
+      {"lift +60", remap(1, 60), sharp, 1, 1},
+      {"gain x2 about 120", remap(2, 0), sharp, 0.98, 1.02},
+      {"gain x0.5 about 120, lift -60", remap(0.5, -60), sharp, 0.95, 1.05},
+      {"blur", soft, sharp, 0, 1.0 / 3},
+      {"motion blur of 7 pixels across", across, sharp, 0, 0.75},
+      {"motion blur of 7 pixels down", motionBlurred(sharp, n, n, 7, 0, 1), sharp, 0, 0.75},
+      {"motion blur of 5 pixels slanting", motionBlurred(sharp, n, n, 5, 1, 1), sharp, 0, 0.75},
+      {"blur, noise of 1 level", noisy(soft, 1, 7), noisy(sharp, 1, 7), 0, 0.75},
+      {"blur, noise of 2 levels", noisy(soft, 2, 7), noisy(sharp, 2, 7), 0, 0.9},
+      {"motion blur across, noise of 1 level", noisy(across, 1, 7), noisy(sharp, 1, 7), 0, 0.9},
+  };
+  Frame f(n, n);
+  auto value = [&](const std::vector<int32_t>& luma) {
+    f.paint([&](int32_t x, int32_t y) { return std::min(std::max(luma[size_t(y) * n + x], 0), 255); });
+    return measure(f, 4, 4, 76, 76);
+  };
+  const int32_t v = value(sharp);
   ASSERT_GT(v, 100);
   ASSERT_LT(v, 10000);
-  f.paint([&](int32_t x, int32_t y) { return sharp[size_t(y) * 80 + x] + 60; });
-  EXPECT_EQ(measure(f, 4, 4, 76, 76), v);
-  f.paint([&](int32_t x, int32_t y) { return (sharp[size_t(y) * 80 + x] - 120) * 2 + 120; });
-  EXPECT_NEAR(measure(f, 4, 4, 76, 76), v, v / 50 + 1);
-  f.paint([&](int32_t x, int32_t y) { return (sharp[size_t(y) * 80 + x] - 120) / 2 + 60; });
-  EXPECT_NEAR(measure(f, 4, 4, 76, 76), v, v / 20 + 1);
-  f.paint([&](int32_t x, int32_t y) { return soft[size_t(y) * 80 + x]; });
-  EXPECT_LT(3 * measure(f, 4, 4, 76, 76), v);
+  for (const Row& r : rows) {
+    const int32_t m = value(r.luma), o = value(r.against);
+    ASSERT_LT(o, 10000) << r.name << ": the measure's cap would hide the order";
+    EXPECT_GE(m, int32_t(std::floor(r.low * o))) << r.name << ": " << m << " against " << o;
+    EXPECT_LE(m, int32_t(std::ceil(r.high * o))) << r.name << ": " << m << " against " << o;
+  }
 }
 
 // A face k times larger (every pixel a k x k block) whose box spans k x 96
