@@ -3,6 +3,7 @@
 #include "bestshot/fotrelalign.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,25 @@ bool lumaFormat(uint32_t format) {
     default:
       return false;
   }
+}
+
+// Whether a window holds edges to measure by: of its samples on every
+// fourth row and column, at least 1/48 with a luma step of more than 24
+// levels across their neighbours (left to right plus top to bottom). Noise
+// of a few levels and the slow shading of a plain backdrop have none; the
+// search finds no offset there, only where its bits happen to agree.
+bool textured(const uint8_t* window, int32_t pitch, int32_t step) {
+  int32_t edges = 0, samples = 0;
+  for (int32_t y = 4; y < kBlock - 4; y += 4) {
+    const uint8_t* row = window + intptr_t(y) * pitch;
+    for (int32_t x = 4; x < kBlock - 4; x += 4, ++samples) {
+      const uint8_t* p = row + intptr_t(x) * step;
+      const int32_t gx = std::abs(int32_t(p[step]) - int32_t(p[-step]));
+      const int32_t gy = std::abs(int32_t(p[pitch]) - int32_t(p[-pitch]));
+      edges += gx + gy > 24;
+    }
+  }
+  return 48 * edges >= samples;
 }
 
 struct Measure {
@@ -100,8 +120,26 @@ struct Measure {
         grid[f][2][cell] = 0;
         grid[f][3][cell] = 0;
       }
+      if (!textured(win[0], image[0]->pitch[0], step)) followModel(col, row);
+    } else {
+      followModel(col, row);
     }
     return report(++count);
+  }
+
+  // A cell with nothing to measure: the offset the frame's turn, zoom and
+  // shift give at the cell's node, against the frame's global offset,
+  // where that motion is known.
+  void followModel(int32_t col, int32_t row) {
+    const int32_t cell = row * focus->gridWidth + col;
+    const double x = double(col) * kBlock - kBlock / 2, y = double(row) * kBlock - kBlock / 2;
+    for (int32_t f = 0; f < 2; ++f) {
+      if (!image[f + 1] || !focus->modelKnown[f]) continue;
+      const float* m = focus->model[f];
+      const double fx = m[0] * x - m[1] * y + m[2], fy = m[1] * x + m[0] * y + m[3];
+      grid[f][0][cell] = int32_t(std::lround(x - fx - focus->globalOffset[f + 1][0]));
+      grid[f][1][cell] = int32_t(std::lround(y - fy - focus->globalOffset[f + 1][1]));
+    }
   }
 
   MRESULT report(int32_t done) {

@@ -35,7 +35,12 @@ typedef struct _tagTOLV_FOCUS {
   int32_t pyramidMode;         // 0: two-by-two box pyramid
   int32_t bitmapMode;          // 1: gradient-sign maps
   int32_t levels;              // below the top, 3
-  int32_t reserved2[13];
+  // Turn, zoom and shift of frames 1 and 2 measured for the whole frame,
+  // {a, b, tx, ty} as the engine's motions; a window with nothing to
+  // measure takes the model's offset where modelKnown is set.
+  float model[2][4];
+  int32_t modelKnown[2];
+  int32_t reserved2[3];
   int32_t searchRange;
   int32_t workBytes;    // size of the work buffer (a reserved word of the layout)
   uint8_t* workBuffer;  // (gw gh 8 + 0x20000) x 4 bytes

@@ -90,12 +90,15 @@ int32_t floor8(int32_t v) { return int32_t(uint32_t(v) & ~7u); }
 }  // namespace
 
 int32_t FOTREL_TurnLimit(const FOTREL_ENGINE* e) {
-  // The block mesh (256-pixel windows matched by translation, the grid
-  // between them fitted by lines) follows a turn that moves the frame's
-  // corners by up to about kReach full pixels from where its translation
-  // puts them: at 1600x1125 a turn of 0.5 degree (8.5 pixels) leaves faces
-  // within 31 dB of their aligned selves, 0.75 degree (12.8 pixels) leaves
-  // them misaligned (27-28 dB).
+  // The block mesh (256-pixel windows matched by translation, or set from
+  // the frame's measured turn and zoom where they have nothing to measure,
+  // the grid between them fitted by lines) follows a turn that moves the
+  // frame's corners by up to about kReach full pixels from where its
+  // translation puts them, each face then registered to a fraction of a
+  // pixel: at 1600x1125 turns of 0.2 to 0.6 degree (up to 10.2 pixels)
+  // leave faces at 31.9 dB or more against their sharp sources in front of
+  // a plain backdrop as in a textured room, 0.75 degree (12.8 pixels)
+  // leaves them misaligned (27-28 dB).
   constexpr float kReach = 11.0f;
   const float half = 0.5f * std::sqrt(float(e->width) * e->width + float(e->height) * e->height);
   return half > 0 ? int32_t(kReach / half * (180000.0f / 3.14159265f)) : 0;
@@ -107,6 +110,18 @@ MRESULT FOTREL_MeasureTurn(FOTREL_ENGINE* e, const KOMG_Tracker* tracker, int32_
   bool known = false;
   KOMG_GetTurn(tracker, &degrees, &known);
   e->turns[frame] = known ? int32_t(std::lround(degrees * 1000.0f)) : 0;
+  if (!e->motions || !e->motionKnown) return 0;
+  float m[4];
+  KOMG_GetMotion(tracker, m, &known);
+  // Working pixel i covers full pixels [r i, r i + r): its centre is
+  // r i + c, c = (r - 1) / 2.
+  const float r = float(e->ratio), c = 0.5f * (r - 1.0f);
+  float* out = e->motions + size_t(frame) * 4;
+  out[0] = m[0];
+  out[1] = m[1];
+  out[2] = r * m[2] + c - (m[0] * c - m[1] * c);
+  out[3] = r * m[3] + c - (m[1] * c + m[0] * c);
+  e->motionKnown[frame] = known ? 1 : 0;
   return 0;
 }
 
@@ -170,6 +185,13 @@ MRESULT FOTREL_GetLocalOffset_ThreeImage(FOTREL_ENGINE* e, TOLV_FOCUS* focus, MH
   focus->globalOffset[2][0] = g2 ? g2->globalX : 0;
   focus->globalOffset[2][1] = g2 ? g2->globalY : 0;
   focus->progress = e->progress;
+  const int32_t frames[2] = {index1, frame2 ? index2 : -1};
+  for (int32_t f = 0; f < 2; ++f) {
+    const bool known = frames[f] >= 0 && e->motions && e->motionKnown && e->motionKnown[frames[f]];
+    focus->modelKnown[f] = known ? 1 : 0;
+    for (int32_t k = 0; k < 4; ++k)
+      focus->model[f][k] = known ? e->motions[size_t(frames[f]) * 4 + k] : (k == 0 ? 1.0f : 0.0f);
+  }
   int32_t safe1[4] = {0, 0, 0, 0}, safe2[4] = {0, 0, 0, 0};
   // The block search reports nothing in this engine.
   MRESULT rc = FOTREL_GetEdgeOffsetThree(pool, focus, reference, frame1, safe1, frame2, safe2,
@@ -342,11 +364,19 @@ MRESULT FOTREL_GetRefCurAllRect(FOTREL_ENGINE* e, FOTREL_MEMBLOCK* block, int32_
   if (e->lifts) e->lifts[frame] = lift;
   FotrelBorrow viewRoom(e->pool, nullptr);
   PIXB_OFFSCREEN seen = *work;
-  if (gain != 256 || lift != 0) {
-    auto* room = viewRoom.take<uint8_t>(3u * uint32_t(W) * uint32_t(H));
-    if (!room) return 4;
-    seen = FOTREL_GainView(work, gain, lift, room);
+  auto* room = viewRoom.take<uint8_t>(3u * uint32_t(W) * uint32_t(H));
+  if (!room) return 4;
+  // A white balance that drifts moves the chroma of every place by a few
+  // levels, past the change map's chroma threshold on the backdrop and the
+  // faces alike: each colour channel's gain is matched too, on the frame
+  // at the reference's exposure.
+  seen = FOTREL_GainView(work, gain, lift, room);
+  if (e->balances) {
+    int32_t* b = e->balances + size_t(frame) * 3;
+    FOTREL_BalanceMatch(&seen, e->workImages[e->refIndex], b);
+    FOTREL_BalanceView(&seen, b);
   }
+  if (!FOTREL_NeedsView(e, frame)) seen = *work;
   bool whole = false;
   e->lumOffsets[frame] = FOTRELGetFrameDiffMap_Optimized(
       e->pool, block, &block->labels, &seen, e->workImages[e->refIndex], block->changeMap, zero,

@@ -23,6 +23,22 @@ MRESULT FOTREL_InitQUILTANEFromImage(FOTREL_ENGINE* engine, const PIXB_OFFSCREEN
 // from the point pairs of the frame tracker's last matching of that frame.
 // 0 or 2.
 MRESULT FOTREL_MeasureTurn(FOTREL_ENGINE* engine, const KOMG_Tracker* tracker, int32_t frame);
+// The offset (pixels) mesh m gives output position (x, y) of the frame at
+// its resolution, as the mesh warp reads it: the frame shows at
+// (x - ox, y - oy) what the reference shows at (x, y).
+void FOTREL_MeshOffsetAt(const FOTREL_BLOCKOFFSET* m, double x, double y, double* ox,
+                         double* oy);
+// Each person's face of every frame that can offer it, registered against
+// the reference's through the frame's mesh: engine->placements (what the
+// paste adds to the mesh) and, where no registration holds and the mesh
+// strays more than a pixel from the frame's measured turn and zoom at the
+// face, engine->misplaced with the can-replace flag cleared. 0, 2 or 4.
+MRESULT FOTREL_PlaceFaces(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* images);
+// Frame's mesh with person's placement added, from the pool (free it with
+// FOTREL_FreeBlockOffset); *out NULL where the frame's own mesh serves as it
+// is. 0, 2 or 4.
+MRESULT FOTREL_PlacedMesh(FOTREL_ENGINE* engine, int32_t frame, int32_t person,
+                          FOTREL_BLOCKOFFSET** out);
 // The largest turn (1/1000 degree) the alignment follows: beyond it the
 // frame's faces cannot be aligned.
 int32_t FOTREL_TurnLimit(const FOTREL_ENGINE* engine);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotrelblend.h"
 #include "bestshot/fotrelrepmask.h"
@@ -86,16 +87,21 @@ MRESULT newMask(FOTREL_ENGINE* e, const PIXB_OFFSCREEN* reference, const FOTREL_
 }
 
 // Blurs the working mask, builds the tone maps of B and blends W of frame P.
-MRESULT blendPerson(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images, int32_t P,
+// Person p's face is pasted through frame P's mesh moved by where the face
+// was found against it.
+MRESULT blendPerson(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images, int32_t p, int32_t P,
                     const FOTREL_RECT& B, const FOTREL_RECT& W) {
   MRESULT rc = FOTREL_BoxBlur(e->pool, nullptr, e->workMask, e->workWidth, e->workHeight, 1, 1);
   if (!rc) rc = FOTREL_LumTransformForRegion(e, B, P);
   if (rc) return rc;
   if (empty(W)) return 0;
   const int32_t rect[4] = {W.left, W.top, W.right, W.bottom};
+  FOTREL_BLOCKOFFSET* placed = nullptr;
+  if ((rc = FOTREL_PlacedMesh(e, P, p, &placed))) return rc;
   rc = FOTREL_blend(e, reinterpret_cast<int16_t*>(e->stripBuffer), images->images[P], e->result,
                     e->bufDelta, e->workMask, e->bufB, e->bufK, e->workWidth, e->workHeight, rect,
-                    e->matchTables[P], e->shift, e->blockOffsets[P]);
+                    e->matchTables[P], e->shift, placed ? placed : e->blockOffsets[P]);
+  if (placed) FOTREL_FreeBlockOffset(&placed, e->pool);
   if (!rc) rc = refreshWorkResult(e, W);
   return rc;
 }
@@ -194,7 +200,7 @@ MRESULT FOTREL_GetResultImg(MHandle handle, const FOTREL_IMAGESET* images,
     if (a < p && FOTREL_IsIntersectFace(e, a) && (rc = newMask(e, reference, B, p, P))) return rc;
     FOTREL_RECT W = Z;
     FOTREL_Intersection(&W, &Y);
-    if ((rc = blendPerson(e, images, P, B, W))) return rc;
+    if ((rc = blendPerson(e, images, p, P, B, W))) return rc;
     FOTREL_GetCropSize(e, P, Z);
   }
   return 0;
@@ -228,7 +234,7 @@ MRESULT FOTREL_GetResultImages(MHandle handle, const FOTREL_IMAGESET* images,
     if (rc) return rc;
     e->composedFrame[p] = P;
     const FOTREL_RECT W = maskArea(e, p, B);
-    if ((rc = blendPerson(e, images, P, B, W))) return rc;
+    if ((rc = blendPerson(e, images, p, P, B, W))) return rc;
     FOTREL_GetCropSize(e, P, W);
   }
   return 0;

@@ -174,6 +174,101 @@ PIXB_OFFSCREEN FOTREL_GainView(const PIXB_OFFSCREEN* frame, int32_t gain, int32_
   return v;
 }
 
+namespace {
+constexpr int32_t kBalanceSlack = 4;  // 1.5% of kGainOne
+constexpr int32_t kRatioLow = kGainOne * 3 / 4, kRatioHigh = kGainOne * 5 / 4;
+
+// Full-range BT.601 colour of a pixel, in levels.
+inline void colourOf(int32_t y, int32_t cb, int32_t cr, int32_t rgb[3]) {
+  rgb[0] = y + ((359 * (cr - 128) + 128) >> 8);
+  rgb[1] = y - ((88 * (cb - 128) + 183 * (cr - 128) - 128) >> 8);
+  rgb[2] = y + ((454 * (cb - 128) + 128) >> 8);
+}
+}  // namespace
+
+void FOTREL_BalanceMatch(const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* reference,
+                         int32_t balance[3]) {
+  balance[0] = balance[1] = balance[2] = kGainOne;
+  if (!frame || !reference || frame->format != PIXB_FORMAT_YCBCR444_P ||
+      reference->format != PIXB_FORMAT_YCBCR444_P || frame->width != reference->width ||
+      frame->height != reference->height)
+    return;
+  for (int32_t p = 0; p < 3; ++p)
+    if (!frame->plane[p] || !reference->plane[p]) return;
+  constexpr int32_t kBins = kRatioHigh - kRatioLow + 1;
+  uint32_t hist[3][kBins] = {}, n = 0;
+  for (int32_t y = 0; y < frame->height; ++y) {
+    const uint8_t* f[3];
+    const uint8_t* r[3];
+    for (int32_t p = 0; p < 3; ++p) {
+      f[p] = frame->plane[p] + size_t(y) * frame->pitch[p];
+      r[p] = reference->plane[p] + size_t(y) * reference->pitch[p];
+    }
+    for (int32_t x = 0; x < frame->width; ++x) {
+      int32_t a[3], b[3];
+      colourOf(f[0][x], f[1][x], f[2][x], a);
+      colourOf(r[0][x], r[1][x], r[2][x], b);
+      bool mid = true;
+      for (int32_t c = 0; c < 3 && mid; ++c)
+        mid = a[c] >= kLowest && a[c] <= kHighest && b[c] >= kLowest && b[c] <= kHighest;
+      if (!mid) continue;
+      for (int32_t c = 0; c < 3; ++c)
+        ++hist[c][std::clamp((a[c] * kGainOne + b[c] / 2) / b[c], kRatioLow, kRatioHigh) -
+                  kRatioLow];
+      ++n;
+    }
+  }
+  if (n < 256) return;
+  int32_t g[3];
+  bool off = false;
+  for (int32_t c = 0; c < 3; ++c) {
+    uint32_t run = 0;
+    int32_t v = 0;
+    while (v < kBins - 1 && (run += hist[c][v]) * 2 < n) ++v;
+    g[c] = kRatioLow + v;
+    off = off || std::abs(g[c] - kGainOne) > kBalanceSlack;
+  }
+  if (!off) return;
+  for (int32_t c = 0; c < 3; ++c) balance[c] = g[c];
+}
+
+void FOTREL_BalanceView(PIXB_OFFSCREEN* v, const int32_t balance[3]) {
+  if (!v || v->format != PIXB_FORMAT_YCBCR444_P) return;
+  int32_t inv[3];
+  for (int32_t c = 0; c < 3; ++c) inv[c] = (kGainOne * kGainOne + balance[c] / 2) / std::max(balance[c], 1);
+  for (int32_t y = 0; y < v->height; ++y) {
+    uint8_t* p[3];
+    for (int32_t k = 0; k < 3; ++k) p[k] = v->plane[k] + size_t(y) * v->pitch[k];
+    for (int32_t x = 0; x < v->width; ++x) {
+      int32_t rgb[3];
+      colourOf(p[0][x], p[1][x], p[2][x], rgb);
+      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * inv[c] + kGainOne / 2) >> 8;
+      const int32_t Y = (77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8;
+      const int32_t cb = 128 + ((-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2] + 128) >> 8);
+      const int32_t cr = 128 + ((128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2] + 128) >> 8);
+      p[0][x] = uint8_t(std::clamp(Y, 0, 255));
+      p[1][x] = uint8_t(std::clamp(cb, 0, 255));
+      p[2][x] = uint8_t(std::clamp(cr, 0, 255));
+    }
+  }
+}
+
+bool FOTREL_NeedsView(const FOTREL_ENGINE* e, int32_t frame) {
+  if ((e->gains && e->gains[frame] != kGainOne) || (e->lifts && e->lifts[frame] != 0)) return true;
+  if (!e->balances) return false;
+  const int32_t* b = e->balances + size_t(frame) * 3;
+  return b[0] != kGainOne || b[1] != kGainOne || b[2] != kGainOne;
+}
+
+PIXB_OFFSCREEN FOTREL_FrameView(const FOTREL_ENGINE* e, int32_t frame, const PIXB_OFFSCREEN* img,
+                                uint8_t* room) {
+  const int32_t gain = e->gains ? e->gains[frame] : kGainOne;
+  const int32_t lift = e->lifts ? e->lifts[frame] : 0;
+  PIXB_OFFSCREEN v = FOTREL_GainView(img, gain, lift, room);
+  if (e->balances) FOTREL_BalanceView(&v, e->balances + size_t(frame) * 3);
+  return v;
+}
+
 MRESULT FOTRELMergeRegion(MHandle pool, FOTREL_MEMBLOCK* holder, TRegionLabel* set,
                           const uint8_t*, int32_t margin, int32_t gap) {
   if (!set || !set->regions) return 2;

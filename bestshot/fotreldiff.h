@@ -41,6 +41,26 @@ void FOTREL_ExposureMatch(const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* ref
 PIXB_OFFSCREEN FOTREL_GainView(const PIXB_OFFSCREEN* frame, int32_t gain, int32_t lift,
                                uint8_t* room);
 
+// The white balance of working image `frame` (planar 4:4:4) against the
+// aligned working reference, once their exposure is matched: per colour
+// channel (red, green, blue) the median ratio (1/256) of the frame's level
+// to the reference's over the places both show at mid levels (movers are a
+// minority of them). 256 each when every ratio is within 1.5% of 1, when
+// too few places can be compared, or for other formats.
+void FOTREL_BalanceMatch(const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* reference,
+                         int32_t balance[3]);
+// The planar 4:4:4 view's colour brought back through the balance, in
+// place: each pixel's red, green and blue divided by their ratios.
+void FOTREL_BalanceView(PIXB_OFFSCREEN* view, const int32_t balance[3]);
+// Whether frame `frame` is compared through a view (its exposure or its
+// white balance differs from the reference's).
+bool FOTREL_NeedsView(const FOTREL_ENGINE* e, int32_t frame);
+// The view of working image `img` of frame `frame` the change map compares:
+// its exposure and white balance matched to the reference's (room: three
+// unpadded planes of width x height bytes).
+PIXB_OFFSCREEN FOTREL_FrameView(const FOTREL_ENGINE* e, int32_t frame, const PIXB_OFFSCREEN* img,
+                                uint8_t* room);
+
 // Merges boxes (inclusive) that lie within max(2m + 5, gap) of each other,
 // compacts the set and grows every box by m inside the set's area.
 MRESULT FOTRELMergeRegion(MHandle pool, FOTREL_MEMBLOCK* holder, TRegionLabel* set,

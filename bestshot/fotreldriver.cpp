@@ -110,7 +110,9 @@ MRESULT CreateQuiltaneForImage(FOTREL_ENGINE* e) {
   if (!take(p, &e->workMask, px) || !take(p, &e->bufA, px) || !take(p, &e->bufDelta, px) ||
       !take(p, &e->bufB, px) || !take(p, &e->bufK, px) || !take(p, &e->matchTables, n) ||
       !take(p, &e->matchReady, n) || !take(p, &e->lumOffsets, n) || !take(p, &e->gains, n) ||
-      !take(p, &e->lifts, n) || !take(p, &e->turns, n) ||
+      !take(p, &e->lifts, n) || !take(p, &e->turns, n) || !take(p, &e->motions, n * 4) ||
+      !take(p, &e->balances, n * 3) ||
+      !take(p, &e->motionKnown, n) ||
       !take(p, &e->changeBits, size_t(n) * FOTREL_ChangeBytes(e), false) ||
       !take(p, &e->changeKept, n))
     return 4;
@@ -133,6 +135,8 @@ void FreeQuiltaneForFace(FOTREL_ENGINE* e) {
   release(p, &e->maskRects);
   release(p, &e->composedFrame);
   release(p, &e->overlapRatios);
+  release(p, &e->placements);
+  release(p, &e->misplaced);
 }
 
 MRESULT CreateQuiltaneForFace(FOTREL_ENGINE* e) {
@@ -140,7 +144,8 @@ MRESULT CreateQuiltaneForFace(FOTREL_ENGINE* e) {
   MHandle p = e->pool;
   if (!take(p, &e->replaceRects, n * f * 4) || !take(p, &e->canReplace, n * f) ||
       !take(p, &e->faceMasks, f) || !take(p, &e->maskRects, f * 4) ||
-      !take(p, &e->composedFrame, f) || !take(p, &e->overlapRatios, f))
+      !take(p, &e->composedFrame, f) || !take(p, &e->overlapRatios, f) ||
+      !take(p, &e->placements, n * f * 2) || !take(p, &e->misplaced, n * f))
     return 4;
   for (size_t i = 0; i < f; ++i) e->composedFrame[i] = -1;
   if (!e->strip) {
@@ -228,13 +233,17 @@ MRESULT Judge(const FOTREL_ENGINE* e) {
     if ((g && (std::abs(g->workGlobalX) > 20 || std::abs(g->workGlobalY) > 20)) || turned(e, j))
       ++shift;
     dropped = dropped || turned(e, j);
+    // A face of this frame that could not be placed is not offered.
+    for (int32_t k = 0; e->misplaced && k < e->faceCount; ++k)
+      dropped = dropped || e->misplaced[size_t(j) * e->faceCount + k] != 0;
   }
   // A frame of another exposure: its faces are matched to the reference's
   // brightness, not taken as they are, and its measure is brought back by
   // the gain, which clipping and the skin band's shift bend.
   if (lum > 2 || exposed) return FOTREL_LUM_CHANGE;
-  // A frame turned beyond what the alignment follows offers no face: a face
-  // sharp only there cannot come from it.
+  // A frame turned beyond what the alignment follows offers no face, nor
+  // does a frame whose face could not be placed: a face sharp only there
+  // cannot come from it.
   if (shift > 2 || dropped) return FOTREL_CAMERA_SHIFT;
   if (e->faceCount == 1 && !FOTREL_IsFaceDetected(&e->replaceSet->records[0].refFace))
     return FOTREL_CAMERA_SHIFT;
@@ -317,7 +326,12 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   FOTREL_ForgetChangeMaps(e, -1);
   // The trackers pick their reference features on their first matching.
   if (e->tracker) FOTRELKOMG_DestroyTracker(e->pool, &e->tracker);
-  for (int32_t i = 0; i < e->imageCount; ++i) e->turns[i] = 0, e->gains[i] = 256, e->lifts[i] = 0;
+  for (int32_t i = 0; i < e->imageCount; ++i) {
+    e->turns[i] = 0, e->gains[i] = 256, e->lifts[i] = 0, e->motionKnown[i] = 0;
+    for (int32_t c = 0; c < 3; ++c) e->balances[size_t(i) * 3 + c] = 256;
+    float* m = e->motions + size_t(i) * 4;
+    m[0] = 1.0f, m[1] = m[2] = m[3] = 0.0f;
+  }
   const PIXB_OFFSCREEN* workRef = images->reducedImages ? images->reducedImages[refIndex] : nullptr;
   if ((rc = FOTREL_InitQUILTANEFromImage(e, images->images[refIndex], workRef))) return rc;
   e->firstRun = 1;
@@ -332,6 +346,7 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   if ((rc = FOTREL_Report(e, 1))) return rc;
   if ((rc = FOTREL_CalFaceReplacedInfoFromImage(e, images, refIndex))) return rc;
   if ((rc = FOTREL_PersonSharpness(e, images))) return rc;
+  if ((rc = FOTREL_PlaceFaces(e, images))) return rc;
   // A turned frame's faces are not aligned: none of them is a candidate.
   for (int32_t i = 0; i < e->imageCount; ++i)
     if (i != refIndex && !turned(e, i)) FOTREL_GetRefReplaceFace(e, i);
@@ -434,6 +449,9 @@ MRESULT FOTREL_UnInit(MHandle* handle) {
     release(p, &e->gains);
     release(p, &e->lifts);
     release(p, &e->turns);
+    release(p, &e->motions);
+    release(p, &e->balances);
+    release(p, &e->motionKnown);
     release(p, &e->changeBits);
     release(p, &e->changeKept);
     MMemFree(p, e);

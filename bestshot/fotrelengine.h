@@ -167,11 +167,24 @@ typedef struct _tagFOTREL_ENGINE {
   int32_t* gains;          // per frame, its luma : the reference's, in 1/256
   int32_t* lifts;          // per frame, levels added beyond its gain
   int32_t* turns;          // per frame, in 1/1000 degree; 0 when unknown
+  int32_t* balances;       // per frame, red, green, blue : the reference's after the gain, 1/256
   // Per frame, the analysis's change map against the reference, a bit a
   // working pixel (row after row), valid where changeKept is set: the map
   // the composition's masks start from, made once.
   uint8_t* changeBits;
   uint8_t* changeKept;
+  // Per frame, the turn, zoom and shift the tracker measured for the whole
+  // frame at full resolution, reference point (x, y) onto the frame's
+  // (a x - b y + tx, b x + a y + ty): {a, b, tx, ty}; motionKnown 0 where
+  // too few points agreed.
+  float* motions;
+  uint8_t* motionKnown;
+  // Per frame and person (frame x face count + face): where the person's
+  // face lies against its mesh, in 1/256 pixel (x, y), added to the mesh
+  // when it is pasted; misplaced 1 where it could not be placed (the frame
+  // offers no face of that person).
+  int32_t* placements;
+  uint8_t* misplaced;
 } FOTREL_ENGINE;
 
 // Bytes of one frame's kept change map.

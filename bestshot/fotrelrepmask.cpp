@@ -150,14 +150,14 @@ MRESULT FOTREL_GetMask(FOTREL_ENGINE* e, void*, void*, FOTREL_RECT cropArg, int3
   c.e = e;
   c.ref = e->workImages[e->refIndex];
   c.img = e->workImages[frame];
-  // The frame at the reference's exposure, as the analysis compared them.
-  const int32_t gain = e->gains ? e->gains[frame] : 256, lift = e->lifts ? e->lifts[frame] : 0;
+  // The frame at the reference's exposure and white balance, as the
+  // analysis compared them.
   FotrelBorrow viewRoom(e->pool, nullptr);
   PIXB_OFFSCREEN seen;
-  if (gain != 256 || lift != 0) {
+  if (FOTREL_NeedsView(e, frame)) {
     auto* room = viewRoom.take<uint8_t>(3u * uint32_t(c.img->width) * uint32_t(c.img->height));
     if (!room) return 4;
-    seen = FOTREL_GainView(c.img, gain, lift, room);
+    seen = FOTREL_FrameView(e, frame, c.img, room);
     c.img = &seen;
   }
   c.w = c.ref->width;

@@ -86,3 +86,11 @@ int32_t FOTRELKOMG_GlobalMatching(MHandle memory, KOMG_Tracker* tracker, const u
 // (or three times the median) off. 0 with `known` false when fewer than
 // eight pairs, or pairs spread over less than a tenth of the frame, remain.
 int32_t KOMG_GetTurn(const KOMG_Tracker* tracker, float* degrees, bool* known);
+// Motion of the last tracked frame against the reference: the turn, zoom
+// and shift that carry a reference point (x, y) onto the frame's,
+// (a x - b y + tx, b x + a y + ty), model = {a, b, tx, ty}, fitted by least
+// squares to the pairs the tracking accepted, again and again without the
+// pairs that miss it by more than three times the median miss (and more
+// than a pixel). {1, 0, 0, 0} with `known` false when fewer than eight
+// pairs, or pairs spread over less than a tenth of the frame, remain.
+int32_t KOMG_GetMotion(const KOMG_Tracker* tracker, float model[4], bool* known);

@@ -173,6 +173,11 @@ constexpr TurnRule kTurnRule{false, false, 8, 1.5, 1};
 // half a pixel); a similarity has four unknowns, six pairs leave enough over
 // to tell a point that missed.
 constexpr TurnRule kSimilarityRule{true, true, 6, 0.5, 6};
+// Best shot's motion model: turn, zoom and shift from the accepted pairs,
+// refit until the set stays (six rounds at the most) without the pairs
+// beyond three times the median miss (and beyond a pixel), eight pairs at
+// the least.
+constexpr TurnRule kMotionRule{false, true, 8, 1.0, 6};
 
 // The least-squares fit: tracked - (ccx, ccy) = (a -b; b a) (reference -
 // (rcx, rcy)) about the centres of the kept pairs; a rotation alone has
@@ -280,6 +285,23 @@ int32_t ZELKKOMG_GetSimilarity(const KOMG_Tracker* t, float* degrees, float* sca
     return KOMG_STS_TOO_FEW_POINTS;
   *degrees = float(f.angle * kDegrees);
   *scale = float(std::sqrt(f.a * f.a + f.b * f.b));
+  return CM_STS_OK;
+}
+
+int32_t KOMG_GetMotion(const KOMG_Tracker* t, float model[4], bool* known) {
+  if (!t || !model || !known) return CM_STS_NULL;
+  model[0] = 1.0f, model[1] = model[2] = model[3] = 0.0f;
+  *known = false;
+  TurnPairs pairs;
+  TurnFit f;
+  if (!gatherPairs(t, kMotionRule, &pairs) || !fitTurn(pairs, kMotionRule, &f)) return CM_STS_OK;
+  // Pairs bunched in a corner cannot tell a turn from a shift.
+  if (std::sqrt(f.spread / f.n) < 0.1 * double(t->current->width)) return CM_STS_OK;
+  model[0] = float(f.a);
+  model[1] = float(f.b);
+  model[2] = float(f.ccx - (f.a * f.rcx - f.b * f.rcy));
+  model[3] = float(f.ccy - (f.b * f.rcx + f.a * f.rcy));
+  *known = true;
   return CM_STS_OK;
 }
 

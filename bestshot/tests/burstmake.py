@@ -5,6 +5,7 @@ size; in every frame but one per face the face is blurred; frames 2-5 are
 shifted and turned; every frame is encoded with cjpeg.
 
   clean_group()            the clean picture (BGR) and its five face boxes
+  plain_group()            the same five faces in front of a plain backdrop
   make_burst(out, ...)     the burst f1.jpg .. f5.jpg in folder out (a
                            portrait size stacks the picture over its mirror
                            image: ten faces), its
@@ -236,6 +237,35 @@ def clean_group():
     return _CLEAN[0][0].copy(), list(faces)
 
 
+_PLAIN = []
+
+
+def plain_group():
+    """The five faces of clean_group() in front of a plain studio backdrop:
+    each head (an ellipse of 1.6 the face's width and 1.9 its height about
+    the box's centre, a little above it, blended in over 16 pixels) on a
+    smooth shading from warm grey at the top left to cooler, darker grey at
+    the bottom right, with no texture of its own. The faces keep their
+    boxes. Returns the picture and the boxes (x, y, w, h)."""
+    if _PLAIN:
+        return _PLAIN[0][0].copy(), list(_PLAIN[0][1])
+    pic, faces = clean_group()
+    h, w = pic.shape[:2]
+    ys, xs = np.mgrid[0:h, 0:w].astype(np.float32)
+    t = (xs / w + ys / h) / 2
+    ground = np.dstack([150 + 12 * t, 160 - 4 * t, 172 - 22 * t])  # B, G, R
+    r = np.hypot(xs / w - 0.5, ys / h - 0.5)
+    ground *= (1 - 0.12 * r * r)[:, :, None]
+    alpha = np.zeros((h, w), np.float32)
+    for x, y, fw, fh in faces:
+        cv2.ellipse(alpha, (int(x + fw / 2), int(y + fh * 0.42)), (int(fw * 0.8), int(fh * 0.95)),
+                    0, 0, 360, 1.0, -1)
+    alpha = cv2.blur(alpha, (17, 17))[:, :, None]
+    out = pic.astype(np.float32) * alpha + ground * (1 - alpha)
+    _PLAIN.append((np.clip(out + 0.5, 0, 255).astype(np.uint8), faces))
+    return _PLAIN[0][0].copy(), list(faces)
+
+
 def fit(img, faces, size):
     """img scaled to cover size (w, h) and cropped about its centre; the
     faces that lie wholly inside, moved alike. Returns the picture, the
@@ -338,13 +368,14 @@ def _plain(v):
 
 
 def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
-               contrast=None, base=None, faces=None, offsets=None):
+               contrast=None, base=None, faces=None, offsets=None, balance=None):
     """Writes the burst into folder out and returns (truth rows [x, y, w, h,
     best frame], shake rows [frame, dx, dy, angle]).
     size (w, h) fits the clean picture to that size (None keeps 1600 wide);
     shake (dx, dy, angle) per frame is in pixels of the fitted picture;
     gains multiplies frame k's picture by gains[k] and offsets adds
-    offsets[k] grey levels (brightness), contrast stretches every frame
+    offsets[k] grey levels (brightness), balance[k] (red, blue) multiplies
+    frame k's red and blue alone (a white balance that drifts), contrast stretches every frame
     about grey by that factor; base and faces replace the five-face picture
     and its boxes.
     With CACHE the burst is made once, into the cache under a key of its
@@ -354,6 +385,8 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
     links to the files (copies where the file system has none)."""
     params = dict(size=size, best=best, shake=shake, quality=quality, gains=gains, contrast=contrast,
                   offsets=offsets, faces=faces)
+    if balance is not None:
+        params["balance"] = balance
     if CACHE is None:
         return _make_burst(out, base=base, **params)
     key = json.dumps(_plain(params), sort_keys=True)
@@ -407,7 +440,7 @@ def _drop_stale(stamp):
 
 
 def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
-                contrast=None, base=None, faces=None, offsets=None):
+                contrast=None, base=None, faces=None, offsets=None, balance=None):
     """make_burst() without the cache."""
     if base is None:
         base, faces = clean_group()
@@ -437,6 +470,10 @@ def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=
             g = gains[k - 1] if gains is not None else 1.0
             o = offsets[k - 1] if offsets is not None else 0.0
             img = np.clip(img.astype(np.float32) * g + o + 0.5, 0, 255).astype(np.uint8)
+        if balance is not None and tuple(balance[k - 1]) != (1, 1):
+            red, blue = balance[k - 1]
+            img = np.clip(img.astype(np.float32) * np.float32([blue, 1, red]) + 0.5, 0,
+                          255).astype(np.uint8)
         encode(img, os.path.join(out, "f%d.jpg" % k), quality)
     with open(os.path.join(out, "truth.txt"), "w") as f:
         f.write("# x y w h best_frame\n")

@@ -267,6 +267,68 @@ TEST(FotrelDriver, CancelAtEveryReport) {
   EXPECT_EQ(e.reports, kSequence);
 }
 
+// Each face of another frame is registered against the reference's through
+// the frame's mesh: a mesh that puts frame 2 two pixels right and one up of
+// where its faces are is made good by the placement (to within a quarter
+// of a pixel); a face with nothing to register (frame 3's first face made
+// flat) keeps the mesh where the mesh agrees with the frame's own turn and
+// zoom, and where the mesh strays three pixels from it the frame offers no
+// face of that person.
+TEST(FotrelDriver, FacesArePlacedOrRefused) {
+  Engine e;
+  Burst b;
+  ASSERT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 0);
+  auto* eng = static_cast<FOTREL_ENGINE*>(e.h);
+  const int32_t faces = eng->faceCount;
+  ASSERT_EQ(faces, 3);
+  auto at = [&](int32_t f, int32_t k) { return size_t(f) * faces + k; };
+  for (int32_t f = 1; f < 5; ++f)
+    for (int32_t k = 0; k < faces; ++k) {
+      ASSERT_TRUE(eng->canReplace[at(f, k)]) << f << " " << k;
+      EXPECT_EQ(eng->placements[2 * at(f, k)], 0) << f << " " << k;
+      EXPECT_EQ(eng->placements[2 * at(f, k) + 1], 0) << f << " " << k;
+      EXPECT_EQ(eng->misplaced[at(f, k)], 0) << f << " " << k;
+    }
+  auto moveMesh = [&](int32_t f, int32_t dx, int32_t dy) {
+    FOTREL_BLOCKOFFSET* g = eng->blockOffsets[f];
+    for (int32_t i = 0; i < g->gridWidth * g->gridHeight; ++i) {
+      g->offsetX[i] += dx * (1 << g->blockShift);
+      g->offsetY[i] += dy * (1 << g->blockShift);
+    }
+  };
+  moveMesh(2, 2, -1);
+  moveMesh(4, 3, 0);
+  // Frame 3's first face flat grey, frames 3 and 4 with a known motion of
+  // their own (none: the frames did not move).
+  const FOTREL_FACEINFO& face = b.lists[3].faces[0];
+  for (int32_t y = face.top; y < face.bottom; ++y)
+    for (int32_t x = face.left; x < face.right; ++x)
+      b.frames[3].bytes[size_t(y) * kWidth * 2 + 2 * x] = 128;
+  uint8_t* flat = b.frames[4].bytes.data();
+  for (int32_t y = face.top; y < face.bottom; ++y)
+    for (int32_t x = face.left; x < face.right; ++x) flat[size_t(y) * kWidth * 2 + 2 * x] = 128;
+  for (int32_t f : {3, 4}) {
+    float* m = eng->motions + size_t(f) * 4;
+    m[0] = 1, m[1] = m[2] = m[3] = 0;
+    eng->motionKnown[f] = 1;
+  }
+  ASSERT_EQ(FOTREL_PlaceFaces(eng, &b.set), 0);
+  for (int32_t k = 0; k < faces; ++k) {
+    EXPECT_NEAR(eng->placements[2 * at(2, k)], -2 * 256, 64) << k;
+    EXPECT_NEAR(eng->placements[2 * at(2, k) + 1], 1 * 256, 64) << k;
+    EXPECT_TRUE(eng->canReplace[at(2, k)]) << k;
+  }
+  EXPECT_EQ(eng->misplaced[at(3, 0)], 0);
+  EXPECT_TRUE(eng->canReplace[at(3, 0)]);
+  EXPECT_EQ(eng->placements[2 * at(3, 0)], 0);
+  EXPECT_EQ(eng->misplaced[at(4, 0)], 1);
+  EXPECT_FALSE(eng->canReplace[at(4, 0)]);
+  for (int32_t k = 1; k < faces; ++k) {
+    EXPECT_EQ(eng->misplaced[at(4, k)], 0) << k;
+    EXPECT_NEAR(eng->placements[2 * at(4, k)], -3 * 256, 64) << k;
+  }
+}
+
 // Five identical frames: every person can be taken from every frame, and
 // whatever frame is chosen the picture stays the reference.
 TEST(FotrelDriver, IdenticalFramesChangeNothing) {

@@ -35,6 +35,15 @@ group-3's picture with its faces sharp in the shared burst's frames):
             area interpolation, cjpeg quality 88; faces detected). No
             warning allowed.
 
+  plainturn the five faces in front of a plain backdrop, every frame but
+            the first turned by 0.2 to 0.6 degree (PLAINTURN); faces given.
+            Warning allowed: 22 (a face that cannot be placed).
+
+  balance   the white balance drifting by +-5% of red and blue a frame
+            (warm and cool by turns, a ramp, one frame warmer, red and blue
+            together) on the plain backdrop and the five-face burst (BALANCE);
+            faces given. No warning allowed.
+
   smallsharp small frames whose faces the measure over the skin-coloured
             pixels ranked wrong with status 0 (SMALLSHARP below): the
             five-face burst at 656x492 and 800x600 (faces given), and
@@ -90,6 +99,21 @@ def turned(angle, frames=(2, 3, 4, 5)):
 
 TURN = [("all turned %.2f" % a, {"shake": turned(a)}) for a in (0.25, 0.5, 0.75, 1.0, 1.25)] + [
     ("frame 3 turned %.2f" % a, {"shake": turned(a, (3,))}) for a in (0.75, 1.25)]
+# The five faces in front of a plain backdrop (burstmake.plain_group), every
+# frame but the first turned: where the block mesh finds nothing to
+# measure, the faces must still land where they belong; faces given.
+PLAINTURN = [("all turned %.2f" % a, "plain backdrop", {"shake": turned(a)}, True)
+             for a in (0.2, 0.3, 0.4, 0.5, 0.6)]
+# White balance drifting from frame to frame (red and blue gains of frames
+# 1 to 5) on the plain backdrop and the five-face burst; faces given.
+BALANCES = [
+    ("warm and cool by turns 5%", ((1, 1), (1.05, 0.95), (0.95, 1.05), (1.05, 0.95), (0.95, 1.05))),
+    ("warmer 2.5% a frame", ((1, 1), (1.025, 0.975), (1.05, 0.95), (1.075, 0.925), (1.1, 0.9))),
+    ("frame 3 warmer 5%", ((1, 1), (1, 1), (1.05, 0.95), (1, 1), (1, 1))),
+    ("red and blue up and down 5%", ((1, 1), (1.05, 1.05), (0.95, 0.95), (1.05, 1.05), (0.95, 0.95))),
+]
+BALANCE = [(name, scene, {"balance": b}, True) for scene in ("plain backdrop", "five faces")
+           for name, b in BALANCES]
 # A box over the lower third of every face and the neck below it, found in
 # frames 1 and 2 only (a detector's box on a chin or a collar; it covers
 # less than half of itself, so it stays a person of its own): the real face
@@ -143,9 +167,10 @@ TURNED = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
           270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
 TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
           "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True),
-          "sharpness": (SHARPNESS, (), None), "smallsharp": (SMALLSHARP, (23,), None)}
+          "sharpness": (SHARPNESS, (), None), "smallsharp": (SMALLSHARP, (23,), None),
+          "plainturn": (PLAINTURN, (22,), None), "balance": (BALANCE, (), None)}
 # The tables whose cases name their scene and whether faces are given.
-PER_CASE = ("sharpness", "smallsharp")
+PER_CASE = ("sharpness", "smallsharp", "plainturn", "balance")
 # Under the sanitizers the ratio-2 frames get their faces given (the truth
 # boxes moved by the shake): the detector's small faces run on the 640x480
 # frames, and the working ratio 2 (the frames' only other path class) needs
@@ -199,6 +224,9 @@ def make(scene, folder, kw):
         return quality_survey.group_variant("group-3", folder, **kw)
     if scene == "five faces":
         truth, shakes = burstmake.make_burst(folder, **kw)
+    elif scene == "plain backdrop":
+        base, faces = burstmake.plain_group()
+        truth, shakes = burstmake.make_burst(folder, base=base, faces=faces, **kw)
     else:
         base, faces = burstmake.sharp_group(scene)
         best = [int(row[4]) for row in
