@@ -51,13 +51,16 @@ bool lumaOf(const PIXB_OFFSCREEN* im, Luma* l) {
 }
 
 // Mean of the 2 s x 2 s pixels about the centre of the s x s cell from
-// (x, y), clamped to the plane.
+// (x, y), clamped to the plane; from 8 pixels up of every k-th row and
+// column of them (k = s / 4: under 300 samples a cell, so that a box as
+// large as the frame costs little more than a face). Cells of the patch
+// and of the frame are read alike.
 double cellMean(const Luma& l, int32_t x, int32_t y, int32_t s) {
-  const int32_t x0 = x - s / 2, y0 = y - s / 2;
-  int32_t sum = 0;
-  for (int32_t j = 0; j < 2 * s; ++j)
-    for (int32_t i = 0; i < 2 * s; ++i) sum += l.at(x0 + i, y0 + j);
-  return double(sum) / (4 * s * s);
+  const int32_t x0 = x - s / 2, y0 = y - s / 2, k = std::max(1, s / 4);
+  int32_t sum = 0, n = 0;
+  for (int32_t j = 0; j < 2 * s; j += k)
+    for (int32_t i = 0; i < 2 * s; i += k, ++n) sum += l.at(x0 + i, y0 + j);
+  return double(sum) / n;
 }
 
 // The frame averaged over s x s cells from (x0, y0), n x m cells: sampled
