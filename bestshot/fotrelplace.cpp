@@ -300,7 +300,8 @@ MRESULT FOTREL_PlacedMesh(FOTREL_ENGINE* e, int32_t frame, int32_t person,
   std::memcpy(c->stepX, m->stepX, sizeof(int32_t) * n);
   std::memcpy(c->stepY, m->stepY, sizeof(int32_t) * n);
   // Offsets are held in 1/2^blockShift pixel, placements in 1/256.
-  const int64_t ax = (int64_t{px} << m->blockShift) / 256, ay = (int64_t{py} << m->blockShift) / 256;
+  const int64_t unit = int64_t{1} << m->blockShift;
+  const int64_t ax = int64_t{px} * unit / 256, ay = int64_t{py} * unit / 256;
   for (size_t i = 0; i < n; ++i) {
     c->offsetX[i] = int32_t(m->offsetX[i] + ax);
     c->offsetY[i] = int32_t(m->offsetY[i] + ay);
