@@ -28,6 +28,8 @@ set(tarvex_test_costs
   bestshot_variants_small          70     62
   facetool_eval_check              45     66
   bestshot_variants_overlap        25     28
+  bestshot_variants_plainturn      35     25
+  bestshot_variants_balance        58     26
   objremove_burst_test             31     76
   fotrel_bridge_burst              20     22
   bridge_fuzz_slice                12     59
