@@ -92,16 +92,17 @@ struct Patch {
 };
 
 // Zero-mean correlation of the frame's values at the mesh positions moved
-// by -(cx, cy) with the reference's.
-double correlation(const Patch& p, const Cells& f, double cx, double cy) {
+// by -(cx, cy) with the reference's, over every `every`-th cell.
+double correlation(const Patch& p, const Cells& f, double cx, double cy, int32_t every = 1) {
   double sa = 0, sb = 0;
-  for (int32_t i = 0; i < p.count; ++i) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < p.count; i += every, ++n) {
     p.seen[i] = f.at(p.fx[i] - cx, p.fy[i] - cy);
     sa += p.seen[i], sb += p.ref[i];
   }
-  const double ma = sa / p.count, mb = sb / p.count;
+  const double ma = sa / n, mb = sb / n;
   double ab = 0, aa = 0, bb = 0;
-  for (int32_t i = 0; i < p.count; ++i) {
+  for (int32_t i = 0; i < p.count; i += every) {
     const double a = p.seen[i] - ma, b = p.ref[i] - mb;
     ab += a * b, aa += a * a, bb += b * b;
   }
@@ -197,16 +198,18 @@ MRESULT registerFace(FOTREL_ENGINE* e, const Luma& ref, const Luma& frame,
   for (int32_t j = 0; j < f.m; ++j)
     for (int32_t i = 0; i < f.n; ++i) f.v[j * f.n + i] = cellMean(frame, x0 + i * s, y0 + j * s, s);
 
+  // Whole pixels over every 5th cell, then the steps over all of them.
   double best = -2, bx = 0, by = 0;
   for (int32_t dy = -kSearch; dy <= kSearch; ++dy)
     for (int32_t dx = -kSearch; dx <= kSearch; ++dx) {
-      const double c = correlation(p, f, dx, dy);
+      const double c = correlation(p, f, dx, dy, 5);
       if (c > best) best = c, bx = dx, by = dy;
     }
   double cx = bx, cy = by;
   if (refine(p, f, &cx, &cy) && std::abs(cx) <= kSearch && std::abs(cy) <= kSearch) {
     const double c = correlation(p, f, cx, cy);
-    if (c >= kLeastCorrelation && c >= best - 0.02) *out = Placement{true, cx, cy};
+    if (c >= kLeastCorrelation && c >= correlation(p, f, bx, by) - 0.02)
+      *out = Placement{true, cx, cy};
   }
   MMemFree(e->pool, f.v);
   MMemFree(e->pool, room);
