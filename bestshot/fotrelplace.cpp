@@ -58,6 +58,13 @@ bool lumaOf(const PIXB_OFFSCREEN* im, Luma* l) {
 double cellMean(const Luma& l, int32_t x, int32_t y, int32_t s) {
   const int32_t x0 = x - s / 2, y0 = y - s / 2, k = std::max(1, s / 4);
   int32_t sum = 0, n = 0;
+  if (x0 >= 0 && y0 >= 0 && x0 + 2 * s <= l.W && y0 + 2 * s <= l.H) {
+    for (int32_t j = 0; j < 2 * s; j += k) {
+      const uint8_t* row = l.base + intptr_t(y0 + j) * l.pitch + intptr_t(x0) * l.step;
+      for (int32_t i = 0; i < 2 * s; i += k, ++n) sum += row[intptr_t(i) * l.step];
+    }
+    return double(sum) / n;
+  }
   for (int32_t j = 0; j < 2 * s; j += k)
     for (int32_t i = 0; i < 2 * s; i += k, ++n) sum += l.at(x0 + i, y0 + j);
   return double(sum) / n;
@@ -70,6 +77,12 @@ struct Cells {
   int32_t n = 0, m = 0, s = 1;
   double x0 = 0, y0 = 0;  // centre of cell (0, 0) in pixels
   double at(double x, double y) const {
+    double gx, gy;
+    return sample(x, y, &gx, &gy);
+  }
+  // The value at (x, y) and its slope per pixel along x and y (of the
+  // bilinear surface between the four cells about it).
+  double sample(double x, double y, double* gx, double* gy) const {
     double u = (x - x0) / s, w = (y - y0) / s;
     u = std::clamp(u, 0.0, double(n - 1));
     w = std::clamp(w, 0.0, double(m - 1));
@@ -77,7 +90,10 @@ struct Cells {
     const double fu = u - i, fw = w - j;
     const double* r0 = v + intptr_t(j) * n + i;
     const double* r1 = r0 + n;
-    return (r0[0] * (1 - fu) + r0[1] * fu) * (1 - fw) + (r1[0] * (1 - fu) + r1[1] * fu) * fw;
+    const double top = r0[0] * (1 - fu) + r0[1] * fu, bottom = r1[0] * (1 - fu) + r1[1] * fu;
+    *gx = ((r0[1] - r0[0]) * (1 - fw) + (r1[1] - r1[0]) * fw) / s;
+    *gy = (bottom - top) / s;
+    return top * (1 - fw) + bottom * fw;
   }
 };
 
@@ -89,6 +105,8 @@ struct Patch {
   double* fx = nullptr;    // frame position of each centre through the mesh
   double* fy = nullptr;
   double* seen = nullptr;  // scratch: the frame's values
+  double* gx = nullptr;    // scratch: their slopes
+  double* gy = nullptr;
 };
 
 // Zero-mean correlation of the frame's values at the mesh positions moved
@@ -115,7 +133,7 @@ bool refine(const Patch& p, const Cells& f, double* cx, double* cy) {
   for (int32_t round = 0; round < 8; ++round) {
     double sa = 0, sb = 0;
     for (int32_t i = 0; i < p.count; ++i) {
-      p.seen[i] = f.at(p.fx[i] - *cx, p.fy[i] - *cy);
+      p.seen[i] = f.sample(p.fx[i] - *cx, p.fy[i] - *cy, &p.gx[i], &p.gy[i]);
       sa += p.seen[i], sb += p.ref[i];
     }
     const double ma = sa / p.count, mb = sb / p.count;
@@ -126,10 +144,8 @@ bool refine(const Patch& p, const Cells& f, double* cx, double* cy) {
     const double k = std::sqrt(bb / aa);
     double hxx = 0, hxy = 0, hyy = 0, bx = 0, by = 0;
     for (int32_t i = 0; i < p.count; ++i) {
-      const double x = p.fx[i] - *cx, y = p.fy[i] - *cy;
       // The frame's values fall where the offset grows: d seen / d c = -grad.
-      const double gx = -k * 0.5 * (f.at(x + 1, y) - f.at(x - 1, y));
-      const double gy = -k * 0.5 * (f.at(x, y + 1) - f.at(x, y - 1));
+      const double gx = -k * p.gx[i], gy = -k * p.gy[i];
       const double e = mb + k * (p.seen[i] - ma) - p.ref[i];
       hxx += gx * gx, hxy += gx * gy, hyy += gy * gy;
       bx += gx * e, by += gy * e;
@@ -162,9 +178,10 @@ MRESULT registerFace(FOTREL_ENGINE* e, const Luma& ref, const Luma& frame,
   p.count = n * m;
   // Frame cells over the mesh positions of the box and the search around it.
   double lo[2] = {1e30, 1e30}, hi[2] = {-1e30, -1e30};
-  auto* room = static_cast<double*>(MMemAlloc(e->pool, uint32_t(sizeof(double) * 4 * p.count)));
+  auto* room = static_cast<double*>(MMemAlloc(e->pool, uint32_t(sizeof(double) * 6 * p.count)));
   if (!room) return 4;
   p.ref = room, p.fx = room + p.count, p.fy = room + 2 * p.count, p.seen = room + 3 * p.count;
+  p.gx = room + 4 * p.count, p.gy = room + 5 * p.count;
   for (int32_t j = 0; j < m; ++j)
     for (int32_t i = 0; i < n; ++i) {
       const int32_t q = j * n + i;

@@ -507,6 +507,49 @@ TEST(Tracker, TurnFromTheAcceptedPairs) {
   EXPECT_NE(KOMG_GetTurn(nullptr, &deg, &known), 0);
 }
 
+// Best shot's motion of a frame: the texture turned clockwise on screen,
+// enlarged and moved about the centre, with a block of other content (a
+// mover) on a ninth of the frame. Oracle: the closed form of where the
+// reference's corners and centre lie in the frame, z [c -s; s c] (p - m +
+// d) + m (m the centre, d the move). Unknown before any tracking and on a
+// flat frame.
+TEST(Tracker, MotionOfTurnedAndZoomedFrames) {
+  const int32_t w = 320, h = 240, pitch = (w + 3) & ~3;
+  Tracker a(w, h, 4, true);
+  float dx, dy, m[4] = {9, 9, 9, 9};
+  bool known = true;
+  ASSERT_EQ(KOMG_GetMotion(a.t, m, &known), 0);
+  EXPECT_FALSE(known);
+  EXPECT_EQ(m[0], 1.0f);
+  EXPECT_EQ(m[2], 0.0f);
+  ASSERT_EQ(a.match(texture(w, h), &dx, &dy), 0);
+  struct Case { double degrees, zoom, dx, dy; };
+  const Case cases[] = {{0.6, 1, 2.5, -1.5}, {-0.4, 1.004, -2, 3}, {0, 0.996, 1, 1}, {1.0, 1, 0, 0}};
+  const std::vector<uint8_t> other = texture(w, h, 40, 40);
+  for (const Case& c : cases) {
+    const double r = c.degrees * M_PI / 180;
+    std::vector<uint8_t> f = texture(w, h, c.dx, c.dy, r, c.zoom);
+    for (int32_t y = 0; y < h / 3; ++y)
+      for (int32_t x = 0; x < w / 3; ++x) f[size_t(y) * pitch + x] = other[size_t(y) * pitch + x];
+    ASSERT_EQ(a.match(f, &dx, &dy), 0);
+    ASSERT_EQ(KOMG_GetMotion(a.t, m, &known), 0);
+    ASSERT_TRUE(known) << c.degrees;
+    const double cx = w / 2.0, cy = h / 2.0, co = std::cos(r), si = std::sin(r);
+    for (auto [px, py] : {std::pair<double, double>{0, 0}, {w - 1.0, 0}, {0, h - 1.0},
+                          {w - 1.0, h - 1.0}, {cx, cy}}) {
+      const double qx = px - cx + c.dx, qy = py - cy + c.dy;
+      const double ex = c.zoom * (co * qx - si * qy) + cx, ey = c.zoom * (si * qx + co * qy) + cy;
+      EXPECT_NEAR(m[0] * px - m[1] * py + m[2], ex, 0.15) << c.degrees << " at " << px << "," << py;
+      EXPECT_NEAR(m[1] * px + m[0] * py + m[3], ey, 0.15) << c.degrees << " at " << px << "," << py;
+    }
+  }
+  std::vector<uint8_t> flat(size_t(pitch) * h, 99);
+  a.match(flat, &dx, &dy);
+  ASSERT_EQ(KOMG_GetMotion(a.t, m, &known), 0);
+  EXPECT_FALSE(known);
+  EXPECT_NE(KOMG_GetMotion(nullptr, m, &known), 0);
+}
+
 // Both turn read-outs over pairs written straight into the tracker (the
 // accepted pairs and the inlier lists alike): reference points on a grid
 // about the frame centre, tracked ones their closed-form image turned by
