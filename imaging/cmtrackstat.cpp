@@ -163,21 +163,27 @@ struct TurnRule {
   int32_t leastPairs;  // fewer pairs before or after a refit: unknown
   double floorMiss;    // pairs that miss the fit by no more than this always stay
   int32_t refits;      // rounds of dropping the pairs that miss and fitting again
+  bool robustStart;    // the refits start from the pairs the best two-pair similarity keeps
 };
+
+// Pairs of pairs tried for the robust start, and the least distance (pixels)
+// between the two reference points of a try (closer ones fix no turn).
+constexpr int32_t kRobustTries = 300;
+constexpr double kRobustSpan = 20.0;
 
 // Best shot's turn: rotation alone, refit once without the pairs beyond 1.5
 // pixels (or three times the median miss), eight pairs at the least.
-constexpr TurnRule kTurnRule{false, false, 8, 1.5, 1};
+constexpr TurnRule kTurnRule{false, false, 8, 1.5, 1, false};
 // Object removal's turn and zoom: refit until the set stays (six rounds at
 // the most) without the pairs beyond three times the median miss (and beyond
 // half a pixel); a similarity has four unknowns, six pairs leave enough over
 // to tell a point that missed.
-constexpr TurnRule kSimilarityRule{true, true, 6, 0.5, 6};
+constexpr TurnRule kSimilarityRule{true, true, 6, 0.5, 6, true};
 // Best shot's motion model: turn, zoom and shift from the accepted pairs,
 // refit until the set stays (six rounds at the most) without the pairs
 // beyond three times the median miss (and beyond a pixel), eight pairs at
 // the least.
-constexpr TurnRule kMotionRule{false, true, 8, 1.0, 6};
+constexpr TurnRule kMotionRule{false, true, 8, 1.0, 6, false};
 
 // The least-squares fit: tracked - (ccx, ccy) = (a -b; b a) (reference -
 // (rcx, rcy)) about the centres of the kept pairs; a rotation alone has
@@ -235,6 +241,54 @@ bool solveTurn(const TurnPairs& p, const bool* kept, bool zoom, TurnFit* f) {
   return true;
 }
 
+// A start the movers cannot bend: a mover's points (a large walker may
+// carry a third of them) pull a least-squares fit over all pairs so far
+// that three times the median miss still keeps them. The similarity through
+// two pairs is tried for a fixed sample of pairs of pairs, and the one whose
+// median miss over all pairs is least (the scene's points, which are most)
+// keeps the pairs it misses by no more than three times that median (and
+// the floor); the refits start from those.
+void robustStart(const TurnPairs& p, double floorMiss, bool* kept) {
+  const int32_t n = p.n;
+  double best = -1, bestA = 1, bestB = 0, bestTx = 0, bestTy = 0;
+  double miss[KOMG_MAX_POINTS];
+  const int32_t tries = n * (n - 1) / 2 < kRobustTries ? n * (n - 1) / 2 : kRobustTries;
+  for (int32_t s = 0; s < tries; ++s) {
+    // Pairs spread over the list, the same for every run.
+    const int32_t a = int32_t((int64_t(s) * 7919) % n);
+    const int32_t b = int32_t((a + 1 + (int64_t(s) * 104729) % (n - 1)) % n);
+    const double ux = p.rx[b] - p.rx[a], uy = p.ry[b] - p.ry[a];
+    const double vx = p.cx[b] - p.cx[a], vy = p.cy[b] - p.cy[a];
+    const double len = ux * ux + uy * uy;
+    if (len < kRobustSpan * kRobustSpan) continue;
+    const double ca = (ux * vx + uy * vy) / len, cb = (ux * vy - uy * vx) / len;
+    const double tx = p.cx[a] - (ca * p.rx[a] - cb * p.ry[a]);
+    const double ty = p.cy[a] - (cb * p.rx[a] + ca * p.ry[a]);
+    for (int32_t i = 0; i < n; ++i) {
+      const double ex = p.cx[i] - (ca * p.rx[i] - cb * p.ry[i] + tx);
+      const double ey = p.cy[i] - (cb * p.rx[i] + ca * p.ry[i] + ty);
+      miss[i] = ex * ex + ey * ey;
+    }
+    std::nth_element(miss, miss + n / 2, miss + n);
+    if (best < 0 || miss[n / 2] < best) {
+      best = miss[n / 2];
+      bestA = ca, bestB = cb, bestTx = tx, bestTy = ty;
+    }
+  }
+  if (best < 0) return;
+  const double limit = std::max(floorMiss, 3 * std::sqrt(best));
+  int32_t left = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double ex = p.cx[i] - (bestA * p.rx[i] - bestB * p.ry[i] + bestTx);
+    const double ey = p.cy[i] - (bestB * p.rx[i] + bestA * p.ry[i] + bestTy);
+    kept[i] = std::sqrt(ex * ex + ey * ey) <= limit;
+    left += kept[i];
+  }
+  // Too few agree with any two: the plain fit over all pairs decides.
+  if (left < 6)
+    for (int32_t i = 0; i < n; ++i) kept[i] = true;
+}
+
 // Fits the pairs, then, as often as the rule allows and while the kept set
 // changes, fits again without the pairs that miss the fit by more than three
 // times the median miss of the kept ones (and more than the rule's floor):
@@ -245,6 +299,7 @@ bool fitTurn(const TurnPairs& p, const TurnRule& rule, TurnFit* f) {
   bool kept[KOMG_MAX_POINTS];
   double miss[KOMG_MAX_POINTS], sorted[KOMG_MAX_POINTS];
   for (int32_t i = 0; i < p.n; ++i) kept[i] = true;
+  if (rule.robustStart) robustStart(p, rule.floorMiss, kept);
   for (int32_t round = 0; round < rule.refits; ++round) {
     if (!solveTurn(p, kept, rule.zoom, f)) return false;
     int32_t m = 0;

@@ -119,7 +119,7 @@ MRESULT prepareOffsetWorker(FrameSelector* f, OffsetWorker* w) {
 // Offsets of frames 1 .. k - 1 against frame 0 on four workers, and the
 // largest misalignment their turn and zoom leave (thousandths of a reduced
 // pixel).
-MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstMisalignment) {
+MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstMisalignment, float* similarity) {
   *worstMisalignment = 0;
   if (!f->dx) {
     const uint32_t bytes = 2u * k * sizeof(float);
@@ -128,7 +128,7 @@ MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstMisalignment) {
     f->dy = f->dx + k;
   }
   MMemSet(f->dx, 0, 2u * k * sizeof(float));
-  const uint32_t scratchBytes = 3u * k * sizeof(int32_t);
+  const uint32_t scratchBytes = 4u * k * sizeof(int32_t);
   auto* status = static_cast<int32_t*>(MMemAlloc(f->memory, scratchBytes));
   if (!status) return MRC_NO_MEMORY;
   MMemSet(status, 0, scratchBytes);
@@ -147,6 +147,12 @@ MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstMisalignment) {
   for (int32_t t = 0; rc == MRC_OK && t < ZELK_WORKER_COUNT; ++t) rc = p[t].result;
   for (int32_t t = ZELK_WORKER_COUNT - 1; t >= 0; --t) releaseOffsetWorker(&workers[t], f->memory);
   for (int32_t i = 1; i < k; ++i) *worstMisalignment = larger(*worstMisalignment, status[k + i]);
+  // The turn (millionths of a degree) and zoom (millionths over 1) of each
+  // frame, as the thread measured them.
+  for (int32_t i = 0; i < k && similarity; ++i) {
+    similarity[2 * i] = i > 0 ? float(status[2 * k + i]) * 1e-6f : 0.0f;
+    similarity[2 * i + 1] = i > 0 ? 1.0f + float(status[3 * k + i]) * 1e-6f : 1.0f;
+  }
   MMemFree(f->memory, status);
   f->dx[0] = f->dy[0] = 0;
   return rc;
@@ -255,12 +261,51 @@ int32_t ZELKCornerMisalignment(float degrees, float scale, int32_t w, int32_t h)
 
 int32_t ZELKMatchExposure(FrameSelector* f, int32_t k) { return matchExposure(f, k); }
 
-MRESULT ZELKAlignBurst(FrameSelector* f, int32_t k, int32_t* misalignment) {
-  MRESULT rc = globalOffsets(f, k, misalignment);
+MRESULT ZELKAlignBurst(FrameSelector* f, int32_t k, int32_t* misalignment, float* similarity) {
+  MRESULT rc = globalOffsets(f, k, misalignment, similarity);
   // Frames of another exposure are tracked again once matched: the flow
   // takes brightness for motion, and their shifts and turns come out bent.
-  if (rc == MRC_OK && matchExposure(f, k) > 0) rc = globalOffsets(f, k, misalignment);
+  if (rc == MRC_OK && matchExposure(f, k) > 0) rc = globalOffsets(f, k, misalignment, similarity);
   return rc;
+}
+
+MRESULT ZELKResampleOntoGrid(FrameSelector* f, int32_t k, const float* similarity) {
+  f->reducedOnGrid = 0;
+  const int32_t w = f->rw, h = f->rh;
+  auto* row = static_cast<uint8_t*>(MMemAlloc(f->memory, uint32_t(w) * h));
+  if (!row) return MRC_NO_MEMORY;
+  // Reduced frame i shows at T(z) = A (z + o - m) + m - d what frame 0
+  // shows at z + o: A its turn and zoom about the middle m (where the
+  // tracker's points centre), d its measured shift, o that shift rounded.
+  const double mx = 0.5 * (w - 1), my = 0.5 * (h - 1);
+  for (int32_t i = 1; i < k; ++i) {
+    const double turn = double(similarity[2 * i]) * (3.14159265358979 / 180.0);
+    const double a = similarity[2 * i + 1] * cos(turn), b = similarity[2 * i + 1] * sin(turn);
+    int32_t full[2], o[2];
+    ConvertOffsetsFoat2Int(full, o, f->dx[i], f->dy[i], 1);
+    PIXB_OFFSCREEN* img = f->reducedFrames[i];
+    for (int32_t c = 0; c < 3; ++c) {
+      uint8_t* plane = img->plane[c];
+      const int32_t pitch = img->pitch[c];
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const double px = x + o[0] - mx, py = y + o[1] - my;
+          double sx = a * px - b * py + mx - f->dx[i], sy = b * px + a * py + my - f->dy[i];
+          sx = sx < 0 ? 0 : sx > w - 1 ? w - 1 : sx;
+          sy = sy < 0 ? 0 : sy > h - 1 ? h - 1 : sy;
+          const int32_t x0 = int32_t(sx), y0 = int32_t(sy);
+          const int32_t x1 = x0 + 1 < w ? x0 + 1 : x0, y1 = y0 + 1 < h ? y0 + 1 : y0;
+          const int32_t fx = int32_t((sx - x0) * 256 + 0.5), fy = int32_t((sy - y0) * 256 + 0.5);
+          const int32_t top = plane[y0 * pitch + x0] * (256 - fx) + plane[y0 * pitch + x1] * fx;
+          const int32_t bottom = plane[y1 * pitch + x0] * (256 - fx) + plane[y1 * pitch + x1] * fx;
+          row[y * w + x] = uint8_t((top * (256 - fy) + bottom * fy + 32768) >> 16);
+        }
+      for (int32_t y = 0; y < h; ++y) MMemCpy(plane + y * pitch, row + y * w, w);
+    }
+  }
+  MMemFree(f->memory, row);
+  f->reducedOnGrid = 1;
+  return MRC_OK;
 }
 
 void ZELKReducedSize(int32_t width, int32_t height, int32_t ratio, int32_t* rw, int32_t* rh) {
@@ -431,8 +476,13 @@ void* OffsetComputationThread(void* param) {
     // Too few agreeing points for a turn: none is measured, none refused.
     float degrees = 0, scale = 1;
     if (p->turn &&
-        ZELKKOMG_GetSimilarity(static_cast<KOMG_Tracker*>(p->tracker), &degrees, &scale) == CM_STS_OK)
+        ZELKKOMG_GetSimilarity(static_cast<KOMG_Tracker*>(p->tracker), &degrees, &scale) == CM_STS_OK) {
       p->turn[i] = ZELKCornerMisalignment(degrees, scale, f->rw, f->rh);
+      // The turn and zoom themselves, for the resampling onto frame 0's grid.
+      const int32_t k = int32_t(p->turn - p->status);  // turn = status + k
+      p->turn[k + i] = int32_t(degrees * 1e6f);
+      p->turn[2 * k + i] = int32_t((scale - 1.0f) * 1e6f);
+    }
   }
   p->done = 1;
   return nullptr;
@@ -447,12 +497,15 @@ MRESULT VanimoFromBurstArray(ZELK_ENGINE* e, const ZELK_IMAGESET* s, PIXB_OFFSCR
   const int32_t k = s->frameCount;
   fitBurstLength(f, k);
   if ((rc = imageArray(f, &f->reducedFrames, k)) != MRC_OK) return rc;
+  f->reducedOnGrid = 0;
   if ((rc = downScale(f, s)) != MRC_OK) return rc;
   if ((rc = ZELKReportProgress(e, e->progress + 7)) != 0) return rc;
   int32_t misalignment = 0;
-  if ((rc = ZELKAlignBurst(f, k, &misalignment)) != MRC_OK) return rc;
+  float similarity[2 * 255];
+  if ((rc = ZELKAlignBurst(f, k, &misalignment, similarity)) != MRC_OK) return rc;
   if ((rc = ZELKReportProgress(e, 20)) != 0) return rc;
   if (!ZELKAlignable(misalignment)) return unaligned(e, s, autoResult);
+  if ((rc = ZELKResampleOntoGrid(f, k, similarity)) != MRC_OK) return rc;
   if ((rc = background(f, k)) != MRC_OK) return rc;
   if ((rc = ZELKReportProgress(e, 30)) != 0) return rc;
   int32_t reference = 0;

@@ -23,9 +23,17 @@ void ReleaseFrameSelector(FrameSelector** selector);
 // exposure scaled onto frame 0's luma and then tracked again, and the
 // largest misalignment the frames' turn and zoom leave at the corners
 // after the shift, in thousandths of a reduced pixel (0 where too few
-// points agree to measure it). 0, 4, or a tracker failure as the engine's
-// code.
-MRESULT ZELKAlignBurst(FrameSelector* selector, int32_t k, int32_t* misalignment);
+// points agree to measure it). similarity (2 k floats, or null): each
+// frame's turn in degrees and zoom (0 and 1 where unmeasured). 0, 4, or a
+// tracker failure as the engine's code.
+MRESULT ZELKAlignBurst(FrameSelector* selector, int32_t k, int32_t* misalignment,
+                       float* similarity = nullptr);
+// Resamples reduced frames 1 .. k - 1 (bilinear) so that each shows at
+// x - round(dx) what frame 0 shows at x: their turn and zoom (similarity
+// as ZELKAlignBurst gives it) and the fraction of a pixel of their shift
+// are taken out, so the background and the difference maps compare the
+// scene with itself. Sets F.reducedOnGrid. 0, 4.
+MRESULT ZELKResampleOntoGrid(FrameSelector* selector, int32_t k, const float* similarity);
 // Whether frames misaligned by that much can still be told from their
 // movers.
 bool ZELKAlignable(int32_t misalignment);

@@ -20,6 +20,9 @@ constexpr uint32_t kMotionPoolFixed =
     1000u * (2u * sizeof(TRegion) + sizeof(TRegionRun)) + 65536u;
 constexpr int32_t kPersistentFrames = 4;
 constexpr int32_t kSmallRegion = 300;
+// A region is shifted scenery when this share (percent) of its pixels
+// matches the background within a pixel, at the difference map's levels.
+constexpr int32_t kSceneryShare = 90, kSceneryLuma = 15, kSceneryChroma = 5;
 
 void releaseWork(RefWork* w) {
   if (w->sets)
@@ -224,6 +227,63 @@ int32_t ZELKChooseReference(const RefWork* w, int32_t pixels, int32_t* stillFram
   return best;
 }
 
+namespace {
+
+// Whether frame i's pixel at (x, y) of the background's grid (frame i moved
+// by its whole offset) shows what the background shows within a pixel of
+// it: the edges of still scenery that a shift's rounding or a turn of a few
+// tenths of a degree moves by a pixel look like motion to the difference
+// map, a mover does not match the scene around it.
+bool sceneryNearby(const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* bg, int32_t x, int32_t y,
+                   const int32_t off[2]) {
+  const int32_t fx = x + off[0], fy = y + off[1];
+  if (fx < 0 || fy < 0 || fx >= frame->width || fy >= frame->height) return true;
+  const int32_t Y = frame->plane[0][fy * frame->pitch[0] + fx];
+  const int32_t U = frame->plane[1][fy * frame->pitch[1] + fx];
+  const int32_t V = frame->plane[2][fy * frame->pitch[2] + fx];
+  for (int32_t dy = -1; dy <= 1; ++dy)
+    for (int32_t dx = -1; dx <= 1; ++dx) {
+      const int32_t bx = x + dx, by = y + dy;
+      if (bx < 0 || by < 0 || bx >= bg->width || by >= bg->height) continue;
+      if (abs(Y - bg->plane[0][by * bg->pitch[0] + bx]) <= kSceneryLuma &&
+          abs(U - bg->plane[1][by * bg->pitch[1] + bx]) <= kSceneryChroma &&
+          abs(V - bg->plane[2][by * bg->pitch[2] + bx]) <= kSceneryChroma)
+        return true;
+    }
+  return false;
+}
+
+// Drops the regions of frame i's set nearly all of whose pixels match the
+// background within a pixel (still scenery a small misalignment moved: a
+// shake leaves such strips at the textured places of every frame, and four
+// of them make a place look busy); the mask is rewritten from the set.
+// off: frame i's whole offset (its pixel (x - off) shows background pixel x).
+MRESULT dropShiftedScenery(MHandle memory, const FrameSelector* f, int32_t i, const int32_t negated[2],
+                           TRegionLabel* set, uint8_t* mask) {
+  const int32_t off[2] = {-negated[0], -negated[1]};
+  const int32_t shift[2] = {-off[0], -off[1]};
+  bool dropped = false;
+  for (int32_t u = 0; u < set->count; ++u) {
+    TRegion& r = set->regions[u];
+    int32_t explained = 0;
+    for (int32_t y = r.top; y <= r.bottom; ++y)
+      for (int32_t x = r.left; x <= r.right; ++x)
+        if (set->labelMap[y * set->width + x] == u + 1)
+          explained += sceneryNearby(f->reducedFrames[i], f->background, x, y, shift);
+    if (static_cast<int64_t>(explained) * 100 >= static_cast<int64_t>(r.area) * kSceneryShare) {
+      r.index = -1;
+      dropped = true;
+    }
+  }
+  if (!dropped) return MRC_OK;
+  if (ZELKResetRegionLabel(memory, set) != MRC_OK) return MRC_NO_MEMORY;
+  const int32_t px = set->width * set->height;
+  for (int32_t p = 0; p < px; ++p) mask[p] = set->labelMap[p] ? 255 : 0;
+  return MRC_OK;
+}
+
+}  // namespace
+
 void SetParametersForGFD(GFDParam* p, MHandle memory, FrameSelector* f, TRegionLabel* sets,
                          int32_t first, int32_t end) {
   p->memory = memory;
@@ -244,6 +304,11 @@ void* GetFrameDiffThreadRun(void* param) {
     off[1] = -off[1];
     uint8_t* mask = f->motionMasks[i]->plane[0];
     GetFrameDiffMap_Optimized2(p->memory, f->reducedFrames[i], f->background, mask, off);
+    if (ZELKTRegionLabel_RegionLabel(p->memory, &p->regionSets[i], mask, 8, 255, 1) < 0 ||
+        dropShiftedScenery(p->memory, f, i, off, &p->regionSets[i], mask) != MRC_OK) {
+      p->result = MRC_NO_MEMORY;
+      break;
+    }
     ZELKDilateK_RUQ(mask, f->rw, f->rw, f->rh, 2);
     if (ZELKTRegionLabel_RegionLabel(p->memory, &p->regionSets[i], mask, 8, 255, 1) < 0) {
       p->result = MRC_NO_MEMORY;

@@ -15,14 +15,53 @@ constexpr int32_t ZELK_LONE_LUMA = 20, ZELK_LONE_CHROMA = 8;  // levels alike
 int32_t ZELKLonePixels(const FrameSelector* f, int32_t k, int32_t i, int32_t besides,
                        const TRegionLabel* set, int32_t u);
 
+// What frame i shows against each other frame j around every pixel of
+// frame 0's grid: the mean over the 3 x 3 neighbourhood of the summed
+// |Y|, |Cb|, |Cr| differences, frame j sampled at its sub-pixel offset from
+// frame i (bilinear) and at its matched exposure (the reduced frames' luma
+// is matched); ZELK_CONTENT_UNREACHED where frame j or frame i does not
+// reach. A pixel's neighbourhood holds the shapes there (an arm, an edge of
+// a coat against the ground), which one colour within a tolerance does not:
+// two people in like clothes a step apart differ over it, one person
+// standing does not, and sensor noise and a shake's residue stay well below
+// ZELK_SAME_CONTENT.
+constexpr uint8_t ZELK_CONTENT_UNREACHED = 255;
+constexpr uint8_t ZELK_SAME_CONTENT = 24;
+typedef struct _tagZELKContentMaps {
+  MHandle memory;
+  int32_t k, frame, width, height;
+  uint8_t* maps;  // k maps of width x height (map `frame` all 0)
+} ZELKContentMaps;
+// 0, 2 for bad arguments, 4 without memory (nothing kept).
+MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandle memory,
+                            ZELKContentMaps* maps);
+void ZELKFreeContentMaps(ZELKContentMaps* maps);
+
 // Pixels of region u of `set` that frame i keeps where they show a passer-by:
 // unlike the still scenery nearest to each (the first pixel along its row
 // and column, either way, that frame i's motion map leaves clear), and not
-// shown there or next to it by most of the other frames that reach it (a
-// person standing recurs in most frames; another walker's like clothes
-// match one now and then), counted where at least two of them reach.
+// shown there by most of the other frames that reach it (their content maps
+// above), counted where at least two of them reach.
 int32_t ZELKPasserByPixels(const FrameSelector* f, int32_t k, int32_t i, const TRegionLabel* set,
                            int32_t u);
+int32_t ZELKPasserByPixelsOn(const FrameSelector* f, const ZELKContentMaps* maps,
+                             const TRegionLabel* set, int32_t u);
+
+// What frame i (the maps' frame) keeps of passers-by anywhere, whether a
+// motion map found them or not. Places: where fewer than half of the other
+// frames that reach a pixel show what frame i shows there (what is there
+// changes from frame to frame), closed by two pixels. Frame i's figure in a
+// place: the pixels `kept` marks (frame 0's grid, rw wide: the result shows
+// frame i's pixel there) unlike the scenery nearest to them outside the
+// places, opened by a pixel. A place holds a person standing when at least
+// half of the other frames show a figure there that overlaps frame i's by
+// 0.42 of their union and shows the same around 0.15 of the pixels both
+// cover (its shape and its content); then what the figures of those frames,
+// widened by two pixels, leave of frame i's is someone passing, otherwise
+// frame i's whole figure there. *largest: the most any place keeps so.
+// 0, 2, 4.
+MRESULT ZELKKeptPasserBy(const FrameSelector* f, const ZELKContentMaps* maps, const uint8_t* kept,
+                         MHandle memory, int32_t* largest);
 
 typedef struct _tagRefWork {
   MHandle memory;

@@ -281,20 +281,40 @@ MRESULT removeAll(Removal& r) {
   MRECT& c = f->cropRect;
   c = MRECT{r.margins.left, r.margins.top, r.W + r.margins.right, r.H + r.margins.bottom};
   AlignRect(r.W, r.H, &c, r.N);
-  // What the result keeps of a passer-by: a region left unfilled, or where
-  // four frames or more move (a person standing, leaves, a busy spot: left
-  // on purpose), the pixels there that show a passer-by: unlike the scenery
-  // around them and not recurring in most frames.
+  // What the result keeps of a passer-by: a region left unfilled (where four
+  // frames or more move, kept on purpose: a person standing, leaves, a busy
+  // spot, only what is weighed below), and anywhere the reference is kept,
+  // whether its map found a mover there or not, the pixels that most other
+  // frames do not show and that are unlike the scenery around them: a
+  // walker whose place every frame covers with someone else (the
+  // background then takes people for the scene, and no map has a region
+  // there), or one among others in like clothes at a busy spot. A person
+  // standing is shown by most frames and stays.
   int32_t largestLeft = 0;
   for (int32_t U = 0; U < ref->count; ++U) {
-    if (ref->regions[U].smallPair[1] || r.blended[U]) continue;
-    const int32_t left = *persistentAt(r.w, r.h, U) ? ZELKPasserByPixels(f, k, r.h, ref, U)
-                                                    : ref->regions[U].area;
-    largestLeft = maxi(largestLeft, left);
+    if (ref->regions[U].smallPair[1] || r.blended[U] || *persistentAt(r.w, r.h, U)) continue;
+    largestLeft = maxi(largestLeft, ref->regions[U].area);
   }
-  if (f->status != MOR_NO_MOVING_OBJECT &&
-      (ZELKTooLittleRemoved(r.removedArea, refTotal) ||
-       ZELKPersonSizedRegion(largestLeft, f->rw * f->rh))) {
+  {
+    auto* kept = static_cast<uint8_t*>(MMemAlloc(f->memory, px));
+    if (!kept) return MRC_NO_MEMORY;
+    for (uint32_t p = 0; p < px; ++p) {
+      const int32_t label = ref->labelMap[p];
+      kept[p] = label > 0 && label <= ref->count && r.blended[label - 1] ? 0 : 1;
+    }
+    ZELKContentMaps maps;
+    int32_t passerBy = 0;
+    rc = ZELKMakeContentMaps(f, k, r.h, f->memory, &maps);
+    if (rc == MRC_OK) {
+      rc = ZELKKeptPasserBy(f, &maps, kept, f->memory, &passerBy);
+      ZELKFreeContentMaps(&maps);
+    }
+    MMemFree(f->memory, kept);
+    if (rc != MRC_OK) return rc;
+    largestLeft = maxi(largestLeft, passerBy);
+  }
+  if ((f->status != MOR_NO_MOVING_OBJECT && ZELKTooLittleRemoved(r.removedArea, refTotal)) ||
+      ZELKPersonSizedRegion(largestLeft, f->rw * f->rh)) {
     // Nothing is removed then: the result is the reference as it was.
     if ((rc = ZELKCopyImage_XEL(r.result, r.s->frames[r.h])) != MRC_OK) return rc;
     c = MRECT{0, 0, r.W, r.H};

@@ -4,10 +4,27 @@
 #include <stdlib.h>
 
 #include "imaging/maskutil.h"
+#include "imaging/morphology.h"
+#include "platform/mmem.h"
 #include "objremove/orintmath.h"
 #include "objremove/refwork.h"
 
 namespace {
+
+// Gaps between the pixels of one place where the frames disagree, closed.
+constexpr int32_t kPlaceClosing = 2;
+// Frame j shows frame i's figure at a place as the same person standing
+// when the two figures overlap by kStandingOverlap of their union or more
+// (thousandths: people standing turn and step a little, and overlap by
+// 0.48-0.55 on the shared bursts, where the same walker a step on or
+// another half a body away overlaps by a third, 0.29-0.35 there), and
+// frame j shows the same around kStandingContent of the pixels both cover
+// (a figure of other clothes at the very place is someone else: 0.00-0.03
+// where theirs match 0.28-0.54).
+constexpr int32_t kStandingOverlap = 420, kStandingContent = 150;
+// Pixels by which the figures of people standing are widened before what
+// they leave of frame i's figure is counted as someone passing.
+constexpr int32_t kCoverWidening = 2;
 
 // Frame i's Y, Cb, Cr at pixel (x, y) of frame 0, the frame lined up by
 // its whole reduced shift; false outside the frame.
@@ -47,15 +64,14 @@ bool showsNear(const FrameSelector* f, int32_t j, const int32_t* ox, const int32
 }
 
 // Whether frame i's pixel s at (x, y) looks like the still scenery nearest
-// to it: the first pixel its own motion map leaves clear in each direction
-// along the row and the column.
+// to it: the first pixel in each direction along the row and the column that
+// `busy` (a byte a pixel, rw wide) leaves clear.
 bool likeItsSurround(const FrameSelector* f, int32_t i, const int32_t* ox, const int32_t* oy,
-                     int32_t x, int32_t y, const int32_t s[3]) {
-  const PIXB_OFFSCREEN* m = f->motionMasks[i];
+                     int32_t x, int32_t y, const int32_t s[3], const uint8_t* busy, int32_t pitch) {
   static const int32_t steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
   for (const auto& d : steps) {
     int32_t cx = x + d[0], cy = y + d[1];
-    while (cx >= 0 && cy >= 0 && cx < f->rw && cy < f->rh && m->plane[0][cy * m->pitch[0] + cx]) {
+    while (cx >= 0 && cy >= 0 && cx < f->rw && cy < f->rh && busy[cy * pitch + cx]) {
       cx += d[0];
       cy += d[1];
     }
@@ -65,6 +81,20 @@ bool likeItsSurround(const FrameSelector* f, int32_t i, const int32_t* ox, const
       return true;
   }
   return false;
+}
+
+// Frame j's sample at a point of frame i's grid moved by (rx, ry) sixteenths
+// of a pixel (bilinear); false when the four pixels are not all inside.
+bool sampleBetween(const PIXB_OFFSCREEN* frame, int32_t x16, int32_t y16, int32_t s[3]) {
+  const int32_t x0 = x16 >> 4, y0 = y16 >> 4, fx = x16 & 15, fy = y16 & 15;
+  if (x0 < 0 || y0 < 0 || x0 + 1 >= frame->width || y0 + 1 >= frame->height) return false;
+  for (int32_t c = 0; c < 3; ++c) {
+    const uint8_t* a = frame->plane[c] + y0 * frame->pitch[c] + x0;
+    const uint8_t* b = a + frame->pitch[c];
+    const int32_t top = a[0] * (16 - fx) + a[1] * fx, bottom = b[0] * (16 - fx) + b[1] * fx;
+    s[c] = (top * (16 - fy) + bottom * fy + 128) >> 8;
+  }
+  return true;
 }
 
 // Over the pixels of region u of `set` that frame i reaches: how many of them
@@ -87,23 +117,294 @@ int32_t countRegionPixels(const FrameSelector* f, int32_t k, int32_t i, const TR
   return n;
 }
 
+// Frames j whose content maps reach pixel p (frame 0's grid) and, of them,
+// those that show there what frame i shows.
+void shownAt(const ZELKContentMaps& m, int32_t p, int32_t* seen, int32_t* shown) {
+  *seen = *shown = 0;
+  const size_t px = size_t(m.width) * m.height;
+  for (int32_t j = 0; j < m.k; ++j) {
+    if (j == m.frame) continue;
+    const uint8_t d = m.maps[j * px + p];
+    if (d == ZELK_CONTENT_UNREACHED) continue;
+    ++*seen;
+    *shown += d <= ZELK_SAME_CONTENT;
+  }
+}
+
+// Luma from which a frame's highlights may be clipped.
+constexpr int32_t kHighlight = 224;
+
+// The exposure match scales the reduced frames' luma; their colour's
+// distance from grey scales alike. The ratio (1/256) of frame i's summed
+// chroma distance to frame j's over the mid-tones both show; 256 when
+// there are too few.
+int32_t chromaGain(const PIXB_OFFSCREEN* fi, const PIXB_OFFSCREEN* fj, int32_t oxi, int32_t oyi,
+                   int32_t rx, int32_t ry) {
+  int64_t si = 0, sj = 0;
+  for (int32_t y = 0; y < fi->height; y += 2)
+    for (int32_t x = 0; x < fi->width; x += 2) {
+      const int32_t jx = x + (rx >> 4), jy = y + (ry >> 4);
+      if (jx < 0 || jy < 0 || jx >= fj->width || jy >= fj->height) continue;
+      const int32_t a = fi->plane[0][y * fi->pitch[0] + x], b = fj->plane[0][jy * fj->pitch[0] + jx];
+      if (a < 32 || a >= kHighlight || b < 32 || b >= kHighlight) continue;
+      for (int32_t c = 1; c < 3; ++c) {
+        si += abs(fi->plane[c][y * fi->pitch[c] + x] - 128);
+        sj += abs(fj->plane[c][jy * fj->pitch[c] + jx] - 128);
+      }
+    }
+  (void)oxi;
+  (void)oyi;
+  if (si < 1000 || sj < 1000) return 256;
+  const int64_t g = (si * 256 + sj / 2) / sj;
+  return int32_t(g < 128 ? 128 : g > 512 ? 512 : g);
+}
+
+// Frame j's chroma sample brought to frame i's exposure.
+int32_t chromaAt(int32_t c, int32_t gain) { return 128 + ((c - 128) * gain + (c >= 128 ? 128 : -128)) / 256; }
+
+// Frame j's figure in the places `busy` marks: its pixels there (frame 0's
+// grid) unlike the scenery nearest to them outside the places, opened by a
+// pixel (lines a shake left are no figure). kept (or null: every pixel)
+// limits it to what the result shows of frame j.
+void figure(const FrameSelector* f, int32_t j, const int32_t* ox, const int32_t* oy,
+            const uint8_t* busy, const uint8_t* kept, uint8_t* out) {
+  const int32_t w = f->rw, h = f->rh;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      int32_t s[3];
+      out[y * w + x] = busy[y * w + x] && (!kept || kept[y * w + x]) &&
+                               sampleAt(f, j, ox, oy, x, y, s) &&
+                               !likeItsSurround(f, j, ox, oy, x, y, s, busy, w)
+                           ? 255
+                           : 0;
+    }
+  ZELKErode_RUQ(out, w, w, h);
+  ZELKDilate_RUQ(out, w, w, h);
+}
+
+// How much frame j's figure in one place (its `size` pixels) overlaps
+// frame i's (`mine`, non-zero there): thousandths of their union; -1 when
+// frame j reaches under half the place. body: a scratch map of rw x rh
+// bytes, frame j's figure on return.
+int32_t figureOverlap(const FrameSelector* f, int32_t j, const int32_t* ox, const int32_t* oy,
+                      const uint8_t* busy, const int32_t* place, int32_t size, const uint8_t* mine,
+                      uint8_t* body) {
+  const int32_t w = f->rw;
+  int32_t reached = 0;
+  for (int32_t n = 0; n < size; ++n) {
+    int32_t s[3];
+    reached += sampleAt(f, j, ox, oy, place[n] % w, place[n] / w, s);
+  }
+  if (2 * reached < size) return -1;
+  figure(f, j, ox, oy, busy, nullptr, body);
+  int32_t theirs = 0, ours = 0;
+  for (int32_t n = 0; n < size; ++n) {
+    theirs += body[place[n]] != 0;
+    ours += mine[place[n]] != 0;
+  }
+  int32_t both = 0;
+  for (int32_t n = 0; n < size; ++n) both += mine[place[n]] && body[place[n]];
+  const int32_t either = ours + theirs - both;
+  return either > 0 ? int32_t(int64_t(both) * 1000 / either) : 0;
+}
+
 }  // namespace
+
+MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandle memory,
+                            ZELKContentMaps* m) {
+  if (!m) return MRC_INVALID_PARAM;
+  *m = ZELKContentMaps{};
+  if (!f || !f->reducedFrames || !f->dx || !f->dy || k < 2 || k > ZELK_LONE_MAX_FRAMES || i < 0 ||
+      i >= k || f->rw < 1 || f->rh < 1)
+    return MRC_INVALID_PARAM;
+  const int32_t w = f->rw, h = f->rh;
+  const size_t px = size_t(w) * h;
+  auto* maps = static_cast<uint8_t*>(MMemAlloc(memory, uint32_t((k + 1) * px)));
+  if (!maps) return MRC_NO_MEMORY;
+  uint8_t* raw = maps + k * px;
+  int32_t ox[ZELK_LONE_MAX_FRAMES], oy[ZELK_LONE_MAX_FRAMES];
+  wholeOffsets(f, k, ox, oy);
+  const PIXB_OFFSCREEN* fi = f->reducedFrames[i];
+  for (int32_t j = 0; j < k; ++j) {
+    uint8_t* out = maps + j * px;
+    if (j == i) {
+      MMemSet(out, 0, uint32_t(px));
+      continue;
+    }
+    // Frame i's pixel q shows the scene that frame j shows at
+    // q + (dx_i - dx_j), in sixteenths of a pixel; what a turn or a zoom
+    // leaves of misalignment (up to the gate's 2 pixels at the corners) is
+    // taken up by the best of the neighbourhoods one pixel around.
+    const PIXB_OFFSCREEN* fj = f->reducedFrames[j];
+    const int32_t rx = f->reducedOnGrid ? 16 * (ox[i] - ox[j]) : roundAway(16.0f * (f->dx[i] - f->dx[j]));
+    const int32_t ry = f->reducedOnGrid ? 16 * (oy[i] - oy[j]) : roundAway(16.0f * (f->dy[i] - f->dy[j]));
+    MMemSet(out, ZELK_CONTENT_UNREACHED, uint32_t(px));
+    const int32_t gain = chromaGain(fi, fj, ox[i], oy[i], rx, ry);
+    for (int32_t shift = 0; shift < 9; ++shift) {
+      const int32_t sx = rx + 16 * (shift % 3 - 1), sy = ry + 16 * (shift / 3 - 1);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const int32_t qx = x - ox[i], qy = y - oy[i];
+          int32_t a[3], b[3];
+          uint8_t v = ZELK_CONTENT_UNREACHED;
+          if (qx >= 0 && qy >= 0 && qx < fi->width && qy < fi->height &&
+              sampleBetween(fj, qx * 16 + sx, qy * 16 + sy, b)) {
+            for (int32_t c = 0; c < 3; ++c) a[c] = fi->plane[c][qy * fi->pitch[c] + qx];
+            // Highlights clip at other levels in frames of other
+            // exposures: there only the colour tells.
+            const int32_t dy = a[0] >= kHighlight || b[0] >= kHighlight ? 0 : abs(a[0] - b[0]);
+            const int32_t d = dy + abs(a[1] - chromaAt(b[1], gain)) + abs(a[2] - chromaAt(b[2], gain));
+            v = uint8_t(mini(d, ZELK_CONTENT_UNREACHED - 1));
+          }
+          raw[y * w + x] = v;
+        }
+      // The mean over the 3 x 3 neighbourhood (the reached pixels of it):
+      // what the two frames show around the pixel, not its colour alone.
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          if (raw[y * w + x] == ZELK_CONTENT_UNREACHED) continue;
+          int32_t sum = 0, n = 0;
+          for (int32_t yy = maxi(y - 1, 0); yy <= mini(y + 1, h - 1); ++yy)
+            for (int32_t xx = maxi(x - 1, 0); xx <= mini(x + 1, w - 1); ++xx) {
+              const uint8_t d = raw[yy * w + xx];
+              if (d == ZELK_CONTENT_UNREACHED) continue;
+              sum += d;
+              ++n;
+            }
+          const uint8_t mean = uint8_t(mini((sum + n / 2) / n, ZELK_CONTENT_UNREACHED - 1));
+          if (mean < out[y * w + x]) out[y * w + x] = mean;
+        }
+    }
+  }
+  m->memory = memory;
+  m->k = k;
+  m->frame = i;
+  m->width = w;
+  m->height = h;
+  m->maps = maps;
+  return MRC_OK;
+}
+
+void ZELKFreeContentMaps(ZELKContentMaps* m) {
+  if (m && m->maps) MMemFree(m->memory, m->maps);
+  if (m) *m = ZELKContentMaps{};
+}
+
+int32_t ZELKPasserByPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
+                             const TRegionLabel* set, int32_t u) {
+  if (!f || !f->motionMasks || !m || !m->maps) return 0;
+  const int32_t i = m->frame;
+  const PIXB_OFFSCREEN* busy = f->motionMasks[i];
+  return countRegionPixels(f, m->k, i, set, u, [&](const int32_t* ox, const int32_t* oy, int32_t x,
+                                                   int32_t y, const int32_t s[3]) {
+    if (likeItsSurround(f, i, ox, oy, x, y, s, busy->plane[0], busy->pitch[0])) return false;
+    int32_t seen = 0, shown = 0;
+    shownAt(*m, y * m->width + x, &seen, &shown);
+    return seen >= 2 && 2 * shown <= seen;
+  });
+}
 
 int32_t ZELKPasserByPixels(const FrameSelector* f, int32_t k, int32_t i, const TRegionLabel* set,
                            int32_t u) {
   if (!f || !f->motionMasks) return 0;
-  return countRegionPixels(f, k, i, set, u, [&](const int32_t* ox, const int32_t* oy, int32_t x,
-                                                int32_t y, const int32_t s[3]) {
-    if (likeItsSurround(f, i, ox, oy, x, y, s)) return false;
-    int32_t shown = 0, seen = 0;
-    for (int32_t j = 0; j < k; ++j) {
-      int32_t t[3];
-      if (j == i || !sampleAt(f, j, ox, oy, x, y, t)) continue;
-      ++seen;
-      shown += showsNear(f, j, ox, oy, x, y, s);
+  ZELKContentMaps m;
+  if (ZELKMakeContentMaps(f, k, i, f->memory, &m) != MRC_OK) return 0;
+  const int32_t n = ZELKPasserByPixelsOn(f, &m, set, u);
+  ZELKFreeContentMaps(&m);
+  return n;
+}
+
+MRESULT ZELKKeptPasserBy(const FrameSelector* f, const ZELKContentMaps* m, const uint8_t* kept,
+                         MHandle memory, int32_t* largest) {
+  if (!largest) return MRC_INVALID_PARAM;
+  *largest = 0;
+  if (!f || !m || !m->maps || !kept || m->width != f->rw || m->height != f->rh || f->rw < 2 ||
+      f->rh < 2)
+    return MRC_INVALID_PARAM;
+  const int32_t w = f->rw, h = f->rh, i = m->frame, k = m->k;
+  const size_t px = size_t(w) * h;
+  auto* busy = static_cast<uint8_t*>(MMemAlloc(memory, uint32_t(px * (4 + 2 * sizeof(int32_t)))));
+  if (!busy) return MRC_NO_MEMORY;
+  uint8_t* left = busy + px;
+  uint8_t* body = left + px;
+  uint8_t* cover = body + px;
+  auto* stack = reinterpret_cast<int32_t*>(cover + px);
+  int32_t* place = stack + px;
+  // Where the frames disagree with what frame i shows: fewer than half of
+  // the others that reach the pixel show it there. Closed into places: in
+  // one colour (a dark coat over another's) the neighbourhoods match here
+  // and there inside a body though the frames show other people.
+  for (size_t p = 0; p < px; ++p) {
+    int32_t seen = 0, shown = 0;
+    shownAt(*m, int32_t(p), &seen, &shown);
+    busy[p] = seen >= 2 && 2 * shown <= seen ? 255 : 0;
+  }
+  for (int32_t n = 0; n < kPlaceClosing; ++n) ZELKDilate_RUQ(busy, w, w, h);
+  for (int32_t n = 0; n < kPlaceClosing; ++n) ZELKErode_RUQ(busy, w, w, h);
+  // Of those places, the pixels frame i keeps that are not the scenery
+  // around the place: its figure there, a person who may be standing.
+  int32_t ox[ZELK_LONE_MAX_FRAMES], oy[ZELK_LONE_MAX_FRAMES];
+  wholeOffsets(f, k, ox, oy);
+  figure(f, i, ox, oy, busy, kept, left);
+  // Each place: a person standing when most other frames show a figure of
+  // much the same shape there (the same person at the same place, give or
+  // take a pixel); otherwise someone who passed, left in the result: a
+  // walker a step on or someone else in the other frames is half a body or
+  // more away.
+  for (int32_t start = 0; start < w * h; ++start) {
+    if (busy[start] != 255) continue;
+    int32_t top = 0, area = 0, size = 0;
+    stack[top++] = start;
+    busy[start] = 1;
+    while (top > 0) {
+      const int32_t p = stack[--top], x = p % w, y = p / w;
+      place[size++] = p;
+      area += left[p] != 0;
+      for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const int32_t nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h || busy[ny * w + nx] != 255) continue;
+          busy[ny * w + nx] = 1;
+          stack[top++] = ny * w + nx;
+        }
     }
-    return seen >= 2 && 2 * shown <= seen;
-  });
+    if (area == 0) continue;
+    MMemSet(cover, 0, uint32_t(px));
+    int32_t seenBy = 0, standingIn = 0;
+    for (int32_t j = 0; j < k; ++j) {
+      if (j == i) continue;
+      const int32_t overlap = figureOverlap(f, j, ox, oy, busy, place, size, left, body);
+      if (overlap < 0) continue;
+      // Where the two figures overlap, the same clothes: what frame j shows
+      // around most of those pixels is what frame i shows.
+      const uint8_t* map = m->maps + size_t(j) * px;
+      int32_t both = 0, same = 0;
+      for (int32_t n = 0; n < size; ++n) {
+        const int32_t p = place[n];
+        if (!left[p] || !body[p]) continue;
+        ++both;
+        same += map[p] <= ZELK_SAME_CONTENT;
+      }
+      const int32_t content = both > 0 ? int32_t(int64_t(same) * 1000 / both) : 0;
+      ++seenBy;
+      if (content < kStandingContent || overlap < kStandingOverlap) continue;
+      ++standingIn;
+      for (int32_t n = 0; n < size; ++n) cover[place[n]] |= body[place[n]];
+    }
+    const bool standing = seenBy >= 2 && 2 * standingIn >= seenBy;
+    // Beside people standing, what no frame that shows them covers: a
+    // walker passing by them (a person standing turns and steps by less
+    // than the width that the cover is widened by).
+    int32_t passing = area;
+    if (standing) {
+      for (int32_t n = 0; n < kCoverWidening; ++n) ZELKDilate_RUQ(cover, w, w, h);
+      passing = 0;
+      for (int32_t n = 0; n < size; ++n) passing += left[place[n]] && !cover[place[n]];
+    }
+    *largest = maxi(*largest, passing);
+  }
+  MMemFree(memory, busy);
+  return MRC_OK;
 }
 
 int32_t ZELKLonePixels(const FrameSelector* f, int32_t k, int32_t i, int32_t besides,

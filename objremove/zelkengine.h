@@ -46,6 +46,10 @@ typedef struct _tagFrameSelector {
   uint8_t* referenceMotion;       // rw x rh
   TRegionLabel setA;
   TRegionLabel setB;
+  // 1 when reduced frames 1.. were resampled onto frame 0's grid (their
+  // turn, zoom and fraction of a pixel taken out): reduced frame i then
+  // shows at x - round(dx[i]) exactly what frame 0 shows at x.
+  int32_t reducedOnGrid;
 } FrameSelector;
 
 typedef struct _tagZELK_ENGINE {

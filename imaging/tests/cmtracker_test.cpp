@@ -641,6 +641,40 @@ TEST(Tracker, TurnFitsOfWrittenPairs) {
   }
 }
 
+// A large walker carries a block of the tracked points with a motion of its
+// own (a third of them and more, all in one part of the frame): the turn and
+// zoom of the scene's points are still found, whatever pull the block has on
+// a fit over all pairs.
+TEST(Tracker, SimilarityBesideALargeMover) {
+  const int32_t w = 320, h = 240;
+  struct Case {
+    int32_t moverCols;  // of 8 columns, from the left
+    double sx, sy;      // the mover's own shift
+    double degrees, zoom;
+  };
+  const Case cases[] = {{2, 6, -3, 0.3, 1.0}, {3, 6, -3, 0.3, 1.004}, {3, -4, -5, -0.2, 1.0},
+                        {3, 2.5, 1.5, 0.0, 1.0}, {2, 12, 8, 0.0, 0.997}};
+  Tracker a(w, h, 4);
+  const double cx = w / 2.0, cy = h / 2.0;
+  for (const Case& c : cases) {
+    const double angle = c.degrees * M_PI / 180, co = std::cos(angle), si = std::sin(angle);
+    int32_t n = 0;
+    for (int32_t j = 0; j < 6; ++j)
+      for (int32_t i = 0; i < 8; ++i, ++n) {
+        const double px = (i - 3.5) * 36, py = (j - 2.5) * 36;
+        double tx = cx + c.zoom * (co * px - si * py) + 1.5, ty = cy + c.zoom * (si * px + co * py) - 0.5;
+        if (i < c.moverCols) tx += c.sx, ty += c.sy;
+        a.t->inlierReferenceX[n] = float(cx + px), a.t->inlierReferenceY[n] = float(cy + py);
+        a.t->inlierCurrentX[n] = float(tx), a.t->inlierCurrentY[n] = float(ty);
+      }
+    a.t->pointCount = a.t->acceptedCount = a.t->inlierCount = n;
+    float deg = 9, scale = 9;
+    ASSERT_EQ(ZELKKOMG_GetSimilarity(a.t, &deg, &scale), 0) << c.moverCols << " columns moving";
+    EXPECT_NEAR(deg, c.degrees, 1e-3) << c.moverCols << " columns moving by " << c.sx << ", " << c.sy;
+    EXPECT_NEAR(scale, c.zoom, 1e-5) << c.moverCols << " columns moving by " << c.sx << ", " << c.sy;
+  }
+}
+
 TEST(Tracker, TinyAndFlatReferences) {
   // No room for the 5 x 4 cells: detection fails and is tried again.
   for (int32_t s : {1, 20, 24}) {

@@ -1,21 +1,30 @@
 #!/usr/bin/python3
 """objremove-run on the shared object-removal bursts (under qemu), judged
 against the clean background plate and the bursts' masks of moving regions
-(OpenCV decodes the JPEGs and reads the plate).
+(OpenCV decodes the JPEGs and reads the plate), and on bursts made from the
+same data (burstvariants.py): the video's frames at another spacing or
+start, their walkers pasted on another photo (whose truth is exact), and
+phone-like changes of two of them.
 
-A removal (0x8001) says the walkers are gone: inside mask.png (within the
-crop) the result must be closer to the plate than every input frame is and
-at least 28 dB from it; outside it the result must equal the reference frame
-within JPEG and colour-conversion noise. A refusal (0x8003) gives the
-reference untouched, and is wrong for a burst in which some frame's walkers
-could each be filled from another frame showing none of its own walkers
-there (walkers found per frame against the plate the way mask.png was made).
-Prints the PSNRs. The manual mode must offer objects and toggle the first one
-by taps at its centre.
+A removal (0x8001) says the walkers are gone: each walker of the reference
+(1/400 of the frame or more) has its pixels back to the truth, or is a
+person standing (in most frames at the same place; kept on purpose). When
+every one is gone, inside the mask (within the crop) the result must be
+closer to the truth than every input frame is and at least 28 dB from it;
+outside it the result must equal the reference frame within JPEG and
+colour-conversion noise. A refusal (0x8003) gives the reference untouched,
+and is wrong for a burst in which some frame's walkers could each be filled
+from another frame showing none of its own walkers there, at a place where
+fewer than four frames move (walkers found per frame against the truth the
+way mask.png was made). A burst changed by an exposure step, noise, a shake
+or a crop scaled up gets the answer of the burst as it was. Prints the
+PSNRs. The manual mode must offer objects and toggle the first one by taps
+at its centre.
 
 usage: removal_check.py OBJREMOVE_RUN
 """
 import os
+import shutil
 import sys
 import tempfile
 
@@ -25,35 +34,25 @@ import numpy as np
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
 sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import armserve  # noqa: E402
+import burstvariants  # noqa: E402
 
 BURSTS = os.path.join(DATA, "bursts", "objremove")
 # Our decoder and NV21 round trip against OpenCV's decode of the same JPEG.
 MIN_OUTSIDE_DB = 30.0
 # What a removal that says the walkers are gone reaches inside the mask.
 GOAL_DB = 28.0
-
-
-def walkers(frame, plate):
-    """A frame's walkers as mask.png was made for the whole burst: more than
-    30 levels from the plate in some channel, opened by 3x3."""
-    far = (np.abs(frame.astype(np.int32) - plate.astype(np.int32)).max(axis=2) > 30).astype(np.uint8)
-    return cv2.morphologyEx(far, cv2.MORPH_OPEN, np.ones((3, 3), np.uint8)) > 0
+# ... and in a burst shaken by up to 0.4 degrees and 4 pixels between shots.
+SHAKEN_GOAL_DB = 26.0
 
 
 def clearable(folder):
     """Whether some frame's person-sized walkers (1/400 of the frame or more)
-    each lie where another frame shows no walker at all."""
+    could each be filled from another frame (burstvariants.fillable)."""
     plate = cv2.imread(os.path.join(BURSTS, "plate.png"), cv2.IMREAD_COLOR)
-    found = [walkers(cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR), plate)
-             for k in range(1, 6)]
-    for i, own in enumerate(found):
-        count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
-        people = [b for b in range(1, count) if stats[b, cv2.CC_STAT_AREA] * 400 >= own.size]
-        if all(any(not (found[j] & (labels == b)).any() for j in range(len(found)) if j != i)
-               for b in people):
-            return True
-    return False
+    frames = [cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR) for k in range(1, 6)]
+    return burstvariants.fillable(frames, [plate] * len(frames))
 
 
 def psnr(a, b, where):
@@ -120,38 +119,84 @@ def check_manual(tool, folder, refused):
             info["tap"][:2] == [0x7001, 0x7002])
 
 
-def check(tool, folder):
-    with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "out.ppm")
-        info = run(tool, folder, out)
-        result = cv2.imread(out, cv2.IMREAD_COLOR).astype(np.float64)
+def judged(info, result, frames, truths, mask, could, goal=GOAL_DB):
+    """The verdict on one run: (ok, refused). goal: what the mask as a whole
+    reaches when every walker is gone."""
     l, t, r, b = info["crop"]
     ref = info["reference"][0]
-    plate = cv2.imread(os.path.join(BURSTS, "plate.png"), cv2.IMREAD_COLOR)[t:b, l:r]
-    mask = cv2.imread(os.path.join(folder, "mask.png"), cv2.IMREAD_GRAYSCALE)[t:b, l:r] > 0
-    frames = [cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR)[t:b, l:r]
-              for k in range(1, 6)]
-    ok = result.shape == plate.shape
-    if not ok:
-        print("  result %s against crop %s" % (result.shape, plate.shape))
-        return False, False
     status = info["status"][0]
-    inside = psnr(result, plate, mask)
-    frame_inside = [psnr(f, plate, mask) for f in frames]
-    outside = psnr(result, frames[ref], ~mask)
+    if result.shape[:2] != (b - t, r - l):
+        print("  result %s against crop %s" % (result.shape, (b - t, r - l)))
+        return False, False
+    truth = truths[ref][t:b, l:r]
+    mask = mask[t:b, l:r]
+    crop = [f[t:b, l:r] for f in frames]
+    inside = psnr(result, truth, mask)
+    frame_inside = [psnr(f, truth, mask) for f in crop]
+    outside = psnr(result, crop[ref], ~mask)
     print("  status 0x%04X reference %d crop %s removed %d" % (status, ref, info["crop"], info["removed"][0]))
     print("  inside the mask: result %.2f dB, frames %s dB" %
           (inside, " ".join("%.2f" % v for v in frame_inside)))
     print("  outside the mask: result against the reference frame %.2f dB" % outside)
     if status == 0x8003:
-        whole = psnr(result, frames[ref], np.ones(result.shape, bool))
-        could = clearable(folder)
+        whole = psnr(result, crop[ref], np.ones(result.shape, bool))
         print("  refused: result against the reference %.2f dB; %s" %
               (whole, "a frame's walkers could each be filled" if could else "no frame's walkers could all be filled"))
         return (not could and info["removed"][0] == 0 and whole > 40 and
                 info["crop"] == [0, 0, result.shape[1], result.shape[0]]), True
-    return (status == 0x8001 and inside > max(frame_inside) and inside >= GOAL_DB and
-            outside >= MIN_OUTSIDE_DB), False
+    verdicts, each = burstvariants.judge(result, info["crop"], ref, frames, truths)
+    print("  walkers: %s" % ", ".join("%d px %s (%.1f dB, %d frames show it)" % (a, w, d, n)
+                                       for a, d, n, w in verdicts))
+    standing = any(v[3] == "standing" for v in verdicts)
+    return (status == 0x8001 and each and outside >= MIN_OUTSIDE_DB and
+            (standing or (inside > max(frame_inside) and inside >= goal))), False
+
+
+def check(tool, folder):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out.ppm")
+        info = run(tool, folder, out)
+        result = cv2.imread(out, cv2.IMREAD_COLOR)
+    plate = cv2.imread(os.path.join(BURSTS, "plate.png"), cv2.IMREAD_COLOR)
+    mask = cv2.imread(os.path.join(folder, "mask.png"), cv2.IMREAD_GRAYSCALE) > 0
+    frames = [cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR) for k in range(1, 6)]
+    return judged(info, result, frames, [plate] * 5, mask, clearable(folder))
+
+
+# Bursts made from the shared data: (name, scene, video frames, changes).
+# Frames 0-180 at 2 s, 4 s spacing and other starts: a pair standing by the
+# sign in some frames, walkers crossing elsewhere; at start 40 a man shifting
+# about where every frame shows someone (no frame shows the scene there);
+# the same walkers pasted on another photo. The changes of two bursts (one
+# removed, one refused) must give the plain burst's answer.
+MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
+        ("s40-020", "video", (20, 60, 100, 140, 180), ()),
+        ("s20-040", "video", (40, 60, 80, 100, 120), ("noise", "crop")),
+        ("s20-000-pasted", "pasted", (0, 20, 40, 60, 80), ()),
+        ("s20-040-pasted", "pasted", (40, 60, 80, 100, 120), ()))
+# Under the sanitizers, where the paths count and not the pictures: a
+# removal and a refusal for a walker no map found, both plain.
+SANITIZED_MADE = ("s20-000-pasted", "s20-040-pasted")
+SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
+
+
+def check_made(tool, name, scene, indices, kind):
+    frames, truths = burstvariants.made(scene, indices, kind)
+    folder, frames, temporary = burstvariants.written("%s-%s" % (name, kind), frames, truths)
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out.ppm")
+            info = run(tool, folder, out)
+            result = cv2.imread(out, cv2.IMREAD_COLOR)
+    finally:
+        if temporary:
+            shutil.rmtree(folder, ignore_errors=True)
+    mask = np.any([burstvariants.walkers(f, t) for f, t in zip(frames, truths)], axis=0)
+    # Frames shaken apart are filled through the local alignment, which
+    # leaves seams a little softer: each walker is still judged as it is.
+    goal = SHAKEN_GOAL_DB if kind == "shake" else GOAL_DB
+    ok, _ = judged(info, result, frames, truths, mask, burstvariants.fillable(frames, truths), goal)
+    return ok, info["status"][0]
 
 
 def main():
@@ -169,6 +214,21 @@ def main():
             passed += 1
         else:
             failed += 1
+            print("  FAILED")
+    for name, scene, indices, kinds in MADE:
+        if SANITIZED and name not in SANITIZED_MADE:
+            continue
+        print("%s (%s, video frames %s)" % (name, scene, " ".join(str(n) for n in indices)))
+        ok, plain = check_made(tool, name, scene, indices, "plain")
+        for kind in () if SANITIZED else kinds:
+            print(" %s:" % kind)
+            same, status = check_made(tool, name, scene, indices, kind)
+            if status != plain:
+                print("  0x%04X where the plain burst has 0x%04X" % (status, plain))
+            ok = ok and same and status == plain
+        passed += ok
+        failed += not ok
+        if not ok:
             print("  FAILED")
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0

@@ -37,6 +37,7 @@ import tempfile
 import cv2
 import numpy as np
 
+from burstvariants import judge
 from removal_check import clearable, served
 
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -113,15 +114,17 @@ def run(tool, folder, degrees, ev, zoom=1.0, encode=None, size=None):
     crop, the result and the five frames as written. encode: cjpeg's
     arguments; size: a portrait size to turn and scale every frame to."""
     with tempfile.TemporaryDirectory() as tmp:
-        frames = []
+        frames, truths = [], []
         for k in range(1, 6):
             image = source(os.path.join(folder, "f%d.jpg" % k))
+            truth = source(os.path.join(BURSTS, "plate.png"))
             if size:
-                image = portrait(image, size)
+                image, truth = portrait(image, size), portrait(truth, size)
             if k > 1 and (degrees or zoom != 1.0):
-                image = turned(image, degrees, zoom)
+                image, truth = turned(image, degrees, zoom), turned(truth, degrees, zoom)
             if k in (2, 4) and ev:
-                image = exposed(image, ev)
+                image, truth = exposed(image, ev), exposed(truth, ev)
+            truths.append(truth)
             path = os.path.join(tmp, "f%d.jpg" % k)
             if encode:
                 cjpeg(image, path, encode)
@@ -138,7 +141,7 @@ def run(tool, folder, degrees, ev, zoom=1.0, encode=None, size=None):
             if words[0] in ("status", "reference", "crop", "removed"):
                 info[words[0]] = [int(w, 0) for w in words[1:]]
         result = cv2.imread(out, cv2.IMREAD_COLOR)
-    return info, result, frames
+    return info, result, frames, truths
 
 
 def inside(folder, info, result, frames, size=None):
@@ -230,7 +233,7 @@ def main():
 
         def at_one_exposure():
             if not plain:
-                info, result, frames = run(tool, folder, 0, 0)
+                info, result, frames, _ = run(tool, folder, 0, 0)
                 plain.append(inside(folder, info, result, frames)[0])
                 print("  at one exposure 0x%04X, inside %.2f dB" % (info["status"][0], plain[0]))
             return plain[0]
@@ -241,7 +244,7 @@ def main():
         passed += ok
         failed += not ok
         for degrees, ev, zoom, encode in variants:
-            info, result, frames = run(tool, folder, degrees, ev, zoom, encode)
+            info, result, frames, truths = run(tool, folder, degrees, ev, zoom, encode)
             status = info["status"][0]
             if degrees >= 0.5:
                 same = psnr(result, frames[0], np.ones(result.shape, bool))
@@ -256,17 +259,24 @@ def main():
                 ok = not could and info["removed"][0] == 0 and same > 40
                 what = "result against the reference %.2f dB" % same
             else:
+                # Each walker of the reference gone, or a person standing in
+                # most frames (kept on purpose); when every one is gone, the
+                # mask as a whole reaches the goal and the burst's own figure.
                 got, own = inside(folder, info, result, frames)
-                ok = status == 0x8001 and got > max(own) and got >= GOAL_DB and \
-                    (bool(degrees) or zoom != 1 or SANITIZED or got > at_one_exposure() - 1.5)
-                what = "inside %.2f dB, frames %s" % (got, " ".join("%.2f" % v for v in own))
+                verdicts, each = judge(result, info["crop"], info["reference"][0], frames, truths)
+                standing = any(v[3] == "standing" for v in verdicts)
+                ok = status == 0x8001 and each and (standing or (
+                    got > max(own) and got >= GOAL_DB and
+                    (bool(degrees) or zoom != 1 or SANITIZED or got > at_one_exposure() - 1.5)))
+                what = "inside %.2f dB, frames %s; walkers %s" % (
+                    got, " ".join("%.2f" % v for v in own), " ".join("%s %.1f dB" % (v[3], v[1]) for v in verdicts))
             print("  turned %.2f deg, zoom %.3f, %+.2f EV, %s: 0x%04X, %s%s" %
                   (degrees, zoom, ev, " ".join(encode) if encode else "q92", status, what,
                    "" if ok else "  FAILED"))
             passed += ok
             failed += not ok
         if burst == PORTRAIT_BURST and not SANITIZED:
-            info, result, frames = run(tool, folder, 0, 0, size=PORTRAIT)
+            info, result, frames, _ = run(tool, folder, 0, 0, size=PORTRAIT)
             got, own = inside(folder, info, result, frames, PORTRAIT)
             ok = info["status"][0] == 0x8001 and got > max(own) and got >= GOAL_DB and got > at_one_exposure() - 1.5
             print("  %dx%d: 0x%04X, inside %.2f dB, frames %s%s" %

@@ -1,0 +1,249 @@
+"""Bursts made from the shared object-removal data with exact truth, and a
+judge of a removal walker by walker.
+
+The shared bursts hold ten frames of one fixed-camera video (burst-000:
+frames 0, 20, .., 80; burst-100: 100, .., 180) and the clean plate, so
+bursts at other spacings and starts come from those ten frames; walkers cut
+from them (their pixels away from the plate) pasted on another photo give a
+scene whose truth is that photo. Variants change the frames the way a
+hand-held phone does: exposure steps, sensor noise, a shake (turn and
+shift), a crop scaled up. Every change is applied to the truth too.
+"""
+import hashlib
+import os
+import shutil
+import tempfile
+
+import cv2
+import numpy as np
+
+SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
+BURSTS = os.path.join(DATA, "bursts", "objremove")
+OTHER_PHOTO = os.path.join(SRC, "samples", "bestshot", "f1.jpg")
+
+_CACHE = {}
+
+
+def _read(path, flags=cv2.IMREAD_COLOR):
+    if (path, flags) not in _CACHE:
+        image = cv2.imread(path, flags)
+        image.setflags(write=False)
+        _CACHE[(path, flags)] = image
+    return _CACHE[(path, flags)]
+
+
+def available():
+    return os.path.isfile(os.path.join(BURSTS, "plate.png"))
+
+
+def plate():
+    return _read(os.path.join(BURSTS, "plate.png"))
+
+
+def video_frame(n):
+    """Frame n (0, 20, .., 180) of the video as the shared bursts hold it."""
+    start = 0 if n < 100 else 100
+    return _read(os.path.join(BURSTS, "burst-%03d" % start, "f%d.jpg" % ((n - start) // 20 + 1)))
+
+
+def walkers(frame, truth, level=30):
+    """A frame's movers as the shared masks were made: more than `level`
+    from the truth in some channel, opened by 3x3."""
+    far = (np.abs(frame.astype(np.int16) - truth.astype(np.int16)).max(axis=2) > level).astype(np.uint8)
+    return cv2.morphologyEx(far, cv2.MORPH_OPEN, np.ones((3, 3), np.uint8)) > 0
+
+
+def other_scene():
+    """The other photo cut to the video's 4:3 and scaled to its size."""
+    key = ("other-scene",)
+    if key not in _CACHE:
+        photo = _read(OTHER_PHOTO)
+        h, w = photo.shape[:2]
+        cw = min(w, h * 4 // 3)
+        ch = cw * 3 // 4
+        x0, y0 = (w - cw) // 2, (h - ch) // 2
+        scene = cv2.resize(photo[y0:y0 + ch, x0:x0 + cw], (768, 576), interpolation=cv2.INTER_AREA)
+        scene.setflags(write=False)
+        _CACHE[key] = scene
+    return _CACHE[key]
+
+
+def video_burst(frames):
+    """Frames of the video and their truth (the plate)."""
+    return [video_frame(n) for n in frames], [plate()] * len(frames)
+
+
+def pasted_burst(frames):
+    """The walkers of video frames pasted on the other photo: the truth is
+    that photo, exactly."""
+    scene = other_scene()
+    out = []
+    for n in frames:
+        f = video_frame(n)
+        m = cv2.dilate(walkers(f, plate()).astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
+        g = scene.copy()
+        g[m] = f[m]
+        out.append(g)
+    return out, [scene] * len(frames)
+
+
+def exposed(image, ev):
+    levels = np.arange(256, dtype=np.float64)
+    table = np.clip(255.0 * ((levels / 255.0) ** 2.2 * 2.0 ** ev) ** (1 / 2.2) + 0.5, 0, 255).astype(np.uint8)
+    return table[image]
+
+
+def noisy(image, sigma, seed):
+    rng = np.random.default_rng(seed)
+    return np.clip(image + rng.normal(0.0, sigma, image.shape), 0, 255).astype(np.uint8)
+
+
+def shaken(image, degrees, dx, dy):
+    h, w = image.shape[:2]
+    m = cv2.getRotationMatrix2D((w / 2.0, h / 2.0), degrees, 1.0)
+    m[0, 2] += dx
+    m[1, 2] += dy
+    return cv2.warpAffine(image, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REFLECT)
+
+
+def cropped(image, rect, size):
+    l, t, r, b = rect
+    return cv2.resize(image[t:b, l:r], size, interpolation=cv2.INTER_CUBIC)
+
+
+# Phone-like changes between shots, frame k of a burst (k = 0 is the first
+# shot, left as it is by the steps and the shake).
+EV_STEPS = (0.0, 0.15, -0.15, 0.15, -0.15)
+SHAKES = ((0.0, 0, 0), (0.4, 3, -2), (-0.3, -4, 2), (0.2, 2, 4), (-0.4, -2, -3))
+CROP_RECT, CROP_SIZE = (96, 72, 672, 504), (1440, 1080)
+
+
+def variant(frames, truths, kind):
+    """(frames, truths) changed by `kind`: plain, ev, noise, shake, crop,
+    crop-shake."""
+    out, truth = [], []
+    for k, (f, t) in enumerate(zip(frames, truths)):
+        if kind == "ev":
+            f = exposed(f, EV_STEPS[k % 5])
+            t = exposed(t, EV_STEPS[k % 5])
+        elif kind == "noise":
+            f = noisy(f, 2.5, 85 + k)
+        elif kind in ("shake", "crop-shake"):
+            d, x, y = SHAKES[k % 5]
+            f, t = shaken(f, d, x, y), shaken(t, d, x, y)
+        if kind in ("crop", "crop-shake"):
+            f, t = cropped(f, CROP_RECT, CROP_SIZE), cropped(t, CROP_RECT, CROP_SIZE)
+        out.append(f)
+        truth.append(t)
+    return out, truth
+
+
+def judge(result, crop, reference, frames, truths, least=400):
+    """Each walker of the reference frame (a mover of 1/least of the frame
+    or more against its truth) is either gone from the result (nine in ten
+    of its pixels back within 30 levels of the truth) or a person standing:
+    in at least half of the other frames a mover whose pixels overlap the
+    walker's by more than a third of their union (the same figure at the
+    same place; two figures of one size half a body apart overlap by a
+    third). Returns (verdicts, ok): one (area, dB, frames
+    showing it, 'gone' | 'standing' | 'LEFT') a walker."""
+    l, t, r, b = crop
+    truth = truths[reference][t:b, l:r].astype(np.int16)
+    own = walkers(frames[reference][t:b, l:r], truths[reference][t:b, l:r])
+    count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
+    others = [walkers(f[t:b, l:r], g[t:b, l:r]) for j, (f, g) in enumerate(zip(frames, truths)) if j != reference]
+    res = result.astype(np.int16)
+    verdicts, ok = [], True
+    for c in range(1, count):
+        area = int(stats[c, cv2.CC_STAT_AREA])
+        if area * least < own.size:
+            continue
+        where = labels == c
+        x, y, w, h = stats[c, :4]
+        box = np.zeros_like(where)
+        box[max(y - h // 2, 0):y + h + h // 2, max(x - w, 0):x + 2 * w] = True
+        err = np.abs(res[where] - truth[where]).max(axis=1)
+        mse = float(((res[where] - truth[where]).astype(np.float64) ** 2).mean())
+        db = 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+        showing = 0
+        for o in others:
+            near = o & box
+            showing += 3 * (where & near).sum() > (where | near).sum()
+        if (err <= 30).mean() >= 0.9:
+            what = "gone"
+        elif 2 * showing >= len(others):
+            what = "standing"
+        else:
+            what = "LEFT"
+            ok = False
+        verdicts.append((area, db, showing, what))
+    return verdicts, ok
+
+
+def fillable(frames, truths, least=400):
+    """Whether some frame's walkers (movers of 1/least of the frame or more
+    against the truth) could each be filled from another frame: one that
+    shows no walker over it, at a place where fewer than four frames have
+    walkers over more than a thirtieth of it (where four or more move, a
+    region is kept on purpose)."""
+    found = [walkers(f, t) for f, t in zip(frames, truths)]
+    busy = np.sum(found, axis=0) >= 4
+    for i, own in enumerate(found):
+        count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
+        ok = True
+        for b in range(1, count):
+            area = stats[b, cv2.CC_STAT_AREA]
+            if area * least < own.size:
+                continue
+            where = labels == b
+            if 30 * (busy & where).sum() > area or \
+                    not any(not (found[j] & where).any() for j in range(len(found)) if j != i):
+                ok = False
+                break
+        if ok:
+            return True
+    return False
+
+
+def _key():
+    h = hashlib.sha256()
+    with open(os.path.abspath(__file__), "rb") as f:
+        h.update(f.read())
+    h.update(cv2.__version__.encode())
+    return h.hexdigest()[:16]
+
+
+def written(name, frames, truths):
+    """The burst's frames as JPEG files (OpenCV, quality 92) in a folder,
+    decoded back, and the folder. With TARVEX_BURST_CACHE the folder is kept
+    there under a key of this file and OpenCV's version (written under a
+    temporary name and renamed into place), and a later run of either build
+    tree reads it; without, a temporary folder the caller removes."""
+    root = os.environ.get("TARVEX_BURST_CACHE") or None
+    if root:
+        folder = os.path.join(root, "objremove-variants-" + _key(), name)
+        if not os.path.isfile(os.path.join(folder, "f%d.jpg" % len(frames))):
+            os.makedirs(os.path.dirname(folder), exist_ok=True)
+            tmp = tempfile.mkdtemp(prefix=name + ".", dir=os.path.dirname(folder))
+            for k, f in enumerate(frames):
+                cv2.imwrite(os.path.join(tmp, "f%d.jpg" % (k + 1)), f, [cv2.IMWRITE_JPEG_QUALITY, 92])
+            try:
+                os.rename(tmp, folder)
+            except OSError:  # another run put it there first
+                shutil.rmtree(tmp, ignore_errors=True)
+        temporary = False
+    else:
+        folder = tempfile.mkdtemp(prefix="objremove-" + name + ".")
+        for k, f in enumerate(frames):
+            cv2.imwrite(os.path.join(folder, "f%d.jpg" % (k + 1)), f, [cv2.IMWRITE_JPEG_QUALITY, 92])
+        temporary = True
+    decoded = [cv2.imread(os.path.join(folder, "f%d.jpg" % (k + 1)), cv2.IMREAD_COLOR) for k in range(len(frames))]
+    return folder, decoded, temporary
+
+
+def made(scene, frames, kind="plain"):
+    """A burst of video frames (scene 'video', truth the plate) or of their
+    walkers on the other photo ('pasted'), changed by `kind`."""
+    frames, truths = (video_burst if scene == "video" else pasted_burst)(frames)
+    return variant(frames, truths, kind)
