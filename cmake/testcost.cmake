@@ -35,7 +35,7 @@ set(tarvex_test_costs
   bridge_fuzz_slice                12     59
   objremove_vanimo_jvm             25     40
   postprocess_mpp_test             25      9
-  objremove_decision_test           8     20
+  objremove_decision_test          25     30
   imaging_cmtracker_test            6     15
   objremove_burst_turned           70     53
   objremove_manual_test             5     20

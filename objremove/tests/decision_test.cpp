@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -547,6 +549,117 @@ TEST(BurstDecisions, ARegionNoFrameCanFillGivesTheReference) {
   EXPECT_EQ(d.f().status, MOR_TOO_LITTLE_REMOVED);
   EXPECT_EQ(d.f().removedCount, 0);
   EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The result of a whole run at a frame rect: the mean luma distance to
+// `want` (the run's crop taken into account).
+double resultDistance(ProcessedBurst& p, const MRECT& r, const Nv21& want) {
+  PIXB_OFFSCREEN* result = nullptr;
+  if (GetResultImage_MOR(p.engine, &result) != 0 || !result) return 1e9;
+  const MRECT& c = p.engine->selector->cropRect;
+  int64_t sum = 0, n = 0;
+  for (int32_t y = std::max(r.top, c.top); y < std::min(r.bottom, c.bottom); ++y)
+    for (int32_t x = std::max(r.left, c.left); x < std::min(r.right, c.right); ++x, ++n)
+      sum += std::abs(result->plane[0][size_t(y - c.top) * result->pitch[0] + x - c.left] -
+                      want.data[size_t(y) * want.w + x]);
+  return n ? double(sum) / double(n) : 1e9;
+}
+
+// The frames of a phone held a little differently: frames 2 and 4 at +0.15
+// EV and frames 3 and 5 at -0.15 EV (luma and chroma's distance from 128
+// scaled alike), or Gaussian noise of sigma 3 on luma and 1.5 on chroma.
+void exposureSteps(ProcessedBurst& p) {
+  for (int32_t i = 1; i < kBurstFrames; ++i) {
+    const double g = i % 2 ? 1.11 : 0.90;
+    Nv21& f = p.frames[size_t(i)];
+    for (size_t k = 0; k < f.data.size(); ++k) {
+      const bool luma = k < size_t(f.w) * f.h;
+      const double v = luma ? f.data[k] * g : 128 + (f.data[k] - 128) * g;
+      f.data[k] = uint8_t(std::min(255.0, std::max(0.0, v + 0.5)));
+    }
+  }
+}
+
+void sensorNoise(ProcessedBurst& p) {
+  std::mt19937 rng(85);
+  std::normal_distribution<double> luma(0, 3), chroma(0, 1.5);
+  for (Nv21& f : p.frames)
+    for (size_t k = 0; k < f.data.size(); ++k) {
+      const double v = f.data[k] + (k < size_t(f.w) * f.h ? luma(rng) : chroma(rng));
+      f.data[k] = uint8_t(std::min(255.0, std::max(0.0, std::round(v))));
+    }
+}
+
+// Walkers in one dark colour at one place, each frame's half a width or
+// more from the others (a walker a step on, someone else): every frame
+// shows someone there, so no frame shows the scene, and the background
+// takes the dark colour for it. Whatever the reference, its walker is
+// either gone from the result or the burst answers 0x8003 with the
+// reference; a square crossing elsewhere is there to be removed. The same
+// figure standing (a pixel or two apart in every frame) is kept under
+// 0x8001, and so are two side by side; a phone held a little differently
+// (exposure steps, noise) gives the same answer.
+TEST(BurstDecisions, WalkersOfOneColourAtOnePlace) {
+  struct Case {
+    const char* what;
+    int32_t dx[kBurstFrames];  // of each frame's figure
+    bool pair;                 // two figures side by side
+    bool standing;
+  };
+  const Case cases[] = {
+      {"a step on each frame, half a width", {0, 20, 40, 60, 80}, false, false},
+      {"about the place, half a width apart", {0, -20, 20, -40, 40}, false, false},
+      {"about the place, three quarters apart", {0, 30, -30, 60, -60}, false, false},
+      {"a width apart", {0, 40, 80, 120, 160}, false, false},
+      {"two side by side, a width on", {0, 26, 52, 78, 104}, true, false},
+      {"standing", {0, 1, -1, 2, 0}, false, true},
+      {"two standing", {0, 2, 1, -1, 0}, true, true},
+  };
+  // Under the sanitizers, where the paths count: a walker a step on, and two
+  // standing under both changes (the plain build runs every row).
+  for (const Case& c : cases) {
+    if (kSanitized && &c != &cases[0] && &c != &cases[6]) continue;
+    BurstScene scene(kBurstW, kBurstH, 85);
+    scene.squares.push_back({20, 320, 40, 96, 0, 200, 60, 200});
+    for (uint32_t i = 0; i < kBurstFrames; ++i) {
+      const int32_t x = 200 + c.dx[i];
+      if (c.pair) {
+        scene.squares.push_back({x, 130, 24, 0, 0, 45, 132, 124, 1u << i});
+        scene.squares.push_back({x, 154, 24, 0, 0, 45, 132, 124, 1u << i});
+        scene.squares.push_back({x + 26, 130, 24, 0, 0, 45, 132, 124, 1u << i});
+        scene.squares.push_back({x + 26, 154, 24, 0, 0, 45, 132, 124, 1u << i});
+      } else {
+        scene.squares.push_back({x, 140, 40, 0, 0, 45, 132, 124, 1u << i});
+      }
+    }
+    MRESULT plain = -1;
+    for (int32_t change = 0; change < (c.standing ? 3 : 1); ++change) {
+      const char* how = change == 0 ? "as shot" : change == 1 ? "exposure steps" : "noise";
+      ProcessedBurst p(scene, 1, false);
+      if (change == 1) exposureSteps(p);
+      if (change == 2) sensorNoise(p);
+      const MRESULT status = ProcessFrames_MOR(p.engine, &p.set, 1);
+      const int32_t ref = p.engine->selector->referenceIndex;
+      const int32_t width = c.pair ? 50 : 40;
+      const MRECT walker{200 + c.dx[ref] + 4, (c.pair ? 130 : 140) + 4, 200 + c.dx[ref] + width - 4,
+                         (c.pair ? 178 : 180) - 4};
+      if (change == 0) plain = status;
+      EXPECT_EQ(status, plain) << c.what << ", " << how;
+      if (c.standing) {
+        EXPECT_EQ(status, MOR_MOVING_OBJECTS) << c.what << ", " << how;
+        EXPECT_LT(resultDistance(p, inner(squareIn(scene.squares[0], ref), 4), scene.clean), 4.0)
+            << c.what << ", " << how << ": the crossing square is removed";
+      } else if (status != MOR_TOO_LITTLE_REMOVED) {
+        EXPECT_EQ(status, MOR_MOVING_OBJECTS) << c.what;
+        EXPECT_LT(resultDistance(p, walker, scene.clean), 4.0)
+            << c.what << ": 0x8001 with the reference's walker left";
+      }
+    }
+  }
 }
 
 }  // namespace
