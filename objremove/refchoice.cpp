@@ -1,6 +1,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include "imaging/diffmap.h"
 #include "imaging/lithread.h"
 #include "imaging/maskutil.h"
 #include "imaging/morphology.h"
@@ -23,6 +24,12 @@ constexpr int32_t kSmallRegion = 300;
 // A region is shifted scenery when this share (percent) of its pixels
 // matches the background within a pixel, at the difference map's levels.
 constexpr int32_t kSceneryShare = 90, kSceneryLuma = 15, kSceneryChroma = 5;
+// Faint figures: luma over this many levels from the background, opened by
+// kFaintOpening pixels.
+constexpr int32_t kFaintLuma = 8, kFaintOpening = 4;
+// ... and kept from 1/kFaintShare of the frame: half a person, as the
+// faint edges of a figure fall below the level.
+constexpr int32_t kFaintShare = 800;
 
 void releaseWork(RefWork* w) {
   if (w->sets)
@@ -282,6 +289,47 @@ MRESULT dropShiftedScenery(MHandle memory, const FrameSelector* f, int32_t i, co
   return MRC_OK;
 }
 
+// Figures a little lighter or darker than the scene behind them (light
+// clothes over a bright pavement: 9 to 15 levels of luma, colours alike)
+// give the difference map no seed, which wants more than 15 levels, and so
+// no region at all: a walker in one frame over such ground was in no map.
+// Differences over 8 levels that stay after an opening by four pixels (a
+// body, not noise or an edge), with their own pixels up to four more around
+// them, and cover half a person's area (1/800 of the frame) are added to
+// frame i's map as they are.
+MRESULT addFaintFigures(MHandle memory, const FrameSelector* f, int32_t i, const int32_t off[2],
+                        uint8_t* mask) {
+  const int32_t w = f->rw, h = f->rh;
+  auto* faint = static_cast<uint8_t*>(MMemAlloc(memory, 2u * uint32_t(w) * h));
+  if (!faint) return MRC_NO_MEMORY;
+  uint8_t* raw = faint + w * h;
+  ZELKCalColorDiffMapBW_Pt_2threshold_RUQ(f->reducedFrames[i], f->background, raw, w, off[0],
+                                          off[1], kFaintLuma);
+  MMemCpy(faint, raw, uint32_t(w) * h);
+  // The bodies the opening keeps, then their own pixels around them (limbs
+  // thinner than the opening).
+  for (int32_t n = 0; n < kFaintOpening; ++n) ZELKErode_RUQ(faint, w, w, h);
+  for (int32_t n = 0; n < 2 * kFaintOpening; ++n) ZELKDilate_RUQ(faint, w, w, h);
+  for (int32_t p = 0; p < w * h; ++p) faint[p] = faint[p] && raw[p] ? 255 : 0;
+  TRegionLabel set{};
+  MRESULT rc = ZELKTRegionLabel_Init(memory, &set, 0, 0, w, h, w, h, ZELK_REGIONS_PER_FRAME);
+  if (rc == MRC_OK && ZELKTRegionLabel_RegionLabel(memory, &set, faint, 8, 255, 1) < 0) rc = MRC_NO_MEMORY;
+  if (rc == MRC_OK) {
+    for (int32_t u = 0; u < set.count; ++u) {
+      const TRegion& r = set.regions[u];
+      if (static_cast<int64_t>(r.area) * kFaintShare < static_cast<int64_t>(w) * h || r.right - r.left + 1 >= maxi(w, h) ||
+          r.bottom - r.top + 1 >= maxi(w, h))
+        continue;
+      for (int32_t y = r.top; y <= r.bottom; ++y)
+        for (int32_t x = r.left; x <= r.right; ++x)
+          if (set.labelMap[y * w + x] == u + 1) mask[y * w + x] = 255;
+    }
+  }
+  ZELKTRegionLabel_Clear(memory, &set);
+  MMemFree(memory, faint);
+  return rc;
+}
+
 }  // namespace
 
 void SetParametersForGFD(GFDParam* p, MHandle memory, FrameSelector* f, TRegionLabel* sets,
@@ -305,7 +353,8 @@ void* GetFrameDiffThreadRun(void* param) {
     uint8_t* mask = f->motionMasks[i]->plane[0];
     GetFrameDiffMap_Optimized2(p->memory, f->reducedFrames[i], f->background, mask, off);
     if (ZELKTRegionLabel_RegionLabel(p->memory, &p->regionSets[i], mask, 8, 255, 1) < 0 ||
-        dropShiftedScenery(p->memory, f, i, off, &p->regionSets[i], mask) != MRC_OK) {
+        dropShiftedScenery(p->memory, f, i, off, &p->regionSets[i], mask) != MRC_OK ||
+        addFaintFigures(p->memory, f, i, off, mask) != MRC_OK) {
       p->result = MRC_NO_MEMORY;
       break;
     }

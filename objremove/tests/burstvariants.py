@@ -88,6 +88,23 @@ def pasted_burst(frames):
     return out, [scene] * len(frames)
 
 
+def faint_burst(frames, at=(300, 200), lighter=12):
+    """The plate in every frame (sensor noise of its own each) and in the
+    first a walker's figure (one of video frame 100) only `lighter` levels
+    lighter than the ground it stands on, in the same colours: light
+    clothes over a bright pavement. The truth is the plate."""
+    walker = walkers(video_frame(100), plate())[154:235, 591:617]
+    x, y = at
+    out = []
+    for k in range(len(frames)):
+        f = noisy(plate(), 1.5, 400 + k)
+        if k == 0:
+            area = f[y:y + walker.shape[0], x:x + walker.shape[1]]
+            area[walker] = np.clip(area[walker].astype(np.int16) + lighter, 0, 255).astype(np.uint8)
+        out.append(f)
+    return out, [plate()] * len(frames)
+
+
 def exposed(image, ev):
     levels = np.arange(256, dtype=np.float64)
     table = np.clip(255.0 * ((levels / 255.0) ** 2.2 * 2.0 ** ev) ** (1 / 2.2) + 0.5, 0, 255).astype(np.uint8)
@@ -139,10 +156,11 @@ def variant(frames, truths, kind):
     return out, truth
 
 
-def judge(result, crop, reference, frames, truths, least=400):
+def judge(result, crop, reference, frames, truths, least=400, level=30):
     """Each walker of the reference frame (a mover of 1/least of the frame
-    or more against its truth) is either gone from the result (nine in ten
-    of its pixels back within 30 levels of the truth) or a person standing:
+    or more against its truth, over `level` in some channel) is either gone
+    from the result (nine in ten of its pixels back within `level` of the
+    truth) or a person standing:
     in at least half of the other frames a mover whose pixels overlap the
     walker's by more than a third of their union (the same figure at the
     same place; two figures of one size half a body apart overlap by a
@@ -150,9 +168,10 @@ def judge(result, crop, reference, frames, truths, least=400):
     showing it, 'gone' | 'standing' | 'LEFT') a walker."""
     l, t, r, b = crop
     truth = truths[reference][t:b, l:r].astype(np.int16)
-    own = walkers(frames[reference][t:b, l:r], truths[reference][t:b, l:r])
+    own = walkers(frames[reference][t:b, l:r], truths[reference][t:b, l:r], level)
     count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
-    others = [walkers(f[t:b, l:r], g[t:b, l:r]) for j, (f, g) in enumerate(zip(frames, truths)) if j != reference]
+    others = [walkers(f[t:b, l:r], g[t:b, l:r], level) for j, (f, g) in enumerate(zip(frames, truths))
+              if j != reference]
     res = result.astype(np.int16)
     verdicts, ok = [], True
     for c in range(1, count):
@@ -170,7 +189,7 @@ def judge(result, crop, reference, frames, truths, least=400):
         for o in others:
             near = o & box
             showing += 3 * (where & near).sum() > (where | near).sum()
-        if (err <= 30).mean() >= 0.9:
+        if (err <= level).mean() >= 0.9:
             what = "gone"
         elif 2 * showing >= len(others):
             what = "standing"
@@ -181,13 +200,13 @@ def judge(result, crop, reference, frames, truths, least=400):
     return verdicts, ok
 
 
-def fillable(frames, truths, least=400):
+def fillable(frames, truths, least=400, level=30):
     """Whether some frame's walkers (movers of 1/least of the frame or more
     against the truth) could each be filled from another frame: one that
     shows no walker over it, at a place where fewer than four frames have
     walkers over more than a thirtieth of it (where four or more move, a
     region is kept on purpose)."""
-    found = [walkers(f, t) for f, t in zip(frames, truths)]
+    found = [walkers(f, t, level) for f, t in zip(frames, truths)]
     busy = np.sum(found, axis=0) >= 4
     for i, own in enumerate(found):
         count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
@@ -243,7 +262,14 @@ def written(name, frames, truths):
 
 
 def made(scene, frames, kind="plain"):
-    """A burst of video frames (scene 'video', truth the plate) or of their
-    walkers on the other photo ('pasted'), changed by `kind`."""
-    frames, truths = (video_burst if scene == "video" else pasted_burst)(frames)
+    """A burst of video frames (scene 'video', truth the plate), of their
+    walkers on the other photo ('pasted'), or of the plate with one faint
+    walker ('faint', as many frames), changed by `kind`."""
+    make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst}[scene]
+    frames, truths = make(frames)
     return variant(frames, truths, kind)
+
+
+# Levels from the truth at which a scene's movers are told: the faint
+# walker is 12 levels off the ground (JPEG and noise stay within 6).
+LEVELS = {"video": 30, "pasted": 30, "faint": 7}

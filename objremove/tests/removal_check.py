@@ -119,9 +119,9 @@ def check_manual(tool, folder, refused):
             info["tap"][:2] == [0x7001, 0x7002])
 
 
-def judged(info, result, frames, truths, mask, could, goal=GOAL_DB):
+def judged(info, result, frames, truths, mask, could, goal=GOAL_DB, level=30):
     """The verdict on one run: (ok, refused). goal: what the mask as a whole
-    reaches when every walker is gone."""
+    reaches when every walker is gone (None: nothing asked of it)."""
     l, t, r, b = info["crop"]
     ref = info["reference"][0]
     status = info["status"][0]
@@ -144,12 +144,12 @@ def judged(info, result, frames, truths, mask, could, goal=GOAL_DB):
               (whole, "a frame's walkers could each be filled" if could else "no frame's walkers could all be filled"))
         return (not could and info["removed"][0] == 0 and whole > 40 and
                 info["crop"] == [0, 0, result.shape[1], result.shape[0]]), True
-    verdicts, each = burstvariants.judge(result, info["crop"], ref, frames, truths)
+    verdicts, each = burstvariants.judge(result, info["crop"], ref, frames, truths, level=level)
     print("  walkers: %s" % ", ".join("%d px %s (%.1f dB, %d frames show it)" % (a, w, d, n)
                                        for a, d, n, w in verdicts))
     standing = any(v[3] == "standing" for v in verdicts)
     return (status == 0x8001 and each and outside >= MIN_OUTSIDE_DB and
-            (standing or (inside > max(frame_inside) and inside >= goal))), False
+            (standing or ((inside > max(frame_inside) or goal is None) and inside >= (goal or 0)))), False
 
 
 def check(tool, folder):
@@ -167,16 +167,19 @@ def check(tool, folder):
 # Frames 0-180 at 2 s, 4 s spacing and other starts: a pair standing by the
 # sign in some frames, walkers crossing elsewhere; at start 40 a man shifting
 # about where every frame shows someone (no frame shows the scene there);
-# the same walkers pasted on another photo. The changes of two bursts (one
-# removed, one refused) must give the plain burst's answer.
+# the same walkers pasted on another photo; a walker in light clothes over
+# a bright pavement in one frame of a still scene. The changes of two bursts
+# (one removed, one refused) must give the plain burst's answer.
 MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("s40-020", "video", (20, 60, 100, 140, 180), ()),
         ("s20-040", "video", (40, 60, 80, 100, 120), ("noise", "crop")),
         ("s20-000-pasted", "pasted", (0, 20, 40, 60, 80), ()),
-        ("s20-040-pasted", "pasted", (40, 60, 80, 100, 120), ()))
+        ("s20-040-pasted", "pasted", (40, 60, 80, 100, 120), ()),
+        ("faint", "faint", (0, 0, 0, 0, 0), ()))
 # Under the sanitizers, where the paths count and not the pictures: a
-# removal and a refusal for a walker no map found, both plain.
-SANITIZED_MADE = ("s20-000-pasted", "s20-040-pasted")
+# removal, a refusal for a walker no map found and a faint walker's map,
+# all plain.
+SANITIZED_MADE = ("s20-000-pasted", "s20-040-pasted", "faint")
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
@@ -191,11 +194,16 @@ def check_made(tool, name, scene, indices, kind):
     finally:
         if temporary:
             shutil.rmtree(folder, ignore_errors=True)
-    mask = np.any([burstvariants.walkers(f, t) for f, t in zip(frames, truths)], axis=0)
+    level = burstvariants.LEVELS[scene]
+    mask = np.any([burstvariants.walkers(f, t, level) for f, t in zip(frames, truths)], axis=0)
     # Frames shaken apart are filled through the local alignment, which
     # leaves seams a little softer: each walker is still judged as it is.
     goal = SHAKEN_GOAL_DB if kind == "shake" else GOAL_DB
-    ok, _ = judged(info, result, frames, truths, mask, burstvariants.fillable(frames, truths), goal)
+    # A faint walker's mask is mostly the frames' noise: each walker judged
+    # alone.
+    goal = None if scene == "faint" else goal
+    ok, _ = judged(info, result, frames, truths, mask, burstvariants.fillable(frames, truths, level=level),
+                   goal, level)
     return ok, info["status"][0]
 
 

@@ -19,8 +19,10 @@ plate and the bursts' masks of moving regions with numpy.
   reference's shows as a box); or, for a burst in which no frame's walkers
   could each be filled from another frame (removal_check.clearable: burst
   100, walkers at busy spots), 0x8003 with the reference untouched.
-- Wherever 0x8001 is answered the walkers are gone: at least 28 dB inside
-  the mask.
+- Wherever 0x8001 is answered the walkers are gone: each walker of the
+  reference back to the plate, or a person standing in most frames
+  (burstvariants.judge, the plate changed as the frames were); when every
+  one is gone, at least 28 dB inside the mask.
 - Burst 000 as a 3000x4000 portrait (frames turned a quarter and scaled,
   its reduced grid stopping short of the frame's last rows): 0x8001, inside
   the mask within 1.5 dB of the burst at its own size.
