@@ -68,6 +68,12 @@ int32_t ZELKKOMG_GetRotateAngle(const KOMG_Tracker* tracker, float* degrees);
 // KOMG_STS_TOO_FEW_POINTS with (0, 1) when fewer than six pairs agree or
 // they do not spread.
 int32_t ZELKKOMG_GetSimilarity(const KOMG_Tracker* tracker, float* degrees, float* scale);
+// The same fit over the pairs whose reference point `moving` (user, x, y)
+// does not call a mover's: a second look when movers carry most of the
+// points. 0; KOMG_STS_TOO_FEW_POINTS as above; CM_STS_NULL without a test.
+typedef bool (*KOMG_PointTest)(void* user, double x, double y);
+int32_t ZELKKOMG_GetSimilarityBeside(const KOMG_Tracker* tracker, KOMG_PointTest moving, void* user,
+                                     float* degrees, float* scale);
 // grey = (306 R + 601 G + 117 B + 512) >> 10; order 0 reads R, G, B.
 int32_t CM_RGB24ToGrey(const uint8_t* source, int32_t width, int32_t height, cmImage* destination,
                        int32_t order);

@@ -360,6 +360,26 @@ int32_t KOMG_GetMotion(const KOMG_Tracker* t, float model[4], bool* known) {
   return CM_STS_OK;
 }
 
+int32_t ZELKKOMG_GetSimilarityBeside(const KOMG_Tracker* t, KOMG_PointTest moving, void* user,
+                                     float* degrees, float* scale) {
+  if (!t || !degrees || !scale || !moving) return CM_STS_NULL;
+  *degrees = 0.0f;
+  *scale = 1.0f;
+  TurnPairs pairs, kept;
+  TurnFit f;
+  if (!gatherPairs(t, kSimilarityRule, &pairs)) return KOMG_STS_TOO_FEW_POINTS;
+  for (int32_t i = 0; i < pairs.n; ++i) {
+    if (moving(user, pairs.rx[i], pairs.ry[i])) continue;
+    const int32_t m = kept.n++;
+    kept.rx[m] = pairs.rx[i], kept.ry[m] = pairs.ry[i];
+    kept.cx[m] = pairs.cx[i], kept.cy[m] = pairs.cy[i];
+  }
+  if (!fitTurn(kept, kSimilarityRule, &f)) return KOMG_STS_TOO_FEW_POINTS;
+  *degrees = float(f.angle * kDegrees);
+  *scale = float(std::sqrt(f.a * f.a + f.b * f.b));
+  return CM_STS_OK;
+}
+
 int32_t KOMG_GetTurn(const KOMG_Tracker* t, float* degrees, bool* known) {
   if (!t || !degrees || !known) return CM_STS_NULL;
   *degrees = 0.0f;

@@ -457,6 +457,37 @@ void SetOffsetComputationThreadParam(OffsetComputationThreadParam* p, FrameSelec
   p->result = MRC_OK;
 }
 
+namespace {
+
+// A tracked point of frame 0 on a mover: most of its 5 x 5 window differs
+// by more than kMoverLevels from frame i there (a body came or went; a turn
+// of a few pixels moves the scenery's edges, not whole windows).
+constexpr int32_t kMoverLevels = 30;
+struct MoverTest {
+  const PIXB_OFFSCREEN *f0, *fi;
+  int32_t dx, dy;  // frame i shows at (x - dx, y - dy) what frame 0 shows at (x, y)
+};
+
+bool onMover(void* user, double px, double py) {
+  const auto* t = static_cast<const MoverTest*>(user);
+  const int32_t x0 = int32_t(px + 0.5), y0 = int32_t(py + 0.5);
+  int32_t seen = 0, changed = 0;
+  for (int32_t y = y0 - 2; y <= y0 + 2; ++y)
+    for (int32_t x = x0 - 2; x <= x0 + 2; ++x) {
+      const int32_t xi = x - t->dx, yi = y - t->dy;
+      if (x < 0 || y < 0 || x >= t->f0->width || y >= t->f0->height || xi < 0 || yi < 0 ||
+          xi >= t->fi->width || yi >= t->fi->height)
+        continue;
+      ++seen;
+      const int32_t a = t->f0->plane[0][y * t->f0->pitch[0] + x];
+      const int32_t b = t->fi->plane[0][yi * t->fi->pitch[0] + xi];
+      changed += a - b > kMoverLevels || b - a > kMoverLevels;
+    }
+  return seen > 0 && 2 * changed > seen;
+}
+
+}  // namespace
+
 void* OffsetComputationThread(void* param) {
   auto* p = static_cast<OffsetComputationThreadParam*>(param);
   FrameSelector* f = p->selector;
@@ -478,6 +509,18 @@ void* OffsetComputationThread(void* param) {
     if (p->turn &&
         ZELKKOMG_GetSimilarity(static_cast<KOMG_Tracker*>(p->tracker), &degrees, &scale) == CM_STS_OK) {
       p->turn[i] = ZELKCornerMisalignment(degrees, scale, f->rw, f->rh);
+      // Before a refusal, a second look without the points on movers: a
+      // walker large enough to carry most of the points moves the fit.
+      MoverTest test{f->reducedFrames[0], f->reducedFrames[i], roundAway(dx), roundAway(dy)};
+      float again = 0, zoom = 1;
+      if (!ZELKAlignable(p->turn[i]) &&
+          ZELKKOMG_GetSimilarityBeside(static_cast<KOMG_Tracker*>(p->tracker), onMover, &test, &again,
+                                       &zoom) == CM_STS_OK &&
+          ZELKCornerMisalignment(again, zoom, f->rw, f->rh) < p->turn[i]) {
+        degrees = again;
+        scale = zoom;
+        p->turn[i] = ZELKCornerMisalignment(degrees, scale, f->rw, f->rh);
+      }
       // The turn and zoom themselves, for the resampling onto frame 0's grid.
       const int32_t k = int32_t(p->turn - p->status);  // turn = status + k
       p->turn[k + i] = int32_t(degrees * 1e6f);

@@ -642,9 +642,12 @@ TEST(Tracker, TurnFitsOfWrittenPairs) {
 }
 
 // A large walker carries a block of the tracked points with a motion of its
-// own (a third of them and more, all in one part of the frame): the turn and
-// zoom of the scene's points are still found, whatever pull the block has on
-// a fit over all pairs.
+// own (a shift, where the scene turns and zooms): up to two fifths of the
+// points, all in one part of the frame, the scene's turn and zoom are still
+// found, whatever pull the block has on a fit over all pairs. When the
+// walker carries most of them, the second look that leaves out the points
+// a test calls a mover's finds the scene's; a test that calls none gives
+// the first fit.
 TEST(Tracker, SimilarityBesideALargeMover) {
   const int32_t w = 320, h = 240;
   struct Case {
@@ -652,10 +655,16 @@ TEST(Tracker, SimilarityBesideALargeMover) {
     double sx, sy;      // the mover's own shift
     double degrees, zoom;
   };
-  const Case cases[] = {{2, 6, -3, 0.3, 1.0}, {3, 6, -3, 0.3, 1.004}, {3, -4, -5, -0.2, 1.0},
-                        {3, 2.5, 1.5, 0.0, 1.0}, {2, 12, 8, 0.0, 0.997}};
+  const Case cases[] = {{2, 6, -3, 0.3, 1.0},    {3, 6, -3, 0.3, 1.004}, {3, -4, -5, -0.2, 1.0},
+                        {3, 2.5, 1.5, 0.4, 1.0}, {2, 12, 8, 0.0, 0.997}, {5, 6, -3, 0.3, 1.0},
+                        {6, -3, 4, -0.4, 1.003}};
   Tracker a(w, h, 4);
   const double cx = w / 2.0, cy = h / 2.0;
+  struct Left {
+    double x;
+    static bool test(void* user, double x, double) { return x < static_cast<Left*>(user)->x; }
+    static bool none(void*, double, double) { return false; }
+  };
   for (const Case& c : cases) {
     const double angle = c.degrees * M_PI / 180, co = std::cos(angle), si = std::sin(angle);
     int32_t n = 0;
@@ -663,16 +672,29 @@ TEST(Tracker, SimilarityBesideALargeMover) {
       for (int32_t i = 0; i < 8; ++i, ++n) {
         const double px = (i - 3.5) * 36, py = (j - 2.5) * 36;
         double tx = cx + c.zoom * (co * px - si * py) + 1.5, ty = cy + c.zoom * (si * px + co * py) - 0.5;
-        if (i < c.moverCols) tx += c.sx, ty += c.sy;
+        if (i < c.moverCols) tx = cx + px + c.sx, ty = cy + py + c.sy;
         a.t->inlierReferenceX[n] = float(cx + px), a.t->inlierReferenceY[n] = float(cy + py);
         a.t->inlierCurrentX[n] = float(tx), a.t->inlierCurrentY[n] = float(ty);
       }
     a.t->pointCount = a.t->acceptedCount = a.t->inlierCount = n;
-    float deg = 9, scale = 9;
-    ASSERT_EQ(ZELKKOMG_GetSimilarity(a.t, &deg, &scale), 0) << c.moverCols << " columns moving";
-    EXPECT_NEAR(deg, c.degrees, 1e-3) << c.moverCols << " columns moving by " << c.sx << ", " << c.sy;
-    EXPECT_NEAR(scale, c.zoom, 1e-5) << c.moverCols << " columns moving by " << c.sx << ", " << c.sy;
+    const std::string what = std::to_string(c.moverCols) + " columns moving by " + std::to_string(c.sx) +
+                             ", " + std::to_string(c.sy);
+    float deg = 9, scale = 9, first = 9, firstScale = 9;
+    ASSERT_EQ(ZELKKOMG_GetSimilarity(a.t, &first, &firstScale), 0) << what;
+    if (2 * c.moverCols < 8) {
+      EXPECT_NEAR(first, c.degrees, 1e-3) << what;
+      EXPECT_NEAR(firstScale, c.zoom, 1e-5) << what;
+    }
+    Left left{cx + (c.moverCols - 4) * 36};
+    ASSERT_EQ(ZELKKOMG_GetSimilarityBeside(a.t, &Left::test, &left, &deg, &scale), 0) << what;
+    EXPECT_NEAR(deg, c.degrees, 1e-3) << what << ", second look";
+    EXPECT_NEAR(scale, c.zoom, 1e-5) << what << ", second look";
+    ASSERT_EQ(ZELKKOMG_GetSimilarityBeside(a.t, &Left::none, nullptr, &deg, &scale), 0) << what;
+    EXPECT_EQ(deg, first) << what;
+    EXPECT_EQ(scale, firstScale) << what;
   }
+  float deg = 0, scale = 0;
+  EXPECT_EQ(ZELKKOMG_GetSimilarityBeside(a.t, nullptr, nullptr, &deg, &scale), CM_STS_NULL);
 }
 
 TEST(Tracker, TinyAndFlatReferences) {

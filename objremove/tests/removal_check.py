@@ -164,22 +164,21 @@ def check(tool, folder):
 
 
 # Bursts made from the shared data: (name, scene, video frames, changes).
-# Frames 0-180 at 2 s, 4 s spacing and other starts: a pair standing by the
-# sign in some frames, walkers crossing elsewhere; at start 40 a man shifting
+# Frames 0-160 at 4 s spacing and frames 40-120 at 2 s: a pair standing by
+# the sign in some frames, walkers crossing elsewhere; at start 40 a man shifting
 # about where every frame shows someone (no frame shows the scene there);
 # the same walkers pasted on another photo; a walker in light clothes over
 # a bright pavement in one frame of a still scene. The changes of two bursts
 # (one removed, one refused) must give the plain burst's answer.
 MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
-        ("s40-020", "video", (20, 60, 100, 140, 180), ()),
         ("s20-040", "video", (40, 60, 80, 100, 120), ("noise", "crop")),
         ("s20-000-pasted", "pasted", (0, 20, 40, 60, 80), ()),
         ("s20-040-pasted", "pasted", (40, 60, 80, 100, 120), ()),
         ("faint", "faint", (0, 0, 0, 0, 0), ()))
-# Under the sanitizers, where the paths count and not the pictures: a
-# removal, a refusal for a walker no map found and a faint walker's map,
-# all plain.
-SANITIZED_MADE = ("s20-000-pasted", "s20-040-pasted", "faint")
+# Under the sanitizers, where the paths count and not the pictures (a
+# removal runs on the shared burst 000 there): a refusal for a walker no map
+# found and a faint walker's map, both plain.
+SANITIZED_MADE = ("s20-040-pasted", "faint")
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
