@@ -514,8 +514,8 @@ void* OffsetComputationThread(void* param) {
       MoverTest test{f->reducedFrames[0], f->reducedFrames[i], roundAway(dx), roundAway(dy)};
       float again = 0, zoom = 1;
       if (!ZELKAlignable(p->turn[i]) &&
-          ZELKKOMG_GetSimilarityBeside(static_cast<KOMG_Tracker*>(p->tracker), onMover, &test, &again,
-                                       &zoom) == CM_STS_OK &&
+          ZELKKOMG_GetSimilarityBeside(static_cast<KOMG_Tracker*>(p->tracker), onMover, &test,
+                                       &again, &zoom) == CM_STS_OK &&
           ZELKCornerMisalignment(again, zoom, f->rw, f->rh) < p->turn[i]) {
         degrees = again;
         scale = zoom;

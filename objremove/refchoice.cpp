@@ -264,9 +264,10 @@ bool sceneryNearby(const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* bg, int32_
 // background within a pixel (still scenery a small misalignment moved: a
 // shake leaves such strips at the textured places of every frame, and four
 // of them make a place look busy); the mask is rewritten from the set.
-// off: frame i's whole offset (its pixel (x - off) shows background pixel x).
-MRESULT dropShiftedScenery(MHandle memory, const FrameSelector* f, int32_t i, const int32_t negated[2],
-                           TRegionLabel* set, uint8_t* mask) {
+// negated: frame i's whole offset negated, as the difference map takes it
+// (frame i's pixel x - off shows background pixel x).
+MRESULT dropShiftedScenery(MHandle memory, const FrameSelector* f, int32_t i,
+                           const int32_t negated[2], TRegionLabel* set, uint8_t* mask) {
   const int32_t off[2] = {-negated[0], -negated[1]};
   const int32_t shift[2] = {-off[0], -off[1]};
   bool dropped = false;

@@ -138,8 +138,7 @@ constexpr int32_t kHighlight = 224;
 // distance from grey scales alike. The ratio (1/256) of frame i's summed
 // chroma distance to frame j's over the mid-tones both show; 256 when
 // there are too few.
-int32_t chromaGain(const PIXB_OFFSCREEN* fi, const PIXB_OFFSCREEN* fj, int32_t oxi, int32_t oyi,
-                   int32_t rx, int32_t ry) {
+int32_t chromaGain(const PIXB_OFFSCREEN* fi, const PIXB_OFFSCREEN* fj, int32_t rx, int32_t ry) {
   int64_t si = 0, sj = 0;
   for (int32_t y = 0; y < fi->height; y += 2)
     for (int32_t x = 0; x < fi->width; x += 2) {
@@ -152,15 +151,15 @@ int32_t chromaGain(const PIXB_OFFSCREEN* fi, const PIXB_OFFSCREEN* fj, int32_t o
         sj += abs(fj->plane[c][jy * fj->pitch[c] + jx] - 128);
       }
     }
-  (void)oxi;
-  (void)oyi;
   if (si < 1000 || sj < 1000) return 256;
   const int64_t g = (si * 256 + sj / 2) / sj;
   return int32_t(g < 128 ? 128 : g > 512 ? 512 : g);
 }
 
 // Frame j's chroma sample brought to frame i's exposure.
-int32_t chromaAt(int32_t c, int32_t gain) { return 128 + ((c - 128) * gain + (c >= 128 ? 128 : -128)) / 256; }
+int32_t chromaAt(int32_t c, int32_t gain) {
+  return 128 + ((c - 128) * gain + (c >= 128 ? 128 : -128)) / 256;
+}
 
 // Frame j's figure in the places `busy` marks: its pixels there (frame 0's
 // grid) unlike the scenery nearest to them outside the places, opened by a
@@ -236,10 +235,12 @@ MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandl
     // leaves of misalignment (up to the gate's 2 pixels at the corners) is
     // taken up by the best of the neighbourhoods one pixel around.
     const PIXB_OFFSCREEN* fj = f->reducedFrames[j];
-    const int32_t rx = f->reducedOnGrid ? 16 * (ox[i] - ox[j]) : roundAway(16.0f * (f->dx[i] - f->dx[j]));
-    const int32_t ry = f->reducedOnGrid ? 16 * (oy[i] - oy[j]) : roundAway(16.0f * (f->dy[i] - f->dy[j]));
+    const int32_t rx =
+        f->reducedOnGrid ? 16 * (ox[i] - ox[j]) : roundAway(16.0f * (f->dx[i] - f->dx[j]));
+    const int32_t ry =
+        f->reducedOnGrid ? 16 * (oy[i] - oy[j]) : roundAway(16.0f * (f->dy[i] - f->dy[j]));
     MMemSet(out, ZELK_CONTENT_UNREACHED, uint32_t(px));
-    const int32_t gain = chromaGain(fi, fj, ox[i], oy[i], rx, ry);
+    const int32_t gain = chromaGain(fi, fj, rx, ry);
     for (int32_t shift = 0; shift < 9; ++shift) {
       const int32_t sx = rx + 16 * (shift % 3 - 1), sy = ry + 16 * (shift / 3 - 1);
       for (int32_t y = 0; y < h; ++y)

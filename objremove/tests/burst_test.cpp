@@ -592,6 +592,22 @@ TEST(BurstPipeline, OneFrameTurnedOverTheLimitIsRefused) {
 }
 
 // However many regions move, at most 30 removed rects are recorded.
+// A large walker in one frame that carries a block of the tracked points
+// with a motion of its own: half of frame 2 (the scene there shown 4 and 3
+// pixels on, as a body covering it would move its own texture). The frames
+// are not turned: the gate does not refuse the burst, and the two squares
+// crossing it are removed.
+TEST(BurstPipeline, ALargeWalkerInOneFrameIsNoTurn) {
+  const BurstScene scene = twoSquares();
+  EngineRun run(scene);
+  Nv21& f = run.frames[1];
+  const Nv21 plain = f;
+  for (int32_t y = 20; y < 340; ++y)
+    for (int32_t x = 150; x < 460; ++x) f.Y(x, y) = plain.data[size_t(y + 3) * W + x + 4];
+  EXPECT_EQ(run.process(), MOR_MOVING_OBJECTS);
+  EXPECT_GE(run.f().removedCount, 2);
+}
+
 TEST(BurstPipeline, RemovedRectsStopAtThirty) {
   const BurstScene scene = gridOf35Squares();
   EngineRun run(scene);
