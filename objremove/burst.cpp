@@ -272,7 +272,7 @@ MRESULT ZELKAlignBurst(FrameSelector* f, int32_t k, int32_t* misalignment, float
 MRESULT ZELKResampleOntoGrid(FrameSelector* f, int32_t k, const float* similarity) {
   f->reducedOnGrid = 0;
   const int32_t w = f->rw, h = f->rh;
-  auto* row = static_cast<uint8_t*>(MMemAlloc(f->memory, uint32_t(w) * h));
+  auto* row = static_cast<uint8_t*>(MMemAlloc(f->memory, 3u * uint32_t(w) * h));
   if (!row) return MRC_NO_MEMORY;
   // Reduced frame i shows at T(z) = A (z + o - m) + m - d what frame 0
   // shows at z + o: A its turn and zoom about the middle m (where the
@@ -284,24 +284,26 @@ MRESULT ZELKResampleOntoGrid(FrameSelector* f, int32_t k, const float* similarit
     int32_t full[2], o[2];
     ConvertOffsetsFoat2Int(full, o, f->dx[i], f->dy[i], 1);
     PIXB_OFFSCREEN* img = f->reducedFrames[i];
-    for (int32_t c = 0; c < 3; ++c) {
-      uint8_t* plane = img->plane[c];
-      const int32_t pitch = img->pitch[c];
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-          const double px = x + o[0] - mx, py = y + o[1] - my;
-          double sx = a * px - b * py + mx - f->dx[i], sy = b * px + a * py + my - f->dy[i];
-          sx = sx < 0 ? 0 : sx > w - 1 ? w - 1 : sx;
-          sy = sy < 0 ? 0 : sy > h - 1 ? h - 1 : sy;
-          const int32_t x0 = int32_t(sx), y0 = int32_t(sy);
-          const int32_t x1 = x0 + 1 < w ? x0 + 1 : x0, y1 = y0 + 1 < h ? y0 + 1 : y0;
-          const int32_t fx = int32_t((sx - x0) * 256 + 0.5), fy = int32_t((sy - y0) * 256 + 0.5);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const double px = x + o[0] - mx, py = y + o[1] - my;
+        double sx = a * px - b * py + mx - f->dx[i], sy = b * px + a * py + my - f->dy[i];
+        sx = sx < 0 ? 0 : sx > w - 1 ? w - 1 : sx;
+        sy = sy < 0 ? 0 : sy > h - 1 ? h - 1 : sy;
+        const int32_t x0 = int32_t(sx), y0 = int32_t(sy);
+        const int32_t x1 = x0 + 1 < w ? x0 + 1 : x0, y1 = y0 + 1 < h ? y0 + 1 : y0;
+        const int32_t fx = int32_t((sx - x0) * 256 + 0.5), fy = int32_t((sy - y0) * 256 + 0.5);
+        for (int32_t c = 0; c < 3; ++c) {
+          const uint8_t* plane = img->plane[c];
+          const int32_t pitch = img->pitch[c];
           const int32_t top = plane[y0 * pitch + x0] * (256 - fx) + plane[y0 * pitch + x1] * fx;
           const int32_t bottom = plane[y1 * pitch + x0] * (256 - fx) + plane[y1 * pitch + x1] * fx;
-          row[y * w + x] = uint8_t((top * (256 - fy) + bottom * fy + 32768) >> 16);
+          row[(c * h + y) * w + x] = uint8_t((top * (256 - fy) + bottom * fy + 32768) >> 16);
         }
-      for (int32_t y = 0; y < h; ++y) MMemCpy(plane + y * pitch, row + y * w, w);
-    }
+      }
+    for (int32_t c = 0; c < 3; ++c)
+      for (int32_t y = 0; y < h; ++y)
+        MMemCpy(img->plane[c] + y * img->pitch[c], row + (c * h + y) * w, w);
   }
   MMemFree(f->memory, row);
   f->reducedOnGrid = 1;

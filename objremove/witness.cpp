@@ -131,6 +131,16 @@ void shownAt(const ZELKContentMaps& m, int32_t p, int32_t* seen, int32_t* shown)
   }
 }
 
+// Frame j's pixel (x, y); false outside it.
+bool sampleWhole(const PIXB_OFFSCREEN* frame, int32_t x, int32_t y, int32_t s[3]) {
+  if (x < 0 || y < 0 || x >= frame->width || y >= frame->height) return false;
+  for (int32_t c = 0; c < 3; ++c) s[c] = frame->plane[c][y * frame->pitch[c] + x];
+  return true;
+}
+
+// 65536 / n rounded up: (s * kInverse[n]) >> 16 is s / n for s < 65536 / n.
+constexpr uint32_t kInverse[10] = {0, 65536, 32768, 21846, 16384, 13108, 10923, 9363, 8192, 7282};
+
 // Luma from which a frame's highlights may be clipped.
 constexpr int32_t kHighlight = 224;
 
@@ -181,13 +191,12 @@ void figure(const FrameSelector* f, int32_t j, const int32_t* ox, const int32_t*
   ZELKDilate_RUQ(out, w, w, h);
 }
 
-// How much frame j's figure in one place (its `size` pixels) overlaps
-// frame i's (`mine`, non-zero there): thousandths of their union; -1 when
-// frame j reaches under half the place. body: a scratch map of rw x rh
-// bytes, frame j's figure on return.
+// How much frame j's figure in one place (its `size` pixels; `body` frame
+// j's figure, made once for every place) overlaps frame i's (`mine`,
+// non-zero there): thousandths of their union; -1 when frame j reaches
+// under half the place.
 int32_t figureOverlap(const FrameSelector* f, int32_t j, const int32_t* ox, const int32_t* oy,
-                      const uint8_t* busy, const int32_t* place, int32_t size, const uint8_t* mine,
-                      uint8_t* body) {
+                      const int32_t* place, int32_t size, const uint8_t* mine, const uint8_t* body) {
   const int32_t w = f->rw;
   int32_t reached = 0;
   for (int32_t n = 0; n < size; ++n) {
@@ -195,7 +204,6 @@ int32_t figureOverlap(const FrameSelector* f, int32_t j, const int32_t* ox, cons
     reached += sampleAt(f, j, ox, oy, place[n] % w, place[n] / w, s);
   }
   if (2 * reached < size) return -1;
-  figure(f, j, ox, oy, busy, nullptr, body);
   int32_t theirs = 0, ours = 0;
   for (int32_t n = 0; n < size; ++n) {
     theirs += body[place[n]] != 0;
@@ -218,9 +226,11 @@ MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandl
     return MRC_INVALID_PARAM;
   const int32_t w = f->rw, h = f->rh;
   const size_t px = size_t(w) * h;
-  auto* maps = static_cast<uint8_t*>(MMemAlloc(memory, uint32_t((k + 1) * px)));
+  auto* maps = static_cast<uint8_t*>(MMemAlloc(memory, uint32_t((k + 4) * px)));
   if (!maps) return MRC_NO_MEMORY;
   uint8_t* raw = maps + k * px;
+  uint8_t* rowCount = raw + px;
+  auto* rowSum = reinterpret_cast<uint16_t*>(rowCount + px);  // px is even: rw is
   int32_t ox[ZELK_LONE_MAX_FRAMES], oy[ZELK_LONE_MAX_FRAMES];
   wholeOffsets(f, k, ox, oy);
   const PIXB_OFFSCREEN* fi = f->reducedFrames[i];
@@ -243,13 +253,16 @@ MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandl
     const int32_t gain = chromaGain(fi, fj, rx, ry);
     for (int32_t shift = 0; shift < 9; ++shift) {
       const int32_t sx = rx + 16 * (shift % 3 - 1), sy = ry + 16 * (shift / 3 - 1);
+      // Frames resampled onto frame 0's grid lie whole pixels apart.
+      const bool whole = (sx & 15) == 0 && (sy & 15) == 0;
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
           const int32_t qx = x - ox[i], qy = y - oy[i];
           int32_t a[3], b[3];
           uint8_t v = ZELK_CONTENT_UNREACHED;
           if (qx >= 0 && qy >= 0 && qx < fi->width && qy < fi->height &&
-              sampleBetween(fj, qx * 16 + sx, qy * 16 + sy, b)) {
+              (whole ? sampleWhole(fj, qx + (sx >> 4), qy + (sy >> 4), b)
+                     : sampleBetween(fj, qx * 16 + sx, qy * 16 + sy, b))) {
             for (int32_t c = 0; c < 3; ++c) a[c] = fi->plane[c][qy * fi->pitch[c] + qx];
             // Highlights clip at other levels in frames of other
             // exposures: there only the colour tells.
@@ -261,18 +274,28 @@ MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandl
         }
       // The mean over the 3 x 3 neighbourhood (the reached pixels of it):
       // what the two frames show around the pixel, not its colour alone.
+      // Sums and counts along the rows first, then down the columns; the
+      // division by a multiply (exact for the sums of nine levels).
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* r = raw + y * w;
+        uint16_t* hs = rowSum + y * w;
+        uint8_t* hc = rowCount + y * w;
+        for (int32_t x = 0; x < w; ++x) {
+          int32_t sum = 0, n = 0;
+          for (int32_t xx = maxi(x - 1, 0); xx <= mini(x + 1, w - 1); ++xx)
+            if (r[xx] != ZELK_CONTENT_UNREACHED) sum += r[xx], ++n;
+          hs[x] = uint16_t(sum);
+          hc[x] = uint8_t(n);
+        }
+      }
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
           if (raw[y * w + x] == ZELK_CONTENT_UNREACHED) continue;
           int32_t sum = 0, n = 0;
           for (int32_t yy = maxi(y - 1, 0); yy <= mini(y + 1, h - 1); ++yy)
-            for (int32_t xx = maxi(x - 1, 0); xx <= mini(x + 1, w - 1); ++xx) {
-              const uint8_t d = raw[yy * w + xx];
-              if (d == ZELK_CONTENT_UNREACHED) continue;
-              sum += d;
-              ++n;
-            }
-          const uint8_t mean = uint8_t(mini((sum + n / 2) / n, ZELK_CONTENT_UNREACHED - 1));
+            sum += rowSum[yy * w + x], n += rowCount[yy * w + x];
+          const int32_t q = int32_t((uint32_t(sum + n / 2) * kInverse[n]) >> 16);
+          const uint8_t mean = uint8_t(mini(q, ZELK_CONTENT_UNREACHED - 1));
           if (mean < out[y * w + x]) out[y * w + x] = mean;
         }
     }
@@ -324,12 +347,13 @@ MRESULT ZELKKeptPasserBy(const FrameSelector* f, const ZELKContentMaps* m, const
     return MRC_INVALID_PARAM;
   const int32_t w = f->rw, h = f->rh, i = m->frame, k = m->k;
   const size_t px = size_t(w) * h;
-  auto* busy = static_cast<uint8_t*>(MMemAlloc(memory, uint32_t(px * (4 + 2 * sizeof(int32_t)))));
+  auto* busy = static_cast<uint8_t*>(
+      MMemAlloc(memory, uint32_t(px * (3 + size_t(k) + 2 * sizeof(int32_t)))));
   if (!busy) return MRC_NO_MEMORY;
   uint8_t* left = busy + px;
-  uint8_t* body = left + px;
-  uint8_t* cover = body + px;
-  auto* stack = reinterpret_cast<int32_t*>(cover + px);
+  uint8_t* cover = left + px;
+  uint8_t* bodies = cover + px;  // k maps: each frame's figure in the places
+  auto* stack = reinterpret_cast<int32_t*>(bodies + size_t(k) * px);
   int32_t* place = stack + px;
   // Where the frames disagree with what frame i shows: fewer than half of
   // the others that reach the pixel show it there. Closed into places: in
@@ -347,6 +371,8 @@ MRESULT ZELKKeptPasserBy(const FrameSelector* f, const ZELKContentMaps* m, const
   int32_t ox[ZELK_LONE_MAX_FRAMES], oy[ZELK_LONE_MAX_FRAMES];
   wholeOffsets(f, k, ox, oy);
   figure(f, i, ox, oy, busy, kept, left);
+  for (int32_t j = 0; j < k; ++j)
+    if (j != i) figure(f, j, ox, oy, busy, nullptr, bodies + size_t(j) * px);
   // Each place: a person standing when most other frames show a figure of
   // much the same shape there (the same person at the same place, give or
   // take a pixel); otherwise someone who passed, left in the result: a
@@ -374,7 +400,8 @@ MRESULT ZELKKeptPasserBy(const FrameSelector* f, const ZELKContentMaps* m, const
     int32_t seenBy = 0, standingIn = 0;
     for (int32_t j = 0; j < k; ++j) {
       if (j == i) continue;
-      const int32_t overlap = figureOverlap(f, j, ox, oy, busy, place, size, left, body);
+      const uint8_t* body = bodies + size_t(j) * px;
+      const int32_t overlap = figureOverlap(f, j, ox, oy, place, size, left, body);
       if (overlap < 0) continue;
       // Where the two figures overlap, the same clothes: what frame j shows
       // around most of those pixels is what frame i shows.
