@@ -160,6 +160,18 @@ void rgbToI420(const uint8_t* src, int32_t spitch, const RgbBytes& f, int32_t w,
   }
 }
 
+// The post-processor's settings for converting w x n encoder lines: the
+// per-pixel walk where odd sides meet an unaligned block.
+MPP_PARAM lineParam(const MCODEC* c, int32_t w, int32_t n, const uint8_t* first, int32_t alpha) {
+  MPP_PARAM p;
+  memset(&p, 0, sizeof(p));
+  p.smoothing = c->resample;
+  bool unaligned = (w % 4) || (n % 4) || ((uintptr_t)first % 4);
+  p.mode = unaligned && ((w & 1) || (n & 1)) ? MPP_MODE_PIXEL : MPP_MODE_STRETCH;
+  p.alpha = alpha;
+  return p;
+}
+
 MRESULT encodeRgbExact(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t* lineCount) {
   const MCODEC_COLOUR& line = state(c)->lineColour;
   int32_t w = c->width, n = *lineCount;
@@ -184,12 +196,7 @@ MRESULT encodeRgbExact(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t* 
   if (!direct) {
     MPP_FORMAT dst = {MCOLORID_RGB888, w, n, nullptr};
     MPP_FORMAT src = {line.id, w, n, nullptr};
-    MPP_PARAM p;
-    memset(&p, 0, sizeof(p));
-    p.smoothing = c->resample;
-    bool unaligned = (w % 4) || (n % 4) || ((uintptr_t)plane[0] % 4);
-    p.mode = unaligned && ((w & 1) || (n & 1)) ? MPP_MODE_PIXEL : MPP_MODE_STRETCH;
-    p.alpha = 255;
+    MPP_PARAM p = lineParam(c, w, n, plane[0], 255);
     rc = MdPPWrapperCreateEx(c->mgr, &wrapper, &dst, &src, &p, &h);
   }
   int32_t done = 0;
@@ -227,12 +234,7 @@ MRESULT encodeConverted(MCODEC* c, uint8_t* plane[3], int32_t pitch[3], int32_t*
   if (exactRgbSource(line.id, encId)) return encodeRgbExact(c, plane, pitch, lineCount);
   MPP_FORMAT dst = {encId, w, n, nullptr};
   MPP_FORMAT src = {line.id, w, n, nullptr};
-  MPP_PARAM p;
-  memset(&p, 0, sizeof(p));
-  p.smoothing = c->resample;
-  bool unaligned = (w % 4) || (n % 4) || ((uintptr_t)plane[0] % 4);
-  p.mode = unaligned && ((w & 1) || (n & 1)) ? MPP_MODE_PIXEL : MPP_MODE_STRETCH;
-  p.alpha = c->opacitySet ? (int32_t)c->opacity : 255;
+  MPP_PARAM p = lineParam(c, w, n, plane[0], c->opacitySet ? (int32_t)c->opacity : 255);
   int64_t p0 = ((((int64_t)w * e.bits + 7) / 8) + 15) & ~15LL;
   int64_t cp = e.planes == 3 ? p0 / e.h : 0;
   int64_t crows = (kChunkLines + e.v - 1) / e.v;
