@@ -39,14 +39,16 @@ W, H = (256, 192) if SANITIZED else (640, 480)
 # thread, a reader beside runs back to back, a list that calls back), the
 # cancels (each holds its run in the list's get() until the cancel is sent),
 # the run after a cancel and the manual run whose objects the list refuses
-# on the same burst at half that size, 128 x 96: what counts there is the
+# on the same burst at three quarters of that size, 192 x 144 (at 160 x 120
+# and below its walkers are too small to be told from scenery, and the burst
+# is refused with 0x8003): what counts there is the
 # locking, cancelling and refusing each case goes through, which the
 # frames' size does not change; the Java test still asks every such run for
 # "objects removed" (the refusing list for the objects it refuses) and the
 # threads' manual run for objects offered, so a smaller burst that lost its
 # moving people fails it. The plain pass runs every case on its 640 x 480
 # burst.
-THREADS_W, THREADS_H = 128, 96
+THREADS_W, THREADS_H = 192, 144
 MIN_OUTSIDE_DB = 30.0
 SKIPPED = 77  # the test's SKIP_RETURN_CODE
 
