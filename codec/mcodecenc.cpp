@@ -131,13 +131,41 @@ bool exactRgbSource(MCOLORID line, MCOLORID enc) {
   return (line & 0xFFF) == 0x777 && (kind == 0x16 || kind == 0x17 || kind == 0x37);
 }
 
+// A whole 2 x 2 cell of pixels whose colours sit at bytes R, G and B.
+template <int R, int G, int B>
+void rgbCells(const uint8_t* s0, const uint8_t* s1, int32_t cells, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+              uint8_t* cr) {
+  for (int32_t i = 0; i < cells; ++i, s0 += 6, s1 += 6, y0 += 2, y1 += 2) {
+    const int32_t r0 = s0[R], g0 = s0[G], b0 = s0[B], r1 = s0[3 + R], g1 = s0[3 + G], b1 = s0[3 + B];
+    const int32_t r2 = s1[R], g2 = s1[G], b2 = s1[B], r3 = s1[3 + R], g3 = s1[3 + G], b3 = s1[3 + B];
+    y0[0] = (uint8_t)((19595 * r0 + 38470 * g0 + 7471 * b0 + 32768) >> 16);
+    y0[1] = (uint8_t)((19595 * r1 + 38470 * g1 + 7471 * b1 + 32768) >> 16);
+    y1[0] = (uint8_t)((19595 * r2 + 38470 * g2 + 7471 * b2 + 32768) >> 16);
+    y1[1] = (uint8_t)((19595 * r3 + 38470 * g3 + 7471 * b3 + 32768) >> 16);
+    const int32_t r = r0 + r1 + r2 + r3, g = g0 + g1 + g2 + g3, b = b0 + b1 + b2 + b3;
+    // The mean rounded once, as for any cell (see rgbToI420).
+    constexpr int32_t kBias = (4 << 23) + (1 << 17) - 1;
+    cb[i] = (uint8_t)((-11059 * r - 21709 * g + 32768 * b + kBias) >> 18);
+    cr[i] = (uint8_t)((32768 * r - 27439 * g - 5329 * b + kBias) >> 18);
+  }
+}
+
 void rgbToI420(const uint8_t* src, int32_t spitch, const RgbBytes& f, int32_t w, int32_t rows,
                uint8_t* dp[3], const int32_t dpitch[3]) {
   for (int32_t y = 0; y < rows; y += 2) {
     const int32_t n = rows - y < 2 ? 1 : 2;
     uint8_t* cb = dp[1] + (int64_t)(y >> 1) * dpitch[1];
     uint8_t* cr = dp[2] + (int64_t)(y >> 1) * dpitch[2];
-    for (int32_t x = 0; x < w; x += 2) {
+    int32_t x = 0;
+    if (n == 2 && f.step == 3) {
+      const uint8_t* s0 = src + (int64_t)y * spitch;
+      uint8_t* y0 = dp[0] + (int64_t)y * dpitch[0];
+      const int32_t cells = w >> 1;
+      if (f.r == 2) rgbCells<2, 1, 0>(s0, s0 + spitch, cells, y0, y0 + dpitch[0], cb, cr);
+      else rgbCells<0, 1, 2>(s0, s0 + spitch, cells, y0, y0 + dpitch[0], cb, cr);
+      x = cells * 2;
+    }
+    for (; x < w; x += 2) {
       const int32_t m = w - x < 2 ? 1 : 2;
       int32_t sb = 0, sr = 0;
       for (int32_t dy = 0; dy < n; ++dy) {

@@ -216,6 +216,49 @@ def rgb_like_i420(pictures):
                       "%s %s: %.2f dB luma, %.2f and %.2f dB chroma below I420" % (label, fmt, *loss))
 
 
+def exact_i420(rgb):
+    """The picture's JFIF I420 in integers: each luma with 16 fraction bits
+    rounded, each chroma the mean of its 2 x 2 cell (of the pixels it has at
+    an edge) rounded once, a half rounded down."""
+    h, w = rgb.shape[:2]
+    r, g, b = [rgb[..., i].astype(np.int64) for i in range(3)]
+    y = ((19595 * r + 38470 * g + 7471 * b + 32768) >> 16).astype(np.uint8)
+    planes = [y]
+    for c in (-11059 * r - 21709 * g + 32768 * b, 32768 * r - 27439 * g - 5329 * b):
+        cells = np.zeros(((h + 1) // 2, (w + 1) // 2), np.int64)
+        count = np.zeros_like(cells)
+        for dy in (0, 1):
+            for dx in (0, 1):
+                part = c[dy::2, dx::2]
+                cells[:part.shape[0], :part.shape[1]] += part
+                count[:part.shape[0], :part.shape[1]] += 1
+        # mean / 65536 + 128, a half rounded down: ceil(x - 1/2).
+        num = cells + count * (128 << 16)
+        den = count << 16
+        planes.append((-((den - 2 * num) // (2 * den))).astype(np.uint8))
+    return b"".join(p.tobytes() for p in planes)
+
+
+def rgb_exact_bytes(pictures):
+    """A JPEG saved from RGB lines is, byte for byte, the JPEG saved the same
+    way from the picture's exact I420 (odd sides; whole at quality 90, and
+    through the strip encoder in strips of 16 rows)."""
+    for label, rgb in pictures:
+        h, w = rgb.shape[:2]
+        src = path(label + "-exact.raw")
+        open(src, "wb").write(exact_i420(rgb))
+        for way in (("--quality", 90), ("--strip", 16)):
+            ref = path("%s-exact%s.jpg" % (label, way[0]))
+            r = imgtool("save", src, w, h, "I420", ref, *way)
+            check(r.returncode == 0, "%s: imgtool save I420 %s %s" % (label, way, r.stderr))
+            for fmt in ("RGB888", "RGBA8888"):
+                name = "%s-exact-%s%s" % (label, fmt, way[0])
+                jpg, _ = save(name, fmt, rgb, *way)
+                same = r.returncode == 0 and open(jpg, "rb").read() == open(ref, "rb").read()
+                check(same, "%s: saved from %s differs from the exact I420's JPEG" % (name, fmt))
+                print("%s: %s" % (name, "the exact I420's bytes" if same else "DIFFERS"))
+
+
 def sub_exact(c):
     h, w = c.shape
     c = np.pad(c, ((0, h % 2), (0, w % 2)), mode="edge")
@@ -322,6 +365,8 @@ def main():
         pictures.append(("photo", p, PHOTO_DB))
     colours(pictures)
     rgb_like_i420([(label, rgb) for label, rgb, _ in pictures] + [("sample", sample_photo())])
+    rgb_exact_bytes([(label, rgb) for label, rgb, _ in pictures] + [("sample", sample_photo()),
+                                                                    ("odd", synthetic(61, 33))])
     for label, rgb, _ in pictures:
         pieces(label, rgb)
     odd_lines()
