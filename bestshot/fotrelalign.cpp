@@ -94,7 +94,9 @@ struct Measure {
     return true;
   }
 
-  // One measured cell; the cell's values stay 0 when no window fits.
+  // One measured cell: where no window fits, or the reference's window has
+  // nothing to measure, the frame's model offset where it is known (else
+  // the cell's values stay 0, or as measured).
   MRESULT block(int32_t col, int32_t row, int32_t x, int32_t y) {
     const int32_t gw = focus->gridWidth;
     if (fit(0, &x) && fit(1, &y)) {

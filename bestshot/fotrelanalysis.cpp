@@ -371,12 +371,10 @@ MRESULT FOTREL_GetRefCurAllRect(FOTREL_ENGINE* e, FOTREL_MEMBLOCK* block, int32_
   // faces alike: each colour channel's gain is matched too, on the frame
   // at the reference's exposure.
   seen = FOTREL_GainView(work, gain, lift, room);
-  if (e->balances) {
-    int32_t* b = e->balances + size_t(frame) * 3;
-    FOTREL_BalanceMatch(&seen, e->workImages[e->refIndex], b);
-    FOTREL_BalanceView(&seen, b);
-  }
+  int32_t* balance = e->balances ? e->balances + size_t(frame) * 3 : nullptr;
+  if (balance) FOTREL_BalanceMatch(&seen, e->workImages[e->refIndex], balance);
   if (!FOTREL_NeedsView(e, frame)) seen = *work;
+  else if (balance) FOTREL_BalanceView(&seen, balance);
   bool whole = false;
   e->lumOffsets[frame] = FOTRELGetFrameDiffMap_Optimized(
       e->pool, block, &block->labels, &seen, e->workImages[e->refIndex], block->changeMap, zero,

@@ -234,6 +234,8 @@ void FOTREL_BalanceMatch(const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* refe
 
 void FOTREL_BalanceView(PIXB_OFFSCREEN* v, const int32_t balance[3]) {
   if (!v || v->format != PIXB_FORMAT_YCBCR444_P) return;
+  // No drift: the view stays as it is (the way through RGB rounds).
+  if (balance[0] == kGainOne && balance[1] == kGainOne && balance[2] == kGainOne) return;
   int32_t inv[3];
   for (int32_t c = 0; c < 3; ++c) inv[c] = (kGainOne * kGainOne + balance[c] / 2) / std::max(balance[c], 1);
   for (int32_t y = 0; y < v->height; ++y) {

@@ -3,7 +3,9 @@
 // the reference's to a fraction of a pixel; the paste follows the mesh plus
 // what the registration found. Where it cannot be registered, the mesh must
 // agree with the turn and zoom the tracker measured for the whole frame, or
-// the frame offers no face of that person.
+// the frame offers no face of that person; where that motion is unknown too
+// (or the face is too small to register), the face is offered through the
+// mesh alone.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
