@@ -86,8 +86,8 @@ typedef struct _tagFieldCheck {
   float field[3];     // the calibrated field of this cycle, counts
   // The last second's samples while a magnetometer word came each cycle.
   int32_t count, next;
-  // Field, accelerometer average, accelerometer word, field strength.
-  float w[FIELD_WINDOW_MAX][3], g[FIELD_WINDOW_MAX][3], a[FIELD_WINDOW_MAX][3], f[FIELD_WINDOW_MAX];
+  // Field, accelerometer average, accelerometer word.
+  float w[FIELD_WINDOW_MAX][3], g[FIELD_WINDOW_MAX][3], a[FIELD_WINDOW_MAX][3];
   float noiseVar;  // counts^2 per axis, from still windows
   int32_t noiseKnown;
   // Still windows that fit the record: their field directions and angles.

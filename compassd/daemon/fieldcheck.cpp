@@ -125,19 +125,15 @@ void s_verify(const float dir[3], float dip, float tolDip) {
 // Judges the last second's samples.
 void s_judge(int32_t n) {
   FieldCheck& f = F();
-  float meanW[3] = {0, 0, 0}, meanG[3] = {0, 0, 0}, meanF = 0.0f;
+  float meanW[3] = {0, 0, 0}, meanG[3] = {0, 0, 0}, meanA[3] = {0, 0, 0}, meanF = 0.0f;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t i = (f.next - 1 - k + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX;
     for (int c = 0; c < 3; ++c) {
       meanW[c] += f.w[i][c] / n;
       meanG[c] += f.g[i][c] / n;
+      meanA[c] += f.a[i][c] / n;
     }
-    meanF += f.f[i] / n;
-  }
-  float meanA[3] = {0, 0, 0};
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t i = (f.next - 1 - k + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX;
-    for (int c = 0; c < 3; ++c) meanA[c] += f.a[i][c] / n;
+    meanF += s_norm(f.w[i]) / n;
   }
   float devW = 0.0f, devG = 0.0f, devA = 0.0f, var = 0.0f;
   for (int32_t k = 0; k < n; ++k) {
@@ -316,7 +312,6 @@ void FieldCheckCycle(int accValid, const int32_t accRaw[3], const int32_t accAvg
   std::memcpy(f.w[f.next], f.field, sizeof f.w[0]);
   std::memcpy(f.g[f.next], up, sizeof f.g[0]);
   std::memcpy(f.a[f.next], word, sizeof f.a[0]);
-  f.f[f.next] = s_norm(f.field);
   f.next = (f.next + 1) % FIELD_WINDOW_MAX;
   if (f.count < FIELD_WINDOW_MAX) ++f.count;
   if (f.count >= n) s_judge(n);

@@ -127,6 +127,9 @@ def test_one_turn_keeps_a_good_calibration():
         check(file_of(root) == GOOD_TEXT, "%s: calibration replaced: %s" % (label, file_of(root)))
         err = max(check_heading(rec, heading_truth(R1, down), "%s, line %d" % (label, k))
                   for k, rec in enumerate(r.records[start + TURN_SETTLE:], start + TURN_SETTLE))
+        # The hold reports accuracy 2, which check_heading leaves unjudged:
+        # the file's record must still give the right heading.
+        check(err <= WRONG, "%s: heading %.2f deg off in the hold" % (label, err / 100.0))
         check(r.records[-1][14] == 2, "%s: accuracy %d with the file's level 1" % (label, r.records[-1][14]))
         with lock:
             worst.append(err)
