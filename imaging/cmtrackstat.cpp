@@ -248,7 +248,7 @@ bool solveTurn(const TurnPairs& p, const bool* kept, bool zoom, TurnFit* f) {
 // median miss over all pairs is least (the scene's points, which are most)
 // keeps the pairs it misses by no more than three times that median (and
 // the floor); the refits start from those.
-void robustStart(const TurnPairs& p, double floorMiss, bool* kept) {
+void robustStart(const TurnPairs& p, double floorMiss, int32_t leastPairs, bool* kept) {
   const int32_t n = p.n;
   double best = -1, bestA = 1, bestB = 0, bestTx = 0, bestTy = 0;
   double miss[KOMG_MAX_POINTS];
@@ -285,7 +285,7 @@ void robustStart(const TurnPairs& p, double floorMiss, bool* kept) {
     left += kept[i];
   }
   // Too few agree with any two: the plain fit over all pairs decides.
-  if (left < 6)
+  if (left < leastPairs)
     for (int32_t i = 0; i < n; ++i) kept[i] = true;
 }
 
@@ -299,7 +299,7 @@ bool fitTurn(const TurnPairs& p, const TurnRule& rule, TurnFit* f) {
   bool kept[KOMG_MAX_POINTS];
   double miss[KOMG_MAX_POINTS], sorted[KOMG_MAX_POINTS];
   for (int32_t i = 0; i < p.n; ++i) kept[i] = true;
-  if (rule.robustStart) robustStart(p, rule.floorMiss, kept);
+  if (rule.robustStart) robustStart(p, rule.floorMiss, rule.leastPairs, kept);
   for (int32_t round = 0; round < rule.refits; ++round) {
     if (!solveTurn(p, kept, rule.zoom, f)) return false;
     int32_t m = 0;

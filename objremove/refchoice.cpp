@@ -265,11 +265,9 @@ bool sceneryNearby(const PIXB_OFFSCREEN* frame, const PIXB_OFFSCREEN* bg, int32_
 // shake leaves such strips at the textured places of every frame, and four
 // of them make a place look busy); the mask is rewritten from the set.
 // negated: frame i's whole offset negated, as the difference map takes it
-// (frame i's pixel x - off shows background pixel x).
+// (frame i's pixel x + negated shows background pixel x).
 MRESULT dropShiftedScenery(MHandle memory, const FrameSelector* f, int32_t i,
                            const int32_t negated[2], TRegionLabel* set, uint8_t* mask) {
-  const int32_t off[2] = {-negated[0], -negated[1]};
-  const int32_t shift[2] = {-off[0], -off[1]};
   bool dropped = false;
   for (int32_t u = 0; u < set->count; ++u) {
     TRegion& r = set->regions[u];
@@ -277,7 +275,7 @@ MRESULT dropShiftedScenery(MHandle memory, const FrameSelector* f, int32_t i,
     for (int32_t y = r.top; y <= r.bottom; ++y)
       for (int32_t x = r.left; x <= r.right; ++x)
         if (set->labelMap[y * set->width + x] == u + 1)
-          explained += sceneryNearby(f->reducedFrames[i], f->background, x, y, shift);
+          explained += sceneryNearby(f->reducedFrames[i], f->background, x, y, negated);
     if (static_cast<int64_t>(explained) * 100 >= static_cast<int64_t>(r.area) * kSceneryShare) {
       r.index = -1;
       dropped = true;

@@ -304,8 +304,9 @@ MRESULT removeAll(Removal& r) {
     }
     ZELKContentMaps maps;
     int32_t passerBy = 0;
-    rc = ZELKMakeContentMaps(f, k, r.h, f->memory, &maps);
-    if (rc == MRC_OK) {
+    // A burst of one frame has no other frame to tell a passer-by by.
+    rc = k < 2 ? MRC_OK : ZELKMakeContentMaps(f, k, r.h, f->memory, &maps);
+    if (rc == MRC_OK && k >= 2) {
       rc = ZELKKeptPasserBy(f, &maps, kept, f->memory, &passerBy);
       ZELKFreeContentMaps(&maps);
     }

@@ -251,6 +251,8 @@ MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandl
         f->reducedOnGrid ? 16 * (oy[i] - oy[j]) : roundAway(16.0f * (f->dy[i] - f->dy[j]));
     MMemSet(out, ZELK_CONTENT_UNREACHED, uint32_t(px));
     const int32_t gain = chromaGain(fi, fj, rx, ry);
+    int32_t chroma[256];  // frame j's chroma levels at frame i's colour gain
+    for (int32_t c = 0; c < 256; ++c) chroma[c] = chromaAt(c, gain);
     for (int32_t shift = 0; shift < 9; ++shift) {
       const int32_t sx = rx + 16 * (shift % 3 - 1), sy = ry + 16 * (shift / 3 - 1);
       // Frames resampled onto frame 0's grid lie whole pixels apart.
@@ -267,7 +269,7 @@ MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandl
             // Highlights clip at other levels in frames of other
             // exposures: there only the colour tells.
             const int32_t dy = a[0] >= kHighlight || b[0] >= kHighlight ? 0 : abs(a[0] - b[0]);
-            const int32_t d = dy + abs(a[1] - chromaAt(b[1], gain)) + abs(a[2] - chromaAt(b[2], gain));
+            const int32_t d = dy + abs(a[1] - chroma[b[1]]) + abs(a[2] - chroma[b[2]]);
             v = uint8_t(mini(d, ZELK_CONTENT_UNREACHED - 1));
           }
           raw[y * w + x] = v;

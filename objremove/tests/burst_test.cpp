@@ -279,6 +279,16 @@ TEST(BurstPipeline, StillBurstGivesNoMovingObject) {
   EXPECT_EQ(differ, 0);
 }
 
+// A burst of one frame has nothing to remove and no other frame to judge a
+// passer-by by: it answers its frame, not an error.
+TEST(BurstPipeline, ABurstOfOneFrameGivesItsFrame) {
+  BurstScene scene(W, H, 11);
+  EngineRun run(scene);
+  run.set.frameCount = 1;
+  EXPECT_EQ(run.process(), MOR_NO_MOVING_OBJECT);
+  EXPECT_EQ(run.f().removedCount, 0);
+}
+
 // Small bursts of even sides (the sizes the bridge takes): from the
 // tracker's smallest frame on, a still burst runs to the end in both modes,
 // each offset worker's pool holding its tracker however small the frame
