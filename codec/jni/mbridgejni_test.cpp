@@ -17,14 +17,20 @@
 
 namespace {
 
-// Until n calls wait in the lock's queue (bounded: a test that never gets
-// there fails instead of hanging).
-bool waitForQueue(const MBridgeLock& lock, int32_t n) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (lock.waiting() != n)
+// Until done() holds, for the given seconds at most (bounded: a test that
+// never gets there fails instead of hanging).
+template <class Done>
+bool waitUntil(Done done, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done())
     if (std::chrono::steady_clock::now() > until) return false;
     else std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
+}
+
+// Until n calls wait in the lock's queue.
+bool waitForQueue(const MBridgeLock& lock, int32_t n) {
+  return waitUntil([&] { return lock.waiting() == n; }, 20);
 }
 
 TEST(MBridgeRun, ACancelStopsTheCallsEnteredBeforeItAndNoLaterOne) {
@@ -186,9 +192,7 @@ TEST(MBridgeLock, ACancelledCallLeavesTheQueue) {
   mine.cancel();
   // a returns although the lock is still held (bounded: a call the cancel
   // missed waits for the lock and is seen below).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (cancelled.load() < 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  waitUntil([&] { return cancelled.load() >= 0; }, 20);
   EXPECT_EQ(cancelled.load(), 1);
   EXPECT_EQ(lock.waiting(), 1);
   std::thread later([&] {
@@ -244,9 +248,7 @@ TEST(MBridgeLock, ACallThatWaitsLogsItsWait) {
     return all;
   };
   // The line is the sign the Java tests wait for: once it is there, a cancel reaches the call.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (slurp(path) != expected(1) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  waitUntil([&] { return slurp(path) == expected(1); }, 60);
   EXPECT_EQ(slurp(path), expected(1));
   std::thread second([&] {
     tid[1].store(int(gettid()));

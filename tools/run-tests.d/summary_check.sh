@@ -50,7 +50,8 @@ rows=(
 for row in "${rows[@]}"; do
   IFS='|' read -r arm asan want_exit want_last want_line <<<"$row"
   rm -rf "$tmp/repo/build"
-  out=$(cd "$tmp/repo" && env -u CI PATH="$tmp/bin:$PATH" CTEST_arm="$arm" CTEST_arm_asan="$asan" \
+  # Both passes whatever the outer run was given (TARVEX_SKIP_ASAN=1 reaches this test through ctest).
+  out=$(cd "$tmp/repo" && env -u CI -u TARVEX_SKIP_ASAN PATH="$tmp/bin:$PATH" CTEST_arm="$arm" CTEST_arm_asan="$asan" \
         TARVEX_JOBS=1 bash tools/run-tests 2>&1)
   code=$?
   last=$(printf '%s\n' "$out" | tail -1)
