@@ -84,10 +84,11 @@ struct EdgePlan {
 
 // One rule for every sampling: a luma column or row that covers part of a
 // pixel past the image's side takes its neighbour's value, and so does the
-// last chroma column (row) when its samples cover such a luma column (row)
-// or columns (rows) past the rectangle. The rule looks at the rectangle
-// alone, never at whether another edge is repaired, so a strip decodes its
-// columns as one call over the whole picture does.
+// last chroma column (row) with it. A chroma sample that covers only the
+// last luma column (row) of an odd side is the file's own sample for that
+// edge and is kept. The rule looks at the rectangle alone, never at
+// whether another edge is repaired, so a strip decodes its columns as one
+// call over the whole picture does.
 EdgePlan edgePlanOf(const JpegDecoder* j, const EdgeSizes& z, bool above) {
   EdgePlan p = {false, false, -1, false};
   // Luma samples that cover part of a pixel past the image's side.
@@ -97,9 +98,9 @@ EdgePlan edgePlanOf(const JpegDecoder* j, const EdgeSizes& z, bool above) {
   p.lumaRow = bottom;
   if (!z.chroma) return p;
   const int32_t last = z.chromaW - 1;  // the last chroma column
-  if (last > 0 && (right || z.w % z.h != 0)) p.chromaColumn = last;
+  if (last > 0 && right) p.chromaColumn = last;
   const bool chromaRowsLeft = z.chromaN > 1 || above;
-  p.chromaRow = chromaRowsLeft && (bottom || z.n % z.v != 0);
+  p.chromaRow = chromaRowsLeft && bottom;
   return p;
 }
 

@@ -181,13 +181,16 @@ struct _tagJPG_DECODER {
   void* encoder;
   int32_t multiKind;    // 0 single scan, 1 progressive, 2 sequential multi, 3 other
   int32_t rgb;
+  int32_t jfif;         // a JFIF header came before the first scan
+  int32_t adobe;        // an Adobe segment's colour transform + 1, 0 = none
   int32_t userWord;
   int32_t imageDone;    // the single scan has been decoded to its end
   // Per component and coefficient: 1 + the point transform of the last scan
   // that coded it, 0 before any scan did.
   uint8_t coefBits[4][64];
-  int32_t dataEnd;      // some output MCU lay behind the end of its scan's data
-                        // or met damage (JpgDecFill sets it)
+  int32_t dataEnd;      // the data read so far ended early or is damaged, the
+                        // tail behind each scan read to its end included
+                        // (JpgDecFill sets it)
   // Bindings.
   JPG_PROGRESS_CALLBACK progress;
   void* progressUser;
@@ -227,6 +230,10 @@ inline void JpgRdTake(JPG_HUF_READER* r, int32_t nbits) {
   }
 }
 void JpgRdAlign(JPG_HUF_READER* r);     // to the next byte boundary
+// Behind a scan's last block: the reader moves to the next marker (left
+// pending); bytes passed over on the way are damage. The one rule for the
+// end of every scan's data, on every road that reads the scan to its end.
+void JpgRdScanTail(JPG_HUF_READER* r);
 int32_t JpgRdBitPos(JPG_HUF_READER* r);
 void JpgHufReset(JPG_HUF_READER* r, int32_t bitPos);
 // Finds the next marker; *skipped (may be null) receives the bytes passed
@@ -266,6 +273,11 @@ void JpgDecRestartReader(JPG_HUF_READER* r, JPG_COMPONENT** comps, int32_t n);
 // Single-scan MCUs and the whole-image decoder (jpgdecmcu.cpp). MCU
 // operations take the MCU column and row counted within the call.
 int32_t JpgDecImage(JPG_DECODER* d, int32_t lines);
+// The single scan's last MCU has been read (decoded or passed over, by any
+// road): the scan's tail, then the segments up to the end of the image, by
+// the header walk's rules; what they find reaches dataEnd. Any error there
+// is returned and counts as damage too.
+int32_t JpgDecScanEnd(JPG_DECODER* d);
 int32_t JpgDecYCbCrMCU(JPG_DECODER* d, int32_t i, int32_t r);
 int32_t JpgDecCoefMCU(JPG_DECODER* d, int32_t i, int32_t r);
 int32_t JpgDecStreamMCU(JPG_DECODER* d);  // pass-over

@@ -113,10 +113,39 @@ int32_t GetSOF(JPG_DECODER* d, Seg& s, int32_t prog) {
   d->seenSOF = 1;
   d->progressive = prog;
   memset(d->coefBits, 0, sizeof d->coefBits);
-  auto is = [](int32_t v, char ch) { return v == ch || v == ch + 32; };
-  d->rgb = nf == 3 && is(d->comp[0].id, 'R') && is(d->comp[1].id, 'G') &&
-           is(d->comp[2].id, 'B');
   return JpgDecSetFrameInfo(d);
+}
+
+// Whether a three-component frame holds R, G, B rather than Y, Cb, Cr, as
+// the segments before the first scan tell: an Adobe segment's transform 0
+// means RGB and any other YCbCr, whatever the ids (unless a JFIF header,
+// which means YCbCr, came too); otherwise ids R, G, B (either case) mean
+// RGB.
+void decideColour(JPG_DECODER* d) {
+  auto is = [](int32_t v, char ch) { return v == ch || v == ch + 32; };
+  if (d->ncomp != 3) d->rgb = 0;
+  else if (d->adobe && !d->jfif) d->rgb = d->adobe == 1;
+  else d->rgb = is(d->comp[0].id, 'R') && is(d->comp[1].id, 'G') && is(d->comp[2].id, 'B');
+}
+
+// Reads what an application segment of n bytes says about the colour
+// space (a JFIF header, an Adobe transform); returns the bytes read.
+int32_t readAppColour(JPG_DECODER* d, Seg& s, int32_t m, int32_t n) {
+  static const char kJfif[5] = {'J', 'F', 'I', 'F', 0};
+  static const char kAdobe[5] = {'A', 'd', 'o', 'b', 'e'};
+  const bool app0 = m == 0xE0 && n >= 14, app14 = m == 0xEE && n >= 12;
+  if (!app0 && !app14) return 0;
+  const char* tag = app0 ? kJfif : kAdobe;
+  bool match = true;
+  for (int32_t i = 0; i < 5; ++i) match = s.u8() == (uint8_t)tag[i] && match;
+  if (!match || app0) {
+    if (match) d->jfif = 1;
+    return 5;
+  }
+  // Version, two flag words, then the transform.
+  for (int32_t i = 0; i < 6; ++i) s.u8();
+  d->adobe = 1 + s.u8();
+  return 12;
 }
 
 int32_t getDQT(JPG_DECODER* d, Seg& s) {
@@ -238,6 +267,7 @@ void endWithoutEoi(JPG_DECODER* d) {
 
 int32_t getSOS(JPG_DECODER* d, Seg& s) {
   if (!d->seenSOF) return JPG_ERR_BAD_DATA;
+  if (!d->seenSOS) decideColour(d);
   int32_t ls = s.u16();
   int32_t ns = s.u8();
   if (s.bad() || ns < 1 || ns > 4 || ls != 6 + 2 * ns) return JPG_ERR_BAD_DATA;
@@ -307,6 +337,12 @@ int32_t getSOS(JPG_DECODER* d, Seg& s) {
 // stops (at the scan of a single-scan image, or at the end of the image).
 int32_t readSegment(JPG_DECODER* d, Seg& s, int32_t m, bool* done) {
   JPG_HUF_READER* r = d->rd;
+  if (d->imageDone && (m == 0xC4 || m == 0xDD)) {
+    // Behind the single scan: tables and intervals for no data of this
+    // image, which a later pass over the scan must not take.
+    s.skip(s.u16() - 2);
+    return s.bad() ? JPG_ERR_BAD_DATA : 0;
+  }
   switch (m) {
     case 0xD8:
       return JPG_ERR_BAD_DATA;
@@ -367,7 +403,7 @@ int32_t readSegment(JPG_DECODER* d, Seg& s, int32_t m, bool* done) {
     default:
       if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
         int32_t len = s.u16();
-        s.skip(len - 2);
+        s.skip(len - 2 - readAppColour(d, s, m, len - 2));
         if (!r->overrun) return 0;
         if (!d->seenSOS) return JPG_ERR_BAD_DATA;
         // Behind the scans the stream ends inside an application segment

@@ -155,19 +155,29 @@ int32_t JpgDecCoefMCU(JPG_DECODER* d, int32_t i, int32_t r) {
   return 0;
 }
 
+// Damage met while passing over counts as any other: a code out of step
+// there leaves every later MCU out of step too.
 int32_t JpgDecStreamMCU(JPG_DECODER* d) {
   JPG_HUF_READER* rd = d->rd;
-  // Damage met while passing over reaches no output, so it is not reported.
-  const int32_t damage = rd->damage;
   restartCheck(d);
   int32_t se = rd->Se;
   rd->Se = 1;
   for (int32_t b = 0; b < d->scanBlocks; ++b)
     JpgDecBlock_ARMV5(rd, d->coef, &d->comp[d->blkComp[b]]);
   rd->Se = se;
-  rd->damage = damage;
   memset(d->coef, 0, 128);
   return 0;
+}
+
+int32_t JpgDecScanEnd(JPG_DECODER* d) {
+  d->imageDone = 1;
+  d->state = 0;
+  JpgRdScanTail(d->rd);
+  int32_t rc = JpgDecReadHeader(d);
+  if (!rc && d->state == 0) rc = JPG_ERR_BAD_DATA;
+  if (rc) d->rd->damage = 1;
+  JpgDecFill(d, d->rd);
+  return rc;
 }
 
 JPG_PAGE_ALIGNED int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
@@ -177,8 +187,6 @@ JPG_PAGE_ALIGNED int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
       case 0: {
         int32_t rc = JpgDecReadHeader(d);
         if (rc) return rc;
-        // Behind a decoded scan: bytes left before the next marker.
-        if (d->imageDone && d->imageOp == 2) JpgDecFill(d, d->rd);
         if (d->state == 0) return JPG_ERR_BAD_DATA;
         break;
       }
@@ -208,8 +216,8 @@ JPG_PAGE_ALIGNED int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
             }
           }
           if (d->curRow >= d->scanMcuRows) {
-            d->imageDone = 1;
-            d->state = 0;
+            int32_t rc = JpgDecScanEnd(d);
+            if (rc) return rc;
             rowsDone = rows;
             break;
           }
@@ -290,5 +298,9 @@ int32_t JpgDecDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q) {
       ++r;
     }
   }
+  // A request that reached the scan's last MCU reads on to the end of the
+  // image: its verdict is the whole decode's. What goes wrong there is
+  // damage (the MCUs were handed out).
+  if (d->curRow >= d->scanMcuRows && !d->imageDone) JpgDecScanEnd(d);
   return 0;
 }

@@ -144,13 +144,7 @@ int32_t JpgDecPCoefMCU(JPG_DECODER* d, JPG_SCAN* sc, int32_t u, int32_t r) {
       break;
     }
   }
-  if (m + 1 == sc->mcusPerRow * sc->mcuRows && !rd->ended) {
-    // The scan's data ends at its last block: bytes left before the next
-    // marker are damage.
-    int32_t skipped = 0;
-    JpgRdAlign(rd);
-    if (NextMarker(rd, &skipped) || skipped) rd->damage = 1;
-  }
+  if (m + 1 == sc->mcusPerRow * sc->mcuRows) JpgRdScanTail(rd);
   JpgDecFill(d, rd);
   return 0;
 }

@@ -248,6 +248,14 @@ void JpgRdAlign(JPG_HUF_READER* r) {
   }
 }
 
+void JpgRdScanTail(JPG_HUF_READER* r) {
+  if (r->ended) return;  // the data ended inside the scan: damage already
+  JpgRdAlign(r);
+  int32_t skipped = 0;
+  if (r->marker) return;
+  if (NextMarker(r, &skipped) || skipped) r->damage = 1;
+}
+
 int32_t JpgRdBitPos(JPG_HUF_READER* r) {
   JpgRdSync(r);
   return 8 * (r->base + r->pos) + r->used;
@@ -431,7 +439,10 @@ JPG_PAGE_ALIGNED int32_t JpgDecBlock_ARMV5(JPG_HUF_READER* r, int16_t* blk, JPG_
     int32_t run = rs >> 4;
     s = rs & 15;
     if (s == 0) {
-      if (run == 0) {
+      if (run != 15) {
+        // Only EOB (0x00) and ZRL (0xF0) have no magnitude: any other such
+        // symbol is damage, taken as the end of the block.
+        if (run) r->damage = 1;
         eob = true;
         break;
       }
@@ -458,7 +469,10 @@ JPG_PAGE_ALIGNED int32_t JpgDecBlock_ARMV5(JPG_HUF_READER* r, int16_t* blk, JPG_
       int32_t run = rs >> 4;
       s = rs & 15;
       if (s == 0) {
-        if (run == 0) break;
+        if (run != 15) {
+          if (run) r->damage = 1;
+          break;
+        }
         k += 16;
         continue;
       }
