@@ -379,6 +379,34 @@ TEST(JpgDecode, DcValuesOfABaselineImage) {
       for (int x = 0; x < 8; ++x) ASSERT_EQ(r.y[y * 32 + b * 8 + x], expect[b]) << b;
 }
 
+// Only EOB (0x00) and ZRL (0xF0) code no magnitude: a symbol of size 0
+// with a run of 1 to 14 is damage, though it takes no bits and the data
+// around it stays in step (the blocks: DC 40, the symbol, EOB; DC 40, EOB).
+TEST(JpgDecode, AcSymbolOfSizeZeroWithARunIsDamage) {
+  for (int sym : {0x10, 0x50, 0xE0, 0xF0}) {
+    const Huff ac({0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}, {0x00, 0x01, sym});
+    Jpg j;
+    j.soi();
+    j.dqt(0, 8);
+    j.dht(0x00, dcTable());
+    j.dht(0x10, ac);
+    j.sof(0xC0, 16, 8, {{1, 0x11, 0}});
+    j.sos({{1, 0x00}});
+    Bits bits;
+    putDc(bits, 40);
+    ac.emit(bits, sym);
+    ac.emit(bits, 0x00);
+    putDc(bits, 0);
+    ac.emit(bits, 0x00);
+    j.data(bits.flush());
+    j.eoi();
+    Decoded r = decodeGrey(j.b);
+    ASSERT_EQ(r.create, 0) << sym;
+    EXPECT_EQ(r.decode, 0) << sym;
+    EXPECT_EQ(r.dataEnd, sym == 0xF0 ? 0 : 1) << std::hex << sym;
+  }
+}
+
 TEST(JpgDecode, TruncatedDataEndsInGrey) {
   // Blocks take 4 + 6 + 8 = 18 bits: two fit into the first 5 bytes.
   Jpg j = greyImage(32, 8, {40, 40, 40, 40});

@@ -9,6 +9,9 @@
 // imgtool load IN OUT.raw --format F [--crop L,T,R,B] [--size WxH]: loads
 //   through the bitmap loads (the crop rectangle of the picture seen at
 //   W x H, default its own size; without a crop the picture at W x H).
+// imgtool bridge IN.jpg OUT.raw --format NV21|YUYV: decodes as the camera
+//   bridges load a frame (DecodeJPEGEx); their refusal of a frame whose data
+//   ended early or is damaged answers 0x1006.
 // imgtool jpegcrop and fit: cropfit.cpp.
 // Exit 1 with the result code on failure.
 #include <stdio.h>
@@ -17,11 +20,13 @@
 
 #include <vector>
 
+#include "codec/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "codec/mdimginfo.h"
 #include "codec/mdload.h"
 #include "codec/midec.h"
 #include "platform/mdbitmap.h"
+#include "platform/mmem.h"
 #include "platform/mcolor.h"
 #include "platform/mstream.h"
 #include "tools/arm-run.d/armserve.h"
@@ -296,6 +301,38 @@ int load(int argc, char** argv) {
   return status;
 }
 
+// Decodes as the camera bridges load a frame: into a new block of the
+// JPEG's size, refused (0x1006) when the decode says the data ended early
+// or is damaged.
+int bridge(int argc, char** argv) {
+  if (argc != 4 || strcmp(argv[2], "--format")) return 2;
+  MCOLORID colour = 0;
+  if (!colourByName(argv[3], &colour)) return 2;
+  MSTREAM* s = MStreamOpenFromFileS(argv[0], 1);
+  if (!s) return fail("open", MRC_OPEN_FAILED);
+  KOMG_HMGR mgr = nullptr;
+  KOMG_Create(nullptr, &mgr);
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  MBITMAP bmp;
+  memset(&bmp, 0, sizeof bmp);
+  bmp.colorID = colour;
+  MBRIDGE_SIZE size = {0, 0};
+  int32_t ended = 0;
+  MRESULT rc = DecodeJPEGEx(mgr, s, &bmp, &size, &ended);
+  int status = 0;
+  if (rc) status = fail("decode", rc);
+  else if (ended) status = fail("decode", MRC_READ_FAILED);
+  MBITMAP packed = bmp;
+  // NV21: the interleaved plane from its first byte (V).
+  if ((bmp.colorID >> 28) == 7 && bmp.plane[2] && bmp.plane[2] < bmp.plane[1]) packed.plane[1] = bmp.plane[2];
+  if (status == 0 && !writeBitmap(argv[1], packed)) status = fail("write", MRC_WRITE_FAILED);
+  else if (status == 0) printf("%d %d\n", bmp.width, bmp.height);
+  if (!rc) MMemFree(nullptr, bmp.plane[0]);
+  KOMG_Destroy(mgr);
+  MStreamClose(s);
+  return status;
+}
+
 }  // namespace
 
 int imgtoolSave(int argc, char** argv);  // save.cpp
@@ -309,6 +346,7 @@ static int command(int argc, char** argv) {
   if (argc >= 5 && !strcmp(argv[1], "jpegcrop")) return imgtoolJpegCrop(argc - 2, argv + 2);
   if (argc >= 5 && !strcmp(argv[1], "fit")) return imgtoolFit(argc - 2, argv + 2);
   if (argc >= 7 && !strcmp(argv[1], "save")) return imgtoolSave(argc - 2, argv + 2);
+  if (argc >= 4 && !strcmp(argv[1], "bridge")) return bridge(argc - 2, argv + 2);
   fprintf(stderr,
           "usage: imgtool info IN...\n"
           "       imgtool decode IN.jpg OUT.raw --format F [--size WxH] [--rotate 0|90|180|270]\n"
@@ -316,6 +354,7 @@ static int command(int argc, char** argv) {
           "       imgtool load IN OUT.raw --format F [--crop L,T,R,B] [--size WxH]\n"
           "       imgtool jpegcrop IN.jpg L,T,R,B OUT.jpg\n"
           "       imgtool fit IN.jpg BYTES OUT.jpg [--size WxH]\n"
+          "       imgtool bridge IN.jpg OUT.raw --format NV21|YUYV\n"
           "       imgtool save IN.raw W H FORMAT OUT [--quality Q] [--type jpeg|bmp]\n"
           "               [--via file|memory] [--strip N] [--bands N]\n");
   return 2;
