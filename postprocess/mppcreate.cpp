@@ -201,6 +201,9 @@ struct FixedRule {
 };
 
 constexpr uint8_t kUnturned = 1 << 0, kTurned90 = 1 << MPP_ORIENT_90, kTurned270 = 1 << MPP_ORIENT_270;
+// Mirrored top to bottom, the band loop hands a routine the last row and a
+// negative pitch: the plane copies then write their rows in reverse order.
+constexpr uint8_t kMirroredUD = 1 << MPP_ORIENT_MIRROR_UD;
 
 // MC_I420_NV12_NoResample_90 has no row: the unscaled turned rows take
 // MC_I420_NV12_Resample_90, the same routine, which reads unscaled pictures
@@ -218,6 +221,10 @@ constexpr FixedRule kFixedRules[] = {
     {MC_I420_NV21_NoResampleRotate, kPxI420, kPxNV21, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid, kDropsDither},
     {MC_NV21_I420_NoResample, kPxNV21, kPxI420, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid, kDropsDither},
     {MC_NV12_I420_NoResample, kPxNV12, kPxI420, kUnturned, 3, kUnscaled, kNoTable | kChromaGrid, kDropsDither},
+    {MC_NV21_I420_NoResample, kPxNV21, kPxI420, kMirroredUD, 3, kUnscaled, kNoTable | kChromaGrid | kEvenSides,
+     kDropsDither},
+    {MC_NV12_I420_NoResample, kPxNV12, kPxI420, kMirroredUD, 3, kUnscaled, kNoTable | kChromaGrid | kEvenSides,
+     kDropsDither},
     {MC_I420_Bilinear, kPxI420, kPxI420, kUnturned, 4, kAnyScale, kNoTable, kDropsDither},
     {MC_I420_Bilinear_90, kPxI420, kPxI420, kTurned90, 4, kAnyScale, kNoTable, kDropsDither},
     {MC_I420_Bilinear_270, kPxI420, kPxI420, kTurned270, 4, kAnyScale, kNoTable, kDropsDither},

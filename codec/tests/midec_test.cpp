@@ -227,21 +227,15 @@ TEST(MIDec, NativeLayoutStripsAndRegions) {
           << "luma row " << y << " strip " << c.strip;
     // Strips reuse the MCU rows the strip above decoded: each row once.
     if (c.region.left == 0 && c.region.right == W) { EXPECT_EQ(k.d->decodedRows, H - c.region.top / 16 * 16); }
-    // The component repeats the half-covered last chroma column and row of
-    // an odd-sized 4:2:0 image (its edge repair).
-    bool lastCol = c.region.right == W && (W & 1), lastRow = c.region.bottom == H && (H & 1);
-    int kw = cw - (lastCol ? 1 : 0), kh = ch - (lastRow ? 1 : 0);
-    for (int q = 1; q < 3; ++q) {
-      for (int y = 0; y < kh; ++y)
+    // The last chroma column and row of an odd-sized 4:2:0 image, which
+    // cover the last luma column and row alone, are the file's own samples
+    // too.
+    for (int q = 1; q < 3; ++q)
+      for (int y = 0; y < ch; ++y)
         ASSERT_EQ(memcmp(&out[q][(size_t)y * cw],
-                         &ref.p[q][(size_t)(y + c.region.top / 2) * ref.w[1] + c.region.left / 2], kw),
+                         &ref.p[q][(size_t)(y + c.region.top / 2) * ref.w[1] + c.region.left / 2], cw),
                   0)
             << "chroma row " << y << " strip " << c.strip;
-      for (int y = 0; lastCol && y < ch; ++y)
-        ASSERT_EQ(out[q][(size_t)y * cw + cw - 1], out[q][(size_t)y * cw + cw - 2]);
-      for (int x = 0; lastRow && x < cw; ++x)
-        ASSERT_EQ(out[q][(size_t)(ch - 1) * cw + x], out[q][(size_t)(ch - 2) * cw + x]);
-    }
   }
 }
 

@@ -803,9 +803,9 @@ TEST(Dither, TurnedBytesDoNotDependOnTheLevel) {
 
 constexpr MCOLORID kI420 = MCOLORID_I420, kNV21 = MCOLORID_NV21, kNV12 = MCOLORID_NV12;
 
-// The plane copies of mode 3 (fixed routines: NV21/NV12 into I420, I420
-// into NV21/NV12, I420 into NV12 turned; generated: I420 turned) give the
-// bytes the generated routine of mode 2 gives, over whole pictures of odd
+// The plane copies of mode 3 (fixed routines: NV21/NV12 into I420, plain
+// and mirrored top to bottom, I420 into NV21/NV12, I420 into NV12 turned;
+// generated: I420 turned) give the bytes the generated routine of mode 2 gives, over whole pictures of odd
 // and even sides and rectangles inside them, with areas at even and odd
 // offsets in planes wider and taller than the areas, rows padded or not,
 // whole sources and cropped ones: every byte of the planes is compared, so
@@ -819,7 +819,8 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
     int32_t orientation;
   } pairs[] = {{kNV21, kI420, 0},        {kNV12, kI420, 0},  {kI420, kNV21, 0},
                {kI420, kNV12, 0},        {kI420, kI420, MPP_ORIENT_90}, {kI420, kI420, MPP_ORIENT_270},
-               {kI420, kNV12, MPP_ORIENT_90}, {kI420, kNV12, MPP_ORIENT_270}};
+               {kI420, kNV12, MPP_ORIENT_90}, {kI420, kNV12, MPP_ORIENT_270},
+               {kNV21, kI420, MPP_ORIENT_MIRROR_UD}, {kNV12, kI420, MPP_ORIENT_MIRROR_UD}};
   const struct {
     int32_t sx, sy, dx, dy;  // area offsets in the source and destination planes
   } offsets[] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {1, 1, 0, 0}, {2, 1, 1, 2}, {1, 0, 3, 3}, {2, 2, 4, 2}};
@@ -829,9 +830,11 @@ TEST(PlaneCopies, SameBytesAsTheGeneratedRoutine) {
       for (const auto& o : offsets) {
         for (const bool crop : {false, true}) {
           const int32_t w = sz.first, h = sz.second;
-          const bool turned = pr.orientation & 1;
+          const bool turned = pr.orientation & 1, upDown = pr.orientation == MPP_ORIENT_MIRROR_UD;
           const bool onGrid = !((o.sx | o.sy | o.dx | o.dy) & 1);
-          const bool fixed = onGrid && (!turned || (pr.dst == kNV12 && !((w | h) & 1)));
+          // Turned or mirrored, a fixed routine takes pictures of even sides.
+          const bool evenSides = !((w | h) & 1);
+          const bool fixed = onGrid && (turned ? pr.dst == kNV12 && evenSides : !upDown || evenSides);
           const int32_t dw = turned ? h : w, dh = turned ? w : h;
           const Placement place = static_cast<Placement>(serial % 3);
           // Planes 3 columns and a row larger than the area; every other

@@ -3,11 +3,12 @@
 // handle cache of a fresh component manager). Buffers hold tightly packed
 // planes in the layout's plane order.
 // pptool bench SRC DST WxH [ours|blocks|libyuv-c|libyuv-neon] [REPEATS]
-// [DWxDH] [--rotate 90|270]: CPU milliseconds of the best of REPEATS
+// [DWxDH] [--rotate 90|270 | --flip]: CPU milliseconds of the best of REPEATS
 // conversions of a mode-256 handle (created once; scaled to DWxDH, as the
 // destination sees it, when given; blocks: without the fast paths in front
 // of its block code), or of the peer library's routine for the same pair
-// (unscaled; turned: I420, NV21 and NV12 to I420 only).
+// (unscaled; turned: I420, NV21 and NV12 to I420 only; --flip mirrors top
+// to bottom: the peer's pairs at a negative height, which it reads so).
 // pptool serve: runs the commands read from standard input, one a line, as
 // separate runs would (tools/arm-run.d/armserve.h).
 #include <dlfcn.h>
@@ -61,7 +62,7 @@ int usage() {
           "       [--rect L,T,R,B] (only that destination rectangle; the rest stays 0)\n"
           "       [--guard-front] (buffers start at an inaccessible page instead of ending at one)\n"
           "       pptool bench SRC DST WxH [ours|blocks|libyuv-c|libyuv-neon] [REPEATS] [DWxDH]\n"
-          "             [--rotate 90|270]\n"
+          "             [--rotate 90|270 | --flip]\n"
           "       pptool edit crop|fill|rgb2yuv|mask|logo ... (bitmap edits; pptool edit for details)\n");
   return 2;
 }
@@ -413,9 +414,13 @@ int bench(int argc, char** argv) {
   int32_t w, h;
   if (!parseColor(argv[2], &sid) || !parseColor(argv[3], &did) || !parseSize(argv[4], &w, &h)) return usage();
   int32_t rotate = 0;
+  bool flip = false;
   if (argc > 6 && strcmp(argv[argc - 2], "--rotate") == 0) {
     if (!parseInt(argv[argc - 1], &rotate) || (rotate != 90 && rotate != 270)) return usage();
     argc -= 2;
+  } else if (argc > 5 && strcmp(argv[argc - 1], "--flip") == 0) {
+    flip = true;
+    argc -= 1;
   }
   const std::string who = argc > 5 ? argv[5] : "ours";
   int32_t repeats = 3;
@@ -434,7 +439,7 @@ int bench(int argc, char** argv) {
     p.smoothing = 1;
     p.mode = MPP_MODE_SPLIT;
     p.alpha = 255;
-    p.orientation = rotate == 90 ? 3 : rotate == 270 ? 5 : 0;
+    p.orientation = rotate == 90 ? 3 : rotate == 270 ? 5 : flip ? MPP_ORIENT_MIRROR_UD : 0;
     const MPP_FORMAT src = {sid, w, h, nullptr}, dst = {did, ow, oh, nullptr};
     MPP_HANDLE* hnd = nullptr;
     if (MPPCreate(&dst, &src, &p, &hnd) != MRC_OK) return 1;
@@ -461,7 +466,7 @@ int bench(int argc, char** argv) {
     *cpu = who == "libyuv-c" ? 1 : 1 | 2 | 4;
     for (int32_t r = 0; r < repeats; ++r) {
       const double t0 = cpuMs();
-      if (!peerRun(lib, argv[2], argv[3], in, out, w, h, rotate)) {
+      if (!peerRun(lib, argv[2], argv[3], in, out, w, flip ? -h : h, rotate)) {
         fprintf(stderr, "pptool: no peer routine for %s to %s\n", argv[2], argv[3]);
         return 1;
       }
