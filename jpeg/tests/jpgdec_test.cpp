@@ -381,7 +381,9 @@ TEST(JpgDecode, DcValuesOfABaselineImage) {
 
 // Only EOB (0x00) and ZRL (0xF0) code no magnitude: a symbol of size 0
 // with a run of 1 to 14 is damage, though it takes no bits and the data
-// around it stays in step (the blocks: DC 40, the symbol, EOB; DC 40, EOB).
+// around it stays in step (the blocks: DC 40, the symbol, EOB; then DC 40,
+// EOB three times). A region request behind the block passes over it and
+// is flagged too, though it stops before the last block.
 TEST(JpgDecode, AcSymbolOfSizeZeroWithARunIsDamage) {
   for (int sym : {0x10, 0x50, 0xE0, 0xF0}) {
     const Huff ac({0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}, {0x00, 0x01, sym});
@@ -390,20 +392,38 @@ TEST(JpgDecode, AcSymbolOfSizeZeroWithARunIsDamage) {
     j.dqt(0, 8);
     j.dht(0x00, dcTable());
     j.dht(0x10, ac);
-    j.sof(0xC0, 16, 8, {{1, 0x11, 0}});
+    j.sof(0xC0, 32, 8, {{1, 0x11, 0}});
     j.sos({{1, 0x00}});
     Bits bits;
     putDc(bits, 40);
     ac.emit(bits, sym);
     ac.emit(bits, 0x00);
-    putDc(bits, 0);
-    ac.emit(bits, 0x00);
+    for (int b = 1; b < 4; ++b) {
+      putDc(bits, 0);
+      ac.emit(bits, 0x00);
+    }
     j.data(bits.flush());
     j.eoi();
     Decoded r = decodeGrey(j.b);
     ASSERT_EQ(r.create, 0) << sym;
     EXPECT_EQ(r.decode, 0) << sym;
     EXPECT_EQ(r.dataEnd, sym == 0xF0 ? 0 : 1) << std::hex << sym;
+    MSTREAM* s = MStreamOpenFromMemoryBlock(j.b.data(), (int32_t)j.b.size());
+    JPG_DECODER_PARAM p = {};
+    p.stream = s;
+    JPG_DECODER* d = nullptr;
+    ASSERT_EQ(ozqJpgDecoderCreate(&d, &p), 0);
+    std::vector<uint8_t> y(64, 0);
+    uint8_t* planes[3] = {y.data(), nullptr, nullptr};
+    int32_t pitches[3] = {8, 0, 0}, ended = -1;
+    JPG_PLANES io = {planes, pitches};
+    JPG_MCU_REQUEST req = {JPG_REQ_PIXELS, 1, 2, 0, &io};
+    EXPECT_EQ(ozqJpgDecoderReadMCUs(d, &req), 0);
+    EXPECT_EQ(ozqJpgDecoderGetProp(d, JPGDEC_PROP_DATA_END, &ended, 4), 0);
+    EXPECT_EQ(ended, sym == 0xF0 ? 0 : 1) << "region, " << std::hex << sym;
+    EXPECT_EQ(y[27], 168);  // DC 40 + 40 at Q 8
+    ozqJpgDecoderDestroy(d);
+    MStreamClose(s);
   }
 }
 
