@@ -209,6 +209,14 @@ int FieldCheckTakesMagWord(const int32_t m[3]);
 // values when accValid, the magnetometer's word (device frame) when
 // magValid.
 void FieldCheckCycle(int accValid, const int32_t accRaw[3], int magValid, const int32_t mag[3]);
+// Internal to the field check: the angle between two vectors (degrees, -1
+// when one is zero); the magnetometer's count size; one cycle's words
+// (fieldwords.cpp), fresh when the library calibrated a field this cycle;
+// whether the words allow no heading now.
+float FieldCheckAngle(const float a[3], const float b[3]);
+int32_t FieldCheckStep(void);
+void FieldCheckWords(int accValid, const int32_t accRaw[3], int magValid, const int32_t mag[3], int fresh);
+int FieldCheckWordsBad(void);
 // The accuracy to report, the one place that decides it: the calibration
 // level's, as far as the live field (out of range included) and the
 // sensors' words allow.

@@ -43,14 +43,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr float kCountsPerNt = 667.0f / 100000.0f;  // the daemon's magnetic scale
 constexpr int32_t kWindow = 10;          // cycles judged together: a second of the loop
-constexpr int32_t kSecondCycles = 11;    // cycles in more than a second
 constexpr float kDefaultNoise = 3.0f;    // counts per axis until measured
 constexpr float kWholeCounts = 2.0f;     // the record's rounding and fit, counts
 constexpr float kStrengthSlack = 0.01f;  // of the radius: the field's own variation from place to place
@@ -58,16 +56,13 @@ constexpr float kHeadingAllowed = 3.0f;  // degrees of heading a tolerance may l
 constexpr float kDipFloor = 1.0f;        // degrees: an accelerometer's own error over attitudes
 constexpr float kDipCeiling = 6.0f;      // degrees: near the equator
 constexpr float kDirectionApart = 20.0f; // degrees between verifying windows
+constexpr float kWideApart = 45.0f;      // degrees: the widest two of them, for a record not yet trusted
 constexpr float kUpsApart = 15.0f;       // degrees between the ups that verify a record read
 constexpr float kAccSteady = 0.03f;      // of the accelerometer's 1 g
 constexpr float kAttitudeSure = 2.0f;    // degrees: the most a window's mean up may be unsure
 constexpr int32_t kClearWindows = 20;    // windows in a row that fit clear a mismatch...
 constexpr int32_t kClearDips = 5;        // ... of them with the angle to gravity
 constexpr int32_t kEarthPatience = 3000; // cycles: 5 minutes
-constexpr float kNoisyCounts = 0.8f;     // noise, in counts, of a sensor that never repeats a word
-constexpr int32_t kSettled = 100;         // 1/100 degree: the heading moves less over a window
-constexpr float kTiltMoved = 5.0f;       // degrees: the accelerometer shows a tilt
-constexpr float kDipMoved = 8.0f;        // degrees: the field shows a tilt
 constexpr float kRadToDeg = 57.29578f;
 constexpr float kHeadingSpread = 4.0f;   // degrees a record's spread may turn the heading at accuracy 3
 
@@ -75,38 +70,12 @@ FieldCheck& F() { return g_daemon.field; }
 
 float s_norm(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-// Angle between two vectors, degrees; -1 when one is zero.
-float s_angle(const float a[3], const float b[3]) {
-  const float na = s_norm(a), nb = s_norm(b);
-  if (na <= 0.0f || nb <= 0.0f) return -1.0f;
-  float c = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (na * nb);
-  if (c > 1.0f) c = 1.0f;
-  if (c < -1.0f) c = -1.0f;
-  return std::acos(c) * kRadToDeg;
-}
-
-// The magnetometer's count size: the smallest change of a word lately, when
-// most of the last changes (16 at least) are whole multiples of it (a
-// coarse sensor's are; moves between still poses, without noise, are not).
-int32_t s_step() {
-  int32_t s = 0, changes = 0, whole = 0;
-  for (const int32_t v : F().stepSeen)
-    if (v > 0 && (s == 0 || v < s)) s = v;
-  if (s <= 1) return 1;
-  for (const int32_t v : F().stepSeen) {
-    if (v <= 0) continue;
-    ++changes;
-    const int32_t off = v % s;
-    whole += std::min(off, s - off) <= std::max(1, s / 10);
-  }
-  return changes >= FIELD_STEP_CYCLES / 4 && 4 * whole >= 3 * changes ? s : 1;
-}
 
 // Noise per axis, counts: measured, with the count size as a floor.
 float s_sigma() {
   const FieldCheck& f = F();
   const float measured = std::sqrt(f.noiseKnown ? f.noiseVar : kDefaultNoise * kDefaultNoise);
-  return std::fmax(measured, static_cast<float>(s_step()) / std::sqrt(12.0f));
+  return std::fmax(measured, static_cast<float>(FieldCheckStep()) / std::sqrt(12.0f));
 }
 
 // The field's horizontal part, counts (half the radius until the angle to
@@ -121,7 +90,7 @@ float s_horizontal() {
 // The strength tolerance of a window of n samples.
 float s_tolStrength(int32_t n) {
   const FieldCheck& f = F();
-  const int32_t step = s_step();
+  const int32_t step = FieldCheckStep();
   const float counts = step > 1 ? 0.87f * step : 0.0f;  // half a count on each axis
   const float heading = s_horizontal() * std::tan(kHeadingAllowed / kRadToDeg);
   return 5.0f * s_sigma() / std::sqrt(static_cast<float>(n)) + kWholeCounts + counts +
@@ -141,6 +110,16 @@ float s_tolDip(float noiseDeg) {
 }
 
 void s_forgetDirections() { F().dirs = 0; }
+
+void s_dropOldest() {
+  FieldCheck& f = F();
+  for (int32_t i = 1; i < f.dirs; ++i) {
+    std::memcpy(f.dir[i - 1], f.dir[i], sizeof f.dir[0]);
+    std::memcpy(f.dirUp[i - 1], f.dirUp[i], sizeof f.dirUp[0]);
+    f.dirDip[i - 1] = f.dirDip[i];
+  }
+  if (f.dirs > 0) --f.dirs;
+}
 
 void s_learnEarth() {
   FieldCheck& f = F();
@@ -200,12 +179,21 @@ void s_verify(float tolDip, float tolF) {
     hi = dips ? std::fmax(hi, f.dirDip[i]) : f.dirDip[i];
     sum += f.dirDip[i];
     for (int32_t j = 0; j < i; ++j)
-      if (f.dirDip[j] >= 0.0f) ups = std::fmax(ups, s_angle(f.dirUp[i], f.dirUp[j]));
+      if (f.dirDip[j] >= 0.0f) ups = std::fmax(ups, FieldCheckAngle(f.dirUp[i], f.dirUp[j]));
     ++dips;
   }
   if (dips >= 2 && hi - lo > tolDip) {
     if (!f.wasTrusted && !f.needsEarth) s_mismatch("angle to gravity spread", hi - lo, tolDip);
     s_forgetDirections();
+    return;
+  }
+  // Directions close together see a centre error alike: a record not yet
+  // trusted needs two of them kWideApart apart.
+  float wide = 0.0f;
+  for (int32_t i = 0; i < f.dirs; ++i)
+    for (int32_t j = 0; j < i; ++j) wide = std::fmax(wide, FieldCheckAngle(f.dir[i], f.dir[j]));
+  if (!f.wasTrusted && wide < kWideApart) {
+    s_dropOldest();
     return;
   }
   const bool own = dips == FIELD_DIRECTIONS && ups >= kUpsApart;
@@ -244,7 +232,7 @@ void s_evidence(const float dir[3], const float up[3], float dip, float tolDip, 
   // from a window without the angle.
   if (dip < 0.0f && (f.angleCause || (!f.wasTrusted && !f.needsEarth))) return;
   for (int32_t i = 0; i < f.dirs; ++i) {
-    const float a = s_angle(f.dir[i], dir);
+    const float a = FieldCheckAngle(f.dir[i], dir);
     if (a >= 0.0f && a < kDirectionApart) return;
   }
   std::memcpy(f.dir[f.dirs], dir, sizeof f.dir[0]);
@@ -329,7 +317,7 @@ void s_judgeTrusted(const Window& s, bool fits, bool steadyAcc, float dip, float
   // or two: while the accelerometer's words hold steady the newest sample is
   // judged at once.
   if (steadyAcc && f.dipKnown) {
-    const float now = s_angle(s.newest, s.meanA);
+    const float now = FieldCheckAngle(s.newest, s.meanA);
     const float tolNow = s_tolDip(5.0f * s_sigma() / f.r * kRadToDeg);
     if (now >= 0.0f && std::fabs(now - f.dipRef) > tolNow) {
       s_mismatch("angle to gravity", now, f.dipRef);
@@ -356,7 +344,7 @@ void s_judge(int32_t n) {
   // the device neither accelerates nor tilts. With the field steady too the
   // device lies still.
   const bool steadyAcc = aMag > 0.0f && s.devA <= kAccSteady * aMag;
-  const bool steadyField = s.devW <= 4.0f * sigma + 3.0f + static_cast<float>(s_step());
+  const bool steadyField = s.devW <= 4.0f * sigma + 3.0f + static_cast<float>(FieldCheckStep());
   if (steadyAcc && steadyField) s_learnAtRest(n, aMag);
   if (!f.real) return;
   // The window's up is sure while the field holds steady (the device does
@@ -366,7 +354,7 @@ void s_judge(int32_t n) {
   const float sureDeg = aMag > 0.0f ? std::sqrt(s.varA / n) / aMag * kRadToDeg : 180.0f;
   const bool attitude = steadyField && aMag > 0.0f && std::fabs(aMag - scale) <= kAccSteady * scale &&
                         sureDeg <= kAttitudeSure;
-  const float dip = attitude ? s_angle(s.meanW, s.meanA) : -1.0f;
+  const float dip = attitude ? FieldCheckAngle(s.meanW, s.meanA) : -1.0f;
   const float meanNoise = sigma / std::sqrt(static_cast<float>(n));
   const float tolF = s_tolStrength(n);
   const bool fits = std::fabs(s.meanF - f.r) <= tolF;
@@ -397,126 +385,17 @@ bool s_spreadAllowsThree() {
   return f.spread <= std::tan(kHeadingSpread / kRadToDeg) * s_horizontal();
 }
 
-bool s_same3(const int32_t a[3], const int32_t b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
-
-// After zero or stuck words the library's field average still holds samples
-// from before: that many fresh ones first, then the azimuth's mean settles
-// (it restarts on a jump and takes the last azimuth again while it moves).
-void s_startRecovery() {
-  FieldCheck& f = F();
-  const int32_t len = g_daemon.orvapi_prm.dr3MagAvLen;
-  f.recover = len > 0 ? len : 0;
-  f.settling = 1;
-  f.settleRun = 0;
-  f.settleAz = g_daemon.azimuth;
-}
-
-// One cycle of the recovery with a fresh sample.
-void s_recover() {
-  FieldCheck& f = F();
-  if (f.recover > 0) {
-    --f.recover;
-    f.settleAz = g_daemon.azimuth;
-    return;
-  }
-  int32_t d = (g_daemon.azimuth - f.settleAz) % 36000;
-  if (d < 0) d += 36000;
-  if (d > 18000) d = 36000 - d;
-  if (d > kSettled) {
-    f.settleAz = g_daemon.azimuth;
-    f.settleRun = 0;
-  } else if (++f.settleRun >= kWindow) {
-    f.settling = 0;
-  }
-}
-
-// Cycles a word may repeat exactly before the sensor's measured noise makes
-// that less likely than one in a million; 0 when its noise is below most of
-// a count (such a sensor, a coarse one, repeats its words while the device
-// lies still).
-int32_t s_repeatLimit() {
-  const FieldCheck& f = F();
-  if (!f.noiseKnown) return 0;
-  const float sq = std::sqrt(f.noiseVar) / static_cast<float>(s_step());
-  if (sq < kNoisyCounts) return 0;
-  // The chance that two samples' difference rounds to 0 on one axis.
-  const float same = std::fmin(1.0f, 0.28f / sq);
-  const float p = same * same * same;
-  const int32_t n = static_cast<int32_t>(std::ceil(std::log(1e-6f) / std::log(p)));
-  return n > kSecondCycles ? n : kSecondCycles;
-}
-
-void s_noteStep(const int32_t m[3]) {
-  FieldCheck& f = F();
-  int32_t least = 0;
-  for (int c = 0; c < 3; ++c) {
-    const int64_t d = std::llabs(static_cast<int64_t>(m[c]) - f.lastMag[c]);
-    if (d > 0 && d < INT32_MAX && (least == 0 || d < least)) least = static_cast<int32_t>(d);
-  }
-  f.stepSeen[f.stepNext] = least;
-  f.stepNext = (f.stepNext + 1) % FIELD_STEP_CYCLES;
-}
-
-// m: a magnetometer word that is a sample; up: the accelerometer's word of
-// this cycle (not its average, which goes on moving for a while after the
-// device stopped).
-void s_trackMagWord(const int32_t m[3], const float up[3]) {
-  FieldCheck& f = F();
-  if (f.haveMag && s_same3(m, f.lastMag)) {
-    ++f.magSame;
-  } else {
-    if (f.haveMag) s_noteStep(m);
-    if (f.magStuck) {
-      DaemonLog(ANDROID_LOG_ERROR, "Magnetometer words change again.");
-      s_startRecovery();
-    }
-    f.magSame = 0;
-    f.magStuck = 0;
-    std::memcpy(f.magStartUp, up, sizeof f.magStartUp);
-  }
-  std::memcpy(f.lastMag, m, sizeof f.lastMag);
-  f.haveMag = 1;
-  if (f.magStuck) return;
-  const int32_t limit = s_repeatLimit();
-  if (limit > 0 && f.magSame >= limit) {
-    f.magStuck = 1;
-    DaemonLog(ANDROID_LOG_ERROR, "Magnetometer word repeated longer than its noise allows: stuck.");
-  } else if (f.magSame >= kSecondCycles && s_angle(f.magStartUp, up) > kTiltMoved) {
-    f.magStuck = 1;
-    DaemonLog(ANDROID_LOG_ERROR, "Magnetometer word repeated while the device moves: stuck.");
-  }
-}
-
-// dip: the angle between this cycle's field and the accelerometer's word, or
-// -1 when there is no field this cycle.
-void s_trackAccWord(const int32_t raw[3], float dip) {
-  FieldCheck& f = F();
-  if (f.haveAcc && s_same3(raw, f.lastAcc)) {
-    ++f.accSame;
-  } else {
-    if (f.accStuck) {
-      DaemonLog(ANDROID_LOG_ERROR, "Accelerometer words change again.");
-      s_startRecovery();
-    }
-    f.accSame = 0;
-    f.accStuck = 0;
-    f.accStartKnown = 0;
-  }
-  std::memcpy(f.lastAcc, raw, sizeof f.lastAcc);
-  f.haveAcc = 1;
-  if (dip < 0.0f || !f.real) return;
-  if (!f.accStartKnown) {
-    f.accStartDip = dip;
-    f.accStartKnown = 1;
-    return;
-  }
-  if (!f.accStuck && f.accSame >= kSecondCycles && std::fabs(dip - f.accStartDip) > kDipMoved) {
-    f.accStuck = 1;
-    DaemonLog(ANDROID_LOG_ERROR, "Accelerometer word repeated while the device tilts: stuck.");
-  }
-}
-
 }  // namespace
+
+// Angle between two vectors, degrees; -1 when one is zero.
+float FieldCheckAngle(const float a[3], const float b[3]) {
+  const float na = s_norm(a), nb = s_norm(b);
+  if (na <= 0.0f || nb <= 0.0f) return -1.0f;
+  float c = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (na * nb);
+  if (c > 1.0f) c = 1.0f;
+  if (c < -1.0f) c = -1.0f;
+  return std::acos(c) * kRadToDeg;
+}
 
 void FieldCheckRecord(int32_t reason, const OrvCalibInfo* clb) {
   FieldCheck& f = F();
@@ -557,26 +436,12 @@ void FieldCheckCycle(int accValid, const int32_t accRaw[3], int magValid, const 
   FieldCheck& f = F();
   ++f.since;
   const bool sample = magValid && FieldCheckTakesMagWord(mag);
-  if (magValid && !sample) {
-    ++f.zeroRun;
-  } else if (magValid) {
-    if (f.zeroRun >= kSecondCycles) s_startRecovery();
-    f.zeroRun = 0;
-  }
-  const float word[3] = {static_cast<float>(accRaw[0]), static_cast<float>(accRaw[1]),
-                         static_cast<float>(accRaw[2])};
-  if (sample && accValid) s_trackMagWord(mag, word);
   const bool fresh = f.fresh != 0;
   f.fresh = 0;
-  if (sample && fresh && f.settling && f.magSame == 0 && !f.magStuck) s_recover();
-  if (!accValid) return;
-  // The angle between the field and the accelerometer's word itself (not
-  // its average, which lags): constant while that word stands for the
-  // attitude.
-  float dip = -1.0f;
-  if (fresh && sample) dip = s_angle(f.field, word);
-  s_trackAccWord(accRaw, dip);
-  if (!fresh || !sample) return;
+  FieldCheckWords(accValid, accRaw, magValid, mag, fresh);
+  if (!accValid || !fresh || !sample) return;
+  const float word[3] = {static_cast<float>(accRaw[0]), static_cast<float>(accRaw[1]),
+                         static_cast<float>(accRaw[2])};
   std::memcpy(f.w[f.next], f.field, sizeof f.w[0]);
   std::memcpy(f.a[f.next], word, sizeof f.a[0]);
   f.next = (f.next + 1) % FIELD_WINDOW_MAX;
@@ -587,7 +452,7 @@ void FieldCheckCycle(int accValid, const int32_t accRaw[3], int magValid, const 
 int32_t FieldCheckAccuracy(int32_t levelAccuracy) {
   const FieldCheck& f = F();
   int32_t cap = 3;
-  if (f.mismatch || f.magStuck || f.accStuck || f.zeroRun >= kSecondCycles || f.settling) cap = 0;
+  if (f.mismatch || FieldCheckWordsBad()) cap = 0;
   else if (!f.trusted || !s_spreadAllowsThree()) cap = 2;
   return levelAccuracy < cap ? levelAccuracy : cap;
 }

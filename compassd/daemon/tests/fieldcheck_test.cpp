@@ -244,7 +244,7 @@ TEST_F(DaemonFieldCheck, ARecordFittedWhileTheFieldDidNotFitMustMatchTheEarthsFi
   ASSERT_EQ(Accuracy(), 0);
   Record(ORV_CLB_REASON_STAGE2);
   EXPECT_EQ(Accuracy(), 2);
-  for (int i = 0; i < 40; ++i) Cycle(s_tilt(s_field(300, 154, 9.0 * i), 2.0 * i), s_tilt(Vec{0, 0, 1024}, 2.0 * i));
+  for (int i = 0; i < 40; ++i) Cycle(s_tilt(s_field(300, 154, 9.0 * i), 3.0 * i), s_tilt(Vec{0, 0, 1024}, 3.0 * i));
   EXPECT_EQ(Accuracy(), 3);
 }
 
