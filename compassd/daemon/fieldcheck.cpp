@@ -245,7 +245,6 @@ void s_evidence(const float dir[3], const float up[3], float dip, float tolDip, 
 struct Window {
   float meanW[3] = {0, 0, 0}, meanA[3] = {0, 0, 0}, meanF = 0.0f;
   float devW = 0.0f, devA = 0.0f;  // largest distance from the mean
-  float varA = 0.0f;               // summed over the axes
   const float* newest = nullptr;
 };
 
@@ -266,27 +265,25 @@ Window s_window(int32_t n) {
     for (int c = 0; c < 3; ++c) {
       dw[c] = f.w[i][c] - s.meanW[c];
       da[c] = f.a[i][c] - s.meanA[c];
-      s.varA += da[c] * da[c];
     }
     s.devW = std::fmax(s.devW, s_norm(dw));
     s.devA = std::fmax(s.devA, s_norm(da));
   }
-  s.varA /= static_cast<float>(n - 1);
   s.newest = f.w[(f.next - 1 + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX];
   return s;
 }
 
-// The noise variance per axis of the last n samples, from the median of
-// their successive differences (a step into a pose among them, or a sample
-// of the move, does not count).
-float s_robustVar(int32_t n) {
+// The noise variance per axis of the last n samples of a ring (the field's
+// or the accelerometer's), from the median of their successive differences
+// (a step into a pose among them, or a sample of the move, does not count).
+float s_robustVar(const float (*v)[3], int32_t n) {
   const FieldCheck& f = F();
   float d[3 * (FIELD_WINDOW_MAX - 1)];
   int32_t m = 0;
   for (int32_t k = 1; k < n; ++k) {
     const int32_t i = (f.next - k + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX;
     const int32_t j = (i - 1 + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX;
-    for (int c = 0; c < 3; ++c) d[m++] = std::fabs(f.w[i][c] - f.w[j][c]);
+    for (int c = 0; c < 3; ++c) d[m++] = std::fabs(v[i][c] - v[j][c]);
   }
   std::nth_element(d, d + m / 2, d + m);
   // The median of |x - y| for two samples of noise sigma is 0.954 sigma.
@@ -300,7 +297,7 @@ void s_learnAtRest(int32_t n, float aMag) {
   f.accScale = f.accScaleKnown ? f.accScale + (aMag - f.accScale) / 8.0f : aMag;
   f.accScaleKnown = 1;
   if (f.magSame != 0) return;  // a repeated word is no measure of the noise
-  const float var = s_robustVar(n);
+  const float var = s_robustVar(f.w, n);
   f.noiseVar = f.noiseKnown ? f.noiseVar + (var - f.noiseVar) / 8.0f : var;
   f.noiseKnown = 1;
 }
@@ -351,7 +348,9 @@ void s_judge(int32_t n) {
   // not turn), the accelerometer's mean is sure to kAttitudeSure and at its
   // own 1 g (no steady acceleration beside gravity).
   const float scale = f.accScaleKnown ? f.accScale : aMag;
-  const float sureDeg = aMag > 0.0f ? std::sqrt(s.varA / n) / aMag * kRadToDeg : 180.0f;
+  // The noise of the mean up (the shaking of a walk or a road), not its
+  // change: a steady acceleration that begins inside the window is judged.
+  const float sureDeg = aMag > 0.0f ? std::sqrt(3.0f * s_robustVar(f.a, n) / n) / aMag * kRadToDeg : 180.0f;
   const bool attitude = steadyField && aMag > 0.0f && std::fabs(aMag - scale) <= kAccSteady * scale &&
                         sureDeg <= kAttitudeSure;
   const float dip = attitude ? FieldCheckAngle(s.meanW, s.meanA) : -1.0f;

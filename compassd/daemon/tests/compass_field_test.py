@@ -345,7 +345,7 @@ def drive(s, stretch=300):
             h += 180
             continue
         for k in range(40):
-            if k >= 8:
+            if k >= 2:
                 s.judged[len(s.lines)] = truth(car(h))
             s.emit(car(h), acc_noise=300, accel=fwd(h, 2.0 * sign))
         for k in range(stretch):

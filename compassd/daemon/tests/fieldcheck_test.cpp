@@ -161,8 +161,8 @@ TEST_F(DaemonFieldCheck, AnOutOfRangeFieldClearsOnceTheFieldFitsAgain) {
 
 TEST_F(DaemonFieldCheck, ASteadyAccelerationThatTiltsUpDropsTheAccuracyUntilItEnds) {
   // A car's start: the accelerometer's words shake (road) and lean by 11
-  // degrees toward the field's vertical plane while the field stays; then
-  // cruising: back within two seconds. The shaking alone is no alarm.
+  // degrees in the field's vertical plane while the field stays; then
+  // cruising: back within a few seconds. The shaking alone is no alarm.
   std::mt19937 rng(91);
   std::uniform_real_distribution<double> u(-1, 1);
   Record(ORV_CLB_REASON_STAGE2);
@@ -175,7 +175,11 @@ TEST_F(DaemonFieldCheck, ASteadyAccelerationThatTiltsUpDropsTheAccuracyUntilItEn
   };
   drive(60, 0);
   ASSERT_EQ(Accuracy(), 3);
-  drive(40, 11);
+  // Seen within five cycles, before the daemon's averaged up (8 cycles)
+  // has turned the heading by half.
+  drive(5, 11);
+  EXPECT_EQ(Accuracy(), 0);
+  drive(35, 11);
   EXPECT_EQ(Accuracy(), 0);
   drive(10, 0);
   EXPECT_EQ(Accuracy(), 0);
