@@ -400,19 +400,25 @@ def issue_rows(rng):
     drive(s, 300 if not SANITIZED else 120)
     out.append(s)
 
-    # A coarse magnetometer (1.5 microtesla counts) and a hum of 1
-    # microtesla (a speaker's 50 Hz seen through the sample rate).
-    ph = phone(noise=2.0)
-    ph.step = 1.5 * sf.COUNTS_PER_100UT / 100.0
-    s = Scenario("coarse magnetometer, 1.5 microtesla counts", ph)
-    s.sweep().expect_most().handling(4 if not SANITIZED else 2)
-    out.append(s)
-    ph = phone(noise=1.0)
-    d = ph.rng.normal(size=3)
-    ph.hum = (1.0 * sf.COUNTS_PER_100UT / 100.0, 0.07, d / np.linalg.norm(d))
-    s = Scenario("hum of 1 microtesla", ph)
-    s.sweep().expect_most().handling(4 if not SANITIZED else 2)
-    out.append(s)
+    # A coarse magnetometer (1.5 microtesla counts) whose noise is well
+    # under a count: its words hardly flicker while it lies still.
+    # Their false alarms come in some holds of some draws: three draws each.
+    for draw in range(3 if not SANITIZED else 1):
+        ph = phone(noise=0.3)
+        ph.step = 1.5 * sf.COUNTS_PER_100UT / 100.0
+        s = Scenario("coarse magnetometer, 1.5 microtesla counts, draw %d" % draw, ph)
+        s.sweep().expect_most().handling(6 if not SANITIZED else 3)
+        out.append(s)
+    # A hum of 1 microtesla that starts after the calibration: a speaker's
+    # 50 Hz seen through a sample clock a little off, a beat of 20 s.
+    for draw in range(3 if not SANITIZED else 1):
+        ph = phone(noise=1.0)
+        s = Scenario("hum of 1 microtesla from a speaker, draw %d" % draw, ph)
+        s.sweep().expect_most().handling(1)
+        d = np.array([0.0, 0.45, -0.9])
+        ph.hum = (1.0 * sf.COUNTS_PER_100UT / 100.0, 0.005, d / np.linalg.norm(d))
+        s.handling(6 if not SANITIZED else 3)
+        out.append(s)
 
     # The magnetometer mounted turned by 90 degrees about z against the
     # accelerometer: the heading is 90 degrees off in every pose; tilted
