@@ -197,9 +197,12 @@ void s_verify(float tolDip, float tolF) {
     return;
   }
   const bool own = dips == FIELD_DIRECTIONS && ups >= kUpsApart;
-  const bool earth = f.needsEarth && f.earthKnown && std::fabs(f.r - f.earthR) <= tolF;
+  const bool earth = f.needsEarth && f.earthKnown && std::fabs(f.r - f.earthR) <= tolF &&
+                     (dips == 0 || std::fmax(hi - f.earthDip, f.earthDip - lo) <= tolDip);
   const bool patient = f.needsEarth && own && f.since >= kEarthPatience;
   if (!f.wasTrusted && !earth && !patient && !(own && !f.needsEarth)) {
+    // Directions still without their angle wait for a still window.
+    if (dips < FIELD_DIRECTIONS && (!f.needsEarth || f.since >= kEarthPatience || !f.earthKnown)) return;
     s_forgetDirections();
     return;
   }
@@ -213,11 +216,8 @@ void s_verify(float tolDip, float tolF) {
 // A window that fits the record's strength while the record is not trusted.
 void s_evidence(const float dir[3], const float up[3], float dip, float tolDip, float tolF) {
   FieldCheck& f = F();
-  // The angle the record (or the Earth's field) had when it was trusted.
-  float ref = -1.0f;
-  if (f.wasTrusted && f.dipKnown) ref = f.dipRef;
-  else if (f.needsEarth && f.earthKnown) ref = f.earthDip;
-  if (dip >= 0.0f && ref >= 0.0f && std::fabs(dip - ref) > tolDip) {
+  // The angle the record had when it was trusted.
+  if (dip >= 0.0f && f.wasTrusted && f.dipKnown && std::fabs(dip - f.dipRef) > tolDip) {
     f.fitRun = 0;
     f.fitDips = 0;
     return;
@@ -231,14 +231,27 @@ void s_evidence(const float dir[3], const float up[3], float dip, float tolDip, 
   // A record read, or one whose angle to gravity changed, learns nothing
   // from a window without the angle.
   if (dip < 0.0f && (f.angleCause || (!f.wasTrusted && !f.needsEarth))) return;
+  // A direction seen already: a still window's angle replaces a moving one's
+  // lack of it (the move into a pose comes first).
+  int32_t slot = f.dirs;
   for (int32_t i = 0; i < f.dirs; ++i) {
     const float a = FieldCheckAngle(f.dir[i], dir);
-    if (a >= 0.0f && a < kDirectionApart) return;
+    if (a >= 0.0f && a < kDirectionApart) {
+      if (dip < 0.0f || f.dirDip[i] >= 0.0f) return;
+      slot = i;
+      break;
+    }
   }
-  std::memcpy(f.dir[f.dirs], dir, sizeof f.dir[0]);
-  std::memcpy(f.dirUp[f.dirs], up, sizeof f.dirUp[0]);
-  f.dirDip[f.dirs] = dip;
-  if (++f.dirs >= FIELD_DIRECTIONS) s_verify(tolDip, tolF);
+  // A new direction while three wait for their angles: the oldest goes.
+  if (slot == FIELD_DIRECTIONS) {
+    s_dropOldest();
+    slot = f.dirs;
+  }
+  std::memcpy(f.dir[slot], dir, sizeof f.dir[0]);
+  std::memcpy(f.dirUp[slot], up, sizeof f.dirUp[0]);
+  f.dirDip[slot] = dip;
+  if (slot == f.dirs) ++f.dirs;
+  if (f.dirs == FIELD_DIRECTIONS) s_verify(tolDip, tolF);
 }
 
 // The statistics of the last n samples.

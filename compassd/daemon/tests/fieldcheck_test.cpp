@@ -242,6 +242,16 @@ TEST_F(DaemonFieldCheck, ARecordFittedWhileTheFieldDidNotFitMustMatchTheEarthsFi
   for (int k = 0; k < 6; ++k)
     Hold(s_tilt(s_field(405, 140, 60.0 * k), 10.0 * (k % 3)), 25, s_tilt(Vec{0, 0, 1024}, 10.0 * (k % 3)));
   EXPECT_EQ(Accuracy(), 2);
+  // Unless still poses keep fitting it for five minutes: the phone may have
+  // travelled to another field. A copy of the state goes on so.
+  const FieldCheck before = g_daemon.field;
+  int k = 6;
+  for (; k < 200 && Accuracy() == 2; ++k)
+    Hold(s_tilt(s_field(405, 140, 60.0 * k), 10.0 * (k % 3)), 25, s_tilt(Vec{0, 0, 1024}, 10.0 * (k % 3)));
+  EXPECT_EQ(Accuracy(), 3);
+  EXPECT_GE(k * 25, 3000);
+  EXPECT_LE(k * 25, 3300);
+  g_daemon.field = before;
   // The magnet gone: that record does not fit; the next one fitted is the
   // Earth's field again and earns 3 from moving samples in three directions.
   Hold(s_field(300, 154, 30), 15);
