@@ -1,17 +1,22 @@
 #!/usr/bin/python3
 """compassd end to end: the accuracy it reports against the heading it
 reports, when the phone's own field changes after the calibration (a magnet
-fitted into the case or held near, a saved calibration that has gone stale
-or is wrong), when a sphere cannot fit the phone's iron, when the
-magnetometer sends zero words or a sensor sticks, and for controls where
-nothing of that happens (other inclinations and strengths, large hard iron,
-noise, a figure-eight, walking, face down, a long still hold).
+fitted into the case, held near or strong, a saved calibration that has gone
+stale or is wrong, a record fitted beside a magnet), when a sphere cannot fit
+the phone's iron, when the magnetometer sends zero words or a sensor sticks,
+and where the heading is right and must not be called unreliable (other
+inclinations and strengths, large hard iron, noise, the sensor periods, a
+figure-eight, walking, a drive, face down, a long still hold, a coarse
+sensor, a hum, an accelerometer off scale).
 
-One generator makes every scenario from a list of segments. Every line a
-scenario marks as judged (the device held still, the output settled) that
-reports accuracy 3 must be within 5 degrees of the true heading; a scenario
-may also require accuracy 3 to be reached (again) within a number of cycles
-of a mark, and hold it within 2 degrees."""
+One generator makes every scenario from a list of segments; a line is one
+cycle of the loop (100 ms) at every sensor period. Every line a scenario
+marks as judged (the device held still, the output settled) that reports
+accuracy 3 must be within 5 degrees of the true heading; a scenario may also
+require accuracy 3 to be reached (again) within a number of cycles of a
+mark, hold it within 2 degrees, or (from a mark on, after a sweep) report
+accuracy 3 on most lines of every stretch of judged lines whose heading is
+right."""
 import concurrent.futures
 import math
 import os
