@@ -48,6 +48,7 @@ set(tarvex_test_costs
   fotrelbridge_cancel_test          3      5
   compassd_daemon_compass_e2e_test        30     37
   compassd_daemon_compass_firstminute_test 27    52
+  compassd_daemon_compass_field_test      35     48
   postprocess_ppfuzz_test          17     10
 )
 

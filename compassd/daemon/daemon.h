@@ -70,29 +70,45 @@ typedef struct _tagCalibPaths {
 } CalibPaths;
 
 // What the live field says of the calibration in force, and of the sensors'
-// words (fieldcheck.cpp).
-enum { FIELD_WINDOW_MAX = 32, FIELD_DIRECTIONS = 3 };
+// words (fieldcheck.cpp). Windows and waits are counted in the loop's
+// cycles of 100 ms, whatever the sensor's period.
+enum { FIELD_WINDOW_MAX = 32, FIELD_DIRECTIONS = 3, FIELD_STEP_CYCLES = 64 };
 
 typedef struct _tagFieldCheck {
-  int32_t real;       // a calibration (level 1..3) is in force
-  int32_t trusted;    // the live field fits it (computed from the field, or seen to fit)
-  int32_t mismatch;   // the live field no longer fits it
-  int32_t restarted;  // the calibration was started again for this record
+  int32_t real;        // a calibration (level 1..3) is in force
+  int32_t trusted;     // the live field fits it (computed from the field, or seen to fit)
+  int32_t mismatch;    // the live field no longer fits it (or left the library's range)
+  int32_t restarted;   // the calibration was started again for this record
+  int32_t wasTrusted;  // this record was trusted before its mismatch
+  int32_t angleCause;  // the mismatch was the angle to gravity
+  int32_t needsEarth;  // computed while the one before did not fit: must match the Earth's field
+  int32_t since;       // cycles since this record came
+  int32_t fitRun;      // windows in a row that fit, since the mismatch
+  int32_t fitDips;     // of those, windows whose angle to gravity was seen
   int32_t dipKnown;
-  float dipRef;       // angle between the field and up, degrees
-  float r;            // the record's radius, counts
-  float spread;       // the record's fit spread (rms), counts
-  int32_t fresh;      // a calibrated field came this cycle
-  float field[3];     // the calibrated field of this cycle, counts
-  // The last second's samples while a magnetometer word came each cycle.
+  float dipRef;        // angle between the field and up, degrees
+  float r;             // the record's radius, counts
+  float spread;        // the record's fit spread (rms), counts
+  // The Earth's field as the last trusted record saw it.
+  int32_t earthKnown;
+  float earthR, earthDip;
+  int32_t fresh;       // a calibrated field came this cycle
+  float field[3];      // the calibrated field of this cycle, counts
+  // The last samples (one a cycle with a magnetometer word).
   int32_t count, next;
-  // Field, accelerometer average, accelerometer word.
-  float w[FIELD_WINDOW_MAX][3], g[FIELD_WINDOW_MAX][3], a[FIELD_WINDOW_MAX][3];
-  float noiseVar;  // counts^2 per axis, from still windows
+  float w[FIELD_WINDOW_MAX][3], a[FIELD_WINDOW_MAX][3];  // field, accelerometer word
+  float noiseVar;      // counts^2 per axis, from still windows
   int32_t noiseKnown;
-  // Still windows that fit the record: their field directions and angles.
+  float accScale;      // the accelerometer's words at rest (its own 1 g)
+  int32_t accScaleKnown;
+  // The magnetometer's count size: the smallest change of a word seen over
+  // the last cycles.
+  int32_t stepSeen[FIELD_STEP_CYCLES];
+  int32_t stepNext;
+  // Windows that fit the record while it is not trusted: directions, the
+  // accelerometer's up and the angle to gravity (-1: not seen).
   int32_t dirs;
-  float dir[FIELD_DIRECTIONS][3], dirDip[FIELD_DIRECTIONS];
+  float dir[FIELD_DIRECTIONS][3], dirUp[FIELD_DIRECTIONS][3], dirDip[FIELD_DIRECTIONS];
   // Repeated words.
   int32_t haveMag, haveAcc;
   int32_t lastMag[3], lastAcc[3];
@@ -101,6 +117,9 @@ typedef struct _tagFieldCheck {
   float accStartDip;
   int32_t accStartKnown;
   int32_t magStuck, accStuck;
+  // After zero or stuck words: fresh samples the field average still needs,
+  // then cycles the heading has held within a degree of settleAz.
+  int32_t settling, recover, settleRun, settleAz;
 } FieldCheck;
 
 typedef struct _tagDaemonState {
@@ -109,7 +128,7 @@ typedef struct _tagDaemonState {
   int32_t period;       // ms
   int32_t activate;
   int32_t status;       // OrvGetStatus flags
-  int32_t accuracy;     // 0..3
+  int32_t accuracy;     // 0..3, the calibration level's (reported through FieldCheckAccuracy)
   int32_t azimuth;      // 1/100 degree
   int32_t pitch, roll;  // 1/100 degree
   int32_t magVector[3]; // nT
@@ -181,15 +200,26 @@ void ServiceCalibFile(void);
 void FieldCheckRecord(int32_t reason, const OrvCalibInfo* clb);
 // The library's calibrated field of this cycle (EORVEVT_MAG_NT, nT).
 void FieldCheckTakeField(const int32_t nt[3]);
+// The library found the field outside its range (EORVEVT_D3_OVERRRANGE,
+// magnitude in counts): the record does not fit it.
+void FieldCheckOutOfRange(int32_t magnitude);
 // False for a magnetometer word that is no sample (all zero).
 int FieldCheckTakesMagWord(const int32_t m[3]);
 // One cycle's words after they went to the library: the accelerometer's raw
-// values and its average (1024 = 1 g) when accValid, the magnetometer's word
-// (device frame) when magValid.
-void FieldCheckCycle(int accValid, const int32_t accRaw[3], const int32_t accAvg[3], int magValid,
-                     const int32_t mag[3]);
-// The accuracy to report: the calibration level's, as far as the live field
-// and the sensors' words allow.
+// values when accValid, the magnetometer's word (device frame) when
+// magValid.
+void FieldCheckCycle(int accValid, const int32_t accRaw[3], int magValid, const int32_t mag[3]);
+// Internal to the field check: the angle between two vectors (degrees, -1
+// when one is zero); the magnetometer's count size; one cycle's words
+// (fieldwords.cpp), fresh when the library calibrated a field this cycle;
+// whether the words allow no heading now.
+float FieldCheckAngle(const float a[3], const float b[3]);
+int32_t FieldCheckStep(void);
+void FieldCheckWords(int accValid, const int32_t accRaw[3], int magValid, const int32_t mag[3], int fresh);
+int FieldCheckWordsBad(void);
+// The accuracy to report, the one place that decides it: the calibration
+// level's, as far as the live field (out of range included) and the
+// sensors' words allow.
 int32_t FieldCheckAccuracy(int32_t levelAccuracy);
 
 // Library callbacks.

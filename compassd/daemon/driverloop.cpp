@@ -208,9 +208,8 @@ bool s_feedLibrary(DaemonState& d, CycleData& c) {
     if (FieldCheckTakesMagWord(word)) OrvSetMagData(in.mx, in.my, in.mz);
     d.magFresh = 1;
   }
-  const int32_t acc[3] = {in.ax, in.ay, in.az};
   const int32_t mag[3] = {in.mx, in.my, in.mz};
-  FieldCheckCycle(in.accValid != 0, c.accRaw, acc, in.magValid != 0, mag);
+  FieldCheckCycle(in.accValid != 0, c.accRaw, in.magValid != 0, mag);
   return true;
 }
 

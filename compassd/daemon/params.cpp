@@ -188,8 +188,11 @@ void OnOrvEvent(int32_t event, int32_t arg, const void* data, void*) {
       }
       break;
     case EORVEVT_D3_OVERRRANGE:
+      // The field check owns the reported accuracy: it drops to 0 now and
+      // comes back once the field fits the record again, whether or not the
+      // library stores a calibration.
       DaemonLog(ANDROID_LOG_ERROR, "EORVEVT_D3_OVERRRANGE");
-      UpdateAccuracy(4);
+      FieldCheckOutOfRange(arg);
       break;
     case EORVEVT_CLB: {
       if (arg == ORV_CLB_REASON_RESTART || !data) break;

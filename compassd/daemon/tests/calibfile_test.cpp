@@ -836,16 +836,20 @@ TEST_F(DaemonCalibEvents, RestartReasonKeepsTheAccuracyTheLiveFieldAllows) {
   EXPECT_EQ(s_slurp(dir_.file()), s_format(good));
 }
 
-TEST_F(DaemonCalibEvents, OverrangeDropsAccuracyUntilTheNextCalibration) {
-  g_daemon.accuracy = 3;
-  OnOrvEvent(EORVEVT_D3_OVERRRANGE, 900, nullptr, nullptr);
-  EXPECT_EQ(g_daemon.accuracy, 0);
-  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_RESTART, &kSample, nullptr);
-  EXPECT_EQ(g_daemon.accuracy, 0);
+// A field out of the library's range is the field check's to judge: the
+// reported accuracy drops to 0 while the level stays what the record earned,
+// and a calibration restart does not bring it back (the field fitting again
+// does, fieldcheck_test).
+TEST_F(DaemonCalibEvents, OverrangeDropsTheReportedAccuracyNotTheLevel) {
   OrvCalibInfo c = kSample;
   c.lvl = 1;
   OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE2, &c, nullptr);
+  EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 3);
+  OnOrvEvent(EORVEVT_D3_OVERRRANGE, 900, nullptr, nullptr);
   EXPECT_EQ(g_daemon.accuracy, 3);
+  EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 0);
+  OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_RESTART, &kSample, nullptr);
+  EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 0);
 }
 
 TEST_F(DaemonCalibEvents, UnsavableCalibrationStaysInForce) {

@@ -1,17 +1,22 @@
 #!/usr/bin/python3
 """compassd end to end: the accuracy it reports against the heading it
 reports, when the phone's own field changes after the calibration (a magnet
-fitted into the case or held near, a saved calibration that has gone stale
-or is wrong), when a sphere cannot fit the phone's iron, when the
-magnetometer sends zero words or a sensor sticks, and for controls where
-nothing of that happens (other inclinations and strengths, large hard iron,
-noise, a figure-eight, walking, face down, a long still hold).
+fitted into the case, held near or strong, a saved calibration that has gone
+stale or is wrong, a record fitted beside a magnet), when a sphere cannot fit
+the phone's iron, when the magnetometer sends zero words or a sensor sticks,
+and where the heading is right and must not be called unreliable (other
+inclinations and strengths, large hard iron, noise, the sensor periods, a
+figure-eight, walking, a drive, face down, a long still hold, a coarse
+sensor, a hum, an accelerometer off scale).
 
-One generator makes every scenario from a list of segments. Every line a
-scenario marks as judged (the device held still, the output settled) that
-reports accuracy 3 must be within 5 degrees of the true heading; a scenario
-may also require accuracy 3 to be reached (again) within a number of cycles
-of a mark, and hold it within 2 degrees."""
+One generator makes every scenario from a list of segments; a line is one
+cycle of the loop (100 ms) at every sensor period. Every line a scenario
+marks as judged (the device held still, the output settled) that reports
+accuracy 3 must be within 5 degrees of the true heading; a scenario may also
+require accuracy 3 to be reached (again) within a number of cycles of a
+mark, hold it within 2 degrees, or (from a mark on, after a sweep) report
+accuracy 3 on most lines of every stretch of judged lines whose heading is
+right."""
 import concurrent.futures
 import math
 import os
@@ -48,13 +53,29 @@ class Phone:
         self.noise = noise
         self.acc_noise = acc_noise
         self.extra = np.zeros(3)  # a magnet's field on the sensor, counts
+        self.world_extra = np.zeros(3)  # a magnet lying near, world frame, counts
+        self.mount = np.eye(3)    # the magnetometer's axes against the accelerometer's
+        self.step = None          # the magnetometer's count size, counts of the daemon's scale
+        self.hum = None           # (amplitude counts, cycles per line, unit direction): a hum's alias
+        self.acc_scale = 1.0      # the accelerometer's scale error
+        self.t = 0
         self.r = total * sf.COUNTS_PER_100UT / 100000.0
 
-    def words(self, R, acc_noise=None):
+    def words(self, R, acc_noise=None, accel=None):
+        """accel: the device's own acceleration (world frame, m/s^2)."""
         an = self.acc_noise if acc_noise is None else acc_noise
-        b = self.soft @ (R.T @ self.earth) * sf.COUNTS_PER_100UT / 100000.0
-        mag = b + self.offset + self.extra + self.rng.uniform(-self.noise, self.noise, 3)
-        acc = np.asarray(R[2], float) * ACC_G + self.rng.uniform(-an, an, 3)
+        b = self.soft @ (R.T @ (self.earth * sf.COUNTS_PER_100UT / 100000.0 + self.world_extra))
+        mag = self.mount @ b + self.offset + self.extra + self.rng.uniform(-self.noise, self.noise, 3)
+        if self.hum is not None:
+            amp, f, d = self.hum
+            mag = mag + amp * math.sin(2 * math.pi * f * self.t) * np.asarray(d, float)
+        if self.step is not None:
+            mag = np.round(mag / self.step) * self.step
+        self.t += 1
+        up = np.asarray(R[2], float)
+        if accel is not None:
+            up = up + R.T @ np.asarray(accel, float) / 9.8
+        acc = up * ACC_G * self.acc_scale + self.rng.uniform(-an, an, 3)
         return [int(round(v)) for v in mag], [int(round(v)) for v in acc]
 
 
@@ -70,19 +91,28 @@ class Scenario:
     from which accuracy 3 must be reached."""
 
     def __init__(self, name, phone, file_text=None, delay=100):
+        # delay: the sensor period the platform asks for; the loop runs every
+        # 100 ms whatever it is, so a line is one cycle of 100 ms at every
+        # delay.
         self.name = name
         self.phone = phone
         self.file_text = file_text
         self.delay = delay
-        self.per = 100 // delay  # cycles of this period in one of 100 ms
         self.lines = []
         self.judged = {}   # line index -> true heading (1/100 degree)
         self.marks = []    # (line index, cycles allowed, what)
+        self.most_from = None  # judged lines from here on: accuracy 3 where the heading is right
         self.R = sf.attitude(0, 0, 0)
         self.control = False
 
-    def emit(self, R, mag=None, acc=None, acc_noise=None):
-        m, a = self.phone.words(R, acc_noise)
+    def expect_most(self):
+        """From here on, every stretch of judged lines whose heading is right
+        is at accuracy 3 for the most part."""
+        self.most_from = len(self.lines)
+        return self
+
+    def emit(self, R, mag=None, acc=None, acc_noise=None, accel=None):
+        m, a = self.phone.words(R, acc_noise, accel)
         self.lines.append(e2e.line(a if acc is None else acc, m if mag is None else mag, delay=self.delay))
         self.R = R
 
@@ -98,14 +128,14 @@ class Scenario:
                 self.emit(R1)
         return self
 
-    def hold(self, R1, n, judge=True, move=12, acc_noise=None):
+    def hold(self, R1, n, judge=True, move=12, acc_noise=None, settle=SETTLE):
         """A move into R1 and n cycles of 100 ms still there; lines after
-        SETTLE judged."""
-        for Rk in e2e.turn_between(self.R, R1, move * self.per):
+        `settle` judged."""
+        for Rk in e2e.turn_between(self.R, R1, move):
             self.emit(Rk, acc_noise=acc_noise)
         start = len(self.lines)
-        for k in range(n * self.per):
-            if judge and k >= SETTLE * self.per:
+        for k in range(n):
+            if judge and k >= settle:
                 self.judged[len(self.lines)] = truth(R1)
             self.emit(R1, acc_noise=acc_noise)
         return start
@@ -118,7 +148,7 @@ class Scenario:
 
     def expect_three(self, within, what):
         """Accuracy 3 within `within` cycles of 100 ms from here."""
-        self.marks.append((len(self.lines), within * self.per, what))
+        self.marks.append((len(self.lines), within, what))
         return self
 
 
@@ -169,7 +199,11 @@ def scenarios():
     for delay in (50, 20, 10):
         s = Scenario("control: period %d ms" % delay, Phone(np.random.RandomState(rng.randint(1 << 30))),
                      delay=delay)
-        s.sweep(100 * s.per).expect_three(10, "after the sweep").handling(2 if SANITIZED else 3)
+        # The sensor period's averages are as many cycles long as at 100 ms
+        # they are samples: 128 cycles at 10 ms.
+        settle = 45 + {50: 10, 20: 60, 10: 120}[delay]
+        s.sweep(300).expect_three(10, "after the sweep").handling(2 if SANITIZED else 3, n=settle + 15,
+                                                                   settle=settle)
         s.control = True
         out.append(s)
     s = Scenario("control: figure-eight, walking, face down, map up, still",
@@ -273,7 +307,221 @@ def scenarios():
         s.judged[len(s.lines)] = truth(R1)
         s.emit(R1, acc=stuck)
     out.append(s)
+    out += issue_rows(rng)
     return out
+
+
+def walk(s, legs, n=150):
+    """Walking with the phone held in front: legs in new directions, each n
+    cycles straight on with the jolts of the steps (lines after SETTLE
+    judged)."""
+    for h in s.phone.rng.uniform(0, 360, legs):
+        s.hold(sf.attitude(h, 25, 0), n, acc_noise=700)
+    return s
+
+
+def drive(s, stretch=300):
+    """The phone in a car's mount (tilted back 60 degrees): stopped, a start
+    at 2 m/s^2, cruising with the road's jolts, a U-turn, cruising, a stop,
+    standing. Lines while it stands or cruises are judged after SETTLE, and
+    those of the start and the stop from their 8th on (the acceleration tilts
+    the accelerometer's up by 11.5 degrees: the heading is off by about 20
+    degrees there). The road runs 35 to 55 degrees off north: the tilt's
+    part across the field's vertical plane turns the heading, its part
+    along it turns the field's angle to up, which the daemon sees. Heading
+    east or west only the first, north or south only the second (limits no
+    field check passes, docs/compassd.md)."""
+    h = s.phone.rng.uniform(35, 55) + 90 * s.phone.rng.randint(4)
+
+    def car(h):
+        return sf.attitude(h, 60, 0)
+
+    def fwd(h, a):
+        return a * np.array([math.sin(math.radians(h)), math.cos(math.radians(h)), 0.0])
+
+    s.hold(car(h), 100)
+    for sign in (1, None, -1):
+        if sign is None:
+            # A U-turn to the right at 8 m/s, 9 degrees a second.
+            for k in range(200):
+                hk = h + 0.9 * (k + 1)
+                right = np.array([math.cos(math.radians(hk)), -math.sin(math.radians(hk)), 0.0])
+                s.emit(car(hk), acc_noise=300, accel=right * 8 * math.radians(9))
+            h += 180
+            continue
+        for k in range(40):
+            if k >= 2:
+                s.judged[len(s.lines)] = truth(car(h))
+            s.emit(car(h), acc_noise=300, accel=fwd(h, 2.0 * sign))
+        for k in range(stretch):
+            if k >= SETTLE:
+                s.judged[len(s.lines)] = truth(car(h))
+            s.emit(car(h), acc_noise=300)
+    return s
+
+
+def issue_rows(rng):
+    """What a phone meets: a strong magnet, a mismatch mended by moving, a
+    drive, a coarse sensor, a hum, a wrong mounting, a record fitted beside
+    a magnet, zero and stuck words, an accelerometer off scale."""
+    out = []
+
+    def phone(**kw):
+        kw.setdefault("noise", 2.0)
+        return Phone(np.random.RandomState(rng.randint(1 << 30)), **kw)
+
+    # A strong magnet (five times the field) for 3 s near the still phone,
+    # then holds, a figure-eight and holds.
+    ph = phone()
+    s = Scenario("strong magnet 3 s, holds, figure-eight", ph)
+    s.sweep().handling(1)
+    R = s.R
+    ph.extra = magnet(ph, ph.rng, 5.0)
+    for k in range(30):
+        s.judged[len(s.lines)] = truth(R)
+        s.emit(R)
+    ph.extra = np.zeros(3)
+    s.handling(3 if not SANITIZED else 2)
+    s.sweep(60, figure8=True).expect_most().handling(3 if not SANITIZED else 2)
+    out.append(s)
+
+    # A magnet near for 10 s and taken away, then a figure-eight and a walk.
+    ph = phone()
+    s = Scenario("magnet near, then figure-eight and walk", ph)
+    s.sweep().handling(1)
+    R = s.R
+    ph.extra = magnet_near(ph, R, 40, 15, 1.02)
+    for k in range(100):
+        s.judged[len(s.lines)] = truth(R)
+        s.emit(R)
+    ph.extra = np.zeros(3)
+    s.sweep(60, figure8=True).expect_most()
+    walk(s, 4 if not SANITIZED else 2)
+    out.append(s)
+
+    # A drive after a sweep.
+    s = Scenario("drive: start, cruise, turn, cruise, stop", phone())
+    s.sweep().expect_most()
+    drive(s, 300 if not SANITIZED else 120)
+    out.append(s)
+
+    # A coarse magnetometer (1.5 microtesla counts) whose noise is well
+    # under a count: its words hardly flicker while it lies still.
+    # Their false alarms come in some holds of some draws: three draws each.
+    for draw in range(3 if not SANITIZED else 1):
+        ph = phone(noise=0.3)
+        ph.step = 1.5 * sf.COUNTS_PER_100UT / 100.0
+        s = Scenario("coarse magnetometer, 1.5 microtesla counts, draw %d" % draw, ph)
+        s.sweep().expect_most().handling(6 if not SANITIZED else 3)
+        out.append(s)
+    # A hum of 1 microtesla that starts after the calibration: a speaker's
+    # 50 Hz seen through a sample clock a little off, a beat of 20 s.
+    for draw in range(3 if not SANITIZED else 1):
+        ph = phone(noise=1.0)
+        s = Scenario("hum of 1 microtesla from a speaker, draw %d" % draw, ph)
+        s.sweep().expect_most().handling(1)
+        d = np.array([0.0, 0.45, -0.9])
+        ph.hum = (1.0 * sf.COUNTS_PER_100UT / 100.0, 0.005, d / np.linalg.norm(d))
+        s.handling(6 if not SANITIZED else 3)
+        out.append(s)
+
+    # The magnetometer mounted turned by 90 degrees about z against the
+    # accelerometer: the heading is 90 degrees off in every pose; tilted
+    # holds, then flat on a table in three directions. The first hold after
+    # the sweep is not judged: in one attitude nothing tells the mounting.
+    ph = phone()
+    ph.mount = np.array([[0.0, -1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
+    s = Scenario("magnetometer mounted turned 90 degrees", ph)
+    s.sweep().hold(sf.attitude(ph.rng.uniform(0, 360), 30, -20), 60, judge=False)
+    s.handling(3, max_tilt=50)
+    for h in (10, 130, 250):
+        s.hold(sf.attitude(h, 0, 0), 80)
+    out.append(s)
+
+    # A record fitted beside a magnet lying near (the field 35% stronger and
+    # turned): not trusted against the field seen before; once the magnet is
+    # gone a sweep makes the right one again.
+    ph = phone()
+    s = Scenario("record fitted beside a magnet", ph)
+    s.sweep().handling(1)
+    up = np.array([0.0, 0.0, 1.0])
+    e = ph.earth * sf.COUNTS_PER_100UT / 100000.0
+    ph.world_extra = 0.35 * ph.r * np.cross(up, e) / np.linalg.norm(np.cross(up, e)) + 0.25 * e
+    s.sweep(150).handling(3)
+    ph.world_extra = np.zeros(3)
+    s.handling(1)
+    s.sweep(150).expect_most().handling(3)
+    out.append(s)
+
+    # All-zero words at 10 and 20 ms while the phone turns by 90 degrees.
+    for delay in (10, 20):
+        s = Scenario("zero words for 6.5 s while turning, %d ms" % delay, phone(), delay=delay)
+        s.sweep(150).handling(1)
+        R0 = s.R
+        h = sf.azimuth_of(R0)
+        R1 = sf.attitude(h + 90, 0, 0)
+        for k in range(15):
+            s.judged[len(s.lines)] = truth(R0)
+            s.emit(R0, mag=[0, 0, 0])
+        for Rk in e2e.turn_between(R0, R1, 10):
+            s.emit(Rk, mag=[0, 0, 0])
+        for k in range(40):
+            s.judged[len(s.lines)] = truth(R1)
+            s.emit(R1, mag=[0, 0, 0])
+        s.expect_most()
+        for k in range(100):
+            s.judged[len(s.lines)] = truth(R1)
+            s.emit(R1)
+        s.handling(2)
+        out.append(s)
+
+    # A magnetometer word stuck while the phone turns flat by 90 degrees,
+    # then held; then the sensor comes back.
+    ph = phone()
+    s = Scenario("magnetometer stuck while turning about the vertical", ph)
+    s.sweep().hold(sf.attitude(ph.rng.uniform(0, 360), 0, 0), 60)
+    stuck = ph.words(s.R)[0]
+    R1 = sf.attitude(sf.azimuth_of(s.R) + 90, 0, 0)
+    for Rk in e2e.turn_between(s.R, R1, 12):
+        s.emit(Rk, mag=stuck)
+    for k in range(100):
+        s.judged[len(s.lines)] = truth(R1)
+        s.emit(R1, mag=stuck)
+    s.expect_most()
+    for k in range(100):
+        s.judged[len(s.lines)] = truth(R1)
+        s.emit(R1)
+    s.handling(2)
+    out.append(s)
+
+    # An accelerometer 7% off scale with the right record in the file: it
+    # earns accuracy 3 from holds, and after a sweep.
+    ph = phone()
+    ph.acc_scale = 1.07
+    s = Scenario("accelerometer 7% off scale, right file", ph, file_text(ph, ph.offset))
+    s.handling(3).expect_most().handling(3 if not SANITIZED else 1)
+    s.sweep().handling(3 if not SANITIZED else 2)
+    out.append(s)
+    return out
+
+
+def stretches(s, r):
+    """Runs of judged lines from most_from on whose heading is right (within
+    5 degrees on four lines of five at least): (lines right, of them at
+    accuracy 3) per run."""
+    out, cur, last = [], None, None
+    for i in sorted(k for k in s.judged if s.most_from is not None and k >= s.most_from):
+        rec = r.records[i]
+        right = rec[10] == 1 and e2e.angle_diff(rec[11], int(round(s.judged[i]))) <= WRONG
+        if last is None or i != last + 1:
+            cur = [0, 0, 0]
+            out.append(cur)
+        last = i
+        cur[2] += 1
+        if right:
+            cur[0] += 1
+            cur[1] += rec[14] == 3
+    return [c[:2] for c in out if c[0] >= 0.8 * c[2]]
 
 
 def play(s):
@@ -296,7 +544,7 @@ def play(s):
         first = next((k for k in range(mark, len(r.records)) if r.records[k][14] == 3), None)
         reached.append(None if first is None else first - mark)
     return dict(name=s.name, judged=len(s.judged), at3=at3, bad=bad, worst=worst, reached=reached,
-                marks=s.marks, control=s.control)
+                marks=s.marks, control=s.control, stretches=stretches(s, r))
 
 
 def main():
@@ -316,6 +564,15 @@ def main():
         for (mark, within, what), got in zip(res["marks"], res["reached"]):
             if got is None or got > within:
                 failed.append("%s: accuracy 3 %s after %s cycles (allowed %d)" % (res["name"], what, got, within))
+        st = res["stretches"]
+        right, three = sum(c[0] for c in st), sum(c[1] for c in st)
+        if st:
+            print("%-58s right %d, at 3 %d (%.0f%%), stretches at 3 %s" % (
+                "", right, three, 100.0 * three / right, ["%d/%d" % (c[1], c[0]) for c in st]))
+        short = [c for c in st if c[1] < 0.5 * c[0]]
+        if short or three < 0.8 * right:
+            failed.append("%s: right headings at accuracy 3 only %d of %d, stretches below half: %s"
+                          % (res["name"], three, right, short))
         if res["control"] and res["at3"] < res["judged"] * 0.9:
             failed.append("%s: only %d of %d judged lines at accuracy 3" % (res["name"], res["at3"], res["judged"]))
     for f in failed:

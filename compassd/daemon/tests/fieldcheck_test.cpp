@@ -56,7 +56,7 @@ class DaemonFieldCheck : public ::testing::Test {
     const int32_t* mag = word ? word : own;
     const int32_t jitter[3] = {acc[0] + (counter_ & 1), acc[1], acc[2]};
     if (FieldCheckTakesMagWord(mag)) FieldCheckTakeField(nt);
-    FieldCheckCycle(1, accWord ? accWord : jitter, acc, 1, mag);
+    FieldCheckCycle(1, accWord ? accWord : jitter, 1, mag);
   }
 
   void Hold(const Vec& field, int n, const Vec& up = Vec{0, 0, 1024}) {
@@ -111,39 +111,155 @@ TEST_F(DaemonFieldCheck, HandlingAndNoiseNeverDropAFittingRecord) {
 }
 
 TEST_F(DaemonFieldCheck, AChangedAngleToGravityDropsTheAccuracy) {
-  // A magnet near the still device turns the field toward gravity by 10
-  // degrees or more at the same strength: the strength cannot see it, the
-  // angle learnt while the record fitted can. A turn of 2 degrees is noise.
-  for (const double turn : {2.0, 10.0, 20.0}) {
-    SCOPED_TRACE(turn);
+  // A magnet near the still device turns the field toward gravity at the
+  // same strength: the strength cannot see it, the angle learnt while the
+  // record fitted can. The tolerance is the heading error a tilt error
+  // gives: 3 degrees over tan I at an inclination I (1.5 degrees at 64, 6 at
+  // most near the equator).
+  const struct {
+    double angleToUp, turn;
+    bool fits;
+  } cases[] = {{154, 1.0, true}, {154, 2.5, false}, {154, 10, false}, {154, 20, false},
+               {100, 4.0, true}, {100, 10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.angleToUp);
+    SCOPED_TRACE(c.turn);
     SetUp();
     Record(ORV_CLB_REASON_STAGE1);
-    Hold(s_field(300, 154, 30), 15);
+    Hold(s_field(300, c.angleToUp, 30), 15);
     ASSERT_TRUE(g_daemon.field.dipKnown);
-    Hold(s_field(300, 154 - turn, 30), 15);
-    EXPECT_EQ(Accuracy(), turn > 5 ? 0 : 3);
+    Hold(s_field(300, c.angleToUp - c.turn, 30), 15);
+    EXPECT_EQ(Accuracy(), c.fits ? 3 : 0);
   }
 }
 
+TEST_F(DaemonFieldCheck, AnOutOfRangeFieldClearsOnceTheFieldFitsAgain) {
+  // A strong magnet: the library's range left, accuracy 0 (the level stays);
+  // once the field fits the record again, in one still pose, it comes back
+  // without a new calibration. A record that never fitted is not cleared so.
+  Record(ORV_CLB_REASON_STAGE2);
+  Hold(s_field(300, 154, 30), 15);
+  ASSERT_TRUE(g_daemon.field.dipKnown);
+  for (int i = 0; i < 30; ++i) {
+    FieldCheckOutOfRange(1500);
+    Cycle(s_field(1500, 120, 80), Vec{0, 0, 1024});
+  }
+  EXPECT_EQ(Accuracy(), 0);
+  EXPECT_EQ(g_daemon.accuracy, 3);
+  Hold(s_field(300, 154, 30), 25);
+  EXPECT_EQ(Accuracy(), 0);  // the window still holds the magnet's samples
+  Hold(s_field(300, 154, 30), 10);
+  EXPECT_EQ(Accuracy(), 3);
+  // The same for a record read from the file that never fitted: it needs
+  // still poses in three directions as before.
+  SetUp();
+  Record(ORV_CLB_REASON_EXTERNAL);
+  FieldCheckOutOfRange(1500);
+  Hold(s_field(300, 154, 30), 60);
+  EXPECT_EQ(Accuracy(), 0);
+}
+
+TEST_F(DaemonFieldCheck, ASteadyAccelerationThatTiltsUpDropsTheAccuracyUntilItEnds) {
+  // A car's start: the accelerometer's words shake (road) and lean by 11
+  // degrees in the field's vertical plane while the field stays; then
+  // cruising: back within a few seconds. The shaking alone is no alarm.
+  std::mt19937 rng(91);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Record(ORV_CLB_REASON_STAGE2);
+  const Vec f = s_field(300, 154, 0);
+  auto drive = [&](int n, double lean) {
+    for (int i = 0; i < n; ++i) {
+      const Vec up = s_tilt(Vec{0, 0, 1024}, lean);
+      Cycle(f, Vec{up.x + 30 * u(rng), up.y + 30 * u(rng), up.z + 30 * u(rng)});
+    }
+  };
+  drive(60, 0);
+  ASSERT_EQ(Accuracy(), 3);
+  // Seen within five cycles, before the daemon's averaged up (8 cycles)
+  // has turned the heading by half.
+  drive(5, 11);
+  EXPECT_EQ(Accuracy(), 0);
+  drive(35, 11);
+  EXPECT_EQ(Accuracy(), 0);
+  drive(10, 0);
+  EXPECT_EQ(Accuracy(), 0);
+  drive(30, 0);
+  EXPECT_EQ(Accuracy(), 3);
+}
+
+TEST_F(DaemonFieldCheck, AnAccelerometerOffScaleIsStillWhereItRests) {
+  // 7% strong: its words at rest are its own 1 g. A record read earns 3.
+  Record(ORV_CLB_REASON_EXTERNAL);
+  const double tilts[] = {0, 25, -25};
+  for (int k = 0; k < 3; ++k)
+    Hold(s_tilt(s_field(300, 154, 120.0 * k), tilts[k]), 25, s_tilt(Vec{0, 0, 1.07 * 1024}, tilts[k]));
+  EXPECT_EQ(Accuracy(), 3);
+}
+
 TEST_F(DaemonFieldCheck, ARecordReadEarnsThreeOnlyOnceStillPosesInThreeDirectionsFitIt) {
+  // Poses tilted about x: the field and up turn together.
+  auto pose = [&](double heading, double tilt, double angleToUp, int n) {
+    Hold(s_tilt(s_field(300, angleToUp, heading), tilt), n, s_tilt(Vec{0, 0, 1024}, tilt));
+  };
   Record(ORV_CLB_REASON_EXTERNAL);
   EXPECT_EQ(Accuracy(), 2);
   // One direction, however long, and a second: not yet.
-  Hold(s_field(300, 154, 0), 40);
-  Hold(s_field(300, 154, 20), 40);  // the field 9 degrees away: the same direction
-  Hold(s_field(300, 154, 120), 40);
+  pose(0, 0, 154, 40);
+  pose(20, 0, 154, 40);  // the field 9 degrees away: the same direction
+  pose(120, 20, 154, 40);
   EXPECT_EQ(Accuracy(), 2);
-  Hold(s_field(300, 154, 240), 40);
+  pose(240, -20, 154, 40);
   EXPECT_EQ(Accuracy(), 3);
   // A record whose centre is wrong: every direction fits its strength (the
   // error lies along each field) but the angles to gravity disagree.
   SetUp();
   Record(ORV_CLB_REASON_EXTERNAL);
-  Hold(s_field(300, 154, 0), 20);
-  Hold(s_field(300, 140, 120), 20);
-  Hold(s_field(300, 165, 240), 20);
+  pose(0, 0, 154, 20);
+  pose(120, 20, 140, 20);
+  pose(240, -20, 165, 20);
   EXPECT_EQ(Accuracy(), 0);
   EXPECT_EQ(g_daemon.field.restarted, 1);
+  // Flat on a table in three directions: a magnetometer turned about z in
+  // its mounting fits every one of them; no trust without a tilt.
+  SetUp();
+  Record(ORV_CLB_REASON_EXTERNAL);
+  for (int k = 0; k < 3; ++k) pose(120.0 * k, 0, 154, 40);
+  EXPECT_EQ(Accuracy(), 2);
+}
+
+TEST_F(DaemonFieldCheck, ARecordFittedWhileTheFieldDidNotFitMustMatchTheEarthsField) {
+  // The field seen with a trusted record: 300 counts at 154 degrees to up.
+  Record(ORV_CLB_REASON_STAGE2);
+  Hold(s_field(300, 154, 30), 15);
+  ASSERT_TRUE(g_daemon.field.earthKnown);
+  // A magnet lying near: the field no longer fits; a record fitted around
+  // it (405 counts, 140 degrees) fits its own field in every direction but
+  // is not the Earth's: at most 2.
+  Hold(s_field(405, 140, 30), 15);
+  ASSERT_EQ(Accuracy(), 0);
+  Record(ORV_CLB_REASON_STAGE2, 405);
+  EXPECT_EQ(Accuracy(), 2);
+  for (int k = 0; k < 6; ++k)
+    Hold(s_tilt(s_field(405, 140, 60.0 * k), 10.0 * (k % 3)), 25, s_tilt(Vec{0, 0, 1024}, 10.0 * (k % 3)));
+  EXPECT_EQ(Accuracy(), 2);
+  // Unless still poses keep fitting it for five minutes: the phone may have
+  // travelled to another field. A copy of the state goes on so.
+  const FieldCheck before = g_daemon.field;
+  int k = 6;
+  for (; k < 200 && Accuracy() == 2; ++k)
+    Hold(s_tilt(s_field(405, 140, 60.0 * k), 10.0 * (k % 3)), 25, s_tilt(Vec{0, 0, 1024}, 10.0 * (k % 3)));
+  EXPECT_EQ(Accuracy(), 3);
+  EXPECT_GE(k * 25, 3000);
+  EXPECT_LE(k * 25, 3300);
+  g_daemon.field = before;
+  // The magnet gone: that record does not fit; the next one fitted is the
+  // Earth's field again and earns 3 from moving samples in three directions.
+  Hold(s_field(300, 154, 30), 15);
+  ASSERT_EQ(Accuracy(), 0);
+  Record(ORV_CLB_REASON_STAGE2);
+  EXPECT_EQ(Accuracy(), 2);
+  for (int i = 0; i < 40; ++i) Cycle(s_tilt(s_field(300, 154, 9.0 * i), 3.0 * i), s_tilt(Vec{0, 0, 1024}, 3.0 * i));
+  EXPECT_EQ(Accuracy(), 3);
 }
 
 TEST_F(DaemonFieldCheck, ASpreadThatCouldTurnTheHeadingGradesBelowThree) {
@@ -170,12 +286,29 @@ TEST_F(DaemonFieldCheck, ZeroWordsAreNoSamplesAndASecondOfThemIsNoHeading) {
   EXPECT_TRUE(FieldCheckTakesMagWord(one));
   Record(ORV_CLB_REASON_STAGE1);
   Hold(s_field(300, 154, 30), 15);
-  for (int i = 0; i < 10; ++i) Cycle(s_field(300, 154, 30), Vec{0, 0, 1024}, zero);
-  EXPECT_EQ(Accuracy(), 3);  // a second at 100 ms
-  Cycle(s_field(300, 154, 30), Vec{0, 0, 1024}, zero);
-  EXPECT_EQ(Accuracy(), 0);
-  Cycle(s_field(300, 154, 30), Vec{0, 0, 1024});
-  EXPECT_EQ(Accuracy(), 3);
+  // A second of cycles whatever the sensor's period.
+  for (const int32_t period : {100, 10}) {
+    SCOPED_TRACE(period);
+    SetUp();
+    g_daemon.period = period;
+    g_daemon.orvapi_prm.dr3MagAvLen = 5;
+    Record(ORV_CLB_REASON_STAGE1);
+    Hold(s_field(300, 154, 30), 15);
+    for (int i = 0; i < 10; ++i) Cycle(s_field(300, 154, 30), Vec{0, 0, 1024}, zero);
+    EXPECT_EQ(Accuracy(), 3);
+    Cycle(s_field(300, 154, 30), Vec{0, 0, 1024}, zero);
+    EXPECT_EQ(Accuracy(), 0);
+    // Words again: the library's field average still holds samples from
+    // before the zeros for five samples, then the heading settles (a
+    // window's cycles within a degree).
+    Hold(s_field(300, 154, 30), 5);
+    EXPECT_EQ(Accuracy(), 0);
+    g_daemon.azimuth = 9000;  // the heading moves to where the phone turned
+    Hold(s_field(300, 154, 30), 10);
+    EXPECT_EQ(Accuracy(), 0);
+    Hold(s_field(300, 154, 30), 1);
+    EXPECT_EQ(Accuracy(), 3);
+  }
 }
 
 TEST_F(DaemonFieldCheck, AWordRepeatedWhileTheOtherSensorShowsATiltIsStuck) {
@@ -201,6 +334,23 @@ TEST_F(DaemonFieldCheck, AWordRepeatedWhileTheOtherSensorShowsATiltIsStuck) {
   for (int i = 0; i <= 20; ++i) Cycle(s_tilt(s_field(300, 154, 30), i), Vec{0, 0, 1024}, nullptr, flat);
   EXPECT_EQ(g_daemon.field.accStuck, 1);
   EXPECT_EQ(Accuracy(), 0);
+  // A noisy sensor (2 counts) repeating its word while the phone turns about
+  // the vertical, where the accelerometer shows nothing: stuck after a
+  // second. A sensor quieter than its counts may repeat for ever.
+  for (const double noise : {2.0, 0.2}) {
+    SCOPED_TRACE(noise);
+    SetUp();
+    Record(ORV_CLB_REASON_STAGE1);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> n(0, noise);
+    for (int i = 0; i < 30; ++i) {
+      const Vec v = s_field(300, 154, 30);
+      Cycle(Vec{v.x + n(rng), v.y + n(rng), v.z + n(rng)}, Vec{0, 0, 1024});
+    }
+    ASSERT_TRUE(g_daemon.field.noiseKnown);
+    for (int i = 0; i < 12; ++i) Cycle(s_field(300, 154, 30 + 9.0 * i), Vec{0, 0, 1024}, word);
+    EXPECT_EQ(Accuracy(), noise > 1 ? 0 : 3);
+  }
   // While the device turns about the vertical the same word is right.
   SetUp();
   Record(ORV_CLB_REASON_STAGE1);
