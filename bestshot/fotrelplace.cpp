@@ -235,6 +235,11 @@ MRESULT registerFace(FOTREL_ENGINE* e, const Luma& ref, const Luma& frame,
   return 0;
 }
 
+bool meshUsable(const FOTREL_BLOCKOFFSET* m) {
+  return m->offsetX && m->offsetY && m->stepX && m->stepY && m->gridWidth >= 1 &&
+         m->gridHeight >= 2 && m->blockShift >= 1 && m->blockShift <= 16;
+}
+
 }  // namespace
 
 void FOTREL_MeshOffsetAt(const FOTREL_BLOCKOFFSET* m, double x, double y, double* ox,
@@ -306,13 +311,32 @@ MRESULT FOTREL_PlacedMesh(FOTREL_ENGINE* e, int32_t frame, int32_t person,
   *out = nullptr;
   if (!e || !e->blockOffsets || frame < 0 || frame >= e->imageCount) return 2;
   const FOTREL_BLOCKOFFSET* m = e->blockOffsets[frame];
-  if (!m) return 0;
+  if (!m || !meshUsable(m)) return 0;
   int32_t px = 0, py = 0;
-  if (e->placements && person >= 0 && person < e->faceCount) {
+  const bool known = person >= 0 && person < e->faceCount;
+  if (e->placements && known) {
     const size_t at = size_t(frame) * e->faceCount + person;
     px = e->placements[2 * at], py = e->placements[2 * at + 1];
   }
-  if (px == 0 && py == 0) return 0;
+  // Offsets are held in 1/2^blockShift pixel, placements in 1/256.
+  const int64_t unit = int64_t{1} << m->blockShift;
+  int64_t ax = int64_t{px} * unit / 256, ay = int64_t{py} * unit / 256;
+  // The face's centre is read at a whole pixel: the face moves as one, and
+  // a copy keeps all of its detail where a read between pixels softens it
+  // (the half pixel or less this moves it is within what the registration
+  // aims at). A sixty-fourth of a pixel more keeps the truncated sampling
+  // position on the whole pixel.
+  const FOTREL_FACELIST* ref =
+      e->faceLists && e->faceLists->lists ? &e->faceLists->lists[e->refIndex] : nullptr;
+  if (known && ref && ref->faces && person < ref->count) {
+    const FOTREL_FACEINFO& b = ref->faces[person];
+    double ox = 0, oy = 0;
+    FOTREL_MeshOffsetAt(m, 0.5 * (b.left + b.right), 0.5 * (b.top + b.bottom), &ox, &oy);
+    const double tx = ox + double(ax) / unit, ty = oy + double(ay) / unit;
+    ax += std::llround((std::round(tx) - tx) * unit) + unit / 64;
+    ay += std::llround((std::round(ty) - ty) * unit) + unit / 64;
+  }
+  if (ax == 0 && ay == 0) return 0;
   FOTREL_BLOCKOFFSET* c = nullptr;
   if (FOTREL_CreateBlockOffset(e->pool, &c, m->gridWidth, m->gridHeight) != 0) return 4;
   int32_t* grids[4] = {c->offsetX, c->offsetY, c->stepX, c->stepY};
@@ -321,9 +345,6 @@ MRESULT FOTREL_PlacedMesh(FOTREL_ENGINE* e, int32_t frame, int32_t person,
   const size_t n = size_t(m->gridWidth) * size_t(m->gridHeight);
   std::memcpy(c->stepX, m->stepX, sizeof(int32_t) * n);
   std::memcpy(c->stepY, m->stepY, sizeof(int32_t) * n);
-  // Offsets are held in 1/2^blockShift pixel, placements in 1/256.
-  const int64_t unit = int64_t{1} << m->blockShift;
-  const int64_t ax = int64_t{px} * unit / 256, ay = int64_t{py} * unit / 256;
   for (size_t i = 0; i < n; ++i) {
     c->offsetX[i] = int32_t(m->offsetX[i] + ax);
     c->offsetY[i] = int32_t(m->offsetY[i] + ay);
