@@ -333,10 +333,10 @@ def check_turned(tool, tmp, sanitized=False):
         verdicts = burstmake.judge(result, folder, truth, shakes)
         want = 22
         good = info["status"] == want
-        for best, closest, _ in verdicts:
+        for best, closest, _, _ in verdicts:
             good = good and closest not in turned and (closest == best or best in turned)
         print("%s: status %d (want %d), faces (best, closest, dB) %s %s" % (
-            name, info["status"], want, ["%d %d %.1f" % v for v in verdicts],
+            name, info["status"], want, ["%d %d %.1f" % v[:3] for v in verdicts],
             "ok" if good else "WRONG"))
         ok = ok and good
     return ok

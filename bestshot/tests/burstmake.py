@@ -14,7 +14,8 @@ shifted and turned; every frame is encoded with cjpeg.
                            tree where TARVEX_BURST_CACHE names a folder
   judge(result, base, truth, frames)
                            per face: the frame whose face the result's is
-                           closest to, and its PSNR to the clean face
+                           closest to, its PSNR to the clean face and the
+                           share of its sharp frame's sharpness it kept
   verdicts(...)            judge, or with one person the frame the engine
                            handed out whole
 """
@@ -322,6 +323,19 @@ def blur_into(img, face, sigma):
     part[box] = mixed.astype(np.uint8)
 
 
+def put_mover(img, face, moved):
+    """The post of make_burst's mover, drawn into img: over the right eighth
+    of the face's box and beyond it, moved right by `moved` pixels."""
+    h, w = img.shape[:2]
+    x, y, fw, fh = (int(v) for v in face[:4])
+    pw, ph = max(4, fw // 4), int(0.6 * h)
+    x0 = min(max(x + fw - fw // 8 + moved, 0), w - pw)
+    y0 = min(max(y + fh // 2 - ph // 2, 0), h - ph)
+    rng = np.random.RandomState(7)
+    post = 40 + rng.randint(0, 50, (ph, pw, 1)).astype(np.uint8)
+    img[y0:y0 + ph, x0:x0 + pw] = post
+
+
 def encode(img, path, quality):
     """Baseline JPEG with 4:2:0 chroma (OpenCV's libjpeg)."""
     ok, jpg = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, quality])
@@ -368,7 +382,7 @@ def _plain(v):
 
 
 def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
-               contrast=None, base=None, faces=None, offsets=None, balance=None):
+               contrast=None, base=None, faces=None, offsets=None, balance=None, mover=None):
     """Writes the burst into folder out and returns (truth rows [x, y, w, h,
     best frame], shake rows [frame, dx, dy, angle]).
     size (w, h) fits the clean picture to that size (None keeps 1600 wide);
@@ -377,7 +391,10 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
     offsets[k] grey levels (brightness), balance[k] (red, blue) multiplies
     frame k's red and blue alone (a white balance that drifts), contrast stretches every frame
     about grey by that factor; base and faces replace the five-face picture
-    and its boxes.
+    and its boxes. mover (face, step): in frames 2 to 5 a dark textured
+    post 0.6 of the picture high and a quarter of that face's width wide
+    stands over the right eighth of that face's box and beside it, step
+    pixels further right a frame (a large object moving past).
     With CACHE the burst is made once, into the cache under a key of its
     parameters (the picture given by its bytes), written under a temporary
     name and renamed into place (a test running beside that makes the same
@@ -387,6 +404,8 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
                   offsets=offsets, faces=faces)
     if balance is not None:
         params["balance"] = balance
+    if mover is not None:
+        params["mover"] = mover
     if CACHE is None:
         return _make_burst(out, base=base, **params)
     key = json.dumps(_plain(params), sort_keys=True)
@@ -440,7 +459,7 @@ def _drop_stale(stamp):
 
 
 def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
-                contrast=None, base=None, faces=None, offsets=None, balance=None):
+                contrast=None, base=None, faces=None, offsets=None, balance=None, mover=None):
     """make_burst() without the cache."""
     if base is None:
         base, faces = clean_group()
@@ -463,6 +482,8 @@ def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=
         for i, (x, y, fw, fh, b) in enumerate(truth):
             if b != k:
                 blur_into(img, (x, y, fw, fh), SIGMAS[(i + k) % len(SIGMAS)] * max(scale, 0.5))
+        if mover is not None and k > 1:
+            put_mover(img, truth[mover[0]], mover[1] * (k - 2))
         dx, dy, angle = shake[k - 1]
         if (dx, dy, angle) != (0, 0, 0.0):
             img = shake_frame(img, dx, dy, angle, scale)
@@ -532,7 +553,84 @@ def judge(result, folder, truth, shakes, gains=None, offsets=None, keep=None, de
         best = int(row[4])
         got = result[y0:y1, x0:x1].astype(np.float64)
         dists = [np.abs(got - f[i].astype(np.float64)).mean() for f in frames]
-        out.append((best, int(np.argmin(dists)) + 1, psnr(result[y0:y1, x0:x1], frames[best - 1][i])))
+        f = cv2.imread(os.path.join(folder, "f%d.jpg" % best)) if decoded is None else decoded[best - 1]
+        out.append((best, int(np.argmin(dists)) + 1, psnr(result[y0:y1, x0:x1], frames[best - 1][i]),
+                    sharpness_kept(result, f, row, shakes[best - 1])))
+    return out
+
+
+def laplacian_variance(img):
+    """Variance of the Laplacian of the picture's grey levels (OpenCV)."""
+    g = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY) if img.ndim == 3 else img
+    return cv2.Laplacian(g.astype(np.float64), cv2.CV_64F).var()
+
+
+def sharpness_kept(result, frame, row, shake):
+    """The sharpness (Laplacian variance) of the inner half of a face's box
+    in the result against that of the face in its sharp frame, read where
+    the frame's shake (turn about the centre, then shift) takes the box, to
+    the nearest pixel: no resampling of either side."""
+    h, w = frame.shape[:2]
+    x, y, fw, fh = (int(v) for v in row[:4])
+    _, dx, dy, angle = shake
+    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+    cx, cy = m @ np.array([x + fw / 2.0, y + fh / 2.0, 1.0])
+    fx, fy = int(round(cx + dx - fw / 2.0)), int(round(cy + dy - fh / 2.0))
+    q, r = fw // 4, fh // 4
+    if min(fx + q, fy + r, x + q, y + r) < 0:
+        return 1.0
+    inner = laplacian_variance(frame[fy + r:fy + fh - r, fx + q:fx + fw - q])
+    return laplacian_variance(result[y + r:y + fh - r, x + q:x + fw - q]) / max(inner, 1e-6)
+
+
+def reported_from_frames(result, folder, rects, frames, decoded=None, search=4, cells=4):
+    """Per person the tool reports from a frame F other than 1 (rects in
+    reference pixels): (person, F, cells showing frame 1, cells where F and
+    frame 1 differ) over a cells x cells grid of the rect's inner half. F
+    is read at the whole-pixel shift (up to `search`) where the inner half
+    is nearest the result, frame 1 in place; distances are mean level
+    differences about their mean (the blend matches a face's tone to the
+    reference's). A cell shows frame 1 where F and frame 1 differ there by
+    3 levels or more and the result is nearer frame 1. No truth is needed:
+    whatever frame the tool names must be what the picture shows there."""
+    out = []
+    read = lambda k: cv2.imread(os.path.join(folder, "f%d.jpg" % k)) if decoded is None else decoded[k - 1]
+    cache = {}
+
+    def dist(a, b):
+        d = a - b
+        return np.abs(d - d.mean()).mean()
+    for p, ((l, t, r, b), f) in enumerate(zip(rects, frames)):
+        if f == 1:
+            continue
+        w, h = r - l, b - t
+        x0, y0, x1, y1 = l + w // 4, t + h // 4, r - w // 4, b - h // 4
+        if x1 - x0 < 2 * cells or y1 - y0 < 2 * cells:
+            continue
+        got = result[y0:y1, x0:x1].astype(np.float64)
+        img = cache.setdefault(f, read(f))
+        one = cache.setdefault(1, read(1))[y0:y1, x0:x1].astype(np.float64)
+        best = None
+        for dy in range(-search, search + 1):
+            for dx in range(-search, search + 1):
+                if y0 + dy < 0 or x0 + dx < 0:
+                    continue
+                part = img[y0 + dy:y1 + dy, x0 + dx:x1 + dx].astype(np.float64)
+                if part.shape == got.shape and (best is None or dist(got, part) < best[0]):
+                    best = (dist(got, part), part)
+        if best is None:
+            continue
+        shown = differ = 0
+        ys = np.linspace(0, y1 - y0, cells + 1).astype(int)
+        xs = np.linspace(0, x1 - x0, cells + 1).astype(int)
+        for i in range(cells):
+            for j in range(cells):
+                c = (slice(ys[i], ys[i + 1]), slice(xs[j], xs[j + 1]))
+                if dist(one[c], best[1][c]) < 3.0:
+                    continue
+                differ += 1
+                shown += dist(got[c], one[c]) < dist(got[c], best[1][c])
+        out.append((p, f, shown, differ))
     return out
 
 
@@ -541,5 +639,5 @@ def verdicts(result, frames, folder, truth, shakes, gains=None, offsets=None, de
     taken per person) the engine hands out the frame it chose whole, so
     every face is that frame's (PSNR left 0)."""
     if len(frames) == 1:
-        return [(int(row[4]), frames[0], 0.0) for row in truth]
+        return [(int(row[4]), frames[0], 0.0, 1.0) for row in truth]
     return judge(result, folder, truth, shakes, gains=gains, offsets=offsets, decoded=decoded)
