@@ -27,6 +27,9 @@ constexpr double kLeastCorrelation = 0.8;
 // A face the mesh puts further than this (pixels) from where the frame's
 // turn and zoom put it cannot be placed without a registration.
 constexpr double kMostDisagreement = 1.0;
+// A paste whose position at the face's centre lies this close (pixels) to
+// a whole pixel is read at that whole pixel.
+constexpr double kWholeFrom = 0.25;
 
 struct Luma {
   const uint8_t* base = nullptr;
@@ -321,11 +324,11 @@ MRESULT FOTREL_PlacedMesh(FOTREL_ENGINE* e, int32_t frame, int32_t person,
   // Offsets are held in 1/2^blockShift pixel, placements in 1/256.
   const int64_t unit = int64_t{1} << m->blockShift;
   int64_t ax = int64_t{px} * unit / 256, ay = int64_t{py} * unit / 256;
-  // The face's centre is read at a whole pixel: the face moves as one, and
-  // a copy keeps all of its detail where a read between pixels softens it
-  // (the half pixel or less this moves it is within what the registration
-  // aims at). A sixty-fourth of a pixel more keeps the truncated sampling
-  // position on the whole pixel.
+  // Where a quarter of a pixel or less is left over at the face's centre,
+  // the face is read at whole pixels (along that axis): a copy keeps all of
+  // its detail, and a read between pixels softens it, most at half a pixel.
+  // A sixty-fourth of a pixel more keeps the truncated sampling position on
+  // the whole pixel.
   const FOTREL_FACELIST* ref =
       e->faceLists && e->faceLists->lists ? &e->faceLists->lists[e->refIndex] : nullptr;
   if (known && ref && ref->faces && person < ref->count) {
@@ -333,8 +336,10 @@ MRESULT FOTREL_PlacedMesh(FOTREL_ENGINE* e, int32_t frame, int32_t person,
     double ox = 0, oy = 0;
     FOTREL_MeshOffsetAt(m, 0.5 * (b.left + b.right), 0.5 * (b.top + b.bottom), &ox, &oy);
     const double tx = ox + double(ax) / unit, ty = oy + double(ay) / unit;
-    ax += std::llround((std::round(tx) - tx) * unit) + unit / 64;
-    ay += std::llround((std::round(ty) - ty) * unit) + unit / 64;
+    if (std::abs(std::round(tx) - tx) <= kWholeFrom)
+      ax += std::llround((std::round(tx) - tx) * unit) + unit / 64;
+    if (std::abs(std::round(ty) - ty) <= kWholeFrom)
+      ay += std::llround((std::round(ty) - ty) * unit) + unit / 64;
   }
   if (ax == 0 && ay == 0) return 0;
   FOTREL_BLOCKOFFSET* c = nullptr;

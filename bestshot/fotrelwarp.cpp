@@ -122,18 +122,18 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
         f(W, H, a.ax, a.ay, a.dx, a.dy, xs, y, xe, src->pitch[plane], src->plane[plane], d, shift,
           safe);
       };
-      // The cubic luma over what the layout's sampler wrote (packed: its
+      // The sharp luma over what the layout's sampler wrote (packed: its
       // chroma bytes stay).
-      auto cubic = [&](uint8_t* d, int32_t step) {
+      auto sharpLuma = [&](uint8_t* d, int32_t step) {
         if (sharp)
-          FOTREL_CubicLuma_Line(W, H, a.ax, a.ay, a.dx, a.dy, xs, y, xe, src->pitch[0],
+          FOTREL_SharpLuma_Line(W, H, a.ax, a.ay, a.dx, a.dy, xs, y, xe, src->pitch[0],
                                 src->plane[0], step, d, step, shift);
       };
       switch (l) {
         case Layout::Semi420:
         case Layout::Semi422: {
           run(FOTREL_BlendingImageGray_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + xs);
-          cubic(FOTREL_RowOf(dst, 0, r) + xs, 1);
+          sharpLuma(FOTREL_RowOf(dst, 0, r) + xs, 1);
           if (l == Layout::Semi422)
             run(FOTREL_BlendingImageYP422UV_Line_256_x, 1, FOTREL_RowOf(dst, 1, r) + xs);
           else if (even)
@@ -143,7 +143,7 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
         case Layout::Planar420:
         case Layout::Planar422: {
           run(FOTREL_BlendingImageGray_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + xs);
-          cubic(FOTREL_RowOf(dst, 0, r) + xs, 1);
+          sharpLuma(FOTREL_RowOf(dst, 0, r) + xs, 1);
           const bool p422 = l == Layout::Planar422;
           if (p422 || even) {
             const int32_t cr = p422 ? r : chromaRow;
@@ -156,7 +156,7 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
         }
         case Layout::Packed422:
           run(KINETA_BlendingImageYUYV_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + 2 * xs);
-          cubic(FOTREL_RowOf(dst, 0, r) + 2 * xs, 2);
+          sharpLuma(FOTREL_RowOf(dst, 0, r) + 2 * xs, 2);
           break;
         case Layout::Planar444:
           for (int32_t p = 0; p < 3; ++p)

@@ -28,6 +28,8 @@ import tempfile
 import cv2
 import numpy as np
 
+import facecheck  # noqa: E402  (beside this file)
+
 # One thread: ctest runs the tests side by side on every core already, and
 # OpenCV's worker threads only add their hand-overs to the CPU time (about
 # a fifth of what the bursts cost to make and judge). The pictures do not
@@ -555,83 +557,9 @@ def judge(result, folder, truth, shakes, gains=None, offsets=None, keep=None, de
         dists = [np.abs(got - f[i].astype(np.float64)).mean() for f in frames]
         f = cv2.imread(os.path.join(folder, "f%d.jpg" % best)) if decoded is None else decoded[best - 1]
         out.append((best, int(np.argmin(dists)) + 1, psnr(result[y0:y1, x0:x1], frames[best - 1][i]),
-                    sharpness_kept(result, f, row, shakes[best - 1])))
+                    facecheck.sharpness_kept(result, f, row, shakes[best - 1])))
     return out
 
-
-def laplacian_variance(img):
-    """Variance of the Laplacian of the picture's grey levels (OpenCV)."""
-    g = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY) if img.ndim == 3 else img
-    return cv2.Laplacian(g.astype(np.float64), cv2.CV_64F).var()
-
-
-def sharpness_kept(result, frame, row, shake):
-    """The sharpness (Laplacian variance) of the inner half of a face's box
-    in the result against that of the face in its sharp frame, read where
-    the frame's shake (turn about the centre, then shift) takes the box, to
-    the nearest pixel: no resampling of either side."""
-    h, w = frame.shape[:2]
-    x, y, fw, fh = (int(v) for v in row[:4])
-    _, dx, dy, angle = shake
-    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
-    cx, cy = m @ np.array([x + fw / 2.0, y + fh / 2.0, 1.0])
-    fx, fy = int(round(cx + dx - fw / 2.0)), int(round(cy + dy - fh / 2.0))
-    q, r = fw // 4, fh // 4
-    if min(fx + q, fy + r, x + q, y + r) < 0:
-        return 1.0
-    inner = laplacian_variance(frame[fy + r:fy + fh - r, fx + q:fx + fw - q])
-    return laplacian_variance(result[y + r:y + fh - r, x + q:x + fw - q]) / max(inner, 1e-6)
-
-
-def reported_from_frames(result, folder, rects, frames, decoded=None, search=4, cells=4):
-    """Per person the tool reports from a frame F other than 1 (rects in
-    reference pixels): (person, F, cells showing frame 1, cells where F and
-    frame 1 differ) over a cells x cells grid of the rect's inner half. F
-    is read at the whole-pixel shift (up to `search`) where the inner half
-    is nearest the result, frame 1 in place; distances are mean level
-    differences about their mean (the blend matches a face's tone to the
-    reference's). A cell shows frame 1 where F and frame 1 differ there by
-    3 levels or more and the result is nearer frame 1. No truth is needed:
-    whatever frame the tool names must be what the picture shows there."""
-    out = []
-    read = lambda k: cv2.imread(os.path.join(folder, "f%d.jpg" % k)) if decoded is None else decoded[k - 1]
-    cache = {}
-
-    def dist(a, b):
-        d = a - b
-        return np.abs(d - d.mean()).mean()
-    for p, ((l, t, r, b), f) in enumerate(zip(rects, frames)):
-        if f == 1:
-            continue
-        w, h = r - l, b - t
-        x0, y0, x1, y1 = l + w // 4, t + h // 4, r - w // 4, b - h // 4
-        if x1 - x0 < 2 * cells or y1 - y0 < 2 * cells:
-            continue
-        got = result[y0:y1, x0:x1].astype(np.float64)
-        img = cache.setdefault(f, read(f))
-        one = cache.setdefault(1, read(1))[y0:y1, x0:x1].astype(np.float64)
-        best = None
-        for dy in range(-search, search + 1):
-            for dx in range(-search, search + 1):
-                if y0 + dy < 0 or x0 + dx < 0:
-                    continue
-                part = img[y0 + dy:y1 + dy, x0 + dx:x1 + dx].astype(np.float64)
-                if part.shape == got.shape and (best is None or dist(got, part) < best[0]):
-                    best = (dist(got, part), part)
-        if best is None:
-            continue
-        shown = differ = 0
-        ys = np.linspace(0, y1 - y0, cells + 1).astype(int)
-        xs = np.linspace(0, x1 - x0, cells + 1).astype(int)
-        for i in range(cells):
-            for j in range(cells):
-                c = (slice(ys[i], ys[i + 1]), slice(xs[j], xs[j + 1]))
-                if dist(one[c], best[1][c]) < 3.0:
-                    continue
-                differ += 1
-                shown += dist(got[c], one[c]) < dist(got[c], best[1][c])
-        out.append((p, f, shown, differ))
-    return out
 
 
 def verdicts(result, frames, folder, truth, shakes, gains=None, offsets=None, decoded=None):

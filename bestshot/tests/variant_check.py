@@ -6,9 +6,10 @@ judged with OpenCV and numpy: a result with status 0 must take every face from i
 MIN_FACE_DB to it and at least MIN_SHARPNESS of its sharpness there); where
 the engine cannot vouch for that it must say so with the table's warning.
 Whatever the status, every person the tool reports from a frame other than
-the first must show that frame in the picture: of the 16 cells of the
-inner half of its rectangle, at most one may be nearer frame 1 (where the
-two differ; burstmake.reported_from_frames). Tables (each case on the five-face burst and on
+the first must show that frame in the picture: of the cells of the inner
+half of its rectangle where that frame and frame 1 differ (16 cells, fewer
+on a small face), at most one, and under a quarter of them, may be nearer
+frame 1 (facecheck.reported_from_frames). Tables (each case on the five-face burst and on
 group-3's picture with its faces sharp in the shared burst's frames):
 
   exposure  frames of another exposure: ramps of +-0.2 EV and +0.1 EV a
@@ -75,6 +76,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import burstmake  # noqa: E402
+import facecheck  # noqa: E402
 import size_check  # noqa: E402
 
 MIN_FACE_DB = 28.0
@@ -393,9 +395,9 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     status = info.get("status", -1)
     # Whatever the status, each person reported from a frame shows that
     # frame in the picture, not the reference.
-    shown = burstmake.reported_from_frames(result, folder, info["rect"], info["person"],
+    shown = facecheck.reported_from_frames(result, folder, info["rect"], info["person"],
                                            decoded=decoded)
-    wrong = [v for v in shown if v[2] >= 2]
+    wrong = [v for v in shown if v[2] >= 2 or (v[2] and v[2] * 4 >= v[3])]
     ok = not wrong and (status in warnings or (status == 0 and right))
     if "alone" in kw:
         differs = same_face_alone(tool, folder, truth, shakes, info, result, kw["alone"])
