@@ -42,11 +42,14 @@ def reported_from_frames(result, folder, rects, frames, decoded=None, search=10,
     frame 1 in place. Cells are compared by the correlation of their detail
     (grey levels less their Gaussian blur of 1.5 pixels: what a blurred
     face lacks; the correlation leaves the tone and exposure the blend
-    matches to the reference's aside): a cell shows frame 1 where the
-    detail of F and frame 1 differ there (correlation under 0.8, both with
-    a spread of a level or more) and the result's correlates better with
-    frame 1's by 0.05 or more. No truth is needed: whatever
-    frame the tool names must be what the picture shows there."""
+    matches to the reference's aside): a cell shows frame 1 where one of F
+    and frame 1 is sharp and the other blurred there (the spread of one's
+    detail 1.5 times the other's or more, and 2 levels or more) and the
+    result's detail correlates better with frame 1's by 0.05 or more. Cells
+    where the two differ by no more than the shake's resampling and the
+    encoding (a neck, a backdrop) are left out: the blend may keep the
+    reference there. No truth is needed: whatever frame the tool names must
+    be what the picture shows there."""
     out = []
     read = lambda k: cv2.imread(os.path.join(folder, "f%d.jpg" % k)) if decoded is None else decoded[k - 1]
     cache = {}
@@ -66,6 +69,9 @@ def reported_from_frames(result, folder, rects, frames, decoded=None, search=10,
             continue
         w, h = r - l, b - t
         x0, y0, x1, y1 = l + w // 4, t + h // 4, r - w // 4, b - h // 4
+        x0, y0, x1, y1 = max(x0, 0), max(y0, 0), min(x1, res.shape[1]), min(y1, res.shape[0])
+        if x1 - x0 < 8 or y1 - y0 < 8:
+            continue
         n = max(1, min(cells, (x1 - x0) // 12, (y1 - y0) // 12))
         got = res[y0:y1, x0:x1]
         img = cache.setdefault(f, grey(read(f)))
@@ -91,7 +97,8 @@ def reported_from_frames(result, folder, rects, frames, decoded=None, search=10,
             for j in range(n):
                 c = (slice(ys[i], ys[i + 1]), slice(xs[j], xs[j + 1]))
                 a, o = part_d[c], one_d[c]
-                if a.std() < 1 or o.std() < 1 or corr(a, o) >= 0.8:
+                sa, so = a.std(), o.std()
+                if max(sa, so) < 2 or max(sa, so) < 1.5 * min(sa, so):
                     continue
                 differ += 1
                 shown += corr(got_d[c], o) > corr(got_d[c], a) + 0.05

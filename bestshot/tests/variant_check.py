@@ -381,7 +381,7 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     if info["rc"] != 0:
         print("FAIL %s: exit %d %s" % (what, info["rc"], info["err"]))
         return False
-    result = cv2.imread(out)
+    result = raw = cv2.imread(out)
     if turn:
         result = cv2.rotate(result, TURNED[turn][1])
         if result.shape != decoded[0].shape:
@@ -395,8 +395,8 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     status = info.get("status", -1)
     # Whatever the status, each person reported from a frame shows that
     # frame in the picture, not the reference.
-    shown = facecheck.reported_from_frames(result, folder, info["rect"], info["person"],
-                                           decoded=decoded)
+    # (In the tool's own coordinates: a turned burst's picture as written.)
+    shown = facecheck.reported_from_frames(raw, folder, info["rect"], info["person"])
     wrong = [v for v in shown if v[2] >= 2 or (v[2] and v[2] * 4 >= v[3])]
     ok = not wrong and (status in warnings or (status == 0 and right))
     if "alone" in kw:
