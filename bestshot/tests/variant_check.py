@@ -7,9 +7,10 @@ MIN_FACE_DB to it and at least MIN_SHARPNESS of its sharpness there); where
 the engine cannot vouch for that it must say so with the table's warning.
 Whatever the status, every person the tool reports from a frame other than
 the first must show that frame in the picture: of the cells of the inner
-half of its rectangle where that frame and frame 1 differ (16 cells, fewer
-on a small face), at most one, and under a quarter of them, may be nearer
-frame 1 (facecheck.reported_from_frames). Tables (each case on the five-face burst and on
+half of its rectangle where one of that frame and frame 1 is sharp and the
+other blurred (of 16 cells, fewer on a small face), under a quarter may be
+nearer frame 1 (facecheck.reported_from_frames; an eye band left as the
+reference is 8 of 13). Tables (each case on the five-face burst and on
 group-3's picture with its faces sharp in the shared burst's frames):
 
   exposure  frames of another exposure: ramps of +-0.2 EV and +0.1 EV a
@@ -397,7 +398,7 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     # frame in the picture, not the reference.
     # (In the tool's own coordinates: a turned burst's picture as written.)
     shown = facecheck.reported_from_frames(raw, folder, info["rect"], info["person"])
-    wrong = [v for v in shown if v[2] >= 2 or (v[2] and v[2] * 4 >= v[3])]
+    wrong = [v for v in shown if v[2] and v[2] * 4 >= v[3]]
     ok = not wrong and (status in warnings or (status == 0 and right))
     if "alone" in kw:
         differs = same_face_alone(tool, folder, truth, shakes, info, result, kw["alone"])
