@@ -160,7 +160,8 @@ int process(FOTREL_IMAGESET& set, const PIXB_OFFSCREEN* reference, const Run& ru
   // As the bridge does: a person the picture does not show from its frame
   // is reported as the reference's, with warning 22.
   int32_t frames[kMaxFaces] = {};
-  for (int k = 0; k < persons; ++k) frames[k] = records[k].candidateFrames[records[k].bestCandidate];
+  for (int k = 0; k < persons; ++k)
+    frames[k] = records[k].candidateFrames[records[k].bestCandidate];
   int32_t changed = 0;
   if (!rc) rc = FOTREL_HoldResult(engine, &set, &faces, persons, frames, &out, &changed);
   if (rc) {
