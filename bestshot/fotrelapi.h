@@ -38,6 +38,21 @@ MRESULT FOTREL_GetReplaceRect(MHandle engine, int32_t face, int32_t frame, MRECT
 MRESULT FOTREL_GetResultImg(MHandle engine, const FOTREL_IMAGESET* images,
                             const FOTREL_FACESET* faces, int32_t face, int32_t frame,
                             PIXB_OFFSCREEN** result);
+// Whether the core (inner half) of person's reference box in result shows
+// frame `frame` as the paste placed it (at the reference's tone) rather than
+// the reference: *holds 0 where it is nearer the reference while the two
+// differ there; 1 for the reference frame, one person, or a core the two
+// show alike. 0 or 2.
+MRESULT FOTREL_CheckPerson(MHandle engine, const FOTREL_IMAGESET* images,
+                           const PIXB_OFFSCREEN* result, int32_t person, int32_t frame,
+                           int32_t* holds);
+// The composed *result checked person by person (frames[p]: the frame person
+// p was composed from, p < count): a person that does not hold is composed
+// back as the reference, frames[p] becomes the reference's index and
+// *changed 1. 0, 2, 4 or a composition step's code.
+MRESULT FOTREL_HoldResult(MHandle engine, const FOTREL_IMAGESET* images,
+                          const FOTREL_FACESET* faces, int32_t count, int32_t* frames,
+                          PIXB_OFFSCREEN** result, int32_t* changed);
 MRESULT FOTREL_GetResultImages(MHandle engine, const FOTREL_IMAGESET* images,
                                const FOTREL_FACESET* faces, const int32_t* persons,
                                const int32_t* frames, int32_t count, PIXB_OFFSCREEN** result);

@@ -206,7 +206,8 @@ MRESULT FOTREL_blendRect(FOTREL_ENGINE*, int16_t* lines, const PIXB_OFFSCREEN* s
   int32_t lo = 0, hi = 0, cs = 0, ce = 0;
   for (int32_t s = top; s < bottom; s += kStripRows) {
     const int32_t se = std::min(s + kStripRows, bottom);
-    if (MRESULT rc = FOTREL_rotateBlend_Line(mesh, source, strip, left, s, right, se)) return rc;
+    if (MRESULT rc = FOTREL_rotateBlend_LineSharp(mesh, source, strip, left, s, right, se))
+      return rc;
     for (int32_t y = s; y < se; ++y) {
       if ((y & 1) == 0) {  // strips start on even rows; odd rows reuse the lines
         const int32_t Yp = y + h, F = Yp >> e, E = Yp - (F << e);

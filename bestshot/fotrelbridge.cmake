@@ -39,10 +39,11 @@ tarvex_java(fotreltest_java
   DEPENDS android_java fotrel_java tarvex_testkit)
 add_dependencies(fotreltest_java tarvex_fotrel)
 # Bad calls from Java on the sample burst at half size, and tools/fotrel-run
-# on a shared burst (also cut to odd sides) judged with djpeg and OpenCV;
+# on a shared burst (also cut to odd sides, and made with an exposure ramp
+# for the burst warning the app reads) judged with djpeg and OpenCV;
 # skipped (77) without the shared burst. Under the sanitizers every bad call
 # still runs; the burst check's good runs take one bitmap per path class.
-foreach(part calls burst odd)
+foreach(part calls burst odd warning)
   tarvex_script_test(fotrel_bridge_${part}
     COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/fotrel_check.py ${part})
   set_tests_properties(fotrel_bridge_${part} PROPERTIES SKIP_RETURN_CODE 77)

@@ -27,6 +27,9 @@ constexpr double kLeastCorrelation = 0.8;
 // A face the mesh puts further than this (pixels) from where the frame's
 // turn and zoom put it cannot be placed without a registration.
 constexpr double kMostDisagreement = 1.0;
+// A paste whose position at the face's centre lies this close (pixels) to
+// a whole pixel is read at that whole pixel.
+constexpr double kWholeFrom = 0.25;
 
 struct Luma {
   const uint8_t* base = nullptr;
@@ -235,6 +238,11 @@ MRESULT registerFace(FOTREL_ENGINE* e, const Luma& ref, const Luma& frame,
   return 0;
 }
 
+bool meshUsable(const FOTREL_BLOCKOFFSET* m) {
+  return m->offsetX && m->offsetY && m->stepX && m->stepY && m->gridWidth >= 1 &&
+         m->gridHeight >= 2 && m->blockShift >= 1 && m->blockShift <= 16;
+}
+
 }  // namespace
 
 void FOTREL_MeshOffsetAt(const FOTREL_BLOCKOFFSET* m, double x, double y, double* ox,
@@ -306,13 +314,34 @@ MRESULT FOTREL_PlacedMesh(FOTREL_ENGINE* e, int32_t frame, int32_t person,
   *out = nullptr;
   if (!e || !e->blockOffsets || frame < 0 || frame >= e->imageCount) return 2;
   const FOTREL_BLOCKOFFSET* m = e->blockOffsets[frame];
-  if (!m) return 0;
+  if (!m || !meshUsable(m)) return 0;
   int32_t px = 0, py = 0;
-  if (e->placements && person >= 0 && person < e->faceCount) {
+  const bool known = person >= 0 && person < e->faceCount;
+  if (e->placements && known) {
     const size_t at = size_t(frame) * e->faceCount + person;
     px = e->placements[2 * at], py = e->placements[2 * at + 1];
   }
-  if (px == 0 && py == 0) return 0;
+  // Offsets are held in 1/2^blockShift pixel, placements in 1/256.
+  const int64_t unit = int64_t{1} << m->blockShift;
+  int64_t ax = int64_t{px} * unit / 256, ay = int64_t{py} * unit / 256;
+  // Where a quarter of a pixel or less is left over at the face's centre,
+  // the face is read at whole pixels (along that axis): a copy keeps all of
+  // its detail, and a read between pixels softens it, most at half a pixel.
+  // A sixty-fourth of a pixel more keeps the truncated sampling position on
+  // the whole pixel.
+  const FOTREL_FACELIST* ref =
+      e->faceLists && e->faceLists->lists ? &e->faceLists->lists[e->refIndex] : nullptr;
+  if (known && ref && ref->faces && person < ref->count) {
+    const FOTREL_FACEINFO& b = ref->faces[person];
+    double ox = 0, oy = 0;
+    FOTREL_MeshOffsetAt(m, 0.5 * (b.left + b.right), 0.5 * (b.top + b.bottom), &ox, &oy);
+    const double tx = ox + double(ax) / unit, ty = oy + double(ay) / unit;
+    if (std::abs(std::round(tx) - tx) <= kWholeFrom)
+      ax += std::llround((std::round(tx) - tx) * unit) + unit / 64;
+    if (std::abs(std::round(ty) - ty) <= kWholeFrom)
+      ay += std::llround((std::round(ty) - ty) * unit) + unit / 64;
+  }
+  if (ax == 0 && ay == 0) return 0;
   FOTREL_BLOCKOFFSET* c = nullptr;
   if (FOTREL_CreateBlockOffset(e->pool, &c, m->gridWidth, m->gridHeight) != 0) return 4;
   int32_t* grids[4] = {c->offsetX, c->offsetY, c->stepX, c->stepY};
@@ -321,9 +350,6 @@ MRESULT FOTREL_PlacedMesh(FOTREL_ENGINE* e, int32_t frame, int32_t person,
   const size_t n = size_t(m->gridWidth) * size_t(m->gridHeight);
   std::memcpy(c->stepX, m->stepX, sizeof(int32_t) * n);
   std::memcpy(c->stepY, m->stepY, sizeof(int32_t) * n);
-  // Offsets are held in 1/2^blockShift pixel, placements in 1/256.
-  const int64_t unit = int64_t{1} << m->blockShift;
-  const int64_t ax = int64_t{px} * unit / 256, ay = int64_t{py} * unit / 256;
   for (size_t i = 0; i < n; ++i) {
     c->offsetX[i] = int32_t(m->offsetX[i] + ax);
     c->offsetY[i] = int32_t(m->offsetY[i] + ay);

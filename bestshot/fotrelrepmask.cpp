@@ -127,6 +127,30 @@ MRESULT MaskCall::holeFillPath() {
   return rc;
 }
 
+// The person's own face box (the reference's, at working size, inside the
+// crop) is wholly in the mask whichever path made it and whatever other
+// persons exist, but where another person's face box lies over it: there
+// the path's own choice stands.
+void coverOwnFace(const MaskCall& c) {
+  const FOTREL_FACELIST& R = c.e->faceLists->lists[c.e->refIndex];
+  FOTREL_RECT own;
+  const FOTREL_RECT full{R.faces[c.face].left, R.faces[c.face].top, R.faces[c.face].right,
+                         R.faces[c.face].bottom};
+  FOTREL_ScaleRect(c.e, &full, &own, c.e->ratio);
+  FOTREL_Intersection(&own, &c.crop);
+  own = FOTREL_ClipRect(own, c.w, c.h);
+  for (int32_t y = own.top; y < own.bottom; ++y)
+    for (int32_t x = own.left; x < own.right; ++x) {
+      bool shared = false;
+      for (int32_t j = 0; j < c.e->faceCount && !shared; ++j) {
+        const FOTREL_FACEINFO& o = R.faces[j];
+        shared = j != c.face && x * c.e->ratio >= o.left && x * c.e->ratio < o.right &&
+                 y * c.e->ratio >= o.top && y * c.e->ratio < o.bottom;
+      }
+      if (!shared) c.e->workMask[size_t(y) * c.w + x] = 255;
+    }
+}
+
 bool argumentsOk(const FOTREL_ENGINE* e, int32_t face, int32_t frame) {
   if (!e || !e->workImages || !e->workMask || !e->faceLists || !e->faceLists->lists) return false;
   if (face < 0 || face >= e->faceCount || frame < 0 || frame >= e->imageCount) return false;
@@ -194,6 +218,7 @@ MRESULT FOTREL_GetMask(FOTREL_ENGINE* e, void*, void*, FOTREL_RECT cropArg, int3
   const bool seam = c.other == 1 || FOTREL_OnlyFaceDiff(e, c.rects[face], c.orient(), c.accept);
   rc = seam ? c.seamPath() : c.holeFillPath();
   if (rc) return rc;
+  coverOwnFace(c);
   FOTREL_SetOutZero(e->pool, e->workMask, c.w, c.h, c.crop, 4);
   FOTREL_GetRectOfMask(e, e->workMask, c.w, c.h, c.crop);
   e->maskLeft = std::max((e->maskLeft - 1) & ~3, c.crop.left);

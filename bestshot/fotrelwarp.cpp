@@ -108,7 +108,7 @@ typedef void (*Sampler)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, in
 // destination row y - rowBase, its chroma row counted from rowBase.
 void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int32_t x0,
               int32_t y0, int32_t x1, int32_t y1, int32_t rowBase, const int32_t safe[4],
-              int32_t shift) {
+              int32_t shift, bool sharp = false) {
   const Layout l = layoutOf(src->format);
   const int32_t W = src->width, H = src->height;
   int32_t chromaRow = (y0 - rowBase + 1) / 2;  // 4:2:0 rows written before y0
@@ -122,10 +122,18 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
         f(W, H, a.ax, a.ay, a.dx, a.dy, xs, y, xe, src->pitch[plane], src->plane[plane], d, shift,
           safe);
       };
+      // The sharp luma over what the layout's sampler wrote (packed: its
+      // chroma bytes stay).
+      auto sharpLuma = [&](uint8_t* d, int32_t step) {
+        if (sharp)
+          FOTREL_SharpLuma_Line(W, H, a.ax, a.ay, a.dx, a.dy, xs, y, xe, src->pitch[0],
+                                src->plane[0], step, d, step, shift);
+      };
       switch (l) {
         case Layout::Semi420:
         case Layout::Semi422: {
           run(FOTREL_BlendingImageGray_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + xs);
+          sharpLuma(FOTREL_RowOf(dst, 0, r) + xs, 1);
           if (l == Layout::Semi422)
             run(FOTREL_BlendingImageYP422UV_Line_256_x, 1, FOTREL_RowOf(dst, 1, r) + xs);
           else if (even)
@@ -135,6 +143,7 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
         case Layout::Planar420:
         case Layout::Planar422: {
           run(FOTREL_BlendingImageGray_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + xs);
+          sharpLuma(FOTREL_RowOf(dst, 0, r) + xs, 1);
           const bool p422 = l == Layout::Planar422;
           if (p422 || even) {
             const int32_t cr = p422 ? r : chromaRow;
@@ -147,6 +156,7 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
         }
         case Layout::Packed422:
           run(KINETA_BlendingImageYUYV_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + 2 * xs);
+          sharpLuma(FOTREL_RowOf(dst, 0, r) + 2 * xs, 2);
           break;
         case Layout::Planar444:
           for (int32_t p = 0; p < 3; ++p)
@@ -219,6 +229,18 @@ MRESULT FOTREL_rotateBlend_Line(const FOTREL_BLOCKOFFSET* mesh, const PIXB_OFFSC
   if (l == Layout::None || l == Layout::Planar444) return 0;
   const int32_t safe[4] = {mesh->safeLeft, mesh->safeTop, mesh->safeRight, mesh->safeBottom};
   warpRows(Walk{mesh, 0}, source, strip, x0, y0, x1, y1, y0, safe, mesh->precision);
+  return 0;
+}
+
+MRESULT FOTREL_rotateBlend_LineSharp(const FOTREL_BLOCKOFFSET* mesh, const PIXB_OFFSCREEN* source,
+                                     PIXB_OFFSCREEN* strip, int32_t x0, int32_t y0, int32_t x1,
+                                     int32_t y1) {
+  if (!mesh) return FOTREL_CropImage(source, strip, x0, y0, x1, y1);
+  if (!geometryOk(source, strip, x0, y0, x1, y1, y0) || !meshOk(mesh)) return 2;
+  const Layout l = layoutOf(source->format);
+  if (l == Layout::None || l == Layout::Planar444) return 0;
+  const int32_t safe[4] = {mesh->safeLeft, mesh->safeTop, mesh->safeRight, mesh->safeBottom};
+  warpRows(Walk{mesh, 0}, source, strip, x0, y0, x1, y1, y0, safe, mesh->precision, true);
   return 0;
 }
 

@@ -64,6 +64,19 @@ void KINETA_BlendingImageYUYV_Line_256_x(int32_t W, int32_t H, int32_t accX, int
 MRESULT FOTREL_rotateBlend_Line(const FOTREL_BLOCKOFFSET* mesh, const PIXB_OFFSCREEN* source,
                                 PIXB_OFFSCREEN* strip, int32_t x0, int32_t y0, int32_t x1,
                                 int32_t y1);
+// As FOTREL_rotateBlend_Line with the luma read by the windowed sinc below
+// (the face paste: chroma as there).
+MRESULT FOTREL_rotateBlend_LineSharp(const FOTREL_BLOCKOFFSET* mesh, const PIXB_OFFSCREEN* source,
+                                     PIXB_OFFSCREEN* strip, int32_t x0, int32_t y0, int32_t x1,
+                                     int32_t y1);
+// Luma samples [x0, x1) of row y at the gray sampler's positions, by a
+// three-lobe Lanczos window over 6 x 6 pixels (edge samples repeated),
+// rounded and clamped; `step` bytes between source samples, `destStep`
+// between outputs. A whole-pixel position copies its pixel.
+void FOTREL_SharpLuma_Line(int32_t W, int32_t H, int32_t accX, int32_t accY, int32_t incX,
+                           int32_t incY, int32_t x0, int32_t y, int32_t x1, int32_t pitch,
+                           const uint8_t* plane, int32_t step, uint8_t* destination,
+                           int32_t destStep, int32_t shift);
 // A whole reduced 4:4:4 image through the mesh at the engine's reduction
 // (engine->shift); other layouts are left untouched. 0; 2 as above.
 MRESULT FOTREL_RotateBlend_optimized(const FOTREL_ENGINE* engine, const FOTREL_BLOCKOFFSET* mesh,

@@ -30,6 +30,9 @@ set(tarvex_test_costs
   bestshot_variants_overlap        25     28
   bestshot_variants_plainturn      35     25
   bestshot_variants_balance        58     26
+  bestshot_variants_persons_1      25     35
+  bestshot_variants_persons_2      26     19
+  fotrel_bridge_warning            25     53
   objremove_burst_test             31     76
   fotrel_bridge_burst              20     22
   bridge_fuzz_slice                12     59

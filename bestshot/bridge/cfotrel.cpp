@@ -44,6 +44,7 @@ CFotrel::CFotrel()
       m_chosenCandidate{},
       m_choiceCount(0),
       hasAnalysis_(false),
+      m_warning(0),
       m_stop(nullptr) {}
 
 CFotrel::~CFotrel() {}
@@ -95,6 +96,7 @@ MRESULT CFotrel::process(PIXB_OFFSCREEN frames[FOTREL_FRAMES]) {
   // A fresh engine over the same block: the engine keeps image-level state
   // from its first run, which belongs to that run's burst.
   hasAnalysis_ = false;
+  m_warning = 0;
   m_choiceCount = 0;
   releaseResult();
   if (m_hEngine) FOTREL_UnInit(&m_hEngine);
@@ -118,6 +120,7 @@ MRESULT CFotrel::process(PIXB_OFFSCREEN frames[FOTREL_FRAMES]) {
   if (r != MRC_OK) return toJavaCode(r);
   r = FOTREL_ProcessFrames(m_hEngine, &m_imageSet, 0, &m_faceSet, FOTREL_MAX_FACES);
   if (r != MRC_OK && !isBurstWarning(r)) return toJavaCode(r);
+  m_warning = r;
 
   for (int i = 0; i < FOTREL_MAX_FACES; i++) {
     m_replaceInfo[i] = FOTREL_REPLACEFACEINFO{};
@@ -178,9 +181,29 @@ MRESULT CFotrel::getResultImg(MBITMAP* out) {
   // The engine copies the reference in at its first composition only; a
   // picture that starts as the reference is whole whatever is composed.
   memcpy(m_result->plane[0], ref->plane[0], bytes);
-  const MRESULT r = composeAll(false);
+  MRESULT r = composeAll(false);
+  if (r == MRC_OK) r = holdResult();
   if (r != MRC_OK) return r;
   describe(m_result, out);
+  return MRC_OK;
+}
+
+// A person whose face the picture does not show from its frame is
+// reported as the reference's, and the burst warns.
+MRESULT CFotrel::holdResult() {
+  int32_t frames[FOTREL_MAX_FACES];
+  for (int j = 0; j < m_replaceSet.count; j++)
+    frames[j] = m_replaceInfo[j].candidateFrames[m_replaceInfo[j].bestCandidate];
+  int32_t changed = 0;
+  const MRESULT r = FOTREL_HoldResult(m_hEngine, &m_imageSet, &m_faceSet, m_replaceSet.count,
+                                      frames, &m_result, &changed);
+  if (r != MRC_OK || !changed) return r;
+  for (int j = 0; j < m_replaceSet.count; j++) {
+    FOTREL_REPLACEFACEINFO& rec = m_replaceInfo[j];
+    for (int k = 0; k < rec.candidateCount; k++)
+      if (rec.candidateFrames[k] == frames[j]) rec.bestCandidate = k;
+  }
+  if (m_warning == MRC_OK) m_warning = FOTREL_CAMERA_SHIFT;
   return MRC_OK;
 }
 

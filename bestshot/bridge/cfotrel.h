@@ -79,6 +79,9 @@ class CFotrel {
   // 2 (descriptor zeroed) when that picture does not exist.
   MRESULT getDstBmp(MBITMAP* out, int32_t flag) const;
 
+  // The last process's burst warning (22, 23 or 24; 0 for none), raised to
+  // 22 when a composed person had to stay the reference.
+  int32_t warning() const { return hasAnalysis_ ? m_warning : 0; }
   static const char* GetVersion() { return FOTREL_BRIDGE_VERSION; }
   // The flag the bridge raises from another thread to stop this object's
   // run in progress (null: never stopped). It is polled at the engine's and
@@ -92,6 +95,7 @@ class CFotrel {
 
  private:
   MRESULT composeAll(bool useChoices);
+  MRESULT holdResult();
   void releaseResult();
   void releaseFaceBlocks();
 
@@ -110,5 +114,6 @@ class CFotrel {
   int32_t m_chosenCandidate[FOTREL_MAX_FACES];
   int32_t m_choiceCount;
   bool hasAnalysis_;  // the records describe the bound frames
+  int32_t m_warning;
   const std::atomic<bool>* m_stop;
 };

@@ -329,6 +329,14 @@ jbyteArray fotrel_GetResultJPGData(JNIEnv* env, jobject thiz) {
   return env->NewByteArray(0);  // the encoding failed: no bytes
 }
 
+// The last burst's warning (22, 23, 24) or 0; 0 when no composed burst is held.
+jint fotrel_GetBurstWarning(JNIEnv* env, jobject thiz) {
+  MBridgeHold hold(&gLock);
+  if (!hold.held()) return MBRIDGE_ERR_BUSY;
+  const Session* s = sessionOf(env, thiz);
+  return s && s->held == Held::composed ? s->engine.warning() : 0;
+}
+
 jstring fotrel_GetVersion(JNIEnv* env, jobject) { return env->NewStringUTF(CFotrel::GetVersion()); }
 
 template <typename F>
@@ -353,6 +361,7 @@ extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
       entry("native_GetFaceDatas", "(ILjava/util/ArrayList;)I", fotrel_GetFaceDatas),
       entry("native_GetResultJPGData", "()[B", fotrel_GetResultJPGData),
       entry("native_GetVersion", "()Ljava/lang/String;", fotrel_GetVersion),
+      entry("native_GetBurstWarning", "()I", fotrel_GetBurstWarning),
       entry("native_Create", "()J", fotrel_Create),
       entry("native_Release", "(J)V", fotrel_Release),
   };

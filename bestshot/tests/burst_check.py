@@ -333,11 +333,32 @@ def check_turned(tool, tmp, sanitized=False):
         verdicts = burstmake.judge(result, folder, truth, shakes)
         want = 22
         good = info["status"] == want
-        for best, closest, _ in verdicts:
+        for best, closest, _, _ in verdicts:
             good = good and closest not in turned and (closest == best or best in turned)
         print("%s: status %d (want %d), faces (best, closest, dB) %s %s" % (
-            name, info["status"], want, ["%d %d %.1f" % v for v in verdicts],
+            name, info["status"], want, ["%d %d %.1f" % v[:3] for v in verdicts],
             "ok" if good else "WRONG"))
+        ok = ok and good
+    return ok
+
+
+def check_face_files(tool, folder, tmp):
+    """Faces files bestshot-run refuses say why: eleven faces in frame 2
+    (the engine takes ten a frame) and a line without its bottom; each
+    run exits 1 with no picture."""
+    ok = True
+    cases = [("eleven", "".join("2 %d 10 %d 60\n" % (10 + 60 * i, 60 + 60 * i) for i in range(11)),
+              "line 11: more than 10 faces in frame 2"),
+             ("cut", "1 10 10 60 60\n3 10 10 60\n", "line 2: not")]
+    for name, text, want in cases:
+        faces = os.path.join(tmp, name + "-faces.txt")
+        with open(faces, "w") as f:
+            f.write(text)
+        out = os.path.join(tmp, name + ".ppm")
+        p = served(tool, [folder, out, "--faces", faces])
+        good = p.returncode == 1 and want in p.stderr and not os.path.exists(out)
+        print("%s faces file %s: exit %d, %s" % ("ok  " if good else "FAIL", name, p.returncode,
+                                                 p.stderr.strip().replace("\n", " / ")))
         ok = ok and good
     return ok
 
@@ -396,6 +417,8 @@ def main():
                 kinds = [k for k in share[i % len(share)] if "missed" not in k or several]
                 detect = False
             ok = check_burst(sys.argv[1], group, ([{}] if detect else []) + kinds, folder) and ok
+        ok = check_face_files(sys.argv[1], folders[0][1] or os.path.join(BURSTS, folders[0][0]),
+                              tmp) and ok
         if burstmake.have_data():
             ok = check_turned(sys.argv[1], tmp, sanitized) and ok
     return 0 if ok else 1

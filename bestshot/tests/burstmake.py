@@ -14,7 +14,8 @@ shifted and turned; every frame is encoded with cjpeg.
                            tree where TARVEX_BURST_CACHE names a folder
   judge(result, base, truth, frames)
                            per face: the frame whose face the result's is
-                           closest to, and its PSNR to the clean face
+                           closest to, its PSNR to the clean face and the
+                           share of its sharp frame's sharpness it kept
   verdicts(...)            judge, or with one person the frame the engine
                            handed out whole
 """
@@ -26,6 +27,8 @@ import tempfile
 
 import cv2
 import numpy as np
+
+import facecheck  # noqa: E402  (beside this file)
 
 # One thread: ctest runs the tests side by side on every core already, and
 # OpenCV's worker threads only add their hand-overs to the CPU time (about
@@ -322,6 +325,19 @@ def blur_into(img, face, sigma):
     part[box] = mixed.astype(np.uint8)
 
 
+def put_mover(img, face, moved):
+    """The post of make_burst's mover, drawn into img: over the right eighth
+    of the face's box and beyond it, moved right by `moved` pixels."""
+    h, w = img.shape[:2]
+    x, y, fw, fh = (int(v) for v in face[:4])
+    pw, ph = max(4, fw // 4), int(0.6 * h)
+    x0 = min(max(x + fw - fw // 8 + moved, 0), w - pw)
+    y0 = min(max(y + fh // 2 - ph // 2, 0), h - ph)
+    rng = np.random.RandomState(7)
+    post = 40 + rng.randint(0, 50, (ph, pw, 1)).astype(np.uint8)
+    img[y0:y0 + ph, x0:x0 + pw] = post
+
+
 def encode(img, path, quality):
     """Baseline JPEG with 4:2:0 chroma (OpenCV's libjpeg)."""
     ok, jpg = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, quality])
@@ -368,7 +384,7 @@ def _plain(v):
 
 
 def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
-               contrast=None, base=None, faces=None, offsets=None, balance=None):
+               contrast=None, base=None, faces=None, offsets=None, balance=None, mover=None):
     """Writes the burst into folder out and returns (truth rows [x, y, w, h,
     best frame], shake rows [frame, dx, dy, angle]).
     size (w, h) fits the clean picture to that size (None keeps 1600 wide);
@@ -377,7 +393,10 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
     offsets[k] grey levels (brightness), balance[k] (red, blue) multiplies
     frame k's red and blue alone (a white balance that drifts), contrast stretches every frame
     about grey by that factor; base and faces replace the five-face picture
-    and its boxes.
+    and its boxes. mover (face, step): in frames 2 to 5 a dark textured
+    post 0.6 of the picture high and a quarter of that face's width wide
+    stands over the right eighth of that face's box and beside it, step
+    pixels further right a frame (a large object moving past).
     With CACHE the burst is made once, into the cache under a key of its
     parameters (the picture given by its bytes), written under a temporary
     name and renamed into place (a test running beside that makes the same
@@ -387,6 +406,8 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
                   offsets=offsets, faces=faces)
     if balance is not None:
         params["balance"] = balance
+    if mover is not None:
+        params["mover"] = mover
     if CACHE is None:
         return _make_burst(out, base=base, **params)
     key = json.dumps(_plain(params), sort_keys=True)
@@ -440,7 +461,7 @@ def _drop_stale(stamp):
 
 
 def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
-                contrast=None, base=None, faces=None, offsets=None, balance=None):
+                contrast=None, base=None, faces=None, offsets=None, balance=None, mover=None):
     """make_burst() without the cache."""
     if base is None:
         base, faces = clean_group()
@@ -463,6 +484,8 @@ def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=
         for i, (x, y, fw, fh, b) in enumerate(truth):
             if b != k:
                 blur_into(img, (x, y, fw, fh), SIGMAS[(i + k) % len(SIGMAS)] * max(scale, 0.5))
+        if mover is not None and k > 1:
+            put_mover(img, truth[mover[0]], mover[1] * (k - 2))
         dx, dy, angle = shake[k - 1]
         if (dx, dy, angle) != (0, 0, 0.0):
             img = shake_frame(img, dx, dy, angle, scale)
@@ -532,8 +555,11 @@ def judge(result, folder, truth, shakes, gains=None, offsets=None, keep=None, de
         best = int(row[4])
         got = result[y0:y1, x0:x1].astype(np.float64)
         dists = [np.abs(got - f[i].astype(np.float64)).mean() for f in frames]
-        out.append((best, int(np.argmin(dists)) + 1, psnr(result[y0:y1, x0:x1], frames[best - 1][i])))
+        f = cv2.imread(os.path.join(folder, "f%d.jpg" % best)) if decoded is None else decoded[best - 1]
+        out.append((best, int(np.argmin(dists)) + 1, psnr(result[y0:y1, x0:x1], frames[best - 1][i]),
+                    facecheck.sharpness_kept(result, f, row, shakes[best - 1])))
     return out
+
 
 
 def verdicts(result, frames, folder, truth, shakes, gains=None, offsets=None, decoded=None):
@@ -541,5 +567,5 @@ def verdicts(result, frames, folder, truth, shakes, gains=None, offsets=None, de
     taken per person) the engine hands out the frame it chose whole, so
     every face is that frame's (PSNR left 0)."""
     if len(frames) == 1:
-        return [(int(row[4]), frames[0], 0.0) for row in truth]
+        return [(int(row[4]), frames[0], 0.0, 1.0) for row in truth]
     return judge(result, folder, truth, shakes, gains=gains, offsets=offsets, decoded=decoded)

@@ -413,6 +413,45 @@ std::vector<uint8_t> composeAll(Engine& e, Burst& b) {
   return pixels;
 }
 
+// The composed picture checked person by person: every person holds as
+// composed; a person whose face is put back to the reference's pixels in
+// the picture does not, and is composed back as the reference (its frame
+// becomes the reference's, the others keep theirs).
+TEST(FotrelDriver, ResultCheckSendsAFaceThatIsNotThereBackToTheReference) {
+  Engine e;
+  Burst b(320, 240);
+  changeBurst(b, 2);  // frame 1 + k carries the texture over person k
+  ASSERT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 0);
+  std::vector<uint8_t> pixels(b.frames[0].bytes.size(), 0);
+  PIXB_OFFSCREEN result = b.frames[0].img;
+  result.plane[0] = pixels.data();
+  PIXB_OFFSCREEN* out = &result;
+  for (int32_t k = 0; k < 3; ++k)
+    ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, k, 1 + k, &out), 0) << k;
+  int32_t frames[3] = {1, 2, 3}, changed = -1, holds = -1;
+  for (int32_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, k, frames[k], &holds), 0);
+    EXPECT_EQ(holds, 1) << k;
+  }
+  ASSERT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 3, frames, &out, &changed), 0);
+  EXPECT_EQ(changed, 0);
+  // Person 1's face box (x 135-185, y 75-125) back to the reference.
+  const std::vector<uint8_t>& ref = b.frames[0].bytes;
+  for (int32_t y = 75; y < 125; ++y)
+    for (int32_t x = 2 * 135; x < 2 * 185; ++x) pixels[size_t(y) * 640 + x] = ref[size_t(y) * 640 + x];
+  ASSERT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, 1, 2, &holds), 0);
+  EXPECT_EQ(holds, 0);
+  ASSERT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 3, frames, &out, &changed), 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(frames[0], 1);
+  EXPECT_EQ(frames[1], 0);
+  EXPECT_EQ(frames[2], 3);
+  EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, 3, 1, &holds), 2);
+  EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, 0, 5, &holds), 2);
+  EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, 0, 1, nullptr), 2);
+  EXPECT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 4, frames, &out, &changed), 2);
+}
+
 // The composition starts its masks from the change maps the analysis made
 // of each frame: an engine that ran another burst before composes the same
 // picture as a new engine (nothing of the first burst's maps is used).

@@ -97,7 +97,7 @@ def survey(tool, name, folder, truth, shakes, kw):
         near = min(range(len(info["rect"])), default=None,
                    key=lambda i: abs(info["rect"][i][0] - x) + abs(info["rect"][i][1] - y))
         return "?" if near is None else info["candidates"][near]
-    wrong = [(b, c, candidates(truth[i])) for i, (b, c, _) in enumerate(verdicts) if b != c]
+    wrong = [(b, c, candidates(truth[i])) for i, (b, c, _, _) in enumerate(verdicts) if b != c]
     print("%s: status %d, %d of %d faces from their sharp frame%s" % (
         name, info.get("status", -1), len(verdicts) - len(wrong), len(verdicts),
         "; wrong (sharp, taken, candidates) %s" % wrong if wrong else ""))

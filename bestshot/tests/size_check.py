@@ -26,6 +26,8 @@ import burstmake  # noqa: E402
 
 ARM_RUN = os.path.join(burstmake.SRC, "tools", "arm-run")
 MIN_FACE_DB = 30.0
+# Share of its sharp frame's sharpness each face keeps (as variant_check.py).
+MIN_SHARPNESS = 0.8
 MIN_OUTSIDE_DB = 38.0
 
 # Frame sizes of phone cameras and screens (width x height), each also
@@ -163,7 +165,7 @@ def check(tool, size, tmp):
     keep = {info["person"][0] if one else 1: None}
     verdicts = burstmake.judge(result, folder, truth, [[k, 0, 0, 0] for k in range(1, 6)]
                                if one else shakes, keep=keep)
-    bad = [v for v in verdicts if v[0] != v[1] or v[2] < MIN_FACE_DB]
+    bad = [v for v in verdicts if v[0] != v[1] or v[2] < MIN_FACE_DB or v[3] < MIN_SHARPNESS]
     whole = next(iter(keep.values()))
     outside = np.ones((h, w), bool)
     for l, t, r, b in ([] if one else info["area"]):
@@ -172,7 +174,7 @@ def check(tool, size, tmp):
     ok = not bad and db >= MIN_OUTSIDE_DB
     print("%s %s: faces %s, outside %.1f dB" % (
         "ok  " if ok else "FAIL", what,
-        " ".join("%d->%d %.1fdB" % v for v in verdicts), db))
+        " ".join("%d->%d %.1fdB %.2f" % v for v in verdicts), db))
     return ok
 
 

@@ -170,7 +170,7 @@ def check(tool, name, src, turn, tmp, sanitized=False):
     good = info["status"] in WARNINGS or (info["status"] == 0 and right)
     print("%s turned %d: status %d, %d persons, frames %s; faces (best, closest, dB) %s %s%s" % (
         name, turn, info["status"], info["persons"], [p["frame"] for p in info["person"]],
-        ["%d %d %.1f" % v for v in verdicts], "ok" if good else "WRONG",
+        ["%d %d %.1f" % v[:3] for v in verdicts], "ok" if good else "WRONG",
         "".join("\n  known: " + k for k in known)))
     return good
 

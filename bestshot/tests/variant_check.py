@@ -2,9 +2,15 @@
 """bestshot-run (under qemu) on variants of the shared bursts that a phone
 makes without changing which frame of a face is sharp (made by burstmake.py),
 judged with OpenCV and numpy: a result with status 0 must take every face from its sharp frame
-(closest to that frame, undone of its shake and exposure, and at least
-MIN_FACE_DB to it); where the engine cannot vouch for that it must say so
-with the table's warning. Tables (each case on the five-face burst and on
+(closest to that frame, undone of its shake and exposure, at least
+MIN_FACE_DB to it and at least MIN_SHARPNESS of its sharpness there); where
+the engine cannot vouch for that it must say so with the table's warning.
+Whatever the status, every person the tool reports from a frame other than
+the first must show that frame in the picture: of the cells of the inner
+half of its rectangle where one of that frame and frame 1 is sharp and the
+other blurred (of 16 cells, fewer on a small face), under a quarter may be
+nearer frame 1 (facecheck.reported_from_frames; an eye band left as the
+reference is 8 of 13). Tables (each case on the five-face burst and on
 group-3's picture with its faces sharp in the shared burst's frames):
 
   exposure  frames of another exposure: ramps of +-0.2 EV and +0.1 EV a
@@ -71,9 +77,14 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import burstmake  # noqa: E402
+import facecheck  # noqa: E402
 import size_check  # noqa: E402
 
 MIN_FACE_DB = 28.0
+# Share of its sharp frame's sharpness (Laplacian variance of the inner
+# half of the box) a face keeps in the picture: the frames' JPEG encoding
+# alone keeps 0.88-0.93 of it; a bilinear read between pixels about 0.5-0.8.
+MIN_SHARPNESS = 0.8
 SCENES = ("five faces", "group-3")
 
 
@@ -162,15 +173,34 @@ SMALLSHARP = [
     ("800x600", "five faces", {"size": (800, 600)}, True),
     ("800x532 turned 270", "group-3 burst", {"size": (800, 532), "turn": 270}, False),
 ]
+# What the picture holds of each person whatever the other persons are, at
+# small sizes and at the frame's borders; faces given (PERSONS). "alone"
+# (i, j): the run is made again with faces i and j alone in the faces file
+# (the farthest face beside i: one face alone is handed out whole), and face
+# i's inner half must be the same in both pictures. The scenes "border
+# SIDE" are the five-face picture cut to 1200x844 with a face BORDER_GAP
+# pixels from that side (the faces wholly inside kept).
+BORDER_GAP = 4
+PERSONS = [
+    ("face 0 with all and with one other", "five faces", {"size": (800, 563), "alone": (0, 2)}, True),
+    ("face 3 with all and with one other", "five faces", {"size": (800, 563), "alone": (3, 1)}, True),
+    ("640x480", "five faces", {"size": (640, 480)}, True),
+    ("640x480", "plain backdrop", {"size": (640, 480)}, True),
+    ("areas overlapping, 480x360", "five faces", {"size": (480, 360)}, True),
+    ("face 0 beside a post moving past face 4", "five faces",
+     {"size": (800, 563), "mover": (4, 6), "alone": (0, 2)}, True),
+] + [("face at the %s border" % side, "border " + side, {}, True)
+     for side in ("left", "top", "right", "bottom")]
 TURNED = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
           180: (cv2.ROTATE_180, cv2.ROTATE_180),
           270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
 TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
           "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True),
           "sharpness": (SHARPNESS, (), None), "smallsharp": (SMALLSHARP, (23,), None),
-          "plainturn": (PLAINTURN, (22,), None), "balance": (BALANCE, (), None)}
+          "plainturn": (PLAINTURN, (22,), None), "balance": (BALANCE, (), None),
+          "persons": (PERSONS, (22, 23), None)}
 # The tables whose cases name their scene and whether faces are given.
-PER_CASE = ("sharpness", "smallsharp", "plainturn", "balance")
+PER_CASE = ("sharpness", "smallsharp", "plainturn", "balance", "persons")
 # Under the sanitizers the ratio-2 frames get their faces given (the truth
 # boxes moved by the shake): the detector's small faces run on the 640x480
 # frames, and the working ratio 2 (the frames' only other path class) needs
@@ -222,6 +252,10 @@ def make(scene, folder, kw):
             return demo_sample("group-3", folder, kw["demo_width"])
         import quality_survey
         return quality_survey.group_variant("group-3", folder, **kw)
+    if scene.startswith("border "):
+        base, faces = border_cut(scene.split()[1])
+        truth, shakes = burstmake.make_burst(folder, base=base, faces=faces, **kw)
+        return truth, shakes
     if scene == "five faces":
         truth, shakes = burstmake.make_burst(folder, **kw)
     elif scene == "plain backdrop":
@@ -233,6 +267,53 @@ def make(scene, folder, kw):
                 burstmake.read_rows(os.path.join(burstmake.BURSTS, scene, "truth.txt"))]
         truth, shakes = burstmake.make_burst(folder, base=base, faces=faces, best=best, **kw)
     return truth, shakes
+
+
+def border_cut(side, size=(1200, 844)):
+    """The five-face picture cut to size with the face nearest that side
+    BORDER_GAP pixels from it; the faces wholly inside, moved alike."""
+    base, faces = burstmake.clean_group()
+    h, w = base.shape[:2]
+    cw, ch = size
+    key = {"left": lambda f: f[0], "top": lambda f: f[1], "right": lambda f: -(f[0] + f[2]),
+           "bottom": lambda f: -(f[1] + f[3])}[side]
+    x, y, fw, fh = min(faces, key=key)
+    x0 = {"left": x - BORDER_GAP, "right": x + fw + BORDER_GAP - cw}.get(side, x + fw // 2 - cw // 2)
+    y0 = {"top": y - BORDER_GAP, "bottom": y + fh + BORDER_GAP - ch}.get(side, y + fh // 2 - ch // 2)
+    if side in ("top", "bottom"):
+        x0 = min(max(x0, 0), w - cw)
+    else:
+        y0 = min(max(y0, 0), h - ch)
+    # A side the picture cannot be cut at: the picture padded by its edge.
+    pad = max(0, -x0, -y0, x0 + cw - w, y0 + ch - h)
+    if pad:
+        base = cv2.copyMakeBorder(base, pad, pad, pad, pad, cv2.BORDER_REFLECT_101)
+        x0, y0 = x0 + pad, y0 + pad
+        faces = [(fx + pad, fy + pad, a, b) for fx, fy, a, b in faces]
+    cut = np.ascontiguousarray(base[y0:y0 + ch, x0:x0 + cw])
+    kept = [(fx - x0, fy - y0, a, b) for fx, fy, a, b in faces
+            if fx >= x0 and fy >= y0 and fx + a <= x0 + cw and fy + b <= y0 + ch]
+    return cut, kept
+
+
+def same_face_alone(tool, folder, truth, shakes, info, result, pair):
+    """bestshot-run again with faces pair[0] and pair[1] alone: face
+    pair[0] must come from the same frame and its inner half be the same
+    (mean difference under a level) as with every face. Returns a failure
+    text, or None."""
+    i, j = pair
+    faces = os.path.join(folder, "faces-alone.txt")
+    faces_file(faces, [truth[i], truth[j]], shakes, folder)
+    out = os.path.join(folder, "alone.ppm")
+    alone = size_check.run(tool, folder, out, faces)
+    if alone["rc"] != 0 or len(alone["person"]) != 2:
+        return "run with faces %d and %d alone: exit %d, persons %d" % (i, j, alone["rc"], len(alone["person"]))
+    x, y, fw, fh = (int(v) for v in truth[i][:4])
+    core = (slice(y + fh // 4, y + fh - fh // 4), slice(x + fw // 4, x + fw - fw // 4))
+    d = np.abs(cv2.imread(out)[core].astype(np.float64) - result[core].astype(np.float64)).mean()
+    if d >= 1.0:
+        return "face %d with face %d alone differs from face %d with every face by %.2f levels" % (i, j, i, d)
+    return None
 
 
 def faces_file(path, truth, shakes, folder, false_boxes=()):
@@ -277,7 +358,7 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
     false_boxes = kw.get("false_boxes", ())
     turn = kw.get("turn", 0)
-    made = {k: v for k, v in kw.items() if k not in ("false_boxes", "turn")}
+    made = {k: v for k, v in kw.items() if k not in ("false_boxes", "turn", "alone")}
     if SANITIZED and table in HALVED_TABLES:
         made["size"] = HALVED
     truth, shakes = make(scene, folder, made)
@@ -301,7 +382,7 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     if info["rc"] != 0:
         print("FAIL %s: exit %d %s" % (what, info["rc"], info["err"]))
         return False
-    result = cv2.imread(out)
+    result = raw = cv2.imread(out)
     if turn:
         result = cv2.rotate(result, TURNED[turn][1])
         if result.shape != decoded[0].shape:
@@ -310,12 +391,24 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     verdicts = burstmake.verdicts(result, info["person"], folder, truth, shakes,
                                   gains=kw.get("gains"), offsets=kw.get("offsets"), decoded=decoded)
     # One person: the frame is handed out whole, its PSNR not measured.
-    right = all(b == c and (db >= MIN_FACE_DB or len(info["person"]) == 1)
-                for b, c, db in verdicts)
+    right = all(b == c and (db >= MIN_FACE_DB or len(info["person"]) == 1) and kept >= MIN_SHARPNESS
+                for b, c, db, kept in verdicts)
     status = info.get("status", -1)
-    ok = status in warnings or (status == 0 and right)
-    print("%s %s: status %d, faces (sharp, taken, dB) %s" % (
-        "ok  " if ok else "FAIL", what, status, ["%d %d %.1f" % v for v in verdicts]))
+    # Whatever the status, each person reported from a frame shows that
+    # frame in the picture, not the reference.
+    # (In the tool's own coordinates: a turned burst's picture as written.)
+    shown = facecheck.reported_from_frames(raw, folder, info["rect"], info["person"])
+    wrong = [v for v in shown if v[2] and v[2] * 4 >= v[3]]
+    ok = not wrong and (status in warnings or (status == 0 and right))
+    if "alone" in kw:
+        differs = same_face_alone(tool, folder, truth, shakes, info, result, kw["alone"])
+        if differs:
+            print("FAIL %s: %s" % (what, differs))
+            ok = False
+    print("%s %s: status %d, faces (sharp, taken, dB, sharpness kept) %s%s" % (
+        "ok  " if ok else "FAIL", what, status, ["%d %d %.1f %.2f" % v for v in verdicts],
+        "".join(" person %d reported from frame %d shows frame 1 in %d of %d cells" % v
+                for v in wrong)))
     sys.stdout.flush()
     return ok
 

@@ -58,12 +58,18 @@ bool decode(KOMG_HMGR mgr, const std::string& path, Frame* out) {
 
 // Lines "frame left top right bottom [orientation]" (the orientation as the
 // detector gives it, 1 to 12; 1, upright, when left out); blank lines pass.
+// A file that cannot be taken is refused with the reason on stderr.
 bool readFaces(const char* path, FOTREL_FACELIST* lists) {
   FILE* f = fopen(path, "r");
-  if (!f) return false;
+  if (!f) {
+    fprintf(stderr, "bestshot-run: %s cannot be opened\n", path);
+    return false;
+  }
   char line[256];
   bool ok = true;
+  int number = 0;
   while (ok && fgets(line, sizeof(line), f)) {
+    ++number;
     int frame = 0, l = 0, t = 0, r = 0, b = 0, orient = 1;
     char more;
     const int n = sscanf(line, "%d %d %d %d %d %d %c", &frame, &l, &t, &r, &b, &orient, &more);
@@ -73,7 +79,15 @@ bool readFaces(const char* path, FOTREL_FACELIST* lists) {
     const bool whole = n == 6 || (n == 5 && sscanf(line, "%*d %*d %*d %*d %*d %c", &more) != 1);
     ok = whole && orient >= 1 && orient <= 12 && list && list->count < kMaxFaces &&
          (strchr(line, '\n') || feof(f));
-    if (ok) list->faces[list->count++] = FOTREL_FACEINFO{l, t, r, b, orient, 0, 0, 0};
+    if (ok) {
+      list->faces[list->count++] = FOTREL_FACEINFO{l, t, r, b, orient, 0, 0, 0};
+    } else if (list && list->count >= kMaxFaces) {
+      fprintf(stderr, "bestshot-run: %s line %d: more than %d faces in frame %d (the engine "
+              "takes at most %d a frame)\n", path, number, kMaxFaces, frame, kMaxFaces);
+    } else {
+      fprintf(stderr, "bestshot-run: %s line %d: not \"frame left top right bottom "
+              "[orientation]\" with frame 1..5 and orientation 1..12\n", path, number);
+    }
   }
   ok = ok && feof(f);
   fclose(f);
@@ -143,12 +157,23 @@ int process(FOTREL_IMAGESET& set, const PIXB_OFFSCREEN* reference, const Run& ru
     const FOTREL_REPLACEFACEINFO& r = records[k];
     rc = FOTREL_GetResultImg(engine, &set, &faces, k, r.candidateFrames[r.bestCandidate], &out);
   }
+  // As the bridge does: a person the picture does not show from its frame
+  // is reported as the reference's, with warning 22.
+  int32_t frames[kMaxFaces] = {};
+  for (int k = 0; k < persons; ++k)
+    frames[k] = records[k].candidateFrames[records[k].bestCandidate];
+  int32_t changed = 0;
+  if (!rc) rc = FOTREL_HoldResult(engine, &set, &faces, persons, frames, &out, &changed);
   if (rc) {
     FOTREL_UnInit(&engine);
     return fail("composition", rc);
   }
   FOTREL_GetReplaceFaceInfo(engine, &info);
-  printf("status %d\npersons %d\n", int(status), persons);
+  for (int k = 0; k < persons; ++k)
+    for (int32_t j = 0; j < records[k].candidateCount; ++j)
+      if (records[k].candidateFrames[j] == frames[k]) records[k].bestCandidate = j;
+  const int shown = changed && status == 0 ? int(FOTREL_CAMERA_SHIFT) : int(status);
+  printf("status %d\npersons %d\n", shown, persons);
   for (int k = 0; k < persons; ++k) {
     const FOTREL_REPLACEFACEINFO& r = records[k];
     const FOTREL_FACEINFO& c = r.curFace;

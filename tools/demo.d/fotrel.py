@@ -6,8 +6,9 @@ the library reports, each code with its meaning, then every face the library
 returned: the person it belongs to (truth.txt) or "false face", and the
 sharpness of the composed face beside that of the face in every frame
 (variance of the Laplacian of the grey picture, which the frames' small
-shake does not change): the frame whose sharpness the composed face has is
-the frame it was taken from.
+shake does not change): a person's face is right when it keeps at least
+MIN_KEPT of the sharpness of the face in its sharp frame (a face pasted
+soft is not that frame's face, however far it is from the blurred ones).
 
 Draws the side-by-side picture: the five frames, the result with every face
 the library returned (green: a person's face, red: a false face), and beside
@@ -90,6 +91,11 @@ def taken_from(final, frames, box):
     if max(per) + 1 < 2 * (min(per) + 1):
         return s, per, None
     return s, per, 1 + min(range(5), key=lambda k: abs(math.log((per[k] + 1) / (s + 1))))
+
+
+# Share of the sharp frame's sharpness a composed face keeps at the least:
+# the result's JPEG encoding alone keeps 0.88-0.93 of it.
+MIN_KEPT = 0.8
 
 
 def crop(img, box, size, pad=0.15):
@@ -193,8 +199,10 @@ def main():
         else:
             best = truth[person][4]
             who = "%d (frame %d)" % (person + 1, best)
-            verdict = "" if taken == best else "  <- not its sharp frame"
-            wrong += taken != best
+            kept = s / max(per[best - 1], 1e-6)
+            right = kept >= MIN_KEPT
+            verdict = "" if right else "  <- not its sharp frame's face (%.2f of its sharpness)" % kept
+            wrong += not right
         print("  %4d  %4d,%-4d %4dx%-4d     %-17s  %8.0f  %-27s %s%s"
               % (f, box[0], box[1], box[2], box[3], who, s, " ".join("%.0f" % v for v in per),
                  "frame %d" % taken if taken else "frames alike", verdict))

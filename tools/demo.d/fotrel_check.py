@@ -3,7 +3,8 @@
 returns given faces and composes each person's face from a given frame of
 samples/bestshot: the demo must draw every face returned (a false face in
 red) and count it, fail when a person's face is missing or not from its
-sharp frame, and print each code's meaning. The side-by-side picture must
+sharp frame (also when it is from there but pasted soft), and print each
+code's meaning. The side-by-side picture must
 be wide rather than tall (at most 3/4 as tall as wide), so that it reads on
 one screen. Prints "N passed, N failed".
 
@@ -36,7 +37,11 @@ truth = [list(map(int, l.split()[:5])) for l in open(os.path.join(burst, "truth.
          if l.strip() and not l.startswith("#")]
 result = frames[0].copy()
 for (x, y, w, h, _), k in zip(truth, os.environ["STUB_FROM"].split()):
-    result[y - 4:y + h + 4, x - 4:x + w + 4] = frames[int(k) - 1][y - 4:y + h + 4, x - 4:x + w + 4]
+    part = frames[int(k) - 1][y - 4:y + h + 4, x - 4:x + w + 4]
+    if os.environ.get("STUB_SOFT"):  # the face pasted a little soft
+        from PIL import ImageFilter
+        part = np.asarray(Image.fromarray(part).filter(ImageFilter.GaussianBlur(0.7)))
+    result[y - 4:y + h + 4, x - 4:x + w + 4] = part
 Image.fromarray(result).save(out, "JPEG", quality=95)
 fh, fw = frames[0].shape[:2]
 s = min(800 / fw, 600 / fh)
@@ -100,6 +105,9 @@ def main():
          ["result 0 (done)", "4 face(s) for the 3 people", "1 false face(s) (face 0)"], 4, 1),
         (";".join(boxes), sharp, 0, ["3 face(s) for the 3 people", "0 false face(s)"], 3, 0),
         (";".join(boxes), wrong, 1, ["not its sharp frame"], 3, 0),
+        # From the sharp frames but softened: nearer the sharp frames than
+        # the blurred ones, yet short of their sharpness.
+        (";".join(boxes), sharp + " soft", 1, ["not its sharp frame"], 3, 0),
         (";".join(boxes[:1] + boxes[2:] + [false_face]), sharp, 1,
          ["person 2 (", "no face returned", "1 false face(s) (face 2)"], 3, 1),
     ]
@@ -111,8 +119,9 @@ def main():
         os.chmod(stub, 0o755)
         for faces, frames, want, texts, nmarks, nred in cases:
             out = os.path.join(tmp, "out")
+            soft = frames.endswith(" soft")
             p = run_demo(dict(TARVEX_FOTREL_RUN=stub, TARVEX_DEMO_OUT=out, STUB_FACES=faces,
-                              STUB_FROM=frames))
+                              STUB_FROM=frames.replace(" soft", ""), STUB_SOFT="1" if soft else ""))
             marks = [l for l in open(os.path.join(out, "bestshot-marks.txt"))] \
                 if os.path.exists(os.path.join(out, "bestshot-marks.txt")) else []
             on_result = [m for m in marks if m.startswith("0 ")]

@@ -32,7 +32,12 @@ with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
                           the picture drawn at frame size, letter-boxing in a
                           wider and a taller bitmap (the wider alone under
                           the sanitizers), a pick, 200x200 thumbnails
-Exit 77 (skipped) when the shared burst the last two need is missing.
+  fotrel_check.py warning an exposure ramp and a steady burst made from the
+                          shared group-3 (800x563) through tools/fotrel-run:
+                          native_Process answers 0 and
+                          native_GetBurstWarning what tools/bestshot-run's
+                          status says (24 for the ramp)
+Exit 77 (skipped) when the shared burst the last three need is missing.
 """
 import os
 import re
@@ -186,6 +191,8 @@ def fotrel_runs(*runs):
             infos[-1]["rc"] = int(w[1])
         elif w[:1] == ["result"]:
             infos[-1]["result"] = int(w[1], 0)
+        elif w[:1] == ["warning"]:
+            infos[-1]["warning"] = int(w[1])
         elif w[:1] == ["face"]:
             infos[-1]["faces"].append({"rect": [int(v) for v in w[3:7]], "candidate": int(w[8]),
                                        "count": int(w[10])})
@@ -469,6 +476,35 @@ def run_odd():
               "%dx%d: refused with %s, nothing drawn" % (iw - 1, ih, b.get("result")))
 
 
+def run_warning():
+    """The engine's burst warning reaches the app: group-3's picture (every
+    face blurred but in its sharp frame) at 800x563, once with an exposure
+    ramp of +0.2 EV a frame and once without, through tools/fotrel-run in
+    one JVM; each run answers 0 and native_GetBurstWarning gives what
+    tools/bestshot-run's status says for the same burst (24 for the ramp)."""
+    sys.path.insert(0, os.path.join(SRC, "bestshot", "tests"))
+    import variant_check
+    tool = os.path.join(BIN, "tools", "bestshot-run", "bestshot-run")
+    with tempfile.TemporaryDirectory() as tmp:
+        bursts = []
+        for name, kw in (("ramp", {"gains": tuple(variant_check.ev(0.2 * k) for k in range(5))}),
+                         ("steady", {})):
+            folder = os.path.join(tmp, name)
+            variant_check.make("group-3", folder, dict(kw, size=variant_check.HALVED))
+            e = subprocess.run([os.path.join(SRC, "tools", "arm-run"), tool, folder,
+                                os.path.join(tmp, name + ".ppm")], capture_output=True, text=True,
+                               timeout=1500)
+            status = [int(l.split()[1]) for l in e.stdout.splitlines() if l.startswith("status ")]
+            check(e.returncode == 0 and len(status) == 1, "%s: bestshot-run status %s" % (name, status))
+            bursts.append((name, folder, status[0] if status else None))
+        check(bursts[0][2] == 24, "the ramp warns 24 in bestshot-run: %s" % bursts[0][2])
+        runs = fotrel_runs(*[(folder, os.path.join(tmp, name + ".jpg")) for name, folder, _ in bursts])
+        for (name, _, status), r in zip(bursts, runs):
+            check(r.get("result") == 0 and r.get("warning") == status,
+                  "%s: native_Process %s, native_GetBurstWarning %s, the engine's status %s"
+                  % (name, r.get("result"), r.get("warning"), status))
+
+
 def main():
     global BURST
     if sys.argv[1] == "calls":
@@ -478,7 +514,7 @@ def main():
     if not os.path.isdir(BURST):
         print("no shared burst at %s: skipped" % BURST)
         return SKIPPED
-    {"calls": run_calls, "burst": run_burst, "odd": run_odd}[sys.argv[1]]()
+    {"calls": run_calls, "burst": run_burst, "odd": run_odd, "warning": run_warning}[sys.argv[1]]()
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0
 

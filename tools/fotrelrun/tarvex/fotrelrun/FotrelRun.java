@@ -130,6 +130,7 @@ public final class FotrelRun {
         r = fotrel.native_Process(jpegs, bitmap, rects, chosen);
         System.out.println("result " + code(r));
         if (r != 0) failures++;
+        else System.out.println("warning " + fotrel.native_GetBurstWarning());
         for (int f = 0; f < rects.size(); f++) {
             Rect q = rects.get(f);
             ArrayList<byte[]> faceThumbs = new ArrayList<>();

@@ -46,6 +46,17 @@ public class TarvexFotrel {
     public static final int ERR_BUSY = 6;
     /** No face in the first frame; the first frame stands for the picture. */
     public static final int NO_FACE_IN_REF = 21;
+    /**
+     * Burst warnings of {@link #native_GetBurstWarning}: the picture is
+     * composed, but a face may be left as the first frame's, or not from
+     * its sharpest frame. The camera or a face moved or turned too far
+     * (or a face could not be placed where its frame shows it).
+     */
+    public static final int WARN_CAMERA_SHIFT = 22;
+    /** A person moved too much between the frames. */
+    public static final int WARN_BODY_MOVE = 23;
+    /** The light changed between the frames. */
+    public static final int WARN_LIGHT_CHANGE = 24;
     /** The run was cancelled; nothing is held. */
     public static final int CANCELLED = 31;
     /** A frame that cannot be read: no bytes, not a JPEG the decoder takes, or cut before its end. */
@@ -161,4 +172,12 @@ public class TarvexFotrel {
     public native byte[] native_GetResultJPGData();
 
     public native String native_GetVersion();
+
+    /**
+     * The warning of the last burst native_Process composed (it returns 0
+     * for such a burst): 22, 23 or 24 (WARN_*) where the engine cannot vouch
+     * that every face is from its best frame, 0 where it can, and 0 when no
+     * composed burst is held; 6 from inside another call.
+     */
+    public native int native_GetBurstWarning();
 }

@@ -118,7 +118,8 @@ public final class FotrelBridgeTest {
         // The named codes are the library's numbers.
         int[][] names = {{TarvexFotrel.OK, 0}, {BAD_ARGUMENT, 2}, {TarvexFotrel.ERR_UNSUPPORTED_SIZE, 3},
             {TarvexFotrel.ERR_NO_MEMORY, 4}, {NO_RESULT, 5}, {BUSY, 6}, {TarvexFotrel.NO_FACE_IN_REF, 21},
-            {CANCELLED, 31}, {READ_FAILED, 0x1006}};
+            {CANCELLED, 31}, {READ_FAILED, 0x1006}, {TarvexFotrel.WARN_CAMERA_SHIFT, 22},
+            {TarvexFotrel.WARN_BODY_MOVE, 23}, {TarvexFotrel.WARN_LIGHT_CHANGE, 24}};
         for (int[] n : names) c.equal(n[1], n[0], "code " + n[1] + " named");
     }
 
@@ -132,6 +133,7 @@ public final class FotrelBridgeTest {
         c.equal(NO_RESULT, f.native_GetResultBitmap(0, 0, bmp), "result bitmap before process");
         c.equal(NO_RESULT, f.native_GetFaceDatas(0, thumbs), "face data before process");
         c.that(f.native_GetResultJPGData() == null, "no JPEG before process");
+        c.equal(0, f.native_GetBurstWarning(), "no warning before process");
         c.that(untouched(bmp) && thumbs.isEmpty() && bmp.getLockCount() == 0, "nothing written before process");
     }
 
@@ -207,6 +209,8 @@ public final class FotrelBridgeTest {
         faces = rects.size();
         c.that(faces > 0 && idx.size() == faces, "faces reported: " + faces + ", indices " + idx.size());
         c.that(!idx.contains(99), "stale items are gone");
+        int w = f.native_GetBurstWarning();
+        c.that(w == 0 || w == 22 || w == 23 || w == 24, "burst warning " + w);
         c.that(!untouched(bmp), "picture drawn");
         c.equal(0, bmp.getLockCount(), "bitmap unlocked");
     }

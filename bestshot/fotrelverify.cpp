@@ -1,0 +1,133 @@
+// The composed picture checked against what it promises: each person taken
+// from another frame must show, in the core of its face box, that frame
+// (seen through the mesh the paste followed, at the reference's tone)
+// rather than the reference. A person whose core does not is composed back
+// as the reference, and the caller reports it so.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "bestshot/fotrelanalysis.h"
+#include "bestshot/fotrelapi.h"
+
+namespace {
+
+// Spread of the level differences (about their mean) under which the
+// reference and the frame cannot be told apart in a core: either is the
+// face the person was promised.
+constexpr double kAlike = 2.0;
+// Samples of a core at the most (every k-th row and column).
+constexpr int32_t kSamples = 4096;
+
+struct Plane {
+  const uint8_t* base = nullptr;
+  int32_t pitch = 0, step = 1, W = 0, H = 0;
+  bool of(const PIXB_OFFSCREEN* im) {
+    if (!im || !im->plane[0] || im->width < 1 || im->height < 1) return false;
+    switch (im->format) {
+      case 0x501: step = 2; break;
+      case 0x601: case 0x603: case 0x605: case 0x801: case 0x802: case 0x803: step = 1; break;
+      default: return false;
+    }
+    base = im->plane[0], pitch = im->pitch[0], W = im->width, H = im->height;
+    return true;
+  }
+  int32_t at(int32_t x, int32_t y) const {
+    x = std::clamp(x, 0, W - 1);
+    y = std::clamp(y, 0, H - 1);
+    return base[intptr_t(y) * pitch + intptr_t(x) * step];
+  }
+  double read(double x, double y) const {
+    const int32_t ix = int32_t(std::floor(x)), iy = int32_t(std::floor(y));
+    const double fx = x - ix, fy = y - iy;
+    const double top = at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx;
+    const double bottom = at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx;
+    return top * (1 - fy) + bottom * fy;
+  }
+};
+
+struct Spread {
+  double sum = 0, squares = 0;
+  int64_t n = 0;
+  void add(double d) { sum += d, squares += d * d, ++n; }
+  double deviation() const {
+    if (n < 1) return 0;
+    const double m = sum / n;
+    return std::sqrt(std::max(0.0, squares / n - m * m));
+  }
+};
+
+}  // namespace
+
+MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
+                           const PIXB_OFFSCREEN* result, int32_t person, int32_t frame,
+                           int32_t* holds) {
+  auto* e = static_cast<FOTREL_ENGINE*>(handle);
+  if (!holds) return 2;
+  *holds = 1;
+  if (!e || !images || !images->images || images->imageCount != e->imageCount || !e->faceLists ||
+      !e->faceLists->lists || person < 0 || person >= e->faceCount || frame < 0 ||
+      frame >= e->imageCount)
+    return 2;
+  if (frame == e->refIndex || e->faceCount == 1) return 0;  // the frame is handed out whole
+  const FOTREL_FACELIST& R = e->faceLists->lists[e->refIndex];
+  Plane res, ref, img;
+  if (!R.faces || person >= R.count || !res.of(result) || !ref.of(images->images[e->refIndex]) ||
+      !img.of(images->images[frame]) || res.W != ref.W || res.H != ref.H)
+    return 2;
+  const FOTREL_FACEINFO& b = R.faces[person];
+  const int32_t w = b.right - b.left, h = b.bottom - b.top;
+  const int32_t x0 = std::max(b.left + w / 4, 0), x1 = std::min(b.right - w / 4, res.W);
+  const int32_t y0 = std::max(b.top + h / 4, 0), y1 = std::min(b.bottom - h / 4, res.H);
+  if (x1 <= x0 || y1 <= y0) return 0;
+  FOTREL_BLOCKOFFSET* placed = nullptr;
+  if (MRESULT rc = FOTREL_PlacedMesh(e, frame, person, &placed)) return rc;
+  const FOTREL_BLOCKOFFSET* mesh = placed ? placed : e->blockOffsets[frame];
+  const uint8_t* tone = e->matchReady && e->matchTables && e->matchReady[frame]
+                            ? e->matchTables[frame] : nullptr;
+  const int64_t area = int64_t{x1 - x0} * (y1 - y0);
+  const int32_t k = std::max<int32_t>(1, int32_t(std::ceil(std::sqrt(double(area) / kSamples))));
+  // Spreads (about their means) of the differences: the blend's local
+  // tone steps move a face's levels by an offset, not its detail.
+  Spread toFrame, toRef, apart;
+  for (int32_t y = y0; y < y1; y += k)
+    for (int32_t x = x0; x < x1; x += k) {
+      double ox = 0, oy = 0;
+      if (mesh) FOTREL_MeshOffsetAt(mesh, x, y, &ox, &oy);
+      double a = img.read(x - ox, y - oy);
+      if (tone) {
+        const int32_t lo = std::clamp(int32_t(a), 0, 255), hi = std::min(lo + 1, 255);
+        a = tone[lo] + (a - lo) * (tone[hi] - tone[lo]);
+      }
+      const double v = res.at(x, y), r = ref.at(x, y);
+      toFrame.add(v - a), toRef.add(v - r), apart.add(a - r);
+    }
+  if (placed) FOTREL_FreeBlockOffset(&placed, e->pool);
+  if (apart.deviation() >= kAlike && toFrame.deviation() >= toRef.deviation()) *holds = 0;
+  return 0;
+}
+
+MRESULT FOTREL_HoldResult(MHandle handle, const FOTREL_IMAGESET* images,
+                          const FOTREL_FACESET* faces, int32_t count, int32_t* frames,
+                          PIXB_OFFSCREEN** result, int32_t* changed) {
+  auto* e = static_cast<FOTREL_ENGINE*>(handle);
+  if (!e || !frames || !result || !*result || !changed || count < 0 || count > e->faceCount)
+    return 2;
+  *changed = 0;
+  // A person composed back as the reference may open another's face to
+  // the reference (the blends of the persons it crosses are made again):
+  // the check runs again until it holds for everyone left.
+  for (int32_t round = 0; round <= count; ++round) {
+    int32_t failed = -1;
+    for (int32_t p = 0; p < count && failed < 0; ++p) {
+      int32_t holds = 1;
+      if (MRESULT rc = FOTREL_CheckPerson(e, images, *result, p, frames[p], &holds)) return rc;
+      if (!holds) failed = p;
+    }
+    if (failed < 0) return 0;
+    if (MRESULT rc = FOTREL_GetResultImg(e, images, faces, failed, e->refIndex, result)) return rc;
+    frames[failed] = e->refIndex;
+    *changed = 1;
+  }
+  return 0;
+}
