@@ -49,6 +49,7 @@ set(tarvex_test_costs
   compassd_daemon_compass_e2e_test        30     37
   compassd_daemon_compass_firstminute_test 27    52
   postprocess_ppfuzz_test          17     10
+  cmake_ci_parity_check            18      0
 )
 
 # GoogleTest programs whose own code (scenes, sweeps, oracles) does much of
