@@ -6,6 +6,7 @@
 // manager with the JPEG decoder and encoder, and its result state). One
 // lock serialises every native but the cancel across all objects.
 #include <android/bitmap.h>
+#include <android/log.h>
 #include <jni.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,8 +41,9 @@ enum class Held {
   frameOnly  // the engine failed: frame 0 stands for the picture
 };
 
+constexpr const char* kTag = "tarvex_fotrel";
 MBridgeClasses gClasses;
-MBridgeLock gLock{"tarvex_fotrel"};
+MBridgeLock gLock{kTag};
 jfieldID gHandleField = nullptr;
 
 // Everything one initialised TarvexFotrel object owns.
@@ -106,13 +108,28 @@ jbyteArray GetDstBytes(JNIEnv* env, KOMG_HMGR mgr, const MBITMAP* image, MRESULT
 // frame of another size than the first, 3 for an odd width (packed 4:2:2
 // holds columns in pairs) or a side beyond the largest the bridge takes, 4
 // for more pixels than it takes.
-MRESULT checkSize(void*, int32_t, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* first) {
-  if (first && (size.width != first->width || size.height != first->height)) return kBadArgument;
-  if (size.width > FOTREL_MAX_FRAME_SIDE || size.height > FOTREL_MAX_FRAME_SIDE)
-    return MRC_UNSUPPORTED;
-  if (int64_t(size.width) * size.height > FOTREL_MAX_FRAME_PIXELS) return MRC_NO_MEMORY;
-  if (size.width & 1) return MRC_UNSUPPORTED;
-  return MRC_OK;
+MRESULT checkSize(void*, int32_t i, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* first) {
+  const char* why = nullptr;
+  MRESULT r = MRC_OK;
+  if (first && (size.width != first->width || size.height != first->height)) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d, JPEG 0 %dx%d (2)", int(i),
+                        int(size.width), int(size.height), int(first->width), int(first->height));
+    return kBadArgument;
+  }
+  if (size.width > FOTREL_MAX_FRAME_SIDE || size.height > FOTREL_MAX_FRAME_SIDE) {
+    why = "a side over 8192";
+    r = MRC_UNSUPPORTED;
+  } else if (int64_t(size.width) * size.height > FOTREL_MAX_FRAME_PIXELS) {
+    why = "more than 24 Mi pixels";
+    r = MRC_NO_MEMORY;
+  } else if (size.width & 1) {
+    why = "frame width must be even";
+    r = MRC_UNSUPPORTED;
+  }
+  if (r)
+    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d: %s (%s)", int(i), int(size.width),
+                        int(size.height), why, MBridgeCode(r).text);
+  return r;
 }
 
 // Adds the face rectangles (in bitmap coordinates) and candidate indices.
@@ -217,7 +234,8 @@ jint fotrel_Process(JNIEnv* env, jobject thiz, jobject jpegs, jobject bitmap, jo
   // Decode all five before anything changes: a refused burst leaves the
   // frames and results of the last one as they were.
   MBITMAP fresh[FOTREL_FRAMES] = {};
-  const MBridgeBurst how{FOTREL_FRAMES, MCOLORID_YUYV, FOTREL_CANCELLED, checkSize, nullptr, &h->run};
+  MBridgeBurst how{FOTREL_FRAMES, MCOLORID_YUYV, FOTREL_CANCELLED, checkSize, nullptr, &h->run};
+  how.logTag = kTag;
   MRESULT r = MBridgeDecodeBurst(env, gClasses, s->mgr, jpegs, how, fresh);
   if (r != MRC_OK) return r;
   if (!MBridgeListClear(env, gClasses, rectsOut) || !MBridgeListClear(env, gClasses, indicesOut)) {
@@ -244,6 +262,9 @@ jint fotrel_Process(JNIEnv* env, jobject thiz, jobject jpegs, jobject bitmap, jo
   if (r == MRC_OK) r = s->engine.getResultImg(&result);
   if (r == FOTREL_CANCELLED) return r;
   if (r != MRC_OK) {
+    if (r != FOTREL_NO_FACE_IN_REF)
+      __android_log_print(ANDROID_LOG_WARN, kTag, "burst not composed (%s): frame 0 stands for it",
+                          MBridgeCode(r).text);
     // No composed picture: show the reference frame, keep the code.
     s->held = Held::frameOnly;
     s->failure = r;

@@ -268,3 +268,15 @@ TEST(MBridgeLock, ACallThatWaitsLogsItsWait) {
 }
 
 }  // namespace
+
+// The log writes each code as the libraries' tables of codes do: small
+// codes in decimal, the status and read codes from 0x1000 on in hex.
+TEST(MBridgeCode, WritesCodesAsTheTablesDo) {
+  const struct {
+    MRESULT code;
+    const char* text;
+  } cases[] = {{0, "0"},          {2, "2"},          {-1, "-1"},        {-2147483647 - 1, "-2147483648"},
+               {31, "31"},        {0xFFF, "4095"},   {0x1000, "0x1000"}, {0x1006, "0x1006"},
+               {0x7002, "0x7002"}, {0x8003, "0x8003"}, {0x7FFFFFFF, "0x7FFFFFFF"}};
+  for (const auto& c : cases) EXPECT_STREQ(MBridgeCode(c.code).text, c.text) << c.code;
+}

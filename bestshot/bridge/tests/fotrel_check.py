@@ -80,6 +80,8 @@ def jvm(args, timeout=1500):
     t0, c0 = time.monotonic(), child_cpu()
     p = subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=env())
     out = p.stdout + p.stderr
+    global LAST_LOG
+    LAST_LOG = [l for l in p.stderr.splitlines() if re.match(r"\d tarvex_fotrel ", l)]
     # What each JVM costs (its start is about a second of CPU under qemu).
     print("time: JVM run %s: %.1f s, %.1f s of CPU" % (os.path.basename(args[0]), time.monotonic() - t0,
                                                       child_cpu() - c0))
@@ -430,6 +432,7 @@ def run_odd():
     drawn and encoded. An odd width cannot be held in packed 4:2:2 (columns
     go in pairs): refused with 3, nothing drawn."""
     band = ODD_BAND if ASAN else None
+    os.environ.pop("TARVEX_LOG_FILE", None)  # the library's log to stderr
     with tempfile.TemporaryDirectory() as tmp:
         burst = half_burst(tmp, scale=SCALE, band=band)
         ref = djpeg(os.path.join(burst, "f1.jpg"))
@@ -467,6 +470,11 @@ def run_odd():
         drawn = read_png(png_narrow)
         check(b.get("result") == 3 and not b["faces"] and drawn.max() == 0,
               "%dx%d: refused with %s, nothing drawn" % (iw - 1, ih, b.get("result")))
+        # The library's log (on stderr: no TARVEX_LOG_FILE here) names the
+        # frame and the burst refused, with the code as the tables give it.
+        want = ["5 tarvex_fotrel JPEG 0 is %dx%d: frame width must be even (3)" % (iw - 1, ih),
+                "5 tarvex_fotrel burst refused (3)"]
+        check(LAST_LOG == want, "the log of the refusal: %s" % LAST_LOG)
 
 
 def main():

@@ -162,30 +162,49 @@ public final class FotrelBridgeTest {
         four = new ArrayList<>(good.subList(0, 4));
         six = new ArrayList<>(good);
         six.add(good.get(0));
-        c.equal(BAD_ARGUMENT, process(four, bmp, rects, idx), "four JPEGs");
-        c.equal(BAD_ARGUMENT, process(six, bmp, rects, idx), "six JPEGs");
-        c.equal(BAD_ARGUMENT, process(new ArrayList<byte[]>(), bmp, rects, idx), "no JPEG");
         ArrayList<byte[]> withNull = new ArrayList<>(good);
         withNull.set(2, null);
-        c.equal(BAD_ARGUMENT, process(withNull, bmp, rects, idx), "null JPEG in the list");
         // A String where a byte[] belongs, as a caller through reflection or raw types puts it.
         ArrayList<byte[]> withString = new ArrayList<>(good);
         ArrayList.class.getMethod("set", int.class, Object.class).invoke(withString, 1, "not a JPEG");
-        c.equal(BAD_ARGUMENT, process(withString, bmp, rects, idx), "string in the list");
         ArrayList<byte[]> empty = new ArrayList<>(good);
         empty.set(4, new byte[0]);
-        c.equal(READ_FAILED, process(empty, bmp, rects, idx), "empty JPEG");
         ArrayList<byte[]> png = new ArrayList<>(good);
         png.set(1, notJpeg());
-        c.equal(READ_FAILED, process(png, bmp, rects, idx), "a PNG among the frames");
+        // Each refusal logs a warning for the frame that caused it, if one
+        // did, and one for the burst, with the code as the tables of codes
+        // write it (2, 0x1006).
+        String p2 = "burst refused \\(2\\)", pRead = "burst refused \\(0x1006\\)";
+        Object[][] refused = {
+            {"four JPEGs", four, BAD_ARGUMENT, new String[] {"4 JPEGs, not 5", p2}},
+            {"six JPEGs", six, BAD_ARGUMENT, new String[] {"6 JPEGs, not 5", p2}},
+            {"no JPEG", new ArrayList<byte[]>(), BAD_ARGUMENT, new String[] {"0 JPEGs, not 5", p2}},
+            {"null JPEG in the list", withNull, BAD_ARGUMENT, new String[] {"JPEG 2 is not a byte\\[\\] \\(2\\)", p2}},
+            {"string in the list", withString, BAD_ARGUMENT, new String[] {"JPEG 1 is not a byte\\[\\] \\(2\\)", p2}},
+            {"empty JPEG", empty, READ_FAILED, new String[] {"JPEG 4 has no bytes \\(0x1006\\)", pRead}},
+            {"a PNG among the frames", png, READ_FAILED,
+             new String[] {"JPEG 1 is not a JPEG the decoder takes \\(0x1006\\)", pRead}},
+        };
+        for (Object[] row : refused) {
+            @SuppressWarnings("unchecked")
+            ArrayList<byte[]> l = (ArrayList<byte[]>) row[1];
+            long mark = LibraryLog.mark();
+            c.equal((Integer) row[2], process(l, bmp, rects, idx), (String) row[0]);
+            c.that(LibraryLog.warnedExactly(mark, "tarvex_fotrel", (String[]) row[3]),
+                   "the log of " + row[0] + ":\n" + LibraryLog.since(mark));
+        }
 
         // A damaged JPEG among five: its decode error, nothing drawn.
         ArrayList<byte[]> damaged = new ArrayList<>(good);
         byte[] bad = good.get(3).clone();
         Arrays.fill(bad, 2, Math.min(bad.length, 700), (byte) 0x5A);
         damaged.set(3, bad);
+        long mark = LibraryLog.mark();
         int r = process(damaged, bmp, rects, idx);
         c.that(r != 0 && r != CANCELLED, "damaged JPEG reported (" + r + ")");
+        c.that(LibraryLog.warnedExactly(mark, "tarvex_fotrel", "JPEG 3 .* \\(" + code(r) + "\\)",
+                                        "burst refused \\(" + code(r) + "\\)"),
+               "the log of a damaged JPEG:\n" + LibraryLog.since(mark));
         c.that(untouched(bmp) && rects.isEmpty() && idx.isEmpty() && bmp.getLockCount() == 0,
                 "refused calls write nothing and unlock the bitmap");
         c.equal(NO_RESULT, f.native_GetResultBitmap(0, 0, bmp), "still no result after refused calls");
@@ -550,6 +569,11 @@ public final class FotrelBridgeTest {
     }
 
     /** The start of a PNG file: a picture the JPEG decoder cannot read. */
+    /** A result code as the tables of codes write it: decimal below 0x1000, else hex. */
+    static String code(int r) {
+        return r >= 0x1000 ? "0x" + Integer.toHexString(r).toUpperCase() : Integer.toString(r);
+    }
+
     static byte[] notJpeg() {
         byte[] b = new byte[64];
         byte[] sig = {(byte) 0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 16, 0, 0, 0, 16, 8, 2};
