@@ -76,7 +76,6 @@ MRESULT decodeItem(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject 
       if (r != MRC_OK) *why = nullptr;
     }
     if (r == MRC_OK) {
-      *why = "cannot be read to its last block";
       MBITMAP bmp{};
       bmp.colorID = how.colour;
       MBRIDGE_SIZE decoded{};
@@ -84,11 +83,13 @@ MRESULT decodeItem(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject 
       r = DecodeJPEGEx(mgr, stream, &bmp, &decoded, &ended);
       if (r != MRC_OK) {
         r = unreadable(r);
+        *why = "cannot be decoded";
       } else if (ended || !bmp.plane[0] || bmp.width != size.width || bmp.height != size.height) {
         // Scan data that stops before the last block leaves fill in the
         // picture: refused like a frame that cannot be read.
         MMemFree(nullptr, bmp.plane[0]);
         r = MRC_READ_FAILED;
+        *why = "ends before its last block";
       } else {
         *out = bmp;
       }

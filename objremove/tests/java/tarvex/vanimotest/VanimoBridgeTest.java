@@ -337,7 +337,7 @@ public final class VanimoBridgeTest {
             {"frames of an odd width and height", list(odd, odd, odd, odd, odd), TarvexVanimo.ERR_PARAM,
              new String[] {"JPEG 0 is \\d*[13579]x\\d*[13579]: frame sides must be even \\(2\\)", p2}},
             {"a frame cut inside its scan data", withCut, TarvexVanimo.ERR_READ,
-             new String[] {"JPEG 2 cannot be read to its last block \\(0x1006\\)", pRead}},
+             new String[] {"JPEG 2 ends before its last block \\(0x1006\\)", pRead}},
             {"a damaged JPEG", withDamaged, TarvexVanimo.ERR_READ,
              new String[] {"JPEG 3 is not a JPEG the decoder takes \\(0x1006\\)", pRead}},
             {"an empty byte[]", withEmpty, TarvexVanimo.ERR_READ, new String[] {"JPEG 1 has no bytes \\(0x1006\\)", pRead}},
