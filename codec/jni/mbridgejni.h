@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "platform/komg.h"
 #include "platform/mtypes.h"
 

@@ -12,10 +12,10 @@
 #include <string.h>
 
 #include "codec/jni/mbridgejni.h"
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "imaging/offscreen.h"
-#include "objremove/vanimo.h"
+#include "objremove/jni/vanimo.h"
 #include "platform/komg.h"
 #include "platform/mcolor.h"
 #include "platform/mdbitmap.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bestshot/fotrelapi.h"
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "platform/mcolor.h"
 #include "platform/mmem.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mdimginfo.h"
 #include "platform/mcolor.h"
 #include "platform/mmem.h"

@@ -37,18 +37,18 @@
 #include <string>
 #include <vector>
 
-#include "bestshot/bridge/cfotrel.h"
+#include "bestshot/jni/cfotrel.h"
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotreldetect.h"
 #include "bestshot/fotrelsharp.h"
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "codec/mdbitmapsave.h"
 #include "codec/mdimginfo.h"
 #include "objremove/morengine.h"
 #include "objremove/refwork.h"
-#include "objremove/vanimo.h"
+#include "objremove/jni/vanimo.h"
 #include "platform/mcolor.h"
 #include "platform/mdbitmap.h"
 #include "platform/mmem.h"

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "objremove/morengine.h"
 #include "platform/mcolor.h"

@@ -13,12 +13,12 @@
 
 #include <new>
 
-#include "bestshot/bridge/cfotrel.h"
-#include "bestshot/bridge/fotrelgeom.h"
-#include "bestshot/bridge/fotrelthumb.h"
-#include "bestshot/bridge/fotrelutil.h"
+#include "bestshot/jni/cfotrel.h"
+#include "bestshot/jni/fotrelgeom.h"
+#include "bestshot/jni/fotrelthumb.h"
+#include "bestshot/jni/fotrelutil.h"
 #include "codec/jni/mbridgejni.h"
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "codec/mdbitmapsave.h"
 #include "platform/mcolor.h"

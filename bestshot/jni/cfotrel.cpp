@@ -1,4 +1,4 @@
-#include "bestshot/bridge/cfotrel.h"
+#include "bestshot/jni/cfotrel.h"
 
 #include <stdlib.h>
 #include <string.h>

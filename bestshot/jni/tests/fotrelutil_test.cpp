@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bestshot/bridge/fotrelgeom.h"
-#include "bestshot/bridge/fotrelutil.h"
-#include "codec/mbridgeutil.h"
+#include "bestshot/jni/fotrelgeom.h"
+#include "bestshot/jni/fotrelutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "platform/mcolor.h"
 

@@ -1,8 +1,8 @@
-#include "objremove/vanimo.h"
+#include "objremove/jni/vanimo.h"
 
 #include <string.h>
 
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "imaging/cmtracker.h"
 #include "imaging/offscreen.h"
 #include "objremove/burst.h"

@@ -1,7 +1,7 @@
 // The thumbnails of a face's candidates as the camera app lists them.
 #pragma once
 
-#include "bestshot/bridge/cfotrel.h"
+#include "bestshot/jni/cfotrel.h"
 #include "platform/komg.h"
 #include "platform/mtypes.h"
 

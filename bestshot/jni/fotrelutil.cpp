@@ -1,9 +1,9 @@
-#include "bestshot/bridge/fotrelutil.h"
+#include "bestshot/jni/fotrelutil.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "codec/mdbitmapsave.h"
 #include "platform/mcolor.h"

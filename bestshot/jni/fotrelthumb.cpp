@@ -1,8 +1,8 @@
-#include "bestshot/bridge/fotrelthumb.h"
+#include "bestshot/jni/fotrelthumb.h"
 
-#include "bestshot/bridge/fotrelgeom.h"
-#include "bestshot/bridge/fotrelutil.h"
-#include "codec/mbridgeutil.h"
+#include "bestshot/jni/fotrelgeom.h"
+#include "bestshot/jni/fotrelutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "platform/mcolor.h"
 #include "platform/mdbitmap.h"
 #include "platform/mmem.h"

@@ -1,4 +1,4 @@
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 
 #include "codec/mcodec.h"
 #include "codec/midec.h"

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <string>
 
-#include "bestshot/bridge/cfotrel.h"
-#include "codec/mbridgeutil.h"
+#include "bestshot/jni/cfotrel.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "platform/komg.h"
 #include "platform/mmem.h"

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "bestshot/bridge/fotrelthumb.h"
-#include "codec/mbridgeutil.h"
+#include "bestshot/jni/fotrelthumb.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "platform/mmem.h"
 #include "platform/tests/sanitized.h"

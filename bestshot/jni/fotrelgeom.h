@@ -1,7 +1,7 @@
 // Geometry of the best-shot bridge: the widened, even-aligned crop of a
 // candidate face for its thumbnail. Where the composed picture lands in a
 // Java bitmap and the face rectangles mapped there are the shared
-// letterbox's (codec/mbridgeutil.h).
+// letterbox's (codec/jni/mbridgeutil.h).
 #pragma once
 
 #include "platform/mtypes.h"
