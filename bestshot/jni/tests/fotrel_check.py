@@ -28,7 +28,7 @@ with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
                           drawing and encoding, cost a quarter; cut there to
                           the 320x220 that hold its four faces):
                           the final JPEG against the engine's own composition
-                          (tools/bestshot-run; not under the sanitizers) and
+                          (tools/programs/bestshot-run; not under the sanitizers) and
                           the picture drawn at frame size, letter-boxing in a
                           wider and a taller bitmap (the wider alone under
                           the sanitizers), a pick, 200x200 thumbnails
@@ -303,7 +303,7 @@ def run_burst():
         check((fw, fh) == (iw, ih), "final JPEG %dx%d from frames of %dx%d" % (fw, fh, iw, ih))
         p = same_picture(drawn, drawn_area(drawn), final)
         check(p >= 30.0, "final JPEG equals the drawn picture: %.1f dB" % p)
-        # The engine's own composition of the burst (tools/bestshot-run): the
+        # The engine's own composition of the burst (tools/programs/bestshot-run): the
         # same persons, candidates and picture. Not under the sanitizers:
         # there the three bridge runs of this burst take the engine's code
         # under the checks, and a fourth run only compares pictures.
