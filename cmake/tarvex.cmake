@@ -38,9 +38,6 @@ function(tarvex_test_flags name kind)
   if(kind STREQUAL "O0")
     target_compile_options(${name} PRIVATE -O0)
   endif()
-  if(TARVEX_CI AND TARVEX_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
-  endif()
   target_compile_definitions(${name} PRIVATE
     TARVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TARVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"
@@ -58,6 +55,15 @@ endfunction()
 function(tarvex_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # The test sources of each program (a joined program's are its members'),
+  # written to test-programs.txt (tarvex_tests_finish below).
+  if(NOT DEFINED tarvex_group_sources)
+    set(tarvex_group_sources ${T_SOURCES})
+  endif()
+  foreach(src ${tarvex_group_sources})
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND_STRING PROPERTY TARVEX_TEST_PROGRAMS "${name}\t${src}\n")
+  endforeach()
   if(TARVEX_HAVE_GOLD)
     target_link_options(${name} PRIVATE -fuse-ld=gold)
   endif()
@@ -68,10 +74,10 @@ function(tarvex_gtest name)
   # the code under test keeps the preset's flags). Programs whose own code
   # makes long scenes or sweeps run two to three times slower so: those of
   # tarvex_optimised_tests (cmake/testcost.cmake) keep the preset's flags.
-  # Under the sanitizers the test sources keep AddressSanitizer (its stack
-  # and global redzones guard the buffers a test hands the code under test)
-  # but not UBSan's checks of the test code's own arithmetic (a quarter of
-  # their compile time); the code under test keeps both.
+  # What is checked is the same as in any other build: under the sanitizers
+  # test sources keep AddressSanitizer and UBSan both (a test's own
+  # arithmetic can be at fault as well as the code under test's), and
+  # cmake/tests/ci_parity_check.py holds the two builds' flags together.
   if(TARVEX_CI)
     set(kind O0)
     if(name IN_LIST tarvex_optimised_tests)
@@ -163,8 +169,19 @@ function(tarvex_gtest_group name)
     COMMAND ${TARVEX_PYTHON} ${TARVEX_TOP}/cmake/unity_tests.py ${out} ${srcs}
     DEPENDS ${srcs} ${TARVEX_TOP}/cmake/unity_tests.py VERBATIM)
   list(REMOVE_DUPLICATES labels)
+  set(tarvex_group_sources ${srcs})
   tarvex_gtest(${name} SOURCES ${out} LIBS ${G_LIBS} LABELS ${labels})
 endfunction()
+
+# test-programs.txt in the build folder: "PROGRAM<TAB>SOURCE" for every
+# test source of every GoogleTest program, so that what a build compiles
+# into its tests can be compared across configurations
+# (cmake/tests/ci_parity_check.py).
+function(tarvex_tests_finish)
+  get_property(lines GLOBAL PROPERTY TARVEX_TEST_PROGRAMS)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test-programs.txt CONTENT "${lines}" @ONLY)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tarvex_tests_finish)
 
 # tarvex_script_test(NAME COMMAND ... [LABELS ...]): a host-side test driver
 # (shell or Python) that runs ARM programs through tools/arm-run.

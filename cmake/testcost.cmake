@@ -53,6 +53,7 @@ set(tarvex_test_costs
   compassd_daemon_compass_firstminute_test 27    52
   compassd_daemon_compass_field_test      35     48
   postprocess_ppfuzz_test          17     10
+  cmake_ci_parity_check            18      0
 )
 
 # GoogleTest programs whose own code (scenes, sweeps, oracles) does much of

@@ -6,7 +6,7 @@ target_link_libraries(tarvex_vanimo PRIVATE objremove mbridgejni codec jnigraphi
 target_link_options(tarvex_vanimo PRIVATE -Wl,--exclude-libs,ALL -Wl,--gc-sections
                     -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/tarvex_vanimo.map)
 
-tarvex_java(vanimo_java SOURCES ${CMAKE_SOURCE_DIR}/android/java/com/tarvex/vanimo/TarvexVanimo.java)
+tarvex_java(vanimo_java SOURCES ${CMAKE_SOURCE_DIR}/java/com/tarvex/vanimo/TarvexVanimo.java)
 add_dependencies(vanimo_java tarvex_vanimo)
 tarvex_java(vanimotest_java
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/java/tarvex/vanimotest/VanimoBridgeTest.java

@@ -1,5 +1,5 @@
 """Bursts of any size made from the shared best-shot bursts, for the tests of
-tools/bestshot-run: a clean group picture (every face taken from the frame
+tools/programs/bestshot-run: a clean group picture (every face taken from the frame
 where it is sharp, undone of its shake) with five faces, fitted to a frame
 size; in every frame but one per face the face is blurred; frames 2-5 are
 shifted and turned; every frame is encoded with cjpeg.

@@ -2,6 +2,7 @@
 
 #include <android/bitmap.h>
 #include <android/log.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "platform/mcolor.h"
@@ -32,8 +33,12 @@ Id clearIfMissing(JNIEnv* env, Id id) {
 MRESULT unreadable(MRESULT r) { return r == MRC_NO_MEMORY ? r : MRC_READ_FAILED; }
 
 // Decodes one byte[] (frame i); first is frame 0's size for the later frames.
+// A refusal sets why to what is wrong with the frame, except a refusal of
+// the library's checkSize (which logs its own).
 MRESULT decodeItem(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject list, int32_t i,
-                   const MBridgeBurst& how, const MBRIDGE_SIZE* first, MBITMAP* out) {
+                   const MBridgeBurst& how, const MBRIDGE_SIZE* first, MBITMAP* out,
+                   const char** why) {
+  *why = "is not a byte[]";
   jobject item = env->CallObjectMethod(list, c.listGet, jint(i));
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
@@ -47,9 +52,11 @@ MRESULT decodeItem(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject 
   auto array = static_cast<jbyteArray>(item);
   const jsize length = env->GetArrayLength(array);
   if (length <= 0) {
+    *why = "has no bytes";
     env->DeleteLocalRef(item);
     return MRC_READ_FAILED;
   }
+  *why = "cannot be had in memory";
   jbyte* bytes = env->GetByteArrayElements(array, nullptr);
   if (!bytes) {
     env->ExceptionClear();
@@ -60,10 +67,14 @@ MRESULT decodeItem(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject 
   MSTREAM* stream = MStreamOpenFromMemoryBlock(bytes, length);
   if (stream) {
     MBRIDGE_SIZE size{};
+    *why = "is not a JPEG the decoder takes";
     r = GetJPEGSize(mgr, stream, &size);
     if (r != MRC_OK) r = unreadable(r);
     if (r == MRC_OK && (size.width <= 0 || size.height <= 0)) r = MRC_READ_FAILED;
-    if (r == MRC_OK && how.checkSize) r = how.checkSize(how.ctx, i, size, first);
+    if (r == MRC_OK && how.checkSize) {
+      r = how.checkSize(how.ctx, i, size, first);
+      if (r != MRC_OK) *why = nullptr;
+    }
     if (r == MRC_OK) {
       MBITMAP bmp{};
       bmp.colorID = how.colour;
@@ -72,11 +83,13 @@ MRESULT decodeItem(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject 
       r = DecodeJPEGEx(mgr, stream, &bmp, &decoded, &ended);
       if (r != MRC_OK) {
         r = unreadable(r);
+        *why = "cannot be decoded";
       } else if (ended || !bmp.plane[0] || bmp.width != size.width || bmp.height != size.height) {
         // Scan data that stops before the last block leaves fill in the
         // picture: refused like a frame that cannot be read.
         MMemFree(nullptr, bmp.plane[0]);
         r = MRC_READ_FAILED;
+        *why = "ends before its last block";
       } else {
         *out = bmp;
       }
@@ -85,10 +98,18 @@ MRESULT decodeItem(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject 
   }
   env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
   env->DeleteLocalRef(item);
+  if (r == MRC_NO_MEMORY && *why) *why = "cannot be had in memory";
   return r;
 }
 
 }  // namespace
+
+MBridgeCode::MBridgeCode(MRESULT r) {
+  if (r >= 0x1000)
+    snprintf(text, sizeof text, "0x%X", unsigned(r));
+  else
+    snprintf(text, sizeof text, "%d", int(r));
+}
 
 bool MBridgeLoadClasses(JNIEnv* env, MBridgeClasses* c) {
   c->arrayList = globalClass(env, "java/util/ArrayList");
@@ -274,13 +295,21 @@ bool MBridgeListClear(JNIEnv* env, const MBridgeClasses& c, jobject list) {
 MRESULT MBridgeDecodeBurst(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject list,
                            const MBridgeBurst& how, MBITMAP* out) {
   if (!mgr || !out || how.frames < 1) return MRC_INVALID_PARAM;
-  if (!MBridgeIsList(env, c, list)) return MRC_INVALID_PARAM;
+  const char* tag = how.logTag;
+  const auto refuse = [tag](MRESULT r) {
+    if (tag) __android_log_print(ANDROID_LOG_WARN, tag, "burst refused (%s)", MBridgeCode(r).text);
+    return r;
+  };
+  if (!MBridgeIsList(env, c, list)) return refuse(MRC_INVALID_PARAM);
   const jint n = env->CallIntMethod(list, c.listSize);
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
-    return MRC_INVALID_PARAM;
+    return refuse(MRC_INVALID_PARAM);
   }
-  if (n != how.frames) return MRC_INVALID_PARAM;
+  if (n != how.frames) {
+    if (tag) __android_log_print(ANDROID_LOG_WARN, tag, "%d JPEGs, not %d", int(n), int(how.frames));
+    return refuse(MRC_INVALID_PARAM);
+  }
   MRESULT r = MRC_OK;
   MBRIDGE_SIZE first{};
   for (int32_t i = 0; i < how.frames && r == MRC_OK; ++i) {
@@ -288,10 +317,14 @@ MRESULT MBridgeDecodeBurst(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, 
       r = how.cancelled;
       break;
     }
-    r = decodeItem(env, c, mgr, list, i, how, i ? &first : nullptr, &out[i]);
+    const char* why = nullptr;
+    r = decodeItem(env, c, mgr, list, i, how, i ? &first : nullptr, &out[i], &why);
     if (r == MRC_OK && i == 0) first = MBRIDGE_SIZE{out[0].width, out[0].height};
+    if (r != MRC_OK && why && tag)
+      __android_log_print(ANDROID_LOG_WARN, tag, "JPEG %d %s (%s)", int(i), why, MBridgeCode(r).text);
   }
   if (r != MRC_OK) MBridgeFreeFrames(out, how.frames);
+  if (r != MRC_OK && r != how.cancelled) refuse(r);
   return r;
 }
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "platform/komg.h"
 #include "platform/mtypes.h"
 
@@ -22,6 +22,13 @@
 constexpr MRESULT MBRIDGE_ERR_BUSY = 6;
 // A Java bitmap that is null (the manual object-removal natives' code).
 constexpr MRESULT MBRIDGE_ERR_NULL_BITMAP = -1;
+
+// A result code as the libraries' tables of codes write it, for their log:
+// decimal below 0x1000 (2, 31, -1), hex from there on (0x1006, 0x8003).
+struct MBridgeCode {
+  explicit MBridgeCode(MRESULT r);
+  char text[16];
+};
 
 // Classes and methods of the Java runtime the bridges use, looked up once
 // when the library is loaded and kept for its lifetime. A class that is
@@ -169,6 +176,10 @@ struct MBridgeBurst {
   MRESULT (*checkSize)(void* ctx, int32_t i, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* first);
   void* ctx;
   const MBridgeRun* run;  // polled between frames (may be null)
+  // With a tag, a refusal is logged as a warning: a line for the frame that
+  // caused it ("JPEG 1 has no bytes (0x1006)"; checkSize logs its own) and
+  // "burst refused (CODE)".
+  const char* logTag = nullptr;
 };
 
 // Decodes the list's frames into out[0..frames-1], empty descriptors on
@@ -178,7 +189,7 @@ struct MBridgeBurst {
 // MRC_READ_FAILED (0x1006) for a frame that cannot be read: no bytes, not a
 // JPEG the decoder takes, or scan data that ends before the last block;
 // 4 out of memory; the library's checkSize code; its cancelled code when
-// the run was asked to stop between frames.
+// the run was asked to stop between frames (not logged).
 MRESULT MBridgeDecodeBurst(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject list,
                            const MBridgeBurst& how, MBITMAP* out);
 // Frees the blocks of n decoded frames and empties their descriptors.

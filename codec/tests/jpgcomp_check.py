@@ -43,8 +43,8 @@ import numpy as np
 ROOT = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN = os.environ.get("TARVEX_BINARY_DIR", "/tmp")
 ARM_RUN = os.path.join(ROOT, "tools", "arm-run")
-sys.path.insert(0, os.path.join(ROOT, "tools", "testlib"))
-sys.path.insert(0, os.path.join(ROOT, "tools", "jpgtool"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "run-tests.d", "testlib"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "programs", "jpgtool"))
 import jpgbatch  # noqa: E402
 import keptfile  # noqa: E402
 from pnm import psnr, read_pnm, write_ppm  # noqa: E402

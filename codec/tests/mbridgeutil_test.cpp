@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "codec/tests/jpegfixture.h"
 #include "platform/mcolor.h"

@@ -1,6 +1,6 @@
 // Global tracker: creation and memory, input types, the detection cells,
 // tracking known shifts and a known rotation, statuses, and the robust mean.
-// OpenCV's flow checks the tracked points in tools/motiontool.
+// OpenCV's flow checks the tracked points in tools/programs/motiontool.
 #include "imaging/cmtracker_int.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@ DATA = os.environ.get("TARVEX_DATA_DIR", "")
 TOOL = os.path.join(BIN, "jpeg", "jpgenctool")
 ARM_RUN = os.path.join(SRC, "tools", "arm-run")
 sys.path.insert(0, os.path.join(SRC, "tools", "arm-run.d"))
-sys.path.insert(0, os.path.join(SRC, "tools", "testlib"))
+sys.path.insert(0, os.path.join(SRC, "tools", "run-tests.d", "testlib"))
 import armserve  # noqa: E402
 import pnm  # noqa: E402
 PHOTO = os.path.join(DATA, "bursts", "objremove", "burst-000", "f1.jpg")

@@ -12,10 +12,10 @@
 #include <string.h>
 
 #include "codec/jni/mbridgejni.h"
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "imaging/offscreen.h"
-#include "objremove/vanimo.h"
+#include "objremove/jni/vanimo.h"
 #include "platform/komg.h"
 #include "platform/mcolor.h"
 #include "platform/mdbitmap.h"
@@ -66,30 +66,33 @@ void releaseAll() {
 MRESULT checkSize(void*, int32_t i, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* first) {
   // NV21 shares a chroma pair between two columns and two rows.
   if ((size.width | size.height) & 1) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d: frame sides must be even", int(i),
-                        int(size.width), int(size.height));
+    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d: frame sides must be even (2)",
+                        int(i), int(size.width), int(size.height));
     return MRC_INVALID_PARAM;
   }
   if (first && (size.width != first->width || size.height != first->height)) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d, JPEG 0 %dx%d", int(i),
+    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d, JPEG 0 %dx%d (2)", int(i),
                         int(size.width), int(size.height), int(first->width), int(first->height));
     return MRC_INVALID_PARAM;
   }
   const MRESULT rc = gBridge.engine.takesFrame(size.width, size.height);
-  if (rc)
-    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d: %dx%d is beyond the engine (0x%X)", int(i),
-                        int(size.width), int(size.height), unsigned(rc));
+  if (rc) {
+    const char* why = rc == MRC_INVALID_PARAM ? "too small for the engine to align"
+                      : rc == MRC_UNSUPPORTED ? "too large for the engine to reduce"
+                      : rc == MRC_NO_MEMORY   ? "larger than the engine's init size allows"
+                                              : "not taken by the engine";
+    __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d: %s (%s)", int(i), int(size.width),
+                        int(size.height), why, MBridgeCode(rc).text);
+  }
   return rc;
 }
 
 // Decodes the list of exactly five JPEGs of one size; 0 with fresh[] filled,
-// or the refusal with nothing held.
+// or the refusal (logged) with nothing held.
 MRESULT decodeBurst(JNIEnv* env, jobject list, MBITMAP fresh[VANIMO_FRAMES]) {
-  const MBridgeBurst how{VANIMO_FRAMES, MCOLORID_NV21, MOR_CANCELLED, checkSize, nullptr, &gBridge.run};
-  const MRESULT rc = MBridgeDecodeBurst(env, gClasses, gBridge.mgr, list, how, fresh);
-  if (rc && rc != MOR_CANCELLED)
-    __android_log_print(ANDROID_LOG_WARN, kTag, "burst refused (0x%X)", unsigned(rc));
-  return rc;
+  MBridgeBurst how{VANIMO_FRAMES, MCOLORID_NV21, MOR_CANCELLED, checkSize, nullptr, &gBridge.run};
+  how.logTag = kTag;
+  return MBridgeDecodeBurst(env, gClasses, gBridge.mgr, list, how, fresh);
 }
 
 // Puts an accepted burst into the slots, in place of the last one.
@@ -281,7 +284,7 @@ jbyteArray vanimo_Apply(JNIEnv* env, jclass) {
   int32_t size = 0;
   const MRESULT rc = MBridgeJpegBytes(gBridge.mgr, &result, &bytes, &size);
   if (rc != MRC_OK) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "the result could not be encoded (0x%X)", unsigned(rc));
+    __android_log_print(ANDROID_LOG_WARN, kTag, "the result could not be encoded (%s)", MBridgeCode(rc).text);
     return nullptr;
   }
   jbyteArray out = env->NewByteArray(size);

@@ -359,8 +359,8 @@ TEST(PaintedRemoval, RegionUtilitiesOnAProcessedBurst) {
     };
     const int32_t unit = 4;
     for (size_t k = 0; k < nodes; ++k) {
-      ox[k] += (dx(k) * unit) << bent.blockShift;
-      oy[k] += (dy(k) * unit) << bent.blockShift;
+      ox[k] += dx(k) * unit * (1 << bent.blockShift);
+      oy[k] += dy(k) * unit * (1 << bent.blockShift);
       if (k % bent.gridWidth + 1 < size_t(bent.gridWidth)) {
         sx[k] += (dx(k + 1) - dx(k)) * unit;
         sy[k] += (dy(k + 1) - dy(k)) * unit;

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "objremove/tests/processedburst.h"
-#include "objremove/vanimo.h"
+#include "objremove/jni/vanimo.h"
 #include "platform/mcolor.h"
 
 namespace {

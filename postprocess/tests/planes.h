@@ -10,7 +10,7 @@
 
 #include "platform/mcolor.h"
 #include "platform/mmem.h"
-#include "tools/pptool/guard.h"
+#include "tools/programs/pptool/guard.h"
 
 // Where a test's planes lie: from the memory manager, or ending at an
 // inaccessible page, or starting at one.

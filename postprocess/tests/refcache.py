@@ -20,7 +20,7 @@ import threading
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "testlib"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "run-tests.d", "testlib"))
 import keptfile  # noqa: E402
 
 

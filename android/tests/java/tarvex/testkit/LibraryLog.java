@@ -31,6 +31,18 @@ public final class LibraryLog {
         }
     }
 
+    /**
+     * Whether the log written after mark is exactly one warning line of tag for each pattern, in
+     * their order, each line's text matching its pattern (java.util.regex) whole.
+     */
+    public static boolean warnedExactly(long mark, String tag, String... patterns) {
+        String[] lines = since(mark).split("\n", -1);
+        if (lines.length != patterns.length + 1 || !lines[patterns.length].isEmpty()) return false;
+        for (int i = 0; i < patterns.length; i++)
+            if (!lines[i].matches("5 " + java.util.regex.Pattern.quote(tag) + " " + patterns[i])) return false;
+        return true;
+    }
+
     /** The log file, or null when the driver set none. */
     public static String file() {
         String f = System.getenv("TARVEX_LOG_FILE");

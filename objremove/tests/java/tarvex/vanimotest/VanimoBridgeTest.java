@@ -320,34 +320,44 @@ public final class VanimoBridgeTest {
         ArrayList<byte[]> withPng = list(f);
         withPng.set(1, png);
         ArrayList<byte[]> smalls = list(small, small, small, small, small);
+        // Each refusal logs a warning for the frame that caused it, if one
+        // did, and one for the burst, with the code as the tables of codes
+        // write it (2, 0x1006).
+        String p2 = "burst refused \\(2\\)", pRead = "burst refused \\(0x1006\\)";
         Object[][] refused = {
-            {"null list", null, TarvexVanimo.ERR_PARAM},
-            {"no JPEG", new ArrayList<byte[]>(), TarvexVanimo.ERR_PARAM},
-            {"4 JPEGs", list(f[0], f[1], f[2], f[3]), TarvexVanimo.ERR_PARAM},
-            {"6 JPEGs", six, TarvexVanimo.ERR_PARAM},
-            {"a null element", withNull, TarvexVanimo.ERR_PARAM},
-            {"an element not a byte[]", withString, TarvexVanimo.ERR_PARAM},
-            {"a frame of another size", withOtherSize, TarvexVanimo.ERR_PARAM},
-            {"frames of an odd width and height", list(odd, odd, odd, odd, odd), TarvexVanimo.ERR_PARAM},
-            {"a frame cut inside its scan data", withCut, TarvexVanimo.ERR_READ},
-            {"a damaged JPEG", withDamaged, TarvexVanimo.ERR_READ},
-            {"an empty byte[]", withEmpty, TarvexVanimo.ERR_READ},
-            {"a PNG", withPng, TarvexVanimo.ERR_READ},
-            {"frames too small to align", smalls, TarvexVanimo.ERR_PARAM},
+            {"null list", null, TarvexVanimo.ERR_PARAM, new String[] {p2}},
+            {"no JPEG", new ArrayList<byte[]>(), TarvexVanimo.ERR_PARAM, new String[] {"0 JPEGs, not 5", p2}},
+            {"4 JPEGs", list(f[0], f[1], f[2], f[3]), TarvexVanimo.ERR_PARAM, new String[] {"4 JPEGs, not 5", p2}},
+            {"6 JPEGs", six, TarvexVanimo.ERR_PARAM, new String[] {"6 JPEGs, not 5", p2}},
+            {"a null element", withNull, TarvexVanimo.ERR_PARAM, new String[] {"JPEG 2 is not a byte\\[\\] \\(2\\)", p2}},
+            {"an element not a byte[]", withString, TarvexVanimo.ERR_PARAM,
+             new String[] {"JPEG 2 is not a byte\\[\\] \\(2\\)", p2}},
+            {"a frame of another size", withOtherSize, TarvexVanimo.ERR_PARAM,
+             new String[] {"JPEG 4 is \\d+x\\d+, JPEG 0 \\d+x\\d+ \\(2\\)", p2}},
+            {"frames of an odd width and height", list(odd, odd, odd, odd, odd), TarvexVanimo.ERR_PARAM,
+             new String[] {"JPEG 0 is \\d*[13579]x\\d*[13579]: frame sides must be even \\(2\\)", p2}},
+            {"a frame cut inside its scan data", withCut, TarvexVanimo.ERR_READ,
+             new String[] {"JPEG 2 ends before its last block \\(0x1006\\)", pRead}},
+            {"a damaged JPEG", withDamaged, TarvexVanimo.ERR_READ,
+             new String[] {"JPEG 3 is not a JPEG the decoder takes \\(0x1006\\)", pRead}},
+            {"an empty byte[]", withEmpty, TarvexVanimo.ERR_READ, new String[] {"JPEG 1 has no bytes \\(0x1006\\)", pRead}},
+            {"a PNG", withPng, TarvexVanimo.ERR_READ,
+             new String[] {"JPEG 1 is not a JPEG the decoder takes \\(0x1006\\)", pRead}},
+            {"frames too small to align", smalls, TarvexVanimo.ERR_PARAM,
+             new String[] {"JPEG 0 is 24x24: too small for the engine to align \\(2\\)", p2}},
         };
-        long logMark = LibraryLog.mark();
         for (Object[] r : refused) {
             @SuppressWarnings("unchecked")
             ArrayList<byte[]> l = (ArrayList<byte[]>) r[1];
+            long logMark = LibraryLog.mark();
             int got = TarvexVanimo.native_AutoProcess(l);
+            String log = LibraryLog.since(logMark);
             int want = (Integer) r[2];
             c.equal(want, got, "auto with " + r[0]);
+            c.that(LibraryLog.warnedExactly(logMark, "tarvex_vanimo", (String[]) r[3]),
+                   "the log of auto with " + r[0] + ":\n" + log);
             c.that(TarvexVanimo.native_Apply() == null, "no result after " + r[0]);
         }
-        // The log's warnings give the codes in hex, as the tables of codes do.
-        String log = LibraryLog.since(logMark);
-        c.that(log.contains("5 tarvex_vanimo burst refused (0x1006)\n") && log.contains("5 tarvex_vanimo burst refused (0x2)\n"),
-                "refusals logged with their codes in hex:\n" + log);
 
         // Automatic mode.
         int status = TarvexVanimo.native_AutoProcess(burst);
