@@ -20,7 +20,7 @@
 
 #include <vector>
 
-#include "codec/mbridgeutil.h"
+#include "codec/jni/mbridgeutil.h"
 #include "codec/mcodec.h"
 #include "codec/mdimginfo.h"
 #include "codec/mdload.h"
