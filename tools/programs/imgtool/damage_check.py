@@ -27,8 +27,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checklib import ARM_RUN, BIN, ROOT, Tally, ppm, server  # noqa: E402
-sys.path.insert(0, os.path.join(ROOT, "tools", "testlib"))
-sys.path.insert(0, os.path.join(ROOT, "tools", "jpgtool"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "run-tests.d", "testlib"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "programs", "jpgtool"))
 import jpgbatch  # noqa: E402
 from pnm import read_pnm  # noqa: E402
 IMGTOOL, JPGTOOL = sys.argv[1], sys.argv[2]
