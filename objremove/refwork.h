@@ -47,6 +47,12 @@ int32_t ZELKPasserByPixels(const FrameSelector* f, int32_t k, int32_t i, const T
 int32_t ZELKPasserByPixelsOn(const FrameSelector* f, const ZELKContentMaps* maps,
                              const TRegionLabel* set, int32_t u);
 
+// The like of ZELKPasserByPixelsOn where no other frame that reaches a
+// pixel (at least two do) shows there what frame i shows: a figure only
+// frame i shows, where a person standing or swaying is shown by others.
+int32_t ZELKOnlyShownPixelsOn(const FrameSelector* f, const ZELKContentMaps* maps,
+                              const TRegionLabel* set, int32_t u);
+
 // What frame i (the maps' frame) keeps of passers-by anywhere, whether a
 // motion map found them or not. Places: where fewer than half of the other
 // frames that reach a pixel show what frame i shows there (what is there

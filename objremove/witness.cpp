@@ -330,6 +330,20 @@ int32_t ZELKPasserByPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
   });
 }
 
+int32_t ZELKOnlyShownPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
+                              const TRegionLabel* set, int32_t u) {
+  if (!f || !f->motionMasks || !m || !m->maps) return 0;
+  const int32_t i = m->frame;
+  const PIXB_OFFSCREEN* busy = f->motionMasks[i];
+  return countRegionPixels(f, m->k, i, set, u, [&](const int32_t* ox, const int32_t* oy, int32_t x,
+                                                   int32_t y, const int32_t s[3]) {
+    if (likeItsSurround(f, i, ox, oy, x, y, s, busy->plane[0], busy->pitch[0])) return false;
+    int32_t seen = 0, shown = 0;
+    shownAt(*m, y * m->width + x, &seen, &shown);
+    return seen >= 2 && shown == 0;
+  });
+}
+
 int32_t ZELKPasserByPixels(const FrameSelector* f, int32_t k, int32_t i, const TRegionLabel* set,
                            int32_t u) {
   if (!f || !f->motionMasks) return 0;

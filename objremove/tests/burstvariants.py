@@ -136,9 +136,65 @@ SHAKES = ((0.0, 0, 0), (0.4, 3, -2), (-0.3, -4, 2), (0.2, 2, 4), (-0.4, -2, -3))
 CROP_RECT, CROP_SIZE = (96, 72, 672, 504), (1440, 1080)
 
 
+def _smooth_half(h, w, left=True, ramp=120):
+    """1 over one half of the frame, 0 over the other, a ramp of `ramp`
+    pixels between: the edge of a cloud's shadow."""
+    x = np.arange(w, dtype=np.float64)
+    edge = np.clip((w / 2.0 - x) / ramp + 0.5, 0.0, 1.0)
+    return np.tile(edge if left else 1.0 - edge, (h, 1))
+
+
+def lit(image, kind, k):
+    """Frame k (0 = the first shot, left as it is) of a burst whose light
+    changes by `kind`:
+      wb-warm, wb-cool   white balance drifting 3% a frame (red up, blue
+                         down, or the other way)
+      wb-N               the warm drift at N% a frame (1-4)
+      cloud-half         a cloud's shadow 20% deep over the left half from
+                         frame 2 on (10% in frame 1)
+      cloud-one          a shadow 30% deep over the right half of frame 2 only
+      flicker            a horizontal band 5% deep moving down the frame
+      tone               a tone curve of exponent 0.85 .. 1.15 a frame
+    Applied to the frame and to its truth alike."""
+    if k == 0 and kind != "flicker":
+        return image
+    h, w = image.shape[:2]
+    f = image.astype(np.float64)
+    if kind.startswith("wb"):
+        rate = {"wb-warm": 0.03, "wb-cool": -0.03}.get(kind) or float(kind[3:]) / 100.0
+        gains = np.array([1.0 - rate * k, 1.0, 1.0 + rate * k])  # B, G, R
+        f = f * gains
+    elif kind == "cloud-half":
+        f = f * (1.0 - (0.1 if k == 1 else 0.2) * _smooth_half(h, w))[:, :, None]
+    elif kind == "cloud-one":
+        if k != 2:
+            return image
+        f = f * (1.0 - 0.3 * _smooth_half(h, w, left=False))[:, :, None]
+    elif kind == "flicker":
+        y = np.arange(h, dtype=np.float64)
+        band = 1.0 - 0.05 * np.exp(-(((y - (0.15 + 0.2 * k) * h) / (0.08 * h)) ** 2))
+        f = f * band[:, None, None]
+    elif kind == "tone":
+        e = (1.0, 0.85, 1.15, 0.92, 1.08)[k % 5]
+        f = 255.0 * (f / 255.0) ** e
+    else:
+        raise ValueError(kind)
+    return np.clip(f + 0.5, 0, 255).astype(np.uint8)
+
+
+LIGHTS = ("wb-warm", "wb-cool", "cloud-half", "cloud-one", "flicker", "tone")
+
+
+def panned(image, k, step):
+    """Frame k of a pan of `step` pixels a frame to the right: a window of
+    the frame moved by k x step, the part beyond the frame reflected (as a
+    wider scene would show there)."""
+    return shaken(image, 0.0, -step * k, 0)
+
+
 def variant(frames, truths, kind):
     """(frames, truths) changed by `kind`: plain, ev, noise, shake, crop,
-    crop-shake."""
+    crop-shake, a light change (lit), pan-N (N pixels a frame)."""
     out, truth = [], []
     for k, (f, t) in enumerate(zip(frames, truths)):
         if kind == "ev":
@@ -149,6 +205,10 @@ def variant(frames, truths, kind):
         elif kind in ("shake", "crop-shake"):
             d, x, y = SHAKES[k % 5]
             f, t = shaken(f, d, x, y), shaken(t, d, x, y)
+        elif kind in LIGHTS or kind.startswith("wb-"):
+            f, t = lit(f, kind, k), lit(t, kind, k)
+        elif kind.startswith("pan-"):
+            f, t = panned(f, k, int(kind[4:])), panned(t, k, int(kind[4:]))
         if kind in ("crop", "crop-shake"):
             f, t = cropped(f, CROP_RECT, CROP_SIZE), cropped(t, CROP_RECT, CROP_SIZE)
         out.append(f)
