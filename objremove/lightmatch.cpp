@@ -56,13 +56,15 @@ inline uint8_t clip8(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 // Tone table of frame i onto frame 0: in bands of 16 levels of frame i's
 // luma, the median ratio of frame 0's luma to frame i's at the same pixels
 // (movers are a minority at every level), joined by straight lines and
-// kept rising. False when fewer than three bands differ from the identity
-// by more than kSlack (and two levels), or too few pixels overlap.
+// kept rising. *changed false when fewer than three bands differ from the
+// identity by more than kSlack (and two levels), or too few pixels overlap.
+// 0 or 4.
 constexpr int32_t kBand = 16, kBands = 256 / kBand;
 
-bool toneTable(MHandle memory, const Aligned& a, uint8_t table[256]) {
+MRESULT toneTable(MHandle memory, const Aligned& a, uint8_t table[256], bool* changed) {
+  *changed = false;
   auto* hist = static_cast<uint32_t*>(MMemAlloc(memory, kBands * kRatioBins * sizeof(uint32_t)));
-  if (!hist) return false;
+  if (!hist) return MRC_NO_MEMORY;
   MMemSet(hist, 0, kBands * kRatioBins * sizeof(uint32_t));
   uint32_t total = 0, count[kBands] = {};
   for (int32_t y = a.y0; y < a.y1; ++y)
@@ -90,7 +92,7 @@ bool toneTable(MHandle memory, const Aligned& a, uint8_t table[256]) {
     ++n;
   }
   MMemFree(memory, hist);
-  if (n < 2 || differ < 3) return false;
+  if (n < 2 || differ < 3) return MRC_OK;
   // Beyond the outer bands the nearest band's ratio carries on.
   for (int32_t v = 0; v < 256; ++v) {
     int32_t t;
@@ -106,7 +108,8 @@ bool toneTable(MHandle memory, const Aligned& a, uint8_t table[256]) {
     }
     table[v] = clip8(t);
   }
-  return true;
+  *changed = true;
+  return MRC_OK;
 }
 
 void applyTone(PIXB_OFFSCREEN* img, const uint8_t table[256]) {
@@ -294,7 +297,9 @@ MRESULT ZELKMatchLight(FrameSelector* f, int32_t k, int32_t* matched) {
     } else {
       for (uint32_t n = 0; n < 3 * cells; ++n) g.gain[n] = kOne;
     }
-    if (rc == MRC_OK && toneTable(f->memory, a, table)) {
+    bool toned = false;
+    if (rc == MRC_OK) rc = toneTable(f->memory, a, table, &toned);
+    if (toned) {
       applyTone(f->reducedFrames[i], table);
       light->changed[i] = 1;
     } else {

@@ -105,6 +105,33 @@ def faint_burst(frames, at=(300, 200), lighter=12):
     return out, [plate()] * len(frames)
 
 
+WATER = (150, 200, 690, 340)  # l, t, r, b: a pond over the pavement the walkers cross
+
+
+def water_burst(frames):
+    """The plate with a pond whose ripples move in every frame (10 levels
+    either way, its colour a little too), and the walkers of the video
+    frames pasted over it: the truth of each frame is the plate with that
+    frame's water."""
+    l, t, r, b = WATER
+    yy, xx = np.mgrid[t:b, l:r].astype(np.float64)
+    out, truths = [], []
+    for k, n in enumerate(frames):
+        phase = 1.3 * k
+        ripple = np.sin(xx / 9.0 + phase) * np.cos(yy / 7.0 - 0.7 * phase)
+        base = np.array([150.0, 125.0, 95.0])  # B, G, R
+        pond = base[None, None, :] + 10.0 * ripple[:, :, None] + np.array([4.0, 0.0, -4.0]) * ripple[:, :, None]
+        truth = plate().copy()
+        truth[t:b, l:r] = np.clip(pond + 0.5, 0, 255).astype(np.uint8)
+        f = video_frame(n)
+        m = cv2.dilate(walkers(f, plate()).astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
+        g = truth.copy()
+        g[m] = f[m]
+        out.append(g)
+        truths.append(truth)
+    return out, truths
+
+
 def exposed(image, ev):
     levels = np.arange(256, dtype=np.float64)
     table = np.clip(255.0 * ((levels / 255.0) ** 2.2 * 2.0 ** ev) ** (1 / 2.2) + 0.5, 0, 255).astype(np.uint8)
@@ -323,13 +350,14 @@ def written(name, frames, truths):
 
 def made(scene, frames, kind="plain"):
     """A burst of video frames (scene 'video', truth the plate), of their
-    walkers on the other photo ('pasted'), or of the plate with one faint
-    walker ('faint', as many frames), changed by `kind`."""
-    make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst}[scene]
+    walkers on the other photo ('pasted'), of the plate with one faint
+    walker ('faint', as many frames), or of the walkers over rippling water
+    ('water'), changed by `kind`."""
+    make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst}[scene]
     frames, truths = make(frames)
     return variant(frames, truths, kind)
 
 
 # Levels from the truth at which a scene's movers are told: the faint
 # walker is 12 levels off the ground (JPEG and noise stay within 6).
-LEVELS = {"video": 30, "pasted": 30, "faint": 7}
+LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30}
