@@ -20,6 +20,7 @@ constexpr int32_t kCell = 32;        // reduced pixels a side of one gain cell
 constexpr int32_t kRatioBins = 2 * kOne;  // ratios 0 .. 2 in 1/256
 constexpr int32_t kAgreeBins = 6;    // a cell's ratios agree within +-6/256 of its median
 constexpr int32_t kWideShare = 6;   // a change of light reaches 1/6 of the cells
+constexpr int32_t kFieldSlack = 12;  // 5% of kOne: a sky drifting by a few percent is no change
 constexpr int32_t kLeastGain = kOne / 2, kMostGain = 2 * kOne - 1;
 
 struct Aligned {
@@ -178,7 +179,7 @@ MRESULT measureField(MHandle memory, const Aligned& a, Field* g) {
 // Unknown cells take the mean of their known neighbours, ring by ring;
 // then each cell the median of its 3 x 3 cells (a figure's cell among the
 // light's). False when no cell is known or fewer than a sixth of the cells
-// differ from 1 by more than kSlack in some channel: light changes over
+// differ from 1 by more than kFieldSlack in some channel: light changes over
 // wide parts of the frame, people a step on change a few cells.
 bool smoothField(Field* g, int32_t* scratch, uint8_t* moved) {
   const int32_t n = g->cols * g->rows;
@@ -212,7 +213,7 @@ bool smoothField(Field* g, int32_t* scratch, uint8_t* moved) {
           }
         const int32_t med = v[m / 2];
         plane[r * g->cols + q] = med;
-        moved[r * g->cols + q] |= med - kOne > kSlack || kOne - med > kSlack;
+        moved[r * g->cols + q] |= med - kOne > kFieldSlack || kOne - med > kFieldSlack;
       }
   }
   int32_t changed = 0;

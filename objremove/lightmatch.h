@@ -5,13 +5,14 @@
 #include "objremove/burst.h"
 
 // Brings each of reduced frames 1 .. k - 1 (at its whole offset against
-// frame 0) onto frame 0's light: a tone table on the luma where the two
-// frames' histograms differ by more than 2% (the colour scaled with it),
-// then a gain per colour channel in cells of 32 reduced pixels, each cell
-// the median ratio of its pixels where most agree on it, smoothed over the
-// cells and interpolated between them, where it differs from 1 by more
-// than 2% anywhere. *matched: the frames changed. 0, or 4 (frames changed
-// up to that one).
+// frame 0) onto frame 0's light: first a gain per colour channel in cells
+// of 32 reduced pixels, each cell the median ratio of its pixels where at
+// least 2 in 5 agree on it, smoothed over the cells and interpolated
+// between them, when a sixth of the cells or more differ from 1 by more
+// than 5%; then a tone table on the luma (the colour scaled with it), the
+// median ratio of the two frames' luma in bands of 16 levels, when three
+// bands or more differ by more than 2%. *matched: the frames changed. 0,
+// or 4 (frames changed up to that one).
 MRESULT ZELKMatchLight(FrameSelector* selector, int32_t k, int32_t* matched);
 
 // What ZELKMatchLight did to each frame: its tone table and its gain
