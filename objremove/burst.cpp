@@ -246,60 +246,6 @@ MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstMisalignment, f
   return rc;
 }
 
-// Frames whose exposure differs: the luma of every later frame is scaled
-// onto frame 0's, so that the difference maps and the background see the
-// scene's motion, not its brightness. The gain is the median ratio of the
-// two frames' levels over their aligned overlap (movers are a minority of
-// the places), on mid-tones whose ratio clipping and the darkest levels'
-// noise do not bend. A gain within kGainSlack of 1 (a few levels) leaves the
-// frame as it is. Answers the number of frames scaled.
-constexpr int32_t kGainOne = 256;      // fixed-point 1.0 of the gain
-constexpr int32_t kGainSlack = 5;      // 2% of kGainOne
-constexpr int32_t kGainLowest = 32, kGainHighest = 224;
-
-int32_t matchExposure(FrameSelector* f, int32_t k) {
-  const PIXB_OFFSCREEN* f0 = f->reducedFrames[0];
-  int32_t matched = 0;
-  const int32_t w = f->rw, h = f->rh;
-  // The ratio's division by a multiply (orintmath.h): one inverse a level.
-  uint32_t inverse[kGainHighest + 1] = {};
-  for (int32_t a = kGainLowest; a <= kGainHighest; ++a) inverse[a] = inverseOf(uint32_t(a));
-  for (int32_t i = 1; i < k; ++i) {
-    PIXB_OFFSCREEN* fi = f->reducedFrames[i];
-    int32_t full[2], off[2];
-    ConvertOffsetsFoat2Int(full, off, f->dx[i], f->dy[i], 1);
-    const int32_t dx = off[0], dy = off[1];
-    if (dx >= w || -dx >= w || dy >= h || -dy >= h) continue;
-    uint32_t hist[4 * kGainOne] = {};  // ratio frame i : frame 0, in 1/256
-    uint32_t total = 0;
-    for (int32_t y = dy > 0 ? dy : 0; y < (dy > 0 ? h : h + dy); ++y)
-      for (int32_t x = dx > 0 ? dx : 0; x < (dx > 0 ? w : w + dx); ++x) {
-        const int32_t a = f0->plane[0][y * f0->pitch[0] + x];
-        const int32_t v = fi->plane[0][(y - dy) * fi->pitch[0] + x - dx];
-        if (a < kGainLowest || a > kGainHighest || v < kGainLowest || v > kGainHighest) continue;
-        const int32_t ratio = int32_t(divideBy(uint32_t(v * kGainOne + a / 2), inverse[a]));
-        if (ratio >= 4 * kGainOne) continue;
-        ++hist[ratio];
-        ++total;
-      }
-    if (total < 64) continue;
-    int32_t gain = 0;
-    for (uint32_t run = 0; gain < 4 * kGainOne - 1 && (run += hist[gain]) * 2 < total;) ++gain;
-    if (gain == 0 || (gain - kGainOne <= kGainSlack && kGainOne - gain <= kGainSlack)) continue;
-    uint8_t table[256];
-    for (int32_t v = 0; v < 256; ++v) {
-      const int32_t t = (v * kGainOne + gain / 2) / gain;
-      table[v] = static_cast<uint8_t>(t > 255 ? 255 : t);
-    }
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* row = fi->plane[0] + y * fi->pitch[0];
-      for (int32_t x = 0; x < w; ++x) row[x] = table[row[x]];
-    }
-    ++matched;
-  }
-  return matched;
-}
-
 // A burst that cannot be aligned: the result is frame 0 as it is, and the
 // burst status says that nothing was removed.
 MRESULT unaligned(ZELK_ENGINE* e, const ZELK_IMAGESET* s, PIXB_OFFSCREEN* result) {
@@ -346,8 +292,6 @@ int32_t ZELKCornerMisalignment(float degrees, float scale, int32_t w, int32_t h)
   const double shift = halfDiagonal * sqrt(ex * ex + ey * ey) * 1000.0 + 0.5;
   return shift < 2e9 ? int32_t(shift) : 2000000000;
 }
-
-int32_t ZELKMatchExposure(FrameSelector* f, int32_t k) { return matchExposure(f, k); }
 
 MRESULT ZELKAlignBurst(FrameSelector* f, int32_t k, int32_t* misalignment, float* similarity) {
   MRESULT rc = globalOffsets(f, k, misalignment, similarity);
