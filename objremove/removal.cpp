@@ -35,7 +35,7 @@ struct Removal {
   uint8_t* M2;             // 255 region, 128 other reference motion
   Margins margins;
   int32_t removedArea = 0;
-  uint8_t blended[ZELK_REGIONS_PER_FRAME];  // 1 once region U is filled
+  uint8_t blended[ZELK_REGIONS_PER_FRAME];  // once region U is filled: its source frame + 1
 };
 
 // Per source frame.
@@ -134,7 +134,7 @@ MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
                                          &g1, &g2, r.M1, r.M2, N, feather, 0, src.gain);
   if (rc == MRC_NO_MEMORY) return rc;
   if (rc != MRC_OK) return MRC_OK;
-  r.blended[U] = 1;
+  r.blended[U] = uint8_t(src.u + 1);
   // Every path that records a rect stops at the cap.
   if (f->removedCount < ZELK_MAX_OBJECTS) {
     f->removedRects[f->removedCount] = G;
@@ -262,6 +262,32 @@ MRESULT removeFromSource(Removal& r, int32_t u) {
   return ZELKReportProgress(r.e, 90);
 }
 
+constexpr int32_t kFillFigureWeight = 4;
+
+// What the fills brought in: a region is filled from one frame, and where
+// that frame shows at the place what no other frame but the reference shows
+// (another walker at a busy spot that its own motion map missed), the fill
+// holds a passer-by. The largest such count of a region goes to *largest.
+// A clean fill counts a few pixels (0-11 over the street video's bursts, its
+// light changed or not); one that brings a walker in, a hundred or more.
+MRESULT filledPasserBy(const Removal& r, int32_t k, const TRegionLabel* ref, int32_t* largest) {
+  FrameSelector* f = r.f;
+  for (int32_t u = 0; u < k && k >= 3; ++u) {
+    bool source = false;
+    for (int32_t U = 0; U < ref->count; ++U) source |= r.blended[U] == u + 1;
+    if (!source) continue;
+    ZELKContentMaps maps;
+    const MRESULT rc = ZELKMakeContentMaps(f, k, u, f->memory, &maps);
+    if (rc != MRC_OK) return rc;
+    for (int32_t U = 0; U < ref->count; ++U)
+      if (r.blended[U] == u + 1) {
+        *largest = maxi(*largest, ZELKFilledFigurePixels(f, &maps, ref, U, r.h));
+      }
+    ZELKFreeContentMaps(&maps);
+  }
+  return MRC_OK;
+}
+
 MRESULT removeAll(Removal& r) {
   FrameSelector* f = r.f;
   const int32_t k = r.w->k;
@@ -331,9 +357,13 @@ MRESULT removeAll(Removal& r) {
           passerBy = maxi(passerBy, ZELKOnlyShownPixelsOn(f, &maps, ref, U));
       ZELKFreeContentMaps(&maps);
     }
+    int32_t brought = 0;
+    if (rc == MRC_OK) rc = filledPasserBy(r, k, ref, &brought);
     MMemFree(f->memory, kept);
     if (rc != MRC_OK) return rc;
-    largestLeft = maxi(largestLeft, passerBy);
+    // A fill is the scene or nothing: a figure of a quarter of a person's
+    // size in it is a passer-by brought in.
+    largestLeft = maxi(largestLeft, maxi(passerBy, kFillFigureWeight * brought));
   }
   if ((f->status != MOR_NO_MOVING_OBJECT && ZELKTooLittleRemoved(r.removedArea, refTotal)) ||
       ZELKPersonSizedRegion(largestLeft, f->rw * f->rh)) {
