@@ -6,6 +6,8 @@
 // scene with itself; a frame whose light did not change is left as it is.
 #include "objremove/lightmatch.h"
 
+#include <stdlib.h>
+
 
 #include "imaging/maskutil.h"
 #include "objremove/orintmath.h"
@@ -16,6 +18,8 @@ namespace {
 constexpr int32_t kOne = 256;        // 8.8 fixed-point 1.0
 constexpr int32_t kSlack = 5;        // 2% of kOne: no change of light
 constexpr int32_t kLowest = 24, kHighest = 235;  // levels whose ratios clipping and noise do not bend
+constexpr int32_t kAgreeLevels = 12;  // Y, Cb and Cr apart, summed: the same colour
+constexpr int32_t kAgreeShare = 12;   // a match must bring 1/12 of the overlap to agree
 constexpr int32_t kCell = 32;        // reduced pixels a side of one gain cell
 constexpr int32_t kRatioBins = 2 * kOne;  // ratios 0 .. 2 in 1/256
 constexpr int32_t kAgreeBins = 6;    // a cell's ratios agree within +-6/256 of its median
@@ -258,6 +262,34 @@ void ZELKFreeLight(FrameSelector* f) {
   if (f) f->light = nullptr;
 }
 
+namespace {
+
+// Pixels of the overlap where frame i shows the colour frame 0 shows.
+int32_t agreeing(const Aligned& a) {
+  int32_t n = 0;
+  for (int32_t y = a.y0; y < a.y1; ++y)
+    for (int32_t x = a.x0; x < a.x1; ++x) {
+      const int32_t xi = x - a.dx, yi = y - a.dy;
+      int32_t d = 0;
+      for (int32_t c = 0; c < 3; ++c) d += abs(px(a.f0, c, x, y) - px(a.fi, c, xi, yi));
+      n += d <= kAgreeLevels;
+    }
+  return n;
+}
+
+// The three planes of a reduced frame to or from `keep` (3 x width x height).
+void keepPlanes(PIXB_OFFSCREEN* img, uint8_t* keep, bool back) {
+  for (int32_t c = 0; c < 3; ++c)
+    for (int32_t y = 0; y < img->height; ++y) {
+      uint8_t* row = img->plane[c] + y * img->pitch[c];
+      uint8_t* kept = keep + (c * img->height + y) * img->width;
+      if (back) MMemCpy(row, kept, uint32_t(img->width));
+      else MMemCpy(kept, row, uint32_t(img->width));
+    }
+}
+
+}  // namespace
+
 MRESULT ZELKMatchLight(FrameSelector* f, int32_t k, int32_t* matched) {
   *matched = 0;
   ZELKFreeLight(f);
@@ -287,6 +319,17 @@ MRESULT ZELKMatchLight(FrameSelector* f, int32_t k, int32_t* matched) {
   for (int32_t i = 1; i < k && rc == MRC_OK; ++i) {
     const Aligned a = aligned(f, i);
     if (a.x1 - a.x0 < kCell || a.y1 - a.y0 < kCell) continue;
+    // A match is kept where it makes the frames agree: the street's own
+    // light drifts by a few percent between shots, and a field or a table
+    // measured over walkers then bends the scene more than it mends it.
+    PIXB_OFFSCREEN* fi = f->reducedFrames[i];
+    auto* keep = static_cast<uint8_t*>(MMemAlloc(f->memory, 3u * uint32_t(fi->width) * fi->height));
+    if (!keep) {
+      rc = MRC_NO_MEMORY;
+      break;
+    }
+    keepPlanes(fi, keep, false);
+    const int32_t before = agreeing(a);
     // The field first: a shadow over part of the frame bends the two
     // histograms, a tone curve does not bend the cells' ratios much.
     uint8_t* table = light->tables + i * 256;
@@ -306,6 +349,14 @@ MRESULT ZELKMatchLight(FrameSelector* f, int32_t k, int32_t* matched) {
     } else {
       for (int32_t v = 0; v < 256; ++v) table[v] = uint8_t(v);
     }
+    if (rc == MRC_OK && light->changed[i] &&
+        (agreeing(a) - before) * kAgreeShare < (a.x1 - a.x0) * (a.y1 - a.y0)) {
+      keepPlanes(fi, keep, true);
+      for (uint32_t n = 0; n < 3 * cells; ++n) g.gain[n] = kOne;
+      for (int32_t v = 0; v < 256; ++v) table[v] = uint8_t(v);
+      light->changed[i] = 0;
+    }
+    MMemFree(f->memory, keep);
     *matched += light->changed[i];
   }
   if (*matched == 0 || rc != MRC_OK) MMemFree(f->memory, light);
