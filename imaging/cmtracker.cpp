@@ -258,10 +258,16 @@ int32_t track(const Variant& v, MHandle memory, KOMG_Tracker* t, float* dx, floa
     if (v.inliers) t->inlierCount = a.count;
     st = a.count > 0 ? KOMG_TRACK_OK
                      : a.considered == 0 ? KOMG_TRACK_NONE_CONSIDERED : KOMG_TRACK_NONE_ACCEPTED;
+    // The removal's tracker says when it measured nothing: no point came
+    // back and moved less than the limit (a pan beyond it); and when only a
+    // third of them or fewer did (movers carry the rest, or a pan beyond
+    // the limit left a few that locked onto something else).
+    if (v.inliers && a.count == 0) rc = KOMG_STS_TOO_FEW_POINTS;
     if (a.count > 0) {
       const float mx = a.sumX / float(a.count), my = a.sumY / float(a.count);
       if (t->pointCount / 3 >= a.count) {
         x = mx, y = my;
+        if (v.inliers) st = KOMG_TRACK_FEW_ACCEPTED;
       } else {
         if (v.inliers && a.count > 2) t->inlierCount = komgPruneInliers(t, a.count);
         if (!komgRobustMean(t->displacement, a.count, mx, my, &x, &y)) {

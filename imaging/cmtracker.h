@@ -25,6 +25,7 @@ enum : int32_t {
   KOMG_TRACK_OK = 0,
   KOMG_TRACK_NONE_CONSIDERED = 1,  // no point tracked both ways inside the frame
   KOMG_TRACK_NONE_ACCEPTED = 2,    // none passed the back-track and motion tests
+  KOMG_TRACK_FEW_ACCEPTED = 3,     // removal's tracker: a third of the points or fewer passed
 };
 
 // Too few points agreed for a robust mean: no offset to report.
@@ -47,8 +48,9 @@ int32_t ZELKKOMG_CreateTracker(KOMG_Tracker** tracker, int32_t width, int32_t he
 void ZELKKOMG_DestroyTracker(MHandle memory, KOMG_Tracker** tracker);
 // The first call detects the reference points, later calls track them.
 // status (may be null) as above. KOMG_STS_TOO_FEW_POINTS: the offset of this
-// frame is unknown (no reference points, or too few that agree); (0, 0) is
-// written and the tracker stays usable.
+// frame is unknown (no reference points, or too few that agree; for the
+// removal's tracker also when no point came back within the motion limit
+// of 0.08 x width); (0, 0) is written and the tracker stays usable.
 int32_t ZELKKOMG_GlobalMatching(MHandle memory, KOMG_Tracker* tracker, const uint8_t* frame,
                                 float* dx, float* dy, int32_t* status);
 // Reference points truncated toward zero.

@@ -7,7 +7,9 @@
 #include "imaging/maskutil.h"
 #include "imaging/reduce444.h"
 #include "objremove/codebook.h"
+#include "objremove/lightmatch.h"
 #include "objremove/orintmath.h"
+#include "objremove/projection.h"
 #include "objremove/vibe.h"
 #include "platform/mmem.h"
 
@@ -89,6 +91,7 @@ struct OffsetWorker {
   void* block = nullptr;
   MHandle pool = nullptr;
   KOMG_Tracker* tracker = nullptr;
+  int32_t points = 0;  // reference points found on frame 0
 };
 
 void releaseOffsetWorker(OffsetWorker* w, MHandle memory) {
@@ -113,7 +116,79 @@ MRESULT prepareOffsetWorker(FrameSelector* f, OffsetWorker* w) {
   if (rc < 0) return trackerCode(rc);
   float dx = 0, dy = 0;
   rc = ZELKKOMG_GlobalMatching(w->pool, w->tracker, f0->plane[0], &dx, &dy, nullptr);
-  return rc < 0 && rc != KOMG_STS_TOO_FEW_POINTS ? trackerCode(rc) : MRC_OK;
+  if (rc < 0 && rc != KOMG_STS_TOO_FEW_POINTS) return trackerCode(rc);
+  cmPoint points[128];  // detection keeps under 80
+  if (ZELKKOMG_GetFeaturePoints(w->tracker, points, &w->points) != CM_STS_OK) w->points = 0;
+  return MRC_OK;
+}
+
+// A frame status of the offset workers: its offset is unknown.
+constexpr int32_t kOffsetUnknown = -1;
+constexpr int32_t kUnknownMisalignment = 2000000000;
+constexpr int32_t kProjectionReach = 96;  // reduced pixels either way
+
+// Frame i tracked again after moving it by `guess` (whole reduced pixels,
+// its supposed offset): true with the offset when the tracker measured it.
+bool trackMoved(FrameSelector* f, OffsetWorker* w, int32_t i, const int32_t guess[2],
+                uint8_t* moved, int32_t* status, MRESULT* rc) {
+  const PIXB_OFFSCREEN* fi = f->reducedFrames[i];
+  const int32_t w4 = (f->rw + 3) & ~3;  // the tracker's luma rows
+  // moved(x, y) = frame i at (x - guess): frame 0's (x, y) then lies at
+  // moved's (x - (dx - guess), ..).
+  for (int32_t y = 0; y < f->rh; ++y)
+    for (int32_t x = 0; x < w4; ++x) {
+      const int32_t sx = mini(maxi(x - guess[0], 0), f->rw - 1);
+      const int32_t sy = mini(maxi(y - guess[1], 0), f->rh - 1);
+      moved[y * w4 + x] = fi->plane[0][sy * fi->pitch[0] + sx];
+    }
+  float dx = 0, dy = 0;
+  int32_t st = 0;
+  const int32_t tc = ZELKKOMG_GlobalMatching(w->pool, w->tracker, moved, &dx, &dy, &st);
+  if (tc == KOMG_STS_TOO_FEW_POINTS) return false;
+  if (tc < 0) {
+    *rc = trackerCode(tc);
+    return false;
+  }
+  // Only most points agreeing make a better answer than the first look.
+  if (st != KOMG_TRACK_OK) return false;
+  f->dx[i] = dx + float(guess[0]);
+  f->dy[i] = dy + float(guess[1]);
+  status[i] = st;
+  return true;
+}
+
+// A second look at frame i whose offset the tracker could not measure
+// (moved further than it follows, as in a pan): frame i moved by a guess
+// of its offset is tracked again, and the offset is the guess plus what
+// the tracker measures. Guesses: the frame before's offset (a pan moves
+// alike between shots), the same step once more, the whole-pixel offset
+// of the two frames' luma projections. The frame stays unknown when none
+// is measured.
+MRESULT offsetAfterGuesses(FrameSelector* f, OffsetWorker* w, int32_t i, int32_t* status) {
+  if (!w->tracker) return MRC_OK;
+  int32_t guesses[3][2] = {}, n = 0;
+  if (i > 1 && status[i - 1] != kOffsetUnknown) {
+    guesses[n][0] = roundAway(f->dx[i - 1]);
+    guesses[n++][1] = roundAway(f->dy[i - 1]);
+    const float ex = i > 2 && status[i - 2] != kOffsetUnknown ? f->dx[i - 2] : 0.0f;
+    const float ey = i > 2 && status[i - 2] != kOffsetUnknown ? f->dy[i - 2] : 0.0f;
+    guesses[n][0] = roundAway(2 * f->dx[i - 1] - ex);
+    guesses[n++][1] = roundAway(2 * f->dy[i - 1] - ey);
+  }
+  const int32_t reach[2] = {mini(kProjectionReach, f->rw / 3), mini(kProjectionReach, f->rh / 3)};
+  const MRESULT pc = ComputeImagesOffset_PBM(f->reducedFrames[0], nullptr, f->reducedFrames[i],
+                                             nullptr, reach, f->memory, guesses[n]);
+  if (pc == MRC_NO_MEMORY) return pc;
+  n += pc == MRC_OK;
+  const int32_t w4 = (f->rw + 3) & ~3;
+  auto* moved = static_cast<uint8_t*>(MMemAlloc(f->memory, uint32_t(w4) * f->rh));
+  if (!moved) return MRC_NO_MEMORY;
+  MRESULT rc = MRC_OK;
+  for (int32_t g = 0; g < n && rc == MRC_OK; ++g)
+    if ((guesses[g][0] != 0 || guesses[g][1] != 0) && trackMoved(f, w, i, guesses[g], moved, status, &rc))
+      break;
+  MMemFree(f->memory, moved);
+  return rc;
 }
 
 // Offsets of frames 1 .. k - 1 against frame 0 on four workers, and the
@@ -145,8 +220,21 @@ MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstMisalignment, f
   if (rc == MRC_OK)
     rc = ZELKRunWorkerRecords(OffsetComputationThread, p, sizeof(OffsetComputationThreadParam));
   for (int32_t t = 0; rc == MRC_OK && t < ZELK_WORKER_COUNT; ++t) rc = p[t].result;
+  // Frames the tracker could not follow, or followed with a few points
+  // only: a second look from a guess of their offset. Without reference
+  // points there is nothing a shift could misplace either: such frames
+  // keep (0, 0).
+  for (int32_t i = 1; rc == MRC_OK && i < k; ++i) {
+    if (status[i] == kOffsetUnknown && workers[0].points == 0) status[i] = KOMG_TRACK_NONE_CONSIDERED;
+    if (status[i] == kOffsetUnknown || status[i] == KOMG_TRACK_FEW_ACCEPTED)
+      rc = offsetAfterGuesses(f, &workers[0], i, status);
+  }
   for (int32_t t = ZELK_WORKER_COUNT - 1; t >= 0; --t) releaseOffsetWorker(&workers[t], f->memory);
   for (int32_t i = 1; i < k; ++i) *worstMisalignment = larger(*worstMisalignment, status[k + i]);
+  // A frame whose offset stays unknown cannot be lined up: the burst is
+  // refused rather than the frame taken as still.
+  for (int32_t i = 1; i < k; ++i)
+    if (status[i] == kOffsetUnknown) *worstMisalignment = kUnknownMisalignment;
   // The turn (millionths of a degree) and zoom (millionths over 1) of each
   // frame, as the thread measured them.
   for (int32_t i = 0; i < k && similarity; ++i) {
@@ -156,60 +244,6 @@ MRESULT globalOffsets(FrameSelector* f, int32_t k, int32_t* worstMisalignment, f
   MMemFree(f->memory, status);
   f->dx[0] = f->dy[0] = 0;
   return rc;
-}
-
-// Frames whose exposure differs: the luma of every later frame is scaled
-// onto frame 0's, so that the difference maps and the background see the
-// scene's motion, not its brightness. The gain is the median ratio of the
-// two frames' levels over their aligned overlap (movers are a minority of
-// the places), on mid-tones whose ratio clipping and the darkest levels'
-// noise do not bend. A gain within kGainSlack of 1 (a few levels) leaves the
-// frame as it is. Answers the number of frames scaled.
-constexpr int32_t kGainOne = 256;      // fixed-point 1.0 of the gain
-constexpr int32_t kGainSlack = 5;      // 2% of kGainOne
-constexpr int32_t kGainLowest = 32, kGainHighest = 224;
-
-int32_t matchExposure(FrameSelector* f, int32_t k) {
-  const PIXB_OFFSCREEN* f0 = f->reducedFrames[0];
-  int32_t matched = 0;
-  const int32_t w = f->rw, h = f->rh;
-  // The ratio's division by a multiply (orintmath.h): one inverse a level.
-  uint32_t inverse[kGainHighest + 1] = {};
-  for (int32_t a = kGainLowest; a <= kGainHighest; ++a) inverse[a] = inverseOf(uint32_t(a));
-  for (int32_t i = 1; i < k; ++i) {
-    PIXB_OFFSCREEN* fi = f->reducedFrames[i];
-    int32_t full[2], off[2];
-    ConvertOffsetsFoat2Int(full, off, f->dx[i], f->dy[i], 1);
-    const int32_t dx = off[0], dy = off[1];
-    if (dx >= w || -dx >= w || dy >= h || -dy >= h) continue;
-    uint32_t hist[4 * kGainOne] = {};  // ratio frame i : frame 0, in 1/256
-    uint32_t total = 0;
-    for (int32_t y = dy > 0 ? dy : 0; y < (dy > 0 ? h : h + dy); ++y)
-      for (int32_t x = dx > 0 ? dx : 0; x < (dx > 0 ? w : w + dx); ++x) {
-        const int32_t a = f0->plane[0][y * f0->pitch[0] + x];
-        const int32_t v = fi->plane[0][(y - dy) * fi->pitch[0] + x - dx];
-        if (a < kGainLowest || a > kGainHighest || v < kGainLowest || v > kGainHighest) continue;
-        const int32_t ratio = int32_t(divideBy(uint32_t(v * kGainOne + a / 2), inverse[a]));
-        if (ratio >= 4 * kGainOne) continue;
-        ++hist[ratio];
-        ++total;
-      }
-    if (total < 64) continue;
-    int32_t gain = 0;
-    for (uint32_t run = 0; gain < 4 * kGainOne - 1 && (run += hist[gain]) * 2 < total;) ++gain;
-    if (gain == 0 || (gain - kGainOne <= kGainSlack && kGainOne - gain <= kGainSlack)) continue;
-    uint8_t table[256];
-    for (int32_t v = 0; v < 256; ++v) {
-      const int32_t t = (v * kGainOne + gain / 2) / gain;
-      table[v] = static_cast<uint8_t>(t > 255 ? 255 : t);
-    }
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* row = fi->plane[0] + y * fi->pitch[0];
-      for (int32_t x = 0; x < w; ++x) row[x] = table[row[x]];
-    }
-    ++matched;
-  }
-  return matched;
 }
 
 // A burst that cannot be aligned: the result is frame 0 as it is, and the
@@ -259,13 +293,13 @@ int32_t ZELKCornerMisalignment(float degrees, float scale, int32_t w, int32_t h)
   return shift < 2e9 ? int32_t(shift) : 2000000000;
 }
 
-int32_t ZELKMatchExposure(FrameSelector* f, int32_t k) { return matchExposure(f, k); }
-
 MRESULT ZELKAlignBurst(FrameSelector* f, int32_t k, int32_t* misalignment, float* similarity) {
   MRESULT rc = globalOffsets(f, k, misalignment, similarity);
   // Frames of another exposure are tracked again once matched: the flow
   // takes brightness for motion, and their shifts and turns come out bent.
-  if (rc == MRC_OK && matchExposure(f, k) > 0) rc = globalOffsets(f, k, misalignment, similarity);
+  int32_t matched = 0;
+  if (rc == MRC_OK) rc = ZELKMatchLight(f, k, &matched);
+  if (rc == MRC_OK && matched > 0) rc = globalOffsets(f, k, misalignment, similarity);
   return rc;
 }
 
@@ -409,6 +443,7 @@ void ReleaseFrameSelector(FrameSelector** selector) {
     MMemFree(m, f->blockOffsets);
   }
   ZELKFreeImage_XEL(&f->edgeImage, m);
+  ZELKFreeLight(f);
   if (f->referenceMotion) MMemFree(m, f->referenceMotion);
   MMemFree(m, f);
   *selector = nullptr;
@@ -498,8 +533,12 @@ void* OffsetComputationThread(void* param) {
     const int32_t rc = ZELKKOMG_GlobalMatching(p->memory, static_cast<KOMG_Tracker*>(p->tracker),
                                                f->reducedFrames[i]->plane[0], &dx, &dy,
                                                &p->status[i]);
-    // Too few agreeing points: no measurable motion, the frame keeps (0, 0).
-    if (rc == KOMG_STS_TOO_FEW_POINTS) continue;
+    // Too few agreeing points: the offset is unknown (a pan too wide for
+    // the tracker); the caller looks again with the frame moved closer.
+    if (rc == KOMG_STS_TOO_FEW_POINTS) {
+      p->status[i] = kOffsetUnknown;
+      continue;
+    }
     if (rc < 0) {
       p->result = trackerCode(rc);
       break;

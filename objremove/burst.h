@@ -19,8 +19,10 @@ MRESULT CreateFrameSelector(FrameSelector** selector, ImageLink* imageLink, uint
 void ReleaseFrameSelector(FrameSelector** selector);
 
 // Global offsets of reduced frames 1 .. k - 1 against frame 0 (F.dx,
-// F.dy; F.reducedFrames and F.frameCount = k set), frames of another
-// exposure scaled onto frame 0's luma and then tracked again, and the
+// F.dy; F.reducedFrames and F.frameCount = k set), frames of other light
+// brought onto frame 0's (ZELKMatchLight) and then tracked again (a frame
+// the tracker cannot follow even from a guess of its offset gives a
+// misalignment no burst passes), and the
 // largest misalignment the frames' turn and zoom leave at the corners
 // after the shift, in thousandths of a reduced pixel (0 where too few
 // points agree to measure it). similarity (2 k floats, or null): each
@@ -37,9 +39,9 @@ MRESULT ZELKResampleOntoGrid(FrameSelector* selector, int32_t k, const float* si
 // Whether frames misaligned by that much can still be told from their
 // movers.
 bool ZELKAlignable(int32_t misalignment);
-// Scales the luma of each of reduced frames 1 .. k - 1 onto frame 0's by
-// the median ratio over their overlap at the frames' offsets; the frames
-// scaled.
+// Scales the luma alone of each of reduced frames 1 .. k - 1 onto frame
+// 0's by the median ratio over their overlap at the frames' offsets; the
+// frames scaled.
 int32_t ZELKMatchExposure(FrameSelector* selector, int32_t k);
 // How far the similarity (turn `degrees`, zoom `scale`) about the centre
 // of a w x h frame moves its corners, thousandths of a pixel.

@@ -47,6 +47,19 @@ int32_t ZELKPasserByPixels(const FrameSelector* f, int32_t k, int32_t i, const T
 int32_t ZELKPasserByPixelsOn(const FrameSelector* f, const ZELKContentMaps* maps,
                              const TRegionLabel* set, int32_t u);
 
+// The like of ZELKPasserByPixelsOn where no other frame that reaches a
+// pixel (at least two do) shows there what frame i shows: a figure only
+// frame i shows, where a person standing or swaying is shown by others.
+int32_t ZELKOnlyShownPixelsOn(const FrameSelector* f, const ZELKContentMaps* maps,
+                              const TRegionLabel* set, int32_t u);
+
+// Pixels of region u of `set` (frame 0's grid) where the maps' frame shows
+// what none of the other frames but `besides` shows (at least two reach the
+// pixel) and what is unlike the scenery beyond the set's regions: a figure
+// that a fill from that frame brings into the result.
+int32_t ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* maps,
+                               const TRegionLabel* set, int32_t u, int32_t besides);
+
 // What frame i (the maps' frame) keeps of passers-by anywhere, whether a
 // motion map found them or not. Places: where fewer than half of the other
 // frames that reach a pixel show what frame i shows there (what is there

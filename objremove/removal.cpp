@@ -4,6 +4,7 @@
 #include "imaging/lithread.h"
 #include "imaging/maskutil.h"
 #include "imaging/meshwarp.h"
+#include "objremove/lightmatch.h"
 #include "objremove/orintmath.h"
 #include "objremove/rectexpand.h"
 #include "objremove/refwork.h"
@@ -34,7 +35,7 @@ struct Removal {
   uint8_t* M2;             // 255 region, 128 other reference motion
   Margins margins;
   int32_t removedArea = 0;
-  uint8_t blended[ZELK_REGIONS_PER_FRAME];  // 1 once region U is filled
+  uint8_t blended[ZELK_REGIONS_PER_FRAME];  // once region U is filled: its source frame + 1
 };
 
 // Per source frame.
@@ -46,6 +47,7 @@ struct Source {
   int32_t count;
   bool firstBlend;
   int32_t gain;      // 8.8: the frame's exposure onto the reference's
+  const PIXB_OFFSCREEN* frame;  // frame u, or its copy in the reference's light
 };
 
 void snap(MRECT* r, int32_t ax, int32_t mxs, int32_t mys, int32_t rw, int32_t rh) {
@@ -116,7 +118,7 @@ MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
       return MRC_NO_MEMORY;
     src.firstBlend = false;
   }
-  const PIXB_OFFSCREEN* frame = r.s->frames[src.u];
+  const PIXB_OFFSCREEN* frame = src.frame;
   if (ZELK_ReSetDelta(r.w->memory, src.grid) != MRC_OK) return MRC_NO_MEMORY;
   ZELK_InterpolationOffset(r.w->memory, src.grid, G, f->referenceMotion, rw, rw, rh, frame->width,
                            frame->height);  // 2: rect beyond the grid, offsets kept
@@ -132,7 +134,7 @@ MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
                                          &g1, &g2, r.M1, r.M2, N, feather, 0, src.gain);
   if (rc == MRC_NO_MEMORY) return rc;
   if (rc != MRC_OK) return MRC_OK;
-  r.blended[U] = 1;
+  r.blended[U] = uint8_t(src.u + 1);
   // Every path that records a rect stops at the cap.
   if (f->removedCount < ZELK_MAX_OBJECTS) {
     f->removedRects[f->removedCount] = G;
@@ -175,9 +177,9 @@ int32_t lumaAt(const PIXB_OFFSCREEN* img, int32_t x, int32_t y) {
 // noise bend the ratio); none within 2%, or over fewer than 64 cells.
 constexpr int32_t kGainSlack = 5, kGainLowest = 32, kGainHighest = 224, kGainCells = 64;
 
-int32_t sourceGain(const Removal& r, int32_t u) {
+int32_t sourceGain(const Removal& r, int32_t u, const PIXB_OFFSCREEN* src) {
   const FrameSelector* f = r.f;
-  const PIXB_OFFSCREEN *ref = r.s->frames[r.h], *src = r.s->frames[u];
+  const PIXB_OFFSCREEN* ref = r.s->frames[r.h];
   const PIXB_OFFSCREEN *mh = f->motionMasks[r.h], *mu = f->motionMasks[u];
   int32_t full[2], dh[2], du[2];
   ConvertOffsetsFoat2Int(full, dh, f->dx[r.h], f->dy[r.h], 1);
@@ -211,18 +213,30 @@ MRESULT removeFromSource(Removal& r, int32_t u) {
   Source src{};
   src.u = u;
   src.firstBlend = true;
-  src.gain = sourceGain(r, u);
+  // Frames of other light (white balance, a shadow, a tone curve) are
+  // blended from a copy in the reference's; without room for the copy, the
+  // exposure gain alone.
+  PIXB_OFFSCREEN* copy = nullptr;
+  if (ZELKLightCopy(f, u, r.h, r.s->frames[u], r.w->memory, &copy) != MRC_OK) copy = nullptr;
+  src.frame = copy ? copy : r.s->frames[u];
+  src.gain = sourceGain(r, u, src.frame);
   int32_t full[2], red[2];
   ConvertOffsetsFoat2Int(full, red, f->dx[u] - r.rdx, f->dy[u] - r.rdy, r.N);
   src.sdx = red[0];
   src.sdy = red[1];
-  MRESULT rc = ZELKGetLocalOffsets(r.w->memory, &src.grid, full[0], full[1], r.result,
-                                   r.s->frames[u], r.N);
-  if (rc != MRC_OK) return rc == MRC_INVALID_PARAM ? rc : MRC_NO_MEMORY;
+  MRESULT rc = ZELKGetLocalOffsets(r.w->memory, &src.grid, full[0], full[1], r.result, src.frame,
+                                   r.N);
+  if (rc != MRC_OK) {
+    ZELKFreeImage_XEL(&copy, r.w->memory);
+    return rc == MRC_INVALID_PARAM ? rc : MRC_NO_MEMORY;
+  }
   src.grid->user = u;
   f->blockOffsets[f->blockOffsetCount++] = src.grid;
   src.L = rectList(r, u, src.sdx, src.sdy, &src.count);
-  if (!src.L) return MRC_NO_MEMORY;
+  if (!src.L) {
+    ZELKFreeImage_XEL(&copy, r.w->memory);
+    return MRC_NO_MEMORY;
+  }
   TRegionLabel* su = &r.w->sets[u];
   const int32_t px = f->rw * f->rh;
   for (int32_t p = 0; p < px; ++p) f->objectMask->plane[0][p] = su->labelMap[p] ? 255 : 0;
@@ -243,8 +257,35 @@ MRESULT removeFromSource(Removal& r, int32_t u) {
     rc = ZELKReportProgress(r.e, r.e->progress + step);
   }
   MMemFree(r.w->memory, src.L);
+  ZELKFreeImage_XEL(&copy, r.w->memory);
   if (rc != MRC_OK) return rc;
   return ZELKReportProgress(r.e, 90);
+}
+
+constexpr int32_t kFillFigureWeight = 4;
+
+// What the fills brought in: a region is filled from one frame, and where
+// that frame shows at the place what no other frame but the reference shows
+// (another walker at a busy spot that its own motion map missed), the fill
+// holds a passer-by. The largest such count of a region goes to *largest.
+// A clean fill counts a few pixels (0-11 over the street video's bursts, its
+// light changed or not); one that brings a walker in, a hundred or more.
+MRESULT filledPasserBy(const Removal& r, int32_t k, const TRegionLabel* ref, int32_t* largest) {
+  FrameSelector* f = r.f;
+  for (int32_t u = 0; u < k && k >= 3; ++u) {
+    bool source = false;
+    for (int32_t U = 0; U < ref->count; ++U) source |= r.blended[U] == u + 1;
+    if (!source) continue;
+    ZELKContentMaps maps;
+    const MRESULT rc = ZELKMakeContentMaps(f, k, u, f->memory, &maps);
+    if (rc != MRC_OK) return rc;
+    for (int32_t U = 0; U < ref->count; ++U)
+      if (r.blended[U] == u + 1) {
+        *largest = maxi(*largest, ZELKFilledFigurePixels(f, &maps, ref, U, r.h));
+      }
+    ZELKFreeContentMaps(&maps);
+  }
+  return MRC_OK;
 }
 
 MRESULT removeAll(Removal& r) {
@@ -308,11 +349,21 @@ MRESULT removeAll(Removal& r) {
     rc = k < 2 ? MRC_OK : ZELKMakeContentMaps(f, k, r.h, f->memory, &maps);
     if (rc == MRC_OK && k >= 2) {
       rc = ZELKKeptPasserBy(f, &maps, kept, f->memory, &passerBy);
+      // A region where four frames move is kept whole, with whatever only
+      // the reference shows in it: someone passing through a busy place or
+      // over water that moves in every frame is no person standing.
+      for (int32_t U = 0; rc == MRC_OK && U < ref->count; ++U)
+        if (!r.blended[U] && *persistentAt(r.w, r.h, U))
+          passerBy = maxi(passerBy, ZELKOnlyShownPixelsOn(f, &maps, ref, U));
       ZELKFreeContentMaps(&maps);
     }
+    int32_t brought = 0;
+    if (rc == MRC_OK) rc = filledPasserBy(r, k, ref, &brought);
     MMemFree(f->memory, kept);
     if (rc != MRC_OK) return rc;
-    largestLeft = maxi(largestLeft, passerBy);
+    // A fill is the scene or nothing: a figure of a quarter of a person's
+    // size in it is a passer-by brought in.
+    largestLeft = maxi(largestLeft, maxi(passerBy, kFillFigureWeight * brought));
   }
   if ((f->status != MOR_NO_MOVING_OBJECT && ZELKTooLittleRemoved(r.removedArea, refTotal)) ||
       ZELKPersonSizedRegion(largestLeft, f->rw * f->rh)) {

@@ -66,8 +66,9 @@ bool showsNear(const FrameSelector* f, int32_t j, const int32_t* ox, const int32
 // Whether frame i's pixel s at (x, y) looks like the still scenery nearest
 // to it: the first pixel in each direction along the row and the column that
 // `busy` (a byte a pixel, rw wide) leaves clear.
+template <typename Busy>
 bool likeItsSurround(const FrameSelector* f, int32_t i, const int32_t* ox, const int32_t* oy,
-                     int32_t x, int32_t y, const int32_t s[3], const uint8_t* busy, int32_t pitch) {
+                     int32_t x, int32_t y, const int32_t s[3], const Busy* busy, int32_t pitch) {
   static const int32_t steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
   for (const auto& d : steps) {
     int32_t cx = x + d[0], cy = y + d[1];
@@ -327,6 +328,43 @@ int32_t ZELKPasserByPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
     int32_t seen = 0, shown = 0;
     shownAt(*m, y * m->width + x, &seen, &shown);
     return seen >= 2 && 2 * shown <= seen;
+  });
+}
+
+int32_t ZELKOnlyShownPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
+                              const TRegionLabel* set, int32_t u) {
+  if (!f || !f->motionMasks || !m || !m->maps) return 0;
+  const int32_t i = m->frame;
+  const PIXB_OFFSCREEN* busy = f->motionMasks[i];
+  return countRegionPixels(f, m->k, i, set, u, [&](const int32_t* ox, const int32_t* oy, int32_t x,
+                                                   int32_t y, const int32_t s[3]) {
+    if (likeItsSurround(f, i, ox, oy, x, y, s, busy->plane[0], busy->pitch[0])) return false;
+    int32_t seen = 0, shown = 0;
+    shownAt(*m, y * m->width + x, &seen, &shown);
+    return seen >= 2 && shown == 0;
+  });
+}
+
+int32_t ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* m,
+                               const TRegionLabel* set, int32_t u, int32_t besides) {
+  if (!f || !m || !m->maps || !set || !set->labelMap) return 0;
+  const int32_t i = m->frame;
+  const size_t px = size_t(m->width) * m->height;
+  return countRegionPixels(f, m->k, i, set, u, [&](const int32_t* ox, const int32_t* oy, int32_t x,
+                                                   int32_t y, const int32_t s[3]) {
+    // The scenery beyond every region of the set: a figure's own body is
+    // no surround.
+    if (likeItsSurround(f, i, ox, oy, x, y, s, set->labelMap, set->width)) return false;
+    const int32_t p = y * m->width + x;
+    int32_t seen = 0;
+    for (int32_t j = 0; j < m->k; ++j) {
+      if (j == i || j == besides) continue;
+      const uint8_t d = m->maps[j * px + p];
+      if (d == ZELK_CONTENT_UNREACHED) continue;
+      if (d <= ZELK_SAME_CONTENT) return false;
+      ++seen;
+    }
+    return seen >= 2;
   });
 }
 

@@ -50,6 +50,9 @@ typedef struct _tagFrameSelector {
   // turn, zoom and fraction of a pixel taken out): reduced frame i then
   // shows at x - round(dx[i]) exactly what frame 0 shows at x.
   int32_t reducedOnGrid;
+  // How each reduced frame's light was brought onto frame 0's (lightmatch.h),
+  // or null when no frame's was changed.
+  struct _tagZELKLight* light;
 } FrameSelector;
 
 typedef struct _tagZELK_ENGINE {

@@ -356,17 +356,19 @@ TEST(Tracker, RotationSpreadAndStatuses) {
   EXPECT_NEAR(deg, 1.0, 0.15);
   ASSERT_EQ(ZELKKOMG_GetMaxOffsetDelta(a.t, &sx, &sy), 0);
   EXPECT_GT(sx + sy, 1.0f);
-  // A flat frame loses every point on the way forward.
+  // A flat frame loses every point on the way forward: nothing measured,
+  // the offset is unknown (not a still frame).
   std::vector<uint8_t> flat(size_t(w) * h, 99);
   dx = dy = 5;
-  ASSERT_EQ(a.match(flat, &dx, &dy, &status), 0);
+  ASSERT_EQ(a.match(flat, &dx, &dy, &status), KOMG_STS_TOO_FEW_POINTS);
   EXPECT_EQ(status, KOMG_TRACK_NONE_CONSIDERED);
   EXPECT_EQ(dx, 0.0f);
   // Moved past the motion limit (0.08 x 120 = 9.6 pixels): the points are
-  // tracked and considered, none passes; just inside the limit all pass.
+  // tracked and considered, none passes, and the offset is unknown; just
+  // inside the limit all pass.
   Tracker b(120, 90, 4);
   ASSERT_EQ(b.match(texture(120, 90), &dx, &dy), 0);
-  ASSERT_EQ(b.match(texture(120, 90, 0, 10.5), &dx, &dy, &status), 0);
+  ASSERT_EQ(b.match(texture(120, 90, 0, 10.5), &dx, &dy, &status), KOMG_STS_TOO_FEW_POINTS);
   EXPECT_EQ(status, KOMG_TRACK_NONE_ACCEPTED);
   EXPECT_EQ(dy, 0.0f);
   ASSERT_EQ(b.match(texture(120, 90, 8.5, 0), &dx, &dy, &status), 0);

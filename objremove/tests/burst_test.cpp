@@ -381,6 +381,24 @@ TEST(BurstPipeline, UnknownGlobalOffsetKeepsZeroAndTheRunGoesOn) {
   }
 }
 
+// A frame of which the tracker can measure nothing though frame 0 has
+// points (here another scene altogether: no point comes back, from no
+// guess of the offset) is not taken as still: the burst is refused with
+// frame 0 as it is and nothing removed.
+TEST(BurstPipeline, AnOffsetThatStaysUnknownRefusesTheBurst) {
+  BurstScene scene = twoSquares();
+  EngineRun run(scene);
+  const BurstScene other(W, H, 1234);
+  std::copy(other.clean.data.begin(), other.clean.data.end(), run.frames[3].data.begin());
+  ASSERT_EQ(run.process(), MOR_TOO_LITTLE_REMOVED);
+  EXPECT_EQ(run.f().referenceIndex, 0);
+  EXPECT_EQ(run.f().removedCount, 0);
+  const std::vector<uint8_t> result = run.result();
+  const std::vector<uint8_t>& first = run.frames[0].data;
+  ASSERT_EQ(result.size(), first.size());
+  EXPECT_TRUE(result == first);
+}
+
 // A worker that cannot start fails the call with 4 in every stage that
 // works on buffers of its own; the context stays usable. The removal's
 // stages run on a crew of four started last: when its last worker is

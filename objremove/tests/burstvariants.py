@@ -105,6 +105,33 @@ def faint_burst(frames, at=(300, 200), lighter=12):
     return out, [plate()] * len(frames)
 
 
+WATER = (150, 200, 690, 340)  # l, t, r, b: a pond over the pavement the walkers cross
+
+
+def water_burst(frames):
+    """The plate with a pond whose ripples move in every frame (10 levels
+    either way, its colour a little too), and the walkers of the video
+    frames pasted over it: the truth of each frame is the plate with that
+    frame's water."""
+    l, t, r, b = WATER
+    yy, xx = np.mgrid[t:b, l:r].astype(np.float64)
+    out, truths = [], []
+    for k, n in enumerate(frames):
+        phase = 1.3 * k
+        ripple = np.sin(xx / 9.0 + phase) * np.cos(yy / 7.0 - 0.7 * phase)
+        base = np.array([150.0, 125.0, 95.0])  # B, G, R
+        pond = base[None, None, :] + 10.0 * ripple[:, :, None] + np.array([4.0, 0.0, -4.0]) * ripple[:, :, None]
+        truth = plate().copy()
+        truth[t:b, l:r] = np.clip(pond + 0.5, 0, 255).astype(np.uint8)
+        f = video_frame(n)
+        m = cv2.dilate(walkers(f, plate()).astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
+        g = truth.copy()
+        g[m] = f[m]
+        out.append(g)
+        truths.append(truth)
+    return out, truths
+
+
 def exposed(image, ev):
     levels = np.arange(256, dtype=np.float64)
     table = np.clip(255.0 * ((levels / 255.0) ** 2.2 * 2.0 ** ev) ** (1 / 2.2) + 0.5, 0, 255).astype(np.uint8)
@@ -136,9 +163,65 @@ SHAKES = ((0.0, 0, 0), (0.4, 3, -2), (-0.3, -4, 2), (0.2, 2, 4), (-0.4, -2, -3))
 CROP_RECT, CROP_SIZE = (96, 72, 672, 504), (1440, 1080)
 
 
+def _smooth_half(h, w, left=True, ramp=120):
+    """1 over one half of the frame, 0 over the other, a ramp of `ramp`
+    pixels between: the edge of a cloud's shadow."""
+    x = np.arange(w, dtype=np.float64)
+    edge = np.clip((w / 2.0 - x) / ramp + 0.5, 0.0, 1.0)
+    return np.tile(edge if left else 1.0 - edge, (h, 1))
+
+
+def lit(image, kind, k):
+    """Frame k (0 = the first shot, left as it is) of a burst whose light
+    changes by `kind`:
+      wb-warm, wb-cool   white balance drifting 3% a frame (red up, blue
+                         down, or the other way)
+      wb-N               the warm drift at N% a frame (1-4)
+      cloud-half         a cloud's shadow 20% deep over the left half from
+                         frame 2 on (10% in frame 1)
+      cloud-one          a shadow 30% deep over the right half of frame 2 only
+      flicker            a horizontal band 5% deep moving down the frame
+      tone               a tone curve of exponent 0.85 .. 1.15 a frame
+    Applied to the frame and to its truth alike."""
+    if k == 0 and kind != "flicker":
+        return image
+    h, w = image.shape[:2]
+    f = image.astype(np.float64)
+    if kind.startswith("wb"):
+        rate = {"wb-warm": 0.03, "wb-cool": -0.03}.get(kind) or float(kind[3:]) / 100.0
+        gains = np.array([1.0 - rate * k, 1.0, 1.0 + rate * k])  # B, G, R
+        f = f * gains
+    elif kind == "cloud-half":
+        f = f * (1.0 - (0.1 if k == 1 else 0.2) * _smooth_half(h, w))[:, :, None]
+    elif kind == "cloud-one":
+        if k != 2:
+            return image
+        f = f * (1.0 - 0.3 * _smooth_half(h, w, left=False))[:, :, None]
+    elif kind == "flicker":
+        y = np.arange(h, dtype=np.float64)
+        band = 1.0 - 0.05 * np.exp(-(((y - (0.15 + 0.2 * k) * h) / (0.08 * h)) ** 2))
+        f = f * band[:, None, None]
+    elif kind == "tone":
+        e = (1.0, 0.85, 1.15, 0.92, 1.08)[k % 5]
+        f = 255.0 * (f / 255.0) ** e
+    else:
+        raise ValueError(kind)
+    return np.clip(f + 0.5, 0, 255).astype(np.uint8)
+
+
+LIGHTS = ("wb-warm", "wb-cool", "cloud-half", "cloud-one", "flicker", "tone")
+
+
+def panned(image, k, step):
+    """Frame k of a pan of `step` pixels a frame to the right: a window of
+    the frame moved by k x step, the part beyond the frame reflected (as a
+    wider scene would show there)."""
+    return shaken(image, 0.0, -step * k, 0)
+
+
 def variant(frames, truths, kind):
     """(frames, truths) changed by `kind`: plain, ev, noise, shake, crop,
-    crop-shake."""
+    crop-shake, a light change (lit), pan-N (N pixels a frame)."""
     out, truth = [], []
     for k, (f, t) in enumerate(zip(frames, truths)):
         if kind == "ev":
@@ -149,6 +232,10 @@ def variant(frames, truths, kind):
         elif kind in ("shake", "crop-shake"):
             d, x, y = SHAKES[k % 5]
             f, t = shaken(f, d, x, y), shaken(t, d, x, y)
+        elif kind in LIGHTS or kind.startswith("wb-"):
+            f, t = lit(f, kind, k), lit(t, kind, k)
+        elif kind.startswith("pan-"):
+            f, t = panned(f, k, int(kind[4:])), panned(t, k, int(kind[4:]))
         if kind in ("crop", "crop-shake"):
             f, t = cropped(f, CROP_RECT, CROP_SIZE), cropped(t, CROP_RECT, CROP_SIZE)
         out.append(f)
@@ -263,13 +350,14 @@ def written(name, frames, truths):
 
 def made(scene, frames, kind="plain"):
     """A burst of video frames (scene 'video', truth the plate), of their
-    walkers on the other photo ('pasted'), or of the plate with one faint
-    walker ('faint', as many frames), changed by `kind`."""
-    make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst}[scene]
+    walkers on the other photo ('pasted'), of the plate with one faint
+    walker ('faint', as many frames), or of the walkers over rippling water
+    ('water'), changed by `kind`."""
+    make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst}[scene]
     frames, truths = make(frames)
     return variant(frames, truths, kind)
 
 
 # Levels from the truth at which a scene's movers are told: the faint
 # walker is 12 levels off the ground (JPEG and noise stay within 6).
-LEVELS = {"video": 30, "pasted": 30, "faint": 7}
+LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30}

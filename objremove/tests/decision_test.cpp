@@ -526,6 +526,50 @@ TEST(BurstDecisions, PasserByPixelsAtABusySpot) {
 
 namespace {
 
+// What a fill from frame 2 brings into the reference's (frame 0's) region:
+// the pixels where frame 2 shows what none of the other frames but the
+// reference shows, unlike the scenery beyond the region. Another walker in
+// frame 2 alone counts (most of its pixels), and so does the reference's own figure when
+// the source shows it too (the reference is no witness of what replaces its
+// walker); the scene, or a figure another frame shows there, counts
+// nothing, however many frames have walkers of their own at the place.
+TEST(BurstDecisions, FigurePixelsAFillBringsIn) {
+  struct Case {
+    const char* what;
+    int32_t k;
+    std::vector<int32_t> showing;
+    bool ownColours;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"a walker of its own in the source", 5, {0, 2}, true, true},
+      {"the reference's figure in the source", 5, {0, 2}, false, true},
+      {"the scene in the source", 5, {0}, false, false},
+      {"the source's figure in one other frame too", 5, {0, 2, 3}, false, false},
+      {"the scene in the source, a walker in every other frame", 5, {0, 1, 3, 4}, true, false},
+      {"a walker of its own, every frame one", 5, {0, 1, 2, 3, 4}, true, true},
+      {"three frames: one other frame to judge by", 3, {0, 2}, true, false},
+      {"a walker of its own among 17 frames", 17, {0, 2}, true, true},
+  };
+  for (const Case& c : cases) {
+    LoneScene s(c.k, c.showing, c.ownColours);
+    ZELKContentMaps maps;
+    ASSERT_EQ(ZELKMakeContentMaps(&s.f, c.k, 2, s.f.memory, &maps), MRC_OK) << c.what;
+    const int32_t n = ZELKFilledFigurePixels(&s.f, &maps, &s.set, 0, 0);
+    // The 3 x 3 neighbourhoods of a figure's corners take in the scenery:
+    // where every frame has a walker, a corner may match another's.
+    if (c.counts)
+      EXPECT_GE(4 * n, 3 * LoneScene::S * LoneScene::S) << c.what;
+    else
+      EXPECT_EQ(n, 0) << c.what;
+    ZELKFreeContentMaps(&maps);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Every frame has a square of its own at a place of its own (a walker seen
 // once), and over the other frames' places a thin bar of its own colour that
 // its difference map cannot keep: no frame can fill another's square (what

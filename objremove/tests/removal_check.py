@@ -170,15 +170,29 @@ def check(tool, folder):
 # the same walkers pasted on another photo; a walker in light clothes over
 # a bright pavement in one frame of a still scene. The changes of two bursts
 # (one removed, one refused) must give the plain burst's answer.
+# Light that changes between shots (white balance drifting 1-4% a frame
+# either way, a cloud's shadow over half the frame or over one frame, a
+# flicker band, tone curves) and pans of 10-30 pixels a frame, on a burst
+# that is cleared as it is: every walker gone again; and walkers crossing
+# water that ripples in every frame.
+LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "tone")
+PANS = ("pan-10", "pan-20", "pan-30")
 MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("s20-040", "video", (40, 60, 80, 100, 120), ("noise", "crop")),
+        ("s20-000", "video", (0, 20, 40, 60, 80), LIGHTS + PANS),
         ("s20-000-pasted", "pasted", (0, 20, 40, 60, 80), ()),
         ("s20-040-pasted", "pasted", (40, 60, 80, 100, 120), ()),
+        ("water", "water", (0, 20, 40, 60, 80), ()),
         ("faint", "faint", (0, 0, 0, 0, 0), ()))
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
-# found and a faint walker's map, both plain.
-SANITIZED_MADE = ("s20-040-pasted", "faint")
+# found and a faint walker's map, both plain; the light's gain field and
+# tone table with the blend from a copy in the reference's light, and a pan
+# past what the tracker follows at once.
+SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30")}
+# Bursts whose walkers are each tapped once in the manual mode.
+MANUAL_EACH = (("s20-000", "video", (0, 20, 40, 60, 80), ("plain", "shake", "wb-3")),)
+SANITIZED_MANUAL = ("plain",)
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
@@ -195,15 +209,50 @@ def check_made(tool, name, scene, indices, kind):
             shutil.rmtree(folder, ignore_errors=True)
     level = burstvariants.LEVELS[scene]
     mask = np.any([burstvariants.walkers(f, t, level) for f, t in zip(frames, truths)], axis=0)
-    # Frames shaken apart are filled through the local alignment, which
-    # leaves seams a little softer: each walker is still judged as it is.
-    goal = SHAKEN_GOAL_DB if kind == "shake" else GOAL_DB
+    # Frames shaken or panned apart are filled through the local alignment,
+    # which leaves seams a little softer: each walker is still judged as it
+    # is.
+    goal = SHAKEN_GOAL_DB if kind == "shake" or kind.startswith("pan-") else GOAL_DB
     # A faint walker's mask is mostly the frames' noise: each walker judged
     # alone.
     goal = None if scene == "faint" else goal
     ok, _ = judged(info, result, frames, truths, mask, burstvariants.fillable(frames, truths, level=level),
                    goal, level)
     return ok, info["status"][0]
+
+
+def check_manual_each(tool, name, scene, indices, kind):
+    """The manual mode: a tap on each walker of the reference (at its pixel
+    nearest its centre) removes that walker; after one tap on each, every
+    walker is gone from the manual image (judged as the automatic result
+    is, over the whole frame) and every tap removed an object of its own."""
+    frames, truths = burstvariants.made(scene, indices, kind)
+    folder, frames, temporary = burstvariants.written("%s-%s" % (name, kind), frames, truths)
+    level = burstvariants.LEVELS[scene]
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out.ppm")
+            ref = run(tool, folder, out, ["--manual"])["reference"][0]
+            own = burstvariants.walkers(frames[ref], truths[ref], level)
+            count, labels, stats, centres = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
+            taps = []
+            for c in range(1, count):
+                if stats[c, cv2.CC_STAT_AREA] * 400 < own.size:
+                    continue
+                ys, xs = np.nonzero(labels == c)
+                n = int(np.argmin((xs - centres[c][0]) ** 2 + (ys - centres[c][1]) ** 2))
+                taps += ["--tap", "%d,%d" % (xs[n], ys[n])]
+            info = run(tool, folder, out, ["--manual"] + taps)
+            image = cv2.imread(out, cv2.IMREAD_COLOR)
+    finally:
+        if temporary:
+            shutil.rmtree(folder, ignore_errors=True)
+    h, w = image.shape[:2]
+    verdicts, each = burstvariants.judge(image, (0, 0, w, h), ref, frames, truths, level=level)
+    print("  reference %d, %d objects, taps: %s" % (ref, info["objects"][0], " ".join("0x%04X" % v for v in info["tap"])))
+    print("  walkers: %s" % ", ".join("%d px %s (%.1f dB)" % (a, v, d) for a, d, n, v in verdicts))
+    return (bool(taps) and all(v == 0x7001 for v in info["tap"]) and
+            all(v[3] == "gone" for v in verdicts) and each)
 
 
 def main():
@@ -227,7 +276,7 @@ def main():
             continue
         print("%s (%s, video frames %s)" % (name, scene, " ".join(str(n) for n in indices)))
         ok, plain = check_made(tool, name, scene, indices, "plain")
-        for kind in () if SANITIZED else kinds:
+        for kind in SANITIZED_MADE[name] if SANITIZED else kinds:
             print(" %s:" % kind)
             same, status = check_made(tool, name, scene, indices, kind)
             if status != plain:
@@ -237,6 +286,15 @@ def main():
         failed += not ok
         if not ok:
             print("  FAILED")
+    for name, scene, indices, kinds in MANUAL_EACH:
+        for kind in SANITIZED_MANUAL if SANITIZED else kinds:
+            print("%s %s (%s, video frames %s), each walker tapped once" %
+                  (name, kind, scene, " ".join(str(n) for n in indices)))
+            ok = check_manual_each(tool, name, scene, indices, kind)
+            passed += ok
+            failed += not ok
+            if not ok:
+                print("  FAILED")
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0
 

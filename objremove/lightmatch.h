@@ -1,0 +1,35 @@
+// Light of the reduced frames matched onto frame 0's before the background
+// and the difference maps see them.
+#pragma once
+
+#include "objremove/burst.h"
+
+// Brings each of reduced frames 1 .. k - 1 (at its whole offset against
+// frame 0) onto frame 0's light: first a gain per colour channel in cells
+// of 32 reduced pixels, each cell the median ratio of its pixels where at
+// least 2 in 5 agree on it, smoothed over the cells and interpolated
+// between them, when a sixth of the cells or more differ from 1 by more
+// than 5%; then a tone table on the luma (the colour scaled with it), the
+// median ratio of the two frames' luma in bands of 16 levels, when three
+// bands or more differ by more than 2%. *matched: the frames changed. 0,
+// or 4 (frames changed up to that one).
+MRESULT ZELKMatchLight(FrameSelector* selector, int32_t k, int32_t* matched);
+
+// What ZELKMatchLight did to each frame: its tone table and its gain
+// field (3 channels of rows x cols cells of 32 reduced pixels, 8.8, frame
+// 0's grid); identity for frames left alone.
+typedef struct _tagZELKLight {
+  int32_t k, cols, rows;
+  int32_t* gains;   // [frame][channel][row][col]
+  uint8_t* tables;  // [frame][256]
+  uint8_t* changed;  // [frame]: 1 when its light was changed
+} ZELKLight;
+void ZELKFreeLight(FrameSelector* selector);
+
+// A copy of full-size frame u (packed 4:2:2 or NV21) in frame h's light:
+// frame u's match onto frame 0, then frame h's undone, at each pixel the
+// fields' gains where the scene point lies on frame 0's grid. *copy stays
+// null (and 0 is returned) when neither frame's light was changed or the
+// format is another; 4 when the copy cannot be allocated.
+MRESULT ZELKLightCopy(const FrameSelector* selector, int32_t u, int32_t h,
+                      const PIXB_OFFSCREEN* frame, MHandle memory, PIXB_OFFSCREEN** copy);
