@@ -105,6 +105,32 @@ def faint_burst(frames, at=(300, 200), lighter=12):
     return out, [plate()] * len(frames)
 
 
+# Two walkers of video frame 0 (their boxes: left, top, right, bottom) that
+# the pair scene carries across the plate side by side.
+PAIR = ((254, 220, 285, 309), (639, 241, 685, 325))
+
+
+def pair_burst(frames, gap=75):
+    """The plate with two walkers of video frame 0 side by side, `gap`
+    pixels apart, pasted in frame k with the left one's box at x =
+    frames[k] (the right one follows at its right plus the gap), each at its
+    own height: walkers that stand apart but close. The truth is the
+    plate."""
+    source = video_frame(0)
+    m = cv2.dilate(walkers(source, plate()).astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
+    out = []
+    for x in frames:
+        g = plate().copy()
+        at = x
+        for l, t, r, b in PAIR:
+            cut = m[t:b, l:r]
+            area = g[t:b, at:at + r - l]
+            area[cut] = source[t:b, l:r][cut]
+            at += r - l + gap
+        out.append(g)
+    return out, [plate()] * len(frames)
+
+
 WATER = (150, 200, 690, 340)  # l, t, r, b: a pond over the pavement the walkers cross
 
 
@@ -352,12 +378,14 @@ def made(scene, frames, kind="plain"):
     """A burst of video frames (scene 'video', truth the plate), of their
     walkers on the other photo ('pasted'), of the plate with one faint
     walker ('faint', as many frames), or of the walkers over rippling water
-    ('water'), changed by `kind`."""
-    make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst}[scene]
+    ('water'), or of two walkers side by side ('pair', frames: the left
+    one's place in each), changed by `kind`."""
+    make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst,
+            "pair": pair_burst}[scene]
     frames, truths = make(frames)
     return variant(frames, truths, kind)
 
 
 # Levels from the truth at which a scene's movers are told: the faint
 # walker is 12 levels off the ground (JPEG and noise stay within 6).
-LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30}
+LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30}
