@@ -186,6 +186,8 @@ def cropped(image, rect, size):
 # shot, left as it is by the steps and the shake).
 EV_STEPS = (0.0, 0.15, -0.15, 0.15, -0.15)
 SHAKES = ((0.0, 0, 0), (0.4, 3, -2), (-0.3, -4, 2), (0.2, 2, 4), (-0.4, -2, -3))
+# A steadier hand: every frame but the first turned 0.3 degree either way.
+SHAKES_03 = ((0.0, 0, 0), (0.3, 2, -1), (-0.3, -2, 1), (0.3, 1, 2), (-0.3, -1, -2))
 CROP_RECT, CROP_SIZE = (96, 72, 672, 504), (1440, 1080)
 
 
@@ -246,8 +248,8 @@ def panned(image, k, step):
 
 
 def variant(frames, truths, kind):
-    """(frames, truths) changed by `kind`: plain, ev, noise, shake, crop,
-    crop-shake, a light change (lit), pan-N (N pixels a frame)."""
+    """(frames, truths) changed by `kind`: plain, ev, noise, shake,
+    shake-0.3, crop, crop-shake, a light change (lit), pan-N (N pixels a frame)."""
     out, truth = [], []
     for k, (f, t) in enumerate(zip(frames, truths)):
         if kind == "ev":
@@ -255,8 +257,8 @@ def variant(frames, truths, kind):
             t = exposed(t, EV_STEPS[k % 5])
         elif kind == "noise":
             f = noisy(f, 2.5, 85 + k)
-        elif kind in ("shake", "crop-shake"):
-            d, x, y = SHAKES[k % 5]
+        elif kind in ("shake", "crop-shake", "shake-0.3"):
+            d, x, y = (SHAKES_03 if kind == "shake-0.3" else SHAKES)[k % 5]
             f, t = shaken(f, d, x, y), shaken(t, d, x, y)
         elif kind in LIGHTS or kind.startswith("wb-"):
             f, t = lit(f, kind, k), lit(t, kind, k)
