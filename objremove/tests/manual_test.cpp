@@ -238,9 +238,10 @@ TEST(ManualMode, TapsHitObjectPixelsAndCrossedObjectsKeepTheirState) {
 
 // An object whose difference region holds two of the reference's motion
 // regions (joined by a thin band, as a shake's residue joins walkers) is
-// shared out, one object each, every pixel kept; a motion region too small
-// to be a walker splits nothing, and one that joins both keeps the object
-// whole (a couple walking together).
+// shared out, one object each, every pixel kept; a walker that reaches into
+// a region of its own below takes it in; a motion region too small to be a
+// walker splits nothing, and one that joins both keeps the object whole (a
+// couple walking together).
 TEST(ManualMode, ARegionHoldingTwoWalkersIsSharedOutOneObjectEach) {
   constexpr int32_t w = 60, h = 40, N = 2, ox = 2, oy = 1, mw = 64, mh = 44;
   std::vector<uint8_t> diff(size_t(w) * h, 0), motion(size_t(mw) * mh, 0);
@@ -252,11 +253,12 @@ TEST(ManualMode, ARegionHoldingTwoWalkersIsSharedOutOneObjectEach) {
   fill(diff, w, 10, 10, 20, 30);
   fill(diff, w, 35, 10, 45, 30);
   fill(diff, w, 20, 18, 35, 21);  // the band
+  fill(diff, w, 10, 32, 20, 38);  // below the left walker, apart from it
   fill(diff, w, 50, 2, 58, 10);   // a third object with a walker of its own
   const auto inMotion = [&](int32_t l, int32_t t, int32_t r, int32_t b) {
     fill(motion, mw, l + ox, t + oy, r + ox, b + oy);
   };
-  inMotion(12, 12, 18, 28);
+  inMotion(12, 12, 18, 35);  // the left walker's feet reach below
   inMotion(37, 12, 43, 28);
   inMotion(26, 18, 28, 20);  // too small to be a walker
   inMotion(51, 3, 57, 9);
@@ -278,7 +280,7 @@ TEST(ManualMode, ARegionHoldingTwoWalkersIsSharedOutOneObjectEach) {
     e.selector = &f;
     e.ratio = N;
     ASSERT_EQ(ZELKTRegionLabel_Init(nullptr, f.objectSet, 0, 0, w, h, w, h, 100), MRC_OK);
-    ASSERT_EQ(ZELKTRegionLabel_RegionLabel(nullptr, f.objectSet, diff.data(), 4, 255, 1), 2);
+    ASSERT_EQ(ZELKTRegionLabel_RegionLabel(nullptr, f.objectSet, diff.data(), 4, 255, 1), 3);
     ASSERT_EQ(ZELKSplitObjectsByWalkers(&e, w, h), MRC_OK);
     const TRegionLabel* set = f.objectSet;
     const auto at = [&](int32_t x, int32_t y) { return int32_t(set->labelMap[y * w + x]); };
@@ -299,10 +301,10 @@ TEST(ManualMode, ARegionHoldingTwoWalkersIsSharedOutOneObjectEach) {
     }
     EXPECT_EQ(area, labelled);
     const int32_t left = at(15, 20), right = at(40, 20), third = at(52, 4);
+    EXPECT_EQ(at(15, 36), left) << "the region below goes with the walker reaching into it";
     if (couple) {
       EXPECT_EQ(set->count, 2);
       EXPECT_EQ(left, right);
-      EXPECT_EQ(e.objectPiece[left - 1], 0);
     } else {
       ASSERT_EQ(set->count, 3);
       EXPECT_NE(left, right);
