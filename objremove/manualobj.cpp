@@ -134,6 +134,30 @@ void maskRect(ZELK_ENGINE* e, MRECT rect, uint8_t value) {
   SetMask(m->plane[0], m->width, m->height, &r, value, 1);
 }
 
+// Object i's own pixels (its label at 1/N, the last row and column of the
+// map standing for the image's rest) from `src` at (x + dx, y + dy).
+void copyOwnPixels(ZELK_ENGINE* e, const PIXB_OFFSCREEN* src, int32_t dx, int32_t dy, int32_t i) {
+  const TRegionLabel* set = e->selector->objectSet;
+  PIXB_OFFSCREEN* dst = e->manualImage;
+  const TRegion& g = set->regions[i];
+  const int32_t N = e->ratio, w = set->width, h = set->height;
+  const int32_t x1 = g.right + 1 >= w ? dst->width : N * (g.right + 1);
+  const int32_t y1 = g.bottom + 1 >= h ? dst->height : N * (g.bottom + 1);
+  for (int32_t y = N * g.top; y < mini(y1, dst->height); ++y) {
+    if (y + dy < 0 || y + dy >= src->height) continue;
+    const int16_t* row = set->labelMap + mini(y / N, h - 1) * w;
+    for (int32_t x = N * g.left; x < mini(x1, dst->width); ++x) {
+      if (row[mini(x / N, w - 1)] != i + 1 || x + dx < 0 || x + dx >= src->width) continue;
+      const Samples to = samplesAt(dst, x, y), from = samplesAt(src, x + dx, y + dy);
+      for (int32_t c = 0; c < mini(to.count, from.count); ++c) *to.p[c] = *from.p[c];
+    }
+  }
+}
+
+bool piece(const ZELK_ENGINE* e, int32_t i) {
+  return i >= 0 && i < ZELK_MAX_OBJECTS && e->objectPiece[i];
+}
+
 }  // namespace
 
 MRESULT GetMoveObjectEdge(ZELK_ENGINE* e) {
@@ -191,7 +215,9 @@ MRESULT GetDiffEdgesBetweenFrames(ZELK_ENGINE* e, const PIXB_OFFSCREEN* redManua
   ZELKFillHoleInRegion(set, M);
   for (uint32_t p = 0; p < px; ++p) S[p] = M[p] == 0 && S[p] == 255 ? 255 : 0;
   for (int32_t k = 0; k < 4; ++k) ZELKDilate_Ref_RUQ(M, w, w, h, S);
-  if (ZELKTRegionLabel_RegionLabel(f->memory, set, M, 4, 255, 1) < 0) return MRC_NO_MEMORY;
+  if (ZELKTRegionLabel_RegionLabel(f->memory, set, M, 4, 255, 1) < 0 ||
+      ZELKSplitObjectsByWalkers(e, w, h) != MRC_OK)
+    return MRC_NO_MEMORY;
   for (int32_t i = 0; i < set->count; ++i) redrawEdge(e, i, 255);
   const int32_t n = mini(set->count, ZELK_MAX_OBJECTS);
   auto* states = static_cast<int32_t*>(MMemAlloc(f->memory, (n ? n : 1) * sizeof(int32_t)));
@@ -235,18 +261,26 @@ MRESULT RemoveRecoverPositionObject(ZELK_ENGINE* e, const ZELK_IMAGESET* s, int3
 
 MRESULT RemoveOneRegionImgData(ZELK_ENGINE* e, const ZELK_IMAGESET* s, MRECT rect,
                                const TRegionLabel* regions, int32_t i) {
+  FrameSelector* f = e->selector;
+  // A walker's share of a region is taken on its own pixels: the rect may
+  // hold its neighbours.
+  if (piece(e, i) && f->objectSet->labelMap && e->autoResult->format == e->manualImage->format) {
+    copyOwnPixels(e, e->autoResult, 0, 0, i);
+    ZELKSetRegionMask(f->objectMask->plane[0], f->objectMask->width, f->objectSet, i, 128);
+    return MRC_OK;
+  }
   copyImage(e, e->manualImage, rect, e->autoResult, rect, i);
   if (!regions) {
     maskRect(e, rect, 128);
     return MRC_OK;
   }
-  FrameSelector* f = e->selector;
   for (int32_t j = 0; j < e->objectCount; ++j) {
     if (j == i || f->objectStates[j] != 1) continue;
     int32_t crossed = 0;
     MRECT u;
     IsCrossed(&u, e->objectRects[j], rect, 0, &crossed);
-    if (crossed && smaller(e, j, i)) RecoverOneRegionImgData(e, s, e->objectRects[j], nullptr, j);
+    if (crossed && (piece(e, j) || smaller(e, j, i)))
+      RecoverOneRegionImgData(e, s, e->objectRects[j], nullptr, j);
   }
   ZELKSetRegionMask(f->objectMask->plane[0], f->objectMask->width, regions, i, 128);
   return MRC_OK;
@@ -257,6 +291,12 @@ MRESULT RecoverOneRegionImgData(ZELK_ENGINE* e, const ZELK_IMAGESET* s, MRECT re
   FrameSelector* f = e->selector;
   if (!s || !s->frames || f->referenceIndex < 0 || f->referenceIndex >= s->frameCount)
     return MRC_INVALID_PARAM;
+  const PIXB_OFFSCREEN* reference = s->frames[f->referenceIndex];
+  if (piece(e, i) && f->objectSet->labelMap && reference->format == e->manualImage->format) {
+    copyOwnPixels(e, reference, f->cropRect.left, f->cropRect.top, i);
+    ZELKSetRegionMask(f->objectMask->plane[0], f->objectMask->width, f->objectSet, i, 255);
+    return MRC_OK;
+  }
   const MRECT from{rect.left + f->cropRect.left, rect.top + f->cropRect.top,
                    rect.right + f->cropRect.left, rect.bottom + f->cropRect.top};
   ZELKCopyImageROIOddRect_XEL(e->manualImage, &rect, s->frames[f->referenceIndex], &from);
@@ -269,7 +309,8 @@ MRESULT RecoverOneRegionImgData(ZELK_ENGINE* e, const ZELK_IMAGESET* s, MRECT re
     int32_t crossed = 0;
     MRECT u;
     IsCrossed(&u, e->objectRects[j], rect, 0, &crossed);
-    if (crossed && smaller(e, j, i)) RemoveOneRegionImgData(e, s, e->objectRects[j], nullptr, j);
+    if (crossed && (piece(e, j) || smaller(e, j, i)))
+      RemoveOneRegionImgData(e, s, e->objectRects[j], nullptr, j);
   }
   ZELKSetRegionMask(f->objectMask->plane[0], f->objectMask->width, regions, i, 255);
   return MRC_OK;

@@ -68,6 +68,9 @@ typedef struct _tagZELK_ENGINE {
   int32_t objectRemovedRect[ZELK_MAX_OBJECTS];  // -1 none
   int32_t objectSourceFrame[ZELK_MAX_OBJECTS];
   int32_t objectCount;
+  // 1: one walker's share of a difference region that held several; it is
+  // removed and restored on its own pixels, not over its rect.
+  int32_t objectPiece[ZELK_MAX_OBJECTS];
   void* videoTracker;
   FrameSelector* selector;
   int32_t ratio;                  // N, at least 1

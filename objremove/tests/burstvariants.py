@@ -105,6 +105,32 @@ def faint_burst(frames, at=(300, 200), lighter=12):
     return out, [plate()] * len(frames)
 
 
+# Two walkers of video frame 0 (their boxes: left, top, right, bottom) that
+# the pair scene carries across the plate side by side.
+PAIR = ((254, 220, 285, 309), (639, 241, 685, 325))
+
+
+def pair_burst(frames, gap=75):
+    """The plate with two walkers of video frame 0 side by side, `gap`
+    pixels apart, pasted in frame k with the left one's box at x =
+    frames[k] (the right one follows at its right plus the gap), each at its
+    own height: walkers that stand apart but close. The truth is the
+    plate."""
+    source = video_frame(0)
+    m = cv2.dilate(walkers(source, plate()).astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
+    out = []
+    for x in frames:
+        g = plate().copy()
+        at = x
+        for l, t, r, b in PAIR:
+            cut = m[t:b, l:r]
+            area = g[t:b, at:at + r - l]
+            area[cut] = source[t:b, l:r][cut]
+            at += r - l + gap
+        out.append(g)
+    return out, [plate()] * len(frames)
+
+
 WATER = (150, 200, 690, 340)  # l, t, r, b: a pond over the pavement the walkers cross
 
 
@@ -160,6 +186,8 @@ def cropped(image, rect, size):
 # shot, left as it is by the steps and the shake).
 EV_STEPS = (0.0, 0.15, -0.15, 0.15, -0.15)
 SHAKES = ((0.0, 0, 0), (0.4, 3, -2), (-0.3, -4, 2), (0.2, 2, 4), (-0.4, -2, -3))
+# A steadier hand: every frame but the first turned 0.3 degree either way.
+SHAKES_03 = ((0.0, 0, 0), (0.3, 2, -1), (-0.3, -2, 1), (0.3, 1, 2), (-0.3, -1, -2))
 CROP_RECT, CROP_SIZE = (96, 72, 672, 504), (1440, 1080)
 
 
@@ -220,8 +248,8 @@ def panned(image, k, step):
 
 
 def variant(frames, truths, kind):
-    """(frames, truths) changed by `kind`: plain, ev, noise, shake, crop,
-    crop-shake, a light change (lit), pan-N (N pixels a frame)."""
+    """(frames, truths) changed by `kind`: plain, ev, noise, shake,
+    shake-0.3, crop, crop-shake, a light change (lit), pan-N (N pixels a frame)."""
     out, truth = [], []
     for k, (f, t) in enumerate(zip(frames, truths)):
         if kind == "ev":
@@ -229,8 +257,8 @@ def variant(frames, truths, kind):
             t = exposed(t, EV_STEPS[k % 5])
         elif kind == "noise":
             f = noisy(f, 2.5, 85 + k)
-        elif kind in ("shake", "crop-shake"):
-            d, x, y = SHAKES[k % 5]
+        elif kind in ("shake", "crop-shake", "shake-0.3"):
+            d, x, y = (SHAKES_03 if kind == "shake-0.3" else SHAKES)[k % 5]
             f, t = shaken(f, d, x, y), shaken(t, d, x, y)
         elif kind in LIGHTS or kind.startswith("wb-"):
             f, t = lit(f, kind, k), lit(t, kind, k)
@@ -352,12 +380,14 @@ def made(scene, frames, kind="plain"):
     """A burst of video frames (scene 'video', truth the plate), of their
     walkers on the other photo ('pasted'), of the plate with one faint
     walker ('faint', as many frames), or of the walkers over rippling water
-    ('water'), changed by `kind`."""
-    make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst}[scene]
+    ('water'), or of two walkers side by side ('pair', frames: the left
+    one's place in each), changed by `kind`."""
+    make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst,
+            "pair": pair_burst}[scene]
     frames, truths = make(frames)
     return variant(frames, truths, kind)
 
 
 # Levels from the truth at which a scene's movers are told: the faint
 # walker is 12 levels off the ground (JPEG and noise stay within 6).
-LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30}
+LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30}

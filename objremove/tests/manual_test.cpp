@@ -236,4 +236,90 @@ TEST(ManualMode, TapsHitObjectPixelsAndCrossedObjectsKeepTheirState) {
   EXPECT_EQ(m.engine->selector->objectStates[S], 0);
 }
 
+// An object whose difference region holds two of the reference's motion
+// regions (joined by a thin band, as a shake's residue joins walkers) is
+// shared out, one object each, every pixel kept; a walker that reaches into
+// a region of its own below takes it in; a motion region too small to be a
+// walker splits nothing, and one that joins both keeps the object whole (a
+// couple walking together).
+TEST(ManualMode, ARegionHoldingTwoWalkersIsSharedOutOneObjectEach) {
+  constexpr int32_t w = 60, h = 40, N = 2, ox = 2, oy = 1, mw = 64, mh = 44;
+  std::vector<uint8_t> diff(size_t(w) * h, 0), motion(size_t(mw) * mh, 0);
+  const auto fill = [](std::vector<uint8_t>& m, int32_t stride, int32_t l, int32_t t, int32_t r,
+                       int32_t b) {
+    for (int32_t y = t; y < b; ++y)
+      for (int32_t x = l; x < r; ++x) m[size_t(y) * stride + x] = 255;
+  };
+  fill(diff, w, 10, 10, 20, 30);
+  fill(diff, w, 35, 10, 45, 30);
+  fill(diff, w, 20, 18, 35, 21);  // the band
+  fill(diff, w, 10, 32, 20, 38);  // below the left walker, apart from it
+  fill(diff, w, 50, 2, 58, 10);   // a third object with a walker of its own
+  const auto inMotion = [&](int32_t l, int32_t t, int32_t r, int32_t b) {
+    fill(motion, mw, l + ox, t + oy, r + ox, b + oy);
+  };
+  inMotion(12, 12, 18, 35);  // the left walker's feet reach below
+  inMotion(37, 12, 43, 28);
+  inMotion(26, 18, 28, 20);  // too small to be a walker
+  inMotion(51, 3, 57, 9);
+  for (const bool couple : {false, true}) {
+    if (couple) inMotion(18, 19, 37, 20);  // one motion region over both
+    FrameSelector f{};
+    f.objectSet = &f.setB;
+    f.referenceIndex = 0;
+    f.frameCount = 1;
+    f.cropRect = MRECT{N * ox, N * oy, N * (ox + w), N * (oy + h)};
+    PIXB_OFFSCREEN mask{};
+    mask.width = mw;
+    mask.height = mh;
+    mask.pitch[0] = mw;
+    mask.plane[0] = motion.data();
+    PIXB_OFFSCREEN* masks[1] = {&mask};
+    f.motionMasks = masks;
+    ZELK_ENGINE e{};
+    e.selector = &f;
+    e.ratio = N;
+    ASSERT_EQ(ZELKTRegionLabel_Init(nullptr, f.objectSet, 0, 0, w, h, w, h, 100), MRC_OK);
+    ASSERT_EQ(ZELKTRegionLabel_RegionLabel(nullptr, f.objectSet, diff.data(), 4, 255, 1), 3);
+    ASSERT_EQ(ZELKSplitObjectsByWalkers(&e, w, h), MRC_OK);
+    const TRegionLabel* set = f.objectSet;
+    const auto at = [&](int32_t x, int32_t y) { return int32_t(set->labelMap[y * w + x]); };
+    int32_t area = 0;
+    for (int32_t i = 0; i < set->count; ++i) {
+      const TRegion& g = set->regions[i];
+      EXPECT_EQ(g.index, i);
+      int32_t own = 0;
+      for (int32_t y = g.top; y <= g.bottom; ++y)
+        for (int32_t x = g.left; x <= g.right; ++x) own += at(x, y) == i + 1;
+      EXPECT_EQ(own, g.area) << "object " << i << " lies in its box";
+      area += g.area;
+    }
+    int32_t labelled = 0;
+    for (int32_t p = 0; p < w * h; ++p) {
+      labelled += diff[p] != 0;
+      EXPECT_EQ(diff[p] != 0, set->labelMap[p] > 0) << "pixel " << p;
+    }
+    EXPECT_EQ(area, labelled);
+    const int32_t left = at(15, 20), right = at(40, 20), third = at(52, 4);
+    EXPECT_EQ(at(15, 36), left) << "the region below goes with the walker reaching into it";
+    if (couple) {
+      EXPECT_EQ(set->count, 2);
+      EXPECT_EQ(left, right);
+    } else {
+      ASSERT_EQ(set->count, 3);
+      EXPECT_NE(left, right);
+      EXPECT_EQ(at(10, 10), left);
+      EXPECT_EQ(at(44, 29), right);
+      EXPECT_EQ(at(21, 19), left) << "the band goes to the walker nearer along it";
+      EXPECT_EQ(at(34, 19), right);
+      EXPECT_GE(set->regions[left - 1].right, 26) << "the band shared about its middle";
+      EXPECT_LE(set->regions[left - 1].right, 28);
+      EXPECT_EQ(e.objectPiece[left - 1], 1);
+      EXPECT_EQ(e.objectPiece[right - 1], 1);
+    }
+    EXPECT_EQ(e.objectPiece[third - 1], 0);
+    ZELKTRegionLabel_Clear(nullptr, f.objectSet);
+  }
+}
+
 }  // namespace

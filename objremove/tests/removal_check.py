@@ -191,8 +191,14 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
 # past what the tracker follows at once.
 SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30")}
 # Bursts whose walkers are each tapped once in the manual mode.
-MANUAL_EACH = (("s20-000", "video", (0, 20, 40, 60, 80), ("plain", "shake", "wb-3")),)
-SANITIZED_MANUAL = ("plain",)
+# Two walkers 75 px apart whose region of the result's difference is one
+# (joined by what the shake leaves between them) in the reference, frame 0;
+# the automatic result there leaves the one at the right border, so those
+# rows ask of the taps what the automatic result does, walker by walker.
+MANUAL_EACH = (("s20-000", "video", (0, 20, 40, 60, 80), ("plain", "shake", "wb-3"), True),
+               ("pair-600", "pair", (600, 460, 320, 180, 40), ("shake", "shake-0.3"), False),
+               ("pair-600-mixed", "pair", (600, 320, 40, 460, 180), ("shake-0.3",), False))
+SANITIZED_MANUAL = {"s20-000": ("plain",), "pair-600-mixed": ("shake-0.3",)}
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
@@ -221,19 +227,25 @@ def check_made(tool, name, scene, indices, kind):
     return ok, info["status"][0]
 
 
-def check_manual_each(tool, name, scene, indices, kind):
+def check_manual_each(tool, name, scene, indices, kind, whole=True):
     """The manual mode: a tap on each walker of the reference (at its pixel
     nearest its centre) removes that walker; after one tap on each, every
     walker is gone from the manual image (judged as the automatic result
-    is, over the whole frame) and every tap removed an object of its own."""
+    is, within the crop) and every tap removed an object of its own (none
+    put back by a later tap). Not whole: each walker is gone where the
+    automatic result has it gone, and left where it is left."""
     frames, truths = burstvariants.made(scene, indices, kind)
     folder, frames, temporary = burstvariants.written("%s-%s" % (name, kind), frames, truths)
     level = burstvariants.LEVELS[scene]
     try:
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "out.ppm")
-            ref = run(tool, folder, out, ["--manual"])["reference"][0]
-            own = burstvariants.walkers(frames[ref], truths[ref], level)
+            first = run(tool, folder, out, ["--manual"])
+            ref = first["reference"][0]
+            # The manual image is the reference cut to the crop: taps and
+            # the judge in its pixels.
+            l, t, r, b = first["crop"]
+            own = burstvariants.walkers(frames[ref][t:b, l:r], truths[ref][t:b, l:r], level)
             count, labels, stats, centres = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
             taps = []
             for c in range(1, count):
@@ -244,15 +256,20 @@ def check_manual_each(tool, name, scene, indices, kind):
                 taps += ["--tap", "%d,%d" % (xs[n], ys[n])]
             info = run(tool, folder, out, ["--manual"] + taps)
             image = cv2.imread(out, cv2.IMREAD_COLOR)
+            auto = run(tool, folder, out)
+            automatic = cv2.imread(out, cv2.IMREAD_COLOR)
     finally:
         if temporary:
             shutil.rmtree(folder, ignore_errors=True)
-    h, w = image.shape[:2]
-    verdicts, each = burstvariants.judge(image, (0, 0, w, h), ref, frames, truths, level=level)
+    verdicts, each = burstvariants.judge(image, (l, t, r, b), ref, frames, truths, level=level)
     print("  reference %d, %d objects, taps: %s" % (ref, info["objects"][0], " ".join("0x%04X" % v for v in info["tap"])))
     print("  walkers: %s" % ", ".join("%d px %s (%.1f dB)" % (a, v, d) for a, d, n, v in verdicts))
+    by_auto, _ = burstvariants.judge(automatic, auto["crop"], auto["reference"][0], frames, truths, level=level)
+    print("  automatic 0x%04X: %s" % (auto["status"][0], ", ".join(v[3] for v in by_auto)))
+    same = (auto["reference"][0] == ref and auto["crop"] == [l, t, r, b] and
+            [v[3] for v in by_auto] == [v[3] for v in verdicts] and any(v[3] == "gone" for v in verdicts))
     return (bool(taps) and all(v == 0x7001 for v in info["tap"]) and
-            all(v[3] == "gone" for v in verdicts) and each)
+            (all(v[3] == "gone" for v in verdicts) and each if whole else same))
 
 
 def main():
@@ -286,11 +303,13 @@ def main():
         failed += not ok
         if not ok:
             print("  FAILED")
-    for name, scene, indices, kinds in MANUAL_EACH:
-        for kind in SANITIZED_MANUAL if SANITIZED else kinds:
+    for name, scene, indices, kinds, whole in MANUAL_EACH:
+        if SANITIZED and name not in SANITIZED_MANUAL:
+            continue
+        for kind in SANITIZED_MANUAL[name] if SANITIZED else kinds:
             print("%s %s (%s, video frames %s), each walker tapped once" %
                   (name, kind, scene, " ".join(str(n) for n in indices)))
-            ok = check_manual_each(tool, name, scene, indices, kind)
+            ok = check_manual_each(tool, name, scene, indices, kind, whole)
             passed += ok
             failed += not ok
             if not ok:
