@@ -191,6 +191,24 @@ PERSONS = [
      {"size": (800, 563), "mover": (4, 6), "alone": (0, 2)}, True),
 ] + [("face at the %s border" % side, "border " + side, {}, True)
      for side in ("left", "top", "right", "bottom")]
+# Small faces registered to half a pixel: the five-face picture and the
+# plain backdrop fitted to 460x345 and set in a 640x480 frame (reflected
+# about its edges; faces of 52 to 76 pixels), frames 2-5 shifted by
+# fractions of a pixel and turned by +-0.3 degree (SMALLFACES); faces
+# given. Status 0 holds each face placed within MOST_OFF pixels of its
+# sharp frame (facecheck.placement_error), else warning 22 or 23.
+MOST_OFF = 0.5
+SMALLFACES_AT = ((460, 345), (640, 480))
+FRACTIONS = (0, 0.5, 0.3, -0.4, 0.45)
+
+
+def fraction_turned(angle):
+    """turned(angle) with every shift moved by a fraction of a pixel."""
+    return tuple((dx + q, dy - q, a) for (dx, dy, a), q in zip(turned(angle), FRACTIONS))
+
+
+PLACED = [("small faces turned 0.3", "small five faces", {"shake": fraction_turned(0.3)}, True),
+          ("small faces turned 0.3", "small plain backdrop", {"shake": fraction_turned(0.3)}, True)]
 TURNED = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
           180: (cv2.ROTATE_180, cv2.ROTATE_180),
           270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
@@ -198,9 +216,9 @@ TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
           "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True),
           "sharpness": (SHARPNESS, (), None), "smallsharp": (SMALLSHARP, (23,), None),
           "plainturn": (PLAINTURN, (22,), None), "balance": (BALANCE, (), None),
-          "persons": (PERSONS, (22, 23), None)}
+          "persons": (PERSONS, (22, 23), None), "placed": (PLACED, (22, 23), None)}
 # The tables whose cases name their scene and whether faces are given.
-PER_CASE = ("sharpness", "smallsharp", "plainturn", "balance", "persons")
+PER_CASE = ("sharpness", "smallsharp", "plainturn", "balance", "persons", "placed")
 # Under the sanitizers the ratio-2 frames get their faces given (the truth
 # boxes moved by the shake): the detector's small faces run on the 640x480
 # frames, and the working ratio 2 (the frames' only other path class) needs
@@ -256,6 +274,14 @@ def make(scene, folder, kw):
         base, faces = border_cut(scene.split()[1])
         truth, shakes = burstmake.make_burst(folder, base=base, faces=faces, **kw)
         return truth, shakes
+    if scene.startswith("small "):
+        base, faces = burstmake.clean_group() if scene == "small five faces" else burstmake.plain_group()
+        (w, h), (W, H) = SMALLFACES_AT
+        base, faces, _ = burstmake.fit(base, faces, (w, h))
+        x0, y0 = (W - w) // 2, (H - h) // 2
+        base = cv2.copyMakeBorder(base, y0, H - h - y0, x0, W - w - x0, cv2.BORDER_REFLECT_101)
+        faces = [(x + x0, y + y0, fw, fh) for x, y, fw, fh in faces]
+        return burstmake.make_burst(folder, base=base, faces=faces, **kw)
     if scene == "five faces":
         truth, shakes = burstmake.make_burst(folder, **kw)
     elif scene == "plain backdrop":
@@ -314,6 +340,18 @@ def same_face_alone(tool, folder, truth, shakes, info, result, pair):
     if d >= 1.0:
         return "face %d with face %d alone differs from face %d with every face by %.2f levels" % (i, j, i, d)
     return None
+
+
+def placement(result, folder, truth, shakes):
+    """Per face, how far (pixels) the result's face sits from its sharp
+    frame's, undone of its shake (the middle of its box, as judged)."""
+    off = []
+    for x, y, fw, fh, best in truth:
+        b = (x + fw // 8, y + fh // 8, x + fw - fw // 8, y + fh - fh // 8)
+        f = cv2.imread(os.path.join(folder, "f%d.jpg" % best))
+        want = burstmake.unshake_window(f, shakes[best - 1], *b) if best > 1 else f[b[1]:b[3], b[0]:b[2]]
+        off.append(float(np.hypot(*facecheck.placement_error(result[b[1]:b[3], b[0]:b[2]], want))))
+    return off
 
 
 def faces_file(path, truth, shakes, folder, false_boxes=()):
@@ -394,6 +432,10 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     right = all(b == c and (db >= MIN_FACE_DB or len(info["person"]) == 1) and kept >= MIN_SHARPNESS
                 for b, c, db, kept in verdicts)
     status = info.get("status", -1)
+    if table == "placed" and status == 0 and right:
+        off = placement(result, folder, truth, shakes)
+        right = max(off) <= MOST_OFF
+        verdicts = [v + (o,) for v, o in zip(verdicts, off)]
     # Whatever the status, each person reported from a frame shows that
     # frame in the picture, not the reference.
     # (In the tool's own coordinates: a turned burst's picture as written.)
@@ -405,8 +447,9 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
         if differs:
             print("FAIL %s: %s" % (what, differs))
             ok = False
-    print("%s %s: status %d, faces (sharp, taken, dB, sharpness kept) %s%s" % (
-        "ok  " if ok else "FAIL", what, status, ["%d %d %.1f %.2f" % v for v in verdicts],
+    print("%s %s: status %d, faces (sharp, taken, dB, sharpness kept%s) %s%s" % (
+        "ok  " if ok else "FAIL", what, status, ", pixels off" if len(verdicts[0]) > 4 else "",
+        [("%d %d %.1f %.2f" + " %.2f" * (len(v) - 4)) % v for v in verdicts],
         "".join(" person %d reported from frame %d shows frame 1 in %d of %d cells" % v
                 for v in wrong)))
     sys.stdout.flush()
