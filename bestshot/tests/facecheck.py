@@ -21,10 +21,10 @@ def sharpness_kept(result, frame, row, shake):
     the nearest pixel: no resampling of either side."""
     h, w = frame.shape[:2]
     x, y, fw, fh = (int(v) for v in row[:4])
-    _, dx, dy, angle = shake
-    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+    import burstmake
+    m = burstmake.shake_matrix(shake, w, h)
     cx, cy = m @ np.array([x + fw / 2.0, y + fh / 2.0, 1.0])
-    fx, fy = int(round(cx + dx - fw / 2.0)), int(round(cy + dy - fh / 2.0))
+    fx, fy = int(round(cx - fw / 2.0)), int(round(cy - fh / 2.0))
     q, r = fw // 4, fh // 4
     if min(fx + q, fy + r, x + q, y + r) < 0:
         return 1.0

@@ -59,6 +59,16 @@ group-3's picture with its faces sharp in the shared burst's frames):
             frames as decoded, turned back). Warning allowed: 23, as in
             small.
 
+  placed    small faces (52 to 76 pixels) in 640x480 frames shifted by
+            fractions of a pixel and turned 0.3 degree, on the five faces
+            and the plain backdrop (PLACED); faces given. Status 0 also
+            holds every face within MOST_OFF pixels of its sharp frame.
+            Warning allowed: 22 or 23.
+
+  zoom      frames turned by +-0.7 degree and zoomed toward the subject,
+            their corners moved 14 and 16.2 pixels (ZOOM); faces given. No
+            warning allowed.
+
 Under the sanitizers (TARVEX_SANITIZE) the small table's 1280x960 frames
 give way to 648x488 and get their faces given (SANITIZED_SMALL,
 SANITIZED_GIVEN), and the scenes of the exposure and overlap
@@ -209,6 +219,33 @@ def fraction_turned(angle):
 
 PLACED = [("small faces turned 0.3", "small five faces", {"shake": fraction_turned(0.3)}, True),
           ("small faces turned 0.3", "small plain backdrop", {"shake": fraction_turned(0.3)}, True)]
+def zoomed(reach, angle, size=(1600, 1125)):
+    """The default shifts, frames 2-5 turned by +-angle in turn and zoomed
+    toward the subject, frame k+1 by k quarters of frame 5's zoom, which
+    moves frame 5's corners (of a frame of size) reach pixels from where
+    its shift puts them."""
+    half = 0.5 * np.hypot(*size)
+    t = np.radians(angle)
+    # |z e^{it} - 1| = reach / half, solved for z.
+    r = reach / half
+    z = np.cos(t) + np.sqrt(r * r - np.sin(t) ** 2)
+    out = []
+    for k, (dx, dy, a) in enumerate(burstmake.DEFAULT_SHAKE):
+        if k == 0:
+            out.append((dx, dy, a))
+            continue
+        zk = 1 + (z - 1) * k / 4.0
+        out.append((dx, dy, angle if k % 2 else -angle, round(float(zk), 6)))
+    return tuple(out)
+
+
+# Frames 2-5 turned by +-0.7 degree and zoomed toward the subject, frame
+# by frame more, so that frame 5's corners move 14 and 16.2 pixels from
+# where its shift puts them (the turn alone 11.9), on the five faces and
+# the plain backdrop at 1600x1125 (ZOOM); faces given. No warning allowed:
+# the alignment follows such a frame.
+ZOOM = [("turned 0.7 zoomed, corners %.1f px" % r, scene, {"shake": zoomed(r, 0.7)}, True)
+        for r in (14.0, 16.2) for scene in ("five faces", "plain backdrop")]
 TURNED = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
           180: (cv2.ROTATE_180, cv2.ROTATE_180),
           270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
@@ -216,9 +253,9 @@ TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
           "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True),
           "sharpness": (SHARPNESS, (), None), "smallsharp": (SMALLSHARP, (23,), None),
           "plainturn": (PLAINTURN, (22,), None), "balance": (BALANCE, (), None),
-          "persons": (PERSONS, (22, 23), None), "placed": (PLACED, (22, 23), None)}
+          "persons": (PERSONS, (22, 23), None), "placed": (PLACED, (22, 23), None), "zoom": (ZOOM, (), None)}
 # The tables whose cases name their scene and whether faces are given.
-PER_CASE = ("sharpness", "smallsharp", "plainturn", "balance", "persons", "placed")
+PER_CASE = ("sharpness", "smallsharp", "plainturn", "balance", "persons", "placed", "zoom")
 # Under the sanitizers the ratio-2 frames get their faces given (the truth
 # boxes moved by the shake): the detector's small faces run on the 640x480
 # frames, and the working ratio 2 (the frames' only other path class) needs
@@ -362,15 +399,14 @@ def faces_file(path, truth, shakes, folder, false_boxes=()):
     h, w = cv2.imread(os.path.join(folder, "f1.jpg")).shape[:2]
     with open(path, "w") as f:
         for k in range(1, 6):
-            _, dx, dy, angle = shakes[k - 1]
-            m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+            m = burstmake.shake_matrix(shakes[k - 1], w, h)
             boxes = [(x, y, fw, fh) for x, y, fw, fh, _ in truth]
             if k in false_boxes:
                 boxes += [(x + fw // 20, y + fh * 13 // 20, fw * 9 // 10, fh * 9 // 10)
                           for x, y, fw, fh, _ in truth]
             for x, y, fw, fh in boxes:
                 cx, cy = m @ np.array([x + fw / 2.0, y + fh / 2.0, 1.0])
-                l, t = int(round(cx + dx - fw / 2.0)), int(round(cy + dy - fh / 2.0))
+                l, t = int(round(cx - fw / 2.0)), int(round(cy - fh / 2.0))
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + fw, t + fh))
 
 
