@@ -89,19 +89,30 @@ int32_t floor8(int32_t v) { return int32_t(uint32_t(v) & ~7u); }
 
 }  // namespace
 
-int32_t FOTREL_TurnLimit(const FOTREL_ENGINE* e) {
+bool FOTREL_BeyondReach(const FOTREL_ENGINE* e, int32_t frame) {
   // The block mesh (256-pixel windows matched by translation, or set from
   // the frame's measured turn and zoom where they have nothing to measure,
-  // the grid between them fitted by lines) follows a turn that moves the
-  // frame's corners by up to about kReach full pixels from where its
-  // translation puts them, each face then registered to a fraction of a
-  // pixel: at 1600x1125 turns of 0.2 to 0.6 degree (up to 10.2 pixels)
-  // leave faces at 31.9 dB or more against their sharp sources in front of
-  // a plain backdrop as in a textured room, 0.75 degree (12.8 pixels)
-  // leaves them misaligned (27-28 dB).
-  constexpr float kReach = 11.0f;
-  const float half = 0.5f * std::sqrt(float(e->width) * e->width + float(e->height) * e->height);
-  return half > 0 ? int32_t(kReach / half * (180000.0f / 3.14159265f)) : 0;
+  // the grid between them fitted by lines) follows a turn and a zoom that
+  // move the frame's corners by up to about kReach full pixels from where
+  // its translation puts them, each face then registered to a fraction of a
+  // pixel: at 1600x1125 turns of 0.75 degree (12.8 pixels at the corners),
+  // and of 0.7 degree with a zoom toward the subject that moves the corners
+  // 14 and 16.2 pixels, leave faces at 31.8 dB or more against their sharp
+  // sources in front of a plain backdrop as in a textured room. A turn and
+  // a zoom move the corners alike: by |z e^(i t) - 1| of the half diagonal
+  // for a zoom z and a turn t (the turn alone where the frame's motion is
+  // unknown).
+  constexpr double kReach = 16.5;
+  if (!e->turns || frame < 0 || frame >= e->imageCount) return false;
+  const double half = 0.5 * std::sqrt(double(e->width) * e->width + double(e->height) * e->height);
+  double a = 0, b = 0;
+  if (e->motions && e->motionKnown && e->motionKnown[frame]) {
+    a = double(e->motions[size_t(frame) * 4]), b = double(e->motions[size_t(frame) * 4 + 1]);
+  } else {
+    const double t = e->turns[frame] * (3.14159265358979 / 180000.0);
+    a = std::cos(t), b = std::sin(t);
+  }
+  return std::hypot(a - 1.0, b) * half > kReach;
 }
 
 MRESULT FOTREL_MeasureTurn(FOTREL_ENGINE* e, const KOMG_Tracker* tracker, int32_t frame) {

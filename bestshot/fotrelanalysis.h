@@ -39,9 +39,9 @@ MRESULT FOTREL_PlaceFaces(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* images);
 // is. 0, 2 or 4.
 MRESULT FOTREL_PlacedMesh(FOTREL_ENGINE* engine, int32_t frame, int32_t person,
                           FOTREL_BLOCKOFFSET** out);
-// The largest turn (1/1000 degree) the alignment follows: beyond it the
-// frame's faces cannot be aligned.
-int32_t FOTREL_TurnLimit(const FOTREL_ENGINE* engine);
+// Whether the frame's turn and zoom move its corners further than the
+// alignment follows: its faces cannot be aligned.
+bool FOTREL_BeyondReach(const FOTREL_ENGINE* engine, int32_t frame);
 
 // Every frame from the engine's first frame on (reference and NULL frames
 // skipped), in pairs, against the reference. 0, 1 (no frame), 2 (a frame of

@@ -188,10 +188,8 @@ MRESULT ReplaceFaceRecords(FOTREL_ENGINE* e, const FOTREL_FACESET* faces) {
   return FOTREL_Report(e, 1);
 }
 
-// The frame turns more than its alignment follows.
-bool turned(const FOTREL_ENGINE* e, int32_t frame) {
-  return e->turns && std::abs(e->turns[frame]) > FOTREL_TurnLimit(e);
-}
+// The frame turns (and zooms) more than its alignment follows.
+bool turned(const FOTREL_ENGINE* e, int32_t frame) { return FOTREL_BeyondReach(e, frame); }
 
 // Levels by which frame j's exposure moves mid-grey (128) against the
 // reference's: its gain (1/256) and lift.

@@ -15,11 +15,20 @@
 
 namespace {
 
-// Cells of the registered patch across the face box at the most; each
+// Cells of the registered patch across its width at the most; each
 // cell's value is the mean of the 2 s x 2 s pixels about its centre (s the
 // cell's side), so that the values vary smoothly enough between cells to be
 // read between them.
 constexpr int32_t kCells = 96;
+// A face box narrower than kCells pixels (a cell a pixel) is registered
+// with the box grown by its side over kMarginOf on each side: a face sharp
+// in one frame and blurred in the other differs most about its outline
+// (hair against skin or backdrop), and a patch of so few pixels, of the box
+// alone, is drawn towards where the two outlines agree best, up to 0.7
+// pixel on faces of 52 to 76 pixels; the ring about the box is alike in
+// both and holds it in place. A larger box keeps to itself: the ring
+// brings in more of the body and the room, which move apart from the face.
+constexpr int32_t kMarginOf = 4;
 // Whole pixels searched around the mesh before the fine steps.
 constexpr int32_t kSearch = 4;
 // A registration whose patches correlate less than this is not trusted.
@@ -174,8 +183,11 @@ struct Placement {
 MRESULT registerFace(FOTREL_ENGINE* e, const Luma& ref, const Luma& frame,
                      const FOTREL_BLOCKOFFSET* mesh, const FOTREL_FACEINFO& box, Placement* out) {
   *out = Placement{};
-  const int32_t l = std::max(box.left, 0), t = std::max(box.top, 0);
-  const int32_t r = std::min(box.right, e->width), b = std::min(box.bottom, e->height);
+  const bool small = box.right - box.left < kCells;
+  const int32_t mx = small ? (box.right - box.left) / kMarginOf : 0;
+  const int32_t my = small ? (box.bottom - box.top) / kMarginOf : 0;
+  const int32_t l = std::max(box.left - mx, 0), t = std::max(box.top - my, 0);
+  const int32_t r = std::min(box.right + mx, e->width), b = std::min(box.bottom + my, e->height);
   const int32_t s = std::max(1, (r - l + kCells - 1) / kCells);
   const int32_t n = (r - l) / s, m = (b - t) / s;
   if (n < 8 || m < 8) return 0;

@@ -32,6 +32,8 @@ set(tarvex_test_costs
   bestshot_variants_balance        58     26
   bestshot_variants_persons_1      25     35
   bestshot_variants_persons_2      26     19
+  bestshot_variants_placed         15     13
+  bestshot_variants_zoom           12     11
   fotrel_bridge_warning            25     53
   objremove_burst_test             31     76
   fotrel_bridge_burst              20     22

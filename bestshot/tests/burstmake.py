@@ -61,15 +61,23 @@ def read_rows(path):
     return rows
 
 
+def shake_matrix(shake, w, h):
+    """The matrix of a shake row [frame, dx, dy, angle(, zoom)]: the frame
+    turned by angle clockwise about the centre and scaled by zoom about it
+    (1 without), then shifted by (dx, dy)."""
+    zoom = shake[4] if len(shake) > 4 else 1.0
+    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -shake[3], zoom)
+    m[0, 2] += shake[1]
+    m[1, 2] += shake[2]
+    return m
+
+
 def unshake(frame, shake):
     """Frame k back in frame-1 coordinates (the shared bursts' shake.txt:
     frame k = frame 1 turned by angle clockwise about the centre, then
     shifted by (dx, dy))."""
     h, w = frame.shape[:2]
-    _, dx, dy, angle = shake
-    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
-    m[0, 2] += dx
-    m[1, 2] += dy
+    m = shake_matrix(shake, w, h)
     return cv2.warpAffine(frame, m, (w, h), flags=cv2.INTER_LANCZOS4 | cv2.WARP_INVERSE_MAP,
                           borderMode=cv2.BORDER_REPLICATE)
 
@@ -79,10 +87,7 @@ def unshake_window(frame, shake, x0, y0, x1, y1):
     inverse map moved to the window's corner (OpenCV rounds the map to 1/32
     pixel per block, so a sample can differ by a level or two)."""
     h, w = frame.shape[:2]
-    _, dx, dy, angle = shake
-    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
-    m[0, 2] += dx
-    m[1, 2] += dy
+    m = shake_matrix(shake, w, h)
     m[:, 2] += m[:, :2] @ np.array([x0, y0], np.float64)
     return cv2.warpAffine(frame, m, (x1 - x0, y1 - y0), flags=cv2.INTER_LANCZOS4 | cv2.WARP_INVERSE_MAP,
                           borderMode=cv2.BORDER_REPLICATE)
@@ -93,10 +98,7 @@ def unshake_boxes(frame, shake, boxes):
     (see warp_exact_window), zero elsewhere: a face compared with the
     sharp frames needs its box only, and a whole frame takes long to warp."""
     h, w = frame.shape[:2]
-    _, dx, dy, angle = shake
-    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
-    m[0, 2] += dx
-    m[1, 2] += dy
+    m = shake_matrix(shake, w, h)
     out = np.zeros_like(frame)
     for x, y, fw, fh in boxes:
         x0, y0, x1, y1 = max(int(x), 0), max(int(y), 0), min(int(x + fw), w), min(int(y + fh), h)
@@ -116,14 +118,13 @@ def unshake_boxes(frame, shake, boxes):
 BILINEAR_FROM_SCALE = 1.5
 
 
-def shake_frame(img, dx, dy, angle, scale=1.0):
-    """img turned by angle degrees clockwise about its centre, then shifted
+def shake_frame(img, dx, dy, angle, scale=1.0, zoom=1.0):
+    """img turned by angle degrees clockwise about its centre and zoomed by
+    zoom about it, then shifted
     (bicubic: a quarter of Lanczos's time on a 12 MP frame; bilinear for a
     picture scaled up by BILINEAR_FROM_SCALE or more)."""
     h, w = img.shape[:2]
-    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
-    m[0, 2] += dx
-    m[1, 2] += dy
+    m = shake_matrix((0, dx, dy, angle, zoom), w, h)
     interp = cv2.INTER_LINEAR if scale >= BILINEAR_FROM_SCALE else cv2.INTER_CUBIC
     return cv2.warpAffine(img, m, (w, h), flags=interp, borderMode=cv2.BORDER_REPLICATE)
 
@@ -388,7 +389,8 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
     """Writes the burst into folder out and returns (truth rows [x, y, w, h,
     best frame], shake rows [frame, dx, dy, angle]).
     size (w, h) fits the clean picture to that size (None keeps 1600 wide);
-    shake (dx, dy, angle) per frame is in pixels of the fitted picture;
+    shake (dx, dy, angle) or (dx, dy, angle, zoom) per frame is in pixels
+    of the fitted picture (the zoom about the centre, with the turn);
     gains multiplies frame k's picture by gains[k] and offsets adds
     offsets[k] grey levels (brightness), balance[k] (red, blue) multiplies
     frame k's red and blue alone (a white balance that drifts), contrast stretches every frame
@@ -486,9 +488,10 @@ def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=
                 blur_into(img, (x, y, fw, fh), SIGMAS[(i + k) % len(SIGMAS)] * max(scale, 0.5))
         if mover is not None and k > 1:
             put_mover(img, truth[mover[0]], mover[1] * (k - 2))
-        dx, dy, angle = shake[k - 1]
-        if (dx, dy, angle) != (0, 0, 0.0):
-            img = shake_frame(img, dx, dy, angle, scale)
+        dx, dy, angle = shake[k - 1][:3]
+        zoom = shake[k - 1][3] if len(shake[k - 1]) > 3 else 1.0
+        if (dx, dy, angle, zoom) != (0, 0, 0.0, 1.0):
+            img = shake_frame(img, dx, dy, angle, scale, zoom)
         if gains is not None or offsets is not None:
             g = gains[k - 1] if gains is not None else 1.0
             o = offsets[k - 1] if offsets is not None else 0.0
@@ -502,11 +505,11 @@ def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=
         f.write("# x y w h best_frame\n")
         for row in truth:
             f.write("%d %d %d %d %d\n" % tuple(row))
-    shakes = [[k + 1, s[0], s[1], s[2]] for k, s in enumerate(shake)]
+    shakes = [[k + 1] + list(s) for k, s in enumerate(shake)]
     with open(os.path.join(out, "shake.txt"), "w") as f:
-        f.write("# frame dx dy angle_deg\n")
+        f.write("# frame dx dy angle_deg%s\n" % (" zoom" if any(len(s) > 3 for s in shake) else ""))
         for row in shakes:
-            f.write("%d %g %g %g\n" % tuple(row))
+            f.write(" ".join(["%d"] + ["%g"] * (len(row) - 1)) % tuple(row) + "\n")
     return truth, shakes
 
 

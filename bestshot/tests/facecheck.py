@@ -21,10 +21,10 @@ def sharpness_kept(result, frame, row, shake):
     the nearest pixel: no resampling of either side."""
     h, w = frame.shape[:2]
     x, y, fw, fh = (int(v) for v in row[:4])
-    _, dx, dy, angle = shake
-    m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+    import burstmake
+    m = burstmake.shake_matrix(shake, w, h)
     cx, cy = m @ np.array([x + fw / 2.0, y + fh / 2.0, 1.0])
-    fx, fy = int(round(cx + dx - fw / 2.0)), int(round(cy + dy - fh / 2.0))
+    fx, fy = int(round(cx - fw / 2.0)), int(round(cy - fh / 2.0))
     q, r = fw // 4, fh // 4
     if min(fx + q, fy + r, x + q, y + r) < 0:
         return 1.0
@@ -104,3 +104,33 @@ def reported_from_frames(result, folder, rects, frames, decoded=None, search=10,
                 shown += corr(got_d[c], o) > corr(got_d[c], a) + 0.05
         out.append((p, f, shown, differ))
     return out
+
+
+def placement_error(got, want, reach=2.0, step=0.125):
+    """How far (pixels) the face in got sits from where want has it (two
+    pictures of the same box): the shift of want, read between pixels by
+    OpenCV's Lanczos window, that brings its grey levels nearest got's (the
+    least mean squared difference over a border of reach pixels kept out,
+    searched on a grid of step, then the parabola through the best three
+    along each axis). Returns (dx, dy)."""
+    a = cv2.cvtColor(got, cv2.COLOR_BGR2GRAY).astype(np.float32) if got.ndim == 3 else got.astype(np.float32)
+    b = cv2.cvtColor(want, cv2.COLOR_BGR2GRAY).astype(np.float32) if want.ndim == 3 else want.astype(np.float32)
+    m = int(np.ceil(reach)) + 3
+    inner = (slice(m, a.shape[0] - m), slice(m, a.shape[1] - m))
+
+    def cost(dx, dy):
+        t = np.float32([[1, 0, -dx], [0, 1, -dy]])
+        moved = cv2.warpAffine(b, t, (b.shape[1], b.shape[0]), flags=cv2.INTER_LANCZOS4,
+                               borderMode=cv2.BORDER_REPLICATE)
+        d = a[inner] - moved[inner]
+        return float((d * d).mean())
+    n = int(round(reach / step))
+    grid = {(i, j): cost(i * step, j * step) for i in range(-n, n + 1) for j in range(-n, n + 1)}
+    (i, j) = min(grid, key=grid.get)
+
+    def vertex(lo, mid, hi):
+        d = lo - 2 * mid + hi
+        return 0.0 if d <= 0 else 0.5 * (lo - hi) / d
+    fx = vertex(grid.get((i - 1, j), grid[i, j]), grid[i, j], grid.get((i + 1, j), grid[i, j]))
+    fy = vertex(grid.get((i, j - 1), grid[i, j]), grid[i, j], grid.get((i, j + 1), grid[i, j]))
+    return (i + fx) * step, (j + fy) * step

@@ -59,6 +59,16 @@ group-3's picture with its faces sharp in the shared burst's frames):
             frames as decoded, turned back). Warning allowed: 23, as in
             small.
 
+  placed    small faces (52 to 76 pixels) in 640x480 frames shifted by
+            fractions of a pixel and turned 0.3 degree, on the five faces
+            and the plain backdrop (PLACED); faces given. Status 0 also
+            holds every face within MOST_OFF pixels of its sharp frame.
+            Warning allowed: 22 or 23.
+
+  zoom      frames turned by +-0.7 degree and zoomed toward the subject,
+            their corners moved 14 and 16.2 pixels (ZOOM); faces given. No
+            warning allowed.
+
 Under the sanitizers (TARVEX_SANITIZE) the small table's 1280x960 frames
 give way to 648x488 and get their faces given (SANITIZED_SMALL,
 SANITIZED_GIVEN), and the scenes of the exposure and overlap
@@ -191,6 +201,51 @@ PERSONS = [
      {"size": (800, 563), "mover": (4, 6), "alone": (0, 2)}, True),
 ] + [("face at the %s border" % side, "border " + side, {}, True)
      for side in ("left", "top", "right", "bottom")]
+# Small faces registered to half a pixel: the five-face picture and the
+# plain backdrop fitted to 460x345 and set in a 640x480 frame (reflected
+# about its edges; faces of 52 to 76 pixels), frames 2-5 shifted by
+# fractions of a pixel and turned by +-0.3 degree (SMALLFACES); faces
+# given. Status 0 holds each face placed within MOST_OFF pixels of its
+# sharp frame (facecheck.placement_error), else warning 22 or 23.
+MOST_OFF = 0.5
+SMALLFACES_AT = ((460, 345), (640, 480))
+FRACTIONS = (0, 0.5, 0.3, -0.4, 0.45)
+
+
+def fraction_turned(angle):
+    """turned(angle) with every shift moved by a fraction of a pixel."""
+    return tuple((dx + q, dy - q, a) for (dx, dy, a), q in zip(turned(angle), FRACTIONS))
+
+
+PLACED = [("small faces turned 0.3", "small five faces", {"shake": fraction_turned(0.3)}, True),
+          ("small faces turned 0.3", "small plain backdrop", {"shake": fraction_turned(0.3)}, True)]
+def zoomed(reach, angle, size=(1600, 1125)):
+    """The default shifts, frames 2-5 turned by +-angle in turn and zoomed
+    toward the subject, frame k+1 by k quarters of frame 5's zoom, which
+    moves frame 5's corners (of a frame of size) reach pixels from where
+    its shift puts them."""
+    half = 0.5 * np.hypot(*size)
+    t = np.radians(angle)
+    # |z e^{it} - 1| = reach / half, solved for z.
+    r = reach / half
+    z = np.cos(t) + np.sqrt(r * r - np.sin(t) ** 2)
+    out = []
+    for k, (dx, dy, a) in enumerate(burstmake.DEFAULT_SHAKE):
+        if k == 0:
+            out.append((dx, dy, a))
+            continue
+        zk = 1 + (z - 1) * k / 4.0
+        out.append((dx, dy, angle if k % 2 else -angle, round(float(zk), 6)))
+    return tuple(out)
+
+
+# Frames 2-5 turned by +-0.7 degree and zoomed toward the subject, frame
+# by frame more, so that frame 5's corners move 14 and 16.2 pixels from
+# where its shift puts them (the turn alone 11.9), on the five faces and
+# the plain backdrop at 1600x1125 (ZOOM); faces given. No warning allowed:
+# the alignment follows such a frame.
+ZOOM = [("turned 0.7 zoomed, corners %.1f px" % r, scene, {"shake": zoomed(r, 0.7)}, True)
+        for r in (14.0, 16.2) for scene in ("five faces", "plain backdrop")]
 TURNED = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
           180: (cv2.ROTATE_180, cv2.ROTATE_180),
           270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
@@ -198,9 +253,9 @@ TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
           "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True),
           "sharpness": (SHARPNESS, (), None), "smallsharp": (SMALLSHARP, (23,), None),
           "plainturn": (PLAINTURN, (22,), None), "balance": (BALANCE, (), None),
-          "persons": (PERSONS, (22, 23), None)}
+          "persons": (PERSONS, (22, 23), None), "placed": (PLACED, (22, 23), None), "zoom": (ZOOM, (), None)}
 # The tables whose cases name their scene and whether faces are given.
-PER_CASE = ("sharpness", "smallsharp", "plainturn", "balance", "persons")
+PER_CASE = ("sharpness", "smallsharp", "plainturn", "balance", "persons", "placed", "zoom")
 # Under the sanitizers the ratio-2 frames get their faces given (the truth
 # boxes moved by the shake): the detector's small faces run on the 640x480
 # frames, and the working ratio 2 (the frames' only other path class) needs
@@ -256,6 +311,14 @@ def make(scene, folder, kw):
         base, faces = border_cut(scene.split()[1])
         truth, shakes = burstmake.make_burst(folder, base=base, faces=faces, **kw)
         return truth, shakes
+    if scene.startswith("small "):
+        base, faces = burstmake.clean_group() if scene == "small five faces" else burstmake.plain_group()
+        (w, h), (W, H) = SMALLFACES_AT
+        base, faces, _ = burstmake.fit(base, faces, (w, h))
+        x0, y0 = (W - w) // 2, (H - h) // 2
+        base = cv2.copyMakeBorder(base, y0, H - h - y0, x0, W - w - x0, cv2.BORDER_REFLECT_101)
+        faces = [(x + x0, y + y0, fw, fh) for x, y, fw, fh in faces]
+        return burstmake.make_burst(folder, base=base, faces=faces, **kw)
     if scene == "five faces":
         truth, shakes = burstmake.make_burst(folder, **kw)
     elif scene == "plain backdrop":
@@ -316,6 +379,18 @@ def same_face_alone(tool, folder, truth, shakes, info, result, pair):
     return None
 
 
+def placement(result, folder, truth, shakes):
+    """Per face, how far (pixels) the result's face sits from its sharp
+    frame's, undone of its shake (the middle of its box, as judged)."""
+    off = []
+    for x, y, fw, fh, best in truth:
+        b = (x + fw // 8, y + fh // 8, x + fw - fw // 8, y + fh - fh // 8)
+        f = cv2.imread(os.path.join(folder, "f%d.jpg" % best))
+        want = burstmake.unshake_window(f, shakes[best - 1], *b) if best > 1 else f[b[1]:b[3], b[0]:b[2]]
+        off.append(float(np.hypot(*facecheck.placement_error(result[b[1]:b[3], b[0]:b[2]], want))))
+    return off
+
+
 def faces_file(path, truth, shakes, folder, false_boxes=()):
     """Every face in every frame, its box moved where the frame's shake (turn
     about the centre, then shift) takes the box's centre; in the frames
@@ -324,15 +399,14 @@ def faces_file(path, truth, shakes, folder, false_boxes=()):
     h, w = cv2.imread(os.path.join(folder, "f1.jpg")).shape[:2]
     with open(path, "w") as f:
         for k in range(1, 6):
-            _, dx, dy, angle = shakes[k - 1]
-            m = cv2.getRotationMatrix2D(((w - 1) / 2.0, (h - 1) / 2.0), -angle, 1.0)
+            m = burstmake.shake_matrix(shakes[k - 1], w, h)
             boxes = [(x, y, fw, fh) for x, y, fw, fh, _ in truth]
             if k in false_boxes:
                 boxes += [(x + fw // 20, y + fh * 13 // 20, fw * 9 // 10, fh * 9 // 10)
                           for x, y, fw, fh, _ in truth]
             for x, y, fw, fh in boxes:
                 cx, cy = m @ np.array([x + fw / 2.0, y + fh / 2.0, 1.0])
-                l, t = int(round(cx + dx - fw / 2.0)), int(round(cy + dy - fh / 2.0))
+                l, t = int(round(cx - fw / 2.0)), int(round(cy - fh / 2.0))
                 f.write("%d %d %d %d %d\n" % (k, l, t, l + fw, t + fh))
 
 
@@ -394,6 +468,10 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     right = all(b == c and (db >= MIN_FACE_DB or len(info["person"]) == 1) and kept >= MIN_SHARPNESS
                 for b, c, db, kept in verdicts)
     status = info.get("status", -1)
+    if table == "placed" and status == 0 and right:
+        off = placement(result, folder, truth, shakes)
+        right = max(off) <= MOST_OFF
+        verdicts = [v + (o,) for v, o in zip(verdicts, off)]
     # Whatever the status, each person reported from a frame shows that
     # frame in the picture, not the reference.
     # (In the tool's own coordinates: a turned burst's picture as written.)
@@ -405,8 +483,9 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
         if differs:
             print("FAIL %s: %s" % (what, differs))
             ok = False
-    print("%s %s: status %d, faces (sharp, taken, dB, sharpness kept) %s%s" % (
-        "ok  " if ok else "FAIL", what, status, ["%d %d %.1f %.2f" % v for v in verdicts],
+    print("%s %s: status %d, faces (sharp, taken, dB, sharpness kept%s) %s%s" % (
+        "ok  " if ok else "FAIL", what, status, ", pixels off" if len(verdicts[0]) > 4 else "",
+        [("%d %d %.1f %.2f" + " %.2f" * (len(v) - 4)) % v for v in verdicts],
         "".join(" person %d reported from frame %d shows frame 1 in %d of %d cells" % v
                 for v in wrong)))
     sys.stdout.flush()
