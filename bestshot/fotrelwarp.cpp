@@ -220,28 +220,32 @@ MRESULT FOTREL_CropImage(const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* strip, int32
   return 0;
 }
 
-MRESULT FOTREL_rotateBlend_Line(const FOTREL_BLOCKOFFSET* mesh, const PIXB_OFFSCREEN* source,
-                                PIXB_OFFSCREEN* strip, int32_t x0, int32_t y0, int32_t x1,
-                                int32_t y1) {
+namespace {
+
+MRESULT rotateBlendLine(const FOTREL_BLOCKOFFSET* mesh, const PIXB_OFFSCREEN* source,
+                        PIXB_OFFSCREEN* strip, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                        bool sharp) {
   if (!mesh) return FOTREL_CropImage(source, strip, x0, y0, x1, y1);
   if (!geometryOk(source, strip, x0, y0, x1, y1, y0) || !meshOk(mesh)) return 2;
   const Layout l = layoutOf(source->format);
   if (l == Layout::None || l == Layout::Planar444) return 0;
   const int32_t safe[4] = {mesh->safeLeft, mesh->safeTop, mesh->safeRight, mesh->safeBottom};
-  warpRows(Walk{mesh, 0}, source, strip, x0, y0, x1, y1, y0, safe, mesh->precision);
+  warpRows(Walk{mesh, 0}, source, strip, x0, y0, x1, y1, y0, safe, mesh->precision, sharp);
   return 0;
+}
+
+}  // namespace
+
+MRESULT FOTREL_rotateBlend_Line(const FOTREL_BLOCKOFFSET* mesh, const PIXB_OFFSCREEN* source,
+                                PIXB_OFFSCREEN* strip, int32_t x0, int32_t y0, int32_t x1,
+                                int32_t y1) {
+  return rotateBlendLine(mesh, source, strip, x0, y0, x1, y1, false);
 }
 
 MRESULT FOTREL_rotateBlend_LineSharp(const FOTREL_BLOCKOFFSET* mesh, const PIXB_OFFSCREEN* source,
                                      PIXB_OFFSCREEN* strip, int32_t x0, int32_t y0, int32_t x1,
                                      int32_t y1) {
-  if (!mesh) return FOTREL_CropImage(source, strip, x0, y0, x1, y1);
-  if (!geometryOk(source, strip, x0, y0, x1, y1, y0) || !meshOk(mesh)) return 2;
-  const Layout l = layoutOf(source->format);
-  if (l == Layout::None || l == Layout::Planar444) return 0;
-  const int32_t safe[4] = {mesh->safeLeft, mesh->safeTop, mesh->safeRight, mesh->safeBottom};
-  warpRows(Walk{mesh, 0}, source, strip, x0, y0, x1, y1, y0, safe, mesh->precision, true);
-  return 0;
+  return rotateBlendLine(mesh, source, strip, x0, y0, x1, y1, true);
 }
 
 MRESULT FOTREL_RotateBlend_optimized_Whole(void*, const FOTREL_BLOCKOFFSET* mesh,
