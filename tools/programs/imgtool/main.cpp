@@ -34,6 +34,14 @@
 
 namespace {
 
+// A component manager with the JPEG decoder, as every decoding command uses.
+KOMG_HMGR jpegDecoders() {
+  KOMG_HMGR mgr = nullptr;
+  KOMG_Create(nullptr, &mgr);
+  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  return mgr;
+}
+
 const char* typeName(int32_t type) {
   switch ((uint32_t)type) {
     case MFILEFORMAT_BMP: return "BMP";
@@ -177,9 +185,7 @@ int decode(int argc, char** argv) {
   if (!haveColour) return 2;
   MSTREAM* s = MStreamOpenFromFileS(in, 1);
   if (!s) return fail("open", MRC_OPEN_FAILED);
-  KOMG_HMGR mgr = nullptr;
-  KOMG_Create(nullptr, &mgr);
-  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  KOMG_HMGR mgr = jpegDecoders();
   MIDEC* d = nullptr;
   int status = 0;
   MRESULT rc = MIDec_Create(mgr, s, MFILEFORMAT_JPEG, &d);
@@ -273,9 +279,7 @@ int load(int argc, char** argv) {
     else return 2;
   }
   if (!haveColour) return 2;
-  KOMG_HMGR mgr = nullptr;
-  KOMG_Create(nullptr, &mgr);
-  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  KOMG_HMGR mgr = jpegDecoders();
   MBITMAP bmp;
   memset(&bmp, 0, sizeof bmp);
   bmp.colorID = colour;
@@ -310,9 +314,7 @@ int bridge(int argc, char** argv) {
   if (!colourByName(argv[3], &colour)) return 2;
   MSTREAM* s = MStreamOpenFromFileS(argv[0], 1);
   if (!s) return fail("open", MRC_OPEN_FAILED);
-  KOMG_HMGR mgr = nullptr;
-  KOMG_Create(nullptr, &mgr);
-  MdUtilsRegisterCodecComponent(mgr, MCODEC_ID_JPEG_DECODER);
+  KOMG_HMGR mgr = jpegDecoders();
   MBITMAP bmp;
   memset(&bmp, 0, sizeof bmp);
   bmp.colorID = colour;
