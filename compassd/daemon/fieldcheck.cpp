@@ -48,7 +48,6 @@
 namespace {
 
 constexpr float kCountsPerNt = 667.0f / 100000.0f;  // the daemon's magnetic scale
-constexpr int32_t kWindow = 10;          // cycles judged together: a second of the loop
 constexpr float kDefaultNoise = 3.0f;    // counts per axis until measured
 constexpr float kWholeCounts = 2.0f;     // the record's rounding and fit, counts
 constexpr float kStrengthSlack = 0.01f;  // of the radius: the field's own variation from place to place
@@ -458,7 +457,7 @@ void FieldCheckCycle(int accValid, const int32_t accRaw[3], int magValid, const 
   std::memcpy(f.a[f.next], word, sizeof f.a[0]);
   f.next = (f.next + 1) % FIELD_WINDOW_MAX;
   if (f.count < FIELD_WINDOW_MAX) ++f.count;
-  if (f.count >= kWindow) s_judge(kWindow);
+  if (f.count >= FIELD_WINDOW) s_judge(FIELD_WINDOW);
 }
 
 int32_t FieldCheckAccuracy(int32_t levelAccuracy) {
