@@ -72,7 +72,8 @@ typedef struct _tagCalibPaths {
 // What the live field says of the calibration in force, and of the sensors'
 // words (fieldcheck.cpp). Windows and waits are counted in the loop's
 // cycles of 100 ms, whatever the sensor's period.
-enum { FIELD_WINDOW_MAX = 32, FIELD_DIRECTIONS = 3, FIELD_STEP_CYCLES = 64 };
+// FIELD_WINDOW: the cycles judged together, a second of the loop.
+enum { FIELD_WINDOW = 10, FIELD_WINDOW_MAX = 32, FIELD_DIRECTIONS = 3, FIELD_STEP_CYCLES = 64 };
 
 typedef struct _tagFieldCheck {
   int32_t real;        // a calibration (level 1..3) is in force

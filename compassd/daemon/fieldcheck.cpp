@@ -48,7 +48,6 @@
 namespace {
 
 constexpr float kCountsPerNt = 667.0f / 100000.0f;  // the daemon's magnetic scale
-constexpr int32_t kWindow = 10;          // cycles judged together: a second of the loop
 constexpr float kDefaultNoise = 3.0f;    // counts per axis until measured
 constexpr float kWholeCounts = 2.0f;     // the record's rounding and fit, counts
 constexpr float kStrengthSlack = 0.01f;  // of the radius: the field's own variation from place to place
@@ -71,11 +70,11 @@ FieldCheck& F() { return g_daemon.field; }
 float s_norm(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 
-// Noise per axis, counts: measured, with the count size as a floor.
-float s_sigma() {
+// Noise per axis, counts: measured, with the count size (step) as a floor.
+float s_sigma(int32_t step) {
   const FieldCheck& f = F();
   const float measured = std::sqrt(f.noiseKnown ? f.noiseVar : kDefaultNoise * kDefaultNoise);
-  return std::fmax(measured, static_cast<float>(FieldCheckStep()) / std::sqrt(12.0f));
+  return std::fmax(measured, static_cast<float>(step) / std::sqrt(12.0f));
 }
 
 // The field's horizontal part, counts (half the radius until the angle to
@@ -87,13 +86,13 @@ float s_horizontal() {
   return 0.5f * f.r;
 }
 
-// The strength tolerance of a window of n samples.
-float s_tolStrength(int32_t n) {
+// The strength tolerance of a window of n samples, with the count size and
+// the noise per axis.
+float s_tolStrength(int32_t n, int32_t step, float sigma) {
   const FieldCheck& f = F();
-  const int32_t step = FieldCheckStep();
   const float counts = step > 1 ? 0.87f * step : 0.0f;  // half a count on each axis
   const float heading = s_horizontal() * std::tan(kHeadingAllowed / kRadToDeg);
-  return 5.0f * s_sigma() / std::sqrt(static_cast<float>(n)) + kWholeCounts + counts +
+  return 5.0f * sigma / std::sqrt(static_cast<float>(n)) + kWholeCounts + counts +
          std::fmax(kStrengthSlack * f.r, heading);
 }
 
@@ -316,8 +315,9 @@ void s_learnAtRest(int32_t n, float aMag) {
 }
 
 // A trusted record against a window: strength, the newest sample's angle to
-// the steady accelerometer, the window's angle to gravity.
-void s_judgeTrusted(const Window& s, bool fits, bool steadyAcc, float dip, float tolDip) {
+// the steady accelerometer, the window's angle to gravity (sigma: the noise
+// per axis).
+void s_judgeTrusted(const Window& s, bool fits, bool steadyAcc, float dip, float tolDip, float sigma) {
   FieldCheck& f = F();
   if (!fits) {
     s_mismatch("strength", s.meanF, f.r);
@@ -328,7 +328,7 @@ void s_judgeTrusted(const Window& s, bool fits, bool steadyAcc, float dip, float
   // judged at once.
   if (steadyAcc && f.dipKnown) {
     const float now = FieldCheckAngle(s.newest, s.meanA);
-    const float tolNow = s_tolDip(5.0f * s_sigma() / f.r * kRadToDeg);
+    const float tolNow = s_tolDip(5.0f * sigma / f.r * kRadToDeg);
     if (now >= 0.0f && std::fabs(now - f.dipRef) > tolNow) {
       s_mismatch("angle to gravity", now, f.dipRef);
       return;
@@ -349,14 +349,16 @@ void s_judge(int32_t n) {
   FieldCheck& f = F();
   const Window s = s_window(n);
   const float aMag = s_norm(s.meanA);
-  const float sigma = s_sigma();
+  const int32_t step = FieldCheckStep();
+  const float sigma = s_sigma(step);
   // The accelerometer's words steady over the second (3% of their size):
   // the device neither accelerates nor tilts. With the field steady too the
   // device lies still.
   const bool steadyAcc = aMag > 0.0f && s.devA <= kAccSteady * aMag;
-  const bool steadyField = s.devW <= 4.0f * sigma + 3.0f + static_cast<float>(FieldCheckStep());
+  const bool steadyField = s.devW <= 4.0f * sigma + 3.0f + static_cast<float>(step);
   if (steadyAcc && steadyField) s_learnAtRest(n, aMag);
   if (!f.real) return;
+  const float sigmaNow = s_sigma(step);  // with what this window taught of the noise
   // The window's up is sure while the field holds steady (the device does
   // not turn), the accelerometer's mean is sure to kAttitudeSure and at its
   // own 1 g (no steady acceleration beside gravity).
@@ -368,11 +370,11 @@ void s_judge(int32_t n) {
                         sureDeg <= kAttitudeSure;
   const float dip = attitude ? FieldCheckAngle(s.meanW, s.meanA) : -1.0f;
   const float meanNoise = sigma / std::sqrt(static_cast<float>(n));
-  const float tolF = s_tolStrength(n);
+  const float tolF = s_tolStrength(n, step, sigmaNow);
   const bool fits = std::fabs(s.meanF - f.r) <= tolF;
   const float tolDip = s_tolDip(5.0f * meanNoise / f.r * kRadToDeg + 3.0f * sureDeg);
   if (f.trusted) {
-    s_judgeTrusted(s, fits, steadyAcc, dip, tolDip);
+    s_judgeTrusted(s, fits, steadyAcc, dip, tolDip, sigmaNow);
     return;
   }
   if (!fits) {
@@ -458,7 +460,7 @@ void FieldCheckCycle(int accValid, const int32_t accRaw[3], int magValid, const 
   std::memcpy(f.a[f.next], word, sizeof f.a[0]);
   f.next = (f.next + 1) % FIELD_WINDOW_MAX;
   if (f.count < FIELD_WINDOW_MAX) ++f.count;
-  if (f.count >= kWindow) s_judge(kWindow);
+  if (f.count >= FIELD_WINDOW) s_judge(FIELD_WINDOW);
 }
 
 int32_t FieldCheckAccuracy(int32_t levelAccuracy) {

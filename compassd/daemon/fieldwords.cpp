@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr int32_t kWindow = 10;          // cycles: a second of the loop
-constexpr int32_t kSecondCycles = 11;    // cycles in more than a second
+constexpr int32_t kSecondCycles = FIELD_WINDOW + 1;  // cycles in more than a second
 constexpr float kNoisyCounts = 0.8f;     // noise, in counts, of a sensor that never repeats a word
 constexpr int32_t kSettled = 100;        // 1/100 degree: the heading moves less over a window
 constexpr float kTiltMoved = 5.0f;       // degrees: the accelerometer shows a tilt
@@ -71,7 +70,7 @@ void s_recover() {
   if (d > kSettled) {
     f.settleAz = g_daemon.azimuth;
     f.settleRun = 0;
-  } else if (++f.settleRun >= kWindow) {
+  } else if (++f.settleRun >= FIELD_WINDOW) {
     f.settling = 0;
   }
 }

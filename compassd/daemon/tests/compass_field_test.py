@@ -128,6 +128,14 @@ class Scenario:
                 self.emit(R1)
         return self
 
+    def still(self, R, n, **kw):
+        """n cycles at R, every one judged (kw: words the phone does not
+        give, as for emit)."""
+        for k in range(n):
+            self.judged[len(self.lines)] = truth(R)
+            self.emit(R, **kw)
+        return self
+
     def hold(self, R1, n, judge=True, move=12, acc_noise=None, settle=SETTLE):
         """A move into R1 and n cycles of 100 ms still there; lines after
         `settle` judged."""
@@ -237,9 +245,7 @@ def scenarios():
         s.sweep().handling(1)
         R = s.R
         ph.extra = magnet_near(ph, R, swing, turn, stronger)
-        for k in range(100):
-            s.judged[len(s.lines)] = truth(R)
-            s.emit(R)
+        s.still(R, 100)
         ph.extra = np.zeros(3)
         s.expect_three(5 * (60 + 12), "once the magnet is gone, held in a few poses")
         s.handling(5, n=60)
@@ -292,9 +298,7 @@ def scenarios():
     R1 = sf.attitude(rng.uniform(0, 360), 40, -30)
     for Rk in e2e.turn_between(s.R, R1, 12):
         s.emit(Rk, mag=stuck)
-    for k in range(100):
-        s.judged[len(s.lines)] = truth(R1)
-        s.emit(R1, mag=stuck)
+    s.still(R1, 100, mag=stuck)
     out.append(s)
     ph = Phone(np.random.RandomState(rng.randint(1 << 30)), noise=2.0)
     s = Scenario("accelerometer stuck while the phone tilts", ph)
@@ -303,9 +307,7 @@ def scenarios():
     R1 = sf.attitude(rng.uniform(0, 360), 45, 35)
     for Rk in e2e.turn_between(s.R, R1, 12):
         s.emit(Rk, acc=stuck)
-    for k in range(60):
-        s.judged[len(s.lines)] = truth(R1)
-        s.emit(R1, acc=stuck)
+    s.still(R1, 60, acc=stuck)
     out.append(s)
     out += issue_rows(rng)
     return out
@@ -377,9 +379,7 @@ def issue_rows(rng):
     s.sweep().handling(1)
     R = s.R
     ph.extra = magnet(ph, ph.rng, 5.0)
-    for k in range(30):
-        s.judged[len(s.lines)] = truth(R)
-        s.emit(R)
+    s.still(R, 30)
     ph.extra = np.zeros(3)
     s.handling(3 if not SANITIZED else 2)
     s.sweep(60, figure8=True).expect_most().handling(3 if not SANITIZED else 2)
@@ -391,9 +391,7 @@ def issue_rows(rng):
     s.sweep().handling(1)
     R = s.R
     ph.extra = magnet_near(ph, R, 40, 15, 1.02)
-    for k in range(100):
-        s.judged[len(s.lines)] = truth(R)
-        s.emit(R)
+    s.still(R, 100)
     ph.extra = np.zeros(3)
     s.sweep(60, figure8=True).expect_most()
     walk(s, 4 if not SANITIZED else 2)
@@ -460,18 +458,12 @@ def issue_rows(rng):
         R0 = s.R
         h = sf.azimuth_of(R0)
         R1 = sf.attitude(h + 90, 0, 0)
-        for k in range(15):
-            s.judged[len(s.lines)] = truth(R0)
-            s.emit(R0, mag=[0, 0, 0])
+        s.still(R0, 15, mag=[0, 0, 0])
         for Rk in e2e.turn_between(R0, R1, 10):
             s.emit(Rk, mag=[0, 0, 0])
-        for k in range(40):
-            s.judged[len(s.lines)] = truth(R1)
-            s.emit(R1, mag=[0, 0, 0])
+        s.still(R1, 40, mag=[0, 0, 0])
         s.expect_most()
-        for k in range(100):
-            s.judged[len(s.lines)] = truth(R1)
-            s.emit(R1)
+        s.still(R1, 100)
         s.handling(2)
         out.append(s)
 
@@ -484,13 +476,9 @@ def issue_rows(rng):
     R1 = sf.attitude(sf.azimuth_of(s.R) + 90, 0, 0)
     for Rk in e2e.turn_between(s.R, R1, 12):
         s.emit(Rk, mag=stuck)
-    for k in range(100):
-        s.judged[len(s.lines)] = truth(R1)
-        s.emit(R1, mag=stuck)
+    s.still(R1, 100, mag=stuck)
     s.expect_most()
-    for k in range(100):
-        s.judged[len(s.lines)] = truth(R1)
-        s.emit(R1)
+    s.still(R1, 100)
     s.handling(2)
     out.append(s)
 

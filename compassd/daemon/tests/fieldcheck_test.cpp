@@ -284,8 +284,6 @@ TEST_F(DaemonFieldCheck, ZeroWordsAreNoSamplesAndASecondOfThemIsNoHeading) {
   const int32_t zero[3] = {0, 0, 0}, one[3] = {0, 0, 1};
   EXPECT_FALSE(FieldCheckTakesMagWord(zero));
   EXPECT_TRUE(FieldCheckTakesMagWord(one));
-  Record(ORV_CLB_REASON_STAGE1);
-  Hold(s_field(300, 154, 30), 15);
   // A second of cycles whatever the sensor's period.
   for (const int32_t period : {100, 10}) {
     SCOPED_TRACE(period);
