@@ -117,18 +117,23 @@ MRESULT toneTable(MHandle memory, const Aligned& a, uint8_t table[256], bool* ch
   return MRC_OK;
 }
 
+// The colour's distance from grey scales with the light: its gain a level.
+int32_t colourGain(int32_t from, int32_t to) {
+  return from > 8 ? mini(maxi((to * kOne + from / 2) / from, kLeastGain), kMostGain) : kOne;
+}
+
 void applyTone(PIXB_OFFSCREEN* img, const uint8_t table[256]) {
+  int16_t gain[256];
+  for (int32_t v = 0; v < 256; ++v) gain[v] = int16_t(colourGain(v, table[v]));
   for (int32_t y = 0; y < img->height; ++y) {
     uint8_t* Y = img->plane[0] + y * img->pitch[0];
     uint8_t* U = img->plane[1] + y * img->pitch[1];
     uint8_t* V = img->plane[2] + y * img->pitch[2];
     for (int32_t x = 0; x < img->width; ++x) {
-      const int32_t from = Y[x], to = table[from];
-      // The colour's distance from grey scales with the light.
-      const int32_t g = from > 8 ? mini(maxi((to * kOne + from / 2) / from, kLeastGain), kMostGain) : kOne;
+      const int32_t g = gain[Y[x]];
       U[x] = clip8(128 + (((U[x] - 128) * g + (U[x] >= 128 ? kOne / 2 : -kOne / 2)) / kOne));
       V[x] = clip8(128 + (((V[x] - 128) * g + (V[x] >= 128 ? kOne / 2 : -kOne / 2)) / kOne));
-      Y[x] = uint8_t(to);
+      Y[x] = table[Y[x]];
     }
   }
 }
@@ -370,8 +375,8 @@ namespace {
 // sample: u's channel gains and tone table, then h's table and gains
 // undone; the chroma of the pixels averaged back into one sample.
 struct Recolour {
-  const uint8_t *tu, *th;
-  uint8_t inverse[256];
+  uint8_t level[256];  // frame u's table, then frame h's undone
+  int16_t scale[256];  // the colour's gain along with it
   // gains[0..2]: frame u's field, gains[3..5]: 65536 / frame h's.
   void pixels(uint8_t** Y, int32_t n, uint8_t* Cb, uint8_t* Cr, const int16_t* gains) const {
     int32_t sumU = 0, sumV = 0;
@@ -382,8 +387,7 @@ struct Recolour {
       const int32_t y1 = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
       const int32_t u1 = (-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2]) >> 8;
       const int32_t v1 = (128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2]) >> 8;
-      const int32_t y3 = inverse[tu[y1]];
-      const int32_t s = y1 > 8 ? mini(maxi((y3 * kOne + y1 / 2) / y1, kLeastGain), kMostGain) : kOne;
+      const int32_t y3 = level[y1], s = scale[y1];
       toRgb(y3, 128 + ((u1 * s) >> 8), 128 + ((v1 * s) >> 8), rgb);
       for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gains[3 + c] + kOne / 2) >> 8;
       *Y[p] = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
@@ -424,10 +428,16 @@ MRESULT ZELKLightCopy(const FrameSelector* f, int32_t u, int32_t h, const PIXB_O
     *copy = nullptr;
     return rc;
   }
-  Recolour r{light->tables + u * 256, light->tables + h * 256, {}};
+  const uint8_t *tu = light->tables + u * 256, *th = light->tables + h * 256;
+  uint8_t inverse[256];
   for (int32_t v = 0, x = 0; v < 256; ++v) {
-    while (x < 255 && r.th[x] < v) ++x;
-    r.inverse[v] = uint8_t(x);
+    while (x < 255 && th[x] < v) ++x;
+    inverse[v] = uint8_t(x);
+  }
+  Recolour r;
+  for (int32_t v = 0; v < 256; ++v) {
+    r.level[v] = inverse[tu[v]];
+    r.scale[v] = int16_t(colourGain(v, r.level[v]));
   }
   int32_t full[2], off[2];
   ConvertOffsetsFoat2Int(full, off, f->dx[u], f->dy[u], 1);

@@ -317,8 +317,13 @@ void ZELKFreeContentMaps(ZELKContentMaps* m) {
   if (m) *m = ZELKContentMaps{};
 }
 
-int32_t ZELKPasserByPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
-                             const TRegionLabel* set, int32_t u) {
+namespace {
+
+// Pixels of region u unlike the still scenery around them that at least two
+// other frames reach and few of those show: at most `shownShare` halves of
+// them (1: at most half, 0: none).
+int32_t unsharedPixelsOn(const FrameSelector* f, const ZELKContentMaps* m, const TRegionLabel* set,
+                         int32_t u, int32_t shownShare) {
   if (!f || !f->motionMasks || !m || !m->maps) return 0;
   const int32_t i = m->frame;
   const PIXB_OFFSCREEN* busy = f->motionMasks[i];
@@ -327,22 +332,20 @@ int32_t ZELKPasserByPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
     if (likeItsSurround(f, i, ox, oy, x, y, s, busy->plane[0], busy->pitch[0])) return false;
     int32_t seen = 0, shown = 0;
     shownAt(*m, y * m->width + x, &seen, &shown);
-    return seen >= 2 && 2 * shown <= seen;
+    return seen >= 2 && 2 * shown <= shownShare * seen;
   });
+}
+
+}  // namespace
+
+int32_t ZELKPasserByPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
+                             const TRegionLabel* set, int32_t u) {
+  return unsharedPixelsOn(f, m, set, u, 1);
 }
 
 int32_t ZELKOnlyShownPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
                               const TRegionLabel* set, int32_t u) {
-  if (!f || !f->motionMasks || !m || !m->maps) return 0;
-  const int32_t i = m->frame;
-  const PIXB_OFFSCREEN* busy = f->motionMasks[i];
-  return countRegionPixels(f, m->k, i, set, u, [&](const int32_t* ox, const int32_t* oy, int32_t x,
-                                                   int32_t y, const int32_t s[3]) {
-    if (likeItsSurround(f, i, ox, oy, x, y, s, busy->plane[0], busy->pitch[0])) return false;
-    int32_t seen = 0, shown = 0;
-    shownAt(*m, y * m->width + x, &seen, &shown);
-    return seen >= 2 && shown == 0;
-  });
+  return unsharedPixelsOn(f, m, set, u, 0);
 }
 
 int32_t ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* m,
