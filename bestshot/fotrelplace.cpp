@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bestshot/fotrelanalysis.h"
+#include "bestshot/fotrelluma.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -40,29 +41,7 @@ constexpr double kMostDisagreement = 1.0;
 // a whole pixel is read at that whole pixel.
 constexpr double kWholeFrom = 0.25;
 
-struct Luma {
-  const uint8_t* base = nullptr;
-  int32_t pitch = 0, step = 1, W = 0, H = 0;
-  int32_t at(int32_t x, int32_t y) const {
-    x = std::clamp(x, 0, W - 1);
-    y = std::clamp(y, 0, H - 1);
-    return base[intptr_t(y) * pitch + intptr_t(x) * step];
-  }
-};
-
-bool lumaOf(const PIXB_OFFSCREEN* im, Luma* l) {
-  if (!im || !im->plane[0] || im->width < 1 || im->height < 1) return false;
-  switch (im->format) {
-    case 0x501: l->step = 2; break;
-    case 0x601: case 0x603: case 0x605: case 0x801: case 0x802: case 0x803: l->step = 1; break;
-    default: return false;
-  }
-  l->base = im->plane[0];
-  l->pitch = im->pitch[0];
-  l->W = im->width;
-  l->H = im->height;
-  return int64_t{l->pitch} >= int64_t{l->W} * l->step;
-}
+using Luma = FotrelLuma;
 
 // Mean of the 2 s x 2 s pixels about the centre of the s x s cell from
 // (x, y), clamped to the plane; from 8 pixels up of every k-th row and
@@ -286,12 +265,12 @@ MRESULT FOTREL_PlaceFaces(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) {
   std::memset(e->placements, 0, sizeof(int32_t) * 2 * cells);
   std::memset(e->misplaced, 0, cells);
   Luma ref;
-  if (!lumaOf(images->images[e->refIndex], &ref)) return 0;
+  if (!FotrelLumaOf(images->images[e->refIndex], &ref)) return 0;
   const FOTREL_FACELIST& R = e->faceLists->lists[e->refIndex];
   for (int32_t f = 0; f < e->imageCount; ++f) {
     const FOTREL_BLOCKOFFSET* mesh = e->blockOffsets[f];
     Luma frame;
-    if (f == e->refIndex || !mesh || !lumaOf(images->images[f], &frame)) continue;
+    if (f == e->refIndex || !mesh || !FotrelLumaOf(images->images[f], &frame)) continue;
     const bool modelled = e->motions && e->motionKnown && e->motionKnown[f];
     const float* mo = modelled ? e->motions + size_t(f) * 4 : nullptr;
     for (int32_t k = 0; k < std::min(e->faceCount, R.count); ++k) {

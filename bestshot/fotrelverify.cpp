@@ -9,6 +9,7 @@
 
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
+#include "bestshot/fotrelluma.h"
 
 namespace {
 
@@ -19,32 +20,14 @@ constexpr double kAlike = 2.0;
 // Samples of a core at the most (every k-th row and column).
 constexpr int32_t kSamples = 4096;
 
-struct Plane {
-  const uint8_t* base = nullptr;
-  int32_t pitch = 0, step = 1, W = 0, H = 0;
-  bool of(const PIXB_OFFSCREEN* im) {
-    if (!im || !im->plane[0] || im->width < 1 || im->height < 1) return false;
-    switch (im->format) {
-      case 0x501: step = 2; break;
-      case 0x601: case 0x603: case 0x605: case 0x801: case 0x802: case 0x803: step = 1; break;
-      default: return false;
-    }
-    base = im->plane[0], pitch = im->pitch[0], W = im->width, H = im->height;
-    return true;
-  }
-  int32_t at(int32_t x, int32_t y) const {
-    x = std::clamp(x, 0, W - 1);
-    y = std::clamp(y, 0, H - 1);
-    return base[intptr_t(y) * pitch + intptr_t(x) * step];
-  }
-  double read(double x, double y) const {
-    const int32_t ix = int32_t(std::floor(x)), iy = int32_t(std::floor(y));
-    const double fx = x - ix, fy = y - iy;
-    const double top = at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx;
-    const double bottom = at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx;
-    return top * (1 - fy) + bottom * fy;
-  }
-};
+// Plane p read between its pixels (bilinear).
+double readAt(const FotrelLuma& p, double x, double y) {
+  const int32_t ix = int32_t(std::floor(x)), iy = int32_t(std::floor(y));
+  const double fx = x - ix, fy = y - iy;
+  const double top = p.at(ix, iy) * (1 - fx) + p.at(ix + 1, iy) * fx;
+  const double bottom = p.at(ix, iy + 1) * (1 - fx) + p.at(ix + 1, iy + 1) * fx;
+  return top * (1 - fy) + bottom * fy;
+}
 
 struct Spread {
   double sum = 0, squares = 0;
@@ -71,9 +54,10 @@ MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
     return 2;
   if (frame == e->refIndex || e->faceCount == 1) return 0;  // the frame is handed out whole
   const FOTREL_FACELIST& R = e->faceLists->lists[e->refIndex];
-  Plane res, ref, img;
-  if (!R.faces || person >= R.count || !res.of(result) || !ref.of(images->images[e->refIndex]) ||
-      !img.of(images->images[frame]) || res.W != ref.W || res.H != ref.H)
+  FotrelLuma res, ref, img;
+  if (!R.faces || person >= R.count || !FotrelLumaOf(result, &res) ||
+      !FotrelLumaOf(images->images[e->refIndex], &ref) ||
+      !FotrelLumaOf(images->images[frame], &img) || res.W != ref.W || res.H != ref.H)
     return 2;
   const FOTREL_FACEINFO& b = R.faces[person];
   const int32_t w = b.right - b.left, h = b.bottom - b.top;
@@ -94,7 +78,7 @@ MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
     for (int32_t x = x0; x < x1; x += k) {
       double ox = 0, oy = 0;
       if (mesh) FOTREL_MeshOffsetAt(mesh, x, y, &ox, &oy);
-      double a = img.read(x - ox, y - oy);
+      double a = readAt(img, x - ox, y - oy);
       if (tone) {
         const int32_t lo = std::clamp(int32_t(a), 0, 255), hi = std::min(lo + 1, 255);
         a = tone[lo] + (a - lo) * (tone[hi] - tone[lo]);

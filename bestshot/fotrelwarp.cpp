@@ -122,18 +122,21 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
         f(W, H, a.ax, a.ay, a.dx, a.dy, xs, y, xe, src->pitch[plane], src->plane[plane], d, shift,
           safe);
       };
-      // The sharp luma over what the layout's sampler wrote (packed: its
-      // chroma bytes stay).
       auto sharpLuma = [&](uint8_t* d, int32_t step) {
+        FOTREL_SharpLuma_Line(W, H, a.ax, a.ay, a.dx, a.dy, xs, y, xe, src->pitch[0],
+                              src->plane[0], step, d, step, shift);
+      };
+      // The luma plane of its own: read once, sharp or plain.
+      auto luma = [&](uint8_t* d) {
         if (sharp)
-          FOTREL_SharpLuma_Line(W, H, a.ax, a.ay, a.dx, a.dy, xs, y, xe, src->pitch[0],
-                                src->plane[0], step, d, step, shift);
+          sharpLuma(d, 1);
+        else
+          run(FOTREL_BlendingImageGray_Line_256_x, 0, d);
       };
       switch (l) {
         case Layout::Semi420:
         case Layout::Semi422: {
-          run(FOTREL_BlendingImageGray_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + xs);
-          sharpLuma(FOTREL_RowOf(dst, 0, r) + xs, 1);
+          luma(FOTREL_RowOf(dst, 0, r) + xs);
           if (l == Layout::Semi422)
             run(FOTREL_BlendingImageYP422UV_Line_256_x, 1, FOTREL_RowOf(dst, 1, r) + xs);
           else if (even)
@@ -142,8 +145,7 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
         }
         case Layout::Planar420:
         case Layout::Planar422: {
-          run(FOTREL_BlendingImageGray_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + xs);
-          sharpLuma(FOTREL_RowOf(dst, 0, r) + xs, 1);
+          luma(FOTREL_RowOf(dst, 0, r) + xs);
           const bool p422 = l == Layout::Planar422;
           if (p422 || even) {
             const int32_t cr = p422 ? r : chromaRow;
@@ -155,8 +157,10 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
           break;
         }
         case Layout::Packed422:
+          // Packed: the sampler writes luma and chroma together; the sharp
+          // luma goes over its luma bytes, its chroma bytes stay.
           run(KINETA_BlendingImageYUYV_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + 2 * xs);
-          sharpLuma(FOTREL_RowOf(dst, 0, r) + 2 * xs, 2);
+          if (sharp) sharpLuma(FOTREL_RowOf(dst, 0, r) + 2 * xs, 2);
           break;
         case Layout::Planar444:
           for (int32_t p = 0; p < 3; ++p)
