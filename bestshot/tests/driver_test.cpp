@@ -14,6 +14,7 @@
 #include "bestshot/fotreldiff.h"
 #include "platform/mmem.h"
 #include "platform/tests/sanitized.h"
+#include "tools/programs/pptool/guard.h"
 
 namespace {
 
@@ -450,6 +451,59 @@ TEST(FotrelDriver, ResultCheckSendsAFaceThatIsNotThereBackToTheReference) {
   EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, 0, 5, &holds), 2);
   EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, 0, 1, nullptr), 2);
   EXPECT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 4, frames, &out, &changed), 2);
+}
+
+// The result check reads the picture row by row at its pitch: a picture
+// whose rows are shorter than its width (packed 4:2:2, two bytes a pixel)
+// is refused with 2 before any byte is read, whatever person is asked for,
+// and the hold keeps the caller's frames, flag and picture as they were.
+// Rows of exactly the width and padded rows are read as before. Every
+// picture ends at an inaccessible page: a read past its last byte faults.
+TEST(FotrelDriver, ResultCheckRefusesAPictureWhoseRowsAreShorterThanItsWidth) {
+  Engine e;
+  Burst b(320, 240);
+  changeBurst(b, 2);
+  ASSERT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 0);
+  const std::vector<uint8_t> composed = composeAll(e, b);
+  const int32_t W = 320, H = 240, row = 2 * W;
+  GuardedBytes bytes;
+  // The composed picture at `pitch` (its rows cut or padded with 0x5A).
+  auto picture = [&](int32_t pitch) {
+    bytes.assign(size_t(pitch) * H, false);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < pitch; ++x)
+        bytes.data()[size_t(y) * pitch + x] = x < row ? composed[size_t(y) * row + x] : 0x5A;
+    PIXB_OFFSCREEN p = b.frames[0].img;
+    p.plane[0] = bytes.data();
+    p.pitch[0] = pitch;
+    return p;
+  };
+  for (const int32_t pitch : {row, row + 8}) {
+    PIXB_OFFSCREEN p = picture(pitch);
+    for (int32_t k = 0; k < 3; ++k) {
+      int32_t holds = -1;
+      ASSERT_EQ(FOTREL_CheckPerson(e.h, &b.set, &p, k, 1 + k, &holds), 0) << pitch << " " << k;
+      EXPECT_EQ(holds, 1) << pitch << " " << k;
+    }
+  }
+  for (const int32_t pitch : {row - 4, W, 4}) {
+    PIXB_OFFSCREEN p = picture(pitch);
+    const std::vector<uint8_t> before(bytes.data(), bytes.data() + bytes.size());
+    for (int32_t k = 0; k < 3; ++k) {
+      int32_t holds = -1;
+      EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &p, k, 1 + k, &holds), 2) << pitch << " " << k;
+    }
+    int32_t frames[3] = {1, 2, 3}, changed = -1;
+    PIXB_OFFSCREEN* out = &p;
+    EXPECT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 3, frames, &out, &changed), 2) << pitch;
+    EXPECT_EQ(out, &p);
+    EXPECT_EQ(frames[0], 1);
+    EXPECT_EQ(frames[1], 2);
+    EXPECT_EQ(frames[2], 3);
+    EXPECT_NE(changed, 1);
+    EXPECT_EQ(p.pitch[0], pitch);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes.data())) << pitch;
+  }
 }
 
 // The composition starts its masks from the change maps the analysis made

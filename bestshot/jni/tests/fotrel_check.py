@@ -36,7 +36,9 @@ with TARVEX_SANITIZE=1), judged on the host with djpeg, numpy and OpenCV.
                           shared group-3 (800x563) through tools/fotrel-run:
                           native_Process answers 0 and
                           native_GetBurstWarning what tools/bestshot-run's
-                          status says (24 for the ramp)
+                          status says (24 for the ramp); two objects
+                          that ran them on two threads at once each read
+                          their own burst's warning
 Exit 77 (skipped) when the shared burst the last three need is missing.
 """
 import os
@@ -263,20 +265,24 @@ def letterbox(iw, ih, bw, bh):
 CALLS_BAND = (56, 24, 152, 56)
 
 
+def test_class(name, *args):
+    """The JVM's command that runs the test class tarvex.fotreltest.NAME of
+    the build on ARGS (the library found where the build puts it)."""
+    cp = ":".join(os.path.join(BIN, d) for d in (
+        "android/android_java-classes", "android/fotrel_java-classes",
+        "android/tarvex_testkit-classes", "bestshot/fotreltest_java-classes"))
+    libs = os.path.join(BIN, "bestshot") + ":" + os.path.join(BIN, "android")
+    os.environ["TARVEX_QEMU_ENV"] = "LD_LIBRARY_PATH=" + libs
+    return [os.path.join(SRC, "tools", "arm-java"), "-cp", cp, "-Djava.library.path=" + libs,
+            "tarvex.fotreltest." + name] + list(args)
+
+
 def run_calls():
     with tempfile.TemporaryDirectory() as tmp:
         burst = small_burst(tmp, 224, CALLS_BAND if ASAN else None)
-        cp = ":".join(os.path.join(BIN, d) for d in (
-            "android/android_java-classes", "android/fotrel_java-classes",
-            "android/tarvex_testkit-classes", "bestshot/fotreltest_java-classes"))
-        libs = os.path.join(BIN, "bestshot") + ":" + os.path.join(BIN, "android")
-        e = env()
-        os.environ["TARVEX_QEMU_ENV"] = "LD_LIBRARY_PATH=" + libs
         # The library's log, where the test sees a call wait for the lock.
         os.environ["TARVEX_LOG_FILE"] = os.path.join(tmp, "library.log")
-        rc, text = jvm([os.path.join(SRC, "tools", "arm-java"), "-cp", cp,
-                        "-Djava.library.path=" + libs, "tarvex.fotreltest.FotrelBridgeTest", burst]
-                       + (["sanitized"] if ASAN else []))
+        rc, text = jvm(test_class("FotrelBridgeTest", burst, *(["sanitized"] if ASAN else [])))
         check(rc == 0 and re.search(r"\b[1-9]\d* passed, 0 failed", text) is not None,
               "bad calls from Java (exit %d)" % rc)
 
@@ -489,7 +495,10 @@ def run_warning():
     face blurred but in its sharp frame) at 800x563, once with an exposure
     ramp of +0.2 EV a frame and once without, through tools/fotrel-run in
     one JVM; each run answers 0 and native_GetBurstWarning gives what
-    tools/bestshot-run's status says for the same burst (24 for the ramp)."""
+    tools/bestshot-run's status says for the same burst (24 for the ramp).
+    Then two objects of one JVM run the two bursts on two threads at once
+    (FotrelWarningTest): each reads its own burst's warning afterwards,
+    whichever ran last."""
     sys.path.insert(0, os.path.join(SRC, "bestshot", "tests"))
     import variant_check
     tool = os.path.join(BIN, "tools", "bestshot-run", "bestshot-run")
@@ -511,6 +520,11 @@ def run_warning():
             check(r.get("result") == 0 and r.get("warning") == status,
                   "%s: native_Process %s, native_GetBurstWarning %s, the engine's status %s"
                   % (name, r.get("result"), r.get("warning"), status))
+        if all(status is not None for _, _, status in bursts):
+            rc, text = jvm(test_class("FotrelWarningTest", *[str(v) for _, folder, status in bursts
+                                                             for v in (folder, status)]))
+            check(rc == 0 and re.search(r"\b[1-9]\d* passed, 0 failed", text) is not None,
+                  "two objects on two threads each read their own burst's warning (exit %d)" % rc)
 
 
 def main():
