@@ -90,19 +90,22 @@ int32_t floor8(int32_t v) { return int32_t(uint32_t(v) & ~7u); }
 }  // namespace
 
 bool FOTREL_BeyondReach(const FOTREL_ENGINE* e, int32_t frame) {
-  // The block mesh (256-pixel windows matched by translation, or set from
-  // the frame's measured turn and zoom where they have nothing to measure,
-  // the grid between them fitted by lines) follows a turn and a zoom that
-  // move the frame's corners by up to about kReach full pixels from where
-  // its translation puts them, each face then registered to a fraction of a
-  // pixel: at 1600x1125 turns of 0.75 degree (12.8 pixels at the corners),
-  // and of 0.7 degree with a zoom toward the subject that moves the corners
-  // 14 and 16.2 pixels, leave faces at 31.8 dB or more against their sharp
-  // sources in front of a plain backdrop as in a textured room. A turn and
-  // a zoom move the corners alike: by |z e^(i t) - 1| of the half diagonal
-  // for a zoom z and a turn t (the turn alone where the frame's motion is
-  // unknown).
-  constexpr double kReach = 16.5;
+  // A turn and a zoom move the frame's corners by |z e^(i t) - 1| of the
+  // half diagonal from where its translation puts them, for a zoom z and a
+  // turn t (the turn alone where the frame's motion is unknown). What the
+  // block mesh leaves of that movement is found on the working image (the
+  // frame reduced by the ratio) warped through the mesh: the change map,
+  // and from it the region each person needs, is made there. Up to about
+  // kReach working pixels at the corners the faces are offered and placed
+  // from their sharp frames; past it the regions of neighbouring faces run
+  // together, so that a face sharp only in that frame is not offered, or a
+  // face lands a pixel or more off. Measured with the five faces in front
+  // of a room and of a plain backdrop at ratios 1 to 8 (640x480 to
+  // 4000x3000): 3 to 4 working pixels placed every face right at every
+  // ratio, 5 or more did not. Above ratio 8 the reach keeps ratio 8's
+  // figure (not measured there).
+  constexpr double kReach = 4.125;
+  constexpr int32_t kMostRatio = 8;
   if (!e->turns || frame < 0 || frame >= e->imageCount) return false;
   const double half = 0.5 * std::sqrt(double(e->width) * e->width + double(e->height) * e->height);
   double a = 0, b = 0;
@@ -112,7 +115,8 @@ bool FOTREL_BeyondReach(const FOTREL_ENGINE* e, int32_t frame) {
     const double t = e->turns[frame] * (3.14159265358979 / 180000.0);
     a = std::cos(t), b = std::sin(t);
   }
-  return std::hypot(a - 1.0, b) * half > kReach;
+  const int32_t ratio = std::clamp(e->ratio, 1, kMostRatio);
+  return std::hypot(a - 1.0, b) * half > kReach * ratio;
 }
 
 MRESULT FOTREL_MeasureTurn(FOTREL_ENGINE* e, const KOMG_Tracker* tracker, int32_t frame) {

@@ -38,7 +38,6 @@ with its faces given, halved alike (TURNED_HALVED; see check_turned).
 usage: burst_check.py BESTSHOT_RUN
 Exit 77 (skipped) without the shared bursts.
 """
-import math
 import os
 import sys
 import tempfile
@@ -76,11 +75,11 @@ KNOWN_MISSES = {}
 HALVED = {"group-1": (648, 429), "group-2": (648, 459), "group-3": (648, 453)}
 # The five-face burst with a frame turned (check_turned) halved alike: its
 # 1600x1125 frames' path classes at a sixth of the pixels (main checks
-# them). The alignment follows a frame until its corners move 16.5 pixels:
-# 2 degrees moves them 34 pixels at 1600x1125 but only 14 at 648x453, so the
-# halved burst turns by 3 degrees (21 pixels) to stay beyond it.
+# them); a turn of 2 degrees is beyond what the alignment follows at
+# either size (its corners move 34 pixels at 1600x1125, where it follows
+# 16.5, and 14 at 648x453, where it follows 8.25: the reach is counted in
+# working pixels).
 TURNED_HALVED = (648, 453)
-TURNED_HALVED_DEGREES = 3.0
 
 
 psnr = burstmake.psnr
@@ -306,8 +305,8 @@ def judge_run(group, folder, truth, shakes, info, result, doubled=False, wander=
 
 
 def check_turned(tool, tmp, sanitized=False):
-    """The five-face burst with frames turned by 2 degrees (3 at the halved
-    size), more than the alignment follows: with all four turned the engine warns of the camera
+    """The five-face burst with frames turned by 2 degrees, more than the
+    alignment follows: with all four turned the engine warns of the camera
     shift (22) and takes every face from the reference frame; with one
     turned no face comes from it (its faces are not aligned), the others
     still come from their sharp frames, and the engine warns (22) too: the
@@ -323,9 +322,6 @@ def check_turned(tool, tmp, sanitized=False):
              ("frame 3 turned", ((0, 0, 0.0), (2, 3, -0.12), (-1, 1, 2.0), (3, -2, 0.10),
                                  (-1, -3, -0.08)), (3,)))
     for name, shake, turned in cases[1:] if sanitized else cases:
-        if sanitized:
-            shake = tuple((dx, dy, math.copysign(TURNED_HALVED_DEGREES, t) if abs(t) >= 1 else t)
-                          for dx, dy, t in shake)
         folder = os.path.join(tmp, name.replace(" ", "-"))
         truth, shakes = burstmake.make_burst(folder, shake=shake, size=TURNED_HALVED if sanitized else None)
         out = os.path.join(folder, "out.ppm")

@@ -66,8 +66,11 @@ group-3's picture with its faces sharp in the shared burst's frames):
             Warning allowed: 22 or 23.
 
   zoom      frames turned by +-0.7 degree and zoomed toward the subject,
-            their corners moved 14 and 16.2 pixels (ZOOM); faces given. No
-            warning allowed.
+            their corners moved 14 and 16.2 pixels, and at 640x480 and
+            648x453 turned by 0.5 and 0.75 degree (ZOOM); faces given. No
+            warning allowed. Frames turned by 1.5 to 3 degrees at those
+            two sizes, with and without a zoom: warning 22 with every face
+            the reference's.
 
 Under the sanitizers (TARVEX_SANITIZE) the small table's 1280x960 frames
 give way to 648x488 and get their faces given (SANITIZED_SMALL,
@@ -239,13 +242,39 @@ def zoomed(reach, angle, size=(1600, 1125)):
     return tuple(out)
 
 
+def turned_zoomed(angle, zoom):
+    """turned(angle) with frames 2-5 zoomed toward the subject, frame k+1
+    by k quarters of zoom - 1."""
+    return tuple(row if k == 0 else row + (round(1 + (zoom - 1) * k / 4.0, 6),)
+                 for k, row in enumerate(turned(angle)))
+
+
 # Frames 2-5 turned by +-0.7 degree and zoomed toward the subject, frame
 # by frame more, so that frame 5's corners move 14 and 16.2 pixels from
 # where its shift puts them (the turn alone 11.9), on the five faces and
 # the plain backdrop at 1600x1125 (ZOOM); faces given. No warning allowed:
-# the alignment follows such a frame.
+# the alignment follows such a frame. The alignment's reach is counted in
+# working pixels (the frame reduced by the engine's ratio: 4 there, 2 at
+# 648x453, 1 at 640x480): the same scenes at the two small sizes, turned
+# by 0.5 degree (3.5 pixels at the corners) at 640x480 and by 0.75 degree
+# zoomed to 6.5 pixels at 648x453, are followed (no warning); turned by
+# 1.5 to 3 degrees, with and without a zoom of 1% at frame 5 (10 to 21
+# pixels), they are not: warning 22 with every face the reference's
+# ("beyond": a face from any other frame fails), where the reach counted
+# in full pixels took some faces from blurred frames, or pasted them a
+# pixel off, with 22 or 23 (the five faces in front of the room for the
+# turns of 1.5 and 2.5 degrees, the plain backdrop for 2 and 3).
 ZOOM = [("turned 0.7 zoomed, corners %.1f px" % r, scene, {"shake": zoomed(r, 0.7)}, True)
-        for r in (14.0, 16.2) for scene in ("five faces", "plain backdrop")]
+        for r in (14.0, 16.2) for scene in ("five faces", "plain backdrop")] + [
+    ("%dx%d %s" % (size + (name,)), scene, dict(kw, size=size), True)
+    for size, name, kw in (((640, 480), "turned 0.5", {"shake": turned(0.5)}),
+                           ((648, 453), "turned 0.75 zoomed, corners 6.5 px",
+                            {"shake": zoomed(6.5, 0.75, (648, 453))}))
+    for scene in ("five faces", "plain backdrop")] + [
+    ("%dx%d turned %.1f%s" % (size + (a, " zoomed 1%" if z > 1 else "")),
+     "five faces" if a in (1.5, 2.5) else "plain backdrop",
+     {"shake": turned_zoomed(a, z) if z > 1 else turned(a), "size": size, "beyond": True}, True)
+    for size in ((640, 480), (648, 453)) for a in (1.5, 2.0, 2.5, 3.0) for z in (1.0, 1.01)]
 TURNED = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
           180: (cv2.ROTATE_180, cv2.ROTATE_180),
           270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
@@ -432,7 +461,7 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
     false_boxes = kw.get("false_boxes", ())
     turn = kw.get("turn", 0)
-    made = {k: v for k, v in kw.items() if k not in ("false_boxes", "turn", "alone")}
+    made = {k: v for k, v in kw.items() if k not in ("false_boxes", "turn", "alone", "beyond")}
     if SANITIZED and table in HALVED_TABLES:
         made["size"] = HALVED
     truth, shakes = make(scene, folder, made)
@@ -478,6 +507,9 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     shown = facecheck.reported_from_frames(raw, folder, info["rect"], info["person"])
     wrong = [v for v in shown if v[2] and v[2] * 4 >= v[3]]
     ok = not wrong and (status in warnings or (status == 0 and right))
+    if kw.get("beyond"):
+        # Every frame but the reference beyond what the alignment follows.
+        ok = not wrong and status == 22 and all(c == 1 for _, c, _, _ in verdicts)
     if "alone" in kw:
         differs = same_face_alone(tool, folder, truth, shakes, info, result, kw["alone"])
         if differs:
