@@ -15,7 +15,7 @@ import tarvex.testkit.Check;
  * none). Two objects run one burst each on two threads at once; the
  * library serves them one after the other, in either order. Once both
  * have returned, each object reads the warning of its own burst whichever
- * ran last, and reads it again after the other object has been released.
+ * ran last, and reads it again after the other object's uninit.
  */
 public final class FotrelWarningTest {
     static final Check c = new Check();
