@@ -100,12 +100,10 @@ bool FOTREL_BeyondReach(const FOTREL_ENGINE* e, int32_t frame) {
   // from their sharp frames; past it the regions of neighbouring faces run
   // together, so that a face sharp only in that frame is not offered, or a
   // face lands a pixel or more off. Measured with the five faces in front
-  // of a room and of a plain backdrop at ratios 1 to 8 (640x480 to
-  // 4000x3000): 3 to 4 working pixels placed every face right at every
-  // ratio, 5 or more did not. Above ratio 8 the reach keeps ratio 8's
-  // figure (not measured there).
+  // of a room and of a plain backdrop at ratios 1 to 16 (640x480 to
+  // 5632x4224): 3 to 4 working pixels placed every face right at every
+  // ratio, 5 or more did not.
   constexpr double kReach = 4.125;
-  constexpr int32_t kMostRatio = 8;
   if (!e->turns || frame < 0 || frame >= e->imageCount) return false;
   const double half = 0.5 * std::sqrt(double(e->width) * e->width + double(e->height) * e->height);
   double a = 0, b = 0;
@@ -115,8 +113,7 @@ bool FOTREL_BeyondReach(const FOTREL_ENGINE* e, int32_t frame) {
     const double t = e->turns[frame] * (3.14159265358979 / 180000.0);
     a = std::cos(t), b = std::sin(t);
   }
-  const int32_t ratio = std::clamp(e->ratio, 1, kMostRatio);
-  return std::hypot(a - 1.0, b) * half > kReach * ratio;
+  return std::hypot(a - 1.0, b) * half > kReach * std::max(e->ratio, 1);
 }
 
 MRESULT FOTREL_MeasureTurn(FOTREL_ENGINE* e, const KOMG_Tracker* tracker, int32_t frame) {
