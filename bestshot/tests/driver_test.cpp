@@ -452,6 +452,60 @@ TEST(FotrelDriver, ResultCheckSendsAFaceThatIsNotThereBackToTheReference) {
   EXPECT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 4, frames, &out, &changed), 2);
 }
 
+// The routine the bridge and bestshot-run share: the persons' chosen
+// candidates checked against the picture; the person whose face is put back
+// to the reference's pixels gets its reference candidate and box, the
+// others keep theirs.
+TEST(FotrelDriver, HeldChoicesPointASentBackPersonToItsReferenceCandidate) {
+  Engine e;
+  Burst b(320, 240);
+  changeBurst(b, 2);
+  ASSERT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 0);
+  std::vector<FOTREL_FACEINFO> cand(15);
+  std::vector<int32_t> frames(15);
+  FOTREL_REPLACEFACEINFO recs[3] = {};
+  for (int k = 0; k < 3; ++k) recs[k] = {{}, {}, &cand[size_t(k) * 5], &frames[size_t(k) * 5], 0, 0};
+  FOTREL_REPLACEFACESET info{recs, 0};
+  ASSERT_EQ(FOTREL_GetReplaceFaceInfo(e.h, &info), 0);
+  ASSERT_EQ(info.count, 3);
+  std::vector<uint8_t> pixels(b.frames[0].bytes.size(), 0);
+  PIXB_OFFSCREEN result = b.frames[0].img;
+  result.plane[0] = pixels.data();
+  PIXB_OFFSCREEN* out = &result;
+  // Person k chosen from frame 1 + k, as the analysis offers it.
+  for (int32_t k = 0; k < 3; ++k) {
+    int32_t pick = -1;
+    for (int32_t j = 0; j < recs[k].candidateCount; ++j)
+      if (recs[k].candidateFrames[j] == 1 + k) pick = j;
+    ASSERT_GE(pick, 0) << k;
+    recs[k].bestCandidate = pick;
+    ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, k, 1 + k, &out), 0) << k;
+  }
+  int32_t changed = -1;
+  ASSERT_EQ(FOTREL_HoldChoices(e.h, &b.set, &b.faces, &info, &out, &changed), 0);
+  EXPECT_EQ(changed, 0);
+  for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(recs[k].candidateFrames[recs[k].bestCandidate], 1 + k);
+  const std::vector<uint8_t>& ref = b.frames[0].bytes;
+  for (int32_t y = 75; y < 125; ++y)
+    for (int32_t x = 2 * 135; x < 2 * 185; ++x) pixels[size_t(y) * 640 + x] = ref[size_t(y) * 640 + x];
+  ASSERT_EQ(FOTREL_HoldChoices(e.h, &b.set, &b.faces, &info, &out, &changed), 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(recs[0].candidateFrames[recs[0].bestCandidate], 1);
+  EXPECT_EQ(recs[1].candidateFrames[recs[1].bestCandidate], 0);
+  EXPECT_EQ(recs[2].candidateFrames[recs[2].bestCandidate], 3);
+  const FOTREL_FACEINFO& f = b.faces.lists[0].faces[1];
+  EXPECT_EQ(recs[1].curFace.left, f.left);
+  EXPECT_EQ(recs[1].curFace.top, f.top);
+  EXPECT_EQ(recs[1].curFace.right, f.right);
+  EXPECT_EQ(recs[1].curFace.bottom, f.bottom);
+  // A record without a chosen candidate, or more records than persons.
+  recs[2].bestCandidate = recs[2].candidateCount;
+  EXPECT_EQ(FOTREL_HoldChoices(e.h, &b.set, &b.faces, &info, &out, &changed), 2);
+  recs[2].bestCandidate = 0;
+  info.count = 4;
+  EXPECT_EQ(FOTREL_HoldChoices(e.h, &b.set, &b.faces, &info, &out, &changed), 2);
+}
+
 // The composition starts its masks from the change maps the analysis made
 // of each frame: an engine that ran another burst before composes the same
 // picture as a new engine (nothing of the first burst's maps is used).
