@@ -199,6 +199,12 @@ PERSONS = [
     ("areas overlapping, 480x360", "five faces", {"size": (480, 360)}, True),
     ("face 0 beside a post moving past face 4", "five faces",
      {"size": (800, 563), "mover": (4, 6), "alone": (0, 2)}, True),
+    ("a post moving past face 1, over it in a blurred frame", "five faces",
+     {"size": (800, 563), "mover": (1, 6)}, True),
+    ("a post standing over face 1 in every frame but the first", "five faces",
+     {"size": (800, 563), "mover": (1, 0)}, True),
+    ("a post moving past face 2, over it in its sharp frame", "five faces",
+     {"size": (800, 563), "mover": (2, 6)}, True),
 ] + [("face at the %s border" % side, "border " + side, {}, True)
      for side in ("left", "top", "right", "bottom")]
 # Small faces registered to half a pixel: the five-face picture and the
