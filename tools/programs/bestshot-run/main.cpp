@@ -157,8 +157,10 @@ int process(FOTREL_IMAGESET& set, const PIXB_OFFSCREEN* reference, const Run& ru
     const FOTREL_REPLACEFACEINFO& r = records[k];
     rc = FOTREL_GetResultImg(engine, &set, &faces, k, r.candidateFrames[r.bestCandidate], &out);
   }
-  // As the bridge does: a person the picture does not show from its frame
-  // is reported as the reference's, with warning 22.
+  // The records read again (each person's box in the frame composed); as
+  // the bridge does, a person the picture does not show from its frame is
+  // reported as the reference's, with warning 22.
+  if (!rc) FOTREL_GetReplaceFaceInfo(engine, &info);
   int32_t changed = 0;
   FOTREL_REPLACEFACESET chosen{records, persons};
   if (!rc) rc = FOTREL_HoldChoices(engine, &set, &faces, &chosen, &out, &changed);
