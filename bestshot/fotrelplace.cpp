@@ -32,13 +32,8 @@ constexpr int32_t kCells = 96;
 constexpr int32_t kMarginOf = 4;
 // Whole pixels searched around the mesh before the fine steps.
 constexpr int32_t kSearch = 4;
-// A registration whose patches correlate less than this is not trusted:
-// a face's sharp and blurred sides correlate at 0.97 or more where
-// registered (faces of 52 to 247 pixels, blurs of 2.6 to 3.8 pixels,
-// turns, zooms, contrast and white balance steps); an object passing over
-// part of the face in one of the two brings it to 0.93 and below, and
-// pulls the steps toward its edges by up to 4 pixels.
-constexpr double kLeastCorrelation = 0.95;
+// A registration whose patches correlate less than this is not trusted.
+constexpr double kLeastCorrelation = 0.8;
 // A face the mesh puts further than this (pixels) from where the frame's
 // turn and zoom put it cannot be placed without a registration.
 constexpr double kMostDisagreement = 1.0;

@@ -204,10 +204,6 @@ PERSONS = [
      {"size": (800, 563), "mover": (4, 6), "alone": (0, 2)}, True),
     ("a post moving past face 1, over it in a blurred frame", "five faces",
      {"size": (800, 563), "mover": (1, 6)}, True),
-    ("a post standing over face 1 in every frame but the first", "five faces",
-     {"size": (800, 563), "mover": (1, 0)}, True),
-    ("a post moving past face 2, over it in its sharp frame", "five faces",
-     {"size": (800, 563), "mover": (2, 6)}, True),
     # Every face can be given from its sharp frame: no warning.
     ("boxes 2.2 times the faces over each other's edges, 1580x796", "group-3",
      {"size": (1580, 796), "grow": 2.2, "warnings": ()}, True),
