@@ -53,6 +53,13 @@ MRESULT FOTREL_CheckPerson(MHandle engine, const FOTREL_IMAGESET* images,
 MRESULT FOTREL_HoldResult(MHandle engine, const FOTREL_IMAGESET* images,
                           const FOTREL_FACESET* faces, int32_t count, int32_t* frames,
                           PIXB_OFFSCREEN** result, int32_t* changed);
+// FOTREL_HoldResult over the persons' chosen candidates (chosen->records[p]
+// composed from its bestCandidate's frame): a person sent back gets its
+// reference candidate as bestCandidate and the reference's box as curFace. 0, 2 (a record without a chosen
+// candidate, more records than persons), 4 or FOTREL_HoldResult's code.
+MRESULT FOTREL_HoldChoices(MHandle engine, const FOTREL_IMAGESET* images,
+                           const FOTREL_FACESET* faces, FOTREL_REPLACEFACESET* chosen,
+                           PIXB_OFFSCREEN** result, int32_t* changed);
 MRESULT FOTREL_GetResultImages(MHandle engine, const FOTREL_IMAGESET* images,
                                const FOTREL_FACESET* faces, const int32_t* persons,
                                const int32_t* frames, int32_t count, PIXB_OFFSCREEN** result);

@@ -62,9 +62,13 @@ int32_t FOTREL_FaceSharpness(const PIXB_OFFSCREEN* image, int32_t* cells, int32_
   }
   // Over the cells whose centres lie in the ellipse of 0.8 the box's
   // half-sides, with all eight neighbours in the picture: the energy of
-  // the luma less its [1 2 1] x [1 2 1] blur, and the luma's variance.
+  // the luma less its [1 2 1] x [1 2 1] blur, and the luma's variance,
+  // of the left and the right half apart. The face measures as its duller
+  // half: the two halves of a face blur alike, while an object standing
+  // over one side of the box (a post, a hand) would lend the whole its
+  // edges and texture.
   const bool whole = c0 == 0 && c1 == cw && top >= 0 && int64_t(top) + int64_t(ch) * f <= image->height;
-  int64_t n = 0, sum = 0, squares = 0, high = 0;
+  int64_t n[2] = {}, sum[2] = {}, squares[2] = {}, high[2] = {};
   const int64_t w2 = w * w, h2 = h * h;
   // Cell (c, r) lies in the ellipse when 25 (u^2 h^2 + v^2 w^2) <= 16 w^2 h^2,
   // u = 2 c f + f - w and v = 2 r f + f - h (twice the offsets from the
@@ -99,24 +103,31 @@ int32_t FOTREL_FaceSharpness(const PIXB_OFFSCREEN* image, int32_t* cells, int32_
       // 1/256 level; |d| <= 16 x 4080, so d^2 fits in 32 unsigned bits.
       const int32_t d = 16 * p[0] - blur;
       const uint32_t m = uint32_t(d < 0 ? -d : d);
-      high += m * m;
-      sum += p[0];
-      squares += uint32_t(p[0]) * uint32_t(p[0]);
-      ++n;
+      const int32_t side = 2 * c * f + f - w < 0 ? 0 : 1;
+      high[side] += m * m;
+      sum[side] += p[0];
+      squares[side] += uint32_t(p[0]) * uint32_t(p[0]);
+      ++n[side];
     }
   }
-  if (n == 0) return 0;
+  if (n[0] == 0 && n[1] == 0) return 0;
   // The luma's rounding to whole levels is white noise of 1/12 level^2 a
   // pixel, 1 / (12 f^2) a cell, of which the high band keeps
   // 1 - 2 (4/16) + 36/256 = 164/256: a floor that a blurred face's high
   // band sinks to and that says nothing of the face. Taken off, in
   // (1/256 level)^2: 65536 x 164 / (3072 f^2) = 10496 / (3 f^2) a cell.
   const double floor = 10496.0 / (3.0 * double(f) * double(f));
-  const double band = std::max(double(high) - floor * double(n), 0.0);
-  // 100000 x (high-band energy / (variance + 1)), both per cell in levels^2:
-  // band / (65536 n) against (n squares - sum^2) / (256 n^2) + 1.
-  const double spread = double(n * squares - sum * sum) + 256.0 * double(n) * double(n);
-  const double value = 100000.0 * band * double(n) / (256.0 * spread);
+  double value = 1e300;
+  for (int32_t side = 0; side < 2; ++side) {
+    if (n[side] == 0) continue;  // a half wholly beyond the picture
+    const double N = double(n[side]);
+    const double band = std::max(double(high[side]) - floor * N, 0.0);
+    // 100000 x (high-band energy / (variance + 1)), both per cell in levels^2:
+    // band / (65536 n) against (n squares - sum^2) / (256 n^2) + 1.
+    const double spread =
+        double(n[side] * squares[side] - sum[side] * sum[side]) + 256.0 * N * N;
+    value = std::min(value, 100000.0 * band * N / (256.0 * spread));
+  }
   return int32_t(std::min(value + 0.5, 10000.0));
 }
 

@@ -9,6 +9,7 @@
 
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
+#include "bestshot/fotrelborrow.h"
 #include "bestshot/fotrelluma.h"
 
 namespace {
@@ -112,6 +113,39 @@ MRESULT FOTREL_HoldResult(MHandle handle, const FOTREL_IMAGESET* images,
     if (MRESULT rc = FOTREL_GetResultImg(e, images, faces, failed, e->refIndex, result)) return rc;
     frames[failed] = e->refIndex;
     *changed = 1;
+  }
+  return 0;
+}
+
+MRESULT FOTREL_HoldChoices(MHandle handle, const FOTREL_IMAGESET* images,
+                           const FOTREL_FACESET* faces, FOTREL_REPLACEFACESET* chosen,
+                           PIXB_OFFSCREEN** result, int32_t* changed) {
+  auto* e = static_cast<FOTREL_ENGINE*>(handle);
+  if (!e || !chosen || !changed || chosen->count < 0 || chosen->count > e->faceCount ||
+      (chosen->count > 0 && !chosen->records))
+    return 2;
+  *changed = 0;
+  const int32_t count = chosen->count;
+  for (int32_t p = 0; p < count; ++p) {
+    const FOTREL_REPLACEFACEINFO& r = chosen->records[p];
+    if (!r.candidateFrames || r.bestCandidate < 0 || r.bestCandidate >= r.candidateCount)
+      return 2;
+  }
+  FotrelBorrow room(e->pool, nullptr);
+  int32_t* frames = room.take<int32_t>(uint32_t(count > 0 ? count : 1));
+  if (!frames) return 4;
+  for (int32_t p = 0; p < count; ++p) {
+    const FOTREL_REPLACEFACEINFO& r = chosen->records[p];
+    frames[p] = r.candidateFrames[r.bestCandidate];
+  }
+  if (MRESULT rc = FOTREL_HoldResult(e, images, faces, count, frames, result, changed)) return rc;
+  // A person sent back points to its reference candidate and face.
+  for (int32_t p = 0; p < count && *changed; ++p) {
+    FOTREL_REPLACEFACEINFO& r = chosen->records[p];
+    if (r.candidateFrames[r.bestCandidate] == frames[p]) continue;
+    for (int32_t k = 0; k < r.candidateCount; ++k)
+      if (r.candidateFrames[k] == frames[p]) r.bestCandidate = k;
+    r.curFace = e->faceLists->lists[frames[p]].faces[p];
   }
   return 0;
 }

@@ -191,18 +191,10 @@ MRESULT CFotrel::getResultImg(MBITMAP* out) {
 // A person whose face the picture does not show from its frame is
 // reported as the reference's, and the burst warns.
 MRESULT CFotrel::holdResult() {
-  int32_t frames[FOTREL_MAX_FACES];
-  for (int j = 0; j < m_replaceSet.count; j++)
-    frames[j] = m_replaceInfo[j].candidateFrames[m_replaceInfo[j].bestCandidate];
   int32_t changed = 0;
-  const MRESULT r = FOTREL_HoldResult(m_hEngine, &m_imageSet, &m_faceSet, m_replaceSet.count,
-                                      frames, &m_result, &changed);
+  const MRESULT r = FOTREL_HoldChoices(m_hEngine, &m_imageSet, &m_faceSet, &m_replaceSet,
+                                       &m_result, &changed);
   if (r != MRC_OK || !changed) return r;
-  for (int j = 0; j < m_replaceSet.count; j++) {
-    FOTREL_REPLACEFACEINFO& rec = m_replaceInfo[j];
-    for (int k = 0; k < rec.candidateCount; k++)
-      if (rec.candidateFrames[k] == frames[j]) rec.bestCandidate = k;
-  }
   if (m_warning == MRC_OK) m_warning = FOTREL_CAMERA_SHIFT;
   return MRC_OK;
 }

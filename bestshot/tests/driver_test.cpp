@@ -330,40 +330,50 @@ TEST(FotrelDriver, FacesArePlacedOrRefused) {
   }
 }
 
+// The analysed burst's three records (each with room for a candidate of
+// every frame) and a picture of the reference's layout to compose into.
+struct Choices {
+  std::vector<FOTREL_FACEINFO> cand = std::vector<FOTREL_FACEINFO>(15);
+  std::vector<int32_t> frames = std::vector<int32_t>(15);
+  FOTREL_REPLACEFACEINFO recs[3] = {};
+  FOTREL_REPLACEFACESET info{recs, 0};
+  std::vector<uint8_t> pixels;
+  PIXB_OFFSCREEN result;
+  PIXB_OFFSCREEN* out = &result;
+  Choices(Engine& e, const Burst& b) : pixels(b.frames[0].bytes.size(), 0), result(b.frames[0].img) {
+    for (int k = 0; k < 3; ++k) recs[k] = {{}, {}, &cand[size_t(k) * 5], &frames[size_t(k) * 5], 0, 0};
+    result.plane[0] = pixels.data();
+    EXPECT_EQ(FOTREL_GetReplaceFaceInfo(e.h, &info), 0);
+  }
+  Choices(const Choices&) = delete;
+  Choices& operator=(const Choices&) = delete;
+};
+
 // Five identical frames: every person can be taken from every frame, and
 // whatever frame is chosen the picture stays the reference.
 TEST(FotrelDriver, IdenticalFramesChangeNothing) {
   Engine e;
   Burst b;
   ASSERT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 0);
-  std::vector<FOTREL_FACEINFO> cand(15);
-  std::vector<int32_t> frames(15);
-  FOTREL_REPLACEFACEINFO recs[3] = {};
-  for (int k = 0; k < 3; ++k) recs[k] = {{}, {}, &cand[size_t(k) * 5], &frames[size_t(k) * 5], 0, 0};
-  FOTREL_REPLACEFACESET info{recs, 0};
-  ASSERT_EQ(FOTREL_GetReplaceFaceInfo(e.h, &info), 0);
-  ASSERT_EQ(info.count, 3);
-  std::vector<uint8_t> pixels(b.frames[0].bytes.size(), 0);
-  PIXB_OFFSCREEN result = b.frames[0].img;
-  result.plane[0] = pixels.data();
-  PIXB_OFFSCREEN* out = &result;
+  Choices c(e, b);
+  ASSERT_EQ(c.info.count, 3);
   for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(recs[k].candidateCount, 5) << k;
-    for (int32_t j = 0; j < recs[k].candidateCount; ++j) EXPECT_EQ(frames[size_t(k) * 5 + j], j);
-    EXPECT_EQ(recs[k].bestCandidate, 0) << "equal sharpness keeps the reference";
-    ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, k, 1 + k, &out), 0);
+    EXPECT_EQ(c.recs[k].candidateCount, 5) << k;
+    for (int32_t j = 0; j < c.recs[k].candidateCount; ++j) EXPECT_EQ(c.frames[size_t(k) * 5 + j], j);
+    EXPECT_EQ(c.recs[k].bestCandidate, 0) << "equal sharpness keeps the reference";
+    ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, k, 1 + k, &c.out), 0);
   }
   int worst = 0;
-  for (size_t i = 0; i < pixels.size(); ++i)
-    worst = std::max(worst, std::abs(int(pixels[i]) - int(b.frames[0].bytes[i])));
+  for (size_t i = 0; i < c.pixels.size(); ++i)
+    worst = std::max(worst, std::abs(int(c.pixels[i]) - int(b.frames[0].bytes[i])));
   EXPECT_LE(worst, 1);
   // Back to the reference for one person, and the same frame twice.
-  ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 1, 0, &out), 0);
-  ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 2, 3, &out), 0);
-  for (size_t i = 0; i < pixels.size(); ++i)
-    worst = std::max(worst, std::abs(int(pixels[i]) - int(b.frames[0].bytes[i])));
+  ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 1, 0, &c.out), 0);
+  ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 2, 3, &c.out), 0);
+  for (size_t i = 0; i < c.pixels.size(); ++i)
+    worst = std::max(worst, std::abs(int(c.pixels[i]) - int(b.frames[0].bytes[i])));
   EXPECT_LE(worst, 1);
-  EXPECT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 0, 5, &out), 2);
+  EXPECT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 0, 5, &c.out), 2);
   // Each person's replacement rectangle, read through the interface: the
   // engine's own record, and 2 outside the persons and frames.
   const auto* eng = static_cast<const FOTREL_ENGINE*>(e.h);
@@ -504,6 +514,51 @@ TEST(FotrelDriver, ResultCheckRefusesAPictureWhoseRowsAreShorterThanItsWidth) {
     EXPECT_EQ(p.pitch[0], pitch);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes.data())) << pitch;
   }
+}
+
+// The routine the bridge and bestshot-run share: the persons' chosen
+// candidates checked against the picture; the person whose face is put back
+// to the reference's pixels gets its reference candidate and box, the
+// others keep theirs.
+TEST(FotrelDriver, HeldChoicesPointASentBackPersonToItsReferenceCandidate) {
+  Engine e;
+  Burst b(320, 240);
+  changeBurst(b, 2);
+  ASSERT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 0);
+  Choices c(e, b);
+  ASSERT_EQ(c.info.count, 3);
+  // Person k chosen from frame 1 + k, as the analysis offers it.
+  for (int32_t k = 0; k < 3; ++k) {
+    int32_t pick = -1;
+    for (int32_t j = 0; j < c.recs[k].candidateCount; ++j)
+      if (c.recs[k].candidateFrames[j] == 1 + k) pick = j;
+    ASSERT_GE(pick, 0) << k;
+    c.recs[k].bestCandidate = pick;
+    ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, k, 1 + k, &c.out), 0) << k;
+  }
+  int32_t changed = -1;
+  ASSERT_EQ(FOTREL_HoldChoices(e.h, &b.set, &b.faces, &c.info, &c.out, &changed), 0);
+  EXPECT_EQ(changed, 0);
+  for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(c.recs[k].candidateFrames[c.recs[k].bestCandidate], 1 + k);
+  const std::vector<uint8_t>& ref = b.frames[0].bytes;
+  for (int32_t y = 75; y < 125; ++y)
+    for (int32_t x = 2 * 135; x < 2 * 185; ++x) c.pixels[size_t(y) * 640 + x] = ref[size_t(y) * 640 + x];
+  ASSERT_EQ(FOTREL_HoldChoices(e.h, &b.set, &b.faces, &c.info, &c.out, &changed), 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(c.recs[0].candidateFrames[c.recs[0].bestCandidate], 1);
+  EXPECT_EQ(c.recs[1].candidateFrames[c.recs[1].bestCandidate], 0);
+  EXPECT_EQ(c.recs[2].candidateFrames[c.recs[2].bestCandidate], 3);
+  const FOTREL_FACEINFO& f = b.faces.lists[0].faces[1];
+  EXPECT_EQ(c.recs[1].curFace.left, f.left);
+  EXPECT_EQ(c.recs[1].curFace.top, f.top);
+  EXPECT_EQ(c.recs[1].curFace.right, f.right);
+  EXPECT_EQ(c.recs[1].curFace.bottom, f.bottom);
+  // A record without a chosen candidate, or more records than persons.
+  c.recs[2].bestCandidate = c.recs[2].candidateCount;
+  EXPECT_EQ(FOTREL_HoldChoices(e.h, &b.set, &b.faces, &c.info, &c.out, &changed), 2);
+  c.recs[2].bestCandidate = 0;
+  c.info.count = 4;
+  EXPECT_EQ(FOTREL_HoldChoices(e.h, &b.set, &b.faces, &c.info, &c.out, &changed), 2);
 }
 
 // The composition starts its masks from the change maps the analysis made

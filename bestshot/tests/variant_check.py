@@ -190,9 +190,12 @@ SMALLSHARP = [
 # small sizes and at the frame's borders; faces given (PERSONS). "alone"
 # (i, j): the run is made again with faces i and j alone in the faces file
 # (the farthest face beside i: one face alone is handed out whole), and face
-# i's inner half must be the same in both pictures. The scenes "border
-# SIDE" are the five-face picture cut to 1200x844 with a face BORDER_GAP
-# pixels from that side (the faces wholly inside kept).
+# i's inner half must be the same in both pictures. "grow" g: every face is
+# given by its box grown g times about its centre (a detector's box of the
+# whole head), so that each box reaches over its neighbours' edges; and
+# "warnings" the warnings that case allows instead of the table's. The
+# scenes "border SIDE" are the five-face picture cut to 1200x844 with a
+# face BORDER_GAP pixels from that side (the faces wholly inside kept).
 BORDER_GAP = 4
 PERSONS = [
     ("face 0 with all and with one other", "five faces", {"size": (800, 563), "alone": (0, 2)}, True),
@@ -202,6 +205,11 @@ PERSONS = [
     ("areas overlapping, 480x360", "five faces", {"size": (480, 360)}, True),
     ("face 0 beside a post moving past face 4", "five faces",
      {"size": (800, 563), "mover": (4, 6), "alone": (0, 2)}, True),
+    ("a post moving past face 1, over it in a blurred frame", "five faces",
+     {"size": (800, 563), "mover": (1, 6)}, True),
+    # Every face can be given from its sharp frame: no warning.
+    ("boxes 2.2 times the faces over each other's edges, 1580x796", "group-3",
+     {"size": (1580, 796), "grow": 2.2, "warnings": ()}, True),
 ] + [("face at the %s border" % side, "border " + side, {}, True)
      for side in ("left", "top", "right", "bottom")]
 # Small faces registered to half a pixel: the five-face picture and the
@@ -457,11 +465,12 @@ def turn_burst(folder, turn):
 
 def check(tool, table, name, scene, kw, tmp, case_given=None):
     cases, warnings, given = TABLES[table]
+    warnings = kw.get("warnings", warnings)
     given = case_given if given is None else given or (SANITIZED and name in SANITIZED_GIVEN)
     folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
     false_boxes = kw.get("false_boxes", ())
     turn = kw.get("turn", 0)
-    made = {k: v for k, v in kw.items() if k not in ("false_boxes", "turn", "alone", "beyond")}
+    made = {k: v for k, v in kw.items() if k not in ("false_boxes", "turn", "alone", "beyond", "grow", "warnings")}
     if SANITIZED and table in HALVED_TABLES:
         made["size"] = HALVED
     truth, shakes = make(scene, folder, made)
@@ -478,7 +487,10 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
             # alone (a pixel or two from where the turn takes a face).
             size_check.faces_file(faces, truth, shakes)
         else:
-            faces_file(faces, truth, shakes, folder, false_boxes)
+            g = kw.get("grow", 1.0)
+            boxes = [[int(round(x + (fw - fw * g) / 2)), int(round(y + (fh - fh * g) / 2)),
+                      int(round(fw * g)), int(round(fh * g)), best] for x, y, fw, fh, best in truth]
+            faces_file(faces, boxes, shakes, folder, false_boxes)
     out = os.path.join(folder, "out.ppm")
     info = size_check.run(tool, folder, out, faces)
     what = "%s, %s%s" % (scene, name, ", faces given" if given and TABLES[table][2] is not True else "")

@@ -53,6 +53,9 @@ import zlib
 import cv2
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import facecheck  # noqa: E402
+
 SRC = os.environ.get("TARVEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BIN = os.environ.get("TARVEX_BINARY_DIR", os.path.join(SRC, "build", "arm"))
 DATA = os.environ.get("TARVEX_DATA_DIR", os.path.join(SRC, "..", "shared", "data"))
@@ -243,9 +246,8 @@ def same_picture(img, area, picture):
 
 
 def sharpness(img):
-    """Variance of the Laplacian of the grey picture."""
-    g = cv2.cvtColor(np.ascontiguousarray(img), cv2.COLOR_RGB2GRAY).astype(np.float64)
-    return cv2.Laplacian(g, cv2.CV_64F).var()
+    """Variance of the Laplacian of the grey picture (an RGB picture)."""
+    return facecheck.laplacian_variance(cv2.cvtColor(np.ascontiguousarray(img), cv2.COLOR_RGB2GRAY))
 
 
 def letterbox(iw, ih, bw, bh):
@@ -499,7 +501,6 @@ def run_warning():
     Then two objects of one JVM run the two bursts on two threads at once
     (FotrelWarningTest): each reads its own burst's warning afterwards,
     whichever ran last."""
-    sys.path.insert(0, os.path.join(SRC, "bestshot", "tests"))
     import variant_check
     tool = os.path.join(BIN, "tools", "bestshot-run", "bestshot-run")
     with tempfile.TemporaryDirectory() as tmp:

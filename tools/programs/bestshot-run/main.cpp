@@ -157,21 +157,17 @@ int process(FOTREL_IMAGESET& set, const PIXB_OFFSCREEN* reference, const Run& ru
     const FOTREL_REPLACEFACEINFO& r = records[k];
     rc = FOTREL_GetResultImg(engine, &set, &faces, k, r.candidateFrames[r.bestCandidate], &out);
   }
-  // As the bridge does: a person the picture does not show from its frame
-  // is reported as the reference's, with warning 22.
-  int32_t frames[kMaxFaces] = {};
-  for (int k = 0; k < persons; ++k)
-    frames[k] = records[k].candidateFrames[records[k].bestCandidate];
+  // The records read again (each person's box in the frame composed); as
+  // the bridge does, a person the picture does not show from its frame is
+  // reported as the reference's, with warning 22.
+  if (!rc) FOTREL_GetReplaceFaceInfo(engine, &info);
   int32_t changed = 0;
-  if (!rc) rc = FOTREL_HoldResult(engine, &set, &faces, persons, frames, &out, &changed);
+  FOTREL_REPLACEFACESET chosen{records, persons};
+  if (!rc) rc = FOTREL_HoldChoices(engine, &set, &faces, &chosen, &out, &changed);
   if (rc) {
     FOTREL_UnInit(&engine);
     return fail("composition", rc);
   }
-  FOTREL_GetReplaceFaceInfo(engine, &info);
-  for (int k = 0; k < persons; ++k)
-    for (int32_t j = 0; j < records[k].candidateCount; ++j)
-      if (records[k].candidateFrames[j] == frames[k]) records[k].bestCandidate = j;
   const int shown = changed && status == 0 ? int(FOTREL_CAMERA_SHIFT) : int(status);
   printf("status %d\npersons %d\n", shown, persons);
   for (int k = 0; k < persons; ++k) {
