@@ -24,8 +24,9 @@ constexpr int32_t kPlaceClosing = 2;
 // jackets over jeans) at the very place agree within ZELK_SAME_CONTENT
 // around a third or more of their pixels, within kStandingLevel around
 // 0.01-0.09 of them; one person standing, turning and swaying, around
-// 0.17-0.84.
-constexpr int32_t kStandingOverlap = 420, kStandingContent = 150;
+// 0.17-0.84 (over the street video's bursts, plain and lit, no decision
+// changes for a share from 0.05 to 0.16).
+constexpr int32_t kStandingOverlap = 420, kStandingContent = 120;
 constexpr uint8_t kStandingLevel = 16;
 // Pixels by which the figures of people standing are widened before what
 // they leave of frame i's figure is counted as someone passing.

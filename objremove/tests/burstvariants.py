@@ -463,14 +463,15 @@ def made(scene, frames, kind="plain"):
     """A burst of video frames (scene 'video', truth the plate), of their
     walkers on the other photo ('pasted'), of the plate with one faint
     walker ('faint', as many frames), or of the walkers over rippling water
-    ('water'), or of two walkers side by side ('pair', frames: the left
-    one's place in each), changed by `kind`."""
+    ('water'), or of two walkers side by side ('pair', 'pair-60' 60 pixels
+    apart; frames: the left one's place in each), or of a busy spot
+    ('spot', frames: who stands there in each), changed by `kind`."""
     make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst,
-            "pair": pair_burst, "spot": spot_burst}[scene]
+            "pair": pair_burst, "pair-60": lambda frames: pair_burst(frames, 60), "spot": spot_burst}[scene]
     frames, truths = make(frames)
     return variant(frames, truths, kind)
 
 
 # Levels from the truth at which a scene's movers are told: the faint
 # walker is 12 levels off the ground (JPEG and noise stay within 6).
-LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "spot": 30}
+LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "pair-60": 30, "spot": 30}

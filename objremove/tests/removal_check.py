@@ -201,11 +201,15 @@ SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "
 # Bursts whose walkers are each tapped once in the manual mode.
 # Two walkers 75 px apart whose region of the result's difference is one
 # (joined by what the shake leaves between them) in the reference, frame 0:
-# each walker gone after one tap on each.
+# each walker gone after one tap on each. At 60 px apart under the shake the
+# left walker's head lies in the rect of a large object of what the shake
+# left along the kerb, which the tap on the right walker puts back: only
+# that object's own pixels may come back.
 MANUAL_EACH = (("s20-000", "video", (0, 20, 40, 60, 80), ("plain", "shake", "wb-3"), True),
                ("pair-600", "pair", (600, 460, 320, 180, 40), ("shake", "shake-0.3"), True),
-               ("pair-600-mixed", "pair", (600, 320, 40, 460, 180), ("shake-0.3",), True))
-SANITIZED_MANUAL = {"s20-000": ("plain",), "pair-600-mixed": ("shake-0.3",)}
+               ("pair-600-mixed", "pair", (600, 320, 40, 460, 180), ("shake-0.3",), True),
+               ("pair-60-600", "pair-60", (600, 460, 320, 180, 40), ("shake",), True))
+SANITIZED_MANUAL = {"s20-000": ("plain",), "pair-600-mixed": ("shake-0.3",), "pair-60-600": ("shake",)}
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
