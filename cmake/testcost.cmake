@@ -44,7 +44,7 @@ set(tarvex_test_costs
   objremove_decision_test          25     30
   imaging_cmtracker_test            6     15
   objremove_burst_turned           70     53
-  objremove_burst_removal          78     95
+  objremove_burst_removal          88    115
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     12
   bestshot_detect_test              5      2

@@ -158,6 +158,25 @@ bool piece(const ZELK_ENGINE* e, int32_t i) {
   return i >= 0 && i < ZELK_MAX_OBJECTS && e->objectPiece[i];
 }
 
+// Object j shown again as the automatic result has it (removed) or as the
+// reference does, after a tap on another object's rect changed part of it:
+// on its own pixels, as the rect of a large object (a shake's residue
+// along a kerb) can hold a walker removed beside it, whose pixels must stay
+// as they are. By its rect where there is no label map to go by.
+void showAgain(ZELK_ENGINE* e, const ZELK_IMAGESET* s, int32_t j, bool removed) {
+  FrameSelector* f = e->selector;
+  const bool reference = s && s->frames && f->referenceIndex >= 0 && f->referenceIndex < s->frameCount;
+  const PIXB_OFFSCREEN* src = removed ? e->autoResult : reference ? s->frames[f->referenceIndex] : nullptr;
+  if (src && f->objectSet->labelMap && j < f->objectSet->count && src->format == e->manualImage->format) {
+    copyOwnPixels(e, src, removed ? 0 : f->cropRect.left, removed ? 0 : f->cropRect.top, j);
+    ZELKSetRegionMask(f->objectMask->plane[0], f->objectMask->width, f->objectSet, j, removed ? 128 : 255);
+  } else if (removed) {
+    RemoveOneRegionImgData(e, s, e->objectRects[j], nullptr, j);
+  } else {
+    RecoverOneRegionImgData(e, s, e->objectRects[j], nullptr, j);
+  }
+}
+
 }  // namespace
 
 MRESULT GetMoveObjectEdge(ZELK_ENGINE* e) {
@@ -279,8 +298,7 @@ MRESULT RemoveOneRegionImgData(ZELK_ENGINE* e, const ZELK_IMAGESET* s, MRECT rec
     int32_t crossed = 0;
     MRECT u;
     IsCrossed(&u, e->objectRects[j], rect, 0, &crossed);
-    if (crossed && (piece(e, j) || smaller(e, j, i)))
-      RecoverOneRegionImgData(e, s, e->objectRects[j], nullptr, j);
+    if (crossed && (piece(e, j) || smaller(e, j, i))) showAgain(e, s, j, false);
   }
   ZELKSetRegionMask(f->objectMask->plane[0], f->objectMask->width, regions, i, 128);
   return MRC_OK;
@@ -309,8 +327,7 @@ MRESULT RecoverOneRegionImgData(ZELK_ENGINE* e, const ZELK_IMAGESET* s, MRECT re
     int32_t crossed = 0;
     MRECT u;
     IsCrossed(&u, e->objectRects[j], rect, 0, &crossed);
-    if (crossed && (piece(e, j) || smaller(e, j, i)))
-      RemoveOneRegionImgData(e, s, e->objectRects[j], nullptr, j);
+    if (crossed && (piece(e, j) || smaller(e, j, i))) showAgain(e, s, j, true);
   }
   ZELKSetRegionMask(f->objectMask->plane[0], f->objectMask->width, regions, i, 255);
   return MRC_OK;

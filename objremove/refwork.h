@@ -68,8 +68,10 @@ int32_t ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* ma
 // frame i's pixel there) unlike the scenery nearest to them outside the
 // places, opened by a pixel. A place holds a person standing when at least
 // half of the other frames show a figure there that overlaps frame i's by
-// 0.42 of their union and shows the same around 0.15 of the pixels both
-// cover (its shape and its content); then what the figures of those frames,
+// 0.42 of their union and shows the same, closer than a pixel counts as
+// shown (16 levels), around 0.12 of the pixels both cover (its shape and
+// its content: people of like clothes at one place agree that closely
+// around a tenth or less); then what the figures of those frames,
 // widened by two pixels, leave of frame i's is someone passing, otherwise
 // frame i's whole figure there. *largest: the most any place keeps so.
 // 0, 2, 4.

@@ -18,10 +18,16 @@ constexpr int32_t kPlaceClosing = 2;
 // (thousandths: people standing turn and step a little, and overlap by
 // 0.48-0.55 on the shared bursts, where the same walker a step on or
 // another half a body away overlaps by a third, 0.29-0.35 there), and
-// frame j shows the same around kStandingContent of the pixels both cover
-// (a figure of other clothes at the very place is someone else: 0.00-0.03
-// where theirs match 0.28-0.54).
-constexpr int32_t kStandingOverlap = 420, kStandingContent = 150;
+// frame j shows what frame i shows, within kStandingLevel, around
+// kStandingContent of the pixels both cover. The level is closer than the
+// one at which a pixel counts as shown: people of like clothes (dark
+// jackets over jeans) at the very place agree within ZELK_SAME_CONTENT
+// around a third or more of their pixels, within kStandingLevel around
+// 0.01-0.09 of them; one person standing, turning and swaying, around
+// 0.17-0.84 (over the street video's bursts, plain and lit, no decision
+// changes for a share from 0.05 to 0.16).
+constexpr int32_t kStandingOverlap = 420, kStandingContent = 120;
+constexpr uint8_t kStandingLevel = 16;
 // Pixels by which the figures of people standing are widened before what
 // they leave of frame i's figure is counted as someone passing.
 constexpr int32_t kCoverWidening = 2;
@@ -447,14 +453,14 @@ MRESULT ZELKKeptPasserBy(const FrameSelector* f, const ZELKContentMaps* m, const
       const int32_t overlap = figureOverlap(f, j, ox, oy, place, size, left, body);
       if (overlap < 0) continue;
       // Where the two figures overlap, the same clothes: what frame j shows
-      // around most of those pixels is what frame i shows.
+      // around enough of those pixels is what frame i shows.
       const uint8_t* map = m->maps + size_t(j) * px;
       int32_t both = 0, same = 0;
       for (int32_t n = 0; n < size; ++n) {
         const int32_t p = place[n];
         if (!left[p] || !body[p]) continue;
         ++both;
-        same += map[p] <= ZELK_SAME_CONTENT;
+        same += map[p] <= kStandingLevel;
       }
       const int32_t content = both > 0 ? int32_t(int64_t(same) * 1000 / both) : 0;
       ++seenBy;

@@ -131,6 +131,62 @@ def pair_burst(frames, gap=75):
     return out, [plate()] * len(frames)
 
 
+# People of the shared frames, one each (video frame; box left, top, right,
+# bottom): five different people, all in dark jackets over jeans (alike in
+# colour, not in shape and detail), then one man who stands about by the
+# sign in frames 40-120, turning and shifting his weight.
+PEOPLE = ((100, (591, 154, 617, 235)), (140, (385, 184, 412, 268)), (180, (497, 224, 532, 311)),
+          (80, (568, 192, 600, 284)), (60, (616, 235, 650, 342)),
+          (40, (375, 178, 402, 265)), (80, (373, 180, 400, 265)), (100, (374, 178, 411, 257)),
+          (120, (375, 193, 405, 263)))
+
+
+def person(n):
+    """Who PEOPLE[n] is: the last four are one man."""
+    return min(n, 5)
+SPOT = (620, 470)  # where the busy spot's people stand: the middle of their feet
+# A passer-by of video frame 0 (box) crossing the plate's road at its own
+# height, away from the spot.
+CROSSING = (639, 241, 685, 325)
+# A person standing sways: his place a frame, in pixels to the side.
+SWAY = (0, 1, -1, 2, -2)
+
+
+def _paste(g, source, box, at, scale=1.0):
+    """The person of `source` inside `box` (its pixels away from the plate),
+    scaled, pasted on g with the middle of the box's bottom at `at`."""
+    l, t, r, b = box
+    m = cv2.dilate(walkers(source, plate()).astype(np.uint8), np.ones((3, 3), np.uint8))[t:b, l:r]
+    person = source[t:b, l:r]
+    if scale != 1.0:
+        size = (int(round((r - l) * scale)), int(round((b - t) * scale)))
+        m = cv2.resize(m, size, interpolation=cv2.INTER_NEAREST)
+        person = cv2.resize(person, size, interpolation=cv2.INTER_CUBIC)
+    h, w = m.shape
+    x, y = at[0] - w // 2, at[1] - h
+    cut = m > 0
+    area = g[y:y + h, x:x + w]
+    area[cut] = person[cut]
+
+
+def spot_burst(frames):
+    """The plate with, in frame k, PEOPLE[frames[k]] standing at SPOT
+    (swaying by SWAY[k]) and the CROSSING walker at a place of his own that
+    moves on 110 pixels a frame: (0, 0, 0, 0, 0) is one person standing
+    while someone walks past, (0, 1, 2, 3, 4) a different person at the spot
+    in every frame, each there once. The truth is the plate."""
+    crossing = video_frame(0)
+    l, t, r, b = CROSSING
+    out = []
+    for k, n in enumerate(frames):
+        g = plate().copy()
+        frame, box = PEOPLE[n]
+        _paste(g, video_frame(frame), box, (SPOT[0] + SWAY[k % 5], SPOT[1]), 1.5)
+        _paste(g, crossing, CROSSING, (100 + 110 * k, 330))
+        out.append(g)
+    return out, [plate()] * len(frames)
+
+
 WATER = (150, 200, 690, 340)  # l, t, r, b: a pond over the pavement the walkers cross
 
 
@@ -275,43 +331,70 @@ def judge(result, crop, reference, frames, truths, least=400, level=30):
     """Each walker of the reference frame (a mover of 1/least of the frame
     or more against its truth, over `level` in some channel) is either gone
     from the result (nine in ten of its pixels back within `level` of the
-    truth) or a person standing:
-    in at least half of the other frames a mover whose pixels overlap the
-    walker's by more than a third of their union (the same figure at the
-    same place; two figures of one size half a body apart overlap by a
-    third). Returns (verdicts, ok): one (area, dB, frames
-    showing it, 'gone' | 'standing' | 'LEFT') a walker."""
+    truth) or a person standing: each piece the result keeps of it (its
+    pixels still over `level` from the truth, opened as the movers are, of
+    a quarter of 1/least of the frame or more), taken with the whole
+    figure the result shows there (its movers touching the piece), is, in
+    at least half of the other frames, overlapped by a mover of that frame
+    by more than a third of their union (the movers touching it, or every
+    mover around it): the same figure at the same place; two figures of one
+    size half a body apart overlap by a third. A passer-by who is one mover
+    with someone standing beside him is judged by what the result keeps of
+    the two, and a person standing in a group by the movers that touch him
+    too, not only the group around. When no piece is that
+    large the walker is gone (what is left are a fill's seams). Returns
+    (verdicts, ok): one (area, dB, frames showing it (the fewest over its
+    pieces), 'gone' | 'standing' | 'LEFT') a walker."""
     l, t, r, b = crop
     truth = truths[reference][t:b, l:r].astype(np.int16)
     own = walkers(frames[reference][t:b, l:r], truths[reference][t:b, l:r], level)
     count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
-    others = [walkers(f[t:b, l:r], g[t:b, l:r], level) for j, (f, g) in enumerate(zip(frames, truths))
-              if j != reference]
+    others = [cv2.connectedComponents(walkers(f[t:b, l:r], g[t:b, l:r], level).astype(np.uint8),
+                                      connectivity=8)[1]
+              for j, (f, g) in enumerate(zip(frames, truths)) if j != reference]
     res = result.astype(np.int16)
+    far = np.abs(res - truth).max(axis=2) > level
+    shown_by_result = cv2.connectedComponents(walkers(result, truths[reference][t:b, l:r], level).astype(np.uint8),
+                                              connectivity=8)[1]
     verdicts, ok = [], True
     for c in range(1, count):
         area = int(stats[c, cv2.CC_STAT_AREA])
         if area * least < own.size:
             continue
         where = labels == c
-        x, y, w, h = stats[c, :4]
-        box = np.zeros_like(where)
-        box[max(y - h // 2, 0):y + h + h // 2, max(x - w, 0):x + 2 * w] = True
         err = np.abs(res[where] - truth[where]).max(axis=1)
         mse = float(((res[where] - truth[where]).astype(np.float64) ** 2).mean())
         db = 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
-        showing = 0
-        for o in others:
-            near = o & box
-            showing += 3 * (where & near).sum() > (where | near).sum()
-        if (err <= level).mean() >= 0.9:
+        kept = cv2.morphologyEx((where & far).astype(np.uint8), cv2.MORPH_OPEN, np.ones((3, 3), np.uint8))
+        pieces, plabels, pstats, _ = cv2.connectedComponentsWithStats(kept, connectivity=8)
+        showing = None
+        for p in range(1, pieces):
+            if 4 * pstats[p, cv2.CC_STAT_AREA] * least < own.size:
+                continue
+            # The whole figure the result shows there: its movers that
+            # touch the piece.
+            mine = np.unique(shown_by_result[plabels == p])
+            piece = np.isin(shown_by_result, mine[mine > 0])
+            ys, xs = np.nonzero(piece)
+            x, y, w, h = xs.min(), ys.min(), xs.max() + 1 - xs.min(), ys.max() + 1 - ys.min()
+            box = np.zeros_like(piece)
+            box[max(y - h // 2, 0):y + h + h // 2, max(x - w, 0):x + 2 * w] = True
+            shown = 0
+            for o in others:
+                touching = np.unique(o[piece])
+                near = np.isin(o, touching[touching > 0])
+                around = (o > 0) & box
+                shown += 3 * (piece & near).sum() > (piece | near).sum() or \
+                    3 * (piece & around).sum() > (piece | around).sum()
+            showing = shown if showing is None else min(showing, shown)
+        if (err <= level).mean() >= 0.9 or showing is None:
             what = "gone"
         elif 2 * showing >= len(others):
             what = "standing"
         else:
             what = "LEFT"
             ok = False
-        verdicts.append((area, db, showing, what))
+        verdicts.append((area, db, showing or 0, what))
     return verdicts, ok
 
 
@@ -380,14 +463,15 @@ def made(scene, frames, kind="plain"):
     """A burst of video frames (scene 'video', truth the plate), of their
     walkers on the other photo ('pasted'), of the plate with one faint
     walker ('faint', as many frames), or of the walkers over rippling water
-    ('water'), or of two walkers side by side ('pair', frames: the left
-    one's place in each), changed by `kind`."""
+    ('water'), or of two walkers side by side ('pair', 'pair-60' 60 pixels
+    apart; frames: the left one's place in each), or of a busy spot
+    ('spot', frames: who stands there in each), changed by `kind`."""
     make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst,
-            "pair": pair_burst}[scene]
+            "pair": pair_burst, "pair-60": lambda frames: pair_burst(frames, 60), "spot": spot_burst}[scene]
     frames, truths = make(frames)
     return variant(frames, truths, kind)
 
 
 # Levels from the truth at which a scene's movers are told: the faint
 # walker is 12 levels off the ground (JPEG and noise stay within 6).
-LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30}
+LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "pair-60": 30, "spot": 30}

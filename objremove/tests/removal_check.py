@@ -175,6 +175,11 @@ def check(tool, folder):
 # flicker band, tone curves) and pans of 10-30 pixels a frame, on a burst
 # that is cleared as it is: every walker gone again; and walkers crossing
 # water that ripples in every frame.
+# A busy spot where no frame shows the ground (spot_burst): a different
+# person there in every frame, or someone else in every frame but one who
+# stops there for two, is no person standing (the burst is refused: no
+# frame can fill the place); one man standing about there while someone
+# walks past is kept and the walker removed.
 LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "tone")
 PANS = ("pan-10", "pan-20", "pan-30")
 MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
@@ -183,22 +188,28 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("s20-000-pasted", "pasted", (0, 20, 40, 60, 80), ()),
         ("s20-040-pasted", "pasted", (40, 60, 80, 100, 120), ()),
         ("water", "water", (0, 20, 40, 60, 80), ()),
+        ("spot-each", "spot", (0, 1, 2, 3, 4), ()),
+        ("spot-others", "spot", (0, 1, 2, 3, 3), ()),
+        ("spot-standing", "spot", (5, 6, 7, 8, 6), ()),
         ("faint", "faint", (0, 0, 0, 0, 0), ()))
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
 # tone table with the blend from a copy in the reference's light, and a pan
-# past what the tracker follows at once.
-SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30")}
+# past what the tracker follows at once; the standing test at a busy spot.
+SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30"), "spot-others": ()}
 # Bursts whose walkers are each tapped once in the manual mode.
 # Two walkers 75 px apart whose region of the result's difference is one
-# (joined by what the shake leaves between them) in the reference, frame 0;
-# the automatic result there leaves the one at the right border, so those
-# rows ask of the taps what the automatic result does, walker by walker.
+# (joined by what the shake leaves between them) in the reference, frame 0:
+# each walker gone after one tap on each. At 60 px apart under the shake the
+# left walker's head lies in the rect of a large object of what the shake
+# left along the kerb, which the tap on the right walker puts back: only
+# that object's own pixels may come back.
 MANUAL_EACH = (("s20-000", "video", (0, 20, 40, 60, 80), ("plain", "shake", "wb-3"), True),
-               ("pair-600", "pair", (600, 460, 320, 180, 40), ("shake", "shake-0.3"), False),
-               ("pair-600-mixed", "pair", (600, 320, 40, 460, 180), ("shake-0.3",), False))
-SANITIZED_MANUAL = {"s20-000": ("plain",), "pair-600-mixed": ("shake-0.3",)}
+               ("pair-600", "pair", (600, 460, 320, 180, 40), ("shake", "shake-0.3"), True),
+               ("pair-600-mixed", "pair", (600, 320, 40, 460, 180), ("shake-0.3",), True),
+               ("pair-60-600", "pair-60", (600, 460, 320, 180, 40), ("shake",), True))
+SANITIZED_MANUAL = {"s20-000": ("plain",), "pair-600-mixed": ("shake-0.3",), "pair-60-600": ("shake",)}
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
@@ -224,6 +235,17 @@ def check_made(tool, name, scene, indices, kind):
     goal = None if scene == "faint" else goal
     ok, _ = judged(info, result, frames, truths, mask, burstvariants.fillable(frames, truths, level=level),
                    goal, level)
+    if scene == "spot" and info["status"][0] == 0x8001:
+        # The judge tells a figure standing by its shape and place; here who
+        # stands at the spot in each frame is known: kept as standing, the
+        # reference's person must be there in at least half of the others.
+        ref = info["reference"][0]
+        who = burstvariants.person
+        same = sum(who(n) == who(indices[ref]) for j, n in enumerate(indices) if j != ref)
+        verdicts, _ = burstvariants.judge(result, info["crop"], ref, frames, truths, level=level)
+        if any(v[3] == "standing" for v in verdicts) and 2 * same < len(indices) - 1:
+            print("  kept as standing: the person at the spot, whom %d of the other frames show" % same)
+            ok = False
     return ok, info["status"][0]
 
 
