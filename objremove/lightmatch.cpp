@@ -244,20 +244,42 @@ int32_t gainAt(Field* g, int32_t c, int32_t x, int32_t y) {
   return (top * (2 * kCell - wy) + bottom * wy + d / 2) / d;
 }
 
+// The field over frame i: each row's gains between the two rows of cell
+// centres about it taken once a cell (what gainAt weighs, in the same
+// integer sums), then along the row between the cells' columns.
 void applyField(const Aligned& a, PIXB_OFFSCREEN* img, Field* g, int32_t w, int32_t h) {
-  for (int32_t y = 0; y < img->height; ++y)
+  constexpr int32_t span = 2 * kCell, d = span * span;
+  for (int32_t y = 0; y < img->height; ++y) {
+    const int32_t gy = mini(maxi(y + a.dy, 0), h - 1);
+    const int32_t fy = mini(maxi(gy * 2 + 1 - kCell, 0), (g->rows - 1) * span);
+    const int32_t r = fy / span, wy = fy - r * span, r1 = mini(r + 1, g->rows - 1);
+    int32_t q = -1, left[3] = {}, right[3] = {};
     for (int32_t x = 0; x < img->width; ++x) {
-      const int32_t gx = mini(maxi(x + a.dx, 0), w - 1), gy = mini(maxi(y + a.dy, 0), h - 1);
+      const int32_t gx = mini(maxi(x + a.dx, 0), w - 1);
+      const int32_t fx = mini(maxi(gx * 2 + 1 - kCell, 0), (g->cols - 1) * span);
+      const int32_t col = fx / span, wx = fx - col * span;
+      if (col != q) {
+        q = col;
+        const int32_t q1 = mini(q + 1, g->cols - 1);
+        for (int32_t c = 0; c < 3; ++c) {
+          left[c] = g->at(c, r, q) * (span - wy) + g->at(c, r1, q) * wy;
+          right[c] = g->at(c, r, q1) * (span - wy) + g->at(c, r1, q1) * wy;
+        }
+      }
       uint8_t* Y = img->plane[0] + y * img->pitch[0] + x;
       uint8_t* U = img->plane[1] + y * img->pitch[1] + x;
       uint8_t* V = img->plane[2] + y * img->pitch[2] + x;
       int32_t rgb[3];
       toRgb(*Y, *U, *V, rgb);
-      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gainAt(g, c, gx, gy) + kOne / 2) >> 8;
+      for (int32_t c = 0; c < 3; ++c) {
+        const int32_t gain = (left[c] * (span - wx) + right[c] * wx + d / 2) / d;
+        rgb[c] = (rgb[c] * gain + kOne / 2) >> 8;
+      }
       *Y = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
       *U = clip8(128 + ((-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2] + 128) >> 8));
       *V = clip8(128 + ((128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2] + 128) >> 8));
     }
+  }
 }
 
 }  // namespace
