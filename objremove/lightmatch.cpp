@@ -399,19 +399,20 @@ namespace {
 struct Recolour {
   uint8_t level[256];  // frame u's table, then frame h's undone
   int16_t scale[256];  // the colour's gain along with it
-  // gains[0..2]: frame u's field, gains[3..5]: 65536 / frame h's.
-  void pixels(uint8_t** Y, int32_t n, uint8_t* Cb, uint8_t* Cr, const int16_t* gains) const {
+  // gu: frame u's field, undo: 65536 / frame h's.
+  void pixels(uint8_t** Y, int32_t n, uint8_t* Cb, uint8_t* Cr, const int16_t* gu,
+              const int16_t* undo) const {
     int32_t sumU = 0, sumV = 0;
     for (int32_t p = 0; p < n; ++p) {
       int32_t rgb[3];
       toRgb(*Y[p], *Cb, *Cr, rgb);
-      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gains[c] + kOne / 2) >> 8;
+      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gu[c] + kOne / 2) >> 8;
       const int32_t y1 = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
       const int32_t u1 = (-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2]) >> 8;
       const int32_t v1 = (128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2]) >> 8;
       const int32_t y3 = level[y1], s = scale[y1];
       toRgb(y3, 128 + ((u1 * s) >> 8), 128 + ((v1 * s) >> 8), rgb);
-      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gains[3 + c] + kOne / 2) >> 8;
+      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * undo[c] + kOne / 2) >> 8;
       *Y[p] = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
       sumU += (-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2]) >> 8;
       sumV += (128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2]) >> 8;
@@ -421,60 +422,96 @@ struct Recolour {
   }
 };
 
+// Frame u's gains at the reduced pixels of row y (3 a pixel), as gainAt
+// gives them.
+void fieldRow(Field* g, int32_t y, int32_t w, int16_t* row) {
+  for (int32_t x = 0; x < w; ++x)
+    for (int32_t c = 0; c < 3; ++c) row[x * 3 + c] = int16_t(gainAt(g, c, x, y));
+}
+
 }  // namespace
 
-MRESULT ZELKLightCopy(const FrameSelector* f, int32_t u, int32_t h, const PIXB_OFFSCREEN* frame,
-                      MHandle memory, PIXB_OFFSCREEN** copy) {
-  *copy = nullptr;
+MRESULT ZELKLightTargetMake(const FrameSelector* f, int32_t h, MHandle memory, ZELKLightTarget* t) {
+  *t = ZELKLightTarget{};
+  t->h = h;
   const ZELKLight* light = f ? f->light : nullptr;
-  if (!light || !frame || u < 0 || h < 0 || u >= light->k || h >= light->k ||
-      (!light->changed[u] && !light->changed[h]) ||
-      (frame->format != PIXB_FORMAT_YCBYCR && frame->format != PIXB_FORMAT_YCBCR420_YPVU))
-    return MRC_OK;
-  const int32_t w = f->rw, hh = f->rh, N = f->ratio;
+  if (!light || h < 0 || h >= light->k) return MRC_OK;
+  const int32_t w = f->rw, hh = f->rh;
   const uint32_t cells = uint32_t(light->cols) * light->rows;
-  auto* gains = static_cast<int16_t*>(MMemAlloc(memory, 6u * uint32_t(w) * hh * sizeof(int16_t)));
-  if (!gains) return MRC_NO_MEMORY;
-  Field gu{light->cols, light->rows, light->gains + uint32_t(u) * 3 * cells};
+  t->undo = static_cast<int16_t*>(MMemAlloc(memory, 3u * uint32_t(w) * hh * sizeof(int16_t)));
+  if (!t->undo) return MRC_NO_MEMORY;
   Field gh{light->cols, light->rows, light->gains + uint32_t(h) * 3 * cells};
   for (int32_t y = 0; y < hh; ++y)
     for (int32_t x = 0; x < w; ++x)
       for (int32_t c = 0; c < 3; ++c) {
         const int32_t b = maxi(gainAt(&gh, c, x, y), 1);
-        gains[(y * w + x) * 6 + c] = int16_t(gainAt(&gu, c, x, y));
-        gains[(y * w + x) * 6 + 3 + c] = int16_t((kOne * kOne + b / 2) / b);
+        t->undo[(y * w + x) * 3 + c] = int16_t((kOne * kOne + b / 2) / b);
       }
+  const uint8_t* th = light->tables + h * 256;
+  for (int32_t v = 0, x = 0; v < 256; ++v) {
+    while (x < 255 && th[x] < v) ++x;
+    t->inverse[v] = uint8_t(x);
+  }
+  return MRC_OK;
+}
+
+void ZELKLightTargetFree(ZELKLightTarget* t, MHandle memory) {
+  if (t && t->undo) MMemFree(memory, t->undo);
+  if (t) t->undo = nullptr;
+}
+
+MRESULT ZELKLightCopy(const FrameSelector* f, int32_t u, const ZELKLightTarget* t,
+                      const PIXB_OFFSCREEN* frame, MHandle memory, PIXB_OFFSCREEN** copy) {
+  *copy = nullptr;
+  const ZELKLight* light = f ? f->light : nullptr;
+  const int32_t h = t ? t->h : -1;
+  if (!light || !t || !t->undo || !frame || u < 0 || h < 0 || u >= light->k || h >= light->k ||
+      (!light->changed[u] && !light->changed[h]) ||
+      (frame->format != PIXB_FORMAT_YCBYCR && frame->format != PIXB_FORMAT_YCBCR420_YPVU))
+    return MRC_OK;
+  const int32_t w = f->rw, hh = f->rh, N = f->ratio;
+  const uint32_t cells = uint32_t(light->cols) * light->rows;
+  // Frame u's gains a reduced row at a time: the full-size rows of one
+  // reduced row read the same.
+  auto* gains = static_cast<int16_t*>(MMemAlloc(memory, 3u * uint32_t(w) * sizeof(int16_t)));
+  if (!gains) return MRC_NO_MEMORY;
+  Field gu{light->cols, light->rows, light->gains + uint32_t(u) * 3 * cells};
   MRESULT rc = ZELKCreateImage_XEL(copy, frame->width, frame->height, frame->format, memory);
   if (rc != MRC_OK) {
     MMemFree(memory, gains);
     *copy = nullptr;
     return rc;
   }
-  const uint8_t *tu = light->tables + u * 256, *th = light->tables + h * 256;
-  uint8_t inverse[256];
-  for (int32_t v = 0, x = 0; v < 256; ++v) {
-    while (x < 255 && th[x] < v) ++x;
-    inverse[v] = uint8_t(x);
-  }
+  const uint8_t* tu = light->tables + u * 256;
   Recolour r;
   for (int32_t v = 0; v < 256; ++v) {
-    r.level[v] = inverse[tu[v]];
+    r.level[v] = t->inverse[tu[v]];
     r.scale[v] = int16_t(colourGain(v, r.level[v]));
   }
   int32_t full[2], off[2];
   ConvertOffsetsFoat2Int(full, off, f->dx[u], f->dy[u], 1);
-  const auto gainOf = [&](int32_t X, int32_t Y) {
+  int32_t row = -1;
+  // The reduced pixel under full-size pixel (X, Y): its row's gains of
+  // frame u (made when the row changes) and frame h's undone.
+  const auto at = [&](int32_t X, int32_t Y, const int16_t** undo) {
     const int32_t x = mini(maxi(X / N + off[0], 0), w - 1), y = mini(maxi(Y / N + off[1], 0), hh - 1);
-    return gains + (y * w + x) * 6;
+    if (y != row) {
+      fieldRow(&gu, y, w, gains);
+      row = y;
+    }
+    *undo = t->undo + (y * w + x) * 3;
+    return gains + x * 3;
   };
   PIXB_OFFSCREEN* out = *copy;
+  const int16_t* undo = nullptr;
   if (frame->format == PIXB_FORMAT_YCBYCR) {
     for (int32_t Y = 0; Y < frame->height; ++Y) {
       MMemCpy(out->plane[0] + Y * out->pitch[0], frame->plane[0] + Y * frame->pitch[0], 2 * frame->width);
-      uint8_t* row = out->plane[0] + Y * out->pitch[0];
+      uint8_t* line = out->plane[0] + Y * out->pitch[0];
       for (int32_t X = 0; X + 1 < frame->width; X += 2) {
-        uint8_t* lumas[2] = {row + 2 * X, row + 2 * X + 2};
-        r.pixels(lumas, 2, row + 2 * X + 1, row + 2 * X + 3, gainOf(X, Y));
+        uint8_t* lumas[2] = {line + 2 * X, line + 2 * X + 2};
+        const int16_t* g = at(X, Y, &undo);
+        r.pixels(lumas, 2, line + 2 * X + 1, line + 2 * X + 3, g, undo);
       }
     }
   } else {
@@ -486,7 +523,8 @@ MRESULT ZELKLightCopy(const FrameSelector* f, int32_t u, int32_t h, const PIXB_O
       uint8_t* vu = out->plane[1] + Y * out->pitch[1];
       for (int32_t X = 0; X + 1 < frame->width; X += 2) {
         uint8_t* lumas[4] = {top + X, top + X + 1, top + out->pitch[0] + X, top + out->pitch[0] + X + 1};
-        r.pixels(lumas, 4, vu + X + 1, vu + X, gainOf(X, 2 * Y));
+        const int16_t* g = at(X, 2 * Y, &undo);
+        r.pixels(lumas, 4, vu + X + 1, vu + X, g, undo);
       }
     }
   }

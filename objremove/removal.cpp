@@ -36,6 +36,7 @@ struct Removal {
   Margins margins;
   int32_t removedArea = 0;
   uint8_t blended[ZELK_REGIONS_PER_FRAME];  // once region U is filled: its source frame + 1
+  ZELKLightTarget light;   // the reference's light undone, for copies of other light
 };
 
 // Per source frame.
@@ -217,7 +218,7 @@ MRESULT removeFromSource(Removal& r, int32_t u) {
   // blended from a copy in the reference's; without room for the copy, the
   // exposure gain alone.
   PIXB_OFFSCREEN* copy = nullptr;
-  if (ZELKLightCopy(f, u, r.h, r.s->frames[u], r.w->memory, &copy) != MRC_OK) copy = nullptr;
+  if (ZELKLightCopy(f, u, &r.light, r.s->frames[u], r.w->memory, &copy) != MRC_OK) copy = nullptr;
   src.frame = copy ? copy : r.s->frames[u];
   src.gain = sourceGain(r, u, src.frame);
   int32_t full[2], red[2];
@@ -313,8 +314,12 @@ MRESULT removeAll(Removal& r) {
   {
     // Grids and blends of every region, in stages of four workers: one crew.
     ZELKWorkerCrewScope crew;
+    // Without room for the reference's light undone, no copies: the
+    // exposure gain alone.
+    if (ZELKLightTargetMake(f, r.h, r.w->memory, &r.light) != MRC_OK) r.light.undo = nullptr;
     for (int32_t u = k - 1; u >= 0 && rc == MRC_OK; --u)
       if (u != r.h && r.w->used[u]) rc = removeFromSource(r, u);
+    ZELKLightTargetFree(&r.light, r.w->memory);
   }
   MMemFree(f->memory, r.M1);
   r.M1 = r.M2 = nullptr;
