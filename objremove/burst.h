@@ -39,10 +39,6 @@ MRESULT ZELKResampleOntoGrid(FrameSelector* selector, int32_t k, const float* si
 // Whether frames misaligned by that much can still be told from their
 // movers.
 bool ZELKAlignable(int32_t misalignment);
-// Scales the luma alone of each of reduced frames 1 .. k - 1 onto frame
-// 0's by the median ratio over their overlap at the frames' offsets; the
-// frames scaled.
-int32_t ZELKMatchExposure(FrameSelector* selector, int32_t k);
 // How far the similarity (turn `degrees`, zoom `scale`) about the centre
 // of a w x h frame moves its corners, thousandths of a pixel.
 int32_t ZELKCornerMisalignment(float degrees, float scale, int32_t w, int32_t h);

@@ -244,20 +244,42 @@ int32_t gainAt(Field* g, int32_t c, int32_t x, int32_t y) {
   return (top * (2 * kCell - wy) + bottom * wy + d / 2) / d;
 }
 
+// The field over frame i: each row's gains between the two rows of cell
+// centres about it taken once a cell (what gainAt weighs, in the same
+// integer sums), then along the row between the cells' columns.
 void applyField(const Aligned& a, PIXB_OFFSCREEN* img, Field* g, int32_t w, int32_t h) {
-  for (int32_t y = 0; y < img->height; ++y)
+  constexpr int32_t span = 2 * kCell, d = span * span;
+  for (int32_t y = 0; y < img->height; ++y) {
+    const int32_t gy = mini(maxi(y + a.dy, 0), h - 1);
+    const int32_t fy = mini(maxi(gy * 2 + 1 - kCell, 0), (g->rows - 1) * span);
+    const int32_t r = fy / span, wy = fy - r * span, r1 = mini(r + 1, g->rows - 1);
+    int32_t q = -1, left[3] = {}, right[3] = {};
     for (int32_t x = 0; x < img->width; ++x) {
-      const int32_t gx = mini(maxi(x + a.dx, 0), w - 1), gy = mini(maxi(y + a.dy, 0), h - 1);
+      const int32_t gx = mini(maxi(x + a.dx, 0), w - 1);
+      const int32_t fx = mini(maxi(gx * 2 + 1 - kCell, 0), (g->cols - 1) * span);
+      const int32_t col = fx / span, wx = fx - col * span;
+      if (col != q) {
+        q = col;
+        const int32_t q1 = mini(q + 1, g->cols - 1);
+        for (int32_t c = 0; c < 3; ++c) {
+          left[c] = g->at(c, r, q) * (span - wy) + g->at(c, r1, q) * wy;
+          right[c] = g->at(c, r, q1) * (span - wy) + g->at(c, r1, q1) * wy;
+        }
+      }
       uint8_t* Y = img->plane[0] + y * img->pitch[0] + x;
       uint8_t* U = img->plane[1] + y * img->pitch[1] + x;
       uint8_t* V = img->plane[2] + y * img->pitch[2] + x;
       int32_t rgb[3];
       toRgb(*Y, *U, *V, rgb);
-      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gainAt(g, c, gx, gy) + kOne / 2) >> 8;
+      for (int32_t c = 0; c < 3; ++c) {
+        const int32_t gain = (left[c] * (span - wx) + right[c] * wx + d / 2) / d;
+        rgb[c] = (rgb[c] * gain + kOne / 2) >> 8;
+      }
       *Y = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
       *U = clip8(128 + ((-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2] + 128) >> 8));
       *V = clip8(128 + ((128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2] + 128) >> 8));
     }
+  }
 }
 
 }  // namespace
@@ -377,19 +399,20 @@ namespace {
 struct Recolour {
   uint8_t level[256];  // frame u's table, then frame h's undone
   int16_t scale[256];  // the colour's gain along with it
-  // gains[0..2]: frame u's field, gains[3..5]: 65536 / frame h's.
-  void pixels(uint8_t** Y, int32_t n, uint8_t* Cb, uint8_t* Cr, const int16_t* gains) const {
+  // gu: frame u's field, undo: 65536 / frame h's.
+  void pixels(uint8_t** Y, int32_t n, uint8_t* Cb, uint8_t* Cr, const int16_t* gu,
+              const int16_t* undo) const {
     int32_t sumU = 0, sumV = 0;
     for (int32_t p = 0; p < n; ++p) {
       int32_t rgb[3];
       toRgb(*Y[p], *Cb, *Cr, rgb);
-      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gains[c] + kOne / 2) >> 8;
+      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gu[c] + kOne / 2) >> 8;
       const int32_t y1 = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
       const int32_t u1 = (-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2]) >> 8;
       const int32_t v1 = (128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2]) >> 8;
       const int32_t y3 = level[y1], s = scale[y1];
       toRgb(y3, 128 + ((u1 * s) >> 8), 128 + ((v1 * s) >> 8), rgb);
-      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gains[3 + c] + kOne / 2) >> 8;
+      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * undo[c] + kOne / 2) >> 8;
       *Y[p] = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
       sumU += (-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2]) >> 8;
       sumV += (128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2]) >> 8;
@@ -399,60 +422,96 @@ struct Recolour {
   }
 };
 
+// Frame u's gains at the reduced pixels of row y (3 a pixel), as gainAt
+// gives them.
+void fieldRow(Field* g, int32_t y, int32_t w, int16_t* row) {
+  for (int32_t x = 0; x < w; ++x)
+    for (int32_t c = 0; c < 3; ++c) row[x * 3 + c] = int16_t(gainAt(g, c, x, y));
+}
+
 }  // namespace
 
-MRESULT ZELKLightCopy(const FrameSelector* f, int32_t u, int32_t h, const PIXB_OFFSCREEN* frame,
-                      MHandle memory, PIXB_OFFSCREEN** copy) {
-  *copy = nullptr;
+MRESULT ZELKLightTargetMake(const FrameSelector* f, int32_t h, MHandle memory, ZELKLightTarget* t) {
+  *t = ZELKLightTarget{};
+  t->h = h;
   const ZELKLight* light = f ? f->light : nullptr;
-  if (!light || !frame || u < 0 || h < 0 || u >= light->k || h >= light->k ||
-      (!light->changed[u] && !light->changed[h]) ||
-      (frame->format != PIXB_FORMAT_YCBYCR && frame->format != PIXB_FORMAT_YCBCR420_YPVU))
-    return MRC_OK;
-  const int32_t w = f->rw, hh = f->rh, N = f->ratio;
+  if (!light || h < 0 || h >= light->k) return MRC_OK;
+  const int32_t w = f->rw, hh = f->rh;
   const uint32_t cells = uint32_t(light->cols) * light->rows;
-  auto* gains = static_cast<int16_t*>(MMemAlloc(memory, 6u * uint32_t(w) * hh * sizeof(int16_t)));
-  if (!gains) return MRC_NO_MEMORY;
-  Field gu{light->cols, light->rows, light->gains + uint32_t(u) * 3 * cells};
+  t->undo = static_cast<int16_t*>(MMemAlloc(memory, 3u * uint32_t(w) * hh * sizeof(int16_t)));
+  if (!t->undo) return MRC_NO_MEMORY;
   Field gh{light->cols, light->rows, light->gains + uint32_t(h) * 3 * cells};
   for (int32_t y = 0; y < hh; ++y)
     for (int32_t x = 0; x < w; ++x)
       for (int32_t c = 0; c < 3; ++c) {
         const int32_t b = maxi(gainAt(&gh, c, x, y), 1);
-        gains[(y * w + x) * 6 + c] = int16_t(gainAt(&gu, c, x, y));
-        gains[(y * w + x) * 6 + 3 + c] = int16_t((kOne * kOne + b / 2) / b);
+        t->undo[(y * w + x) * 3 + c] = int16_t((kOne * kOne + b / 2) / b);
       }
+  const uint8_t* th = light->tables + h * 256;
+  for (int32_t v = 0, x = 0; v < 256; ++v) {
+    while (x < 255 && th[x] < v) ++x;
+    t->inverse[v] = uint8_t(x);
+  }
+  return MRC_OK;
+}
+
+void ZELKLightTargetFree(ZELKLightTarget* t, MHandle memory) {
+  if (t && t->undo) MMemFree(memory, t->undo);
+  if (t) t->undo = nullptr;
+}
+
+MRESULT ZELKLightCopy(const FrameSelector* f, int32_t u, const ZELKLightTarget* t,
+                      const PIXB_OFFSCREEN* frame, MHandle memory, PIXB_OFFSCREEN** copy) {
+  *copy = nullptr;
+  const ZELKLight* light = f ? f->light : nullptr;
+  const int32_t h = t ? t->h : -1;
+  if (!light || !t || !t->undo || !frame || u < 0 || h < 0 || u >= light->k || h >= light->k ||
+      (!light->changed[u] && !light->changed[h]) ||
+      (frame->format != PIXB_FORMAT_YCBYCR && frame->format != PIXB_FORMAT_YCBCR420_YPVU))
+    return MRC_OK;
+  const int32_t w = f->rw, hh = f->rh, N = f->ratio;
+  const uint32_t cells = uint32_t(light->cols) * light->rows;
+  // Frame u's gains a reduced row at a time: the full-size rows of one
+  // reduced row read the same.
+  auto* gains = static_cast<int16_t*>(MMemAlloc(memory, 3u * uint32_t(w) * sizeof(int16_t)));
+  if (!gains) return MRC_NO_MEMORY;
+  Field gu{light->cols, light->rows, light->gains + uint32_t(u) * 3 * cells};
   MRESULT rc = ZELKCreateImage_XEL(copy, frame->width, frame->height, frame->format, memory);
   if (rc != MRC_OK) {
     MMemFree(memory, gains);
     *copy = nullptr;
     return rc;
   }
-  const uint8_t *tu = light->tables + u * 256, *th = light->tables + h * 256;
-  uint8_t inverse[256];
-  for (int32_t v = 0, x = 0; v < 256; ++v) {
-    while (x < 255 && th[x] < v) ++x;
-    inverse[v] = uint8_t(x);
-  }
+  const uint8_t* tu = light->tables + u * 256;
   Recolour r;
   for (int32_t v = 0; v < 256; ++v) {
-    r.level[v] = inverse[tu[v]];
+    r.level[v] = t->inverse[tu[v]];
     r.scale[v] = int16_t(colourGain(v, r.level[v]));
   }
   int32_t full[2], off[2];
   ConvertOffsetsFoat2Int(full, off, f->dx[u], f->dy[u], 1);
-  const auto gainOf = [&](int32_t X, int32_t Y) {
+  int32_t row = -1;
+  // The reduced pixel under full-size pixel (X, Y): its row's gains of
+  // frame u (made when the row changes) and frame h's undone.
+  const auto at = [&](int32_t X, int32_t Y, const int16_t** undo) {
     const int32_t x = mini(maxi(X / N + off[0], 0), w - 1), y = mini(maxi(Y / N + off[1], 0), hh - 1);
-    return gains + (y * w + x) * 6;
+    if (y != row) {
+      fieldRow(&gu, y, w, gains);
+      row = y;
+    }
+    *undo = t->undo + (y * w + x) * 3;
+    return gains + x * 3;
   };
   PIXB_OFFSCREEN* out = *copy;
+  const int16_t* undo = nullptr;
   if (frame->format == PIXB_FORMAT_YCBYCR) {
     for (int32_t Y = 0; Y < frame->height; ++Y) {
       MMemCpy(out->plane[0] + Y * out->pitch[0], frame->plane[0] + Y * frame->pitch[0], 2 * frame->width);
-      uint8_t* row = out->plane[0] + Y * out->pitch[0];
+      uint8_t* line = out->plane[0] + Y * out->pitch[0];
       for (int32_t X = 0; X + 1 < frame->width; X += 2) {
-        uint8_t* lumas[2] = {row + 2 * X, row + 2 * X + 2};
-        r.pixels(lumas, 2, row + 2 * X + 1, row + 2 * X + 3, gainOf(X, Y));
+        uint8_t* lumas[2] = {line + 2 * X, line + 2 * X + 2};
+        const int16_t* g = at(X, Y, &undo);
+        r.pixels(lumas, 2, line + 2 * X + 1, line + 2 * X + 3, g, undo);
       }
     }
   } else {
@@ -464,65 +523,11 @@ MRESULT ZELKLightCopy(const FrameSelector* f, int32_t u, int32_t h, const PIXB_O
       uint8_t* vu = out->plane[1] + Y * out->pitch[1];
       for (int32_t X = 0; X + 1 < frame->width; X += 2) {
         uint8_t* lumas[4] = {top + X, top + X + 1, top + out->pitch[0] + X, top + out->pitch[0] + X + 1};
-        r.pixels(lumas, 4, vu + X + 1, vu + X, gainOf(X, 2 * Y));
+        const int16_t* g = at(X, 2 * Y, &undo);
+        r.pixels(lumas, 4, vu + X + 1, vu + X, g, undo);
       }
     }
   }
   MMemFree(memory, gains);
   return MRC_OK;
-}
-
-// One gain a frame on the luma alone (the burst takes ZELKMatchLight): the
-// luma of every later frame is scaled onto frame 0's. The gain is the median ratio of the
-// two frames' levels over their aligned overlap (movers are a minority of
-// the places), on mid-tones whose ratio clipping and the darkest levels'
-// noise do not bend. A gain within kGainSlack of 1 (a few levels) leaves the
-// frame as it is. Answers the number of frames scaled.
-namespace {
-constexpr int32_t kGainOne = 256;      // fixed-point 1.0 of the gain
-constexpr int32_t kGainSlack = 5;      // 2% of kGainOne
-constexpr int32_t kGainLowest = 32, kGainHighest = 224;
-}  // namespace
-
-int32_t ZELKMatchExposure(FrameSelector* f, int32_t k) {
-  const PIXB_OFFSCREEN* f0 = f->reducedFrames[0];
-  int32_t matched = 0;
-  const int32_t w = f->rw, h = f->rh;
-  // The ratio's division by a multiply (orintmath.h): one inverse a level.
-  uint32_t inverse[kGainHighest + 1] = {};
-  for (int32_t a = kGainLowest; a <= kGainHighest; ++a) inverse[a] = inverseOf(uint32_t(a));
-  for (int32_t i = 1; i < k; ++i) {
-    PIXB_OFFSCREEN* fi = f->reducedFrames[i];
-    int32_t full[2], off[2];
-    ConvertOffsetsFoat2Int(full, off, f->dx[i], f->dy[i], 1);
-    const int32_t dx = off[0], dy = off[1];
-    if (dx >= w || -dx >= w || dy >= h || -dy >= h) continue;
-    uint32_t hist[4 * kGainOne] = {};  // ratio frame i : frame 0, in 1/256
-    uint32_t total = 0;
-    for (int32_t y = dy > 0 ? dy : 0; y < (dy > 0 ? h : h + dy); ++y)
-      for (int32_t x = dx > 0 ? dx : 0; x < (dx > 0 ? w : w + dx); ++x) {
-        const int32_t a = f0->plane[0][y * f0->pitch[0] + x];
-        const int32_t v = fi->plane[0][(y - dy) * fi->pitch[0] + x - dx];
-        if (a < kGainLowest || a > kGainHighest || v < kGainLowest || v > kGainHighest) continue;
-        const int32_t ratio = int32_t(divideBy(uint32_t(v * kGainOne + a / 2), inverse[a]));
-        if (ratio >= 4 * kGainOne) continue;
-        ++hist[ratio];
-        ++total;
-      }
-    if (total < 64) continue;
-    int32_t gain = 0;
-    for (uint32_t run = 0; gain < 4 * kGainOne - 1 && (run += hist[gain]) * 2 < total;) ++gain;
-    if (gain == 0 || (gain - kGainOne <= kGainSlack && kGainOne - gain <= kGainSlack)) continue;
-    uint8_t table[256];
-    for (int32_t v = 0; v < 256; ++v) {
-      const int32_t t = (v * kGainOne + gain / 2) / gain;
-      table[v] = static_cast<uint8_t>(t > 255 ? 255 : t);
-    }
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* row = fi->plane[0] + y * fi->pitch[0];
-      for (int32_t x = 0; x < w; ++x) row[x] = table[row[x]];
-    }
-    ++matched;
-  }
-  return matched;
 }

@@ -26,10 +26,24 @@ typedef struct _tagZELKLight {
 } ZELKLight;
 void ZELKFreeLight(FrameSelector* selector);
 
-// A copy of full-size frame u (packed 4:2:2 or NV21) in frame h's light:
-// frame u's match onto frame 0, then frame h's undone, at each pixel the
-// fields' gains where the scene point lies on frame 0's grid. *copy stays
-// null (and 0 is returned) when neither frame's light was changed or the
-// format is another; 4 when the copy cannot be allocated.
-MRESULT ZELKLightCopy(const FrameSelector* selector, int32_t u, int32_t h,
+// Frame h's light undone, made once for the copies of every source frame
+// into it: 65536 / frame h's gains at each reduced pixel (3 a pixel, frame
+// 0's grid) and its tone table inverted. undo stays null (and 0 is
+// returned) when no frame's light was changed.
+typedef struct _tagZELKLightTarget {
+  int32_t h;
+  int16_t* undo;
+  uint8_t inverse[256];
+} ZELKLightTarget;
+MRESULT ZELKLightTargetMake(const FrameSelector* selector, int32_t h, MHandle memory,
+                            ZELKLightTarget* target);
+void ZELKLightTargetFree(ZELKLightTarget* target, MHandle memory);
+
+// A copy of full-size frame u (packed 4:2:2 or NV21) in the target frame's
+// light: frame u's match onto frame 0, then the target's undone, at each
+// pixel the fields' gains where the scene point lies on frame 0's grid.
+// *copy stays null (and 0 is returned) when neither frame's light was
+// changed, the target has none, or the format is another; 4 when the copy
+// cannot be allocated.
+MRESULT ZELKLightCopy(const FrameSelector* selector, int32_t u, const ZELKLightTarget* target,
                       const PIXB_OFFSCREEN* frame, MHandle memory, PIXB_OFFSCREEN** copy);

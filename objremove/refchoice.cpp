@@ -116,6 +116,27 @@ uint8_t* persistentMap(const FrameSelector* f, const RefWork* w) {
   return map;
 }
 
+// Whether frame i shows region u of candidate j empty, f->objectSet holding
+// frame i's movers less those that overlap j's: they cover under the
+// region's limit of it, and what frame i shows there another frame shows
+// too (a mover of frame i that its own map missed would be pasted in with
+// the scene; the reference aside, whose mover a slow one may repeat).
+bool showsRegionEmpty(const FrameSelector* f, const RefWork* w, int32_t j, int32_t u, int32_t i) {
+  const TRegionLabel* sj = &w->sets[j];
+  const int32_t a = sj->regions[u].area;
+  const int32_t limit = a < kSmallRegion ? 10 : mini(a / 30, 100);
+  return CountRegionOverlap(sj, u, f->objectSet) < limit && ZELKLonePixels(f, w->k, i, j, sj, u) < limit;
+}
+
+// f->objectSet: frame i's movers less those that overlap candidate j's.
+MRESULT moversBeside(FrameSelector* f, RefWork* w, int32_t j, int32_t i) {
+  static const int32_t zero[2] = {0, 0};
+  if (ZELKCopyRegionAllItems(f->objectSet, &w->sets[i]) != MRC_OK) return MRC_NO_MEMORY;
+  if (RemoveSingleObject(f->memory, f->objectSet, f->objectMask->plane[0], &w->sets[j], zero) != MRC_OK)
+    return MRC_NO_MEMORY;
+  return MRC_OK;
+}
+
 // Which frames free which regions of candidate j. Trimming frame i
 // against j does not depend on the region, so it is done once per frame.
 MRESULT candidateRegions(FrameSelector* f, RefWork* w, int32_t j, const uint8_t* P) {
@@ -129,27 +150,17 @@ MRESULT candidateRegions(FrameSelector* f, RefWork* w, int32_t j, const uint8_t*
     *persistentAt(w, j, u) = K > (a < kSmallRegion ? 10 : a / 30) ? 1 : 0;
     openLocal[u] = !*persistentAt(w, j, u);
   }
-  static const int32_t zero[2] = {0, 0};
   for (int32_t i = w->k - 1; i >= 0; --i) {
     if (i == j) continue;
     bool any = false;
     for (int32_t u = 0; u < n && !any; ++u) any = openLocal[u] != 0;
     if (!any) break;
-    if (ZELKCopyRegionAllItems(f->objectSet, &w->sets[i]) != MRC_OK) return MRC_NO_MEMORY;
-    if (RemoveSingleObject(f->memory, f->objectSet, f->objectMask->plane[0], sj, zero) != MRC_OK)
-      return MRC_NO_MEMORY;
+    if (moversBeside(f, w, j, i) != MRC_OK) return MRC_NO_MEMORY;
     int32_t full[2], rel[2];
     ConvertOffsetsFoat2Int(full, rel, f->dx[i] - f->dx[j], f->dy[i] - f->dy[j], 1);
     for (int32_t u = 0; u < n; ++u) {
-      if (!openLocal[u]) continue;
+      if (!openLocal[u] || !showsRegionEmpty(f, w, j, u, i)) continue;
       const int32_t a = sj->regions[u].area;
-      const int32_t O = CountRegionOverlap(sj, u, f->objectSet);
-      const int32_t limit = a < kSmallRegion ? 10 : mini(a / 30, 100);
-      if (O >= limit) continue;
-      // A mover of frame i that its own map missed there would be pasted in
-      // with the scene: what frame i shows there must be seen in another
-      // frame too (the reference aside, whose mover a slow one may repeat).
-      if (ZELKLonePixels(f, w->k, i, j, sj, u) >= limit) continue;
       openLocal[u] = 0;
       w->freed[j] += a;
       *removableAt(w, j, u, i) = 1;
@@ -196,6 +207,15 @@ MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int3
 }
 
 }  // namespace
+
+MRESULT ZELKShowsRegionEmpty(FrameSelector* f, RefWork* w, int32_t j, int32_t u, int32_t i,
+                             bool* empty) {
+  *empty = false;
+  if (i == j || i < 0 || i >= w->k || u < 0 || u >= w->sets[j].count) return MRC_OK;
+  const MRESULT rc = moversBeside(f, w, j, i);
+  if (rc == MRC_OK) *empty = showsRegionEmpty(f, w, j, u, i);
+  return rc;
+}
 
 int32_t ZELKChooseReference(const RefWork* w, int32_t pixels, int32_t* stillFrames) {
   int32_t bestUnremovable = pixels, bestTotal = 0, best = 0;

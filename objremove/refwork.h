@@ -53,12 +53,14 @@ int32_t ZELKPasserByPixelsOn(const FrameSelector* f, const ZELKContentMaps* maps
 int32_t ZELKOnlyShownPixelsOn(const FrameSelector* f, const ZELKContentMaps* maps,
                               const TRegionLabel* set, int32_t u);
 
-// Pixels of region u of `set` (frame 0's grid) where the maps' frame shows
-// what none of the other frames but `besides` shows (at least two reach the
-// pixel) and what is unlike the scenery beyond the set's regions: a figure
-// that a fill from that frame brings into the result.
-int32_t ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* maps,
-                               const TRegionLabel* set, int32_t u, int32_t besides);
+// *figure: pixels of region u of `set` (frame 0's grid) where the maps'
+// frame shows what none of the other frames but `besides` shows (at least
+// two reach the pixel) and what is unlike the scenery beyond the set's
+// regions, opened by a pixel: a figure that a fill from that frame brings
+// into the result (the edges of a thing swaying, lines a pixel or two wide,
+// are none). 0, 2, 4 (the maps' memory).
+MRESULT ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* maps,
+                               const TRegionLabel* set, int32_t u, int32_t besides, int32_t* figure);
 
 // What frame i (the maps' frame) keeps of passers-by anywhere, whether a
 // motion map found them or not. Places: where fewer than half of the other
@@ -104,6 +106,14 @@ inline uint8_t* persistentAt(const RefWork* w, int32_t j, int32_t u) {
 // source offset, then by the moving area; frame 0 when no candidate
 // qualifies. *stillFrames counts the candidates without motion.
 int32_t ZELKChooseReference(const RefWork* work, int32_t pixels, int32_t* stillFrames);
+
+// *empty: whether frame i shows region u of candidate j empty, as the
+// choice of a region's source frame asks: frame i's own movers (beside
+// j's) cover under 1/30 of the region (10 pixels of a small one, at most
+// 100), and what frame i shows there another frame but j shows too. Uses
+// the selector's working set and object mask. 0, 4.
+MRESULT ZELKShowsRegionEmpty(FrameSelector* f, RefWork* w, int32_t j, int32_t u, int32_t i,
+                             bool* empty);
 
 // Blends every removable region of reference h from its source frames into
 // the result and crops it, or gives the whole reference with 0x8003 when a

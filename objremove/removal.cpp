@@ -36,6 +36,8 @@ struct Removal {
   Margins margins;
   int32_t removedArea = 0;
   uint8_t blended[ZELK_REGIONS_PER_FRAME];  // once region U is filled: its source frame + 1
+  int16_t rectOf[ZELK_REGIONS_PER_FRAME];   // its entry of the removed rects + 1, 0 for none
+  ZELKLightTarget light;   // the reference's light undone, for copies of other light
 };
 
 // Per source frame.
@@ -134,18 +136,22 @@ MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
                                          &g1, &g2, r.M1, r.M2, N, feather, 0, src.gain);
   if (rc == MRC_NO_MEMORY) return rc;
   if (rc != MRC_OK) return MRC_OK;
+  // A region filled again from another frame keeps its one rect.
+  const bool again = r.blended[U] != 0;
   r.blended[U] = uint8_t(src.u + 1);
-  // Every path that records a rect stops at the cap.
-  if (f->removedCount < ZELK_MAX_OBJECTS) {
+  if (again && r.rectOf[U] > 0) {
+    f->removedRects[r.rectOf[U] - 1] = G;
+    f->removedRectSource[r.rectOf[U] - 1] = src.u;
+  } else if (f->removedCount < ZELK_MAX_OBJECTS) {  // every path that records a rect stops at the cap
     f->removedRects[f->removedCount] = G;
     f->removedRectSource[f->removedCount] = src.u;
-    ++f->removedCount;
+    r.rectOf[U] = int16_t(++f->removedCount);
   }
   r.margins.left = maxi(r.margins.left, g1.left - G.left);
   r.margins.top = maxi(r.margins.top, g1.top - G.top);
   r.margins.right = mini(r.margins.right, g1.right - G.right);
   r.margins.bottom = mini(r.margins.bottom, g1.bottom - G.bottom);
-  r.removedArea += r.w->sets[r.h].regions[U].area;
+  if (!again) r.removedArea += r.w->sets[r.h].regions[U].area;
   return MRC_OK;
 }
 
@@ -208,7 +214,9 @@ int32_t sourceGain(const Removal& r, int32_t u, const PIXB_OFFSCREEN* src) {
   return gain < 1 || abs(gain - ZELK_GAIN_ONE) <= kGainSlack ? ZELK_GAIN_ONE : gain;
 }
 
-MRESULT removeFromSource(Removal& r, int32_t u) {
+// Blends from frame u the regions it is the source of, or (only >= 0) that
+// one region alone, its grid then dropped after the blend.
+MRESULT removeFromSource(Removal& r, int32_t u, int32_t only = -1) {
   FrameSelector* f = r.f;
   Source src{};
   src.u = u;
@@ -217,7 +225,7 @@ MRESULT removeFromSource(Removal& r, int32_t u) {
   // blended from a copy in the reference's; without room for the copy, the
   // exposure gain alone.
   PIXB_OFFSCREEN* copy = nullptr;
-  if (ZELKLightCopy(f, u, r.h, r.s->frames[u], r.w->memory, &copy) != MRC_OK) copy = nullptr;
+  if (ZELKLightCopy(f, u, &r.light, r.s->frames[u], r.w->memory, &copy) != MRC_OK) copy = nullptr;
   src.frame = copy ? copy : r.s->frames[u];
   src.gain = sourceGain(r, u, src.frame);
   int32_t full[2], red[2];
@@ -231,9 +239,10 @@ MRESULT removeFromSource(Removal& r, int32_t u) {
     return rc == MRC_INVALID_PARAM ? rc : MRC_NO_MEMORY;
   }
   src.grid->user = u;
-  f->blockOffsets[f->blockOffsetCount++] = src.grid;
+  if (only < 0) f->blockOffsets[f->blockOffsetCount++] = src.grid;
   src.L = rectList(r, u, src.sdx, src.sdy, &src.count);
   if (!src.L) {
+    if (only >= 0) ZELK_FreeBlockOffset(&src.grid, r.w->memory);
     ZELKFreeImage_XEL(&copy, r.w->memory);
     return MRC_NO_MEMORY;
   }
@@ -246,7 +255,7 @@ MRESULT removeFromSource(Removal& r, int32_t u) {
   const int32_t step = ref.count > 0 ? 45 / ref.count : 0;
   for (int32_t U = 0; rc == MRC_OK && U < ref.count; ++U) {
     if (ref.regions[U].smallPair[1]) continue;
-    if (*removableAt(r.w, r.h, U, u) == 1) {
+    if (only >= 0 ? U == only : *removableAt(r.w, r.h, U, u) == 1) {
       rc = blendRegion(r, src, U);
       if (rc == kNotMatched) {
         rc = MRC_OK;
@@ -254,38 +263,70 @@ MRESULT removeFromSource(Removal& r, int32_t u) {
       }
       if (rc != MRC_OK) break;
     }
-    rc = ZELKReportProgress(r.e, r.e->progress + step);
+    if (only < 0) rc = ZELKReportProgress(r.e, r.e->progress + step);
   }
   MMemFree(r.w->memory, src.L);
+  if (only >= 0) ZELK_FreeBlockOffset(&src.grid, r.w->memory);
   ZELKFreeImage_XEL(&copy, r.w->memory);
-  if (rc != MRC_OK) return rc;
+  if (rc != MRC_OK || only >= 0) return rc;
   return ZELKReportProgress(r.e, 90);
 }
 
 constexpr int32_t kFillFigureWeight = 4;
 
-// What the fills brought in: a region is filled from one frame, and where
-// that frame shows at the place what no other frame but the reference shows
-// (another walker at a busy spot that its own motion map missed), the fill
-// holds a passer-by. The largest such count of a region goes to *largest.
-// A clean fill counts a few pixels (0-11 over the street video's bursts, its
-// light changed or not); one that brings a walker in, a hundred or more.
-MRESULT filledPasserBy(const Removal& r, int32_t k, const TRegionLabel* ref, int32_t* largest) {
-  FrameSelector* f = r.f;
-  for (int32_t u = 0; u < k && k >= 3; ++u) {
+// The figure a fill from frame u brings into each region it filled:
+// where frame u shows at the place what no other frame but the reference
+// shows (another walker at a busy spot that its own motion map missed),
+// the fill holds a passer-by. A clean fill counts a few pixels (none in 49
+// of 50 fills over the street video's bursts in eight shapes, at most 48,
+// its light changed or not); one that brings a walker in, a hundred or
+// more.
+MRESULT fillFigures(const Removal& r, int32_t u, const TRegionLabel* ref, int32_t only, int32_t* figures) {
+  ZELKContentMaps maps;
+  MRESULT rc = ZELKMakeContentMaps(r.f, r.w->k, u, r.f->memory, &maps);
+  for (int32_t U = 0; rc == MRC_OK && U < ref->count; ++U)
+    if (only >= 0 ? U == only : r.blended[U] == u + 1)
+      rc = ZELKFilledFigurePixels(r.f, &maps, ref, U, r.h, &figures[U]);
+  ZELKFreeContentMaps(&maps);
+  return rc;
+}
+
+// Whether a figure of that size in a fill makes the removal no removal: a
+// quarter of a person's.
+bool figureRefuses(const Removal& r, int32_t figure) {
+  return ZELKPersonSizedRegion(kFillFigureWeight * figure, r.f->rw * r.f->rh);
+}
+
+// Every fill checked for a figure it brought in; a region whose fill holds
+// one is filled again from another frame that shows the place empty and
+// brings no figure, when there is one. *largest: the largest figure the
+// fills keep.
+MRESULT checkedFills(Removal& r, const TRegionLabel* ref, int32_t* largest) {
+  const int32_t k = r.w->k;
+  *largest = 0;
+  if (k < 3) return MRC_OK;
+  int32_t figures[ZELK_REGIONS_PER_FRAME] = {};
+  MRESULT rc = MRC_OK;
+  for (int32_t u = 0; u < k && rc == MRC_OK; ++u) {
     bool source = false;
     for (int32_t U = 0; U < ref->count; ++U) source |= r.blended[U] == u + 1;
-    if (!source) continue;
-    ZELKContentMaps maps;
-    const MRESULT rc = ZELKMakeContentMaps(f, k, u, f->memory, &maps);
-    if (rc != MRC_OK) return rc;
-    for (int32_t U = 0; U < ref->count; ++U)
-      if (r.blended[U] == u + 1) {
-        *largest = maxi(*largest, ZELKFilledFigurePixels(f, &maps, ref, U, r.h));
-      }
-    ZELKFreeContentMaps(&maps);
+    if (source) rc = fillFigures(r, u, ref, -1, figures);
   }
-  return MRC_OK;
+  for (int32_t U = 0; U < ref->count && rc == MRC_OK; ++U) {
+    const int32_t first = r.blended[U] - 1;
+    for (int32_t v = k - 1; v >= 0 && rc == MRC_OK && r.blended[U] && figureRefuses(r, figures[U]); --v) {
+      if (v == r.h || v == first) continue;
+      bool empty = false;
+      if ((rc = ZELKShowsRegionEmpty(r.f, r.w, r.h, U, v, &empty)) != MRC_OK || !empty) continue;
+      int32_t again[ZELK_REGIONS_PER_FRAME];
+      again[U] = 0;
+      if ((rc = fillFigures(r, v, ref, U, again)) != MRC_OK || figureRefuses(r, again[U])) continue;
+      rc = removeFromSource(r, v, U);
+      if (rc == MRC_OK && r.blended[U] == v + 1) figures[U] = again[U];
+    }
+    *largest = maxi(*largest, figures[U]);
+  }
+  return rc;
 }
 
 MRESULT removeAll(Removal& r) {
@@ -310,11 +351,17 @@ MRESULT removeAll(Removal& r) {
   for (int32_t U = 0; U < ref->count; ++U) refTotal += ref->regions[U].area;
   for (uint32_t p = 0; p < px; ++p) f->referenceMotion[p] = ref->labelMap[p] ? 255 : 0;
   MRESULT rc = MRC_OK;
+  int32_t brought = 0;  // the largest figure a fill brings in
   {
     // Grids and blends of every region, in stages of four workers: one crew.
     ZELKWorkerCrewScope crew;
+    // Without room for the reference's light undone, no copies: the
+    // exposure gain alone.
+    if (ZELKLightTargetMake(f, r.h, r.w->memory, &r.light) != MRC_OK) r.light.undo = nullptr;
     for (int32_t u = k - 1; u >= 0 && rc == MRC_OK; --u)
       if (u != r.h && r.w->used[u]) rc = removeFromSource(r, u);
+    if (rc == MRC_OK) rc = checkedFills(r, ref, &brought);
+    ZELKLightTargetFree(&r.light, r.w->memory);
   }
   MMemFree(f->memory, r.M1);
   r.M1 = r.M2 = nullptr;
@@ -357,8 +404,6 @@ MRESULT removeAll(Removal& r) {
           passerBy = maxi(passerBy, ZELKOnlyShownPixelsOn(f, &maps, ref, U));
       ZELKFreeContentMaps(&maps);
     }
-    int32_t brought = 0;
-    if (rc == MRC_OK) rc = filledPasserBy(r, k, ref, &brought);
     MMemFree(f->memory, kept);
     if (rc != MRC_OK) return rc;
     // A fill is the scene or nothing: a figure of a quarter of a person's

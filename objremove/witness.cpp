@@ -354,13 +354,24 @@ int32_t ZELKOnlyShownPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
   return unsharedPixelsOn(f, m, set, u, 0);
 }
 
-int32_t ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* m,
-                               const TRegionLabel* set, int32_t u, int32_t besides) {
-  if (!f || !m || !m->maps || !set || !set->labelMap) return 0;
+MRESULT ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* m,
+                               const TRegionLabel* set, int32_t u, int32_t besides, int32_t* figure) {
+  if (!figure) return MRC_INVALID_PARAM;
+  *figure = 0;
+  if (!f || !m || !m->maps || !set || !set->labelMap || u < 0 || u >= set->count) return MRC_OK;
   const int32_t i = m->frame;
   const size_t px = size_t(m->width) * m->height;
-  return countRegionPixels(f, m->k, i, set, u, [&](const int32_t* ox, const int32_t* oy, int32_t x,
-                                                   int32_t y, const int32_t s[3]) {
+  // The region's box and a pixel round it (inside the frame): the figure's
+  // pixels there, opened by a pixel.
+  const TRegion& r = set->regions[u];
+  const int32_t left = maxi(r.left - 1, 0), top = maxi(r.top - 1, 0);
+  const int32_t bw = mini(r.right + 2, f->rw) - left, bh = mini(r.bottom + 2, f->rh) - top;
+  if (bw < 1 || bh < 1) return MRC_OK;
+  auto* marks = static_cast<uint8_t*>(MMemAlloc(m->memory, uint32_t(bw) * uint32_t(bh)));
+  if (!marks) return MRC_NO_MEMORY;
+  MMemSet(marks, 0, uint32_t(bw) * uint32_t(bh));
+  countRegionPixels(f, m->k, i, set, u, [&](const int32_t* ox, const int32_t* oy, int32_t x,
+                                            int32_t y, const int32_t s[3]) {
     // The scenery beyond every region of the set: a figure's own body is
     // no surround.
     if (likeItsSurround(f, i, ox, oy, x, y, s, set->labelMap, set->width)) return false;
@@ -373,8 +384,24 @@ int32_t ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* m,
       if (d <= ZELK_SAME_CONTENT) return false;
       ++seen;
     }
-    return seen >= 2;
+    if (seen < 2) return false;
+    marks[(y - top) * bw + x - left] = 255;
+    return true;
   });
+  // A thing that sways (a man rocking on his feet, a branch) is shown by
+  // the other frames a pixel or two aside: what only the source shows of
+  // it are lines along its edges, where a figure brought in is a body.
+  if (bw >= 2 && bh >= 2) {
+    ZELKErode_RUQ(marks, bw, bw, bh);
+    ZELKDilate_RUQ(marks, bw, bw, bh);
+  }
+  int32_t n = 0;
+  for (int32_t y = r.top; y <= r.bottom; ++y)
+    for (int32_t x = r.left; x <= r.right; ++x)
+      n += marks[(y - top) * bw + x - left] && set->labelMap[y * set->width + x] == u + 1;
+  MMemFree(m->memory, marks);
+  *figure = n;
+  return MRC_OK;
 }
 
 int32_t ZELKPasserByPixels(const FrameSelector* f, int32_t k, int32_t i, const TRegionLabel* set,

@@ -501,48 +501,6 @@ struct MadeUpBurst {
   }
 };
 
-// The exposure match on made-up frames: each later frame's luma scaled onto
-// frame 0's by the median ratio over their overlap at the frames' offsets,
-// movers (a minority) and clipped levels aside; a frame within 2% left as
-// it is, byte for byte.
-TEST(BurstPipeline, ExposureMatchScalesLumaOntoFrameZero) {
-  const int32_t w = 256, h = 192;
-  BurstScene scene(w, h, 9);
-  scene.squares.push_back({60, 50, 40, 30, 0, 240, 128, 128});
-  std::vector<Nv21> truth, frames;
-  const double ev[5] = {0, -0.6, 0.6, 0.02, -0.3};
-  for (int32_t i = 0; i < 5; ++i) {
-    truth.push_back(scene.frame(i));
-    frames.push_back(moved(truth[i], 0, 1, ev[i]));
-  }
-  MadeUpBurst b(frames);
-  // Frame 4 shows at (x - 3, y + 2) what frame 0 shows at (x, y).
-  PIXB_OFFSCREEN* r4 = b.f->reducedFrames[4];
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      r4->plane[0][size_t(y) * r4->pitch[0] + x] =
-          frames[4].Y(std::min(x + 3, w - 1), std::max(y - 2, 0));
-  b.f->dx[4] = 3, b.f->dy[4] = -2;
-  const PIXB_OFFSCREEN* r3 = b.f->reducedFrames[3];
-  const std::vector<uint8_t> before3(r3->plane[0], r3->plane[0] + size_t(h) * r3->pitch[0]);
-  EXPECT_EQ(ZELKMatchExposure(b.f, 5), 3);
-  EXPECT_TRUE(std::equal(before3.begin(), before3.end(), r3->plane[0]));
-  for (int32_t i : {1, 2, 4}) {
-    const int32_t sx = i == 4 ? 3 : 0, sy = i == 4 ? -2 : 0;
-    double sum = 0;
-    int32_t n = 0;
-    for (int32_t y = 8; y < h - 8; ++y)
-      for (int32_t x = 8; x < w - 8; ++x) {
-        const int32_t a = truth[i].Y(x, y);
-        if (a < 40 || a > 200 || scene.coverCount(5, x, y)) continue;
-        sum += std::abs(int32_t(b.Y(i, x - sx, y - sy)) - a);
-        ++n;
-      }
-    ASSERT_GT(n, 20000) << i;
-    EXPECT_LT(sum / n, 1.2) << "frame " << i << " off its own exposure by " << sum / n;
-  }
-}
-
 // Misalignment at the corners of the reduced frame (pixels) that the
 // difference maps still tell from movers, and one they no longer do (bursts
 // turned and zoomed at two working sizes keep their movers from 2.2 on).

@@ -12,10 +12,10 @@ namespace {
 
 constexpr int32_t W = 40, H = 30;
 
-// The division by a multiply that the codebook's running means and the
-// exposure match's ratios take, against the plain division over its whole
-// range of divisors, at and just below every multiple of each (where an
-// inverse too small or too large shows first) and at the top of the range.
+// The division by a multiply that the codebook's running means take,
+// against the plain division over its whole range of divisors, at and just
+// below every multiple of each (where an inverse too small or too large
+// shows first) and at the top of the range.
 TEST(Codebook, DivisionByAMultiplyIsExact) {
   int32_t checked = 0;
   for (uint32_t d = 1; d <= 256; ++d) {

@@ -421,7 +421,11 @@ struct LoneScene {
   TRegionLabel set{};
   FrameSelector f{};
 
-  LoneScene(int32_t k, const std::vector<int32_t>& showing, bool ownColours = false)
+  // sway: frame i's square moved sway[i] pixels to the right (none when
+  // the list is short); the region then reaches 3 pixels beyond the square
+  // either way along the rows.
+  LoneScene(int32_t k, const std::vector<int32_t>& showing, bool ownColours = false,
+            const std::vector<int32_t>& sway = {})
       : planes(size_t(k)), images(size_t(k)), reduced(size_t(k)), offsets(2 * size_t(k), 0.0f),
         masks(size_t(k), &movingImage) {
     for (int32_t i = 0; i < k; ++i) {
@@ -429,9 +433,10 @@ struct LoneScene {
       p.resize(3 * W * H);
       const bool square = std::find(showing.begin(), showing.end(), i) != showing.end();
       const int32_t c = ownColours ? i : 0;
+      const int32_t at = X + (size_t(i) < sway.size() ? sway[size_t(i)] : 0);
       for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) {
-          const bool in = square && x >= X && x < X + S && y >= Y && y < Y + S;
+          const bool in = square && x >= at && x < at + S && y >= Y && y < Y + S;
           p[y * W + x] = in ? uint8_t(230 - 9 * (c % 20)) : uint8_t(50 + 2 * x + y);
           p[W * H + y * W + x] = in ? uint8_t(70 + 17 * (c % 7)) : 128;
           p[2 * W * H + y * W + x] = in ? uint8_t(190 - 11 * (c % 5)) : 128;
@@ -441,16 +446,17 @@ struct LoneScene {
                                          {W, W, W, 0}};
       reduced[size_t(i)] = &images[size_t(i)];
     }
+    const int32_t wide = sway.empty() ? 0 : 3;
     for (int32_t y = Y; y < Y + S; ++y)
-      for (int32_t x = X; x < X + S; ++x) labels[y * W + x] = 1;
+      for (int32_t x = X - wide; x < X + S + wide; ++x) labels[y * W + x] = 1;
     for (int32_t y = Y - 2; y < Y + S + 2; ++y)
-      for (int32_t x = X - 2; x < X + S + 2; ++x) moving[y * W + x] = 255;
+      for (int32_t x = X - 2 - wide; x < X + S + 2 + wide; ++x) moving[y * W + x] = 255;
     movingImage = PIXB_OFFSCREEN{PIXB_FORMAT_GRAY, W, H, {moving.data(), nullptr, nullptr, nullptr},
                                  {W, 0, 0, 0}};
-    region.area = S * S;
-    region.left = X;
+    region.area = S * (S + 2 * wide);
+    region.left = X - wide;
     region.top = Y;
-    region.right = X + S - 1;
+    region.right = X + S + wide - 1;
     region.bottom = Y + S - 1;
     set = TRegionLabel{&region, labels.data(), 0, 0, W, H, W, H, 1, 1};
     f.reducedFrames = reduced.data();
@@ -532,7 +538,9 @@ namespace {
 // frame 2 alone counts (most of its pixels), and so does the reference's own figure when
 // the source shows it too (the reference is no witness of what replaces its
 // walker); the scene, or a figure another frame shows there, counts
-// nothing, however many frames have walkers of their own at the place.
+// nothing, however many frames have walkers of their own at the place; nor
+// do the edges of a thing that sways, which the other frames show a pixel or
+// two aside (what the source alone shows of it are lines, no body).
 TEST(BurstDecisions, FigurePixelsAFillBringsIn) {
   struct Case {
     const char* what;
@@ -540,22 +548,27 @@ TEST(BurstDecisions, FigurePixelsAFillBringsIn) {
     std::vector<int32_t> showing;
     bool ownColours;
     bool counts;
+    std::vector<int32_t> sway;
   };
   const Case cases[] = {
-      {"a walker of its own in the source", 5, {0, 2}, true, true},
-      {"the reference's figure in the source", 5, {0, 2}, false, true},
-      {"the scene in the source", 5, {0}, false, false},
-      {"the source's figure in one other frame too", 5, {0, 2, 3}, false, false},
-      {"the scene in the source, a walker in every other frame", 5, {0, 1, 3, 4}, true, false},
-      {"a walker of its own, every frame one", 5, {0, 1, 2, 3, 4}, true, true},
-      {"three frames: one other frame to judge by", 3, {0, 2}, true, false},
-      {"a walker of its own among 17 frames", 17, {0, 2}, true, true},
+      {"a walker of its own in the source", 5, {0, 2}, true, true, {}},
+      {"the reference's figure in the source", 5, {0, 2}, false, true, {}},
+      {"the scene in the source", 5, {0}, false, false, {}},
+      {"the source's figure in one other frame too", 5, {0, 2, 3}, false, false, {}},
+      {"the scene in the source, a walker in every other frame", 5, {0, 1, 3, 4}, true, false, {}},
+      {"a walker of its own, every frame one", 5, {0, 1, 2, 3, 4}, true, true, {}},
+      {"three frames: one other frame to judge by", 3, {0, 2}, true, false, {}},
+      {"a walker of its own among 17 frames", 17, {0, 2}, true, true, {}},
+      {"a thing swaying, the source 2 pixels right", 5, {0, 1, 2, 3, 4}, false, false, {0, -1, 2, 0, -1}},
+      {"a thing swaying, the source 2 pixels left", 5, {0, 1, 2, 3, 4}, false, false, {0, 1, -2, 0, 1}},
+      {"a walker of its own, the other frames' swaying", 5, {0, 1, 2, 3, 4}, true, true, {0, -1, 0, 1, -1}},
   };
   for (const Case& c : cases) {
-    LoneScene s(c.k, c.showing, c.ownColours);
+    LoneScene s(c.k, c.showing, c.ownColours, c.sway);
     ZELKContentMaps maps;
     ASSERT_EQ(ZELKMakeContentMaps(&s.f, c.k, 2, s.f.memory, &maps), MRC_OK) << c.what;
-    const int32_t n = ZELKFilledFigurePixels(&s.f, &maps, &s.set, 0, 0);
+    int32_t n = -1;
+    ASSERT_EQ(ZELKFilledFigurePixels(&s.f, &maps, &s.set, 0, 0, &n), MRC_OK) << c.what;
     // The 3 x 3 neighbourhoods of a figure's corners take in the scenery:
     // where every frame has a walker, a corner may match another's.
     if (c.counts)

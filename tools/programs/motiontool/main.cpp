@@ -17,6 +17,7 @@
 #include "imaging/offscreen.h"
 #include "tools/arm-run.d/armserve.h"
 #include "tools/programs/motiontool/pnm.h"
+#include "tools/programs/motiontool/trackstatus.h"
 
 namespace {
 
@@ -90,7 +91,9 @@ int track(Grey& ref, Grey& cur, const Options& o, float* dx, float* dy, bool pri
     rc = ZELKKOMG_GlobalMatching(nullptr, t, ref.px.data(), dx, dy, nullptr);
     if (!rc) rc = ZELKKOMG_GlobalMatching(nullptr, t, cur.px.data(), dx, dy, &status);
   }
-  const bool ok = rc == 0 && status == KOMG_TRACK_OK;
+  const bool ok = trackUsable(rc, status);
+  const std::string note = trackNote(rc, status, t->acceptedCount);
+  if (ok && print && !note.empty()) std::fprintf(stderr, "motiontool: %s\n", note.c_str());
   if (ok && print && o.repeat > 1) std::fprintf(stderr, "reference points: %d\n", t->pointCount);
   if (ok && print) {
     std::printf("%.4f %.4f\n", 0.0 - double(*dx), 0.0 - double(*dy));
@@ -100,9 +103,7 @@ int track(Grey& ref, Grey& cur, const Options& o, float* dx, float* dy, bool pri
                   double(t->inlierCurrentY[i]));
   }
   ZELKKOMG_DestroyTracker(nullptr, &t);
-  if (rc) return fail("tracking failed with " + std::to_string(rc) + ", status " + std::to_string(status));
-  if (status != KOMG_TRACK_OK)
-    return fail("offset unknown: no tracked point accepted (status " + std::to_string(status) + ")");
+  if (!ok) return fail(trackFailure(rc, status));
   return 0;
 }
 

@@ -76,6 +76,25 @@ def check_track(tool, img):
             err = max(abs(gx - dx), abs(gy - dy))
             check(err <= 0.25, "track %s (%.2f, %.2f): got (%.3f, %.3f), error %.3f" %
                   (" ".join(variant) or "removal", dx, dy, gx, gy, err))
+    # Most of the view replaced by another scene: a third of the removal
+    # tracker's points or fewer agree, and their mean is the offset the
+    # engine takes (with a note on stderr); past its motion limit none
+    # agrees and the offset is unknown (-201), nothing printed.
+    other = moved(cv2.flip(img, 0), 17, 11, seed=6)
+    for k, share in enumerate((0.7, 0.8)):
+        cur = moved(img, 3.0, -2.0, seed=5 + k)
+        cut = int(img.shape[1] * share)
+        cur[:, :cut] = other[:, :cut]
+        r = server(tool).run(["track", save(img, "ref.pgm"), save(cur, "cur.pgm")])
+        got = [float(v) for v in r.stdout.split()[:2]] if r.returncode == 0 else [99.0, 99.0]
+        check(r.returncode == 0 and "few points agreed" in r.stderr and
+              max(abs(got[0] - 3.0), abs(got[1] + 2.0)) <= 0.25,
+              "removal track with %d%% of the view replaced: exit %d, %r, %r" %
+              (share * 100, r.returncode, r.stdout.strip(), r.stderr.strip()))
+    r = server(tool).run(["track", save(img, "ref.pgm"), save(moved(img, 70.0, 60.0, seed=9), "cur.pgm")])
+    check(r.returncode == 1 and "offset unknown" in r.stderr and "-201" in r.stderr and r.stdout == "",
+          "removal track (70, 60) past its limit: exit %d, %r, %r" % (r.returncode, r.stdout.strip(),
+                                                                    r.stderr.strip()))
     # Past the best-shot tracker's 30-pixel limit no point is accepted: the
     # offset is unknown, a failed call with a message and no offset printed.
     for k, (dx, dy) in enumerate([(32.0, 0.0), (0.0, -34.5), (-45.0, 38.0), (70.0, 60.0)]):

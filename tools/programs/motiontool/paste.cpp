@@ -11,6 +11,7 @@
 #include "imaging/blockwarp.h"
 #include "imaging/cmtracker.h"
 #include "tools/programs/motiontool/pnm.h"
+#include "tools/programs/motiontool/trackstatus.h"
 
 namespace {
 
@@ -116,9 +117,9 @@ int pasteCommand(const char* refPath, const char* srcPath, const char* maskPath,
   if (rc == 0) rc = ZELKKOMG_GlobalMatching(nullptr, t, b.y.data(), &dx, &dy, &status);
   ZELKKOMG_DestroyTracker(nullptr, &t);
   // Without a measured global offset the grid would be searched around a
-  // guess: refuse, as `track` does.
-  if (rc != 0 || status != KOMG_TRACK_OK)
-    return fail("tracking failed with " + std::to_string(rc) + ", status " + std::to_string(status));
+  // guess: refuse, as `track` does; the mean of a few points the engine
+  // takes is taken here too.
+  if (!trackUsable(rc, status)) return fail(trackFailure(rc, status));
   BlockOffset* grid = nullptr;
   if (ZELKGetLocalOffsets(nullptr, &grid, int32_t(std::lround(dx)), int32_t(std::lround(dy)), &a.img, &b.img, 1) != 0)
     return fail("block offsets failed");

@@ -80,6 +80,23 @@ def main():
             # Away from the region the round trip through NV21 is all that changes.
             base = read_ppm_roundtrip(tool, d, ref)
             check(np.array_equal(out[outside], base[outside]), "nothing changes outside the region")
+        # SRC shows the scene in a band about the object only, another
+        # scene beside it: a third of the tracker's points or fewer agree,
+        # and their mean (which the engine takes) is the offset.
+        other = ndimage.gaussian_filter(np.random.default_rng(21).random((H, W, 3)) * 255, (3, 3, 0))
+        other = (other - other.min()) / np.ptp(other) * 180 + 40
+        banded = src.copy()
+        banded[:, :130] = other[:, :130]
+        banded[:, 230:] = other[:, 230:]
+        write(p["src.ppm"], np.rint(banded))
+        r = run(tool, "paste", p["ref.ppm"], p["src.ppm"], p["mask.pgm"], p["out.ppm"])
+        check(r.returncode == 0, "few points agreeing: paste exits 0 (%s)" % r.stderr.strip())
+        if r.returncode == 0:
+            out = read_ppm(p["out.ppm"]).astype(int)
+            inside = np.abs(luma(out[100:140, 150:200]) - luma(clean[100:140, 150:200])).max()
+            print("few points agreeing: luma within %.1f inside the object" % inside)
+            check(inside <= 6, "few points agreeing: object replaced by the background (%.1f)" % inside)
+        write(p["src.ppm"], np.rint(src))
         # Frames without texture give the tracker no point: the offset is
         # unknown and nothing is written.
         flat = os.path.join(d, "flat.ppm")
@@ -115,7 +132,8 @@ def main():
             write(p["src.ppm"], b)
             write(p["mask.pgm"], m)
             r = run(tool, "paste", p["ref.ppm"], p["src.ppm"], p["mask.pgm"], p["out.ppm"])
-            refused = w < 255 and r.returncode == 1 and "tracking failed" in r.stderr
+            refused = w < 255 and r.returncode == 1 and ("tracking failed" in r.stderr or
+                                                         "offset unknown" in r.stderr)
             check((r.returncode == 0 or refused) and "Sanitizer" not in r.stderr,
                   "%d wide: paste exits 0 (%d, %s)" % (w, r.returncode, r.stderr.strip()[-300:]))
     print("%d passed, %d failed" % (checks - len(failures), len(failures)))
