@@ -31,7 +31,7 @@ set(tarvex_test_costs
   bestshot_variants_plainturn      35     25
   bestshot_variants_balance        58     26
   bestshot_variants_persons_1      25     35
-  bestshot_variants_persons_2      26     19
+  bestshot_variants_persons_2      26     26
   bestshot_variants_placed         15     13
   bestshot_variants_zoom_1         25     40
   bestshot_variants_zoom_2         25      0
