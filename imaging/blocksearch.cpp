@@ -37,18 +37,24 @@ void* runBlocks(BlockTask* t) {
   uint8_t* images[3] = {t->area, t->area + pyramid, t->planes[2] ? t->area + 2 * pyramid : nullptr};
   for (int32_t b = t->first; b < t->last; ++b) {
     const int32_t i = b % t->columns, j = b / t->columns;
-    // Blocks reaching past the area take their inner neighbour's values.
-    if ((i + 1) * B > t->areaWidth || (j + 1) * B > t->areaHeight) continue;
+    // The last block of a row or column that reaches past the area is
+    // searched where it ends at the area's edge: a turn moves the frame's
+    // edges most, and an inner neighbour's offset there misplaces what is
+    // taken from the frame by the turn times the distance (4-5 pixels at
+    // the side of a 768-pixel frame turned 0.8 degrees). Only an area
+    // narrower than a block leaves its cell to the border copy.
+    if (B > t->areaWidth || B > t->areaHeight) continue;
+    const int32_t bx = mini(i * B, t->areaWidth - B), by = mini(j * B, t->areaHeight - B);
     const int32_t cell = (j + 1) * t->gridWidth + i + 1;
     const int32_t ix = t->refine ? t->grids[0][cell] : 0, iy = t->refine ? t->grids[1][cell] : 0;
     const int32_t jx = t->refine ? t->grids[2][cell] : 0, jy = t->refine ? t->grids[3][cell] : 0;
     ZELK_CropImageToGrayImage(t->planes[0], t->width, t->height, t->pitch, images[0], B, B, B,
-                              t->refX0 + i * B, t->refY0 + j * B, t->format);
+                              t->refX0 + bx, t->refY0 + by, t->format);
     ZELK_CropImageToGrayImage(t->planes[1], t->width, t->height, t->pitch, images[1], B, B, B,
-                              t->frameX0 + i * B - ix, t->frameY0 + j * B - iy, t->format);
+                              t->frameX0 + bx - ix, t->frameY0 + by - iy, t->format);
     if (images[2])
       ZELK_CropImageToGrayImage(t->planes[2], t->width, t->height, t->pitch, images[2], B, B, B,
-                                t->thirdX0 + i * B - jx, t->thirdY0 + j * B - jy, t->format);
+                                t->thirdX0 + bx - jx, t->thirdY0 + by - jy, t->format);
     std::memset(t->context.bias, 0, sizeof t->context.bias);
     int32_t d[4], state = 0;
     const int32_t rc = ZELK_DownSampleAlignment3Image(t->pool, &t->context, images, PIXB_FORMAT_GRAY,
@@ -98,8 +104,10 @@ int32_t makeGrids(MHandle memory, int32_t areaWidth, int32_t areaHeight, int32_t
   const int32_t ny = maxi(1, ceilDiv(maxi(areaHeight, 0), B));
   s.width = nx + 2;
   s.height = ny + 2;
-  s.exactX = areaWidth > 0 && areaWidth % B == 0;
-  s.exactY = areaHeight > 0 && areaHeight % B == 0;
+  // Every interior cell is searched when the area holds a block each way
+  // (the last one at the area's edge).
+  s.exactX = areaWidth >= B && areaHeight >= B;
+  s.exactY = s.exactX;
   const size_t bytes = size_t(s.width) * size_t(s.height) * 4;
   for (int32_t*& g : s.g) {
     g = static_cast<int32_t*>(MMemAlloc(memory, uint32_t(bytes)));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -199,6 +201,45 @@ TEST(BlockOffset, BordersOfExactAndPartialOverlaps) {
       EXPECT_EQ(g.g->stepX[r * g.g->gridWidth + 1], -5);
       EXPECT_EQ(g.g->stepX[r * g.g->gridWidth + g.g->gridWidth - 1], 0);
     }
+  }
+}
+
+TEST(BlockOffset, ATurnIsFollowedToTheFramesEdges) {
+  // The frame turned against the reference about its middle c: it shows at
+  // q = R (p - c) + c what the reference shows at p, so the offset at p is
+  // p - q (closed form). Every searched block (the last of a row or column
+  // ends at the frame's edge) holds the offset at its own middle within a
+  // pixel, at the sides too, where a turn moves the frame most.
+  const BlurNoise tex(900, 700, 25);
+  const int32_t w = 760, h = 570;
+  const double cx = 0.5 * w, cy = 0.5 * h;
+  for (double degrees : {0.8, -0.6}) {
+    const double t = degrees * 3.14159265358979 / 180.0, cs = std::cos(t), sn = std::sin(t);
+    auto ref = tex.frame(w, h, 40, 40);
+    std::vector<uint8_t> cur(ref.size());
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        // p = R^-1 (q - c) + c, read from the texture (bilinear).
+        const double px = cs * (x - cx) + sn * (y - cy) + cx + 40, py = -sn * (x - cx) + cs * (y - cy) + cy + 40;
+        const int32_t x0 = int32_t(px), y0 = int32_t(py);
+        const double fx = px - x0, fy = py - y0;
+        const uint8_t* a = &tex.px[size_t(y0) * tex.w + x0];
+        const double v = (a[0] * (1 - fx) + a[1] * fx) * (1 - fy) + (a[tex.w] * (1 - fx) + a[tex.w + 1] * fx) * fy;
+        cur[size_t(y) * w + x] = uint8_t(std::lround(v));
+      }
+    const PIXB_OFFSCREEN a = grey(ref, w, h, w), b = grey(cur, w, h, w);
+    Cells g;
+    ASSERT_EQ(ZELKGetLocalOffsets(nullptr, &g.g, 0, 0, &a, &b, 1), 0);
+    ASSERT_EQ(g.g->gridWidth, 5);
+    ASSERT_EQ(g.g->gridHeight, 5);
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t c = 1; c <= 3; ++c) {
+        const double mx = std::min((c - 1) * 256, w - 256) + 128, my = std::min((r - 1) * 256, h - 256) + 128;
+        const double ox = mx - (cs * (mx - cx) - sn * (my - cy) + cx);
+        const double oy = my - (sn * (mx - cx) + cs * (my - cy) + cy);
+        EXPECT_NEAR(g.x(c, r) / 256.0, ox, 1.0) << degrees << " deg, cell " << c << "," << r;
+        EXPECT_NEAR(g.y(c, r) / 256.0, oy, 1.0) << degrees << " deg, cell " << c << "," << r;
+      }
   }
 }
 

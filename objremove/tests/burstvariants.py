@@ -327,7 +327,26 @@ def variant(frames, truths, kind):
     return out, truth
 
 
-def judge(result, crop, reference, frames, truths, least=400, level=30):
+def shake_warps(kind, size, reference):
+    """For a burst changed by `kind` (a shake, variant): per frame the 2x3
+    map of its pixels onto the reference frame's pixels (its own turn and
+    shift undone, the reference's done); None for a burst not shaken.
+    size: (width, height) of the frames."""
+    if kind not in ("shake", "shake-0.3"):
+        return None
+    w, h = size
+    shakes = SHAKES_03 if kind == "shake-0.3" else SHAKES
+
+    def full(k):
+        d, x, y = shakes[k % 5]
+        m = cv2.getRotationMatrix2D((w / 2.0, h / 2.0), d, 1.0)
+        m[0, 2] += x
+        m[1, 2] += y
+        return np.vstack([m, [0.0, 0.0, 1.0]])
+    return [(full(reference) @ np.linalg.inv(full(k)))[:2] for k in range(5)]
+
+
+def judge(result, crop, reference, frames, truths, least=400, level=30, onto=None):
     """Each walker of the reference frame (a mover of 1/least of the frame
     or more against its truth, over `level` in some channel) is either gone
     from the result (nine in ten of its pixels back within `level` of the
@@ -342,15 +361,22 @@ def judge(result, crop, reference, frames, truths, least=400, level=30):
     with someone standing beside him is judged by what the result keeps of
     the two, and a person standing in a group by the movers that touch him
     too, not only the group around. When no piece is that
-    large the walker is gone (what is left are a fill's seams). Returns
+    large the walker is gone (what is left are a fill's seams). onto
+    (shake_warps): the other frames' movers are first moved onto the
+    reference's place, so that "the same place" is the scene's, not the
+    frame's (a shake moves frames several pixels apart). Returns
     (verdicts, ok): one (area, dB, frames showing it (the fewest over its
     pieces), 'gone' | 'standing' | 'LEFT') a walker."""
     l, t, r, b = crop
     truth = truths[reference][t:b, l:r].astype(np.int16)
     own = walkers(frames[reference][t:b, l:r], truths[reference][t:b, l:r], level)
     count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
-    others = [cv2.connectedComponents(walkers(f[t:b, l:r], g[t:b, l:r], level).astype(np.uint8),
-                                      connectivity=8)[1]
+    def placed(j, f, g):
+        if onto is None:
+            return walkers(f[t:b, l:r], g[t:b, l:r], level).astype(np.uint8)
+        m = walkers(f, g, level).astype(np.uint8)
+        return cv2.warpAffine(m, onto[j], (m.shape[1], m.shape[0]), flags=cv2.INTER_NEAREST)[t:b, l:r]
+    others = [cv2.connectedComponents(placed(j, f, g), connectivity=8)[1]
               for j, (f, g) in enumerate(zip(frames, truths)) if j != reference]
     res = result.astype(np.int16)
     far = np.abs(res - truth).max(axis=2) > level
@@ -396,6 +422,44 @@ def judge(result, crop, reference, frames, truths, least=400, level=30):
             ok = False
         verdicts.append((area, db, showing or 0, what))
     return verdicts, ok
+
+
+def misplaced(result, crop, reference, frames, truths, least=400, level=30, reach=6, margin=8):
+    """Walkers of the reference (as judge counts them) whose place the
+    result shows moved: around each (its box grown by `margin`), the truth
+    moved by some shift of up to `reach` pixels matches the result with
+    under two thirds of the mean error it leaves unmoved, and that shift is
+    more than a pixel either way (a fill taken from a frame lined up wrong;
+    a pixel's slack is the resampling's). Returns one (box, shift, error
+    unmoved, error moved) a misplaced walker."""
+    l, t, r, b = crop
+    truth = truths[reference].astype(np.float64)
+    res = result.astype(np.float64)
+    own = walkers(frames[reference][t:b, l:r], truths[reference][t:b, l:r], level)
+    count, _, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
+    h, w = own.shape
+    found = []
+    for c in range(1, count):
+        x, y, bw, bh, area = stats[c]
+        if area * least < own.size:
+            continue
+        x0, y0 = max(x - margin, reach), max(y - margin, reach)
+        x1, y1 = min(x + bw + margin, w - reach), min(y + bh + margin, h - reach)
+        if x1 - x0 < 8 or y1 - y0 < 8:
+            continue
+        # Result pixel (x, y) of the crop is truth pixel (x + l, y + t).
+        part = res[y0:y1, x0:x1]
+
+        def err(dx, dy):
+            return float(np.abs(part - truth[y0 + t + dy:y1 + t + dy, x0 + l + dx:x1 + l + dx]).mean())
+        if y0 + t - reach < 0 or x0 + l - reach < 0 or y1 + t + reach > truth.shape[0] or \
+                x1 + l + reach > truth.shape[1]:
+            continue
+        unmoved = err(0, 0)
+        best = min((err(dx, dy), dx, dy) for dy in range(-reach, reach + 1) for dx in range(-reach, reach + 1))
+        if max(abs(best[1]), abs(best[2])) > 1 and 3 * best[0] < 2 * unmoved:
+            found.append(((x0 + l, y0 + t, x1 + l, y1 + t), best[1:], unmoved, best[0]))
+    return found
 
 
 def fillable(frames, truths, least=400, level=30):

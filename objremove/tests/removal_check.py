@@ -17,7 +17,9 @@ and is wrong for a burst in which some frame's walkers could each be filled
 from another frame showing none of its own walkers there, at a place where
 fewer than four frames move (walkers found per frame against the truth the
 way mask.png was made). A burst changed by an exposure step, noise, a shake
-or a crop scaled up gets the answer of the burst as it was. Prints the
+or a crop scaled up gets the answer of the burst as it was; where its
+frames were moved apart (a shake, a pan), each walker's place is filled
+lined up with the scene around it (burstvariants.misplaced). Prints the
 PSNRs. The manual mode must offer objects and toggle the first one by taps
 at its centre.
 
@@ -235,6 +237,15 @@ def check_made(tool, name, scene, indices, kind):
     goal = None if scene == "faint" else goal
     ok, _ = judged(info, result, frames, truths, mask, burstvariants.fillable(frames, truths, level=level),
                    goal, level)
+    if info["status"][0] == 0x8001 and (kind.startswith("shake") or kind.startswith("pan-")):
+        # Frames moved apart: each walker's place is filled lined up with
+        # the scene around it (a fill taken through offsets that miss a
+        # turn shows the kerb and the road moved by a few pixels).
+        moved = burstvariants.misplaced(result, info["crop"], info["reference"][0], frames, truths, level=level)
+        for box, shift, unmoved, best in moved:
+            print("  the place of the walker in %s is shown moved by %s: mean error %.1f, %.1f moved back" %
+                  (box, shift, unmoved, best))
+        ok = ok and not moved
     if scene == "spot" and info["status"][0] == 0x8001:
         # The judge tells a figure standing by its shape and place; here who
         # stands at the spot in each frame is known: kept as standing, the
