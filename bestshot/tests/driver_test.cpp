@@ -433,10 +433,10 @@ TEST(FotrelDriver, ResultCheckSendsAFaceThatIsNotThereBackToTheReference) {
   Burst b(320, 240);
   changeBurst(b, 2);  // frame 1 + k carries the texture over person k
   ASSERT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 0);
-  std::vector<uint8_t> pixels(b.frames[0].bytes.size(), 0);
-  PIXB_OFFSCREEN result = b.frames[0].img;
-  result.plane[0] = pixels.data();
-  PIXB_OFFSCREEN* out = &result;
+  Choices c(e, b);
+  std::vector<uint8_t>& pixels = c.pixels;
+  PIXB_OFFSCREEN& result = c.result;
+  PIXB_OFFSCREEN*& out = c.out;
   for (int32_t k = 0; k < 3; ++k)
     ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, k, 1 + k, &out), 0) << k;
   int32_t frames[3] = {1, 2, 3}, changed = -1, holds = -1;
