@@ -106,6 +106,10 @@ inline uint8_t* persistentAt(const RefWork* w, int32_t j, int32_t u) {
 // source offset, then by the moving area; frame 0 when no candidate
 // qualifies. *stillFrames counts the candidates without motion.
 int32_t ZELKChooseReference(const RefWork* work, int32_t pixels, int32_t* stillFrames);
+// The best candidate in the same order among those `tried` (k flags, or
+// null) leaves out; -1 when none of them qualifies.
+int32_t ZELKNextReference(const RefWork* work, int32_t pixels, const uint8_t* tried,
+                          int32_t* stillFrames);
 
 // *empty: whether frame i shows region u of candidate j empty, as the
 // choice of a region's source frame asks: frame i's own movers (beside

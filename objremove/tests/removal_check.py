@@ -171,7 +171,10 @@ def check(tool, folder):
 # about where every frame shows someone (no frame shows the scene there);
 # the same walkers pasted on another photo; a walker in light clothes over
 # a bright pavement in one frame of a still scene. The changes of two bursts
-# (one removed, one refused) must give the plain burst's answer.
+# must give the plain burst's answer, or a refusal where no frame's walkers
+# could all be filled (at start 40 the man shifting about is shown by four
+# frames over frame 0, which clears the burst though the frame first chosen
+# cannot; its noisy and cropped shapes cannot be cleared over any frame).
 # Light that changes between shots (white balance drifting 1-4% a frame
 # either way, a cloud's shadow over half the frame or over one frame, a
 # flicker band, tone curves) and pans of 10-30 pixels a frame, on a burst
@@ -194,6 +197,9 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("spot-others", "spot", (0, 1, 2, 3, 3), ()),
         ("spot-standing", "spot", (5, 6, 7, 8, 6), ()),
         ("faint", "faint", (0, 0, 0, 0, 0), ()))
+# Bursts that some frame clears (each walker gone or standing), though not
+# the frame the choice takes first.
+CLEARED = ("s20-040",)
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
@@ -326,12 +332,17 @@ def main():
             continue
         print("%s (%s, video frames %s)" % (name, scene, " ".join(str(n) for n in indices)))
         ok, plain = check_made(tool, name, scene, indices, "plain")
+        if name in CLEARED and plain != 0x8001:
+            print("  refused, though some frame clears it")
+            ok = False
         for kind in SANITIZED_MADE[name] if SANITIZED else kinds:
             print(" %s:" % kind)
             same, status = check_made(tool, name, scene, indices, kind)
             if status != plain:
                 print("  0x%04X where the plain burst has 0x%04X" % (status, plain))
-            ok = ok and same and status == plain
+            # A refusal is `same` only where no frame's walkers could all
+            # be filled.
+            ok = ok and same and (status == plain or status == 0x8003)
         passed += ok
         failed += not ok
         if not ok:
