@@ -66,7 +66,8 @@ set(tarvex_test_costs
 # with its code at -O0, 10 s at -O1).
 set(tarvex_optimised_tests
   bestshot_driver_test bestshot_detect_test objremove_paint_test objremove_burst_test
-  objremove_decision_test objremove_manual_test objremove_vanimo_test postprocess_mpp_test
+  objremove_decision_test objremove_refill_test objremove_manual_test objremove_vanimo_test
+  postprocess_mpp_test
   facedetect_fddetect_test facedetect_fdsearch_test imaging_blockoffset_test
   fotrelbridge_cancel_test)
 

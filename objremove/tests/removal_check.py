@@ -182,6 +182,11 @@ def check(tool, folder):
 # stops there for two, is no person standing (the burst is refused: no
 # frame can fill the place); one man standing about there while someone
 # walks past is kept and the walker removed.
+# A walker near the camera whose place in the reference (frame 4) holds a
+# small figure (a quarter of a person or more) in frames 3 and 2: each is
+# taken by the source choice as showing the place empty (the figure is too
+# small to count there), and each fill would bring its figure in, so the
+# place is filled from frame 1 or 0, which show it empty.
 LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "tone")
 PANS = ("pan-10", "pan-20", "pan-30")
 MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
@@ -193,13 +198,15 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("spot-each", "spot", (0, 1, 2, 3, 4), ()),
         ("spot-others", "spot", (0, 1, 2, 3, 3), ()),
         ("spot-standing", "spot", (5, 6, 7, 8, 6), ()),
-        ("faint", "faint", (0, 0, 0, 0, 0), ()))
+        ("faint", "faint", (0, 0, 0, 0, 0), ()),
+        ("refill", "refill", (2, 3), ()))
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
 # tone table with the blend from a copy in the reference's light, and a pan
 # past what the tracker follows at once; the standing test at a busy spot.
-SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30"), "spot-others": ()}
+SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30"), "spot-others": (),
+                  "refill": ()}
 # Bursts whose walkers are each tapped once in the manual mode.
 # Two walkers 75 px apart whose region of the result's difference is one
 # (joined by what the shake leaves between them) in the reference, frame 0:
@@ -246,6 +253,20 @@ def check_made(tool, name, scene, indices, kind):
             print("  the place of the walker in %s is shown moved by %s: mean error %.1f, %.1f moved back" %
                   (box, shift, unmoved, best))
         ok = ok and not moved
+    if scene == "refill":
+        # The row asks for the refill only if the small figure stands over
+        # the reference's walker in a frame of its own; no one stands there,
+        # so every walker's place must show the scene, with no piece of a
+        # quarter of a person in it.
+        ref = info["reference"][0]
+        own = burstvariants.walkers(frames[ref], truths[ref], level)
+        if not any((burstvariants.walkers(frames[j], truths[j], level) & own).any() for j in indices if j != ref):
+            print("  no frame of %s holds the small figure over the walker of reference %d" % (indices, ref))
+            ok = False
+        if info["status"][0] == 0x8001:
+            for area, box in burstvariants.figures_over(result, info["crop"], ref, frames, truths, level=level):
+                print("  a figure of %d px at a walker's place %s" % (area, box))
+                ok = False
     if scene == "spot" and info["status"][0] == 0x8001:
         # The judge tells a figure standing by its shape and place; here who
         # stands at the spot in each frame is known: kept as standing, the
