@@ -204,7 +204,8 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
 # tone table with the blend from a copy in the reference's light, and a pan
-# past what the tracker follows at once; the standing test at a busy spot.
+# past what the tracker follows at once; the standing test at a busy spot;
+# the refill from a second source frame.
 SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30"), "spot-others": (),
                   "refill": ()}
 # Bursts whose walkers are each tapped once in the manual mode.
