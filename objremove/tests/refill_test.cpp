@@ -11,14 +11,15 @@
 
 namespace {
 
-// A walker (a large square) at a place of its own in each frame, and small
-// figures (16 pixels square: 64 reduced pixels, half a person's area at
-// this size) standing over the places of the other frames' walkers. A
-// small figure lies wholly inside the reference's walker and is twenty
-// times smaller: the source choice does not count it as a mover over the
-// place, and what only its frame shows there is under a thirtieth of the
-// walker's region, so its frame is taken as showing the place empty; the
-// fill from it would bring the figure in.
+// A walker (a large square: 65 x 65 reduced pixels) at a place of its own
+// in each frame, and small figures (14 pixels square: 49 reduced pixels,
+// two fifths of a person's area at this size, where a quarter, 31, makes a
+// fill a passer-by brought in) standing over the places of the other
+// frames' walkers. A small figure lies wholly inside the reference's
+// walker and is over twenty times smaller: the source choice does not
+// count it as a mover over the place, and what only its frame shows there
+// is under a thirtieth of the walker's region, so its frame is taken as
+// showing the place empty; the fill from it would bring the figure in.
 constexpr int32_t kWalker = 130, kFigure = 14;
 const int32_t kPlaces[kBurstFrames][2] = {{20, 20}, {196, 20}, {372, 20}, {20, 220}, {196, 220}};
 // Where frame i puts its figure inside another walker's place: a spot of

@@ -19,8 +19,9 @@ fewer than four frames move (walkers found per frame against the truth the
 way mask.png was made). A burst changed by an exposure step, noise, a shake
 or a crop scaled up gets the answer of the burst as it was; where its
 frames were moved apart (a shake, a pan), each walker's place is filled
-lined up with the scene around it (burstvariants.misplaced). Prints the
-PSNRs. The manual mode must offer objects and toggle the first one by taps
+lined up with the scene around it (burstvariants.misplaced); and where a
+made burst's removal keeps no one standing, no walker's place holds a piece
+of a quarter of a person (burstvariants.figures_over). Prints the PSNRs. The manual mode must offer objects and toggle the first one by taps
 at its centre.
 
 usage: removal_check.py OBJREMOVE_RUN
@@ -254,20 +255,25 @@ def check_made(tool, name, scene, indices, kind):
             print("  the place of the walker in %s is shown moved by %s: mean error %.1f, %.1f moved back" %
                   (box, shift, unmoved, best))
         ok = ok and not moved
+    ref = info["reference"][0]
+    if info["status"][0] == 0x8001:
+        # Where no one is kept standing, every walker's place shows the
+        # scene: no piece of a quarter of a person there (the judge calls a
+        # walker gone with nine in ten of his pixels back, and a tenth of a
+        # walker near the camera is more than a quarter of a person; a fill
+        # from a frame holding someone at the place brings him in).
+        verdicts, _ = burstvariants.judge(result, info["crop"], ref, frames, truths, level=level)
+        if not any(v[3] == "standing" for v in verdicts):
+            for area, box in burstvariants.figures_over(result, info["crop"], ref, frames, truths, level=level):
+                print("  a figure of %d px at a walker's place %s" % (area, box))
+                ok = False
     if scene == "refill":
         # The row asks for the refill only if the small figure stands over
-        # the reference's walker in a frame of its own; no one stands there,
-        # so every walker's place must show the scene, with no piece of a
-        # quarter of a person in it.
-        ref = info["reference"][0]
+        # the reference's walker in a frame of its own.
         own = burstvariants.walkers(frames[ref], truths[ref], level)
         if not any((burstvariants.walkers(frames[j], truths[j], level) & own).any() for j in indices if j != ref):
             print("  no frame of %s holds the small figure over the walker of reference %d" % (indices, ref))
             ok = False
-        if info["status"][0] == 0x8001:
-            for area, box in burstvariants.figures_over(result, info["crop"], ref, frames, truths, level=level):
-                print("  a figure of %d px at a walker's place %s" % (area, box))
-                ok = False
     if scene == "spot" and info["status"][0] == 0x8001:
         # The judge tells a figure standing by its shape and place; here who
         # stands at the spot in each frame is known: kept as standing, the
