@@ -42,9 +42,10 @@ set(tarvex_test_costs
   objremove_vanimo_jvm             25     40
   postprocess_mpp_test             25      9
   objremove_decision_test          25     30
+  objremove_refill_test             6     22
   imaging_cmtracker_test            6     15
   objremove_burst_turned           70     53
-  objremove_burst_removal          88    115
+  objremove_burst_removal          92    126
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     12
   bestshot_detect_test              5      2
@@ -66,7 +67,8 @@ set(tarvex_test_costs
 # with its code at -O0, 10 s at -O1).
 set(tarvex_optimised_tests
   bestshot_driver_test bestshot_detect_test objremove_paint_test objremove_burst_test
-  objremove_decision_test objremove_manual_test objremove_vanimo_test postprocess_mpp_test
+  objremove_decision_test objremove_refill_test objremove_manual_test objremove_vanimo_test
+  postprocess_mpp_test
   facedetect_fddetect_test facedetect_fdsearch_test imaging_blockoffset_test
   fotrelbridge_cancel_test)
 

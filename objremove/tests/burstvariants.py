@@ -187,6 +187,35 @@ def spot_burst(frames):
     return out, [plate()] * len(frames)
 
 
+# A walker near the camera (the CROSSING walker at NEAR times: 3% of the
+# frame) crossing the plate 150 pixels a frame, his feet at y = 400, and a
+# small figure: the head and shoulders (SMALL_PART of the box from its top)
+# of PEOPLE[0] at SMALL_SCALE, 348 pixels, between a quarter of a person's
+# area (1/1600 of the frame) and a whole one.
+NEAR, SMALL_PART, SMALL_SCALE = 2.8, 0.55, 0.62
+# Where the small figure stands in frames 0-3 (the middle of its bottom):
+# each at a spot of its own over the walker's place of frame 4.
+SMALL_AT = ((665, 380), (690, 280), (680, 250), (680, 330))
+
+
+def refill_burst(frames):
+    """The plate with the walker near the camera, at x = 80 + 150 k in frame
+    k, and in each frame k of `frames` the small figure at SMALL_AT[k], over
+    his place of frame 4 (a person the nearer walker hides there, but for
+    his head and shoulders). The truth is the plate."""
+    crossing = video_frame(0)
+    n, (l, t, r, b) = PEOPLE[0]
+    head = (l, t, r, t + int(round((b - t) * SMALL_PART)))
+    out = []
+    for k in range(5):
+        g = plate().copy()
+        _paste(g, crossing, CROSSING, (80 + 150 * k, 400), NEAR)
+        if k in frames:
+            _paste(g, video_frame(n), head, SMALL_AT[k], SMALL_SCALE)
+        out.append(g)
+    return out, [plate()] * 5
+
+
 WATER = (150, 200, 690, 340)  # l, t, r, b: a pond over the pavement the walkers cross
 
 
@@ -462,6 +491,22 @@ def misplaced(result, crop, reference, frames, truths, least=400, level=30, reac
     return found
 
 
+def figures_over(result, crop, reference, frames, truths, least=400, level=30):
+    """Pieces of the result over `level` from the truth at the places of
+    the reference's walkers, opened as the movers are, of a quarter of
+    1/least of the frame or more: a figure a fill brought in, or a part of
+    a walker kept. judge calls a walker gone with nine in ten of his pixels
+    back, and a tenth of a walker near the camera is a person. Returns one
+    (area, box left, top, right, bottom in the crop) a piece."""
+    l, t, r, b = crop
+    own = walkers(frames[reference][t:b, l:r], truths[reference][t:b, l:r], level)
+    far = np.abs(result.astype(np.int16) - truths[reference][t:b, l:r].astype(np.int16)).max(axis=2) > level
+    kept = cv2.morphologyEx((far & own).astype(np.uint8), cv2.MORPH_OPEN, np.ones((3, 3), np.uint8))
+    count, _, stats, _ = cv2.connectedComponentsWithStats(kept, connectivity=8)
+    return [(int(a), (int(x), int(y), int(x + w), int(y + h))) for x, y, w, h, a in stats[1:count]
+            if 4 * a * least >= kept.size]
+
+
 def fillable(frames, truths, least=400, level=30):
     """Whether some frame's walkers (movers of 1/least of the frame or more
     against the truth) could each be filled from another frame: one that
@@ -529,13 +574,17 @@ def made(scene, frames, kind="plain"):
     walker ('faint', as many frames), or of the walkers over rippling water
     ('water'), or of two walkers side by side ('pair', 'pair-60' 60 pixels
     apart; frames: the left one's place in each), or of a busy spot
-    ('spot', frames: who stands there in each), changed by `kind`."""
+    ('spot', frames: who stands there in each), or of a walker near the
+    camera with a small figure over one of his places ('refill', frames:
+    those the figure stands in), changed by `kind`."""
     make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst,
-            "pair": pair_burst, "pair-60": lambda frames: pair_burst(frames, 60), "spot": spot_burst}[scene]
+            "pair": pair_burst, "pair-60": lambda frames: pair_burst(frames, 60), "spot": spot_burst,
+            "refill": refill_burst}[scene]
     frames, truths = make(frames)
     return variant(frames, truths, kind)
 
 
 # Levels from the truth at which a scene's movers are told: the faint
 # walker is 12 levels off the ground (JPEG and noise stay within 6).
-LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "pair-60": 30, "spot": 30}
+LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "pair-60": 30, "spot": 30,
+          "refill": 30}

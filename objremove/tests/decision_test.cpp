@@ -12,6 +12,7 @@
 
 #include "imaging/reduce444.h"
 #include "objremove/refwork.h"
+#include "objremove/tests/decided.h"
 #include "objremove/tests/processedburst.h"
 #include "platform/tests/sanitized.h"
 
@@ -80,50 +81,6 @@ TEST(ReferenceChoice, RulesAndTies) {
     EXPECT_EQ(still, c.still) << c.what;
   }
 }
-
-// The burst's decisions made again over a background known by construction
-// (the scene without its squares) and exact zero offsets, so that every
-// frame's moving regions are its squares.
-struct Decided : ProcessedBurst {
-  const BurstScene& scene;
-  PIXB_OFFSCREEN* result = nullptr;
-  int32_t reference = -1;
-  MRESULT rc = -1;
-  // The engine runs up to its background (progress 30) and stops there: the
-  // decisions are made once, over the known background (running them over
-  // the engine's own background first changes nothing of this answer: the
-  // same result bytes, reference, crop and removed rects on every scene
-  // here).
-  // report >= 0: the report of that number (counted from the run's
-  // first) answers `with` during the decisions.
-  explicit Decided(const BurstScene& s, int32_t report = -1, int32_t with = 0)
-      : ProcessedBurst(s, 1, false), scene(s) {
-    stopAt = 30;
-    stopWith = 1;
-    status = ProcessFrames_MOR(engine, &set, 1);
-    stopAt = -1;
-    stopAtReport = report;
-    stopWith = with;
-    FrameSelector* f = engine->selector;
-    if (!f) return;
-    EXPECT_EQ(ZELK_ScaleCropImage(nullptr, &scene.clean.img, f->background, nullptr, f->ratio, 0), 0);
-    for (int32_t i = 0; i < kBurstFrames; ++i) f->dx[i] = f->dy[i] = 0.0f;
-    result = ZELKCreateImageYUV(engine->memory, s.w, s.h, PIXB_FORMAT_YCBCR420_YPVU, 1);
-    if (result) rc = GetBestReferenceImgAndRemoveObj_MinUnRemovalbeArea(engine, &set, &reference, result);
-  }
-  ~Decided() { ZELKFreeImage_XEL(&result, engine->memory); }
-  const FrameSelector& f() const { return *engine->selector; }
-  // Mean luma distance of the result to `want` over a frame rect.
-  double distance(const MRECT& r, const Nv21& want) const {
-    const MRECT& c = f().cropRect;
-    int64_t sum = 0, n = 0;
-    for (int32_t y = r.top; y < r.bottom; ++y)
-      for (int32_t x = r.left; x < r.right; ++x, ++n)
-        sum += std::abs(result->plane[0][size_t(y - c.top) * result->pitch[0] + x - c.left] -
-                        want.data[size_t(y) * want.w + x]);
-    return n ? double(sum) / double(n) : 1e9;
-  }
-};
 
 // A square moving 96 pixels a frame along the top of the scene.
 Square spotMover() { return Square{20, 40, 48, 96, 0, 30, 190, 70}; }

@@ -19,8 +19,9 @@ fewer than four frames move (walkers found per frame against the truth the
 way mask.png was made). A burst changed by an exposure step, noise, a shake
 or a crop scaled up gets the answer of the burst as it was; where its
 frames were moved apart (a shake, a pan), each walker's place is filled
-lined up with the scene around it (burstvariants.misplaced). Prints the
-PSNRs. The manual mode must offer objects and toggle the first one by taps
+lined up with the scene around it (burstvariants.misplaced); and where a
+made burst's removal keeps no one standing, no walker's place holds a piece
+of a quarter of a person (burstvariants.figures_over). Prints the PSNRs. The manual mode must offer objects and toggle the first one by taps
 at its centre.
 
 usage: removal_check.py OBJREMOVE_RUN
@@ -185,6 +186,11 @@ def check(tool, folder):
 # stops there for two, is no person standing (the burst is refused: no
 # frame can fill the place); one man standing about there while someone
 # walks past is kept and the walker removed.
+# A walker near the camera whose place in the reference (frame 4) holds a
+# small figure (a quarter of a person or more) in frames 3 and 2: each is
+# taken by the source choice as showing the place empty (the figure is too
+# small to count there), and each fill would bring its figure in, so the
+# place is filled from frame 1 or 0, which show it empty.
 LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "tone")
 PANS = ("pan-10", "pan-20", "pan-30")
 MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
@@ -196,7 +202,8 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("spot-each", "spot", (0, 1, 2, 3, 4), ()),
         ("spot-others", "spot", (0, 1, 2, 3, 3), ()),
         ("spot-standing", "spot", (5, 6, 7, 8, 6), ()),
-        ("faint", "faint", (0, 0, 0, 0, 0), ()))
+        ("faint", "faint", (0, 0, 0, 0, 0), ()),
+        ("refill", "refill", (2, 3), ()))
 # Bursts that some frame clears (each walker gone or standing), though not
 # the frame the choice takes first.
 CLEARED = ("s20-040",)
@@ -204,8 +211,10 @@ CLEARED = ("s20-040",)
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
 # tone table with the blend from a copy in the reference's light, and a pan
-# past what the tracker follows at once; the standing test at a busy spot.
-SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30"), "spot-others": ()}
+# past what the tracker follows at once; the standing test at a busy spot;
+# the refill from a second source frame.
+SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30"), "spot-others": (),
+                  "refill": ()}
 # Bursts whose walkers are each tapped once in the manual mode.
 # Two walkers 75 px apart whose region of the result's difference is one
 # (joined by what the shake leaves between them) in the reference, frame 0:
@@ -252,6 +261,25 @@ def check_made(tool, name, scene, indices, kind):
             print("  the place of the walker in %s is shown moved by %s: mean error %.1f, %.1f moved back" %
                   (box, shift, unmoved, best))
         ok = ok and not moved
+    ref = info["reference"][0]
+    if info["status"][0] == 0x8001:
+        # Where no one is kept standing, every walker's place shows the
+        # scene: no piece of a quarter of a person there (the judge calls a
+        # walker gone with nine in ten of his pixels back, and a tenth of a
+        # walker near the camera is more than a quarter of a person; a fill
+        # from a frame holding someone at the place brings him in).
+        verdicts, _ = burstvariants.judge(result, info["crop"], ref, frames, truths, level=level)
+        if not any(v[3] == "standing" for v in verdicts):
+            for area, box in burstvariants.figures_over(result, info["crop"], ref, frames, truths, level=level):
+                print("  a figure of %d px at a walker's place %s" % (area, box))
+                ok = False
+    if scene == "refill":
+        # The row asks for the refill only if the small figure stands over
+        # the reference's walker in a frame of its own.
+        own = burstvariants.walkers(frames[ref], truths[ref], level)
+        if not any((burstvariants.walkers(frames[j], truths[j], level) & own).any() for j in indices if j != ref):
+            print("  no frame of %s holds the small figure over the walker of reference %d" % (indices, ref))
+            ok = False
     if scene == "spot" and info["status"][0] == 0x8001:
         # The judge tells a figure standing by its shape and place; here who
         # stands at the spot in each frame is known: kept as standing, the

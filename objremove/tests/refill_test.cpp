@@ -1,0 +1,90 @@
+// A fill that brings a figure into the result is taken again from another
+// frame that shows the place empty, or, when none does, the burst is
+// refused with the reference as it was.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "objremove/tests/decided.h"
+#include "objremove/tests/processedburst.h"
+
+namespace {
+
+// A walker (a large square: 65 x 65 reduced pixels) at a place of its own
+// in each frame, and small figures (14 pixels square: 49 reduced pixels,
+// two fifths of a person's area at this size, where a quarter, 31, makes a
+// fill a passer-by brought in) standing over the places of the other
+// frames' walkers. A small figure lies wholly inside the reference's
+// walker and is over twenty times smaller: the source choice does not
+// count it as a mover over the place, and what only its frame shows there
+// is under a thirtieth of the walker's region, so its frame is taken as
+// showing the place empty; the fill from it would bring the figure in.
+constexpr int32_t kWalker = 130, kFigure = 14;
+const int32_t kPlaces[kBurstFrames][2] = {{20, 20}, {196, 20}, {372, 20}, {20, 220}, {196, 220}};
+// Where frame i puts its figure inside another walker's place: a spot of
+// its own, so that no two frames' figures meet (no pixel where four frames
+// move).
+const int32_t kSpots[kBurstFrames][2] = {{12, 12}, {104, 12}, {12, 104}, {104, 104}, {58, 58}};
+const uint8_t kColours[kBurstFrames][3] = {
+    {230, 70, 190}, {40, 200, 60}, {150, 60, 60}, {90, 180, 200}, {200, 200, 40}};
+
+// figures[i]: the places (frame numbers) over whose walkers frame i puts its
+// figure.
+BurstScene walkersWithFigures(const std::vector<std::vector<int32_t>>& figures) {
+  BurstScene scene(kBurstW, kBurstH, 73);
+  for (uint32_t i = 0; i < kBurstFrames; ++i) {
+    const uint8_t* c = kColours[i];
+    scene.squares.push_back({kPlaces[i][0], kPlaces[i][1], kWalker, 0, 0, c[0], c[1], c[2], 1u << i});
+    for (int32_t j : figures[i])
+      scene.squares.push_back({kPlaces[j][0] + kSpots[i][0], kPlaces[j][1] + kSpots[i][1], kFigure, 0, 0,
+                               c[2], c[0], c[1], 1u << i});
+  }
+  return scene;
+}
+
+MRECT placeOf(int32_t frame, int32_t inset) {
+  return MRECT{kPlaces[frame][0] + inset, kPlaces[frame][1] + inset, kPlaces[frame][0] + kWalker - inset,
+               kPlaces[frame][1] + kWalker - inset};
+}
+
+// Frames 4 and 3 hold a figure over frame 0's walker; frames 1 and 2 show
+// the place empty. Frame 0, of the least moving area, is the reference; the
+// source choice takes frame 4 first (its figure missed), the fill's check
+// sees the figure, frame 3 brings one too, and the fill is taken from frame
+// 2: the walker is gone and the place shows the scene.
+TEST(RefillFromAnotherFrame, AFigureInTheFirstSourceIsNotKept) {
+  const BurstScene scene = walkersWithFigures({{}, {}, {}, {0}, {0}});
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  ASSERT_EQ(d.reference, 0);
+  EXPECT_EQ(d.f().status, MOR_MOVING_OBJECTS);
+  ASSERT_EQ(d.f().removedCount, 1);
+  EXPECT_EQ(d.f().removedRectSource[0], 2) << "filled from a frame that shows a figure there";
+  EXPECT_LT(d.distance(placeOf(0, 4), scene.clean), 3.0);
+  for (int32_t i : {3, 4}) {
+    const MRECT figure{kPlaces[0][0] + kSpots[i][0], kPlaces[0][1] + kSpots[i][1],
+                       kPlaces[0][0] + kSpots[i][0] + kFigure, kPlaces[0][1] + kSpots[i][1] + kFigure};
+    EXPECT_LT(d.distance(figure, scene.clean), 3.0) << "frame " << i << "'s figure brought in";
+  }
+}
+
+// Every frame holds a figure over every other frame's walker: whichever
+// frame is the reference, each frame that shows its walker's place empty to
+// the source choice brings a figure in. No removal: 0x8003 and the
+// reference as it was.
+TEST(RefillFromAnotherFrame, NoFrameWithoutAFigureGivesTheReference) {
+  std::vector<std::vector<int32_t>> figures(kBurstFrames);
+  for (int32_t i = 0; i < kBurstFrames; ++i)
+    for (int32_t j = 0; j < kBurstFrames; ++j)
+      if (j != i) figures[i].push_back(j);
+  const BurstScene scene = walkersWithFigures(figures);
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  ASSERT_GE(d.reference, 0);
+  EXPECT_EQ(d.f().status, MOR_TOO_LITTLE_REMOVED);
+  EXPECT_EQ(d.f().removedCount, 0);
+  EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
+}
+
+}  // namespace
