@@ -2,7 +2,7 @@
 """The removal judge (burstvariants.judge) on results made by hand from the
 shared burst 000 (frames 0-80, reference frame 5: a man standing by the
 sign, kept as he is, and two passers-by), plain, under a warm white-balance
-drift of 4% a frame and shaken:
+drift of 4% a frame, with frame 3 1.5 EV darker and shaken:
 
 - a part of a passer-by left (his head, the lower legs), smaller than a
   quarter of a person: that walker LEFT, whatever its size; so too his head
@@ -38,7 +38,10 @@ STANDING, HEAD_OF, LEGS_OF = (400, 222), (584, 238), (473, 214)
 # Rows of a walker left: the top rows (a head) or the bottom ones (feet and
 # lower legs).
 HEAD_ROWS, LEGS_ROWS = 12, 8
-KINDS = ("plain", "wb-4", "shake")
+# Changes of the burst (burstvariants.variant; under: frame 3, the one a
+# fill of the ghost case comes from, 1.5 EV darker, as an exposure that
+# jumps).
+KINDS = ("plain", "wb-4", "under", "shake")
 # A change of the burst (flapping, passing) and what is done to the result
 # (made_result).
 CASES = (("plain", "gone"), ("plain", "head"), ("plain", "legs"), ("passing", "head"), ("plain", "seam"),
@@ -145,10 +148,10 @@ def made_result(case, frames, truths, onto):
         # A fill lined up 2 pixels off: the scene moved down by 2.
         result[places] = burstvariants.shaken(truths[REF], 0.0, 0, 2)[places]
     elif case == "ghost":
-        # The place of the passer-by LEGS_OF filled from the other frame
-        # whose walkers cover the most of it: a fill that brings a figure
-        # of its own.
-        left = nearest(middles, LEGS_OF)
+        # The place of the passer-by HEAD_OF filled from the other frame
+        # whose walkers cover the most of it (frame 3): a fill that brings
+        # a figure of its own.
+        left = nearest(middles, HEAD_OF)
         place = (cv2.dilate((labels == big[left]).astype(np.uint8), np.ones((13, 13), np.uint8)) > 0) & places
         best = (0, -1)
         for j in range(len(frames)):
@@ -186,7 +189,11 @@ def main():
             frames, truths = burstvariants.video_burst(FRAMES)
             if change != "plain":
                 frames = (flapping if change == "flapping" else passing)(frames, truths)
-            frames, truths = burstvariants.variant(frames, truths, kind)
+            if kind == "under":
+                frames, truths = list(frames), list(truths)
+                frames[2], truths[2] = (burstvariants.exposed(v, -1.5) for v in (frames[2], truths[2]))
+            else:
+                frames, truths = burstvariants.variant(frames, truths, kind)
             size = (frames[0].shape[1], frames[0].shape[0])
             onto = burstvariants.shake_warps(kind, size, REF)
             result, expected, count = made_result(case, frames, truths, onto)
