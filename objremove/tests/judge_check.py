@@ -2,7 +2,7 @@
 """The removal judge (burstvariants.judge) on results made by hand from the
 shared burst 000 (frames 0-80, reference frame 5: a man standing by the
 sign, kept as he is, and two passers-by), plain, under a warm white-balance
-drift of 4% a frame, with frame 3 1.5 EV darker and shaken:
+drift of 4% a frame, with frame 3 1.5 EV darker, and shaken:
 
 - a part of a passer-by left (his head, the lower legs), smaller than a
   quarter of a person: that walker LEFT, whatever its size; so too his head
@@ -13,6 +13,9 @@ drift of 4% a frame, with frame 3 1.5 EV darker and shaken:
   where they show the scene unlike the plate (a strip of tape flapping into
   the place of a passer-by in the first frame, which he hides in the
   reference): every walker gone;
+- a passer-by's place filled from a frame that shows another walker there,
+  brought to the reference's light: that walker LEFT (a figure a fill
+  brought, unlike the reference's walker);
 - the passers-by filled with the scene: gone, and the man kept: standing.
 
 The verdicts expected are the hand-made truth of each result, not the
