@@ -16,7 +16,8 @@ set(tarvex_data_tests
   facetool_eval_check facetrain_check
   jpgenc_check_bands jpgenc_check_clip jpgenc_check_formats jpgenc_check_jpgtool
   jpgenc_check_markers jpgenc_check_thumbnail jpgenc_check_transcode
-  objremove_burst_diffmap objremove_burst_removal objremove_burst_turned objremove_vanimo_jvm)
+  objremove_burst_diffmap objremove_burst_judge objremove_burst_removal objremove_burst_turned
+  objremove_vanimo_jvm)
 
 # The list as the build names it, one name a line, for tools/run-tests to
 # show before anything is built (GoogleTest programs listed case by case have

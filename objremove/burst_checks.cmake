@@ -5,3 +5,8 @@ tarvex_script_test(objremove_burst_diffmap
   COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/burst_check.py
           $<TARGET_FILE:objremove_probe>)
 set_tests_properties(objremove_burst_diffmap PROPERTIES SKIP_RETURN_CODE 77)
+# The removal judge of the made bursts and the street grid on results made
+# by hand: a walker's head or legs left, a fill's seam, a figure brought.
+tarvex_script_test(objremove_burst_judge
+  COMMAND ${TARVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/judge_check.py)
+set_tests_properties(objremove_burst_judge PROPERTIES SKIP_RETURN_CODE 77)

@@ -254,11 +254,19 @@ def noisy(image, sigma, seed):
     return np.clip(image + rng.normal(0.0, sigma, image.shape), 0, 255).astype(np.uint8)
 
 
-def shaken(image, degrees, dx, dy):
-    h, w = image.shape[:2]
-    m = cv2.getRotationMatrix2D((w / 2.0, h / 2.0), degrees, 1.0)
+def _moved(size, degrees, dx, dy, scale=1.0):
+    """The 2x3 map of a frame turned by `degrees` and scaled by `scale`
+    about its middle, then shifted by (dx, dy). size: (width, height)."""
+    w, h = size
+    m = cv2.getRotationMatrix2D((w / 2.0, h / 2.0), degrees, scale)
     m[0, 2] += dx
     m[1, 2] += dy
+    return m
+
+
+def shaken(image, degrees, dx, dy, scale=1.0):
+    h, w = image.shape[:2]
+    m = _moved((w, h), degrees, dx, dy, scale)
     return cv2.warpAffine(image, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REFLECT)
 
 
@@ -273,7 +281,20 @@ EV_STEPS = (0.0, 0.15, -0.15, 0.15, -0.15)
 SHAKES = ((0.0, 0, 0), (0.4, 3, -2), (-0.3, -4, 2), (0.2, 2, 4), (-0.4, -2, -3))
 # A steadier hand: every frame but the first turned 0.3 degree either way.
 SHAKES_03 = ((0.0, 0, 0), (0.3, 2, -1), (-0.3, -2, 1), (0.3, 1, 2), (-0.3, -1, -2))
+# A zoom changing between shots (the lens breathing as it focuses): frame
+# k scaled about its middle by ZOOM_STEP to the power ZOOMS[k] (0.25% in
+# or out of the first frame, as the exposure steps go).
+ZOOM_STEP, ZOOMS = 1.0025, (0, 1, -1, 1, -1)
 CROP_RECT, CROP_SIZE = (96, 72, 672, 504), (1440, 1080)
+
+
+def _motion(kind, k):
+    """(degrees, dx, dy, scale) frame k of a burst moved by `kind` (shake,
+    crop-shake, shake-0.3, zoom-0.25) is turned, shifted and scaled by."""
+    if kind == "zoom-0.25":
+        return 0.0, 0, 0, ZOOM_STEP ** ZOOMS[k % 5]
+    d, x, y = (SHAKES_03 if kind == "shake-0.3" else SHAKES)[k % 5]
+    return d, x, y, 1.0
 
 
 def _smooth_half(h, w, left=True, ramp=120):
@@ -334,7 +355,8 @@ def panned(image, k, step):
 
 def variant(frames, truths, kind):
     """(frames, truths) changed by `kind`: plain, ev, noise, shake,
-    shake-0.3, crop, crop-shake, a light change (lit), pan-N (N pixels a frame)."""
+    shake-0.3, zoom-0.25, crop, crop-shake, a light change (lit), pan-N (N
+    pixels a frame)."""
     out, truth = [], []
     for k, (f, t) in enumerate(zip(frames, truths)):
         if kind == "ev":
@@ -342,9 +364,8 @@ def variant(frames, truths, kind):
             t = exposed(t, EV_STEPS[k % 5])
         elif kind == "noise":
             f = noisy(f, 2.5, 85 + k)
-        elif kind in ("shake", "crop-shake", "shake-0.3"):
-            d, x, y = (SHAKES_03 if kind == "shake-0.3" else SHAKES)[k % 5]
-            f, t = shaken(f, d, x, y), shaken(t, d, x, y)
+        elif kind in MOVED:
+            f, t = shaken(f, *_motion(kind, k)), shaken(t, *_motion(kind, k))
         elif kind in LIGHTS or kind.startswith("wb-"):
             f, t = lit(f, kind, k), lit(t, kind, k)
         elif kind.startswith("pan-"):
@@ -356,50 +377,82 @@ def variant(frames, truths, kind):
     return out, truth
 
 
+# Kinds whose frames are turned, shifted or scaled apart (variant).
+MOVED = ("shake", "crop-shake", "shake-0.3", "zoom-0.25")
+
+
 def shake_warps(kind, size, reference):
-    """For a burst changed by `kind` (a shake, variant): per frame the 2x3
-    map of its pixels onto the reference frame's pixels (its own turn and
-    shift undone, the reference's done); None for a burst not shaken.
-    size: (width, height) of the frames."""
-    if kind not in ("shake", "shake-0.3"):
+    """For a burst whose frames `kind` moved apart (a shake, a zoom:
+    variant), per frame the 2x3 map of its pixels onto the reference
+    frame's pixels (its own move undone, the reference's done); None for a
+    burst not moved. size: (width, height) of the frames."""
+    if kind not in ("shake", "shake-0.3", "zoom-0.25"):
         return None
-    w, h = size
-    shakes = SHAKES_03 if kind == "shake-0.3" else SHAKES
 
     def full(k):
-        d, x, y = shakes[k % 5]
-        m = cv2.getRotationMatrix2D((w / 2.0, h / 2.0), d, 1.0)
-        m[0, 2] += x
-        m[1, 2] += y
-        return np.vstack([m, [0.0, 0.0, 1.0]])
+        return np.vstack([_moved(size, *_motion(kind, k)), [0.0, 0.0, 1.0]])
     return [(full(reference) @ np.linalg.inv(full(k)))[:2] for k in range(5)]
 
 
-def judge(result, crop, reference, frames, truths, least=400, level=30, onto=None):
+def _fit(result, crop, image, piece, reach, level, off=None):
+    """(share, shift): the most of the piece's pixels (result in crop
+    coordinates) within `level` of `image` (a whole frame) in every channel
+    that `image` moved by some shift of up to `reach` pixels either way
+    brings, and that shift; pixels of `image` where `off` (of its size) is
+    set bring none."""
+    l, t = crop[:2]
+    ys, xs = np.nonzero(piece)
+    kept = result[ys, xs].astype(np.int16)
+    h, w = image.shape[:2]
+    best = (-1.0, (0, 0))
+    for dy in range(-reach, reach + 1):
+        yy = np.clip(ys + t + dy, 0, h - 1)
+        for dx in range(-reach, reach + 1):
+            xx = np.clip(xs + l + dx, 0, w - 1)
+            near = np.abs(kept - image[yy, xx].astype(np.int16)).max(axis=1) <= level
+            share = float((near if off is None else near & ~off[yy, xx]).mean())
+            best = max(best, (share, (dx, dy)))
+    return best
+
+
+def judge(result, crop, reference, frames, truths, least=400, level=30, onto=None, smallest=12, reach=3,
+          notes=None):
     """Each walker of the reference frame (a mover of 1/least of the frame
-    or more against its truth, over `level` in some channel) is either gone
-    from the result (nine in ten of its pixels back within `level` of the
-    truth) or a person standing: each piece the result keeps of it (its
-    pixels still over `level` from the truth, opened as the movers are, of
-    a quarter of 1/least of the frame or more), taken with the whole
-    figure the result shows there (its movers touching the piece), is, in
-    at least half of the other frames, overlapped by a mover of that frame
-    by more than a third of their union (the movers touching it, or every
-    mover around it): the same figure at the same place; two figures of one
-    size half a body apart overlap by a third. A passer-by who is one mover
-    with someone standing beside him is judged by what the result keeps of
-    the two, and a person standing in a group by the movers that touch him
-    too, not only the group around. When no piece is that
-    large the walker is gone (what is left are a fill's seams). onto
-    (shake_warps): the other frames' movers are first moved onto the
-    reference's place, so that "the same place" is the scene's, not the
-    frame's (a shake moves frames several pixels apart). Returns
-    (verdicts, ok): one (area, dB, frames showing it (the fewest over its
-    pieces), 'gone' | 'standing' | 'LEFT') a walker."""
+    or more against its truth, over `level` in some channel) is gone from
+    the result, a person standing, or LEFT. The result keeps pieces of it:
+    its pixels still over `level` from the truth, opened as the movers are
+    (lines one or two pixels wide are no body), of `smallest` pixels or
+    more. A piece is a figure, whatever its size, when at least half of its
+    pixels are within `level`/2 of the reference frame there (the walker
+    kept: a head, a pair of feet) or of another frame's walker at a shift
+    of up to `reach` pixels, that frame moved onto the reference's place
+    and brought to its light (a figure a fill brought), and the truth at
+    any shift of up to `reach` pixels fits fewer of them within `level`.
+    Any other piece is no walker: a fill's seam (the scene a pixel or two
+    off, its edges beside where they are), the scene as the frames show it
+    where it is unlike the truth (a strip of tape flapping in the wind), a
+    fill's blend. A figure, taken with the whole figure the result shows
+    there (its movers touching the piece), is standing when, in at least
+    half of the other frames, a mover of that frame overlaps it by more
+    than a third of their union (the movers touching it, or every mover
+    around it): the same figure at the same place; two figures of one size
+    half a body apart overlap by a third. A passer-by who is one mover with
+    someone standing beside him is judged by what the result keeps of the
+    two, and a person standing in a group by the movers that touch him too,
+    not only the group around. A walker with no figure kept is gone; one
+    with a figure not standing is LEFT. onto (shake_warps): the other
+    frames are first moved onto the reference's place, so that "the same
+    place" is the scene's, not the frame's (a shake moves frames several
+    pixels apart). notes: a list that gets one (walker, piece area, share
+    the truth fits, its shift, share a figure fits, frames showing it or
+    None for no figure, the piece's mask) a piece. Returns (verdicts, ok):
+    one (area, dB, frames showing it (the fewest over its figures), 'gone'
+    | 'standing' | 'LEFT') a walker."""
     l, t, r, b = crop
     truth = truths[reference][t:b, l:r].astype(np.int16)
     own = walkers(frames[reference][t:b, l:r], truths[reference][t:b, l:r], level)
     count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
+
     def placed(j, f, g):
         if onto is None:
             return walkers(f[t:b, l:r], g[t:b, l:r], level).astype(np.uint8)
@@ -407,6 +460,22 @@ def judge(result, crop, reference, frames, truths, least=400, level=30, onto=Non
         return cv2.warpAffine(m, onto[j], (m.shape[1], m.shape[0]), flags=cv2.INTER_NEAREST)[t:b, l:r]
     others = [cv2.connectedComponents(placed(j, f, g), connectivity=8)[1]
               for j, (f, g) in enumerate(zip(frames, truths)) if j != reference]
+    # The other frames' walkers as a fill would bring them: each frame
+    # moved onto the reference's place and brought to its light (the
+    # truths' ratio, smoothed), with its walkers (movers of walker size).
+    brought = []
+    size = (frames[reference].shape[1], frames[reference].shape[0])
+    light = cv2.blur(truths[reference].astype(np.float32), (15, 15)) + 1.0
+    for j, o in zip([j for j in range(len(frames)) if j != reference], others):
+        sizes = np.bincount(o.ravel())
+        scenery = np.ones(truths[reference].shape[:2], bool)
+        scenery[t:b, l:r] = ~np.isin(o, np.nonzero(sizes * least >= own.size)[0][1:])
+        f, g = frames[j], truths[j]
+        if onto is not None:
+            f, g = (cv2.warpAffine(v, onto[j], size, flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REFLECT)
+                    for v in (f, g))
+        f = np.clip(f * (light / (cv2.blur(g.astype(np.float32), (15, 15)) + 1.0)) + 0.5, 0, 255).astype(np.uint8)
+        brought.append((f, scenery))
     res = result.astype(np.int16)
     far = np.abs(res - truth).max(axis=2) > level
     shown_by_result = cv2.connectedComponents(walkers(result, truths[reference][t:b, l:r], level).astype(np.uint8),
@@ -417,19 +486,26 @@ def judge(result, crop, reference, frames, truths, least=400, level=30, onto=Non
         if area * least < own.size:
             continue
         where = labels == c
-        err = np.abs(res[where] - truth[where]).max(axis=1)
         mse = float(((res[where] - truth[where]).astype(np.float64) ** 2).mean())
         db = 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
         kept = cv2.morphologyEx((where & far).astype(np.uint8), cv2.MORPH_OPEN, np.ones((3, 3), np.uint8))
         pieces, plabels, pstats, _ = cv2.connectedComponentsWithStats(kept, connectivity=8)
         showing = None
         for p in range(1, pieces):
-            if 4 * pstats[p, cv2.CC_STAT_AREA] * least < own.size:
+            if pstats[p, cv2.CC_STAT_AREA] < smallest:
+                continue
+            mine = plabels == p
+            scene, shift = _fit(result, crop, truths[reference], mine, reach, level)
+            figure = max([_fit(result, crop, frames[reference], mine, 0, level // 2)[0]] +
+                         [_fit(result, crop, f, mine, reach, level // 2, scenery)[0] for f, scenery in brought])
+            if 2 * figure < 1 or scene >= figure:
+                if notes is not None:
+                    notes.append((c, int(pstats[p, cv2.CC_STAT_AREA]), scene, shift, figure, None, mine))
                 continue
             # The whole figure the result shows there: its movers that
             # touch the piece.
-            mine = np.unique(shown_by_result[plabels == p])
-            piece = np.isin(shown_by_result, mine[mine > 0])
+            touched = np.unique(shown_by_result[mine])
+            piece = np.isin(shown_by_result, touched[touched > 0]) | mine
             ys, xs = np.nonzero(piece)
             x, y, w, h = xs.min(), ys.min(), xs.max() + 1 - xs.min(), ys.max() + 1 - ys.min()
             box = np.zeros_like(piece)
@@ -441,8 +517,10 @@ def judge(result, crop, reference, frames, truths, least=400, level=30, onto=Non
                 around = (o > 0) & box
                 shown += 3 * (piece & near).sum() > (piece | near).sum() or \
                     3 * (piece & around).sum() > (piece | around).sum()
+            if notes is not None:
+                notes.append((c, int(pstats[p, cv2.CC_STAT_AREA]), scene, shift, figure, shown, mine))
             showing = shown if showing is None else min(showing, shown)
-        if (err <= level).mean() >= 0.9 or showing is None:
+        if showing is None:
             what = "gone"
         elif 2 * showing >= len(others):
             what = "standing"

@@ -1,0 +1,224 @@
+#!/usr/bin/python3
+"""The removal judge (burstvariants.judge) on results made by hand from the
+shared burst 000 (frames 0-80, reference frame 5: a man standing by the
+sign, kept as he is, and two passers-by), plain, under a warm white-balance
+drift of 4% a frame, with frame 3 1.5 EV darker, and shaken:
+
+- a part of a passer-by left (his head, the lower legs), smaller than a
+  quarter of a person: that walker LEFT, whatever its size; so too his head
+  where another frame shows him at that place (once: no one standing);
+- the passers-by's places filled with the scene lined up 2 pixels off (the
+  kerb and the tape shown beside where they are: a fill's seam) or as the
+  other frames showing each place empty show it, in the reference's light,
+  where they show the scene unlike the plate (a strip of tape flapping into
+  the place of a passer-by in the first frame, which he hides in the
+  reference): every walker gone;
+- a passer-by's place filled from a frame that shows another walker there,
+  brought to the reference's light: that walker LEFT (a figure a fill
+  brought, unlike the reference's walker);
+- the passers-by filled with the scene: gone, and the man kept: standing.
+
+The verdicts expected are the hand-made truth of each result, not the
+judge's own output; each seam case also asks that the judge found pieces
+there (a fixture that leaves none tests nothing).
+
+usage: judge_check.py
+"""
+import os
+import sys
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import burstvariants  # noqa: E402
+
+FRAMES = (0, 20, 40, 60, 80)
+REF = 4
+# Walkers of the reference frame by the middle of their box: the man by the
+# sign, and the passers-by whose parts are left.
+STANDING, HEAD_OF, LEGS_OF = (400, 222), (584, 238), (473, 214)
+# Rows of a walker left: the top rows (a head) or the bottom ones (feet and
+# lower legs).
+HEAD_ROWS, LEGS_ROWS = 12, 8
+# Changes of the burst (burstvariants.variant; under: frame 3, the one a
+# fill of the ghost case comes from, 1.5 EV darker, as an exposure that
+# jumps).
+KINDS = ("plain", "wb-4", "under", "shake")
+# A change of the burst (flapping, passing) and what is done to the result
+# (made_result).
+CASES = (("plain", "gone"), ("plain", "head"), ("plain", "legs"), ("passing", "head"), ("plain", "seam"),
+         ("flapping", "from other frames"), ("plain", "ghost"))
+# The tape's strip: rows below the top of the passer-by's box (LEGS_OF)
+# and its colour (blue: a white-balance drift moves it well apart frame to
+# frame).
+TAPE_ROWS, TAPE = (40, 45), (230, 100, 30)
+
+
+def walker_labels(frames, truths):
+    """Labels of the reference's movers and those of walker size in the
+    order the judge gives its verdicts, with the middle of each box."""
+    own = burstvariants.walkers(frames[REF], truths[REF])
+    count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
+    big = [c for c in range(1, count) if stats[c, cv2.CC_STAT_AREA] * 400 >= own.size]
+    middles = [(stats[c, 0] + stats[c, 2] // 2, stats[c, 1] + stats[c, 3] // 2) for c in big]
+    return labels, big, middles, stats
+
+
+def nearest(middles, at):
+    return int(np.argmin([(x - at[0]) ** 2 + (y - at[1]) ** 2 for x, y in middles]))
+
+
+def walker_mask(frames, truths, at):
+    labels, big, middles, _ = walker_labels(frames, truths)
+    return labels == big[nearest(middles, at)]
+
+
+def flapping(frames, truths):
+    """The burst (before any change) with a strip of tape flapping into the
+    place of the passer-by LEGS_OF in the first frame, behind any walker;
+    in the reference he hides the place."""
+    labels, big, middles, stats = walker_labels(frames, truths)
+    c = big[nearest(middles, LEGS_OF)]
+    strip = cv2.erode((labels == c).astype(np.uint8), np.ones((5, 5), np.uint8)) > 0
+    top = stats[c, cv2.CC_STAT_TOP]
+    strip[:top + TAPE_ROWS[0]] = False
+    strip[top + TAPE_ROWS[1]:] = False
+    first = frames[0].copy()
+    first[strip & ~burstvariants.walkers(first, truths[0])] = TAPE
+    return [first] + list(frames[1:])
+
+
+def passing(frames, truths):
+    """The burst (before any change) with the passer-by HEAD_OF of the
+    reference at his place in the first frame too, 2 pixels aside (someone
+    there once is no one standing)."""
+    him = walker_mask(frames, truths, HEAD_OF)
+    first = frames[0].copy()
+    # Two pixels aside: the reference moved by that much shows him there
+    # better than the reference itself.
+    first[np.roll(him, 2, axis=1)] = frames[REF][him]
+    return [first] + list(frames[1:])
+
+
+def moved(frames, truths, j, onto):
+    """Frame j and its truth moved onto the reference's place."""
+    if onto is None:
+        return frames[j], truths[j]
+    return (cv2.warpAffine(v, onto[j], (v.shape[1], v.shape[0]), flags=cv2.INTER_LINEAR,
+                           borderMode=cv2.BORDER_REFLECT) for v in (frames[j], truths[j]))
+
+
+def relit(f, g, truth):
+    """Frame f (truth g) in the light of `truth`: the truths' ratio, as the
+    engine brings a frame to the reference's light."""
+    lit = f * (truth.astype(np.float64) + 1.0) / (g.astype(np.float64) + 1.0)
+    return np.clip(lit + 0.5, 0, 255).astype(np.uint8)
+
+
+def walking(f, g):
+    """A frame's walkers: its movers of walker size (a strip of tape is
+    none)."""
+    movers = burstvariants.walkers(f, g).astype(np.uint8)
+    n, found, sizes, _ = cv2.connectedComponentsWithStats(movers, connectivity=8)
+    return np.isin(found, [c for c in range(1, n) if sizes[c, cv2.CC_STAT_AREA] * 400 >= movers.size])
+
+
+def made_result(case, frames, truths, onto):
+    """(result, the walker left or None, pixels left): the truth with the
+    man standing kept, and `case` done."""
+    labels, big, middles, stats = walker_labels(frames, truths)
+    stand = big[nearest(middles, STANDING)]
+    result = truths[REF].copy()
+    keep = labels == stand
+    result[keep] = frames[REF][keep]
+    passers = [c for c in big if c != stand]
+    places = cv2.dilate(np.isin(labels, passers).astype(np.uint8), np.ones((13, 13), np.uint8)) > 0
+    places &= cv2.dilate(keep.astype(np.uint8), np.ones((5, 5), np.uint8)) == 0
+    left, count = None, 0
+    if case in ("head", "legs"):
+        left = nearest(middles, HEAD_OF if case == "head" else LEGS_OF)
+        c = big[left]
+        part = labels == c
+        top, height = stats[c, cv2.CC_STAT_TOP], stats[c, cv2.CC_STAT_HEIGHT]
+        if case == "head":
+            part[top + HEAD_ROWS:] = False
+        else:
+            part[:top + height - LEGS_ROWS] = False
+        result[part] = frames[REF][part]
+        count = int(part.sum())
+    elif case == "seam":
+        # A fill lined up 2 pixels off: the scene moved down by 2.
+        result[places] = burstvariants.shaken(truths[REF], 0.0, 0, 2)[places]
+    elif case == "ghost":
+        # The place of the passer-by HEAD_OF filled from the other frame
+        # whose walkers cover the most of it (frame 3): a fill that brings
+        # a figure of its own.
+        left = nearest(middles, HEAD_OF)
+        place = (cv2.dilate((labels == big[left]).astype(np.uint8), np.ones((13, 13), np.uint8)) > 0) & places
+        best = (0, -1)
+        for j in range(len(frames)):
+            if j != REF:
+                f, g = moved(frames, truths, j, onto)
+                best = max(best, (int((walking(f, g) & place).sum()), j))
+        if best[0] * 8 < place.sum():
+            raise RuntimeError("no other frame shows a walker over the passer-by's place")
+        f, g = moved(frames, truths, best[1], onto)
+        result[place] = relit(f, g, truths[REF])[place]
+    elif case == "from other frames":
+        # Each pixel from the first other frame showing no walker about it
+        # (the tape is none), in the reference's light.
+        todo = places.copy()
+        for j in range(len(frames)):
+            if j == REF:
+                continue
+            f, g = moved(frames, truths, j, onto)
+            take = todo & (cv2.dilate(walking(f, g).astype(np.uint8), np.ones((7, 7), np.uint8)) == 0)
+            result[take] = relit(f, g, truths[REF])[take]
+            todo &= ~take
+    expected = ["standing" if c == stand else "gone" for c in big]
+    if left is not None:
+        expected[left] = "LEFT"
+    return result, expected, count
+
+
+def main():
+    if not burstvariants.available():
+        print("skipped: no bursts")
+        return 77
+    failed = 0
+    for kind in KINDS:
+        for change, case in CASES:
+            frames, truths = burstvariants.video_burst(FRAMES)
+            if change != "plain":
+                frames = (flapping if change == "flapping" else passing)(frames, truths)
+            if kind == "under":
+                frames, truths = list(frames), list(truths)
+                frames[2], truths[2] = (burstvariants.exposed(v, -1.5) for v in (frames[2], truths[2]))
+            else:
+                frames, truths = burstvariants.variant(frames, truths, kind)
+            size = (frames[0].shape[1], frames[0].shape[0])
+            onto = burstvariants.shake_warps(kind, size, REF)
+            result, expected, count = made_result(case, frames, truths, onto)
+            notes = []
+            verdicts, ok = burstvariants.judge(result, (0, 0) + size, REF, frames, truths, onto=onto, notes=notes)
+            got = [v[3] for v in verdicts]
+            seams = [n[1] for n in notes if n[5] is None]
+            good = got == expected and ok == ("LEFT" not in expected)
+            if case in ("head", "legs"):
+                # Smaller than the quarter of a person once taken for a seam.
+                good = good and 0 < 4 * 400 * count < size[0] * size[1]
+            if case in ("seam", "from other frames"):
+                good = good and bool(seams)
+            print("%-5s %-8s %-17s %s (expected %s)%s; seams found: %s" % (
+                kind, change, case, " ".join(got), " ".join(expected),
+                ", %d pixels left" % count if count else "", seams or "none"))
+            if not good:
+                print("  FAILED")
+                failed += 1
+    print("%d failed" % failed)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
