@@ -437,6 +437,9 @@ MRESULT GetBestReferenceImgAndRemoveObj_MinUnRemovalbeArea(ZELK_ENGINE* e,
                                                            PIXB_OFFSCREEN* result) {
   if (!e || !e->selector || !s || !refOut || !result) return MRC_INVALID_PARAM;
   FrameSelector* f = e->selector;
+  // A removal crops the result in place: each try starts from the
+  // whole picture's header again.
+  const PIXB_OFFSCREEN whole = *result;
   RefWork w;
   MRESULT rc = makeWork(&w, f->memory, s->frameCount, f->rw, f->rh);
   if (rc == MRC_OK) rc = chooseAndRemove(e, s, &w, -1, refOut, result);
@@ -444,26 +447,31 @@ MRESULT GetBestReferenceImgAndRemoveObj_MinUnRemovalbeArea(ZELK_ENGINE* e,
   // be sound over another frame (a group lingering that only the chosen
   // frame shows at its place, a walker a light change leaves unmatched
   // there): the next candidates in the choice's order, each checked
-  // alike; when none passes, the chosen reference's refusal as it was.
-  // Each try runs the analysis and the removal again: a refusal costs up
-  // to four of them.
+  // alike, and taken only when no fill of theirs brings in a single pixel
+  // of a figure (a man shifting about whom every frame shows a step
+  // aside is brought in whole from a frame that shows him there, though
+  // the other frames' like clothes around keep his count low); when none
+  // is taken, the chosen reference's refusal as it was. Each try runs the
+  // analysis and the removal again: a refusal costs up to four of them.
   const int32_t first = *refOut;
   uint8_t tried[ZELK_LONE_MAX_FRAMES] = {};
-  bool retried = false;
-  for (int32_t n = 0; n < kOtherReferences && rc == MRC_OK && f->status == MOR_TOO_LITTLE_REMOVED; ++n) {
+  bool taken = rc != MRC_OK || f->status != MOR_TOO_LITTLE_REMOVED;
+  for (int32_t n = 0; n < kOtherReferences && !taken; ++n) {
     tried[*refOut] = 1;
     int32_t still = 0;
     const int32_t next = ZELKNextReference(&w, f->rw * f->rh, tried, &still);
     if (next < 0) break;
     releaseWork(&w);
-    retried = true;
     QuietProgress quiet(e);
+    *result = whole;
     if ((rc = makeWork(&w, f->memory, s->frameCount, f->rw, f->rh)) == MRC_OK)
       rc = chooseAndRemove(e, s, &w, next, refOut, result);
+    taken = rc != MRC_OK || (f->status != MOR_TOO_LITTLE_REMOVED && w.brought == 0);
   }
-  if (rc == MRC_OK && retried && f->status == MOR_TOO_LITTLE_REMOVED && *refOut != first) {
+  if (!taken && *refOut != first) {
     releaseWork(&w);
     QuietProgress quiet(e);
+    *result = whole;
     if ((rc = makeWork(&w, f->memory, s->frameCount, f->rw, f->rh)) == MRC_OK)
       rc = chooseAndRemove(e, s, &w, first, refOut, result);
   }

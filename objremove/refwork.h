@@ -91,6 +91,7 @@ typedef struct _tagRefWork {
   int32_t* counts;      // per candidate: regions with a source frame
   int32_t* totals;      // per candidate: moving area
   int32_t* freed;       // per candidate: removable area
+  int32_t brought;      // the removal's largest figure a fill brings in
 } RefWork;
 
 inline uint8_t* removableAt(const RefWork* w, int32_t j, int32_t u, int32_t i) {

@@ -172,10 +172,7 @@ def check(tool, folder):
 # about where every frame shows someone (no frame shows the scene there);
 # the same walkers pasted on another photo; a walker in light clothes over
 # a bright pavement in one frame of a still scene. The changes of two bursts
-# must give the plain burst's answer, or a refusal where no frame's walkers
-# could all be filled (at start 40 the man shifting about is shown by four
-# frames over frame 0, which clears the burst though the frame first chosen
-# cannot; its noisy and cropped shapes cannot be cleared over any frame).
+# (one removed, one refused) must give the plain burst's answer.
 # Light that changes between shots (white balance drifting 1-4% a frame
 # either way, a cloud's shadow over half the frame or over one frame, a
 # flicker band, tone curves) and pans of 10-30 pixels a frame, on a burst
@@ -205,12 +202,12 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("faint", "faint", (0, 0, 0, 0, 0), ()),
         ("refill", "refill", (2, 3), ()),
         ("refill-all", "refill", (0, 1, 2, 3), ()))
-# Bursts that some frame clears (each walker gone or standing), though not
-# the frame the choice takes first: at start 40 frame 0; with the small
-# figure over frame 4's near walker in each of frames 0-3, frame 3 (its
-# walker filled from frame 4, its figure from frame 2), where every fill of
-# frame 4's walker would bring a figure in.
-CLEARED = ("s20-040", "refill-all")
+# Bursts that some frame clears (each walker gone), though not the frame
+# the choice takes first: with the small figure over frame 4's near walker
+# in each of frames 0-3, frame 3 (its walker filled from frame 4, its
+# figure from frame 2), where every fill of frame 4's walker would bring a
+# figure in.
+CLEARED = ("refill-all",)
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
@@ -372,9 +369,7 @@ def main():
             same, status = check_made(tool, name, scene, indices, kind)
             if status != plain:
                 print("  0x%04X where the plain burst has 0x%04X" % (status, plain))
-            # A refusal is `same` only where no frame's walkers could all
-            # be filled.
-            ok = ok and same and (status == plain or status == 0x8003)
+            ok = ok and same and status == plain
         passed += ok
         failed += not ok
         if not ok:
