@@ -172,44 +172,8 @@ MRESULT candidateRegions(FrameSelector* f, RefWork* w, int32_t j, const uint8_t*
   return MRC_OK;
 }
 
-// Other references tried after the chosen one refuses.
-constexpr int32_t kOtherReferences = 2;
-
-// A scope in which the engine's progress stays where it was: a run done
-// again reports no advance, while a cancel through the callback still
-// stops it.
-class QuietProgress {
- public:
-  explicit QuietProgress(ZELK_ENGINE* e)
-      : e_(e), callback_(e->callback), user_(e->userData), progress_(e->progress) {
-    if (callback_) {
-      e->callback = &QuietProgress::forward;
-      e->userData = this;
-    }
-  }
-  ~QuietProgress() {
-    e_->callback = callback_;
-    e_->userData = user_;
-    e_->progress = progress_;
-  }
-  QuietProgress(const QuietProgress&) = delete;
-  QuietProgress& operator=(const QuietProgress&) = delete;
-
- private:
-  static int32_t forward(int32_t, void* self) {
-    const auto* q = static_cast<const QuietProgress*>(self);
-    return q->callback_(q->progress_, q->user_);
-  }
-  ZELK_ENGINE* e_;
-  ZELK_FNPROGRESS callback_;
-  void* user_;
-  int32_t progress_;
-};
-
-// The analysis, then the removal over reference `forced`, or over the
-// chosen one when it is negative.
-MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t forced,
-                        int32_t* refOut, PIXB_OFFSCREEN* result) {
+MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t* refOut,
+                        PIXB_OFFSCREEN* result) {
   FrameSelector* f = e->selector;
   const int32_t k = w->k;
   // The manual mode of an earlier run may have laid the working set over a
@@ -231,8 +195,7 @@ MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int3
   MMemFree(f->memory, P);
   if (rc != MRC_OK) return rc;
   int32_t still = 0;
-  const int32_t chosen = ZELKChooseReference(w, f->rw * f->rh, &still);
-  const int32_t h = forced >= 0 && forced < k ? forced : chosen;
+  const int32_t h = ZELKChooseReference(w, f->rw * f->rh, &still);
   f->status = still == k ? MOR_NO_MOVING_OBJECT : MOR_MOVING_OBJECTS;
   f->referenceIndex = h;
   *refOut = h;
@@ -255,17 +218,10 @@ MRESULT ZELKShowsRegionEmpty(FrameSelector* f, RefWork* w, int32_t j, int32_t u,
 }
 
 int32_t ZELKChooseReference(const RefWork* w, int32_t pixels, int32_t* stillFrames) {
-  const int32_t best = ZELKNextReference(w, pixels, nullptr, stillFrames);
-  return best < 0 ? 0 : best;
-}
-
-int32_t ZELKNextReference(const RefWork* w, int32_t pixels, const uint8_t* tried,
-                          int32_t* stillFrames) {
-  int32_t bestUnremovable = pixels, bestTotal = 0, best = -1;
+  int32_t bestUnremovable = pixels, bestTotal = 0, best = 0;
   double bestMean = 10000.0;
   *stillFrames = 0;
   for (int32_t j = 0; j < w->k; ++j) {
-    if (tried && tried[j]) continue;
     const int32_t total = w->totals[j], unremovable = total - w->freed[j];
     const bool small = static_cast<int64_t>(total) * 3 < pixels;
     const bool hasMean = w->counts[j] >= 1;
@@ -437,44 +393,9 @@ MRESULT GetBestReferenceImgAndRemoveObj_MinUnRemovalbeArea(ZELK_ENGINE* e,
                                                            PIXB_OFFSCREEN* result) {
   if (!e || !e->selector || !s || !refOut || !result) return MRC_INVALID_PARAM;
   FrameSelector* f = e->selector;
-  // A removal crops the result in place: each try starts from the
-  // whole picture's header again.
-  const PIXB_OFFSCREEN whole = *result;
   RefWork w;
   MRESULT rc = makeWork(&w, f->memory, s->frameCount, f->rw, f->rh);
-  if (rc == MRC_OK) rc = chooseAndRemove(e, s, &w, -1, refOut, result);
-  // A removal the engine cannot vouch for over the chosen reference may
-  // be sound over another frame (a group lingering that only the chosen
-  // frame shows at its place, a walker a light change leaves unmatched
-  // there): the next candidates in the choice's order, each checked
-  // alike, and taken only when no fill of theirs brings in a single pixel
-  // of a figure (a man shifting about whom every frame shows a step
-  // aside is brought in whole from a frame that shows him there, though
-  // the other frames' like clothes around keep his count low); when none
-  // is taken, the chosen reference's refusal as it was. Each try runs the
-  // analysis and the removal again: a refusal costs up to four of them.
-  const int32_t first = *refOut;
-  uint8_t tried[ZELK_LONE_MAX_FRAMES] = {};
-  bool taken = rc != MRC_OK || f->status != MOR_TOO_LITTLE_REMOVED;
-  for (int32_t n = 0; n < kOtherReferences && !taken; ++n) {
-    tried[*refOut] = 1;
-    int32_t still = 0;
-    const int32_t next = ZELKNextReference(&w, f->rw * f->rh, tried, &still);
-    if (next < 0) break;
-    releaseWork(&w);
-    QuietProgress quiet(e);
-    *result = whole;
-    if ((rc = makeWork(&w, f->memory, s->frameCount, f->rw, f->rh)) == MRC_OK)
-      rc = chooseAndRemove(e, s, &w, next, refOut, result);
-    taken = rc != MRC_OK || (f->status != MOR_TOO_LITTLE_REMOVED && w.brought == 0);
-  }
-  if (!taken && *refOut != first) {
-    releaseWork(&w);
-    QuietProgress quiet(e);
-    *result = whole;
-    if ((rc = makeWork(&w, f->memory, s->frameCount, f->rw, f->rh)) == MRC_OK)
-      rc = chooseAndRemove(e, s, &w, first, refOut, result);
-  }
+  if (rc == MRC_OK) rc = chooseAndRemove(e, s, &w, refOut, result);
   releaseWork(&w);
   return rc;
 }

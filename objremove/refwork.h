@@ -91,7 +91,6 @@ typedef struct _tagRefWork {
   int32_t* counts;      // per candidate: regions with a source frame
   int32_t* totals;      // per candidate: moving area
   int32_t* freed;       // per candidate: removable area
-  int32_t brought;      // the removal's largest figure a fill brings in
 } RefWork;
 
 inline uint8_t* removableAt(const RefWork* w, int32_t j, int32_t u, int32_t i) {
@@ -107,10 +106,6 @@ inline uint8_t* persistentAt(const RefWork* w, int32_t j, int32_t u) {
 // source offset, then by the moving area; frame 0 when no candidate
 // qualifies. *stillFrames counts the candidates without motion.
 int32_t ZELKChooseReference(const RefWork* work, int32_t pixels, int32_t* stillFrames);
-// The best candidate in the same order among those `tried` (k flags, or
-// null) leaves out; -1 when none of them qualifies.
-int32_t ZELKNextReference(const RefWork* work, int32_t pixels, const uint8_t* tried,
-                          int32_t* stillFrames);
 
 // *empty: whether frame i shows region u of candidate j empty, as the
 // choice of a region's source frame asks: frame i's own movers (beside

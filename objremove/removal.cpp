@@ -365,7 +365,6 @@ MRESULT removeAll(Removal& r) {
   }
   MMemFree(f->memory, r.M1);
   r.M1 = r.M2 = nullptr;
-  r.w->brought = brought;
   if (rc != MRC_OK) return rc;
   MRECT& c = f->cropRect;
   c = MRECT{r.margins.left, r.margins.top, r.W + r.margins.right, r.H + r.margins.bottom};

@@ -24,16 +24,11 @@ struct Decided : ProcessedBurst {
   // the engine's own background first changes nothing of this answer: the
   // same result bytes, reference, crop and removed rects on every scene
   // here).
-  // report >= 0: the report of that number (counted from the run's
-  // first) answers `with` during the decisions.
-  explicit Decided(const BurstScene& s, int32_t report = -1, int32_t with = 0)
-      : ProcessedBurst(s, 1, false), scene(s) {
+  explicit Decided(const BurstScene& s) : ProcessedBurst(s, 1, false), scene(s) {
     stopAt = 30;
     stopWith = 1;
     status = ProcessFrames_MOR(engine, &set, 1);
     stopAt = -1;
-    stopAtReport = report;
-    stopWith = with;
     FrameSelector* f = engine->selector;
     if (!f) return;
     EXPECT_EQ(ZELK_ScaleCropImage(nullptr, &scene.clean.img, f->background, nullptr, f->ratio, 0), 0);

@@ -82,9 +82,6 @@ TEST(ReferenceChoice, RulesAndTies) {
   }
 }
 
-// A square moving 96 pixels a frame along the top of the scene.
-Square spotMover() { return Square{20, 40, 48, 96, 0, 30, 190, 70}; }
-
 MRECT squareIn(const Square& s, int32_t frame) {
   const int32_t x = s.x + s.vx * frame, y = s.y + s.vy * frame;
   return MRECT{x, y, x + s.size, y + s.size};
@@ -332,19 +329,6 @@ namespace {
 // crossing elsewhere is removed. With the same square in every frame,
 // swaying by a pixel or two (a person standing), it is kept and the removal
 // stands.
-// A square M moving over the scene and, at one place, a square in every
-// frame, of colour colourOf[i] in frame i, two pixels on a frame.
-BurstScene spotScene(const int32_t colourOf[5]) {
-  BurstScene scene(kBurstW, kBurstH, 67);
-  scene.squares = {spotMover()};
-  const uint8_t colours[5][3] = {{230, 70, 190}, {40, 200, 60}, {150, 60, 60}, {90, 180, 200}, {200, 200, 40}};
-  for (uint32_t i = 0; i < 5; ++i) {
-    const uint8_t* y = colours[colourOf[i]];
-    scene.squares.push_back({300 + 2 * int32_t(i), 200, 60, 0, 0, y[0], y[1], y[2], 1u << i});
-  }
-  return scene;
-}
-
 TEST(BurstDecisions, APasserByNoFrameClearsGivesTheReference) {
   struct Case {
     const char* what;
@@ -354,54 +338,26 @@ TEST(BurstDecisions, APasserByNoFrameClearsGivesTheReference) {
   const Case cases[] = {{"a square of its own in every frame", {0, 1, 2, 3, 4}, MOR_TOO_LITTLE_REMOVED},
                         {"each square's colour in one or two other frames", {0, 0, 1, 1, 0},
                          MOR_TOO_LITTLE_REMOVED},
-                        {"the same square in every frame", {0, 0, 0, 0, 0}, MOR_MOVING_OBJECTS},
-                        // Frame 0, the first of equal candidates, shows a
-                        // passer-by there; frames 1-3 one person standing.
-                        {"one square in the three middle frames", {0, 1, 1, 1, 2}, MOR_MOVING_OBJECTS}};
+                        {"the same square in every frame", {0, 0, 0, 0, 0}, MOR_MOVING_OBJECTS}};
   for (const Case& c : cases) {
-    const BurstScene scene = spotScene(c.colourOf);
-    const Square M = spotMover();
+    BurstScene scene(kBurstW, kBurstH, 67);
+    const Square M{20, 40, 48, 96, 0, 30, 190, 70};
+    scene.squares = {M};
+    const uint8_t colours[5][3] = {{230, 70, 190}, {40, 200, 60}, {150, 60, 60}, {90, 180, 200}, {200, 200, 40}};
+    for (uint32_t i = 0; i < 5; ++i) {
+      const uint8_t* y = colours[c.colourOf[i]];
+      scene.squares.push_back({300 + 2 * int32_t(i), 200, 60, 0, 0, y[0], y[1], y[2], 1u << i});
+    }
     Decided d(scene);
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.f().status, c.status) << c.what;
     if (c.status == MOR_TOO_LITTLE_REMOVED) {
-      // The other frames tried and refused as well: the chosen one is
-      // handed out, as it was (frame 0, the first of equal candidates).
-      EXPECT_EQ(d.reference, 0) << c.what;
-      EXPECT_EQ(d.f().referenceIndex, 0) << c.what;
       EXPECT_EQ(d.f().removedCount, 0) << c.what;
       EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0) << c.what;
     } else {
       EXPECT_LT(d.distance(inner(squareIn(M, d.reference), 4), scene.clean), 3.0) << c.what;
-      // What stands at the spot is a frame's that most others agree with.
-      const int32_t shown = c.colourOf[d.reference];
-      EXPECT_GE(std::count(c.colourOf, c.colourOf + 5, shown), 3) << c.what;
     }
-    // Tries over other frames report no advance of their own.
-    EXPECT_TRUE(std::is_sorted(d.progress.begin(), d.progress.end())) << c.what;
   }
-}
-
-// A try over another frame reports through the callback, at the value the
-// first try left (its last report repeated), and stops on the callback's
-// value: the last report of a run cleared over another frame than frame 0
-// (which refuses) is made by such a try.
-TEST(BurstDecisions, ATryOverAnotherFrameStopsOnTheCallbacksValue) {
-  const int32_t colourOf[5] = {0, 1, 1, 1, 2};
-  const BurstScene scene = spotScene(colourOf);
-  int32_t reports = 0;
-  {
-    Decided d(scene);
-    ASSERT_EQ(d.rc, 0);
-    ASSERT_EQ(d.f().status, MOR_MOVING_OBJECTS);
-    ASSERT_NE(d.reference, 0);
-    reports = int32_t(d.progress.size());
-    ASSERT_GE(reports, 3);
-    EXPECT_EQ(d.progress[size_t(reports) - 2], d.progress.back());
-  }
-  Decided d(scene, reports - 1, 9);
-  EXPECT_EQ(d.rc, 9);
-  EXPECT_EQ(int32_t(d.progress.size()), reports);
 }
 
 }  // namespace

@@ -20,16 +20,14 @@ struct ProcessedBurst {
   std::vector<PIXB_OFFSCREEN*> list;
   ZELK_IMAGESET set{};
   MRESULT status = 0;
-  // Every progress report; the report of stopAt, and the report numbered
-  // stopAtReport (from 0), answer stopWith.
+  // Every progress report; the report of stopAt answers stopWith.
   std::vector<int32_t> progress;
-  int32_t stopAt = -1, stopWith = 0, stopAtReport = -1;
+  int32_t stopAt = -1, stopWith = 0;
 
   static int32_t callback(int32_t value, void* user) {
     auto* b = static_cast<ProcessedBurst*>(user);
     b->progress.push_back(value);
-    const bool stop = value == b->stopAt || int32_t(b->progress.size()) - 1 == b->stopAtReport;
-    return stop ? b->stopWith : 0;
+    return value == b->stopAt ? b->stopWith : 0;
   }
   // An engine over the block the Java bridge gives it and the scene's five
   // frames, processed in `mode` unless `run` is false.

@@ -200,14 +200,7 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("spot-others", "spot", (0, 1, 2, 3, 3), ()),
         ("spot-standing", "spot", (5, 6, 7, 8, 6), ()),
         ("faint", "faint", (0, 0, 0, 0, 0), ()),
-        ("refill", "refill", (2, 3), ()),
-        ("refill-all", "refill", (0, 1, 2, 3), ()))
-# Bursts that some frame clears (each walker gone), though not the frame
-# the choice takes first: with the small figure over frame 4's near walker
-# in each of frames 0-3, frame 3 (its walker filled from frame 4, its
-# figure from frame 2), where every fill of frame 4's walker would bring a
-# figure in.
-CLEARED = ("refill-all",)
+        ("refill", "refill", (2, 3), ()))
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
@@ -274,7 +267,7 @@ def check_made(tool, name, scene, indices, kind):
             for area, box in burstvariants.figures_over(result, info["crop"], ref, frames, truths, level=level):
                 print("  a figure of %d px at a walker's place %s" % (area, box))
                 ok = False
-    if name == "refill":
+    if scene == "refill":
         # The row asks for the refill only if the small figure stands over
         # the reference's walker in a frame of its own.
         own = burstvariants.walkers(frames[ref], truths[ref], level)
@@ -361,9 +354,6 @@ def main():
             continue
         print("%s (%s, video frames %s)" % (name, scene, " ".join(str(n) for n in indices)))
         ok, plain = check_made(tool, name, scene, indices, "plain")
-        if name in CLEARED and plain != 0x8001:
-            print("  refused, though some frame clears it")
-            ok = False
         for kind in SANITIZED_MADE[name] if SANITIZED else kinds:
             print(" %s:" % kind)
             same, status = check_made(tool, name, scene, indices, kind)
