@@ -14,6 +14,7 @@
 #include "imaging/blockwarp.h"
 #include "imaging/tests/blurnoise.h"
 #include "imaging/tests/poolroom.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -313,14 +314,19 @@ TEST(BlockOffset, TheOffsetAFillUsesFollowsATurnToTheFramesEdges) {
   // edge of that part, and out to its edges. Odd sides, parts not a
   // multiple of a block, a shift as well (a shaken frame), both turns, and
   // a 12-megapixel frame, searched on 512-pixel blocks refined into 256.
+  // Under the sanitizers one case a path: the 256-pixel search with a shift,
+  // and the refined one.
   struct Case {
     int32_t w, h;
     double degrees, dx, dy;
+    bool sanitized;
   };
-  const Case cases[] = {{760, 570, 0.8, 0, 0},   {760, 570, -0.6, 5, -3}, {1001, 767, -0.8, -7, 4},
-                        {1001, 767, 0.6, 0, 0}, {4000, 3000, 0.4, 6, 9}, {4000, 3000, -0.3, -4, 0}};
+  const Case cases[] = {{760, 570, 0.8, 0, 0, false},     {760, 570, -0.6, 5, -3, true},
+                        {1001, 767, -0.8, -7, 4, false},  {1001, 767, 0.6, 0, 0, false},
+                        {4000, 3000, 0.4, 6, 9, true},    {4000, 3000, -0.3, -4, 0, false}};
   const BlurNoise tex(1100, 900, 27);
   for (const Case& k : cases) {
+    if (kSanitized && !k.sanitized) continue;
     const Turn turn(tex, k.w, k.h, k.degrees, k.dx, k.dy);
     auto ref = turn.reference(), cur = turn.frame();
     const PIXB_OFFSCREEN a = grey(ref, k.w, k.h, k.w), b = grey(cur, k.w, k.h, k.w);
