@@ -80,13 +80,16 @@ inline int64_t roundDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b / 2) / b 
 // that): each border cell stands a block beyond its neighbour and takes the
 // offset of the line through the first and the last searched cell there, so
 // a turn, which moves the offsets in proportion to the distance, is
-// followed to the frame's edges. A line shorter than a block between its
-// first and last middles would carry a whole-pixel error of theirs over
-// several pixels: its border copies the neighbour.
+// followed to the frame's edges. Offsets are whole pixels: first and last
+// a pixel apart may be one shift rounded both ways (a frame moved by half a
+// pixel), and a line drawn through them would put the border up to a pixel
+// or two off, so the border copies its neighbour then; so it does where
+// the first and last middles lie less than a block apart.
 void extendLine(int32_t* line, int64_t stride, int32_t n, int32_t B, int32_t cut) {
   const int64_t first = line[stride], last = line[n * stride];
-  const int64_t span = int64_t{n - 1} * B - cut;
-  const int64_t step = span >= B ? roundDiv((last - first) * B, span) : 0;
+  const int64_t span = int64_t{n - 1} * B - cut, rise = last - first;
+  const bool turned = span >= B && (rise >= 2 || rise <= -2);
+  const int64_t step = turned ? roundDiv(rise * B, span) : 0;
   line[0] = int32_t(first - step);
   line[(n + 1) * stride] = int32_t(last + step);
 }
