@@ -10,11 +10,10 @@
 // one block beyond them, holding the offset the searched cells' line gives
 // there (a copy of the inner neighbour when the two differ by a pixel or
 // less, or what the frames share is less than two blocks across). Offset
-// grids
-// hold the total offset (global + local) shifted left by the block shift: the
-// frame shows at (x - ox / 256, y - oy / 256) what the reference shows at
-// (x, y). Step grids hold the whole-pixel difference to the next column's
-// offset (0 in the last column).
+// grids hold the total offset (global + local) shifted left by the block
+// shift: the frame shows at (x - ox / 256, y - oy / 256) what the reference
+// shows at (x, y). Step grids hold the whole-pixel difference to the next
+// column's offset (0 in the last column).
 #pragma once
 
 #include "imaging/bitalign.h"
