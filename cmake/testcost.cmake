@@ -49,7 +49,7 @@ set(tarvex_test_costs
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     12
   bestshot_detect_test              5      2
-  imaging_blockoffset_test          4      3
+  imaging_blockoffset_test          6     10
   facedetect_fdsearch_test         20     20
   objremove_vanimo_test             5     20
   fotrelbridge_cancel_test          3      5

@@ -25,7 +25,10 @@ typedef struct _tagZELK_FOCUS {
   int32_t blockShift;  // log2 of the block size
   int32_t precision;
   int32_t policy[2];
-  int32_t spare1[7];
+  int32_t nodeOrigin[2];  // where the grids' first searched blocks start (x, y)
+  int32_t nodeCut[2];     // how far the last searched block's middle stands
+                          // before its nominal place (x, y; 0 up to a block)
+  int32_t spare1[3];
   int32_t* offsetX[3];  // per slot, gw x gh, row by row
   int32_t* offsetY[3];
   int32_t* stepX[3];

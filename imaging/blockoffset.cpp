@@ -227,6 +227,10 @@ int32_t ZELKGetLocalOffsets(MHandle memory, BlockOffset** grid, int32_t globalDx
     g->blockSize = context.blockSize;
     g->halfBlock = context.halfBlock;
     g->blockMask = context.blockMask;
+    g->originX = context.nodeOrigin[0];
+    g->originY = context.nodeOrigin[1];
+    g->cutX = context.nodeCut[0];
+    g->cutY = context.nodeCut[1];
     const size_t bytes = size_t(context.gridWidth) * size_t(context.gridHeight) * 4;
     std::memcpy(g->offsetX, context.offsetX[1], bytes);
     std::memcpy(g->offsetY, context.offsetY[1], bytes);

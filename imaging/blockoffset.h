@@ -3,12 +3,17 @@
 // operations the object-removal engine corrects it with.
 //
 // A grid cell (col, row) stands for the block whose top-left corner is
-// (x0 + (col - 1) * 256, y0 + (row - 1) * 256) of the reference; row 0,
-// column 0 and the last row and column are a border of copies. Offset grids
-// hold the total offset (global + local) shifted left by the block shift: the
-// frame shows at (x - ox / 256, y - oy / 256) what the reference shows at
-// (x, y). Step grids hold the whole-pixel difference to the next column's
-// offset (0 in the last column).
+// (x0 + (col - 1) * 256, y0 + (row - 1) * 256) of the reference, (x0, y0)
+// the origin, except the last column's and row's blocks, which end at the
+// edge of what the two frames share (`cutX`, `cutY` pixels before their
+// nominal place); row 0, column 0 and the last row and column are a border
+// one block beyond them, holding the offset the searched cells' line gives
+// there (a copy of the inner neighbour when the two differ by a pixel or
+// less, or what the frames share is less than two blocks across). Offset
+// grids hold the total offset (global + local) shifted left by the block
+// shift: the frame shows at (x - ox / 256, y - oy / 256) what the reference
+// shows at (x, y). Step grids hold the whole-pixel difference to the next
+// column's offset (0 in the last column).
 #pragma once
 
 #include "imaging/bitalign.h"
@@ -32,7 +37,10 @@ typedef struct _tagBlockOffset {
   int32_t blockMask;
   int32_t gridWidth;
   int32_t gridHeight;
-  int32_t spare[4];
+  int32_t originX;  // x0, y0 above
+  int32_t originY;
+  int32_t cutX;
+  int32_t cutY;
 } BlockOffset;
 
 // Grids of `frame` against `reference` around the global offset (pixels of

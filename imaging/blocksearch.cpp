@@ -26,7 +26,10 @@ struct Pass {
 struct GridSet {
   int32_t* g[4] = {nullptr, nullptr, nullptr, nullptr};
   int32_t width = 0, height = 0;
-  bool exactX = false, exactY = false;
+  bool searched = false;  // the area holds a block each way
+  // Where block (0, 0) starts in the reference, and how far the last
+  // column's and row's blocks stand before their nominal places.
+  int32_t originX = 0, originY = 0, cutX = 0, cutY = 0;
 };
 
 inline int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
@@ -69,26 +72,48 @@ void* runBlocks(BlockTask* t) {
   return nullptr;
 }
 
-// Border and unsearched edge cells copy their inner neighbours.
-void fillBorder(int32_t* g, int32_t gw, int32_t gh, bool exactX, bool exactY) {
+// a / b rounded to the nearest whole number, halves away from zero (b > 0).
+inline int64_t roundDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b / 2) / b : -((b / 2 - a) / b); }
+
+// The border cells of one line of n searched cells `stride` apart (cells 1
+// to n; cell k's block middle at (k - 1) * B, the last one `cut` before
+// that): each border cell stands a block beyond its neighbour and takes the
+// offset of the line through the first and the last searched cell there, so
+// a turn, which moves the offsets in proportion to the distance, is
+// followed to the frame's edges. Offsets are whole pixels: first and last
+// a pixel apart may be one shift rounded both ways (a frame moved by half a
+// pixel), and a line drawn through them would put the border up to a pixel
+// or two off, so the border copies its neighbour then; so it does where
+// the first and last middles lie less than a block apart.
+void extendLine(int32_t* line, int64_t stride, int32_t n, int32_t B, int32_t cut) {
+  const int64_t first = line[stride], last = line[n * stride];
+  const int64_t span = int64_t{n - 1} * B - cut, rise = last - first;
+  const bool turned = span >= B && (rise >= 2 || rise <= -2);
+  const int64_t step = turned ? roundDiv(rise * B, span) : 0;
+  line[0] = int32_t(first - step);
+  line[(n + 1) * stride] = int32_t(last + step);
+}
+
+// Border cells from the searched ones; when the area holds less than a
+// block either way nothing was searched, and every cell copies its inner
+// neighbour (the unsearched edge cells too).
+void fillBorder(int32_t* g, const GridSet& s, int32_t B) {
+  const int32_t gw = s.width, gh = s.height;
+  if (s.searched) {
+    for (int32_t r = 1; r < gh - 1; ++r) extendLine(g + int64_t{r} * gw, 1, gw - 2, B, s.cutX);
+    for (int32_t c = 0; c < gw; ++c) extendLine(g + c, gw, gh - 2, B, s.cutY);
+    return;
+  }
   for (int32_t r = 1; r < gh - 1; ++r) {
     int32_t* row = g + int64_t{r} * gw;
     row[0] = row[1];
-    if (exactX) {
-      row[gw - 1] = row[gw - 2];
-    } else {
-      row[gw - 2] = row[gw - 3];
-      row[gw - 1] = row[gw - 3];
-    }
+    row[gw - 2] = row[gw - 3];
+    row[gw - 1] = row[gw - 3];
   }
   const size_t bytes = size_t(gw) * 4;
   std::memcpy(g, g + gw, bytes);
-  if (exactY) {
-    std::memcpy(g + int64_t{gh - 1} * gw, g + int64_t{gh - 2} * gw, bytes);
-  } else {
-    std::memcpy(g + int64_t{gh - 2} * gw, g + int64_t{gh - 3} * gw, bytes);
-    std::memcpy(g + int64_t{gh - 1} * gw, g + int64_t{gh - 3} * gw, bytes);
-  }
+  std::memcpy(g + int64_t{gh - 2} * gw, g + int64_t{gh - 3} * gw, bytes);
+  std::memcpy(g + int64_t{gh - 1} * gw, g + int64_t{gh - 3} * gw, bytes);
 }
 
 void freeGrids(MHandle memory, GridSet& s) {
@@ -98,16 +123,21 @@ void freeGrids(MHandle memory, GridSet& s) {
   }
 }
 
-// Four zeroed grids for an area of the given size.
-int32_t makeGrids(MHandle memory, int32_t areaWidth, int32_t areaHeight, int32_t B, GridSet& s) {
+// Four zeroed grids for an area of the given size starting at (x0, y0) of
+// the reference.
+int32_t makeGrids(MHandle memory, int32_t x0, int32_t y0, int32_t areaWidth, int32_t areaHeight,
+                  int32_t B, GridSet& s) {
   const int32_t nx = maxi(1, ceilDiv(maxi(areaWidth, 0), B));
   const int32_t ny = maxi(1, ceilDiv(maxi(areaHeight, 0), B));
   s.width = nx + 2;
   s.height = ny + 2;
   // Every interior cell is searched when the area holds a block each way
   // (the last one at the area's edge).
-  s.exactX = areaWidth >= B && areaHeight >= B;
-  s.exactY = s.exactX;
+  s.searched = areaWidth >= B && areaHeight >= B;
+  s.originX = x0;
+  s.originY = y0;
+  s.cutX = s.searched ? nx * B - areaWidth : 0;
+  s.cutY = s.searched ? ny * B - areaHeight : 0;
   const size_t bytes = size_t(s.width) * size_t(s.height) * 4;
   for (int32_t*& g : s.g) {
     g = static_cast<int32_t*>(MMemAlloc(memory, uint32_t(bytes)));
@@ -166,7 +196,7 @@ int32_t runPass(MHandle memory, ZELK_FOCUS* context, const Pass& p, GridSet& s) 
   MMemFree(memory, context->workBuffer);
   context->workBuffer = nullptr;
   if (rc) return rc;
-  for (int32_t*& g : s.g) fillBorder(g, s.width, s.height, s.exactX, s.exactY);
+  for (int32_t*& g : s.g) fillBorder(g, s, p.blockSize);
   return 0;
 }
 
@@ -181,6 +211,10 @@ void install(MHandle memory, ZELK_FOCUS* context, GridSet& s) {
   }
   context->gridWidth = s.width;
   context->gridHeight = s.height;
+  context->nodeOrigin[0] = s.originX;
+  context->nodeOrigin[1] = s.originY;
+  context->nodeCut[0] = s.cutX;
+  context->nodeCut[1] = s.cutY;
 }
 
 // The caller's global offset of a slot; one beyond the frame counts as (0, 0).
@@ -221,7 +255,7 @@ int32_t ZELK_Alignment3Image_fixbug(MHandle memory, ZELK_FOCUS* context, uint8_t
   context->levels = 4;
   context->searchRange = 4;
   GridSet s;
-  if (makeGrids(memory, p.areaWidth, p.areaHeight, B, s)) return 4;
+  if (makeGrids(memory, x0, y0, p.areaWidth, p.areaHeight, B, s)) return 4;
   if (int32_t rc = runPass(memory, context, p, s)) {
     freeGrids(memory, s);
     return rc;
@@ -247,7 +281,7 @@ int32_t refineBlocks(MHandle memory, ZELK_FOCUS* context, uint8_t* planes[3], ui
     my = maxi(my, gy + oy[i]), ly = mini(ly, gy + oy[i]);
   }
   GridSet s;
-  if (makeGrids(memory, width + lx - mx, height + ly - my, kFine, s)) return 4;
+  if (makeGrids(memory, mx, my, width + lx - mx, height + ly - my, kFine, s)) return 4;
   int32_t* const old[4] = {context->offsetX[1], context->offsetY[1], context->offsetX[2],
                            context->offsetY[2]};
   for (int32_t row = 1; row < s.height - 1; ++row)

@@ -18,7 +18,7 @@ bool meshGridOf(const BlockOffset* grid, MeshGrid* view) {
     return false;
   *view = MeshGrid{grid->offsetX, grid->offsetY, grid->stepX, grid->stepY, grid->blockShift,
                    grid->precision, grid->halfBlock, grid->blockMask, grid->gridWidth,
-                   grid->gridHeight};
+                   grid->gridHeight, grid->originX, grid->originY, grid->cutX, grid->cutY};
   return true;
 }
 

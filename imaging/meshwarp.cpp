@@ -10,29 +10,75 @@ struct Acc {
   int32_t ax, ay, dx, dy;
 };
 
-// Node column or row and fraction of a coordinate; past the grid's edge the
-// edge node holds.
-void nodeOf(int32_t v, int32_t half, int32_t shift, int32_t nodes, int32_t* g, int32_t* f) {
-  const int64_t c = static_cast<int64_t>(v) + half;
-  int64_t gi = c >> shift;
-  int64_t fi = c - (gi << shift);
+// One direction of the grid: nodes (border included), the origin and how
+// far the last searched node stands before its nominal place.
+struct Axis {
+  int32_t half, shift, nodes, origin, cut;
+};
+
+Axis axisX(const MeshGrid& m) { return Axis{m.half, m.shift, m.gw, m.originX, m.cutX}; }
+Axis axisY(const MeshGrid& m) { return Axis{m.half, m.shift, m.gh, m.originY, m.cutY}; }
+
+// Whether the last searched node stands before its nominal place, and where
+// (in units where node k stands at k * 2^shift).
+bool cutNode(const Axis& a, int64_t* at) {
+  const int64_t last = a.nodes - 2;
+  if (a.cut <= 0 || a.cut >= (int32_t{1} << a.shift) || last < 1) return false;
+  *at = (last << a.shift) - a.cut;
+  return true;
+}
+
+// Node column or row of a coordinate, its fraction in 2^-shift and the
+// length of its span in pixels (2^shift but between the last two searched
+// nodes of a cut grid); past the grid's edge the edge node holds.
+void nodeOf(const Axis& a, int32_t v, int32_t* g, int32_t* f, int32_t* span) {
+  const int64_t B = int64_t{1} << a.shift;
+  int64_t c = static_cast<int64_t>(v) - a.origin + a.half, at;
+  *span = static_cast<int32_t>(B);
+  if (cutNode(a, &at)) {
+    const int64_t start = at + a.cut - B;  // the node before the cut one
+    if (c >= start && c < at) {
+      *g = a.nodes - 3;
+      *f = static_cast<int32_t>(((c - start) << a.shift) / (at - start));
+      *span = static_cast<int32_t>(at - start);
+      return;
+    }
+    if (c >= at) c += a.cut;  // from the cut node on, whole blocks again
+  }
+  int64_t gi = c >> a.shift;
+  int64_t fi = c - (gi << a.shift);
   if (gi < 0) { gi = 0; fi = 0; }
-  if (gi > nodes - 2) { gi = nodes - 2; fi = int64_t{1} << shift; }
+  if (gi > a.nodes - 2) { gi = a.nodes - 2; fi = B; }
   *g = static_cast<int32_t>(gi);
   *f = static_cast<int32_t>(fi);
 }
 
+// The first node position after x along a row.
+int32_t nextNodeX(const MeshGrid& m, int32_t x) {
+  const Axis a = axisX(m);
+  const int64_t B = int64_t{1} << a.shift;
+  int64_t c = static_cast<int64_t>(x) - a.origin + a.half, at, cut = 0;
+  if (cutNode(a, &at)) {
+    if (c < at && c >= at + a.cut - B) return static_cast<int32_t>(x + (at - c));
+    if (c >= at) cut = a.cut;
+  }
+  const int64_t next = (((c + cut) >> a.shift) + 1) << a.shift;
+  return static_cast<int32_t>(x + (next - (c + cut)));
+}
+
 Acc accAt(const MeshGrid& m, int32_t x, int32_t y) {
-  int32_t gx, fx, gy, fy;
-  nodeOf(x, m.half, m.shift, m.gw, &gx, &fx);
-  nodeOf(y, m.half, m.shift, m.gh, &gy, &fy);
+  int32_t gx, fx, gy, fy, spanX, spanY;
+  nodeOf(axisX(m), x, &gx, &fx, &spanX);
+  nodeOf(axisY(m), y, &gy, &fy, &spanY);
   const int32_t n = gy * m.gw + gx, nb = n + m.gw;
+  const int64_t B = int64_t{1} << m.shift;
   auto axis = [&](const int32_t* o, const int32_t* st, int32_t* acc, int32_t* inc) {
     const int64_t t = static_cast<int64_t>(fx) * st[n] + o[n];
     const int64_t b = static_cast<int64_t>(fx) * st[nb] + o[nb];
-    *acc = static_cast<int32_t>(t * (int64_t{1} << m.shift) + fy * (b - t));
-    *inc = static_cast<int32_t>(static_cast<int64_t>(st[n]) * (int64_t{1} << m.shift) +
-                                static_cast<int64_t>(fy) * (st[nb] - st[n]));
+    *acc = static_cast<int32_t>(t * B + fy * (b - t));
+    // The step spreads over the span's pixels.
+    *inc = static_cast<int32_t>((static_cast<int64_t>(st[n]) * B + static_cast<int64_t>(fy) * (st[nb] - st[n])) *
+                                B / spanX);
   };
   Acc a;
   axis(m.offsetX, m.stepX, &a.ax, &a.dx);
@@ -270,8 +316,7 @@ MRESULT meshWarpRect(const MeshGrid* grid, const PIXB_OFFSCREEN* source,
   int32_t maxX = 0, maxY = 0, minX = 0, minY = 0;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t x0 = r.left; x0 < r.right;) {
-      int32_t x1 = (x0 + grid->half) & ~grid->mask;
-      if ((x1 & grid->half) == 0) x1 += grid->half;
+      int32_t x1 = nextNodeX(*grid, x0);
       if (x1 > r.right) x1 = r.right;
       const Acc a = accAt(*grid, x0, y);
       if (a.ax > maxX) maxX = a.ax;

@@ -5,7 +5,11 @@
 //
 // The grid is read as the delta step leaves it: offsets shifted left by the
 // block shift s, steps holding the next column's offset minus this one in
-// whole pixels. Node (col, row) stands at (col * 2^s - h, row * 2^s - h).
+// whole pixels. Node (col, row) stands at (ox + col * 2^s - h, oy + row * 2^s
+// - h), (ox, oy) the origin, except the last searched column (gw - 2) and
+// row (gh - 2), which stand cx and cy before that place (a last block
+// searched where it ends at the edge of what the frames share), and the
+// border column and row after them, one block beyond them.
 #pragma once
 
 #include "imaging/offscreen.h"
@@ -21,6 +25,8 @@ struct MeshGrid {
   int32_t half;       // h = 2^(s - 1)
   int32_t mask;       // h - 1
   int32_t gw, gh;     // nodes, border included
+  int32_t originX = 0, originY = 0;  // ox, oy
+  int32_t cutX = 0, cutY = 0;        // cx, cy: 0 up to 2^s - 1
 };
 
 // Warp modes: 1 writes rect row y at destination row y; any other value

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "imaging/blockoffset_int.h"
+#include "imaging/blockwarp.h"
 #include "imaging/tests/blurnoise.h"
 #include "imaging/tests/poolroom.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -177,7 +179,8 @@ TEST(BlockOffset, ThirdFrameInTheSamePass) {
 }
 
 TEST(BlockOffset, BordersOfExactAndPartialOverlaps) {
-  // Block column 0 moved by 2, column 1 by -3 (x), both by 1 in y.
+  // Block column 0 moved by 2, column 1 by -3 (x), both by 1 in y; one
+  // block row, whose border rows copy it.
   const BlurNoise tex(700, 340, 22);
   for (int32_t w : {512, 600}) {
     const int32_t h = 256;
@@ -193,40 +196,100 @@ TEST(BlockOffset, BordersOfExactAndPartialOverlaps) {
     ASSERT_EQ(ZELKGetLocalOffsets(nullptr, &g.g, 0, 0, &a, &b, 1), 0);
     ASSERT_EQ(g.g->gridWidth, w == 512 ? 4 : 5);
     ASSERT_EQ(g.g->gridHeight, 3);
+    // The border columns stand a block beyond the first and the last
+    // middle (128 and w - 128) on the line through their offsets, rounded.
+    const double slope = -5.0 / (w - 256);
+    const int32_t before = int32_t(std::lround(2 - 256 * slope)), after = int32_t(std::lround(-3 + 256 * slope));
+    const int32_t gw = g.g->gridWidth;
     for (int32_t r = 0; r < 3; ++r) {
-      for (int32_t c = 0; c < g.g->gridWidth; ++c) {
-        EXPECT_EQ(g.x(c, r), (c <= 1 ? 2 : -3) * 256) << w << ": " << c << "," << r;
+      for (int32_t c = 0; c < gw; ++c) {
+        const int32_t want = c == 0 ? before : c == 1 ? 2 : c == gw - 1 ? after : -3;
+        EXPECT_EQ(g.x(c, r), want * 256) << w << ": " << c << "," << r;
         EXPECT_EQ(g.y(c, r), 256) << w << ": " << c << "," << r;
       }
-      EXPECT_EQ(g.g->stepX[r * g.g->gridWidth + 1], -5);
-      EXPECT_EQ(g.g->stepX[r * g.g->gridWidth + g.g->gridWidth - 1], 0);
+      EXPECT_EQ(g.g->stepX[r * gw + 1], -5);
+      EXPECT_EQ(g.g->stepX[r * gw + gw - 1], 0);
     }
+    // The last column's block ends at the frame's edge: its middle stands
+    // that much before the nominal one, which the warp is told.
+    EXPECT_EQ(g.g->cutX, (gw - 2) * 256 - w);
+    EXPECT_EQ(g.g->cutY, 0);
   }
 }
 
+// A frame turned by `degrees` about its middle c and moved by d against the
+// reference: it shows at q = R (p - c) + c + d what the reference shows at p,
+// so the offset at p is p - q (the closed form the grids are held to). The
+// texture is blurred noise mirrored at its edges (no shift of it is
+// ambiguous within the search), so frames of any size are cheap to make.
+struct Turn {
+  const BlurNoise& tex;
+  int32_t w, h;
+  double cs, sn, dx, dy;
+  Turn(const BlurNoise& t, int32_t width, int32_t height, double degrees, double mx = 0, double my = 0)
+      : tex(t), w(width), h(height), cs(std::cos(degrees * M_PI / 180)), sn(std::sin(degrees * M_PI / 180)),
+        dx(mx), dy(my) {}
+  // The texture's column (row) of coordinate i, mirrored at its edges.
+  static int32_t mirrored(int64_t i, int32_t n) {
+    const int64_t m = ((i % (2 * n)) + 2 * n) % (2 * n);
+    return int32_t(m < n ? m : 2 * n - 1 - m);
+  }
+  // Texture coordinates from -kRoom to size + kRoom: the frames read the
+  // texture 40 pixels in, a turn and a shift moving them by under 100.
+  static constexpr int32_t kRoom = 200;
+  static std::vector<int32_t> table(int32_t size, int32_t n) {
+    std::vector<int32_t> t(size_t(size) + 2 * kRoom);
+    for (int32_t i = 0; i < int32_t(t.size()); ++i) t[size_t(i)] = mirrored(i - kRoom, n);
+    return t;
+  }
+  std::vector<uint8_t> reference() const {
+    const std::vector<int32_t> tx = table(w, tex.w), ty = table(h, tex.h);
+    std::vector<uint8_t> f(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        f[size_t(y) * w + x] = tex.px[size_t(ty[size_t(y + 40 + kRoom)]) * tex.w + tx[size_t(x + 40 + kRoom)]];
+    return f;
+  }
+  // Read bilinearly at 1/256 pixel (positions in 2^-16 pixel, stepped along
+  // each row: 12-megapixel frames are made in a few seconds under the
+  // emulator).
+  std::vector<uint8_t> frame() const {
+    const std::vector<int32_t> tx = table(w, tex.w), ty = table(h, tex.h);
+    const double cx = 0.5 * w, cy = 0.5 * h, one = 65536;
+    std::vector<uint8_t> f(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y) {
+      const double ux = -dx - cx, uy = y - dy - cy;  // p = R^-1 (q - c - d) + c at x = 0
+      int64_t px = std::llround((cs * ux + sn * uy + cx + 40 + kRoom) * one);
+      int64_t py = std::llround((-sn * ux + cs * uy + cy + 40 + kRoom) * one);
+      const int64_t sx = std::llround(cs * one), sy = std::llround(-sn * one);
+      for (int32_t x = 0; x < w; ++x, px += sx, py += sy) {
+        const size_t x0 = size_t(px >> 16), y0 = size_t(py >> 16);
+        const int32_t fx = int32_t(px >> 8) & 255, fy = int32_t(py >> 8) & 255;
+        const uint8_t* r0 = tex.px.data() + size_t(ty[y0]) * tex.w;
+        const uint8_t* r1 = tex.px.data() + size_t(ty[y0 + 1]) * tex.w;
+        const int32_t top = r0[tx[x0]] * (256 - fx) + r0[tx[x0 + 1]] * fx;
+        const int32_t bottom = r1[tx[x0]] * (256 - fx) + r1[tx[x0 + 1]] * fx;
+        f[size_t(y) * w + x] = uint8_t((top * (256 - fy) + bottom * fy + 32768) >> 16);
+      }
+    }
+    return f;
+  }
+  void offset(double x, double y, double* ox, double* oy) const {
+    const double cx = 0.5 * w, cy = 0.5 * h;
+    *ox = x - (cs * (x - cx) - sn * (y - cy) + cx + dx);
+    *oy = y - (sn * (x - cx) + cs * (y - cy) + cy + dy);
+  }
+};
+
 TEST(BlockOffset, ATurnIsFollowedToTheFramesEdges) {
-  // The frame turned against the reference about its middle c: it shows at
-  // q = R (p - c) + c what the reference shows at p, so the offset at p is
-  // p - q (closed form). Every searched block (the last of a row or column
-  // ends at the frame's edge) holds the offset at its own middle within a
-  // pixel, at the sides too, where a turn moves the frame most.
+  // Every searched block (the last of a row or column ends at the frame's
+  // edge) holds the offset at its own middle within a pixel, at the sides
+  // too, where a turn moves the frame most.
   const BlurNoise tex(900, 700, 25);
   const int32_t w = 760, h = 570;
-  const double cx = 0.5 * w, cy = 0.5 * h;
   for (double degrees : {0.8, -0.6}) {
-    const double t = degrees * 3.14159265358979 / 180.0, cs = std::cos(t), sn = std::sin(t);
-    auto ref = tex.frame(w, h, 40, 40);
-    std::vector<uint8_t> cur(ref.size());
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        // p = R^-1 (q - c) + c, read from the texture (bilinear).
-        const double px = cs * (x - cx) + sn * (y - cy) + cx + 40, py = -sn * (x - cx) + cs * (y - cy) + cy + 40;
-        const int32_t x0 = int32_t(px), y0 = int32_t(py);
-        const double fx = px - x0, fy = py - y0;
-        const uint8_t* a = &tex.px[size_t(y0) * tex.w + x0];
-        const double v = (a[0] * (1 - fx) + a[1] * fx) * (1 - fy) + (a[tex.w] * (1 - fx) + a[tex.w + 1] * fx) * fy;
-        cur[size_t(y) * w + x] = uint8_t(std::lround(v));
-      }
+    const Turn turn(tex, w, h, degrees);
+    auto ref = turn.reference(), cur = turn.frame();
     const PIXB_OFFSCREEN a = grey(ref, w, h, w), b = grey(cur, w, h, w);
     Cells g;
     ASSERT_EQ(ZELKGetLocalOffsets(nullptr, &g.g, 0, 0, &a, &b, 1), 0);
@@ -235,11 +298,66 @@ TEST(BlockOffset, ATurnIsFollowedToTheFramesEdges) {
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 3; ++c) {
         const double mx = std::min((c - 1) * 256, w - 256) + 128, my = std::min((r - 1) * 256, h - 256) + 128;
-        const double ox = mx - (cs * (mx - cx) - sn * (my - cy) + cx);
-        const double oy = my - (sn * (mx - cx) + cs * (my - cy) + cy);
+        double ox, oy;
+        turn.offset(mx, my, &ox, &oy);
         EXPECT_NEAR(g.x(c, r) / 256.0, ox, 1.0) << degrees << " deg, cell " << c << "," << r;
         EXPECT_NEAR(g.y(c, r) / 256.0, oy, 1.0) << degrees << " deg, cell " << c << "," << r;
       }
+  }
+}
+
+TEST(BlockOffset, TheOffsetAFillUsesFollowsATurnToTheFramesEdges) {
+  // The offset the warp reads at a reference pixel (interpolated between the
+  // blocks' middles, extended beyond the outer ones) against the turn's
+  // closed form, over the whole part of the reference the frame shares:
+  // between the last two blocks' middles, where the last block ends at the
+  // edge of that part, and out to its edges. Odd sides, parts not a
+  // multiple of a block, a shift as well (a shaken frame), both turns, and
+  // a 12-megapixel frame, searched on 512-pixel blocks refined into 256.
+  // Under the sanitizers one case a path: the 256-pixel search with a shift,
+  // and the refined one.
+  struct Case {
+    int32_t w, h;
+    double degrees, dx, dy;
+    bool sanitized;
+  };
+  const Case cases[] = {{760, 570, 0.8, 0, 0, false},     {760, 570, -0.6, 5, -3, true},
+                        {1001, 767, -0.8, -7, 4, false},  {1001, 767, 0.6, 0, 0, false},
+                        {4000, 3000, 0.4, 6, 9, true},    {4000, 3000, -0.3, -4, 0, false}};
+  const BlurNoise tex(1100, 900, 27);
+  for (const Case& k : cases) {
+    if (kSanitized && !k.sanitized) continue;
+    const Turn turn(tex, k.w, k.h, k.degrees, k.dx, k.dy);
+    auto ref = turn.reference(), cur = turn.frame();
+    const PIXB_OFFSCREEN a = grey(ref, k.w, k.h, k.w), b = grey(cur, k.w, k.h, k.w);
+    // The frame's whole shift is the global offset (-d); the frames share
+    // the reference from max(-d, 0) to the size + min(-d, 0).
+    const int32_t gx = int32_t(-k.dx), gy = int32_t(-k.dy);
+    Cells g;
+    ASSERT_EQ(ZELKGetLocalOffsets(nullptr, &g.g, gx, gy, &a, &b, 1), 0);
+    MeshGrid view;
+    ASSERT_TRUE(meshGridOf(g.g, &view));
+    const int32_t x0 = std::max(gx, 0), x1 = k.w + std::min(gx, 0);
+    const int32_t y0 = std::max(gy, 0), y1 = k.h + std::min(gy, 0);
+    std::vector<int32_t> xs, ys;
+    for (int32_t x = x0 + 2; x < x1 - 3; x += 29) xs.push_back(x);
+    for (int32_t y = y0 + 2; y < y1 - 3; y += 29) ys.push_back(y);
+    xs.push_back(x1 - 3);
+    ys.push_back(y1 - 3);
+    int32_t checked = 0, worst = 0;
+    double most = 0;
+    for (int32_t y : ys)
+      for (int32_t x : xs) {
+        int32_t ax, ay;
+        meshOffsetAt(&view, x, y, &ax, &ay);
+        double ox, oy;
+        turn.offset(x, y, &ox, &oy);
+        const double ex = std::fabs(ax / 65536.0 - ox), ey = std::fabs(ay / 65536.0 - oy);
+        if (std::max(ex, ey) > most) most = std::max(ex, ey), worst = y * k.w + x;
+        ++checked;
+      }
+    EXPECT_LE(most, 1.0) << k.w << "x" << k.h << " turned " << k.degrees << " deg: " << checked
+                         << " pixels, worst at " << worst % k.w << "," << worst / k.w;
   }
 }
 

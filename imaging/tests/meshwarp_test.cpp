@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -102,43 +103,69 @@ TEST(MeshWarp, ConstantOffsetShiftsExactly) {
   }
 }
 
+// Where node k of a row (a column) of n nodes stands: whole blocks from
+// the origin, but the last searched node (n - 2) `cut` before its place and
+// the border node a block after it.
+double nodeAt(int32_t k, int32_t n, int32_t origin, int32_t cut) {
+  if (k >= n - 2) return origin + (n - 2) * 256 - 128 - cut + (k - (n - 2)) * 256;
+  return origin + k * 256 - 128;
+}
+
 TEST(MeshWarp, SubPixelMeshMatchesBilinearWithinOneLevel) {
   // Offsets that vary between nodes: compare with a double-precision bilinear
   // sample at the interpolated position (rounded to 1/16 pixel).
   // Whole-pixel differences between nodes (the steps are whole pixels) and
-  // a sub-pixel part everywhere.
+  // a sub-pixel part everywhere. The nodes stand a block apart from the
+  // origin, or moved (an origin inside the frame, the last searched column
+  // and row short of their places: spans of 156 and 196 pixels).
   auto fx = [](int32_t c, int32_t r) { return 1.0 * c - 1.0 * r + 0.3125; };
   auto fy = [](int32_t c, int32_t r) { return -1.0 * c + 2.0 * r + 0.75; };
-  Grid grid(5, 4, fx, fy);
-  const int32_t w = 600, h = 400;
-  Image src(0x604, w, h, false), dst(0x604, w, h, false);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      src.p[0][y * w + x] = static_cast<uint8_t>(128 + 100 * std::sin(x / 17.0) * std::cos(y / 23.0));
-  MRECT r = {0, 0, w, h};
-  ASSERT_EQ(meshWarpRect(&grid.g, &src.img, &dst.img, &r, MESHWARP_IMAGE), 0);
-  double worst = 0;
-  // Groups of four at the rect's sides may start on a clamped column.
-  for (int32_t y = r.top; y < r.bottom; ++y)
-    for (int32_t x = r.left + 4; x < r.right - 4; ++x) {
-      // Bilinear offset between the nodes around (x, y).
-      const double gxf = (x + 128) / 256.0, gyf = (y + 128) / 256.0;
-      const int32_t c = static_cast<int32_t>(gxf), rr = static_cast<int32_t>(gyf);
-      const double ax = gxf - c, ay = gyf - rr;
-      auto lerp = [&](double (*f)(int32_t, int32_t)) {
-        return (1 - ay) * ((1 - ax) * f(c, rr) + ax * f(c + 1, rr)) + ay * ((1 - ax) * f(c, rr + 1) + ax * f(c + 1, rr + 1));
-      };
-      const double px = (16 * x - std::floor(lerp(fx) * 16)) / 16, py = (16 * y - std::floor(lerp(fy) * 16)) / 16;
-      const int32_t ix = static_cast<int32_t>(std::floor(px)), iy = static_cast<int32_t>(std::floor(py));
-      if (ix < 0 || iy < 0 || ix + 1 >= w || iy + 1 >= h) continue;
-      const double tx = px - ix, ty = py - iy;
-      auto s = [&](int32_t xx, int32_t yy) { return double(src.p[0][yy * w + xx]); };
-      const double want = (1 - ty) * ((1 - tx) * s(ix, iy) + tx * s(ix + 1, iy)) + ty * ((1 - tx) * s(ix, iy + 1) + tx * s(ix + 1, iy + 1));
-      worst = std::max(worst, std::fabs(dst.p[0][y * w + x] - want));
-    }
-  // The sample truncates (up to one level) and groups of four share their
-  // first pixel's 1/16-pixel fractions.
-  EXPECT_LT(worst, 1.5);
+  struct Placing {
+    int32_t originX, originY, cutX, cutY;
+  };
+  for (const Placing& at : {Placing{0, 0, 0, 0}, Placing{37, 11, 100, 60}}) {
+    Grid grid(5, 4, fx, fy);
+    grid.g.originX = at.originX, grid.g.originY = at.originY;
+    grid.g.cutX = at.cutX, grid.g.cutY = at.cutY;
+    const int32_t w = 600, h = 400;
+    Image src(0x604, w, h, false), dst(0x604, w, h, false);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        src.p[0][y * w + x] = static_cast<uint8_t>(128 + 100 * std::sin(x / 17.0) * std::cos(y / 23.0));
+    MRECT r = {0, 0, w, h};
+    ASSERT_EQ(meshWarpRect(&grid.g, &src.img, &dst.img, &r, MESHWARP_IMAGE), 0);
+    // The node before v and the fraction of the way to the next one; the
+    // end node beyond the grid.
+    auto place = [](double v, int32_t n, int32_t origin, int32_t cut, int32_t* k, double* f) {
+      *k = 0;
+      while (*k < n - 2 && v >= nodeAt(*k + 1, n, origin, cut)) ++*k;
+      const double a = nodeAt(*k, n, origin, cut), b = nodeAt(*k + 1, n, origin, cut);
+      *f = std::min(std::max((v - a) / (b - a), 0.0), 1.0);
+    };
+    double worst = 0;
+    // Groups of four at the rect's sides may start on a clamped column.
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left + 4; x < r.right - 4; ++x) {
+        // Bilinear offset between the nodes around (x, y).
+        int32_t c, rr;
+        double ax, ay;
+        place(x, 5, at.originX, at.cutX, &c, &ax);
+        place(y, 4, at.originY, at.cutY, &rr, &ay);
+        auto lerp = [&](double (*f)(int32_t, int32_t)) {
+          return (1 - ay) * ((1 - ax) * f(c, rr) + ax * f(c + 1, rr)) + ay * ((1 - ax) * f(c, rr + 1) + ax * f(c + 1, rr + 1));
+        };
+        const double px = (16 * x - std::floor(lerp(fx) * 16)) / 16, py = (16 * y - std::floor(lerp(fy) * 16)) / 16;
+        const int32_t ix = static_cast<int32_t>(std::floor(px)), iy = static_cast<int32_t>(std::floor(py));
+        if (ix < 0 || iy < 0 || ix + 1 >= w || iy + 1 >= h) continue;
+        const double tx = px - ix, ty = py - iy;
+        auto s = [&](int32_t xx, int32_t yy) { return double(src.p[0][yy * w + xx]); };
+        const double want = (1 - ty) * ((1 - tx) * s(ix, iy) + tx * s(ix + 1, iy)) + ty * ((1 - tx) * s(ix, iy + 1) + tx * s(ix + 1, iy + 1));
+        worst = std::max(worst, std::fabs(dst.p[0][y * w + x] - want));
+      }
+    // The sample truncates (up to one level) and groups of four share their
+    // first pixel's 1/16-pixel fractions.
+    EXPECT_LT(worst, 1.5) << "origin " << at.originX << "," << at.originY << ", cut " << at.cutX << "," << at.cutY;
+  }
 }
 
 TEST(MeshWarp, StripModeAndBadArguments) {
