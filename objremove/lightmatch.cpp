@@ -230,51 +230,54 @@ bool smoothField(Field* g, int32_t* scratch, uint8_t* moved) {
   return changed * kWideShare >= n;
 }
 
-// Gain of channel c at frame 0's pixel (x, y): bilinear between the cells'
-// centres, flat beyond the outer ones.
-int32_t gainAt(Field* g, int32_t c, int32_t x, int32_t y) {
-  const int32_t fx = mini(maxi(x * 2 + 1 - kCell, 0), (g->cols - 1) * 2 * kCell);
-  const int32_t fy = mini(maxi(y * 2 + 1 - kCell, 0), (g->rows - 1) * 2 * kCell);
-  const int32_t q = fx / (2 * kCell), r = fy / (2 * kCell);
-  const int32_t wx = fx - q * 2 * kCell, wy = fy - r * 2 * kCell;  // of 2 kCell
-  const int32_t q1 = mini(q + 1, g->cols - 1), r1 = mini(r + 1, g->rows - 1);
-  const int32_t top = g->at(c, r, q) * (2 * kCell - wx) + g->at(c, r, q1) * wx;
-  const int32_t bottom = g->at(c, r1, q) * (2 * kCell - wx) + g->at(c, r1, q1) * wx;
-  const int32_t d = 4 * kCell * kCell;
-  return (top * (2 * kCell - wy) + bottom * wy + d / 2) / d;
-}
-
-// The field over frame i: each row's gains between the two rows of cell
-// centres about it taken once a cell (what gainAt weighs, in the same
-// integer sums), then along the row between the cells' columns.
-void applyField(const Aligned& a, PIXB_OFFSCREEN* img, Field* g, int32_t w, int32_t h) {
-  constexpr int32_t span = 2 * kCell, d = span * span;
-  for (int32_t y = 0; y < img->height; ++y) {
-    const int32_t gy = mini(maxi(y + a.dy, 0), h - 1);
-    const int32_t fy = mini(maxi(gy * 2 + 1 - kCell, 0), (g->rows - 1) * span);
-    const int32_t r = fy / span, wy = fy - r * span, r1 = mini(r + 1, g->rows - 1);
-    int32_t q = -1, left[3] = {}, right[3] = {};
-    for (int32_t x = 0; x < img->width; ++x) {
-      const int32_t gx = mini(maxi(x + a.dx, 0), w - 1);
-      const int32_t fx = mini(maxi(gx * 2 + 1 - kCell, 0), (g->cols - 1) * span);
-      const int32_t col = fx / span, wx = fx - col * span;
-      if (col != q) {
-        q = col;
-        const int32_t q1 = mini(q + 1, g->cols - 1);
-        for (int32_t c = 0; c < 3; ++c) {
-          left[c] = g->at(c, r, q) * (span - wy) + g->at(c, r1, q) * wy;
-          right[c] = g->at(c, r, q1) * (span - wy) + g->at(c, r1, q1) * wy;
-        }
+// The field's gains along row y of frame 0's grid: bilinear between the
+// cells' centres, flat beyond the outer ones; the two rows of cell centres
+// about the row are weighed once a cell, then the cells' columns about
+// each pixel.
+class FieldRow {
+ public:
+  FieldRow(Field* g, int32_t y) : g_(g) {
+    const int32_t fy = mini(maxi(y * 2 + 1 - kCell, 0), (g->rows - 1) * kSpan);
+    r_ = fy / kSpan;
+    wy_ = fy - r_ * kSpan;
+    r1_ = mini(r_ + 1, g->rows - 1);
+  }
+  // The three channels' gains at pixel x of the row.
+  void at(int32_t x, int32_t gain[3]) {
+    const int32_t fx = mini(maxi(x * 2 + 1 - kCell, 0), (g_->cols - 1) * kSpan);
+    const int32_t q = fx / kSpan, wx = fx - q * kSpan;
+    if (q != q_) {
+      q_ = q;
+      const int32_t q1 = mini(q + 1, g_->cols - 1);
+      for (int32_t c = 0; c < 3; ++c) {
+        left_[c] = g_->at(c, r_, q) * (kSpan - wy_) + g_->at(c, r1_, q) * wy_;
+        right_[c] = g_->at(c, r_, q1) * (kSpan - wy_) + g_->at(c, r1_, q1) * wy_;
       }
+    }
+    constexpr int32_t d = kSpan * kSpan;
+    for (int32_t c = 0; c < 3; ++c) gain[c] = (left_[c] * (kSpan - wx) + right_[c] * wx + d / 2) / d;
+  }
+
+ private:
+  static constexpr int32_t kSpan = 2 * kCell;  // between two cells' centres, in half pixels
+  Field* g_;
+  int32_t r_ = 0, r1_ = 0, wy_ = 0, q_ = -1;
+  int32_t left_[3] = {}, right_[3] = {};
+};
+
+// The field over frame i.
+void applyField(const Aligned& a, PIXB_OFFSCREEN* img, Field* g, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < img->height; ++y) {
+    FieldRow row(g, mini(maxi(y + a.dy, 0), h - 1));
+    for (int32_t x = 0; x < img->width; ++x) {
+      int32_t gain[3];
+      row.at(mini(maxi(x + a.dx, 0), w - 1), gain);
       uint8_t* Y = img->plane[0] + y * img->pitch[0] + x;
       uint8_t* U = img->plane[1] + y * img->pitch[1] + x;
       uint8_t* V = img->plane[2] + y * img->pitch[2] + x;
       int32_t rgb[3];
       toRgb(*Y, *U, *V, rgb);
-      for (int32_t c = 0; c < 3; ++c) {
-        const int32_t gain = (left[c] * (span - wx) + right[c] * wx + d / 2) / d;
-        rgb[c] = (rgb[c] * gain + kOne / 2) >> 8;
-      }
+      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gain[c] + kOne / 2) >> 8;
       *Y = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
       *U = clip8(128 + ((-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2] + 128) >> 8));
       *V = clip8(128 + ((128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2] + 128) >> 8));
@@ -422,11 +425,14 @@ struct Recolour {
   }
 };
 
-// Frame u's gains at the reduced pixels of row y (3 a pixel), as gainAt
-// gives them.
+// Frame u's gains at the reduced pixels of row y (3 a pixel).
 void fieldRow(Field* g, int32_t y, int32_t w, int16_t* row) {
-  for (int32_t x = 0; x < w; ++x)
-    for (int32_t c = 0; c < 3; ++c) row[x * 3 + c] = int16_t(gainAt(g, c, x, y));
+  FieldRow field(g, y);
+  for (int32_t x = 0; x < w; ++x) {
+    int32_t gain[3];
+    field.at(x, gain);
+    for (int32_t c = 0; c < 3; ++c) row[x * 3 + c] = int16_t(gain[c]);
+  }
 }
 
 }  // namespace
@@ -441,12 +447,17 @@ MRESULT ZELKLightTargetMake(const FrameSelector* f, int32_t h, MHandle memory, Z
   t->undo = static_cast<int16_t*>(MMemAlloc(memory, 3u * uint32_t(w) * hh * sizeof(int16_t)));
   if (!t->undo) return MRC_NO_MEMORY;
   Field gh{light->cols, light->rows, light->gains + uint32_t(h) * 3 * cells};
-  for (int32_t y = 0; y < hh; ++y)
-    for (int32_t x = 0; x < w; ++x)
+  for (int32_t y = 0; y < hh; ++y) {
+    FieldRow row(&gh, y);
+    for (int32_t x = 0; x < w; ++x) {
+      int32_t gain[3];
+      row.at(x, gain);
       for (int32_t c = 0; c < 3; ++c) {
-        const int32_t b = maxi(gainAt(&gh, c, x, y), 1);
+        const int32_t b = maxi(gain[c], 1);
         t->undo[(y * w + x) * 3 + c] = int16_t((kOne * kOne + b / 2) / b);
       }
+    }
+  }
   const uint8_t* th = light->tables + h * 256;
   for (int32_t v = 0, x = 0; v < 256; ++v) {
     while (x < 255 && th[x] < v) ++x;
