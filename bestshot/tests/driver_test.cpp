@@ -347,6 +347,14 @@ struct Choices {
   }
   Choices(const Choices&) = delete;
   Choices& operator=(const Choices&) = delete;
+  // Person k's face box in the picture put back to the reference's pixels.
+  void putBack(const Burst& b, int32_t k) {
+    const FOTREL_FACEINFO& f = b.faces.lists[0].faces[k];
+    const size_t pitch = size_t(result.pitch[0]);
+    for (int32_t y = f.top; y < f.bottom; ++y)
+      for (int32_t x = 2 * f.left; x < 2 * f.right; ++x)
+        pixels[size_t(y) * pitch + size_t(x)] = b.frames[0].bytes[size_t(y) * pitch + size_t(x)];
+  }
 };
 
 // Five identical frames: every person can be taken from every frame, and
@@ -434,33 +442,27 @@ TEST(FotrelDriver, ResultCheckSendsAFaceThatIsNotThereBackToTheReference) {
   changeBurst(b, 2);  // frame 1 + k carries the texture over person k
   ASSERT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 0);
   Choices c(e, b);
-  std::vector<uint8_t>& pixels = c.pixels;
-  PIXB_OFFSCREEN& result = c.result;
-  PIXB_OFFSCREEN*& out = c.out;
   for (int32_t k = 0; k < 3; ++k)
-    ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, k, 1 + k, &out), 0) << k;
+    ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, k, 1 + k, &c.out), 0) << k;
   int32_t frames[3] = {1, 2, 3}, changed = -1, holds = -1;
   for (int32_t k = 0; k < 3; ++k) {
-    ASSERT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, k, frames[k], &holds), 0);
+    ASSERT_EQ(FOTREL_CheckPerson(e.h, &b.set, &c.result, k, frames[k], &holds), 0);
     EXPECT_EQ(holds, 1) << k;
   }
-  ASSERT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 3, frames, &out, &changed), 0);
+  ASSERT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 3, frames, &c.out, &changed), 0);
   EXPECT_EQ(changed, 0);
-  // Person 1's face box (x 135-185, y 75-125) back to the reference.
-  const std::vector<uint8_t>& ref = b.frames[0].bytes;
-  for (int32_t y = 75; y < 125; ++y)
-    for (int32_t x = 2 * 135; x < 2 * 185; ++x) pixels[size_t(y) * 640 + x] = ref[size_t(y) * 640 + x];
-  ASSERT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, 1, 2, &holds), 0);
+  c.putBack(b, 1);
+  ASSERT_EQ(FOTREL_CheckPerson(e.h, &b.set, &c.result, 1, 2, &holds), 0);
   EXPECT_EQ(holds, 0);
-  ASSERT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 3, frames, &out, &changed), 0);
+  ASSERT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 3, frames, &c.out, &changed), 0);
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(frames[0], 1);
   EXPECT_EQ(frames[1], 0);
   EXPECT_EQ(frames[2], 3);
-  EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, 3, 1, &holds), 2);
-  EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, 0, 5, &holds), 2);
-  EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &result, 0, 1, nullptr), 2);
-  EXPECT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 4, frames, &out, &changed), 2);
+  EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &c.result, 3, 1, &holds), 2);
+  EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &c.result, 0, 5, &holds), 2);
+  EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &c.result, 0, 1, nullptr), 2);
+  EXPECT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 4, frames, &c.out, &changed), 2);
 }
 
 // The result check reads the picture row by row at its pitch: a picture
@@ -540,9 +542,7 @@ TEST(FotrelDriver, HeldChoicesPointASentBackPersonToItsReferenceCandidate) {
   ASSERT_EQ(FOTREL_HoldChoices(e.h, &b.set, &b.faces, &c.info, &c.out, &changed), 0);
   EXPECT_EQ(changed, 0);
   for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(c.recs[k].candidateFrames[c.recs[k].bestCandidate], 1 + k);
-  const std::vector<uint8_t>& ref = b.frames[0].bytes;
-  for (int32_t y = 75; y < 125; ++y)
-    for (int32_t x = 2 * 135; x < 2 * 185; ++x) c.pixels[size_t(y) * 640 + x] = ref[size_t(y) * 640 + x];
+  c.putBack(b, 1);
   ASSERT_EQ(FOTREL_HoldChoices(e.h, &b.set, &b.faces, &c.info, &c.out, &changed), 0);
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(c.recs[0].candidateFrames[c.recs[0].bestCandidate], 1);
