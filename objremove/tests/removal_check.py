@@ -21,8 +21,9 @@ or a crop scaled up gets the answer of the burst as it was; where its
 frames were moved apart (a shake, a pan), each walker's place is filled
 lined up with the scene around it (burstvariants.misplaced); and where a
 made burst's removal keeps no one standing, no walker's place holds a piece
-of a quarter of a person (burstvariants.figures_over). Prints the PSNRs. The manual mode must offer objects and toggle the first one by taps
-at its centre.
+of a quarter of a person (burstvariants.figures_over). Prints the PSNRs.
+The manual mode must offer objects and toggle the first one by taps at its
+centre.
 
 usage: removal_check.py OBJREMOVE_RUN
 """
