@@ -21,8 +21,9 @@ or a crop scaled up gets the answer of the burst as it was; where its
 frames were moved apart (a shake, a pan), each walker's place is filled
 lined up with the scene around it (burstvariants.misplaced); and where a
 made burst's removal keeps no one standing, no walker's place holds a piece
-of a quarter of a person (burstvariants.figures_over). Prints the PSNRs. The manual mode must offer objects and toggle the first one by taps
-at its centre.
+of a quarter of a person (burstvariants.figures_over). Prints the PSNRs.
+The manual mode must offer objects and toggle the first one by taps at its
+centre.
 
 usage: removal_check.py OBJREMOVE_RUN
 """
@@ -123,14 +124,15 @@ def check_manual(tool, folder, refused):
 
 
 def judged(info, result, frames, truths, mask, could, goal=GOAL_DB, level=30):
-    """The verdict on one run: (ok, refused). goal: what the mask as a whole
-    reaches when every walker is gone (None: nothing asked of it)."""
+    """The verdict on one run: (ok, refused, the judge's verdicts on the
+    walkers or None where it did not judge them). goal: what the mask as a
+    whole reaches when every walker is gone (None: nothing asked of it)."""
     l, t, r, b = info["crop"]
     ref = info["reference"][0]
     status = info["status"][0]
     if result.shape[:2] != (b - t, r - l):
         print("  result %s against crop %s" % (result.shape, (b - t, r - l)))
-        return False, False
+        return False, False, None
     truth = truths[ref][t:b, l:r]
     mask = mask[t:b, l:r]
     crop = [f[t:b, l:r] for f in frames]
@@ -146,13 +148,13 @@ def judged(info, result, frames, truths, mask, could, goal=GOAL_DB, level=30):
         print("  refused: result against the reference %.2f dB; %s" %
               (whole, "a frame's walkers could each be filled" if could else "no frame's walkers could all be filled"))
         return (not could and info["removed"][0] == 0 and whole > 40 and
-                info["crop"] == [0, 0, result.shape[1], result.shape[0]]), True
+                info["crop"] == [0, 0, result.shape[1], result.shape[0]]), True, None
     verdicts, each = burstvariants.judge(result, info["crop"], ref, frames, truths, level=level)
     print("  walkers: %s" % ", ".join("%d px %s (%.1f dB, %d frames show it)" % (a, w, d, n)
                                        for a, d, n, w in verdicts))
     standing = any(v[3] == "standing" for v in verdicts)
     return (status == 0x8001 and each and outside >= MIN_OUTSIDE_DB and
-            (standing or ((inside > max(frame_inside) or goal is None) and inside >= (goal or 0)))), False
+            (standing or ((inside > max(frame_inside) or goal is None) and inside >= (goal or 0)))), False, verdicts
 
 
 def check(tool, folder):
@@ -163,7 +165,7 @@ def check(tool, folder):
     plate = cv2.imread(os.path.join(BURSTS, "plate.png"), cv2.IMREAD_COLOR)
     mask = cv2.imread(os.path.join(folder, "mask.png"), cv2.IMREAD_GRAYSCALE) > 0
     frames = [cv2.imread(os.path.join(folder, "f%d.jpg" % k), cv2.IMREAD_COLOR) for k in range(1, 6)]
-    return judged(info, result, frames, [plate] * 5, mask, clearable(folder))
+    return judged(info, result, frames, [plate] * 5, mask, clearable(folder))[:2]
 
 
 # Bursts made from the shared data: (name, scene, video frames, changes).
@@ -244,8 +246,8 @@ def check_made(tool, name, scene, indices, kind):
     # A faint walker's mask is mostly the frames' noise: each walker judged
     # alone.
     goal = None if scene == "faint" else goal
-    ok, _ = judged(info, result, frames, truths, mask, burstvariants.fillable(frames, truths, level=level),
-                   goal, level)
+    ok, _, verdicts = judged(info, result, frames, truths, mask,
+                             burstvariants.fillable(frames, truths, level=level), goal, level)
     if info["status"][0] == 0x8001 and (kind.startswith("shake") or kind.startswith("pan-")):
         # Frames moved apart: each walker's place is filled lined up with
         # the scene around it (a fill taken through offsets that miss a
@@ -256,13 +258,12 @@ def check_made(tool, name, scene, indices, kind):
                   (box, shift, unmoved, best))
         ok = ok and not moved
     ref = info["reference"][0]
-    if info["status"][0] == 0x8001:
+    if info["status"][0] == 0x8001 and verdicts is not None:
         # Where no one is kept standing, every walker's place shows the
         # scene: no piece of a quarter of a person there (the judge calls a
         # walker gone with nine in ten of his pixels back, and a tenth of a
         # walker near the camera is more than a quarter of a person; a fill
         # from a frame holding someone at the place brings him in).
-        verdicts, _ = burstvariants.judge(result, info["crop"], ref, frames, truths, level=level)
         if not any(v[3] == "standing" for v in verdicts):
             for area, box in burstvariants.figures_over(result, info["crop"], ref, frames, truths, level=level):
                 print("  a figure of %d px at a walker's place %s" % (area, box))
@@ -274,14 +275,12 @@ def check_made(tool, name, scene, indices, kind):
         if not any((burstvariants.walkers(frames[j], truths[j], level) & own).any() for j in indices if j != ref):
             print("  no frame of %s holds the small figure over the walker of reference %d" % (indices, ref))
             ok = False
-    if scene == "spot" and info["status"][0] == 0x8001:
+    if scene == "spot" and info["status"][0] == 0x8001 and verdicts is not None:
         # The judge tells a figure standing by its shape and place; here who
         # stands at the spot in each frame is known: kept as standing, the
         # reference's person must be there in at least half of the others.
-        ref = info["reference"][0]
         who = burstvariants.person
         same = sum(who(n) == who(indices[ref]) for j, n in enumerate(indices) if j != ref)
-        verdicts, _ = burstvariants.judge(result, info["crop"], ref, frames, truths, level=level)
         if any(v[3] == "standing" for v in verdicts) and 2 * same < len(indices) - 1:
             print("  kept as standing: the person at the spot, whom %d of the other frames show" % same)
             ok = False
