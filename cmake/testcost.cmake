@@ -42,7 +42,7 @@ set(tarvex_test_costs
   objremove_vanimo_jvm             25     40
   postprocess_mpp_test             25      9
   objremove_decision_test          25     30
-  objremove_refill_test             6     22
+  objremove_refill_test             9     33
   imaging_cmtracker_test            6     15
   objremove_burst_turned           70     53
   objremove_burst_removal          92    126

@@ -33,6 +33,8 @@ struct Removal {
   int32_t rdx, rdy;        // reference offset, reduced pixels
   uint8_t* M1;             // source motion warped into the reference
   uint8_t* M2;             // 255 region, 128 other reference motion
+  uint8_t* holes;          // 1 where a fill kept the reference: its source frame moves there
+  uint8_t* pending;        // the holes a blend leaves, made good once it is done
   Margins margins;
   int32_t removedArea = 0;
   uint8_t blended[ZELK_REGIONS_PER_FRAME];  // once region U is filled: its source frame + 1
@@ -99,17 +101,54 @@ bool blendRect(Removal& r, const Source& src, int32_t U, MRECT* out) {
   return true;
 }
 
-// Blends region U of the reference from source frame src.u. 0 when blended
-// or refused by the blend (the region then stays, unmarked); 4; kNotMatched
-// when the region cannot be matched into the frame (no progress step then).
-MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
+// Region U's mask in the reference's own grid (M2), holes only: 255 on
+// the holes its fill left and on the region's pixels next to them, 128 on
+// the rest of the reference's motion (the fill there stays). *G: the
+// full-size rect around them, a margin of half their size (4 reduced
+// pixels at least) beyond, inside the region's first blend rect. False when
+// the region has no holes or no blend rect.
+bool holeMask(Removal& r, int32_t U, MRECT* G) {
+  const int32_t rw = r.f->rw, rh = r.f->rh, N = r.N;
+  if (r.rectOf[U] <= 0) return false;
+  const int32_t px = rw * rh;
+  for (int32_t p = 0; p < px; ++p) r.pending[p] = r.M2[p] == 255 && r.holes[p];
+  int32_t l = rw, t = rh, rr = -1, b = -1;
+  for (int32_t y = 0; y < rh; ++y)
+    for (int32_t x = 0; x < rw; ++x) {
+      uint8_t& m = r.M2[y * rw + x];
+      if (m != 255) continue;
+      bool near = false;
+      for (int32_t dy = -1; dy <= 1 && !near; ++dy)
+        for (int32_t dx = -1; dx <= 1 && !near; ++dx) {
+          const int32_t xx = x + dx, yy = y + dy;
+          near = xx >= 0 && yy >= 0 && xx < rw && yy < rh && r.pending[yy * rw + xx];
+        }
+      m = near ? 255 : 128;
+      if (near) l = mini(l, x), t = mini(t, y), rr = maxi(rr, x), b = maxi(b, y);
+    }
+  if (rr < 0) return false;
+  const int32_t m = maxi(4, maxi(rr - l + 1, b - t + 1) / 2);
+  const MRECT& first = r.f->removedRects[r.rectOf[U] - 1];
+  G->left = maxi((N * maxi(l - m, 0)) & ~1, first.left);
+  G->top = maxi((N * maxi(t - m, 0)) & ~1, first.top);
+  G->right = mini((N * mini(rr + 1 + m, rw)) & ~1, first.right);
+  G->bottom = mini((N * mini(b + 1 + m, rh)) & ~1, first.bottom);
+  return G->right > G->left && G->bottom > G->top;
+}
+
+// Blends region U of the reference from source frame src.u (holesOnly: only
+// the holes an earlier fill of it left). 0 when blended or refused by the
+// blend (the region then stays, unmarked); 4; kNotMatched when the region
+// cannot be matched into the frame (no progress step then).
+MRESULT blendRegion(Removal& r, Source& src, int32_t U, bool holesOnly = false) {
   FrameSelector* f = r.f;
   const int32_t rw = f->rw, rh = f->rh, N = r.N;
   MRECT G{};
-  if (!blendRect(r, src, U, &G)) return kNotMatched;
+  if (!holesOnly && !blendRect(r, src, U, &G)) return kNotMatched;
   regionMask(r, U);
   if (ZELKShiftMask(r.w->memory, r.rdx, r.rdy, r.M2, r.M2, rw, rh) != MRC_OK) return MRC_NO_MEMORY;
-  *removableAt(r.w, r.h, U, src.u) = 0;
+  if (holesOnly && !holeMask(r, U, &G)) return kNotMatched;
+  if (!holesOnly) *removableAt(r.w, r.h, U, src.u) = 0;
   const int32_t feather = mini(maxi((G.right - G.left) >> 4, 5 * N),
                                maxi((G.bottom - G.top) >> 4, 5 * N));
   if (src.firstBlend) {
@@ -120,6 +159,11 @@ MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
       return MRC_NO_MEMORY;
     src.firstBlend = false;
   }
+  // Where the frame's own movers lie, the blend keeps what the result
+  // shows: the reference, or in a hole's ring the earlier fill.
+  const int32_t px = rw * rh;
+  for (int32_t p = 0; p < px; ++p)
+    r.pending[p] = r.M2[p] != 255 ? 0 : r.M1[p] == 255 && (!holesOnly || r.holes[p]) ? 1 : 2;
   const PIXB_OFFSCREEN* frame = src.frame;
   if (ZELK_ReSetDelta(r.w->memory, src.grid) != MRC_OK) return MRC_NO_MEMORY;
   ZELK_InterpolationOffset(r.w->memory, src.grid, G, f->referenceMotion, rw, rw, rh, frame->width,
@@ -136,6 +180,13 @@ MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
                                          &g1, &g2, r.M1, r.M2, N, feather, 0, src.gain);
   if (rc == MRC_NO_MEMORY) return rc;
   if (rc != MRC_OK) return MRC_OK;
+  for (int32_t p = 0; p < px; ++p)
+    if (r.pending[p]) r.holes[p] = r.pending[p] == 1;
+  r.margins.left = maxi(r.margins.left, g1.left - G.left);
+  r.margins.top = maxi(r.margins.top, g1.top - G.top);
+  r.margins.right = mini(r.margins.right, g1.right - G.right);
+  r.margins.bottom = mini(r.margins.bottom, g1.bottom - G.bottom);
+  if (holesOnly) return MRC_OK;
   // A region filled again from another frame keeps its one rect.
   const bool again = r.blended[U] != 0;
   r.blended[U] = uint8_t(src.u + 1);
@@ -147,10 +198,6 @@ MRESULT blendRegion(Removal& r, Source& src, int32_t U) {
     f->removedRectSource[f->removedCount] = src.u;
     r.rectOf[U] = int16_t(++f->removedCount);
   }
-  r.margins.left = maxi(r.margins.left, g1.left - G.left);
-  r.margins.top = maxi(r.margins.top, g1.top - G.top);
-  r.margins.right = mini(r.margins.right, g1.right - G.right);
-  r.margins.bottom = mini(r.margins.bottom, g1.bottom - G.bottom);
   if (!again) r.removedArea += r.w->sets[r.h].regions[U].area;
   return MRC_OK;
 }
@@ -215,8 +262,9 @@ int32_t sourceGain(const Removal& r, int32_t u, const PIXB_OFFSCREEN* src) {
 }
 
 // Blends from frame u the regions it is the source of, or (only >= 0) that
-// one region alone, its grid then dropped after the blend.
-MRESULT removeFromSource(Removal& r, int32_t u, int32_t only = -1) {
+// one region alone (holesOnly: the holes its fill left), its grid then
+// dropped after the blend.
+MRESULT removeFromSource(Removal& r, int32_t u, int32_t only = -1, bool holesOnly = false) {
   FrameSelector* f = r.f;
   Source src{};
   src.u = u;
@@ -256,7 +304,7 @@ MRESULT removeFromSource(Removal& r, int32_t u, int32_t only = -1) {
   for (int32_t U = 0; rc == MRC_OK && U < ref.count; ++U) {
     if (ref.regions[U].smallPair[1]) continue;
     if (only >= 0 ? U == only : *removableAt(r.w, r.h, U, u) == 1) {
-      rc = blendRegion(r, src, U);
+      rc = blendRegion(r, src, U, holesOnly);
       if (rc == kNotMatched) {
         rc = MRC_OK;
         continue;
@@ -329,6 +377,63 @@ MRESULT checkedFills(Removal& r, const TRegionLabel* ref, int32_t* largest) {
   return rc;
 }
 
+// Holes of fewer pixels are left: the edge of a source frame's mover along
+// a region.
+constexpr int32_t kHoleLeast = 4;
+
+// Where a fill's source frame has a mover of its own inside the region (a
+// passer-by over a tenth of the walker at most), the blend kept the
+// reference: a piece of the walker (his shoes, where another passer-by of
+// the source frame walks). Those pixels are filled again from the frame
+// that shows most of them as the scene: not moving there, and showing what
+// another frame but the reference shows. A hole that no frame shows so
+// stays, and the kept check weighs it.
+MRESULT fillHoles(Removal& r, const TRegionLabel* ref) {
+  FrameSelector* f = r.f;
+  const int32_t k = r.w->k, rw = f->rw, rh = f->rh, px = rw * rh;
+  if (k < 3) return MRC_OK;
+  // Each region's holes, at frame 0's grid (the sets' and the maps').
+  int32_t count[ZELK_REGIONS_PER_FRAME] = {};
+  bool any = false;
+  for (int32_t q = 0; q < px; ++q) {
+    if (!r.holes[q]) continue;
+    const int32_t x = q % rw + r.rdx, y = q / rw + r.rdy;
+    if (x < 0 || y < 0 || x >= rw || y >= rh) continue;
+    const int32_t label = ref->labelMap[y * rw + x];
+    if (label > 0 && label <= ref->count && r.blended[label - 1]) any |= ++count[label - 1] >= kHoleLeast;
+  }
+  if (!any) return MRC_OK;
+  int32_t seen[ZELK_REGIONS_PER_FRAME] = {}, from[ZELK_REGIONS_PER_FRAME];
+  for (int32_t U = 0; U < ref->count; ++U) from[U] = -1;
+  MRESULT rc = MRC_OK;
+  for (int32_t v = k - 1; v >= 0 && rc == MRC_OK; --v) {
+    if (v == r.h) continue;
+    ZELKContentMaps maps;
+    if ((rc = ZELKMakeContentMaps(f, k, v, f->memory, &maps)) != MRC_OK) break;
+    int32_t scene[ZELK_REGIONS_PER_FRAME] = {};
+    const int16_t* own = r.w->sets[v].labelMap;
+    for (int32_t q = 0; q < px; ++q) {
+      if (!r.holes[q]) continue;
+      const int32_t x = q % rw + r.rdx, y = q / rw + r.rdy;
+      if (x < 0 || y < 0 || x >= rw || y >= rh) continue;
+      const int32_t p = y * rw + x, label = ref->labelMap[p];
+      if (label < 1 || label > ref->count || count[label - 1] < kHoleLeast ||
+          r.blended[label - 1] == v + 1 || own[p])
+        continue;
+      bool shown = false;
+      for (int32_t j = 0; j < k && !shown; ++j)
+        shown = j != v && j != r.h && maps.maps[size_t(j) * px + p] < ZELK_SAME_CONTENT;
+      scene[label - 1] += shown;
+    }
+    ZELKFreeContentMaps(&maps);
+    for (int32_t U = 0; U < ref->count; ++U)
+      if (scene[U] > seen[U]) seen[U] = scene[U], from[U] = v;
+  }
+  for (int32_t U = 0; U < ref->count && rc == MRC_OK; ++U)
+    if (from[U] >= 0 && 4 * seen[U] >= 3 * count[U]) rc = removeFromSource(r, from[U], U, true);
+  return rc;
+}
+
 MRESULT removeAll(Removal& r) {
   FrameSelector* f = r.f;
   const int32_t k = r.w->k;
@@ -341,10 +446,12 @@ MRESULT removeAll(Removal& r) {
   if (!f->blockOffsets) return MRC_NO_MEMORY;
   MMemSet(f->blockOffsets, 0, k * sizeof(BlockOffset*));
   const uint32_t px = uint32_t(f->rw) * f->rh;
-  r.M1 = static_cast<uint8_t*>(MMemAlloc(f->memory, 2 * px));
+  r.M1 = static_cast<uint8_t*>(MMemAlloc(f->memory, 4 * px));
   if (!r.M1) return MRC_NO_MEMORY;
-  MMemSet(r.M1, 0, 2 * px);
+  MMemSet(r.M1, 0, 4 * px);
   r.M2 = r.M1 + px;
+  r.holes = r.M2 + px;
+  r.pending = r.holes + px;
   TRegionLabel* ref = &r.w->sets[r.h];
   CheckRegion(ref);
   int32_t refTotal = 0;
@@ -361,11 +468,13 @@ MRESULT removeAll(Removal& r) {
     for (int32_t u = k - 1; u >= 0 && rc == MRC_OK; --u)
       if (u != r.h && r.w->used[u]) rc = removeFromSource(r, u);
     if (rc == MRC_OK) rc = checkedFills(r, ref, &brought);
+    if (rc == MRC_OK) rc = fillHoles(r, ref);
     ZELKLightTargetFree(&r.light, r.w->memory);
   }
-  MMemFree(f->memory, r.M1);
-  r.M1 = r.M2 = nullptr;
-  if (rc != MRC_OK) return rc;
+  if (rc != MRC_OK) {
+    MMemFree(f->memory, r.M1);
+    return rc;
+  }
   MRECT& c = f->cropRect;
   c = MRECT{r.margins.left, r.margins.top, r.W + r.margins.right, r.H + r.margins.bottom};
   AlignRect(r.W, r.H, &c, r.N);
@@ -385,11 +494,23 @@ MRESULT removeAll(Removal& r) {
   }
   {
     auto* kept = static_cast<uint8_t*>(MMemAlloc(f->memory, px));
-    if (!kept) return MRC_NO_MEMORY;
+    if (!kept) {
+      MMemFree(f->memory, r.M1);
+      return MRC_NO_MEMORY;
+    }
     for (uint32_t p = 0; p < px; ++p) {
       const int32_t label = ref->labelMap[p];
       kept[p] = label > 0 && label <= ref->count && r.blended[label - 1] ? 0 : 1;
     }
+    // The holes of a fill keep the reference too.
+    for (int32_t y = 0; y < f->rh; ++y)
+      for (int32_t x = 0; x < f->rw; ++x) {
+        const int32_t sx = x + r.rdx, sy = y + r.rdy;
+        if (r.holes[y * f->rw + x] && sx >= 0 && sy >= 0 && sx < f->rw && sy < f->rh)
+          kept[sy * f->rw + sx] = 1;
+      }
+    MMemFree(f->memory, r.M1);
+    r.M1 = r.M2 = r.holes = r.pending = nullptr;
     ZELKContentMaps maps;
     int32_t passerBy = 0;
     // A burst of one frame has no other frame to tell a passer-by by.

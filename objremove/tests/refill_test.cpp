@@ -87,4 +87,35 @@ TEST(RefillFromAnotherFrame, NoFrameWithoutAFigureGivesTheReference) {
   EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
 }
 
+// Frame 4's walker reaches over a corner of frame 0's (16 pixels square:
+// 64 reduced pixels, under the thirtieth of the region the source choice
+// allows a source's own movers there, and under a person's size, 123), and
+// frame 2 shows a thing of the same colour at that corner (like clothes at
+// a busy spot), so the fill's check sees no figure of frame 4's alone
+// there. Frame 0 is the reference and its walker is filled from frame 4,
+// whose own walker the blend leaves out: the corner keeps frame 0's walker
+// unless it is filled again from a frame that shows it empty (frames 1 and
+// 3). The corner must show the scene, and the rest of the place too.
+TEST(RefillFromAnotherFrame, ACornerTheSourcesOwnWalkerCoversIsFilledToo) {
+  constexpr int32_t kCorner = 10;
+  const int32_t at[kBurstFrames][2] = {
+      {20, 20}, {370, 10}, {370, 200}, {4, 246}, {20 + kWalker - kCorner, 20 + kWalker - kCorner}};
+  BurstScene scene(kBurstW, kBurstH, 73);
+  for (uint32_t i = 0; i < kBurstFrames; ++i) {
+    const uint8_t* c = kColours[i];
+    scene.squares.push_back({at[i][0], at[i][1], kWalker, 0, 0, c[0], c[1], c[2], 1u << i});
+  }
+  const uint8_t* c4 = kColours[4];
+  scene.squares.push_back({at[4][0], at[4][1], kCorner, 0, 0, c4[0], c4[1], c4[2], 1u << 2});
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  ASSERT_EQ(d.reference, 0);
+  EXPECT_EQ(d.f().status, MOR_MOVING_OBJECTS);
+  ASSERT_GE(d.f().removedCount, 1);
+  EXPECT_EQ(d.f().removedRectSource[0], 4);
+  const MRECT corner{at[4][0], at[4][1], 20 + kWalker, 20 + kWalker};
+  EXPECT_LT(d.distance(corner, scene.clean), 3.0) << "the corner keeps the reference's walker";
+  EXPECT_LT(d.distance(MRECT{24, 24, 20 + kWalker - kCorner, 20 + kWalker - 4}, scene.clean), 3.0);
+}
+
 }  // namespace
