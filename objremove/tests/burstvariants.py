@@ -354,14 +354,16 @@ def panned(image, k, step):
 
 
 def variant(frames, truths, kind):
-    """(frames, truths) changed by `kind`: plain, ev, noise, shake,
-    shake-0.3, zoom-0.25, crop, crop-shake, a light change (lit), pan-N (N
-    pixels a frame)."""
+    """(frames, truths) changed by `kind`: plain, ev (EV_STEPS), ev-E
+    (steps of +-E EV in turn), noise, shake, shake-0.3, zoom-0.25, crop,
+    crop-shake, a light change (lit), pan-N (N pixels a frame)."""
     out, truth = [], []
     for k, (f, t) in enumerate(zip(frames, truths)):
-        if kind == "ev":
-            f = exposed(f, EV_STEPS[k % 5])
-            t = exposed(t, EV_STEPS[k % 5])
+        if kind == "ev" or kind.startswith("ev-"):
+            ev = float(kind[3:]) if kind.startswith("ev-") else 0.0
+            step = EV_STEPS[k % 5] if kind == "ev" else (0.0, ev, -ev, ev, -ev)[k % 5]
+            f = exposed(f, step)
+            t = exposed(t, step)
         elif kind == "noise":
             f = noisy(f, 2.5, 85 + k)
         elif kind in MOVED:
