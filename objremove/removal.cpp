@@ -381,9 +381,9 @@ MRESULT checkedFills(Removal& r, const TRegionLabel* ref, int32_t* largest) {
 // a region.
 constexpr int32_t kHoleLeast = 4;
 
-// Where a fill's source frame has a mover of its own inside the region (a
-// passer-by over a tenth of the walker at most), the blend kept the
-// reference: a piece of the walker (his shoes, where another passer-by of
+// Where a fill's source frame has a mover of its own inside the region
+// (another passer-by over up to a thirtieth of it, which the source choice
+// allows), the blend kept the reference: a piece of the walker (his shoes, where another passer-by of
 // the source frame walks). Those pixels are filled again from the frame
 // that shows most of them as the scene: not moving there, and showing what
 // another frame but the reference shows. A hole that no frame shows so
