@@ -45,7 +45,7 @@ set(tarvex_test_costs
   objremove_refill_test             9     33
   imaging_cmtracker_test            6     15
   objremove_burst_turned           70     53
-  objremove_burst_removal         100    126
+  objremove_burst_removal          92    126
   objremove_manual_test             5     20
   facedetect_fddetect_test         10     12
   bestshot_detect_test              5      2

@@ -70,7 +70,7 @@ MRESULT ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* ma
 // frame i's pixel there) unlike the scenery nearest to them outside the
 // places, opened by a pixel. A place holds a person standing when at least
 // half of the other frames show a figure there that overlaps frame i's by
-// 0.37 of their union and shows the same, closer than a pixel counts as
+// 0.42 of their union and shows the same, closer than a pixel counts as
 // shown (16 levels), around 0.12 of the pixels both cover (its shape and
 // its content: people of like clothes at one place agree that closely
 // around a tenth or less); then what the figures of those frames,

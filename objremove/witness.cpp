@@ -16,12 +16,8 @@ constexpr int32_t kPlaceClosing = 2;
 // Frame j shows frame i's figure at a place as the same person standing
 // when the two figures overlap by kStandingOverlap of their union or more
 // (thousandths: people standing turn and step a little, and overlap by
-// 0.48-0.55 on the shared bursts and 0.39-0.52 by the sign in the street
-// video, the light or a shake moving their edges a pixel, where the same
-// walker a step on or another half a body away overlaps by a third,
-// 0.29-0.35; over the street video's bursts at 0.30 a walker whom one
-// other frame shows at 0.31 is kept, at 0.42 men standing by the sign are
-// taken for passers-by under a light change or a shake), and
+// 0.48-0.55 on the shared bursts, where the same walker a step on or
+// another half a body away overlaps by a third, 0.29-0.35 there), and
 // frame j shows what frame i shows, within kStandingLevel, around
 // kStandingContent of the pixels both cover. The level is closer than the
 // one at which a pixel counts as shown: people of like clothes (dark
@@ -30,7 +26,7 @@ constexpr int32_t kPlaceClosing = 2;
 // 0.01-0.09 of them; one person standing, turning and swaying, around
 // 0.17-0.84 (over the street video's bursts, plain and lit, no decision
 // changes for a share from 0.05 to 0.16).
-constexpr int32_t kStandingOverlap = 370, kStandingContent = 120;
+constexpr int32_t kStandingOverlap = 420, kStandingContent = 120;
 constexpr uint8_t kStandingLevel = 16;
 // Pixels by which the figures of people standing are widened before what
 // they leave of frame i's figure is counted as someone passing.

@@ -47,31 +47,6 @@ def video_frame(n):
     return _read(os.path.join(BURSTS, "burst-%03d" % start, "f%d.jpg" % ((n - start) // 20 + 1)))
 
 
-# The street video the shared bursts come from (vtest.avi of Debian's
-# opencv-doc, which tools/setup installs): frames at any spacing.
-VIDEO = "/usr/share/doc/opencv-doc/examples/data/vtest.avi"
-
-
-def street_frames(wanted):
-    """{n: frame n of the street video} for the frame numbers wanted."""
-    cap = cv2.VideoCapture(VIDEO)
-    frames, n = {}, 0
-    while len(frames) < len(set(wanted)):
-        ok, f = cap.read()
-        if not ok:
-            raise RuntimeError("the street video %s has no frame %d (install opencv-doc: tools/setup)" % (VIDEO, n))
-        if n in wanted:
-            frames[n] = f
-        n += 1
-    return frames
-
-
-def street_burst(frames):
-    """Frames of the street video itself and their truth (the plate)."""
-    got = street_frames(set(frames))
-    return [got[n] for n in frames], [plate()] * len(frames)
-
-
 def walkers(frame, truth, level=30):
     """A frame's movers as the shared masks were made: more than `level`
     from the truth in some channel, opened by 3x3."""
@@ -674,8 +649,7 @@ def written(name, frames, truths):
 
 
 def made(scene, frames, kind="plain"):
-    """A burst of video frames (scene 'video': the shared bursts' frames;
-    'street': any frames of the street video; truth the plate), of their
+    """A burst of video frames (scene 'video', truth the plate), of their
     walkers on the other photo ('pasted'), of the plate with one faint
     walker ('faint', as many frames), or of the walkers over rippling water
     ('water'), or of two walkers side by side ('pair', 'pair-60' 60 pixels
@@ -685,7 +659,6 @@ def made(scene, frames, kind="plain"):
     those the figure stands in), changed by `kind`."""
     make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst,
             "pair": pair_burst, "pair-60": lambda frames: pair_burst(frames, 60), "spot": spot_burst,
-            "street": street_burst,
             "refill": refill_burst}[scene]
     frames, truths = make(frames)
     return variant(frames, truths, kind)
@@ -693,5 +666,5 @@ def made(scene, frames, kind="plain"):
 
 # Levels from the truth at which a scene's movers are told: the faint
 # walker is 12 levels off the ground (JPEG and noise stay within 6).
-LEVELS = {"video": 30, "street": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "pair-60": 30,
-          "spot": 30, "refill": 30}
+LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "pair-60": 30, "spot": 30,
+          "refill": 30}

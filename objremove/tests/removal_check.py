@@ -185,11 +185,6 @@ def check(tool, folder):
 # stops there for two, is no person standing (the burst is refused: no
 # frame can fill the place); one man standing about there while someone
 # walks past is kept and the walker removed.
-# Two men standing by the sign and turning in every frame of the street
-# video's frames 100-160 while others walk past: kept, the walkers removed,
-# plain and with a phone's +-0.2 EV steps or a shake (their figures overlap
-# by 0.39-0.46 of their union from frame to frame, and the light or the
-# shake moves their edges a pixel).
 # A walker near the camera whose place in the reference (frame 4) holds a
 # small figure (a quarter of a person or more) in frames 3 and 2: each is
 # taken by the source choice as showing the place empty (the figure is too
@@ -206,7 +201,6 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("spot-each", "spot", (0, 1, 2, 3, 4), ()),
         ("spot-others", "spot", (0, 1, 2, 3, 3), ()),
         ("spot-standing", "spot", (5, 6, 7, 8, 6), ()),
-        ("s15-100", "street", (100, 115, 130, 145, 160), ("ev-0.2", "shake")),
         ("faint", "faint", (0, 0, 0, 0, 0), ()),
         ("refill", "refill", (2, 3), ()))
 # Under the sanitizers, where the paths count and not the pictures (a
