@@ -381,26 +381,37 @@ MRESULT checkedFills(Removal& r, const TRegionLabel* ref, int32_t* largest) {
 // a region.
 constexpr int32_t kHoleLeast = 4;
 
+// Pixel q of the reference's own grid on frame 0's grid (the sets' and the
+// content maps'); -1 beyond it.
+int32_t onFrameZero(const Removal& r, int32_t q) {
+  const int32_t rw = r.f->rw, x = q % rw + r.rdx, y = q / rw + r.rdy;
+  return x < 0 || y < 0 || x >= rw || y >= r.f->rh ? -1 : y * rw + x;
+}
+
 // Where a fill's source frame has a mover of its own inside the region
 // (another passer-by over up to a thirtieth of it, which the source choice
-// allows), the blend kept the reference: a piece of the walker (his shoes, where another passer-by of
-// the source frame walks). Those pixels are filled again from the frame
-// that shows most of them as the scene: not moving there, and showing what
-// another frame but the reference shows. A hole that no frame shows so
+// allows), the blend kept the reference: a piece of the walker (his shoes,
+// where another passer-by of the source frame walks). Those pixels are
+// filled again from the frame that shows most of them as the scene: not
+// moving there, and showing what another frame but the reference shows,
+// when it shows three quarters of them so. A hole that no frame shows so
 // stays, and the kept check weighs it.
 MRESULT fillHoles(Removal& r, const TRegionLabel* ref) {
   FrameSelector* f = r.f;
-  const int32_t k = r.w->k, rw = f->rw, rh = f->rh, px = rw * rh;
+  const int32_t k = r.w->k, px = f->rw * f->rh;
   if (k < 3) return MRC_OK;
-  // Each region's holes, at frame 0's grid (the sets' and the maps').
+  // Each region's holes; then, frame by frame, those the frame does not
+  // move over (what it can show as the scene at most).
   int32_t count[ZELK_REGIONS_PER_FRAME] = {};
+  auto holeLabel = [&](int32_t q, int32_t* p) {
+    *p = r.holes[q] ? onFrameZero(r, q) : -1;
+    const int32_t label = *p < 0 ? 0 : ref->labelMap[*p];
+    return label > 0 && label <= ref->count && r.blended[label - 1] ? label : 0;
+  };
   bool any = false;
   for (int32_t q = 0; q < px; ++q) {
-    if (!r.holes[q]) continue;
-    const int32_t x = q % rw + r.rdx, y = q / rw + r.rdy;
-    if (x < 0 || y < 0 || x >= rw || y >= rh) continue;
-    const int32_t label = ref->labelMap[y * rw + x];
-    if (label > 0 && label <= ref->count && r.blended[label - 1]) any |= ++count[label - 1] >= kHoleLeast;
+    int32_t p;
+    if (const int32_t label = holeLabel(q, &p)) any |= ++count[label - 1] >= kHoleLeast;
   }
   if (!any) return MRC_OK;
   int32_t seen[ZELK_REGIONS_PER_FRAME] = {}, from[ZELK_REGIONS_PER_FRAME];
@@ -408,18 +419,29 @@ MRESULT fillHoles(Removal& r, const TRegionLabel* ref) {
   MRESULT rc = MRC_OK;
   for (int32_t v = k - 1; v >= 0 && rc == MRC_OK; --v) {
     if (v == r.h) continue;
+    const int16_t* own = r.w->sets[v].labelMap;
+    auto open = [&](int32_t q, int32_t* p) {
+      const int32_t label = holeLabel(q, p);
+      return label && count[label - 1] >= kHoleLeast && r.blended[label - 1] != v + 1 && !own[*p] ? label : 0;
+    };
+    // A frame that cannot beat the best so far with three quarters of a
+    // region's holes is not looked at closer: its content maps are costly.
+    int32_t bare[ZELK_REGIONS_PER_FRAME] = {};
+    for (int32_t q = 0; q < px; ++q) {
+      int32_t p;
+      if (const int32_t label = open(q, &p)) ++bare[label - 1];
+    }
+    bool worth = false;
+    for (int32_t U = 0; U < ref->count && !worth; ++U)
+      worth = bare[U] > seen[U] && 4 * bare[U] >= 3 * count[U];
+    if (!worth) continue;
     ZELKContentMaps maps;
     if ((rc = ZELKMakeContentMaps(f, k, v, f->memory, &maps)) != MRC_OK) break;
     int32_t scene[ZELK_REGIONS_PER_FRAME] = {};
-    const int16_t* own = r.w->sets[v].labelMap;
     for (int32_t q = 0; q < px; ++q) {
-      if (!r.holes[q]) continue;
-      const int32_t x = q % rw + r.rdx, y = q / rw + r.rdy;
-      if (x < 0 || y < 0 || x >= rw || y >= rh) continue;
-      const int32_t p = y * rw + x, label = ref->labelMap[p];
-      if (label < 1 || label > ref->count || count[label - 1] < kHoleLeast ||
-          r.blended[label - 1] == v + 1 || own[p])
-        continue;
+      int32_t p;
+      const int32_t label = open(q, &p);
+      if (!label) continue;
       bool shown = false;
       for (int32_t j = 0; j < k && !shown; ++j)
         shown = j != v && j != r.h && maps.maps[size_t(j) * px + p] < ZELK_SAME_CONTENT;
@@ -503,12 +525,10 @@ MRESULT removeAll(Removal& r) {
       kept[p] = label > 0 && label <= ref->count && r.blended[label - 1] ? 0 : 1;
     }
     // The holes of a fill keep the reference too.
-    for (int32_t y = 0; y < f->rh; ++y)
-      for (int32_t x = 0; x < f->rw; ++x) {
-        const int32_t sx = x + r.rdx, sy = y + r.rdy;
-        if (r.holes[y * f->rw + x] && sx >= 0 && sy >= 0 && sx < f->rw && sy < f->rh)
-          kept[sy * f->rw + sx] = 1;
-      }
+    for (uint32_t q = 0; q < px; ++q) {
+      const int32_t p = r.holes[q] ? onFrameZero(r, int32_t(q)) : -1;
+      if (p >= 0) kept[p] = 1;
+    }
     MMemFree(f->memory, r.M1);
     r.M1 = r.M2 = r.holes = r.pending = nullptr;
     ZELKContentMaps maps;

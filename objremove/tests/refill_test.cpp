@@ -87,9 +87,10 @@ TEST(RefillFromAnotherFrame, NoFrameWithoutAFigureGivesTheReference) {
   EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
 }
 
-// Frame 4's walker reaches over a corner of frame 0's (16 pixels square:
-// 64 reduced pixels, under the thirtieth of the region the source choice
-// allows a source's own movers there, and under a person's size, 123), and
+// Frame 4's walker reaches over a corner of frame 0's (10 pixels square:
+// 81 reduced pixels once both regions are grown, under the 100 the source
+// choice allows a source's own movers in a region this size, and under a
+// person's size, 123), and
 // frame 2 shows a thing of the same colour at that corner (like clothes at
 // a busy spot), so the fill's check sees no figure of frame 4's alone
 // there. Frame 0 is the reference and its walker is filled from frame 4,
