@@ -74,6 +74,9 @@ MRESULT GetBestReferenceImgAndRemoveObj_MinUnRemovalbeArea(ZELK_ENGINE* engine,
 // width x height) as 255 where A still has a label. 0, or 4 out of memory.
 MRESULT RemoveSingleObject(MHandle memory, TRegionLabel* a, uint8_t* mask,
                            const TRegionLabel* b, const int32_t offset[2]);
+// `mask` as RemoveSingleObject draws it, A left as it is.
+MRESULT MaskBesideSingleObjects(const TRegionLabel* a, uint8_t* mask, const TRegionLabel* b,
+                                const int32_t offset[2]);
 // 1 when the rule above would drop some region of A for region `index` of B.
 int32_t CheckSingleObject(MHandle memory, const TRegionLabel* a, const TRegionLabel* b,
                           int32_t index, const int32_t offset[2]);

@@ -20,6 +20,8 @@ constexpr int32_t kMotionPoolPerPixel = 8;  // bytes of each motion-map worker's
 constexpr uint32_t kMotionPoolFixed =
     1000u * (2u * sizeof(TRegion) + sizeof(TRegionRun)) + 65536u;
 constexpr int32_t kPersistentFrames = 4;
+// Reference frames a burst is tried with before it is refused.
+constexpr int32_t kReferenceTries = 2;
 constexpr int32_t kSmallRegion = 300;
 // A region is shifted scenery when this share (percent) of its pixels
 // matches the background within a pixel, at the difference map's levels.
@@ -125,7 +127,8 @@ bool showsRegionEmpty(const FrameSelector* f, const RefWork* w, int32_t j, int32
   const TRegionLabel* sj = &w->sets[j];
   const int32_t a = sj->regions[u].area;
   const int32_t limit = a < kSmallRegion ? 10 : mini(a / 30, 100);
-  return CountRegionOverlap(sj, u, f->objectSet) < limit && ZELKLonePixels(f, w->k, i, j, sj, u) < limit;
+  const int32_t movers = a < kSmallRegion ? 10 : mini(a / 15, 200);
+  return CountRegionOverlap(sj, u, f->objectSet) < movers && ZELKLonePixels(f, w->k, i, j, sj, u) < limit;
 }
 
 // f->objectSet: frame i's movers less those that overlap candidate j's.
@@ -172,6 +175,19 @@ MRESULT candidateRegions(FrameSelector* f, RefWork* w, int32_t j, const uint8_t*
   return MRC_OK;
 }
 
+// Frame h as the reference: the frames its regions are filled from, then
+// the removal into the result (again: after another reference was refused).
+MRESULT removeWith(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t h, bool still,
+                   bool again, PIXB_OFFSCREEN* result) {
+  FrameSelector* f = e->selector;
+  f->status = still ? MOR_NO_MOVING_OBJECT : MOR_MOVING_OBJECTS;
+  f->referenceIndex = h;
+  markSources(w, h);
+  const MRESULT rc = ZELKReportProgress(e, e->progress + 5);
+  if (rc != 0) return rc;
+  return ZELKRemoveReferenceRegions(e, s, w, h, result, again);
+}
+
 MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t* refOut,
                         PIXB_OFFSCREEN* result) {
   FrameSelector* f = e->selector;
@@ -196,14 +212,31 @@ MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int3
   if (rc != MRC_OK) return rc;
   int32_t still = 0;
   const int32_t h = ZELKChooseReference(w, f->rw * f->rh, &still);
-  f->status = still == k ? MOR_NO_MOVING_OBJECT : MOR_MOVING_OBJECTS;
-  f->referenceIndex = h;
+  const int32_t start = e->progress;
   *refOut = h;
-  for (int32_t u = 0; u < w->sets[h].count; ++u)
-    for (int32_t i = k - 1; i >= 0; --i)
-      if (*removableAt(w, h, u, i) == 1) w->used[i] = 1;
-  if ((rc = ZELKReportProgress(e, e->progress + 5)) != 0) return rc;
-  return ZELKRemoveReferenceRegions(e, s, w, h, result);
+  if ((rc = removeWith(e, s, w, h, still == k, false, result)) != MRC_OK) return rc;
+  // The frame with the least left to remove kept a passer-by, or too little
+  // could be removed from it; another frame may show the same walkers where
+  // the rest of the burst shows their places empty. The next best are tried
+  // in turn, up to kReferenceTries in all (progress is not reported going
+  // back); when every one is refused, the answer is the first frame's
+  // refusal. Each try is one more chance for a check to miss a passer-by,
+  // so the fills of a later one are held to the stricter figure count.
+  uint32_t tried = 1u << h;
+  for (int32_t n = 1; n < kReferenceTries && f->status == MOR_TOO_LITTLE_REMOVED; ++n) {
+    int32_t spare = 0;
+    const int32_t next = ZELKChooseReference(w, f->rw * f->rh, &spare, tried);
+    if (next < 0) break;
+    tried |= 1u << next;
+    e->progressShown = maxi(e->progressShown, e->progress);
+    e->progress = start;
+    rc = removeWith(e, s, w, next, false, true, result);
+    if (rc != MRC_OK) break;
+    if (f->status != MOR_TOO_LITTLE_REMOVED) *refOut = next;
+  }
+  e->progressShown = 0;
+  if (rc != MRC_OK || tried == 1u << h || f->status != MOR_TOO_LITTLE_REMOVED) return rc;
+  return ZELKRefuseWithReference(e, s, w, h, result);
 }
 
 }  // namespace
@@ -217,11 +250,16 @@ MRESULT ZELKShowsRegionEmpty(FrameSelector* f, RefWork* w, int32_t j, int32_t u,
   return rc;
 }
 
-int32_t ZELKChooseReference(const RefWork* w, int32_t pixels, int32_t* stillFrames) {
-  int32_t bestUnremovable = pixels, bestTotal = 0, best = 0;
+int32_t ZELKChooseReference(const RefWork* w, int32_t pixels, int32_t* stillFrames,
+                            uint32_t passedOver) {
+  int32_t bestUnremovable = pixels, bestTotal = 0, best = passedOver ? -1 : 0;
   double bestMean = 10000.0;
   *stillFrames = 0;
   for (int32_t j = 0; j < w->k; ++j) {
+    if (passedOver >> j & 1) {
+      *stillFrames += w->totals[j] == 0;
+      continue;
+    }
     const int32_t total = w->totals[j], unremovable = total - w->freed[j];
     const bool small = static_cast<int64_t>(total) * 3 < pixels;
     const bool hasMean = w->counts[j] >= 1;
@@ -400,16 +438,19 @@ MRESULT GetBestReferenceImgAndRemoveObj_MinUnRemovalbeArea(ZELK_ENGINE* e,
   return rc;
 }
 
-MRESULT RemoveSingleObject(MHandle memory, TRegionLabel* A, uint8_t* mask, const TRegionLabel* B,
-                           const int32_t offset[2]) {
-  if (!A || !mask || !B || !offset) return MRC_INVALID_PARAM;
+namespace {
+
+// drop[ai] = 1 for the regions of A (not dropped already) that lie mostly
+// inside a region of B at least 20 times larger.
+MRESULT markSingleObjects(const TRegionLabel* A, const TRegionLabel* B, const int32_t offset[2],
+                          uint8_t* drop) {
   for (int32_t bi = 0; bi < B->count; ++bi) {
     const TRegion& b = B->regions[bi];
     MRECT box{b.left, b.top, b.right + 1, b.bottom + 1}, rect{};
     if (GetCopyRect(&box, B->width, B->height, &rect, offset, 0, 0) != 0) continue;
     for (int32_t ai = 0; ai < A->count; ++ai) {
-      TRegion& a = A->regions[ai];
-      if (a.index < 0 || static_cast<int64_t>(b.area) < 20LL * a.area) continue;
+      const TRegion& a = A->regions[ai];
+      if (drop[ai] || a.index < 0 || static_cast<int64_t>(b.area) < 20LL * a.area) continue;
       const int32_t ux = (a.right + 1 > rect.right ? a.right + 1 : rect.right) -
                          (a.left < rect.left ? a.left : rect.left);
       const int32_t uy = (a.bottom + 1 > rect.bottom ? a.bottom + 1 : rect.bottom) -
@@ -419,12 +460,37 @@ MRESULT RemoveSingleObject(MHandle memory, TRegionLabel* A, uint8_t* mask, const
         continue;
       if (static_cast<int64_t>(ZELKAndRegion(B, bi, A, ai, MPOINT{offset[0], offset[1]})) * 5 >=
           a.area)
-        a.index = -1;
+        drop[ai] = 1;
     }
   }
+  return MRC_OK;
+}
+
+}  // namespace
+
+MRESULT RemoveSingleObject(MHandle memory, TRegionLabel* A, uint8_t* mask, const TRegionLabel* B,
+                           const int32_t offset[2]) {
+  if (!A || !mask || !B || !offset || A->count > ZELK_REGIONS_PER_FRAME) return MRC_INVALID_PARAM;
+  uint8_t drop[ZELK_REGIONS_PER_FRAME] = {};
+  markSingleObjects(A, B, offset, drop);
+  for (int32_t ai = 0; ai < A->count; ++ai)
+    if (drop[ai]) A->regions[ai].index = -1;
   if (ZELKResetRegionLabel(memory, A) != MRC_OK) return MRC_NO_MEMORY;
   const int32_t px = A->width * A->height;
   for (int32_t p = 0; p < px; ++p) mask[p] = A->labelMap[p] ? 255 : 0;
+  return MRC_OK;
+}
+
+MRESULT MaskBesideSingleObjects(const TRegionLabel* A, uint8_t* mask, const TRegionLabel* B,
+                                const int32_t offset[2]) {
+  if (!A || !mask || !B || !offset || A->count > ZELK_REGIONS_PER_FRAME) return MRC_INVALID_PARAM;
+  uint8_t drop[ZELK_REGIONS_PER_FRAME] = {};
+  markSingleObjects(A, B, offset, drop);
+  const int32_t px = A->width * A->height;
+  for (int32_t p = 0; p < px; ++p) {
+    const int32_t v = A->labelMap[p];
+    mask[p] = v > 0 && v <= A->count && !drop[v - 1] ? 255 : 0;
+  }
   return MRC_OK;
 }
 

@@ -58,8 +58,11 @@ int32_t ZELKOnlyShownPixelsOn(const FrameSelector* f, const ZELKContentMaps* map
 // two reach the pixel) and what is unlike the scenery beyond the set's
 // regions, opened by a pixel: a figure that a fill from that frame brings
 // into the result (the edges of a thing swaying, lines a pixel or two wide,
-// are none). 0, 2, 4 (the maps' memory).
-MRESULT ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* maps,
+// are none). strict: what one other frame shows too counts as well where
+// three or more reach the pixel (someone who stood there for two frames
+// only, where a person standing is shown by most). 0, 2, 4 (the maps'
+// memory).
+MRESULT ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* maps, bool strict,
                                const TRegionLabel* set, int32_t u, int32_t besides, int32_t* figure);
 
 // What frame i (the maps' frame) keeps of passers-by anywhere, whether a
@@ -97,6 +100,14 @@ inline uint8_t* removableAt(const RefWork* w, int32_t j, int32_t u, int32_t i) {
   return w->removable + (static_cast<size_t>(j) * ZELK_REGIONS_PER_FRAME + u) * w->k + i;
 }
 
+// The frames the regions of reference h are filled from.
+inline void markSources(RefWork* w, int32_t h) {
+  for (int32_t i = 0; i < w->k; ++i) w->used[i] = 0;
+  for (int32_t u = 0; u < w->sets[h].count; ++u)
+    for (int32_t i = 0; i < w->k; ++i)
+      if (*removableAt(w, h, u, i) == 1) w->used[i] = 1;
+}
+
 inline uint8_t* persistentAt(const RefWork* w, int32_t j, int32_t u) {
   return w->persistent + static_cast<size_t>(j) * ZELK_REGIONS_PER_FRAME + u;
 }
@@ -105,21 +116,35 @@ inline uint8_t* persistentAt(const RefWork* w, int32_t j, int32_t u) {
 // moving over less than a third of the image's pixels; ties by the mean
 // source offset, then by the moving area; frame 0 when no candidate
 // qualifies. *stillFrames counts the candidates without motion.
-int32_t ZELKChooseReference(const RefWork* work, int32_t pixels, int32_t* stillFrames);
+// The frames of bit mask passedOver are not chosen; with any passed over,
+// -1 comes back when no other candidate qualifies.
+int32_t ZELKChooseReference(const RefWork* work, int32_t pixels, int32_t* stillFrames,
+                            uint32_t passedOver = 0);
 
 // *empty: whether frame i shows region u of candidate j empty, as the
 // choice of a region's source frame asks: frame i's own movers (beside
-// j's) cover under 1/30 of the region (10 pixels of a small one, at most
-// 100), and what frame i shows there another frame but j shows too. Uses
+// j's) cover under 1/15 of the region (10 pixels of a small one, at most
+// 200: what they keep of the reference is filled again from another
+// frame), and what frame i alone shows there under 1/30 (10, at most 100)
+// while another frame but j shows the rest too. Uses
 // the selector's working set and object mask. 0, 4.
 MRESULT ZELKShowsRegionEmpty(FrameSelector* f, RefWork* w, int32_t j, int32_t u, int32_t i,
                              bool* empty);
 
 // Blends every removable region of reference h from its source frames into
 // the result and crops it, or gives the whole reference with 0x8003 when a
-// removal cannot be vouched for. 0, 4, or the callback's value.
+// removal cannot be vouched for. strict: the fills' figures are counted
+// strictly (ZELKFilledFigurePixels), for a reference tried after another.
+// 0, 4, or the callback's value.
 MRESULT ZELKRemoveReferenceRegions(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,
-                                   RefWork* work, int32_t h, PIXB_OFFSCREEN* result);
+                                   RefWork* work, int32_t h, PIXB_OFFSCREEN* result,
+                                   bool strict = false);
+
+// The answer of a refusal with reference h, as its removal leaves it: the
+// whole of frame h in the result, h's motion, no removed rects, no frame
+// grids (the manual mode builds those against h), status 0x8003. 0, 4.
+MRESULT ZELKRefuseWithReference(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,
+                                RefWork* work, int32_t h, PIXB_OFFSCREEN* result);
 
 // Whether the regions removed from the reference cover too little of its
 // moving area (under one eighth, or no moving area at all) for the result to

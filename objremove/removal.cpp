@@ -28,6 +28,9 @@ struct Removal {
   RefWork* w;
   PIXB_OFFSCREEN* result;
   int32_t h;
+  // A second reference, tried after the first was refused: its fills are
+  // held to a stricter figure check.
+  bool strict;
   int32_t N;
   int32_t W, H;
   int32_t rdx, rdy;        // reference offset, reduced pixels
@@ -294,11 +297,12 @@ MRESULT removeFromSource(Removal& r, int32_t u, int32_t only = -1, bool holesOnl
     ZELKFreeImage_XEL(&copy, r.w->memory);
     return MRC_NO_MEMORY;
   }
-  TRegionLabel* su = &r.w->sets[u];
-  const int32_t px = f->rw * f->rh;
-  for (int32_t p = 0; p < px; ++p) f->objectMask->plane[0][p] = su->labelMap[p] ? 255 : 0;
+  const TRegionLabel* su = &r.w->sets[u];
   static const int32_t zero[2] = {0, 0};
-  rc = RemoveSingleObject(r.w->memory, su, f->objectMask->plane[0], &r.w->sets[r.h], zero);
+  // The source's own movers, less small ones inside the reference's
+  // regions; its set stays as the reference choice made it (another frame
+  // may be tried as the reference after this one).
+  rc = MaskBesideSingleObjects(su, f->objectMask->plane[0], &r.w->sets[r.h], zero);
   const TRegionLabel& ref = r.w->sets[r.h];
   const int32_t step = ref.count > 0 ? 45 / ref.count : 0;
   for (int32_t U = 0; rc == MRC_OK && U < ref.count; ++U) {
@@ -334,7 +338,7 @@ MRESULT fillFigures(const Removal& r, int32_t u, const TRegionLabel* ref, int32_
   MRESULT rc = ZELKMakeContentMaps(r.f, r.w->k, u, r.f->memory, &maps);
   for (int32_t U = 0; rc == MRC_OK && U < ref->count; ++U)
     if (only >= 0 ? U == only : r.blended[U] == u + 1)
-      rc = ZELKFilledFigurePixels(r.f, &maps, ref, U, r.h, &figures[U]);
+      rc = ZELKFilledFigurePixels(r.f, &maps, r.strict, ref, U, r.h, &figures[U]);
   ZELKFreeContentMaps(&maps);
   return rc;
 }
@@ -389,7 +393,7 @@ int32_t onFrameZero(const Removal& r, int32_t q) {
 }
 
 // Where a fill's source frame has a mover of its own inside the region
-// (another passer-by over up to a thirtieth of it, which the source choice
+// (another passer-by over up to a fifteenth of it, which the source choice
 // allows), the blend kept the reference: a piece of the walker (his shoes,
 // where another passer-by of the source frame walks). Those pixels are
 // filled again from the frame that shows most of them as the scene: not
@@ -456,9 +460,8 @@ MRESULT fillHoles(Removal& r, const TRegionLabel* ref) {
   return rc;
 }
 
-MRESULT removeAll(Removal& r) {
-  FrameSelector* f = r.f;
-  const int32_t k = r.w->k;
+// No frame grids: an empty slot for each of the k frames.
+MRESULT clearGrids(FrameSelector* f, int32_t k) {
   if (f->blockOffsets) {
     for (int32_t i = 0; i < f->blockOffsetCount; ++i) ZELK_FreeBlockOffset(&f->blockOffsets[i], f->memory);
     MMemFree(f->memory, f->blockOffsets);
@@ -467,6 +470,18 @@ MRESULT removeAll(Removal& r) {
   f->blockOffsets = static_cast<BlockOffset**>(MMemAlloc(f->memory, k * sizeof(BlockOffset*)));
   if (!f->blockOffsets) return MRC_NO_MEMORY;
   MMemSet(f->blockOffsets, 0, k * sizeof(BlockOffset*));
+  return MRC_OK;
+}
+
+void setReferenceMotion(FrameSelector* f, const TRegionLabel* ref) {
+  const uint32_t px = uint32_t(f->rw) * f->rh;
+  for (uint32_t p = 0; p < px; ++p) f->referenceMotion[p] = ref->labelMap[p] ? 255 : 0;
+}
+
+MRESULT removeAll(Removal& r) {
+  FrameSelector* f = r.f;
+  const int32_t k = r.w->k;
+  if (clearGrids(f, k) != MRC_OK) return MRC_NO_MEMORY;
   const uint32_t px = uint32_t(f->rw) * f->rh;
   r.M1 = static_cast<uint8_t*>(MMemAlloc(f->memory, 4 * px));
   if (!r.M1) return MRC_NO_MEMORY;
@@ -478,7 +493,7 @@ MRESULT removeAll(Removal& r) {
   CheckRegion(ref);
   int32_t refTotal = 0;
   for (int32_t U = 0; U < ref->count; ++U) refTotal += ref->regions[U].area;
-  for (uint32_t p = 0; p < px; ++p) f->referenceMotion[p] = ref->labelMap[p] ? 255 : 0;
+  setReferenceMotion(f, ref);
   MRESULT rc = MRC_OK;
   int32_t brought = 0;  // the largest figure a fill brings in
   {
@@ -572,7 +587,7 @@ MRESULT removeAll(Removal& r) {
 }  // namespace
 
 MRESULT ZELKRemoveReferenceRegions(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t h,
-                                   PIXB_OFFSCREEN* result) {
+                                   PIXB_OFFSCREEN* result, bool strict) {
   FrameSelector* f = e->selector;
   Removal r{};
   r.e = e;
@@ -581,6 +596,7 @@ MRESULT ZELKRemoveReferenceRegions(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWo
   r.w = w;
   r.result = result;
   r.h = h;
+  r.strict = strict;
   r.N = f->ratio;
   r.W = s->frames[h]->width;
   r.H = s->frames[h]->height;
@@ -593,6 +609,19 @@ MRESULT ZELKRemoveReferenceRegions(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWo
   MRESULT rc = ZELKCopyImage_XEL(result, s->frames[h]);
   if (rc != MRC_OK) return rc;
   return removeAll(r);
+}
+
+MRESULT ZELKRefuseWithReference(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t h,
+                                PIXB_OFFSCREEN* result) {
+  FrameSelector* f = e->selector;
+  if (clearGrids(f, w->k) != MRC_OK) return MRC_NO_MEMORY;
+  setReferenceMotion(f, &w->sets[h]);
+  markSources(w, h);
+  f->referenceIndex = h;
+  f->removedCount = 0;
+  f->cropRect = MRECT{0, 0, s->frames[h]->width, s->frames[h]->height};
+  f->status = MOR_TOO_LITTLE_REMOVED;
+  return ZELKCopyImage_XEL(result, s->frames[h]);
 }
 
 void AlignRect(int32_t W, int32_t H, MRECT* rect, int32_t N) {

@@ -354,7 +354,7 @@ int32_t ZELKOnlyShownPixelsOn(const FrameSelector* f, const ZELKContentMaps* m,
   return unsharedPixelsOn(f, m, set, u, 0);
 }
 
-MRESULT ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* m,
+MRESULT ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* m, bool strict,
                                const TRegionLabel* set, int32_t u, int32_t besides, int32_t* figure) {
   if (!figure) return MRC_INVALID_PARAM;
   *figure = 0;
@@ -376,15 +376,15 @@ MRESULT ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* m,
     // no surround.
     if (likeItsSurround(f, i, ox, oy, x, y, s, set->labelMap, set->width)) return false;
     const int32_t p = y * m->width + x;
-    int32_t seen = 0;
+    int32_t seen = 0, shown = 0;
     for (int32_t j = 0; j < m->k; ++j) {
       if (j == i || j == besides) continue;
       const uint8_t d = m->maps[j * px + p];
       if (d == ZELK_CONTENT_UNREACHED) continue;
-      if (d <= ZELK_SAME_CONTENT) return false;
+      shown += d <= ZELK_SAME_CONTENT;
       ++seen;
     }
-    if (seen < 2) return false;
+    if (seen < 2 || shown >= (strict && seen >= 3 ? 2 : 1)) return false;
     marks[(y - top) * bw + x - left] = 255;
     return true;
   });

@@ -24,7 +24,7 @@ struct Candidate {
   int32_t total, freed, count, sumX, sumY;
 };
 
-int32_t choose(const std::vector<Candidate>& c, int32_t pixels, int32_t* still) {
+int32_t choose(const std::vector<Candidate>& c, int32_t pixels, int32_t* still, uint32_t passedOver = 0) {
   const int32_t k = static_cast<int32_t>(c.size());
   std::vector<int32_t> sums(2 * k), counts(k), totals(k), freed(k);
   for (int32_t j = 0; j < k; ++j) {
@@ -40,7 +40,7 @@ int32_t choose(const std::vector<Candidate>& c, int32_t pixels, int32_t* still) 
   w.counts = counts.data();
   w.totals = totals.data();
   w.freed = freed.data();
-  return ZELKChooseReference(&w, pixels, still);
+  return ZELKChooseReference(&w, pixels, still, passedOver);
 }
 
 TEST(ReferenceChoice, RulesAndTies) {
@@ -79,6 +79,24 @@ TEST(ReferenceChoice, RulesAndTies) {
     int32_t still = -1;
     EXPECT_EQ(choose(c.c, c.pixels, &still), c.best) << c.what;
     EXPECT_EQ(still, c.still) << c.what;
+  }
+}
+
+// A refused reference is passed over for the next best; with every
+// candidate passed over or unfit there is none, not frame 0.
+TEST(ReferenceChoice, TheNextBestPassesOverTheFramesTried) {
+  const std::vector<Candidate> c = {
+      {100, 50, 1, 0, 0}, {0, 0, 0, 0, 0}, {100, 80, 1, 0, 0}, {100, 60, 1, 0, 0}, {500, 500, 1, 0, 0}};
+  struct Case {
+    uint32_t passedOver;
+    int32_t best;
+  };
+  const Case cases[] = {{0u, 2}, {1u << 2, 3}, {1u << 2 | 1u << 3, 0}, {1u << 2 | 1u << 3 | 1u, -1},
+                        {0x1Fu, -1}};
+  for (const Case& k : cases) {
+    int32_t still = -1;
+    EXPECT_EQ(choose(c, 900, &still, k.passedOver), k.best) << "passed over " << k.passedOver;
+    EXPECT_EQ(still, 1) << "passed over " << k.passedOver;
   }
 }
 
@@ -503,6 +521,7 @@ namespace {
 // nothing, however many frames have walkers of their own at the place; nor
 // do the edges of a thing that sways, which the other frames show a pixel or
 // two aside (what the source alone shows of it are lines, no body).
+// Strictly, a figure the source and one other frame show counts too.
 TEST(BurstDecisions, FigurePixelsAFillBringsIn) {
   struct Case {
     const char* what;
@@ -511,6 +530,7 @@ TEST(BurstDecisions, FigurePixelsAFillBringsIn) {
     bool ownColours;
     bool counts;
     std::vector<int32_t> sway;
+    bool strict = false;
   };
   const Case cases[] = {
       {"a walker of its own in the source", 5, {0, 2}, true, true, {}},
@@ -524,13 +544,19 @@ TEST(BurstDecisions, FigurePixelsAFillBringsIn) {
       {"a thing swaying, the source 2 pixels right", 5, {0, 1, 2, 3, 4}, false, false, {0, -1, 2, 0, -1}},
       {"a thing swaying, the source 2 pixels left", 5, {0, 1, 2, 3, 4}, false, false, {0, 1, -2, 0, 1}},
       {"a walker of its own, the other frames' swaying", 5, {0, 1, 2, 3, 4}, true, true, {0, -1, 0, 1, -1}},
+      // Strictly (a second reference's fills): a figure one other frame
+      // shows too counts, one that two others show does not.
+      {"strictly, the source's figure in one other frame too", 5, {0, 2, 3}, false, true, {}, true},
+      {"strictly, the source's figure in two other frames", 5, {0, 2, 3, 4}, false, false, {}, true},
+      {"strictly, the scene in the source", 5, {0}, false, false, {}, true},
+      {"strictly, three frames: one other frame to judge by", 3, {0, 2}, true, false, {}, true},
   };
   for (const Case& c : cases) {
     LoneScene s(c.k, c.showing, c.ownColours, c.sway);
     ZELKContentMaps maps;
     ASSERT_EQ(ZELKMakeContentMaps(&s.f, c.k, 2, s.f.memory, &maps), MRC_OK) << c.what;
     int32_t n = -1;
-    ASSERT_EQ(ZELKFilledFigurePixels(&s.f, &maps, &s.set, 0, 0, &n), MRC_OK) << c.what;
+    ASSERT_EQ(ZELKFilledFigurePixels(&s.f, &maps, c.strict, &s.set, 0, 0, &n), MRC_OK) << c.what;
     // The 3 x 3 neighbourhoods of a figure's corners take in the scenery:
     // where every frame has a walker, a corner may match another's.
     if (c.counts)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "objremove/tests/decided.h"
@@ -69,6 +70,31 @@ TEST(RefillFromAnotherFrame, AFigureInTheFirstSourceIsNotKept) {
   }
 }
 
+// As above, frame 0 is refused and frame 1 is tried next; frames 3 and 4
+// also show one figure at one spot over frame 1's walker (someone who
+// stood there while frames 3 and 4 were taken), and frames 0 and 2 show the
+// place empty. The first source of frame 1's walker, frame 4, brings the
+// figure, which frame 3 shows too: in a second try that is a figure all
+// the same (frames 0 and 2 do not show it, and the reference never did),
+// and the walker is filled from frame 2 or 0.
+TEST(RefillFromAnotherFrame, ASecondTryBringsInNoFigureTwoFramesShare) {
+  BurstScene scene = walkersWithFigures({{}, {0}, {0}, {0}, {0, 1}});
+  const Square figure = scene.squares.back();
+  Square again = figure;
+  again.frames = 1u << 3;
+  scene.squares.push_back(again);
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  ASSERT_EQ(d.reference, 1);
+  EXPECT_EQ(d.f().status, MOR_MOVING_OBJECTS);
+  ASSERT_GE(d.f().removedCount, 1);
+  EXPECT_TRUE(d.f().removedRectSource[0] == 0 || d.f().removedRectSource[0] == 2)
+      << "filled from frame " << d.f().removedRectSource[0];
+  EXPECT_LT(d.distance(placeOf(1, 4), scene.clean), 3.0);
+  const MRECT at{figure.x, figure.y, figure.x + figure.size, figure.y + figure.size};
+  EXPECT_LT(d.distance(at, scene.clean), 3.0) << "the figure brought in";
+}
+
 // Every frame holds a figure over every other frame's walker: whichever
 // frame is the reference, each frame that shows its walker's place empty to
 // the source choice brings a figure in. No removal: 0x8003 and the
@@ -85,6 +111,37 @@ TEST(RefillFromAnotherFrame, NoFrameWithoutAFigureGivesTheReference) {
   EXPECT_EQ(d.f().status, MOR_TOO_LITTLE_REMOVED);
   EXPECT_EQ(d.f().removedCount, 0);
   EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
+  // Every frame moves as much: frame 0 is the first choice, and after the
+  // second frame is refused too, the answer is frame 0's, with its motion
+  // for the manual mode to blend by.
+  EXPECT_EQ(d.reference, 0);
+  EXPECT_EQ(d.f().referenceIndex, 0);
+  const int32_t N = d.f().ratio, rw = d.f().rw;
+  for (int32_t i = 0; i < kBurstFrames; ++i) {
+    const int32_t x = (kPlaces[i][0] + kWalker / 2) / N, y = (kPlaces[i][1] + kWalker / 2) / N;
+    EXPECT_EQ(d.f().referenceMotion[y * rw + x], i == 0 ? 255 : 0) << "walker " << i;
+  }
+}
+
+// Frames 1-4 each hold a figure over frame 0's walker, and nothing else
+// over another walker. Frame 0 moves least and is chosen first; every fill
+// of its walker brings a figure in, so it is refused. Frame 1 as the
+// reference clears: its walker's place is shown empty by the others (its
+// figure is under a person's size and stays). The burst is cleared.
+TEST(RefillFromAnotherFrame, ARefusedFirstChoiceGivesWayToTheNextFrame) {
+  const BurstScene scene = walkersWithFigures({{}, {0}, {0}, {0}, {0}});
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  EXPECT_EQ(d.f().status, MOR_MOVING_OBJECTS);
+  ASSERT_EQ(d.reference, 1);
+  EXPECT_EQ(d.f().referenceIndex, 1);
+  ASSERT_GE(d.f().removedCount, 1);
+  EXPECT_LT(d.distance(placeOf(1, 4), scene.clean), 3.0) << "frame 1's walker kept";
+  // The second try reports no progress going back.
+  ASSERT_FALSE(d.progress.empty());
+  for (size_t n = 1; n < d.progress.size(); ++n)
+    EXPECT_GE(d.progress[n], d.progress[n - 1]) << "report " << n;
+  EXPECT_EQ(d.progress.back(), 90);
 }
 
 // Frame 4's walker reaches over a corner of frame 0's (10 pixels square:
@@ -117,6 +174,47 @@ TEST(RefillFromAnotherFrame, ACornerTheSourcesOwnWalkerCoversIsFilledToo) {
   const MRECT corner{at[4][0], at[4][1], 20 + kWalker, 20 + kWalker};
   EXPECT_LT(d.distance(corner, scene.clean), 3.0) << "the corner keeps the reference's walker";
   EXPECT_LT(d.distance(MRECT{24, 24, 20 + kWalker - kCorner, 20 + kWalker - 4}, scene.clean), 3.0);
+}
+
+// A busy burst: each frame's walker (80 pixels square) is crossed at each
+// corner by someone of another frame (28 pixels square, 12 of them over
+// the corner: about a twentieth of the walker's region once both regions
+// are grown). No frame shows any walker's place
+// without someone of its own over a corner, but the four corners are four
+// different frames', so what the source keeps of the reference there is
+// shown empty by another frame.
+TEST(RefillFromAnotherFrame, AWalkerEveryOtherFrameCrossesAtACornerIsFilled) {
+  constexpr int32_t kSide = 80, kCross = 28, kOver = 12;
+  const int32_t at[kBurstFrames][2] = {{30, 30}, {200, 30}, {370, 30}, {115, 230}, {285, 230}};
+  // Corner c of a place: the crossing square's top-left.
+  auto corner = [&](int32_t j, int32_t c) {
+    const int32_t x = c & 1 ? at[j][0] + kSide - kOver : at[j][0] - kCross + kOver;
+    const int32_t y = c & 2 ? at[j][1] + kSide - kOver : at[j][1] - kCross + kOver;
+    return std::pair<int32_t, int32_t>(x, y);
+  };
+  BurstScene scene(kBurstW, kBurstH, 73);
+  for (uint32_t i = 0; i < kBurstFrames; ++i) {
+    const uint8_t* c = kColours[i];
+    scene.squares.push_back({at[i][0], at[i][1], kSide, 0, 0, c[0], c[1], c[2], 1u << i});
+    for (int32_t j = 0; j < kBurstFrames; ++j) {
+      if (j == int32_t(i)) continue;
+      const auto xy = corner(j, int32_t(i) < j ? int32_t(i) : int32_t(i) - 1);
+      scene.squares.push_back({xy.first, xy.second, kCross, 0, 0, c[2], c[0], c[1], 1u << i});
+    }
+  }
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  ASSERT_GE(d.reference, 0);
+  EXPECT_EQ(d.f().status, MOR_MOVING_OBJECTS);
+  const int32_t r = d.reference;
+  EXPECT_LT(d.distance(MRECT{at[r][0], at[r][1], at[r][0] + kSide, at[r][1] + kSide}, scene.clean), 3.0)
+      << "the walker of frame " << r;
+  for (int32_t j = 0; j < kBurstFrames; ++j) {
+    if (j == r) continue;
+    const auto xy = corner(j, r < j ? r : r - 1);
+    EXPECT_LT(d.distance(MRECT{xy.first, xy.second, xy.first + kCross, xy.second + kCross}, scene.clean), 3.0)
+        << "frame " << r << "'s crossing at walker " << j;
+  }
 }
 
 }  // namespace

@@ -189,9 +189,9 @@ TARVEX_WRAP("blend", MRESULT,
              PIXB_OFFSCREEN** f),
             (a, b, c, d, e, f))
 TARVEX_WRAP("blend", MRESULT,
-            _Z26ZELKRemoveReferenceRegionsP15_tagZELK_ENGINEPK17_tagZELK_IMAGESETP11_tagRefWorkiP20__tag_PIXB_OFFSCREEN,
-            (ZELK_ENGINE* a, const ZELK_IMAGESET* b, RefWork* c, int32_t d, PIXB_OFFSCREEN* e),
-            (a, b, c, d, e))
+            _Z26ZELKRemoveReferenceRegionsP15_tagZELK_ENGINEPK17_tagZELK_IMAGESETP11_tagRefWorkiP20__tag_PIXB_OFFSCREENb,
+            (ZELK_ENGINE* a, const ZELK_IMAGESET* b, RefWork* c, int32_t d, PIXB_OFFSCREEN* e, bool f),
+            (a, b, c, d, e, f))
 
 namespace {
 
