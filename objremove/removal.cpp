@@ -315,7 +315,7 @@ MRESULT removeFromSource(Removal& r, int32_t u, int32_t only = -1, bool holesOnl
       }
       if (rc != MRC_OK) break;
     }
-    if (only < 0) rc = ZELKReportProgress(r.e, r.e->progress + step);
+    if (only < 0) rc = ZELKReportProgress(r.e, mini(r.e->progress + step, 90));
   }
   MMemFree(r.w->memory, src.L);
   if (only >= 0) ZELK_FreeBlockOffset(&src.grid, r.w->memory);

@@ -260,6 +260,10 @@ TEST(BurstPipeline, MovingSquaresAreReplacedByTheScene) {
   EXPECT_EQ(run.progress[5], 45);
   EXPECT_EQ(run.progress.back(), 100);
   EXPECT_EQ(run.progress[run.progress.size() - 2], 90);
+  for (size_t n = 1; n < run.progress.size(); ++n) {
+    EXPECT_GE(run.progress[n], run.progress[n - 1]) << "report " << n;
+    EXPECT_TRUE(run.progress[n] < 100 || n + 1 == run.progress.size()) << "report " << n;
+  }
 }
 
 TEST(BurstPipeline, StillBurstGivesNoMovingObject) {

@@ -215,6 +215,12 @@ TEST(RefillFromAnotherFrame, AWalkerEveryOtherFrameCrossesAtACornerIsFilled) {
     EXPECT_LT(d.distance(MRECT{xy.first, xy.second, xy.first + kCross, xy.second + kCross}, scene.clean), 3.0)
         << "frame " << r << "'s crossing at walker " << j;
   }
+  // Several source frames: progress still only goes up, and stops short of
+  // 100 (the end of the run).
+  for (size_t n = 1; n < d.progress.size(); ++n) {
+    EXPECT_GE(d.progress[n], d.progress[n - 1]) << "report " << n;
+    EXPECT_LT(d.progress[n], 100) << "report " << n;
+  }
 }
 
 }  // namespace
