@@ -127,8 +127,7 @@ bool showsRegionEmpty(const FrameSelector* f, const RefWork* w, int32_t j, int32
   const TRegionLabel* sj = &w->sets[j];
   const int32_t a = sj->regions[u].area;
   const int32_t limit = a < kSmallRegion ? 10 : mini(a / 30, 100);
-  const int32_t movers = a < kSmallRegion ? 10 : mini(a / 15, 200);
-  return CountRegionOverlap(sj, u, f->objectSet) < movers && ZELKLonePixels(f, w->k, i, j, sj, u) < limit;
+  return CountRegionOverlap(sj, u, f->objectSet) < limit && ZELKLonePixels(f, w->k, i, j, sj, u) < limit;
 }
 
 // f->objectSet: frame i's movers less those that overlap candidate j's.

@@ -123,10 +123,8 @@ int32_t ZELKChooseReference(const RefWork* work, int32_t pixels, int32_t* stillF
 
 // *empty: whether frame i shows region u of candidate j empty, as the
 // choice of a region's source frame asks: frame i's own movers (beside
-// j's) cover under 1/15 of the region (10 pixels of a small one, at most
-// 200: what they keep of the reference is filled again from another
-// frame), and what frame i alone shows there under 1/30 (10, at most 100)
-// while another frame but j shows the rest too. Uses
+// j's) cover under 1/30 of the region (10 pixels of a small one, at most
+// 100), and what frame i shows there another frame but j shows too. Uses
 // the selector's working set and object mask. 0, 4.
 MRESULT ZELKShowsRegionEmpty(FrameSelector* f, RefWork* w, int32_t j, int32_t u, int32_t i,
                              bool* empty);

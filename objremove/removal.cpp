@@ -393,7 +393,7 @@ int32_t onFrameZero(const Removal& r, int32_t q) {
 }
 
 // Where a fill's source frame has a mover of its own inside the region
-// (another passer-by over up to a fifteenth of it, which the source choice
+// (another passer-by over up to a thirtieth of it, which the source choice
 // allows), the blend kept the reference: a piece of the walker (his shoes,
 // where another passer-by of the source frame walks). Those pixels are
 // filled again from the frame that shows most of them as the scene: not

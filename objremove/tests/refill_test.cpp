@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "objremove/tests/decided.h"
@@ -176,47 +175,31 @@ TEST(RefillFromAnotherFrame, ACornerTheSourcesOwnWalkerCoversIsFilledToo) {
   EXPECT_LT(d.distance(MRECT{24, 24, 20 + kWalker - kCorner, 20 + kWalker - 4}, scene.clean), 3.0);
 }
 
-// A busy burst: each frame's walker (80 pixels square) is crossed at each
-// corner by someone of another frame (28 pixels square, 12 of them over
-// the corner: about a twentieth of the walker's region once both regions
-// are grown). No frame shows any walker's place
-// without someone of its own over a corner, but the four corners are four
-// different frames', so what the source keeps of the reference there is
-// shown empty by another frame.
-TEST(RefillFromAnotherFrame, AWalkerEveryOtherFrameCrossesAtACornerIsFilled) {
-  constexpr int32_t kSide = 80, kCross = 28, kOver = 12;
-  const int32_t at[kBurstFrames][2] = {{30, 30}, {200, 30}, {370, 30}, {115, 230}, {285, 230}};
-  // Corner c of a place: the crossing square's top-left.
-  auto corner = [&](int32_t j, int32_t c) {
-    const int32_t x = c & 1 ? at[j][0] + kSide - kOver : at[j][0] - kCross + kOver;
-    const int32_t y = c & 2 ? at[j][1] + kSide - kOver : at[j][1] - kCross + kOver;
-    return std::pair<int32_t, int32_t>(x, y);
-  };
+// Every frame has two walkers; frame 4's second stands where frame 0's
+// second does, so frame 0 (the first of equals) has its first walker filled
+// from frame 4 and its second from frame 3: two source frames. Progress
+// only goes up through both, and stops short of 100 (the end of the run).
+TEST(RefillFromAnotherFrame, ProgressThroughTwoSourceFramesOnlyRises) {
+  constexpr int32_t kSide = 60;
+  const int32_t at[kBurstFrames][2][2] = {{{20, 20}, {20, 200}},
+                                         {{110, 20}, {110, 200}},
+                                         {{200, 20}, {200, 200}},
+                                         {{290, 20}, {290, 200}},
+                                         {{380, 20}, {20, 200}}};
   BurstScene scene(kBurstW, kBurstH, 73);
   for (uint32_t i = 0; i < kBurstFrames; ++i) {
     const uint8_t* c = kColours[i];
-    scene.squares.push_back({at[i][0], at[i][1], kSide, 0, 0, c[0], c[1], c[2], 1u << i});
-    for (int32_t j = 0; j < kBurstFrames; ++j) {
-      if (j == int32_t(i)) continue;
-      const auto xy = corner(j, int32_t(i) < j ? int32_t(i) : int32_t(i) - 1);
-      scene.squares.push_back({xy.first, xy.second, kCross, 0, 0, c[2], c[0], c[1], 1u << i});
-    }
+    for (const auto& xy : at[i]) scene.squares.push_back({xy[0], xy[1], kSide, 0, 0, c[0], c[1], c[2], 1u << i});
   }
   Decided d(scene);
   ASSERT_EQ(d.rc, 0);
-  ASSERT_GE(d.reference, 0);
+  ASSERT_EQ(d.reference, 0);
   EXPECT_EQ(d.f().status, MOR_MOVING_OBJECTS);
-  const int32_t r = d.reference;
-  EXPECT_LT(d.distance(MRECT{at[r][0], at[r][1], at[r][0] + kSide, at[r][1] + kSide}, scene.clean), 3.0)
-      << "the walker of frame " << r;
-  for (int32_t j = 0; j < kBurstFrames; ++j) {
-    if (j == r) continue;
-    const auto xy = corner(j, r < j ? r : r - 1);
-    EXPECT_LT(d.distance(MRECT{xy.first, xy.second, xy.first + kCross, xy.second + kCross}, scene.clean), 3.0)
-        << "frame " << r << "'s crossing at walker " << j;
-  }
-  // Several source frames: progress still only goes up, and stops short of
-  // 100 (the end of the run).
+  ASSERT_EQ(d.f().removedCount, 2);
+  EXPECT_NE(d.f().removedRectSource[0], d.f().removedRectSource[1]);
+  for (const auto& xy : at[0])
+    EXPECT_LT(d.distance(MRECT{xy[0], xy[1], xy[0] + kSide, xy[1] + kSide}, scene.clean), 3.0);
+  ASSERT_FALSE(d.progress.empty());
   for (size_t n = 1; n < d.progress.size(); ++n) {
     EXPECT_GE(d.progress[n], d.progress[n - 1]) << "report " << n;
     EXPECT_LT(d.progress[n], 100) << "report " << n;
