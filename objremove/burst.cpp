@@ -367,7 +367,7 @@ MRESULT GetWholeSmallRatio(const ZELK_IMAGESET* s, int32_t* ratio) {
 
 int32_t ZELKReportProgress(ZELK_ENGINE* e, int32_t progress) {
   e->progress = progress;
-  return e->callback ? e->callback(maxi(progress, e->progressShown), e->userData) : 0;
+  return e->callback ? e->callback(progress, e->userData) : 0;
 }
 
 MRESULT CreateFrameSelector(FrameSelector** out, ImageLink* imageLink, uint32_t format,

@@ -182,8 +182,6 @@ MRESULT removeWith(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t h
   f->status = still ? MOR_NO_MOVING_OBJECT : MOR_MOVING_OBJECTS;
   f->referenceIndex = h;
   markSources(w, h);
-  const MRESULT rc = ZELKReportProgress(e, e->progress + 5);
-  if (rc != 0) return rc;
   return ZELKRemoveReferenceRegions(e, s, w, h, result, again);
 }
 
@@ -211,29 +209,27 @@ MRESULT chooseAndRemove(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int3
   if (rc != MRC_OK) return rc;
   int32_t still = 0;
   const int32_t h = ZELKChooseReference(w, f->rw * f->rh, &still);
-  const int32_t start = e->progress;
   *refOut = h;
+  if ((rc = ZELKReportProgress(e, e->progress + 5)) != 0) return rc;
   if ((rc = removeWith(e, s, w, h, still == k, false, result)) != MRC_OK) return rc;
   // The frame with the least left to remove kept a passer-by, or too little
   // could be removed from it; another frame may show the same walkers where
   // the rest of the burst shows their places empty. The next best are tried
-  // in turn, up to kReferenceTries in all (progress is not reported going
-  // back); when every one is refused, the answer is the first frame's
-  // refusal. Each try is one more chance for a check to miss a passer-by,
-  // so the fills of a later one are held to the stricter figure count.
+  // in turn, up to kReferenceTries in all (progress stays at 90, where the
+  // blends leave it); when every one is refused, the answer is the first
+  // frame's refusal. Each try is one more chance for a check to miss a
+  // passer-by, so the fills of a later one are held to the stricter figure
+  // count.
   uint32_t tried = 1u << h;
   for (int32_t n = 1; n < kReferenceTries && f->status == MOR_TOO_LITTLE_REMOVED; ++n) {
     int32_t spare = 0;
     const int32_t next = ZELKChooseReference(w, f->rw * f->rh, &spare, tried);
     if (next < 0) break;
     tried |= 1u << next;
-    e->progressShown = maxi(e->progressShown, e->progress);
-    e->progress = start;
     rc = removeWith(e, s, w, next, false, true, result);
     if (rc != MRC_OK) break;
     if (f->status != MOR_TOO_LITTLE_REMOVED) *refOut = next;
   }
-  e->progressShown = 0;
   if (rc != MRC_OK || tried == 1u << h || f->status != MOR_TOO_LITTLE_REMOVED) return rc;
   return ZELKRefuseWithReference(e, s, w, h, result);
 }

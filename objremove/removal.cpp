@@ -616,7 +616,6 @@ MRESULT ZELKRefuseWithReference(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork*
   FrameSelector* f = e->selector;
   if (clearGrids(f, w->k) != MRC_OK) return MRC_NO_MEMORY;
   setReferenceMotion(f, &w->sets[h]);
-  markSources(w, h);
   f->referenceIndex = h;
   f->removedCount = 0;
   f->cropRect = MRECT{0, 0, s->frames[h]->width, s->frames[h]->height};

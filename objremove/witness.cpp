@@ -381,7 +381,8 @@ MRESULT ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* m,
       if (j == i || j == besides) continue;
       const uint8_t d = m->maps[j * px + p];
       if (d == ZELK_CONTENT_UNREACHED) continue;
-      shown += d <= ZELK_SAME_CONTENT;
+      // Shown by as many others as it takes whatever the count: no figure.
+      if ((shown += d <= ZELK_SAME_CONTENT) >= (strict ? 2 : 1)) return false;
       ++seen;
     }
     if (seen < 2 || shown >= (strict && seen >= 3 ? 2 : 1)) return false;

@@ -61,7 +61,6 @@ typedef struct _tagZELK_ENGINE {
   ZELK_FNPROGRESS callback;
   void* userData;
   int32_t progress;
-  int32_t progressShown;          // reported no lower than this (a second try)
   int32_t mode;                   // 1 automatic, 0 manual
   PIXB_OFFSCREEN* autoResult;
   PIXB_OFFSCREEN* manualImage;
