@@ -138,13 +138,6 @@ void shownAt(const ZELKContentMaps& m, int32_t p, int32_t* seen, int32_t* shown)
   }
 }
 
-// Frame j's pixel (x, y); false outside it.
-bool sampleWhole(const PIXB_OFFSCREEN* frame, int32_t x, int32_t y, int32_t s[3]) {
-  if (x < 0 || y < 0 || x >= frame->width || y >= frame->height) return false;
-  for (int32_t c = 0; c < 3; ++c) s[c] = frame->plane[c][y * frame->pitch[c] + x];
-  return true;
-}
-
 // 65536 / n rounded up: (s * kInverse[n]) >> 16 is s / n for s < 65536 / n.
 constexpr uint32_t kInverse[10] = {0, 65536, 32768, 21846, 16384, 13108, 10923, 9363, 8192, 7282};
 
@@ -176,6 +169,47 @@ int32_t chromaGain(const PIXB_OFFSCREEN* fi, const PIXB_OFFSCREEN* fj, int32_t r
 // Frame j's chroma sample brought to frame i's exposure.
 int32_t chromaAt(int32_t c, int32_t gain) {
   return 128 + ((c - 128) * gain + (c >= 128 ? 128 : -128)) / 256;
+}
+
+// How unlike frame i's pixel (Y, Cb, Cr) a is frame j's b, frame j's chroma
+// at frame i's colour gain. Highlights clip at other levels in frames of
+// other exposures: there only the colour tells.
+inline uint8_t difference(int32_t ay, int32_t acb, int32_t acr, int32_t by, int32_t bcb,
+                          int32_t bcr, const int32_t chroma[256]) {
+  const int32_t dy = ay >= kHighlight || by >= kHighlight ? 0 : abs(ay - by);
+  const int32_t d = dy + abs(acb - chroma[bcb]) + abs(acr - chroma[bcr]);
+  return uint8_t(mini(d, ZELK_CONTENT_UNREACHED - 1));
+}
+
+// The difference at every pixel (x, y) of frame 0's grid between frame i's
+// pixel there (frame i at whole offset (oxi, oyi)) and frame j's pixel
+// (sx, sy) further on; ZELK_CONTENT_UNREACHED where either lies outside.
+// What both frames reach is a rectangle: each row is walked through once.
+void wholeDifferences(const PIXB_OFFSCREEN* fi, const PIXB_OFFSCREEN* fj, int32_t oxi, int32_t oyi,
+                      int32_t sx, int32_t sy, const int32_t chroma[256], int32_t w, int32_t h,
+                      uint8_t* raw) {
+  const int32_t x0 = maxi(maxi(oxi, oxi - sx), 0);
+  const int32_t x1 = mini(mini(oxi + fi->width, oxi - sx + fj->width), w);
+  const int32_t y0 = maxi(maxi(oyi, oyi - sy), 0);
+  const int32_t y1 = mini(mini(oyi + fi->height, oyi - sy + fj->height), h);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* out = raw + y * w;
+    if (y < y0 || y >= y1 || x0 >= x1) {
+      MMemSet(out, ZELK_CONTENT_UNREACHED, uint32_t(w));
+      continue;
+    }
+    const int32_t qy = y - oyi, jy = qy + sy;
+    const uint8_t* ay = fi->plane[0] + qy * fi->pitch[0];
+    const uint8_t* acb = fi->plane[1] + qy * fi->pitch[1];
+    const uint8_t* acr = fi->plane[2] + qy * fi->pitch[2];
+    const uint8_t* by = fj->plane[0] + jy * fj->pitch[0] + sx;
+    const uint8_t* bcb = fj->plane[1] + jy * fj->pitch[1] + sx;
+    const uint8_t* bcr = fj->plane[2] + jy * fj->pitch[2] + sx;
+    if (x0 > 0) MMemSet(out, ZELK_CONTENT_UNREACHED, uint32_t(x0));
+    for (int32_t x = x0, q = x0 - oxi; x < x1; ++x, ++q)
+      out[x] = difference(ay[q], acb[q], acr[q], by[q], bcb[q], bcr[q], chroma);
+    if (x1 < w) MMemSet(out + x1, ZELK_CONTENT_UNREACHED, uint32_t(w - x1));
+  }
 }
 
 // Frame j's figure in the places `busy` marks: its pixels there (frame 0's
@@ -233,11 +267,13 @@ MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandl
     return MRC_INVALID_PARAM;
   const int32_t w = f->rw, h = f->rh;
   const size_t px = size_t(w) * h;
-  auto* maps = static_cast<uint8_t*>(MMemAlloc(memory, uint32_t((k + 4) * px)));
+  // The row sums start on an even byte.
+  const size_t sums = ((size_t(k) + 2) * px + 1) & ~size_t(1);
+  auto* maps = static_cast<uint8_t*>(MMemAlloc(memory, uint32_t(sums + 2 * px)));
   if (!maps) return MRC_NO_MEMORY;
   uint8_t* raw = maps + k * px;
   uint8_t* rowCount = raw + px;
-  auto* rowSum = reinterpret_cast<uint16_t*>(rowCount + px);  // px is even: rw is
+  auto* rowSum = reinterpret_cast<uint16_t*>(maps + sums);
   int32_t ox[ZELK_LONE_MAX_FRAMES], oy[ZELK_LONE_MAX_FRAMES];
   wholeOffsets(f, k, ox, oy);
   const PIXB_OFFSCREEN* fi = f->reducedFrames[i];
@@ -263,24 +299,21 @@ MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandl
     for (int32_t shift = 0; shift < 9; ++shift) {
       const int32_t sx = rx + 16 * (shift % 3 - 1), sy = ry + 16 * (shift / 3 - 1);
       // Frames resampled onto frame 0's grid lie whole pixels apart.
-      const bool whole = (sx & 15) == 0 && (sy & 15) == 0;
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-          const int32_t qx = x - ox[i], qy = y - oy[i];
-          int32_t a[3], b[3];
-          uint8_t v = ZELK_CONTENT_UNREACHED;
-          if (qx >= 0 && qy >= 0 && qx < fi->width && qy < fi->height &&
-              (whole ? sampleWhole(fj, qx + (sx >> 4), qy + (sy >> 4), b)
-                     : sampleBetween(fj, qx * 16 + sx, qy * 16 + sy, b))) {
-            for (int32_t c = 0; c < 3; ++c) a[c] = fi->plane[c][qy * fi->pitch[c] + qx];
-            // Highlights clip at other levels in frames of other
-            // exposures: there only the colour tells.
-            const int32_t dy = a[0] >= kHighlight || b[0] >= kHighlight ? 0 : abs(a[0] - b[0]);
-            const int32_t d = dy + abs(a[1] - chroma[b[1]]) + abs(a[2] - chroma[b[2]]);
-            v = uint8_t(mini(d, ZELK_CONTENT_UNREACHED - 1));
+      if ((sx & 15) == 0 && (sy & 15) == 0)
+        wholeDifferences(fi, fj, ox[i], oy[i], sx / 16, sy / 16, chroma, w, h, raw);
+      else
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            const int32_t qx = x - ox[i], qy = y - oy[i];
+            int32_t a[3], b[3];
+            uint8_t v = ZELK_CONTENT_UNREACHED;
+            if (qx >= 0 && qy >= 0 && qx < fi->width && qy < fi->height &&
+                sampleBetween(fj, qx * 16 + sx, qy * 16 + sy, b)) {
+              for (int32_t c = 0; c < 3; ++c) a[c] = fi->plane[c][qy * fi->pitch[c] + qx];
+              v = difference(a[0], a[1], a[2], b[0], b[1], b[2], chroma);
+            }
+            raw[y * w + x] = v;
           }
-          raw[y * w + x] = v;
-        }
       // The mean over the 3 x 3 neighbourhood (the reached pixels of it):
       // what the two frames show around the pixel, not its colour alone.
       // Sums and counts along the rows first, then down the columns; the
@@ -289,24 +322,36 @@ MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandl
         const uint8_t* r = raw + y * w;
         uint16_t* hs = rowSum + y * w;
         uint8_t* hc = rowCount + y * w;
+        // An unreached pixel adds nothing to its neighbours' sums or counts.
+        int32_t before = 0, beforeN = 0;
+        int32_t here = r[0] != ZELK_CONTENT_UNREACHED ? r[0] : 0, hereN = r[0] != ZELK_CONTENT_UNREACHED;
         for (int32_t x = 0; x < w; ++x) {
-          int32_t sum = 0, n = 0;
-          for (int32_t xx = maxi(x - 1, 0); xx <= mini(x + 1, w - 1); ++xx)
-            if (r[xx] != ZELK_CONTENT_UNREACHED) sum += r[xx], ++n;
-          hs[x] = uint16_t(sum);
-          hc[x] = uint8_t(n);
+          const bool more = x + 1 < w && r[x + 1] != ZELK_CONTENT_UNREACHED;
+          const int32_t next = more ? r[x + 1] : 0, nextN = more;
+          hs[x] = uint16_t(before + here + next);
+          hc[x] = uint8_t(beforeN + hereN + nextN);
+          before = here;
+          beforeN = hereN;
+          here = next;
+          hereN = nextN;
         }
       }
-      for (int32_t y = 0; y < h; ++y)
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* r = raw + y * w;
+        uint8_t* o = out + y * w;
+        const int32_t above = y > 0 ? -w : 0, below = y + 1 < h ? w : 0;
+        const uint16_t* hs = rowSum + y * w;
+        const uint8_t* hc = rowCount + y * w;
         for (int32_t x = 0; x < w; ++x) {
-          if (raw[y * w + x] == ZELK_CONTENT_UNREACHED) continue;
-          int32_t sum = 0, n = 0;
-          for (int32_t yy = maxi(y - 1, 0); yy <= mini(y + 1, h - 1); ++yy)
-            sum += rowSum[yy * w + x], n += rowCount[yy * w + x];
+          if (r[x] == ZELK_CONTENT_UNREACHED) continue;
+          // Rows beyond the frame's edge count as unreached.
+          const int32_t sum = hs[x] + (above ? hs[x + above] : 0) + (below ? hs[x + below] : 0);
+          const int32_t n = hc[x] + (above ? hc[x + above] : 0) + (below ? hc[x + below] : 0);
           const int32_t q = int32_t((uint32_t(sum + n / 2) * kInverse[n]) >> 16);
           const uint8_t mean = uint8_t(mini(q, ZELK_CONTENT_UNREACHED - 1));
-          if (mean < out[y * w + x]) out[y * w + x] = mean;
+          if (mean < o[x]) o[x] = mean;
         }
+      }
     }
   }
   m->memory = memory;

@@ -571,6 +571,144 @@ TEST(BurstDecisions, FigurePixelsAFillBringsIn) {
 
 namespace {
 
+// Frames of random colour whose luma lies below 32 or from 224 (so no
+// colour gain is measured between them), at whole or fractional offsets.
+struct MapScene {
+  int32_t w, h;
+  std::vector<std::vector<uint8_t>> planes;
+  std::vector<PIXB_OFFSCREEN> images;
+  std::vector<PIXB_OFFSCREEN*> reduced;
+  std::vector<float> offsets;
+  FrameSelector f{};
+  MapScene(int32_t width, int32_t height, const std::vector<float>& dx, const std::vector<float>& dy,
+           bool onGrid, uint32_t seed)
+      : w(width), h(height), planes(dx.size()), images(dx.size()), reduced(dx.size()) {
+    const size_t k = dx.size();
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < k; ++i) {
+      std::vector<uint8_t>& p = planes[i];
+      p.resize(3 * size_t(w) * h);
+      for (size_t n = 0; n < size_t(w) * h; ++n) {
+        const uint32_t r = random();
+        p[n] = uint8_t(r & 1 ? 224 + (r >> 1) % 32 : (r >> 1) % 32);
+        p[size_t(w) * h + n] = uint8_t(96 + (r >> 8) % 64);
+        p[2 * size_t(w) * h + n] = uint8_t(96 + (r >> 16) % 64);
+      }
+      images[i] = PIXB_OFFSCREEN{PIXB_FORMAT_YCBCR444_P, w, h,
+                                 {p.data(), p.data() + w * h, p.data() + 2 * w * h, nullptr},
+                                 {w, w, w, 0}};
+      reduced[i] = &images[i];
+    }
+    offsets = dx;
+    offsets.insert(offsets.end(), dy.begin(), dy.end());
+    f.reducedFrames = reduced.data();
+    f.dx = offsets.data();
+    f.dy = offsets.data() + k;
+    f.frameCount = int32_t(k);
+    f.rw = w;
+    f.rh = h;
+    f.reducedOnGrid = onGrid ? 1 : 0;
+  }
+  // Frame j's colour c at (x, y) in 16ths of a pixel, bilinear; false
+  // unless the four pixels are inside.
+  bool at(int32_t j, int32_t c, int32_t x16, int32_t y16, int32_t* v) const {
+    const int32_t x = int32_t(std::floor(x16 / 16.0)), y = int32_t(std::floor(y16 / 16.0));
+    const int32_t fx = x16 - 16 * x, fy = y16 - 16 * y;
+    const bool whole = fx == 0 && fy == 0;
+    if (x < 0 || y < 0 || x + (whole ? 0 : 1) >= w || y + (whole ? 0 : 1) >= h) return false;
+    const uint8_t* p = planes[size_t(j)].data() + size_t(c) * w * h;
+    if (whole) {
+      *v = p[y * w + x];
+      return true;
+    }
+    const int32_t top = p[y * w + x] * (16 - fx) + p[y * w + x + 1] * fx;
+    const int32_t bottom = p[(y + 1) * w + x] * (16 - fx) + p[(y + 1) * w + x + 1] * fx;
+    *v = (top * (16 - fy) + bottom * fy + 128) >> 8;
+    return true;
+  }
+};
+
+int32_t roundedHalfAway(float v) { return int32_t(v < 0 ? v - 0.5f : v + 0.5f); }
+
+// Map j of frame i at (x, y): over the nine shifts of a pixel around where
+// frame j shows frame i's scene, the least mean of the differences (luma
+// from 224 counted as alike, chroma always) over the 3 x 3 neighbourhood's
+// pixels both frames reach, 255 where none is reached.
+uint8_t expectedMap(const MapScene& s, int32_t i, int32_t j, int32_t x, int32_t y) {
+  const int32_t k = int32_t(s.reduced.size());
+  const int32_t oxi = roundedHalfAway(s.f.dx[i]), oyi = roundedHalfAway(s.f.dy[i]);
+  const int32_t rx = s.f.reducedOnGrid ? 16 * (oxi - roundedHalfAway(s.f.dx[j]))
+                                       : roundedHalfAway(16.0f * (s.f.dx[i] - s.f.dx[j]));
+  const int32_t ry = s.f.reducedOnGrid ? 16 * (oyi - roundedHalfAway(s.f.dy[j]))
+                                       : roundedHalfAway(16.0f * (s.f.dy[i] - s.f.dy[j]));
+  (void)k;
+  auto difference = [&](int32_t px, int32_t py, int32_t sx, int32_t sy, int32_t* d) {
+    if (px < 0 || py < 0 || px >= s.w || py >= s.h) return false;
+    const int32_t qx = px - oxi, qy = py - oyi;
+    int32_t a[3], b[3];
+    for (int32_t c = 0; c < 3; ++c)
+      if (!s.at(i, c, 16 * qx, 16 * qy, &a[c]) || !s.at(j, c, 16 * qx + sx, 16 * qy + sy, &b[c]))
+        return false;
+    const int32_t luma = a[0] >= 224 || b[0] >= 224 ? 0 : std::abs(a[0] - b[0]);
+    *d = std::min(luma + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]), 254);
+    return true;
+  };
+  int32_t best = 255;
+  for (int32_t sy = ry - 16; sy <= ry + 16; sy += 16)
+    for (int32_t sx = rx - 16; sx <= rx + 16; sx += 16) {
+      int32_t d = 0, sum = 0, n = 0;
+      if (!difference(x, y, sx, sy, &d)) continue;
+      for (int32_t ny = y - 1; ny <= y + 1; ++ny)
+        for (int32_t nx = x - 1; nx <= x + 1; ++nx)
+          if (difference(nx, ny, sx, sy, &d)) sum += d, ++n;
+      best = std::min(best, std::min((sum + n / 2) / n, 254));
+    }
+  return uint8_t(best);
+}
+
+// Every pixel of every map against the definition: odd and one-pixel
+// sides, frames at whole offsets either way (one wholly outside another)
+// and at fractional ones.
+TEST(BurstDecisions, ContentMapsAreTheBestNeighbourhoodMean) {
+  struct Case {
+    const char* what;
+    int32_t w, h, i;
+    std::vector<float> dx, dy;
+    bool onGrid;
+  };
+  const Case cases[] = {
+      {"odd sides, whole offsets", 23, 17, 2, {0, 1, -3, 2, 0}, {0, -2, 1, 2, -1}, true},
+      {"one column", 1, 9, 0, {0, 0, 0}, {0, 1, -1}, true},
+      {"one row", 11, 1, 1, {0, 2, -1}, {0, 0, 0}, true},
+      {"a frame beyond the others", 12, 10, 0, {0, 14, 1, -2}, {0, 0, 11, 1}, true},
+      {"fractional offsets", 19, 14, 1, {0, 0.3f, -1.6f, 2.45f}, {0, -0.7f, 0.2f, 1.1f}, false},
+      {"whole offsets off the grid", 16, 13, 3, {0, 1, -2, 3, 0}, {0, 0, 1, -1, 2}, false},
+      {"four frames of odd sides", 15, 9, 3, {0, -1, 1, 0}, {0, 1, 0, -2}, true},
+  };
+  for (const Case& c : cases) {
+    MapScene s(c.w, c.h, c.dx, c.dy, c.onGrid, uint32_t(c.w * 131 + c.h));
+    const int32_t k = int32_t(c.dx.size());
+    ZELKContentMaps maps;
+    ASSERT_EQ(ZELKMakeContentMaps(&s.f, k, c.i, s.f.memory, &maps), MRC_OK) << c.what;
+    int32_t wrong = 0;
+    for (int32_t j = 0; j < k; ++j)
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) {
+          const uint8_t got = maps.maps[(size_t(j) * c.h + y) * c.w + x];
+          const uint8_t want = j == c.i ? 0 : expectedMap(s, c.i, j, x, y);
+          if (got != want && ++wrong <= 3)
+            ADD_FAILURE() << c.what << ": frame " << j << " at " << x << "," << y << " " << int(got)
+                          << " where " << int(want);
+        }
+    EXPECT_EQ(wrong, 0) << c.what;
+    ZELKFreeContentMaps(&maps);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Every frame has a square of its own at a place of its own (a walker seen
 // once), and over the other frames' places a thin bar of its own colour that
 // its difference map cannot keep: no frame can fill another's square (what
