@@ -117,6 +117,13 @@ MRESULT toneTable(MHandle memory, const Aligned& a, uint8_t table[256], bool* ch
   return MRC_OK;
 }
 
+// Whether a tone table bends: its gain a quarter of the way up and three
+// quarters of the way up differ by more than 5%.
+bool curved(const uint8_t table[256]) {
+  const int32_t low = table[64] * kOne / 64, high = table[192] * kOne / 192;
+  return abs(low - high) > kFieldSlack;
+}
+
 // The colour's distance from grey scales with the light: its gain a level.
 int32_t colourGain(int32_t from, int32_t to) {
   return from > 8 ? mini(maxi((to * kOne + from / 2) / from, kLeastGain), kMostGain) : kOne;
@@ -294,15 +301,19 @@ void ZELKFreeLight(FrameSelector* f) {
 
 namespace {
 
-// Pixels of the overlap where frame i shows the colour frame 0 shows.
-int32_t agreeing(const Aligned& a) {
+// Pixels of the overlap where frame i shows the colour frame 0 shows; with
+// `counts`, also how many in each cell of kCell pixels (cols a row, the
+// counts zeroed by the caller).
+int32_t agreeing(const Aligned& a, int32_t cols = 0, int32_t* counts = nullptr) {
   int32_t n = 0;
   for (int32_t y = a.y0; y < a.y1; ++y)
     for (int32_t x = a.x0; x < a.x1; ++x) {
       const int32_t xi = x - a.dx, yi = y - a.dy;
       int32_t d = 0;
       for (int32_t c = 0; c < 3; ++c) d += abs(px(a.f0, c, x, y) - px(a.fi, c, xi, yi));
-      n += d <= kAgreeLevels;
+      if (d > kAgreeLevels) continue;
+      ++n;
+      if (counts) ++counts[(y / kCell) * cols + x / kCell];
     }
   return n;
 }
@@ -378,6 +389,49 @@ MRESULT ZELKMatchLight(FrameSelector* f, int32_t k, int32_t* matched) {
       light->changed[i] = 1;
     } else {
       for (int32_t v = 0; v < 256; ++v) table[v] = uint8_t(v);
+    }
+    // A tone curve darkens the cells by their own levels, and a field
+    // taken over it leaves each cell's other levels off: a table alone,
+    // measured on the frame as it came, may bring more to agree.
+    if (rc == MRC_OK && light->changed[i]) {
+      bool fielded = false;
+      for (uint32_t n = 0; n < 3 * cells && !fielded; ++n) fielded = g.gain[n] != kOne;
+      if (fielded) {
+        // The planes, then two counts a cell (from a multiple of 4 bytes).
+        const uint32_t planesBytes = (3u * uint32_t(fi->width) * fi->height + 3) & ~3u;
+        auto* first = static_cast<uint8_t*>(
+            MMemAlloc(f->memory, planesBytes + 2 * cells * uint32_t(sizeof(int32_t))));
+        if (!first) {
+          rc = MRC_NO_MEMORY;
+        } else {
+          int32_t* cellsFirst = reinterpret_cast<int32_t*>(first + planesBytes);
+          int32_t* cellsAlone = cellsFirst + cells;
+          MMemSet(cellsFirst, 0, 2 * cells * uint32_t(sizeof(int32_t)));
+          const int32_t agreeFirst = agreeing(a, cols, cellsFirst);
+          keepPlanes(fi, first, false);
+          keepPlanes(fi, keep, true);
+          uint8_t alone[256];
+          bool tonedAlone = false;
+          rc = toneTable(f->memory, a, alone, &tonedAlone);
+          bool better = false;
+          // One gain at every level (an exposure step) is the field's.
+          if (rc == MRC_OK && tonedAlone && curved(alone)) {
+            applyTone(fi, alone);
+            // Over all and in every cell: the street's light changes here
+            // and there too, and the field has it where a table cannot.
+            better = agreeing(a, cols, cellsAlone) > agreeFirst;
+            for (uint32_t n = 0; n < cells && better; ++n)
+              better = cellsAlone[n] * 10 >= cellsFirst[n] * 9;
+          }
+          if (better) {
+            for (uint32_t n = 0; n < 3 * cells; ++n) g.gain[n] = kOne;
+            for (int32_t v = 0; v < 256; ++v) table[v] = alone[v];
+          } else {
+            keepPlanes(fi, first, true);
+          }
+          MMemFree(f->memory, first);
+        }
+      }
     }
     if (rc == MRC_OK && light->changed[i] &&
         (agreeing(a) - before) * kAgreeShare < (a.x1 - a.x0) * (a.y1 - a.y0)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/reduce444.h"
+#include "objremove/lightmatch.h"
 #include "objremove/refwork.h"
 #include "objremove/tests/decided.h"
 #include "objremove/tests/processedburst.h"
@@ -702,6 +703,112 @@ TEST(BurstDecisions, ContentMapsAreTheBestNeighbourhoodMean) {
         }
     EXPECT_EQ(wrong, 0) << c.what;
     ZELKFreeContentMaps(&maps);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A street's colours at many levels within every cell of the light match
+// (stripes of dark and light facade, warm and cool), and the same scene
+// through a tone curve: R, G, B each raised to a power.
+struct ToneScene {
+  static constexpr int32_t W = 160, H = 128;
+  std::vector<uint8_t> planes[2];
+  PIXB_OFFSCREEN images[2];
+  PIXB_OFFSCREEN* reduced[2] = {&images[0], &images[1]};
+  float offsets[4] = {0, 0, 0, 0};
+  FrameSelector f{};
+  static uint8_t clip(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
+  // shadow: frame 1's light times that over its top left 96 x 64 pixels
+  // as well (1: none), three cells by two of the light match; gain: frame
+  // 1's light times that everywhere (an exposure step).
+  explicit ToneScene(double exponent, double shadow = 1, double gain = 1) {
+    for (int32_t i = 0; i < 2; ++i) {
+      std::vector<uint8_t>& p = planes[i];
+      p.resize(3 * W * H);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const double level = 45 + 24 * ((x / 32 + 3 * (y / 32)) % 8) + 18 * ((x / 3 + y / 4) % 3 - 1);
+          const bool warm = (x / 20 + y / 16) % 2 == 0;
+          double rgb[3] = {level, 0.9 * level, warm ? 0.7 * level + 10 : 1.1 * level};
+          for (double& c : rgb) c = std::min(c, 255.0);
+          if (i == 1)
+            for (double& c : rgb)
+              c = gain * 255 * std::pow(c / 255, exponent) * (x < 96 && y < 64 ? shadow : 1);
+          const double Y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+          p[y * W + x] = clip(Y);
+          p[W * H + y * W + x] = clip(128 + 0.564 * (rgb[2] - Y));
+          p[2 * W * H + y * W + x] = clip(128 + 0.713 * (rgb[0] - Y));
+        }
+      images[i] = PIXB_OFFSCREEN{PIXB_FORMAT_YCBCR444_P, W, H,
+                                 {p.data(), p.data() + W * H, p.data() + 2 * W * H, nullptr},
+                                 {W, W, W, 0}};
+    }
+    f.reducedFrames = reduced;
+    f.dx = offsets;
+    f.dy = offsets + 2;
+    f.frameCount = 2;
+    f.rw = W;
+    f.rh = H;
+  }
+  ~ToneScene() { ZELKFreeLight(&f); }
+  // Over the rows and columns [x0, x1) x [y0, y1), the whole frame by default.
+  double meanLumaError(int32_t x0 = 0, int32_t x1 = W, int32_t y0 = 0, int32_t y1 = H) const {
+    double sum = 0;
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = x0; x < x1; ++x) sum += std::abs(planes[0][y * W + x] - planes[1][y * W + x]);
+    return sum / ((x1 - x0) * (y1 - y0));
+  }
+};
+
+// A frame through a tone curve is matched by the table alone: a field of
+// cell gains taken first takes each cell's mean level for the curve and
+// leaves the cell's darker and lighter stripes off (1.3 to 1.8 levels of
+// luma on average), which a table measured after it no longer sees. A
+// gentle curve the street's own drift could make is left alone. Where the
+// light changes over part of the frame as well, a table alone would leave
+// those cells far off, and the field stays.
+TEST(BurstDecisions, AToneCurveIsMatchedWholeNotCellByCell) {
+  struct Case {
+    double exponent, most;  // most: the mean luma error left; < 0: as before
+  };
+  for (const Case& c : {Case{0.85, 0.8}, Case{1.15, 0.8}, Case{0.92, -1}, Case{1.08, -1}}) {
+    ToneScene s(c.exponent);
+    const double before = s.meanLumaError();
+    int32_t matched = -1;
+    ASSERT_EQ(ZELKMatchLight(&s.f, 2, &matched), MRC_OK) << c.exponent;
+    if (c.most > 0) {
+      EXPECT_EQ(matched, 1) << c.exponent;
+      EXPECT_LT(s.meanLumaError(), c.most) << c.exponent << " from " << before;
+    } else {
+      EXPECT_EQ(matched, 0) << c.exponent;
+      EXPECT_EQ(s.meanLumaError(), before) << c.exponent;
+    }
+  }
+  {
+    ToneScene s(0.85, 0.75);
+    int32_t matched = -1;
+    ASSERT_EQ(ZELKMatchLight(&s.f, 2, &matched), MRC_OK);
+    ASSERT_EQ(matched, 1);
+    ASSERT_NE(s.f.light, nullptr);
+    // Frame 1's green gains, row by row of cells: the shadowed cell (0, 0)
+    // brought up by more than the lit cell (4, 3).
+    const ZELKLight& l = *s.f.light;
+    const int32_t* green = l.gains + (3 * 1 + 1) * l.rows * l.cols;
+    EXPECT_GT(green[0] * 100, green[3 * l.cols + 4] * 120);
+  }
+  // An exposure step is one gain at every level: the field's, as before.
+  for (double gain : {0.7, 1.25}) {
+    ToneScene s(1, 1, gain);
+    int32_t matched = -1;
+    ASSERT_EQ(ZELKMatchLight(&s.f, 2, &matched), MRC_OK) << gain;
+    ASSERT_EQ(matched, 1) << gain;
+    ASSERT_NE(s.f.light, nullptr) << gain;
+    const ZELKLight& l = *s.f.light;
+    const int32_t* green = l.gains + (3 * 1 + 1) * l.rows * l.cols;
+    EXPECT_NEAR(green[3 * l.cols + 4], 256 / gain, 256 * 0.03) << gain;
   }
 }
 
