@@ -435,30 +435,36 @@ MRESULT GetBestReferenceImgAndRemoveObj_MinUnRemovalbeArea(ZELK_ENGINE* e,
 
 namespace {
 
-// drop[ai] = 1 for the regions of A (not dropped already) that lie mostly
-// inside a region of B at least 20 times larger.
-MRESULT markSingleObjects(const TRegionLabel* A, const TRegionLabel* B, const int32_t offset[2],
-                          uint8_t* drop) {
+// Whether region ai of A (not dropped) lies mostly inside region bi of B, at
+// least 20 times larger, whose box lands on `rect` at the offset.
+bool insideLarger(const TRegionLabel* A, int32_t ai, const TRegionLabel* B, int32_t bi,
+                  const MRECT& rect, const int32_t offset[2]) {
+  const TRegion& a = A->regions[ai];
+  if (a.index < 0 || static_cast<int64_t>(B->regions[bi].area) < 20LL * a.area) return false;
+  const bool crossX = a.left < rect.right && rect.left < a.right + 1;
+  const bool crossY = a.top < rect.bottom && rect.top < a.bottom + 1;
+  return crossX && crossY &&
+         static_cast<int64_t>(ZELKAndRegion(B, bi, A, ai, MPOINT{offset[0], offset[1]})) * 5 >=
+             a.area;
+}
+
+// Where region bi of B lands at the offset; false when nowhere.
+bool landing(const TRegionLabel* B, int32_t bi, const int32_t offset[2], MRECT* rect) {
+  const TRegion& b = B->regions[bi];
+  MRECT box{b.left, b.top, b.right + 1, b.bottom + 1};
+  return GetCopyRect(&box, B->width, B->height, rect, offset, 0, 0) == 0;
+}
+
+// drop[ai] = 1 for the regions of A that lie mostly inside a region of B at
+// least 20 times larger.
+void markSingleObjects(const TRegionLabel* A, const TRegionLabel* B, const int32_t offset[2],
+                       uint8_t* drop) {
   for (int32_t bi = 0; bi < B->count; ++bi) {
-    const TRegion& b = B->regions[bi];
-    MRECT box{b.left, b.top, b.right + 1, b.bottom + 1}, rect{};
-    if (GetCopyRect(&box, B->width, B->height, &rect, offset, 0, 0) != 0) continue;
-    for (int32_t ai = 0; ai < A->count; ++ai) {
-      const TRegion& a = A->regions[ai];
-      if (drop[ai] || a.index < 0 || static_cast<int64_t>(b.area) < 20LL * a.area) continue;
-      const int32_t ux = (a.right + 1 > rect.right ? a.right + 1 : rect.right) -
-                         (a.left < rect.left ? a.left : rect.left);
-      const int32_t uy = (a.bottom + 1 > rect.bottom ? a.bottom + 1 : rect.bottom) -
-                         (a.top < rect.top ? a.top : rect.top);
-      if ((a.right + 1 - a.left) + (rect.right - rect.left) < ux ||
-          (a.bottom + 1 - a.top) + (rect.bottom - rect.top) < uy)
-        continue;
-      if (static_cast<int64_t>(ZELKAndRegion(B, bi, A, ai, MPOINT{offset[0], offset[1]})) * 5 >=
-          a.area)
-        drop[ai] = 1;
-    }
+    MRECT rect{};
+    if (!landing(B, bi, offset, &rect)) continue;
+    for (int32_t ai = 0; ai < A->count; ++ai)
+      if (!drop[ai] && insideLarger(A, ai, B, bi, rect, offset)) drop[ai] = 1;
   }
-  return MRC_OK;
 }
 
 }  // namespace
@@ -484,7 +490,8 @@ MRESULT MaskBesideSingleObjects(const TRegionLabel* A, uint8_t* mask, const TReg
   const int32_t px = A->width * A->height;
   for (int32_t p = 0; p < px; ++p) {
     const int32_t v = A->labelMap[p];
-    mask[p] = v > 0 && v <= A->count && !drop[v - 1] ? 255 : 0;
+    // A region dropped before (index < 0) is no mover either.
+    mask[p] = v > 0 && v <= A->count && !drop[v - 1] && A->regions[v - 1].index >= 0 ? 255 : 0;
   }
   return MRC_OK;
 }
@@ -492,19 +499,10 @@ MRESULT MaskBesideSingleObjects(const TRegionLabel* A, uint8_t* mask, const TReg
 int32_t CheckSingleObject(MHandle, const TRegionLabel* A, const TRegionLabel* B, int32_t bi,
                           const int32_t offset[2]) {
   if (!A || !B || !offset || bi < 0 || bi >= B->count) return 0;
-  const TRegion& b = B->regions[bi];
-  MRECT box{b.left, b.top, b.right + 1, b.bottom + 1}, rect{};
-  if (GetCopyRect(&box, B->width, B->height, &rect, offset, 0, 0) != 0) return 0;
-  for (int32_t ai = 0; ai < A->count; ++ai) {
-    const TRegion& a = A->regions[ai];
-    if (a.index < 0 || static_cast<int64_t>(b.area) < 20LL * a.area) continue;
-    const bool crossX = a.left < rect.right && rect.left < a.right + 1;
-    const bool crossY = a.top < rect.bottom && rect.top < a.bottom + 1;
-    if (crossX && crossY &&
-        static_cast<int64_t>(ZELKAndRegion(B, bi, A, ai, MPOINT{offset[0], offset[1]})) * 5 >=
-            a.area)
-      return 1;
-  }
+  MRECT rect{};
+  if (!landing(B, bi, offset, &rect)) return 0;
+  for (int32_t ai = 0; ai < A->count; ++ai)
+    if (insideLarger(A, ai, B, bi, rect, offset)) return 1;
   return 0;
 }
 

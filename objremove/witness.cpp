@@ -202,12 +202,13 @@ void wholeDifferences(const PIXB_OFFSCREEN* fi, const PIXB_OFFSCREEN* fj, int32_
     const uint8_t* ay = fi->plane[0] + qy * fi->pitch[0];
     const uint8_t* acb = fi->plane[1] + qy * fi->pitch[1];
     const uint8_t* acr = fi->plane[2] + qy * fi->pitch[2];
-    const uint8_t* by = fj->plane[0] + jy * fj->pitch[0] + sx;
-    const uint8_t* bcb = fj->plane[1] + jy * fj->pitch[1] + sx;
-    const uint8_t* bcr = fj->plane[2] + jy * fj->pitch[2] + sx;
+    const uint8_t* by = fj->plane[0] + jy * fj->pitch[0];
+    const uint8_t* bcb = fj->plane[1] + jy * fj->pitch[1];
+    const uint8_t* bcr = fj->plane[2] + jy * fj->pitch[2];
     if (x0 > 0) MMemSet(out, ZELK_CONTENT_UNREACHED, uint32_t(x0));
+    // q: frame i's column, q + sx frame j's (both inside between x0 and x1).
     for (int32_t x = x0, q = x0 - oxi; x < x1; ++x, ++q)
-      out[x] = difference(ay[q], acb[q], acr[q], by[q], bcb[q], bcr[q], chroma);
+      out[x] = difference(ay[q], acb[q], acr[q], by[q + sx], bcb[q + sx], bcr[q + sx], chroma);
     if (x1 < w) MMemSet(out + x1, ZELK_CONTENT_UNREACHED, uint32_t(w - x1));
   }
 }

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <iterator>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "imaging/cmtracker.h"
 #include "objremove/burst.h"
 #include "objremove/morengine.h"
+#include "objremove/refwork.h"
 #include "objremove/tests/processedburst.h"
 #include "platform/mmem.h"
 #include "platform/tests/sanitized.h"
@@ -643,6 +645,83 @@ TEST(BurstPipeline, NoResultWithoutASucceededRun) {
   EXPECT_EQ(image, nullptr);
   ASSERT_EQ(run.process(), MOR_MOVING_OBJECTS);
   EXPECT_EQ(GetResultImage_MOR(run.engine, &image), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A set of rectangles as regions (label n + 1 for rectangle n): left, top,
+// right, bottom, all inclusive.
+struct RectSet {
+  static constexpr int32_t Wd = 40, Ht = 30;
+  std::vector<TRegion> regions;
+  std::vector<int16_t> labels = std::vector<int16_t>(Wd * Ht, 0);
+  TRegionLabel set{};
+  explicit RectSet(const std::vector<MRECT>& rects) : regions(ZELK_REGIONS_PER_FRAME) {
+    for (size_t n = 0; n < rects.size(); ++n) {
+      const MRECT& r = rects[n];
+      TRegion& g = regions[n];
+      g.index = int32_t(n);
+      g.left = r.left;
+      g.top = r.top;
+      g.right = r.right;
+      g.bottom = r.bottom;
+      g.area = (r.right - r.left + 1) * (r.bottom - r.top + 1);
+      for (int32_t y = r.top; y <= r.bottom; ++y)
+        for (int32_t x = r.left; x <= r.right; ++x) labels[y * Wd + x] = int16_t(n + 1);
+    }
+    set = TRegionLabel{regions.data(), labels.data(), 0, 0, Wd, Ht, Wd, Ht, int32_t(rects.size()),
+                       ZELK_REGIONS_PER_FRAME};
+  }
+};
+
+// A's movers that lie mostly (a fifth or more of them) inside a mover of B
+// twenty times their size or more, at B's offset (A's pixel (x, y) on B's
+// (x, y) + offset), are dropped: the same
+// ones whether A is compacted, only its mask is drawn, or one region of B
+// is asked about.
+TEST(BurstPipeline, SmallMoversInsideALargeOneAreDroppedAlike) {
+  // B: one mover of 20 x 20 = 400 pixels, columns and rows 5-24.
+  const std::vector<MRECT> b = {{5, 5, 24, 24}};
+  const std::vector<MRECT> a = {
+      {10, 10, 11, 11},  // 4 px wholly inside
+      {12, 12, 16, 16},  // 25 px inside: B is only 16 times larger
+      {24, 20, 33, 20},  // 10 px: 1 inside at no offset, 4 at (-3, 0), 7 at (-6, -8)
+      {25, 10, 26, 11},  // just beside B at no offset, inside at (-3, 0)
+      {30, 2, 31, 3},    // far off
+  };
+  struct Case {
+    int32_t offset[2];
+    std::vector<bool> dropped;
+  };
+  const Case cases[] = {
+      {{0, 0}, {true, false, false, false, false}},
+      {{-3, 0}, {true, false, true, true, false}},
+      {{-6, -8}, {false, false, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    const std::string at = std::to_string(c.offset[0]) + "," + std::to_string(c.offset[1]);
+    std::vector<uint8_t> want(RectSet::Wd * RectSet::Ht, 0);
+    int32_t kept = 0;
+    for (size_t n = 0; n < a.size(); ++n) {
+      if (c.dropped[n]) continue;
+      ++kept;
+      for (int32_t y = a[n].top; y <= a[n].bottom; ++y)
+        for (int32_t x = a[n].left; x <= a[n].right; ++x) want[y * RectSet::Wd + x] = 255;
+    }
+    RectSet A(a), B(b);
+    std::vector<uint8_t> mask(want.size(), 7);
+    ASSERT_EQ(MaskBesideSingleObjects(&A.set, mask.data(), &B.set, c.offset), MRC_OK) << at;
+    EXPECT_EQ(mask, want) << at;
+    EXPECT_EQ(A.set.count, int32_t(a.size())) << at << ": A is left as it was";
+    const int32_t anyDropped = kept < int32_t(a.size()) ? 1 : 0;
+    EXPECT_EQ(CheckSingleObject(nullptr, &A.set, &B.set, 0, c.offset), anyDropped) << at;
+    std::fill(mask.begin(), mask.end(), 7);
+    ASSERT_EQ(RemoveSingleObject(nullptr, &A.set, mask.data(), &B.set, c.offset), MRC_OK) << at;
+    EXPECT_EQ(mask, want) << at;
+    EXPECT_EQ(A.set.count, kept) << at;
+  }
 }
 
 }  // namespace

@@ -636,13 +636,11 @@ int32_t roundedHalfAway(float v) { return int32_t(v < 0 ? v - 0.5f : v + 0.5f); 
 // from 224 counted as alike, chroma always) over the 3 x 3 neighbourhood's
 // pixels both frames reach, 255 where none is reached.
 uint8_t expectedMap(const MapScene& s, int32_t i, int32_t j, int32_t x, int32_t y) {
-  const int32_t k = int32_t(s.reduced.size());
   const int32_t oxi = roundedHalfAway(s.f.dx[i]), oyi = roundedHalfAway(s.f.dy[i]);
   const int32_t rx = s.f.reducedOnGrid ? 16 * (oxi - roundedHalfAway(s.f.dx[j]))
                                        : roundedHalfAway(16.0f * (s.f.dx[i] - s.f.dx[j]));
   const int32_t ry = s.f.reducedOnGrid ? 16 * (oyi - roundedHalfAway(s.f.dy[j]))
                                        : roundedHalfAway(16.0f * (s.f.dy[i] - s.f.dy[j]));
-  (void)k;
   auto difference = [&](int32_t px, int32_t py, int32_t sx, int32_t sy, int32_t* d) {
     if (px < 0 || py < 0 || px >= s.w || py >= s.h) return false;
     const int32_t qx = px - oxi, qy = py - oyi;
@@ -714,7 +712,7 @@ namespace {
 // (stripes of dark and light facade, warm and cool), and the same scene
 // through a tone curve: R, G, B each raised to a power.
 struct ToneScene {
-  static constexpr int32_t W = 160, H = 128;
+  int32_t W, H;
   std::vector<uint8_t> planes[2];
   PIXB_OFFSCREEN images[2];
   PIXB_OFFSCREEN* reduced[2] = {&images[0], &images[1]};
@@ -724,7 +722,11 @@ struct ToneScene {
   // shadow: frame 1's light times that over its top left 96 x 64 pixels
   // as well (1: none), three cells by two of the light match; gain: frame
   // 1's light times that everywhere (an exposure step).
-  explicit ToneScene(double exponent, double shadow = 1, double gain = 1) {
+  // width x height: cells of the light match cut at the right and bottom
+  // unless multiples of 32.
+  explicit ToneScene(double exponent, double shadow = 1, double gain = 1, int32_t width = 160,
+                     int32_t height = 128)
+      : W(width), H(height) {
     for (int32_t i = 0; i < 2; ++i) {
       std::vector<uint8_t>& p = planes[i];
       p.resize(3 * W * H);
@@ -754,12 +756,10 @@ struct ToneScene {
     f.rh = H;
   }
   ~ToneScene() { ZELKFreeLight(&f); }
-  // Over the rows and columns [x0, x1) x [y0, y1), the whole frame by default.
-  double meanLumaError(int32_t x0 = 0, int32_t x1 = W, int32_t y0 = 0, int32_t y1 = H) const {
+  double meanLumaError() const {
     double sum = 0;
-    for (int32_t y = y0; y < y1; ++y)
-      for (int32_t x = x0; x < x1; ++x) sum += std::abs(planes[0][y * W + x] - planes[1][y * W + x]);
-    return sum / ((x1 - x0) * (y1 - y0));
+    for (int32_t n = 0; n < W * H; ++n) sum += std::abs(planes[0][n] - planes[1][n]);
+    return sum / (W * H);
   }
 };
 
@@ -773,18 +773,25 @@ struct ToneScene {
 TEST(BurstDecisions, AToneCurveIsMatchedWholeNotCellByCell) {
   struct Case {
     double exponent, most;  // most: the mean luma error left; < 0: as before
+    int32_t w, h;
   };
-  for (const Case& c : {Case{0.85, 0.8}, Case{1.15, 0.8}, Case{0.92, -1}, Case{1.08, -1}}) {
-    ToneScene s(c.exponent);
+  // Frames of reduced sizes that cut the last column and row of cells short.
+  const Case cases[] = {{0.85, 0.8, 160, 128}, {1.15, 0.8, 160, 128}, {0.92, -1, 160, 128},
+                        {1.08, -1, 160, 128},  {0.85, 0.8, 150, 118}, {1.15, 0.8, 178, 106},
+                        {1.08, -1, 150, 118}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.exponent) + " at " + std::to_string(c.w) + "x" +
+                             std::to_string(c.h);
+    ToneScene s(c.exponent, 1, 1, c.w, c.h);
     const double before = s.meanLumaError();
     int32_t matched = -1;
-    ASSERT_EQ(ZELKMatchLight(&s.f, 2, &matched), MRC_OK) << c.exponent;
+    ASSERT_EQ(ZELKMatchLight(&s.f, 2, &matched), MRC_OK) << what;
     if (c.most > 0) {
-      EXPECT_EQ(matched, 1) << c.exponent;
-      EXPECT_LT(s.meanLumaError(), c.most) << c.exponent << " from " << before;
+      EXPECT_EQ(matched, 1) << what;
+      EXPECT_LT(s.meanLumaError(), c.most) << what << " from " << before;
     } else {
-      EXPECT_EQ(matched, 0) << c.exponent;
-      EXPECT_EQ(s.meanLumaError(), before) << c.exponent;
+      EXPECT_EQ(matched, 0) << what;
+      EXPECT_EQ(s.meanLumaError(), before) << what;
     }
   }
   {
