@@ -63,6 +63,9 @@ struct Cycle {
   // The calibration file's flock held by the stand-in from this cycle on:
   // 0 none, LOCK_SH or LOCK_EX; -1 keeps the previous state.
   int lock = -1;
+  // The calibration directory read-only (1) or writable (0) from this cycle
+  // on; -1 keeps the previous state.
+  int readOnly = -1;
 };
 
 using OpenFn = int (*)(const char*, int, ...);
@@ -97,6 +100,7 @@ struct Sim {
   int32_t axis = 0;
   int lockFd = -1;  // the stand-in's own descriptor of calib.dat, locked
   int lockOp = 0;
+  bool readOnly = false;  // creating, renaming and unlinking under the root fail (EROFS)
   int64_t clockUs = 1700000000LL * 1000000;  // virtual time of day
 };
 
@@ -188,6 +192,10 @@ void s_parseLine(const std::string& text, size_t lineNo) {
       else if (val == "ex") c.lock = LOCK_EX;
       else if (val == "0") c.lock = 0;
       else s_die("lock= wants sh, ex or 0", lineNo);
+    } else if (key == "dir") {
+      if (val == "ro") c.readOnly = 1;
+      else if (val == "rw") c.readOnly = 0;
+      else s_die("dir= wants ro or rw", lineNo);
     } else if (key == "raw") {
       // Bytes of the accelerometer text as given ('_' is a blank); 32 or
       // more leave no terminator in the buffer.
@@ -286,6 +294,8 @@ void s_init() {
     // The first line's lock is held from start-up on, so that the daemon's
     // first load meets it.
     if (!g.cycles.empty()) s_applyLock(g.cycles[0].lock, 1);
+    // So is the first line's directory state.
+    if (!g.cycles.empty() && g.cycles[0].readOnly >= 0) g.readOnly = g.cycles[0].readOnly == 1;
   }
 }
 
@@ -329,13 +339,23 @@ int s_openDevice(const char* path, bool* handled) {
   return fd;
 }
 
+// A read-only calibration directory refuses what would change it.
+bool s_refusedWrite(int flags) {
+  return g.readOnly && ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0);
+}
+
+int s_erofs() {
+  errno = EROFS;
+  return -1;
+}
+
 int s_openCommon(OpenFn fn, const char* path, int flags, mode_t mode) {
   s_init();
   bool dev;
   int fd = s_openDevice(path, &dev);
   if (dev) return fd;
   std::string p;
-  if (s_redirect(path, &p)) return fn(p.c_str(), flags, mode);
+  if (s_redirect(path, &p)) return s_refusedWrite(flags) ? s_erofs() : fn(p.c_str(), flags, mode);
   return fn(path, flags, mode);
 }
 
@@ -345,7 +365,7 @@ int s_openatCommon(OpenatFn fn, int dirfd, const char* path, int flags, mode_t m
   int fd = s_openDevice(path, &dev);
   if (dev) return fd;
   std::string p;
-  if (s_redirect(path, &p)) return fn(dirfd, p.c_str(), flags, mode);
+  if (s_redirect(path, &p)) return s_refusedWrite(flags) ? s_erofs() : fn(dirfd, p.c_str(), flags, mode);
   return fn(dirfd, path, flags, mode);
 }
 
@@ -380,6 +400,7 @@ int s_msensorIoctl(uint32_t req, void* arg) {
       if (c.setEnableB) g.enableB = static_cast<int16_t>(c.enableB);
       if (c.setAxis) g.axis = c.axis;
       s_applyLock(c.lock, g.cycle + 1);
+      if (c.readOnly >= 0) g.readOnly = c.readOnly == 1;
       s_trace("ioctl GET_ENABLE_A%s", (c.fail & kFailEnableA) ? " failed" : "");
       if (c.fail & kFailEnableA) return s_fail();
       memcpy(arg, &g.enableA, sizeof g.enableA);
@@ -486,7 +507,13 @@ EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
 EXPORT FILE* fopen(const char* path, const char* mode) {
   s_init();
   std::string p;
-  if (s_redirect(path, &p)) return g.real.fopen(p.c_str(), mode);
+  if (s_redirect(path, &p)) {
+    if (g.readOnly && mode && strpbrk(mode, "wa+")) {
+      errno = EROFS;
+      return nullptr;
+    }
+    return g.real.fopen(p.c_str(), mode);
+  }
   return g.real.fopen(path, mode);
 }
 
@@ -494,7 +521,13 @@ EXPORT FILE* fopen64(const char* path, const char* mode) {
   s_init();
   FopenFn fn = g.real.fopen64 ? g.real.fopen64 : g.real.fopen;
   std::string p;
-  if (s_redirect(path, &p)) return fn(p.c_str(), mode);
+  if (s_redirect(path, &p)) {
+    if (g.readOnly && mode && strpbrk(mode, "wa+")) {
+      errno = EROFS;
+      return nullptr;
+    }
+    return fn(p.c_str(), mode);
+  }
   return fn(path, mode);
 }
 
@@ -503,13 +536,14 @@ EXPORT int rename(const char* from, const char* to) {
   std::string a, b;
   const char* f = s_redirect(from, &a) ? a.c_str() : from;
   const char* t = s_redirect(to, &b) ? b.c_str() : to;
+  if (g.readOnly && (f == a.c_str() || t == b.c_str())) return s_erofs();
   return g.real.rename(f, t);
 }
 
 EXPORT int unlink(const char* path) {
   s_init();
   std::string p;
-  if (s_redirect(path, &p)) return g.real.unlink(p.c_str());
+  if (s_redirect(path, &p)) return g.readOnly ? s_erofs() : g.real.unlink(p.c_str());
   return g.real.unlink(path);
 }
 

@@ -73,23 +73,61 @@ typedef struct _tagCalibPaths {
 // words (fieldcheck.cpp). Windows and waits are counted in the loop's
 // cycles of 100 ms, whatever the sensor's period.
 // FIELD_WINDOW: the cycles judged together, a second of the loop.
-enum { FIELD_WINDOW = 10, FIELD_WINDOW_MAX = 32, FIELD_DIRECTIONS = 3, FIELD_STEP_CYCLES = 64 };
+enum { FIELD_WINDOW = 10, FIELD_WINDOW_MAX = 32, FIELD_STEP_CYCLES = 64 };
+
+// How far the record in force is trusted; the accuracy is capped by it
+// (FieldCheckAccuracy). Every change between these states is one rule of
+// fieldtrust.cpp.
+typedef enum {
+  FIELD_NO_RECORD = 0,  // no calibration level: nothing to judge
+  FIELD_TRUSTED,        // the live field fits it (computed from the moving device, or verified)
+  FIELD_MISMATCH,       // the live field stopped fitting it (or left the library's range)
+  FIELD_FITTED,         // computed while the field did not fit the record before: not verified
+  FIELD_READ            // read from the file (or set from outside): not verified
+} FieldTrust;
+
+// What the live field showed when a record stopped fitting.
+typedef enum {
+  FIELD_CAUSE_STRENGTH = 0,
+  FIELD_CAUSE_ANGLE,     // the angle to gravity: an acceleration may tilt up
+  FIELD_CAUSE_SPREAD,    // the angles to gravity of the recent attitudes disagree
+  FIELD_CAUSE_RANGE,     // the library's out-of-range event
+  FIELD_CAUSE_CENTRE     // the recent attitudes together place the centre elsewhere
+} FieldCause;
+
+// The field of one recent attitude, kept apart from any record so that each
+// record is judged by it: the evidence of how well the recent attitudes,
+// moving ones included, pin the record's centre.
+enum { FIELD_BINS = 16, FIELD_BIN_AGE = 600 /* cycles: a minute */, FIELD_ANCHORS = 4 };
+typedef struct _tagFieldBin {
+  float raw[3];   // the field with the hard iron in it (the magnetometer's counts)
+  float up[3];    // the accelerometer's up, unit
+  float var;      // the variance of its strength, counts^2
+  float dipVar;   // the variance of its angle to up, rad^2; 0: up not known
+  int32_t stamp;  // cycle it was taken
+} FieldBin;
 
 typedef struct _tagFieldCheck {
-  int32_t real;        // a calibration (level 1..3) is in force
-  int32_t trusted;     // the live field fits it (computed from the field, or seen to fit)
-  int32_t mismatch;    // the live field no longer fits it (or left the library's range)
+  int32_t trust;       // FieldTrust of the record in force
+  int32_t origin;      // FieldTrust it came with (FIELD_TRUSTED once verified)
+  int32_t cause;       // FieldCause of the last mismatch
   int32_t restarted;   // the calibration was started again for this record
-  int32_t wasTrusted;  // this record was trusted before its mismatch
-  int32_t angleCause;  // the mismatch was the angle to gravity
-  int32_t needsEarth;  // computed while the one before did not fit: must match the Earth's field
   int32_t since;       // cycles since this record came
-  int32_t fitRun;      // windows in a row that fit, since the mismatch
-  int32_t fitDips;     // of those, windows whose angle to gravity was seen
+  int32_t clock;       // cycles since start-up
   int32_t dipKnown;
   float dipRef;        // angle between the field and up, degrees
   float r;             // the record's radius, counts
   float spread;        // the record's fit spread (rms), counts
+  float centre[3];     // the record's centre, counts
+  float gain[3];       // the record's gains (1.0 = 1000)
+  FieldBin bins[FIELD_BINS];
+  int32_t nbins;
+  // Still attitudes seen while the record was trusted: the field there as
+  // it was then.
+  FieldBin anchors[FIELD_ANCHORS];
+  int32_t nanchors;
+  int32_t wasSteady;   // the field held steady over the window judged last
+  int32_t upDoubt;     // up moved while the field held: no heading until a window judges it
   // The Earth's field as the last trusted record saw it.
   int32_t earthKnown;
   float earthR, earthDip;
@@ -106,10 +144,6 @@ typedef struct _tagFieldCheck {
   // the last cycles.
   int32_t stepSeen[FIELD_STEP_CYCLES];
   int32_t stepNext;
-  // Windows that fit the record while it is not trusted: directions, the
-  // accelerometer's up and the angle to gravity (-1: not seen).
-  int32_t dirs;
-  float dir[FIELD_DIRECTIONS][3], dirUp[FIELD_DIRECTIONS][3], dirDip[FIELD_DIRECTIONS];
   // Repeated words.
   int32_t haveMag, haveAcc;
   int32_t lastMag[3], lastAcc[3];
@@ -218,6 +252,33 @@ float FieldCheckAngle(const float a[3], const float b[3]);
 int32_t FieldCheckStep(void);
 void FieldCheckWords(int accValid, const int32_t accRaw[3], int magValid, const int32_t mag[3], int fresh);
 int FieldCheckWordsBad(void);
+// Internal to the field check: what one judged window shows (fieldcheck.cpp
+// makes it; fieldtrust.cpp keeps the trust states and the evidence).
+typedef struct _tagFieldEvidence {
+  float field[3];  // calibrated field, counts: the window's mean when still, else its newest sample
+  float up[3];     // the accelerometer's up, unit
+  float var;       // variance of the field's strength, counts^2
+  float dipVar;    // variance of its angle to up, rad^2; 0: up not sure
+  float dip;       // the window's angle to gravity, degrees; -1: not sure
+  float tolF;      // strength tolerance of the window, counts
+  float tolDip;    // angle tolerance, degrees
+  int32_t fits;    // the window's strength fits the record
+  int32_t steady;  // the field held steady over the window (its mean is the field)
+} FieldEvidence;
+// The field's horizontal part, counts, as far as it is known.
+float FieldCheckHorizontal(void);
+// A new record (reason of EORVEVT_CLB).
+void FieldTrustRecord(int32_t reason, const OrvCalibInfo* clb);
+// The record stops fitting: got and want are logged.
+void FieldTrustMismatch(FieldCause cause, float got, float want);
+// The field of a steady window (counts, variance of its strength) is kept
+// as an attitude seen while the record was trusted.
+void FieldTrustAnchor(const float field[3], float var);
+// A trusted record's angle to gravity is learnt.
+void FieldTrustLearnDip(float dip);
+// A window judged against the record; for a trusted record after its own
+// checks passed.
+void FieldTrustWindow(const FieldEvidence* ev);
 // The accuracy to report, the one place that decides it: the calibration
 // level's, as far as the live field (out of range included) and the
 // sensors' words allow.

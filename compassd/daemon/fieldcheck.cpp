@@ -18,20 +18,10 @@
 //   angle between the field and up is the same in every attitude for the
 //   Earth's field; a change (a magnet near, or an acceleration that tilts up)
 //   means the heading is off.
-// - A record computed from the moving device is trusted at once, unless it
-//   was fitted while the field did not fit the one before (a magnet lying
-//   near): then, as a record read from the file, it earns trust only from
-//   windows in three directions at least 20 degrees apart that fit it. A
-//   record read needs still windows whose angles to gravity agree, with ups
-//   at least 15 degrees apart (a magnetometer turned about z in its mounting
-//   agrees in every flat pose); one fitted after a mismatch needs the Earth's
-//   strength and angle as the last trusted record saw them (moving windows
-//   count), or five minutes of the former rule.
-// - A record that stops fitting (or whose field leaves the library's range)
-//   drops the accuracy to 0 and starts the calibration again (once per
-//   record). It comes back once the field fits it again: two seconds of
-//   windows that fit, five of them with the angle to gravity, or three
-//   directions that fit its strength (a sweep, a walk, a drive).
+// - How far the record is trusted, and what earns or takes that trust, is
+//   fieldtrust.cpp's: this file judges each window and hands it over.
+// - An up that moves while the field holds still is an acceleration
+//   beginning: no heading until a window's up is the same all through.
 // - All-zero magnetometer words are no samples; more than a second of them
 //   is no heading. A word repeated exactly for longer than the sensor's noise
 //   allows, or for more than a second while the accelerometer tilts, is a
@@ -54,15 +44,11 @@ constexpr float kStrengthSlack = 0.01f;  // of the radius: the field's own varia
 constexpr float kHeadingAllowed = 3.0f;  // degrees of heading a tolerance may let through
 constexpr float kDipFloor = 1.0f;        // degrees: an accelerometer's own error over attitudes
 constexpr float kDipCeiling = 6.0f;      // degrees: near the equator
-constexpr float kDirectionApart = 20.0f; // degrees between verifying windows
-constexpr float kWideApart = 45.0f;      // degrees: the widest two of them, for a record not yet trusted
-constexpr float kUpsApart = 15.0f;       // degrees between the ups that verify a record read
 constexpr float kAccSteady = 0.03f;      // of the accelerometer's 1 g
+constexpr float kSlowTurn = 3.0f;        // degrees: the most a slow turn's field strays from its mean in a window
 constexpr float kAttitudeSure = 2.0f;    // degrees: the most a window's mean up may be unsure
-constexpr int32_t kClearWindows = 20;    // windows in a row that fit clear a mismatch...
-constexpr int32_t kClearDips = 5;        // ... of them with the angle to gravity
-constexpr int32_t kEarthPatience = 3000; // cycles: 5 minutes
 constexpr float kRadToDeg = 57.29578f;
+constexpr float kSqrt2 = 1.4142136f;
 constexpr float kHeadingSpread = 4.0f;   // degrees a record's spread may turn the heading at accuracy 3
 
 FieldCheck& F() { return g_daemon.field; }
@@ -108,156 +94,14 @@ float s_tolDip(float noiseDeg) {
   return std::fmin(std::fmax(allowed, kDipFloor), kDipCeiling) + noiseDeg;
 }
 
-void s_forgetDirections() { F().dirs = 0; }
-
-void s_dropOldest() {
-  FieldCheck& f = F();
-  for (int32_t i = 1; i < f.dirs; ++i) {
-    std::memcpy(f.dir[i - 1], f.dir[i], sizeof f.dir[0]);
-    std::memcpy(f.dirUp[i - 1], f.dirUp[i], sizeof f.dirUp[0]);
-    f.dirDip[i - 1] = f.dirDip[i];
-  }
-  if (f.dirs > 0) --f.dirs;
-}
-
-void s_learnEarth() {
-  FieldCheck& f = F();
-  if (!f.trusted || !f.dipKnown) return;
-  f.earthKnown = 1;
-  f.earthR = f.r;
-  f.earthDip = f.dipRef;
-}
-
-// The live field no longer fits the record.
-void s_mismatch(const char* why, float got, float want) {
-  FieldCheck& f = F();
-  if (!f.mismatch)
-    DaemonLog(ANDROID_LOG_ERROR, "Field does not fit the calibration (%s %d, expected %d).", why,
-              static_cast<int>(std::lround(got)), static_cast<int>(std::lround(want)));
-  if (f.trusted) f.wasTrusted = 1;
-  // An angle to gravity that changed may be an acceleration beside gravity:
-  // the field's strength says nothing of it.
-  f.angleCause = std::strncmp(why, "angle", 5) == 0;
-  f.mismatch = 1;
-  f.trusted = 0;
-  f.fitRun = 0;
-  f.fitDips = 0;
-  s_forgetDirections();
-  if (!f.restarted) {
-    f.restarted = 1;
-    DaemonLog(ANDROID_LOG_ERROR, "[START_CL3D]");
-    OrvControlCl3(ORV_CTRL_START);
-  }
-}
-
-void s_trust() {
-  FieldCheck& f = F();
-  f.trusted = 1;
-  f.mismatch = 0;
-  f.needsEarth = 0;
-  f.fitRun = 0;
-  f.fitDips = 0;
-  s_forgetDirections();
-  s_learnEarth();
-  DaemonLog(ANDROID_LOG_ERROR, "Field fits the calibration.");
-}
-
-// Three windows in directions apart fit the record's strength (and the
-// reference angle, checked as they came): enough for a record that was
-// trusted, for one fitted after a mismatch whose radius is the Earth's field
-// as seen before, and for a record read when all three show the same angle
-// to gravity from ups apart (after five minutes, for one fitted after a
-// mismatch too: the phone may have travelled).
-void s_verify(float tolDip, float tolF) {
-  FieldCheck& f = F();
-  int32_t dips = 0;
-  float lo = 0.0f, hi = 0.0f, sum = 0.0f, ups = 0.0f;
-  for (int32_t i = 0; i < f.dirs; ++i) {
-    if (f.dirDip[i] < 0.0f) continue;
-    lo = dips ? std::fmin(lo, f.dirDip[i]) : f.dirDip[i];
-    hi = dips ? std::fmax(hi, f.dirDip[i]) : f.dirDip[i];
-    sum += f.dirDip[i];
-    for (int32_t j = 0; j < i; ++j)
-      if (f.dirDip[j] >= 0.0f) ups = std::fmax(ups, FieldCheckAngle(f.dirUp[i], f.dirUp[j]));
-    ++dips;
-  }
-  if (dips >= 2 && hi - lo > tolDip) {
-    if (!f.wasTrusted && !f.needsEarth) s_mismatch("angle to gravity spread", hi - lo, tolDip);
-    s_forgetDirections();
-    return;
-  }
-  // Directions close together see a centre error alike: a record not yet
-  // trusted needs two of them kWideApart apart.
-  float wide = 0.0f;
-  for (int32_t i = 0; i < f.dirs; ++i)
-    for (int32_t j = 0; j < i; ++j) wide = std::fmax(wide, FieldCheckAngle(f.dir[i], f.dir[j]));
-  if (!f.wasTrusted && wide < kWideApart) {
-    s_dropOldest();
-    return;
-  }
-  const bool own = dips == FIELD_DIRECTIONS && ups >= kUpsApart;
-  const bool earth = f.needsEarth && f.earthKnown && std::fabs(f.r - f.earthR) <= tolF &&
-                     (dips == 0 || std::fmax(hi - f.earthDip, f.earthDip - lo) <= tolDip);
-  const bool patient = f.needsEarth && own && f.since >= kEarthPatience;
-  if (!f.wasTrusted && !earth && !patient && !(own && !f.needsEarth)) {
-    // Directions still without their angle wait for a still window.
-    if (dips < FIELD_DIRECTIONS && (!f.needsEarth || f.since >= kEarthPatience || !f.earthKnown)) return;
-    s_forgetDirections();
-    return;
-  }
-  if (!f.dipKnown && dips > 0) {
-    f.dipRef = sum / dips;
-    f.dipKnown = 1;
-  }
-  s_trust();
-}
-
-// A window that fits the record's strength while the record is not trusted.
-void s_evidence(const float dir[3], const float up[3], float dip, float tolDip, float tolF) {
-  FieldCheck& f = F();
-  // The angle the record had when it was trusted.
-  if (dip >= 0.0f && f.wasTrusted && f.dipKnown && std::fabs(dip - f.dipRef) > tolDip) {
-    f.fitRun = 0;
-    f.fitDips = 0;
-    return;
-  }
-  ++f.fitRun;
-  if (dip >= 0.0f) ++f.fitDips;
-  if (f.mismatch && f.wasTrusted && f.fitRun >= kClearWindows && f.fitDips >= kClearDips) {
-    s_trust();
-    return;
-  }
-  // A record read, or one whose angle to gravity changed, learns nothing
-  // from a window without the angle.
-  if (dip < 0.0f && (f.angleCause || (!f.wasTrusted && !f.needsEarth))) return;
-  // A direction seen already: a still window's angle replaces a moving one's
-  // lack of it (the move into a pose comes first).
-  int32_t slot = f.dirs;
-  for (int32_t i = 0; i < f.dirs; ++i) {
-    const float a = FieldCheckAngle(f.dir[i], dir);
-    if (a >= 0.0f && a < kDirectionApart) {
-      if (dip < 0.0f || f.dirDip[i] >= 0.0f) return;
-      slot = i;
-      break;
-    }
-  }
-  // A new direction while three wait for their angles: the oldest goes.
-  if (slot == FIELD_DIRECTIONS) {
-    s_dropOldest();
-    slot = f.dirs;
-  }
-  std::memcpy(f.dir[slot], dir, sizeof f.dir[0]);
-  std::memcpy(f.dirUp[slot], up, sizeof f.dirUp[0]);
-  f.dirDip[slot] = dip;
-  if (slot == f.dirs) ++f.dirs;
-  if (f.dirs == FIELD_DIRECTIONS) s_verify(tolDip, tolF);
-}
-
 // The statistics of the last n samples.
 struct Window {
   float meanW[3] = {0, 0, 0}, meanA[3] = {0, 0, 0}, meanF = 0.0f;
   float devW = 0.0f, devA = 0.0f;  // largest distance from the mean
+  float trendW = 0.0f;             // the field's mean over the newer half against the older
+  float trendA = 0.0f;             // the same of the accelerometer's words
   const float* newest = nullptr;
+  const float* newestA = nullptr;  // the accelerometer's word of the newest sample
 };
 
 Window s_window(int32_t n) {
@@ -281,7 +125,18 @@ Window s_window(int32_t n) {
     s.devW = std::fmax(s.devW, s_norm(dw));
     s.devA = std::fmax(s.devA, s_norm(da));
   }
+  float half[3] = {0, 0, 0}, halfA[3] = {0, 0, 0};
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t i = (f.next - 1 - k + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX;
+    for (int c = 0; c < 3; ++c) {
+      half[c] += (k < n / 2 ? f.w[i][c] : -f.w[i][c]) / (n / 2);
+      halfA[c] += (k < n / 2 ? f.a[i][c] : -f.a[i][c]) / (n / 2);
+    }
+  }
+  s.trendW = s_norm(half);
+  s.trendA = s_norm(halfA);
   s.newest = f.w[(f.next - 1 + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX];
+  s.newestA = f.a[(f.next - 1 + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX];
   return s;
 }
 
@@ -317,31 +172,41 @@ void s_learnAtRest(int32_t n, float aMag) {
 // A trusted record against a window: strength, the newest sample's angle to
 // the steady accelerometer, the window's angle to gravity (sigma: the noise
 // per axis).
-void s_judgeTrusted(const Window& s, bool fits, bool steadyAcc, float dip, float tolDip, float sigma) {
+// Returns whether the record stays trusted.
+bool s_judgeTrusted(const Window& s, bool fits, bool newestAtG, float dip, float tolDip, float sigma,
+                    float accSampleDeg, bool stillBefore, bool upEven) {
   FieldCheck& f = F();
   if (!fits) {
-    s_mismatch("strength", s.meanF, f.r);
-    return;
+    FieldTrustMismatch(FIELD_CAUSE_STRENGTH, s.meanF, f.r);
+    return false;
   }
   // A magnet brought near a still device turns the heading within a sample
   // or two: while the accelerometer's words hold steady the newest sample is
   // judged at once.
-  if (steadyAcc && f.dipKnown) {
-    const float now = FieldCheckAngle(s.newest, s.meanA);
-    const float tolNow = s_tolDip(5.0f * sigma / f.r * kRadToDeg);
+  // (against the newest up: the window's mean up lags a slow turn), as long
+  // as that up is sure (a jolt is not judged; the noise is in the
+  // tolerance) and the device did not turn before it (a turn with a steady
+  // acceleration beside gravity, a car's curve, is no magnet).
+  if (newestAtG && f.dipKnown && stillBefore) {
+    const float now = FieldCheckAngle(s.newest, s.newestA);
+    const float tolNow = s_tolDip(5.0f * sigma / f.r * kRadToDeg + 5.0f * accSampleDeg);
     if (now >= 0.0f && std::fabs(now - f.dipRef) > tolNow) {
-      s_mismatch("angle to gravity", now, f.dipRef);
-      return;
+      FieldTrustMismatch(FIELD_CAUSE_ANGLE, now, f.dipRef);
+      return false;
     }
   }
-  if (dip < 0.0f) return;
+  if (dip < 0.0f) return true;
+  if (upEven) f.upDoubt = 0;  // the window's up, the same all through, is judged here
   if (!f.dipKnown) {
-    f.dipRef = dip;
-    f.dipKnown = 1;
-    s_learnEarth();
+    FieldTrustLearnDip(dip);
   } else if (std::fabs(dip - f.dipRef) > tolDip) {
-    s_mismatch("angle to gravity", dip, f.dipRef);
+    // The field of the window that showed it: should only up have turned
+    // (an acceleration), the field seen there again later says so.
+    FieldTrustAnchor(s.meanW, s_sigma(FieldCheckStep()) * s_sigma(FieldCheckStep()) / FIELD_WINDOW);
+    FieldTrustMismatch(FIELD_CAUSE_ANGLE, dip, f.dipRef);
+    return false;
   }
+  return true;
 }
 
 // Judges the last n samples.
@@ -355,9 +220,14 @@ void s_judge(int32_t n) {
   // the device neither accelerates nor tilts. With the field steady too the
   // device lies still.
   const bool steadyAcc = aMag > 0.0f && s.devA <= kAccSteady * aMag;
-  const bool steadyField = s.devW <= 4.0f * sigma + 3.0f + static_cast<float>(step);
+  // A slow turn whose field stays within that of the noise still shows as a
+  // trend between the window's halves (noise: sigma sqrt(4/n) per axis).
+  const bool steadyField = s.devW <= 4.0f * sigma + 3.0f + static_cast<float>(step) &&
+                           s.trendW <= 4.0f * sigma * std::sqrt(4.0f / static_cast<float>(n)) + static_cast<float>(step);
   if (steadyAcc && steadyField) s_learnAtRest(n, aMag);
-  if (!f.real) return;
+  const bool wasSteady = f.wasSteady != 0;
+  f.wasSteady = steadyField;
+  if (f.trust == FIELD_NO_RECORD) return;
   const float sigmaNow = s_sigma(step);  // with what this window taught of the noise
   // The window's up is sure while the field holds steady (the device does
   // not turn), the accelerometer's mean is sure to kAttitudeSure and at its
@@ -365,7 +235,15 @@ void s_judge(int32_t n) {
   const float scale = f.accScaleKnown ? f.accScale : aMag;
   // The noise of the mean up (the shaking of a walk or a road), not its
   // change: a steady acceleration that begins inside the window is judged.
-  const float sureDeg = aMag > 0.0f ? std::sqrt(3.0f * s_robustVar(f.a, n) / n) / aMag * kRadToDeg : 180.0f;
+  const float accVar = s_robustVar(f.a, n);
+  const float sureDeg = aMag > 0.0f ? std::sqrt(3.0f * accVar / n) / aMag * kRadToDeg : 180.0f;
+  const float accSampleDeg = aMag > 0.0f ? std::sqrt(accVar) / aMag * kRadToDeg : 180.0f;
+  // The newest up is sure when it is at the accelerometer's own 1 g and the
+  // sample before agrees with it (no jolt).
+  const float* prevA = f.a[(f.next - 2 + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX];
+  const float jolt[3] = {s.newestA[0] - prevA[0], s.newestA[1] - prevA[1], s.newestA[2] - prevA[2]};
+  const bool newestAtG = std::fabs(s_norm(s.newestA) - scale) <= kAccSteady * scale &&
+                         s_norm(jolt) <= kAccSteady * scale;
   const bool attitude = steadyField && aMag > 0.0f && std::fabs(aMag - scale) <= kAccSteady * scale &&
                         sureDeg <= kAttitudeSure;
   const float dip = attitude ? FieldCheckAngle(s.meanW, s.meanA) : -1.0f;
@@ -373,30 +251,62 @@ void s_judge(int32_t n) {
   const float tolF = s_tolStrength(n, step, sigmaNow);
   const bool fits = std::fabs(s.meanF - f.r) <= tolF;
   const float tolDip = s_tolDip(5.0f * meanNoise / f.r * kRadToDeg + 3.0f * sureDeg);
-  if (f.trusted) {
-    s_judgeTrusted(s, fits, steadyAcc, dip, tolDip, sigmaNow);
+  // An up that moves while the field holds still (over the last three
+  // samples) is an acceleration beside gravity beginning, a car's start or
+  // stop: the heading it turns is not right until a window's angle to
+  // gravity shows that up sure again.
+  const int32_t k2 = (f.next - 3 + FIELD_WINDOW_MAX) % FIELD_WINDOW_MAX;
+  const float dw[3] = {s.newest[0] - f.w[k2][0], s.newest[1] - f.w[k2][1], s.newest[2] - f.w[k2][2]};
+  const float da[3] = {s.newestA[0] - f.a[k2][0], s.newestA[1] - f.a[k2][1], s.newestA[2] - f.a[k2][2]};
+  const bool fieldHeld = s_norm(dw) <= 3.0f * kSqrt2 * sigmaNow + static_cast<float>(step);
+  const bool upMoved = s_norm(da) > std::fmax(kAccSteady * scale, 3.0f * kSqrt2 * std::sqrt(accVar));
+  if (f.trust == FIELD_TRUSTED && fieldHeld && upMoved) f.upDoubt = 1;
+  // No step of the up inside the window (its halves agree within the
+  // shaking's noise).
+  const bool upEven = s.trendA <= std::fmax(kAccSteady * scale, 4.0f * std::sqrt(accVar * 4.0f / static_cast<float>(n)));
+  if (f.trust == FIELD_TRUSTED &&
+      !s_judgeTrusted(s, fits, newestAtG, dip, tolDip, sigmaNow, accSampleDeg, wasSteady, upEven))
     return;
+  // The evidence of this window: the mean of a still one, the newest sample
+  // of one that moves.
+  // A slow turn (the field within kSlowTurn of its mean) still averages its
+  // strength over the window, along the mean's direction.
+  FieldEvidence ev;
+  const bool averaged = steadyField || s.devW <= std::sin(kSlowTurn / kRadToDeg) * f.r;
+  const float* w = averaged ? s.meanW : s.newest;
+  const float m = s_norm(w);
+  if (aMag <= 0.0f || m <= 0.0f) return;
+  for (int c = 0; c < 3; ++c) {
+    ev.field[c] = averaged ? w[c] / m * s.meanF : w[c];
+    ev.up[c] = s.meanA[c] / aMag;
   }
-  if (!fits) {
-    s_mismatch("strength", s.meanF, f.r);
-    return;
-  }
-  const float m = s_norm(s.newest);
-  if (m <= 0.0f || aMag <= 0.0f) return;
-  const float dir[3] = {s.newest[0] / m, s.newest[1] / m, s.newest[2] / m};
-  const float up[3] = {s.meanA[0] / aMag, s.meanA[1] / aMag, s.meanA[2] / aMag};
-  s_evidence(dir, up, dip, tolDip, tolF);
+  ev.var = averaged ? sigmaNow * sigmaNow / static_cast<float>(n) : sigmaNow * sigmaNow;
+  const float dipSd = (meanNoise / f.r * kRadToDeg + sureDeg + kDipFloor) / kRadToDeg;
+  ev.dipVar = dip >= 0.0f ? dipSd * dipSd : 0.0f;
+  ev.dip = dip;
+  ev.steady = steadyField;
+  ev.tolF = tolF;
+  ev.tolDip = tolDip;
+  // A moving window's strength is that of its newest sample.
+  ev.fits = averaged ? fits : std::fabs(s_norm(s.newest) - f.r) <= s_tolStrength(1, step, sigmaNow);
+  if (f.trust != FIELD_TRUSTED && !fits) ev.fits = 0;
+  FieldTrustWindow(&ev);
 }
 
-// The heading is the direction of the field's horizontal part: a sphere
-// that misses the points by its spread can turn it by about the spread over
-// that part. Once the field's angle to gravity is known, a record whose
-// spread could turn the heading by more than kHeadingSpread degrees grades
-// below 3 (soft iron that a sphere cannot fit; a field nearly vertical).
+// The heading is the direction of the field's horizontal part: an
+// ellipsoid that a sphere misses by an rms of s across the points turns the
+// field sideways by up to about twice s (its peak against its rms), and so
+// the heading by that over the horizontal part. The samples' own noise is in
+// the spread too and turns nothing once averaged. Once the field's angle to
+// gravity is known, a record whose misfit could turn the heading by more
+// than kHeadingSpread degrees grades below 3 (soft iron that a sphere cannot
+// fit; a field nearly vertical).
 bool s_spreadAllowsThree() {
   const FieldCheck& f = F();
   if (!f.dipKnown) return true;
-  return f.spread <= std::tan(kHeadingSpread / kRadToDeg) * s_horizontal();
+  const float noise = f.noiseKnown ? f.noiseVar : 0.0f;
+  const float misfit = std::sqrt(std::fmax(f.spread * f.spread - noise, 0.0f));
+  return 2.0f * misfit <= std::tan(kHeadingSpread / kRadToDeg) * s_horizontal();
 }
 
 }  // namespace
@@ -413,25 +323,7 @@ float FieldCheckAngle(const float a[3], const float b[3]) {
 
 void FieldCheckRecord(int32_t reason, const OrvCalibInfo* clb) {
   FieldCheck& f = F();
-  // A computed record comes from the live field's samples all around; but
-  // one fitted while the field did not fit the record before (or before
-  // that one earned trust) may have been fitted around a magnet lying near,
-  // which turns with the device as the Earth's field does.
-  const bool computed = reason != ORV_CLB_REASON_EXTERNAL;
-  const bool doubt = computed && f.earthKnown && (f.mismatch || (f.needsEarth && !f.trusted));
-  f.real = clb->lvl >= 1 && clb->lvl <= 3 && clb->r3d > 0;
-  f.r = static_cast<float>(clb->r3d);
-  f.spread = static_cast<float>(clb->sgm) / 100.0f;
-  f.trusted = computed && !doubt;
-  f.needsEarth = doubt;
-  f.mismatch = 0;
-  f.restarted = 0;
-  f.wasTrusted = 0;
-  f.fitRun = 0;
-  f.fitDips = 0;
-  f.since = 0;
-  f.dipKnown = 0;
-  s_forgetDirections();
+  FieldTrustRecord(reason, clb);
   // Samples calibrated with the record before (this cycle's too: the library
   // reports the field before the record it computes from it) are no judge of
   // this one.
@@ -440,15 +332,17 @@ void FieldCheckRecord(int32_t reason, const OrvCalibInfo* clb) {
 }
 
 void FieldCheckOutOfRange(int32_t magnitude) {
-  const FieldCheck& f = F();
-  if (f.real) s_mismatch("out of range", static_cast<float>(magnitude), f.r);
+  FieldTrustMismatch(FIELD_CAUSE_RANGE, static_cast<float>(magnitude), F().r);
 }
+
+float FieldCheckHorizontal(void) { return s_horizontal(); }
 
 int FieldCheckTakesMagWord(const int32_t m[3]) { return m[0] != 0 || m[1] != 0 || m[2] != 0; }
 
 void FieldCheckCycle(int accValid, const int32_t accRaw[3], int magValid, const int32_t mag[3]) {
   FieldCheck& f = F();
   ++f.since;
+  ++f.clock;
   const bool sample = magValid && FieldCheckTakesMagWord(mag);
   const bool fresh = f.fresh != 0;
   f.fresh = 0;
@@ -466,8 +360,8 @@ void FieldCheckCycle(int accValid, const int32_t accRaw[3], int magValid, const 
 int32_t FieldCheckAccuracy(int32_t levelAccuracy) {
   const FieldCheck& f = F();
   int32_t cap = 3;
-  if (f.mismatch || FieldCheckWordsBad()) cap = 0;
-  else if (!f.trusted || !s_spreadAllowsThree()) cap = 2;
+  if (f.trust == FIELD_MISMATCH || FieldCheckWordsBad() || (f.trust == FIELD_TRUSTED && f.upDoubt)) cap = 0;
+  else if (f.trust != FIELD_TRUSTED || !s_spreadAllowsThree()) cap = 2;
   return levelAccuracy < cap ? levelAccuracy : cap;
 }
 

@@ -149,7 +149,7 @@ void s_trackAccWord(const int32_t raw[3], float dip) {
   }
   std::memcpy(f.lastAcc, raw, sizeof f.lastAcc);
   f.haveAcc = 1;
-  if (dip < 0.0f || !f.real) return;
+  if (dip < 0.0f || f.trust == FIELD_NO_RECORD) return;
   if (!f.accStartKnown) {
     f.accStartDip = dip;
     f.accStartKnown = 1;

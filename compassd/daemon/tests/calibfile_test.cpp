@@ -827,8 +827,7 @@ TEST_F(DaemonCalibEvents, RestartReasonKeepsTheAccuracyTheLiveFieldAllows) {
   // A record the field no longer fits: the restart that follows does not
   // bring the accuracy back.
   OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE2, &good, nullptr);
-  g_daemon.field.mismatch = 1;
-  g_daemon.field.trusted = 0;
+  g_daemon.field.trust = FIELD_MISMATCH;
   EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 0);
   OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_RESTART, &restart, nullptr);
   EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 0);

@@ -21,6 +21,7 @@ import concurrent.futures
 import math
 import os
 import sys
+import tempfile
 
 import numpy as np
 
@@ -37,6 +38,7 @@ KEYS = ("xc3d", "yc3d", "zc3d", "r3d", "ax", "ay", "az", "n", "sgm", "Acnt", "lv
 WRONG = 500     # 5 degrees: the most a heading at accuracy 3 may be off
 CONTROL = 200   # 2 degrees: what a control holds at accuracy 3
 SETTLE = 45     # cycles into a hold before its lines are judged (the mean and the hold settle)
+FILE_CENTRE = 12  # counts (1.8 microtesla): how far a saved centre may lie from the true hard iron
 
 
 class Phone:
@@ -58,12 +60,14 @@ class Phone:
         self.step = None          # the magnetometer's count size, counts of the daemon's scale
         self.hum = None           # (amplitude counts, cycles per line, unit direction): a hum's alias
         self.acc_scale = 1.0      # the accelerometer's scale error
+        self.drift = np.zeros(3)  # the hard iron's change per line, counts
         self.t = 0
         self.r = total * sf.COUNTS_PER_100UT / 100000.0
 
     def words(self, R, acc_noise=None, accel=None):
         """accel: the device's own acceleration (world frame, m/s^2)."""
         an = self.acc_noise if acc_noise is None else acc_noise
+        self.offset = self.offset + self.drift
         b = self.soft @ (R.T @ (self.earth * sf.COUNTS_PER_100UT / 100000.0 + self.world_extra))
         mag = self.mount @ b + self.offset + self.extra + self.rng.uniform(-self.noise, self.noise, 3)
         if self.hum is not None:
@@ -104,6 +108,9 @@ class Scenario:
         self.most_from = None  # judged lines from here on: accuracy 3 where the heading is right
         self.R = sf.attitude(0, 0, 0)
         self.control = False
+        self.keywords = ""     # stand-in keywords of the next line
+        self.file_centre = None  # the saved record must have this centre (counts) at the end
+        self.right_from = None   # judged lines from here on: the heading right, whatever the accuracy
 
     def expect_most(self):
         """From here on, every stretch of judged lines whose heading is right
@@ -113,7 +120,9 @@ class Scenario:
 
     def emit(self, R, mag=None, acc=None, acc_noise=None, accel=None):
         m, a = self.phone.words(R, acc_noise, accel)
-        self.lines.append(e2e.line(a if acc is None else acc, m if mag is None else mag, delay=self.delay))
+        self.lines.append(e2e.line(a if acc is None else acc, m if mag is None else mag, delay=self.delay,
+                                   extra=self.keywords))
+        self.keywords = ""
         self.R = R
 
     def sweep(self, n=100, figure8=False):
@@ -310,6 +319,7 @@ def scenarios():
     s.still(R1, 60, acc=stuck)
     out.append(s)
     out += issue_rows(rng)
+    out += trust_rows(np.random.RandomState(103))
     return out
 
 
@@ -493,6 +503,60 @@ def issue_rows(rng):
     return out
 
 
+UT = sf.COUNTS_PER_100UT / 100.0  # counts per microtesla
+
+
+def trust_rows(rng):
+    """A record that turns wrong after it was trusted: the hard iron drifts,
+    a case magnet comes in steps, a car's own field."""
+    out = []
+
+    def phone(**kw):
+        kw.setdefault("noise", 2.0)
+        return Phone(np.random.RandomState(rng.randint(1 << 30)), **kw)
+
+    # The hard iron drifts (a part warming up, a magnetised clasp) while the
+    # phone is handled for three minutes; then a sweep mends it.
+    for rate in (0.5, 1.5, 3.0):
+        ph = phone()
+        s = Scenario("hard iron drifting %.1f microtesla a minute" % rate, ph)
+        s.sweep().handling(1)
+        v = ph.rng.normal(size=3)
+        ph.drift = rate * UT / 600.0 * v / np.linalg.norm(v)
+        s.handling(25 if not SANITIZED else 8)
+        ph.drift = np.zeros(3)
+        s.sweep().expect_most().handling(2)
+        out.append(s)
+
+    # A case magnet brought closer in eight steps of 5 or 9 counts, a hold
+    # after each; then a sweep.
+    for step in (5, 9):
+        ph = phone()
+        s = Scenario("case magnet in 8 steps of %d counts" % step, ph)
+        s.sweep().handling(1)
+        v = ph.rng.normal(size=3)
+        for k in range(8 if not SANITIZED else 4):
+            ph.offset = ph.offset + step * v / np.linalg.norm(v)
+            s.handling(1)
+        s.sweep().expect_most().handling(2)
+        out.append(s)
+
+    # Two drives in a car whose own field (fixed to the phone in its mount)
+    # is 8 microtesla, a walk between them.
+    ph = phone()
+    s = Scenario("car with its own field, two drives", ph)
+    s.sweep().handling(1)
+    car = magnet(ph, ph.rng, 8.0 * UT / ph.r)
+    for k in range(2 if not SANITIZED else 1):
+        ph.extra = car
+        drive(s, 200 if not SANITIZED else 100)
+        ph.extra = np.zeros(3)
+        s.handling(1)
+    out.append(s)
+
+    return out
+
+
 def stretches(s, r):
     """Runs of judged lines from most_from on whose heading is right (within
     5 degrees on four lines of five at least): (lines right, of them at
@@ -512,9 +576,21 @@ def stretches(s, r):
     return [c[:2] for c in out if c[0] >= 0.8 * c[2]]
 
 
+def saved_centre(root):
+    """The centre and radius of the calibration file in root, or None."""
+    try:
+        with open(os.path.join(root, "calib.dat")) as f:
+            rec = dict((k, int(v)) for k, v in (l.strip().split(":") for l in f if ":" in l))
+    except FileNotFoundError:
+        return None
+    return np.array([rec["xc3d"], rec["yc3d"], rec["zc3d"]], float), rec["r3d"]
+
+
 def play(s):
     files = {"calib.dat": s.file_text.encode()} if s.file_text else None
-    r = run(s.lines, files=files)
+    with tempfile.TemporaryDirectory(prefix="compass_field_") as root:
+        r = run(s.lines, root=root, files=files)
+        saved = saved_centre(root)
     check(r.rc == 0, "%s: exit %d" % (s.name, r.rc))
     check(len(r.records) == len(s.lines), "%s: %d records of %d" % (s.name, len(r.records), len(s.lines)))
     bad, at3, worst = [], 0, 0
@@ -531,12 +607,26 @@ def play(s):
     for mark, within, what in s.marks:
         first = next((k for k in range(mark, len(r.records)) if r.records[k][14] == 3), None)
         reached.append(None if first is None else first - mark)
+    # The needle itself, whatever the accuracy: judged lines from right_from on.
+    needle = [e2e.angle_diff(r.records[i][11], int(round(w))) <= WRONG
+              for i, w in sorted(s.judged.items()) if s.right_from is not None and i >= s.right_from]
+    file_err = None
+    if s.file_centre is not None:
+        # The saved record against the phone's true hard iron and field.
+        file_err = "no file" if saved is None else (
+            "centre %.1f counts off, radius %d for %.0f" % (np.linalg.norm(saved[0] - s.file_centre), saved[1], s.phone.r)
+            if np.linalg.norm(saved[0] - s.file_centre) > FILE_CENTRE or abs(saved[1] - s.phone.r) > 0.05 * s.phone.r
+            else None)
     return dict(name=s.name, judged=len(s.judged), at3=at3, bad=bad, worst=worst, reached=reached,
-                marks=s.marks, control=s.control, stretches=stretches(s, r))
+                marks=s.marks, control=s.control, stretches=stretches(s, r), needle=needle, file_err=file_err)
 
 
 def main():
     table = scenarios()
+    # COMPASS_FIELD_ONLY=TEXT plays only the rows whose name holds TEXT.
+    only = os.environ.get("COMPASS_FIELD_ONLY")
+    if only:
+        table = [s for s in table if only in s.name]
     with concurrent.futures.ThreadPoolExecutor(min(4, os.cpu_count() or 1)) as ex:
         results = list(ex.map(play, table))
     failed = []
@@ -561,6 +651,11 @@ def main():
         if short or three < 0.8 * right:
             failed.append("%s: right headings at accuracy 3 only %d of %d, stretches below half: %s"
                           % (res["name"], three, right, short))
+        if res["needle"] and sum(res["needle"]) < 0.9 * len(res["needle"]):
+            failed.append("%s: the heading right on only %d of %d judged lines" % (
+                res["name"], sum(res["needle"]), len(res["needle"])))
+        if res["file_err"]:
+            failed.append("%s: saved record: %s" % (res["name"], res["file_err"]))
         if res["control"] and res["at3"] < res["judged"] * 0.9:
             failed.append("%s: only %d of %d judged lines at accuracy 3" % (res["name"], res["at3"], res["judged"]))
     for f in failed:

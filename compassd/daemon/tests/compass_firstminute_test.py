@@ -105,8 +105,9 @@ def test_one_turn_keeps_a_good_calibration():
     """A good calib.dat, then one turn: the points of a turn lie on one circle
     and calibrate nothing; the file stays as it was, and every line of the
     hold reports its heading, never more than 5 degrees off at accuracy 3.
-    A start and one hold show the field in two directions only, too few to
-    vouch for the file's record: the accuracy stays 2."""
+    Whether the turn's directions pin the file's centre well enough for 3
+    is the field check's to say (most turns do not); the file's level 1
+    never reports more."""
     turns = 10 if SANITIZED else 30
     rng = np.random.RandomState(71)
     cases = []
@@ -115,7 +116,7 @@ def test_one_turn_keeps_a_good_calibration():
         start = len(lines)
         lines += [noisy_line(R1, rng) for _ in range(50)]
         cases.append((lines, start, R1, down))
-    worst = []
+    worst, threes = [], []
     lock = threading.Lock()
 
     def play(case):
@@ -130,14 +131,16 @@ def test_one_turn_keeps_a_good_calibration():
         # The hold reports accuracy 2, which check_heading leaves unjudged:
         # the file's record must still give the right heading.
         check(err <= WRONG, "%s: heading %.2f deg off in the hold" % (label, err / 100.0))
-        check(r.records[-1][14] == 2, "%s: accuracy %d with the file's level 1" % (label, r.records[-1][14]))
+        check(r.records[-1][14] in (2, 3), "%s: accuracy %d with the file's level 1" % (label, r.records[-1][14]))
         with lock:
             worst.append(err)
+            threes.append(r.records[-1][14] == 3)
 
     with concurrent.futures.ThreadPoolExecutor(2) as ex:
         for f in [ex.submit(play, c) for c in cases]:
             f.result()
-    print("one turn after a good file: %d turns, worst heading error %.2f deg" % (len(worst), max(worst) / 100.0))
+    print("one turn after a good file: %d turns, worst heading error %.2f deg, %d ending at accuracy 3"
+          % (len(worst), max(worst) / 100.0, sum(threes)))
 
 
 def test_turns_after_a_period_change_that_follows_a_sweep():

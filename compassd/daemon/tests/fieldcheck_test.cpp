@@ -133,30 +133,72 @@ TEST_F(DaemonFieldCheck, AChangedAngleToGravityDropsTheAccuracy) {
   }
 }
 
-TEST_F(DaemonFieldCheck, AnOutOfRangeFieldClearsOnceTheFieldFitsAgain) {
-  // A strong magnet: the library's range left, accuracy 0 (the level stays);
-  // once the field fits the record again, in one still pose, it comes back
-  // without a new calibration. A record that never fitted is not cleared so.
-  Record(ORV_CLB_REASON_STAGE2);
-  Hold(s_field(300, 154, 30), 15);
-  ASSERT_TRUE(g_daemon.field.dipKnown);
-  for (int i = 0; i < 30; ++i) {
-    FieldCheckOutOfRange(1500);
-    Cycle(s_field(1500, 120, 80), Vec{0, 0, 1024});
+TEST_F(DaemonFieldCheck, AMismatchClearsInOnePoseOnlyWhereTheFieldIsAsItWasThere) {
+  // A strong magnet: the library's range left, accuracy 0 (the level
+  // stays). Back in the pose seen while the record was trusted, the field
+  // there as it was then (all three components: a centre that moved would
+  // show) brings it back once the window holds no magnet's sample.
+  const struct {
+    double turnAfter;  // degrees the field is turned about up in the pose afterwards
+    int32_t want;
+  } cases[] = {{0, 3}, {10, 0}, {25, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.turnAfter);
+    SetUp();
+    Record(ORV_CLB_REASON_STAGE2);
+    Hold(s_field(300, 154, 30), 15);
+    ASSERT_TRUE(g_daemon.field.dipKnown);
+    for (int i = 0; i < 30; ++i) {
+      FieldCheckOutOfRange(1500);
+      Cycle(s_field(1500, 120, 80), Vec{0, 0, 1024});
+    }
+    EXPECT_EQ(Accuracy(), 0);
+    EXPECT_EQ(g_daemon.accuracy, 3);
+    Hold(s_field(300, 154, 30 + c.turnAfter), 5);
+    EXPECT_EQ(Accuracy(), 0);  // the window still holds the magnet's samples
+    // Another direction at the right strength and angle to gravity (as a
+    // centre moved across the field leaves it): one attitude, however long,
+    // never clears.
+    Hold(s_field(300, 154, 30 + c.turnAfter), 600);
+    EXPECT_EQ(Accuracy(), c.want);
   }
-  EXPECT_EQ(Accuracy(), 0);
-  EXPECT_EQ(g_daemon.accuracy, 3);
-  Hold(s_field(300, 154, 30), 25);
-  EXPECT_EQ(Accuracy(), 0);  // the window still holds the magnet's samples
-  Hold(s_field(300, 154, 30), 10);
-  EXPECT_EQ(Accuracy(), 3);
-  // The same for a record read from the file that never fitted: it needs
-  // still poses in three directions as before.
+  // A record read from the file that never fitted has no such pose.
   SetUp();
   Record(ORV_CLB_REASON_EXTERNAL);
   FieldCheckOutOfRange(1500);
-  Hold(s_field(300, 154, 30), 60);
+  Hold(s_field(300, 154, 30), 600);
   EXPECT_EQ(Accuracy(), 0);
+}
+
+TEST_F(DaemonFieldCheck, AMismatchClearsOnceAttitudesAroundPinTheCentre) {
+  // A trusted record, then a magnet; afterwards the device is turned flat
+  // (the field swung about up in steps) and tilted: the accuracy comes back
+  // once the attitudes seen pin the centre to what 3 degrees of heading
+  // allow (tan 3 * 300 sin 154 = 6.9 counts), and never while one attitude
+  // is all there is. A centre off by 12 counts (5 degrees) across the field
+  // never comes back.
+  const struct {
+    double off;  // counts the live centre moved along x
+    bool back;
+  } cases[] = {{0, true}, {12, false}, {25, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.off);
+    SetUp();
+    Record(ORV_CLB_REASON_STAGE2);
+    Hold(s_field(300, 154, 200), 15);
+    for (int i = 0; i < 30; ++i) {
+      FieldCheckOutOfRange(1500);
+      Cycle(s_field(1500, 120, 80), Vec{0, 0, 1024});
+    }
+    auto pose = [&](double heading, double tilt, int n) {
+      const Vec f = s_tilt(s_field(300, 154, heading), tilt);
+      Hold(Vec{f.x - c.off, f.y, f.z}, n, s_tilt(Vec{0, 0, 1024}, tilt));
+    };
+    pose(0, 0, 300);
+    EXPECT_EQ(Accuracy(), 0);
+    for (int k = 1; k <= 12; ++k) pose(30.0 * k, k % 3 == 0 ? 0 : (k % 3 == 1 ? 30 : -30), 20);
+    EXPECT_EQ(Accuracy(), c.back ? 3 : 0);
+  }
 }
 
 TEST_F(DaemonFieldCheck, ASteadyAccelerationThatTiltsUpDropsTheAccuracyUntilItEnds) {
@@ -181,34 +223,36 @@ TEST_F(DaemonFieldCheck, ASteadyAccelerationThatTiltsUpDropsTheAccuracyUntilItEn
   EXPECT_EQ(Accuracy(), 0);
   drive(35, 11);
   EXPECT_EQ(Accuracy(), 0);
+  drive(5, 0);
+  EXPECT_EQ(Accuracy(), 0);  // the window still holds tilted ups
+  // The field as it was in this pose, the up back: the acceleration has
+  // passed.
   drive(10, 0);
-  EXPECT_EQ(Accuracy(), 0);
-  drive(30, 0);
   EXPECT_EQ(Accuracy(), 3);
 }
 
 TEST_F(DaemonFieldCheck, AnAccelerometerOffScaleIsStillWhereItRests) {
-  // 7% strong: its words at rest are its own 1 g. A record read earns 3.
+  // 7% strong: its words at rest are its own 1 g. A record read earns 3
+  // from poses around.
   Record(ORV_CLB_REASON_EXTERNAL);
-  const double tilts[] = {0, 25, -25};
-  for (int k = 0; k < 3; ++k)
-    Hold(s_tilt(s_field(300, 154, 120.0 * k), tilts[k]), 25, s_tilt(Vec{0, 0, 1.07 * 1024}, tilts[k]));
+  const double tilts[] = {0, 30, -30};
+  for (int k = 0; k < 9; ++k)
+    Hold(s_tilt(s_field(300, 154, 40.0 * k), tilts[k % 3]), 25, s_tilt(Vec{0, 0, 1.07 * 1024}, tilts[k % 3]));
   EXPECT_EQ(Accuracy(), 3);
 }
 
-TEST_F(DaemonFieldCheck, ARecordReadEarnsThreeOnlyOnceStillPosesInThreeDirectionsFitIt) {
+TEST_F(DaemonFieldCheck, ARecordReadEarnsThreeOnlyOncePosesAroundPinItsCentre) {
   // Poses tilted about x: the field and up turn together.
   auto pose = [&](double heading, double tilt, double angleToUp, int n) {
     Hold(s_tilt(s_field(300, angleToUp, heading), tilt), n, s_tilt(Vec{0, 0, 1024}, tilt));
   };
   Record(ORV_CLB_REASON_EXTERNAL);
   EXPECT_EQ(Accuracy(), 2);
-  // One direction, however long, and a second: not yet.
-  pose(0, 0, 154, 40);
-  pose(20, 0, 154, 40);  // the field 9 degrees away: the same direction
-  pose(120, 20, 154, 40);
+  // One direction, however long, and one close by: not yet.
+  pose(0, 0, 154, 600);
+  pose(20, 0, 154, 40);  // the field 9 degrees away
   EXPECT_EQ(Accuracy(), 2);
-  pose(240, -20, 154, 40);
+  for (int k = 1; k <= 8; ++k) pose(40.0 * k, k % 3 == 0 ? 0 : (k % 3 == 1 ? 30 : -30), 154, 25);
   EXPECT_EQ(Accuracy(), 3);
   // A record whose centre is wrong: every direction fits its strength (the
   // error lies along each field) but the angles to gravity disagree.
@@ -253,23 +297,29 @@ TEST_F(DaemonFieldCheck, ARecordFittedWhileTheFieldDidNotFitMustMatchTheEarthsFi
   EXPECT_LE(k * 25, 3300);
   g_daemon.field = before;
   // The magnet gone: that record does not fit; the next one fitted is the
-  // Earth's field again and earns 3 from moving samples in three directions.
+  // Earth's field again and earns 3 from poses around (not from one).
   Hold(s_field(300, 154, 30), 15);
   ASSERT_EQ(Accuracy(), 0);
   Record(ORV_CLB_REASON_STAGE2);
   EXPECT_EQ(Accuracy(), 2);
-  for (int i = 0; i < 40; ++i) Cycle(s_tilt(s_field(300, 154, 9.0 * i), 3.0 * i), s_tilt(Vec{0, 0, 1024}, 3.0 * i));
+  Hold(s_field(300, 154, 30), 300);
+  EXPECT_EQ(Accuracy(), 2);
+  for (int k = 1; k <= 8; ++k)
+    Hold(s_tilt(s_field(300, 154, 30 + 40.0 * k), 30.0 * (k % 3 - 1)), 20, s_tilt(Vec{0, 0, 1024}, 30.0 * (k % 3 - 1)));
   EXPECT_EQ(Accuracy(), 3);
 }
 
 TEST_F(DaemonFieldCheck, ASpreadThatCouldTurnTheHeadingGradesBelowThree) {
-  // Spread against the field's horizontal part (r sin of the angle to up):
-  // 4 degrees of heading at most.
+  // The sideways turn a misfit can give (twice its rms) against the field's
+  // horizontal part (r sin of the angle to up): 4 degrees of heading at
+  // most, tan 4 * 300 sin 154 = 9.2 counts, tan 4 * 300 sin 170 = 3.6 (the
+  // fields here have no noise to take off the spread).
   const struct {
     int32_t sgm;
     double angleToUp;
     int32_t want;
-  } cases[] = {{500, 154, 3}, {900, 154, 3}, {1000, 154, 2}, {1400, 154, 2}, {500, 170, 2}, {300, 170, 3}};
+  } cases[] = {{300, 154, 3}, {440, 154, 3}, {480, 154, 2}, {900, 154, 2}, {1400, 154, 2},
+               {150, 170, 3}, {200, 170, 2}, {500, 170, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sgm);
     SetUp();
