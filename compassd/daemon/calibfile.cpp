@@ -10,9 +10,11 @@
 #include <android/log.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -324,4 +326,48 @@ int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb) {
     close(dfd);
   }
   return 0;
+}
+
+namespace {
+
+// The process id a temporary name of ours ends in ("<temp>.<digits>"), or
+// -1 for any other name.
+long s_tempOwner(const char* name, const char* base) {
+  const size_t n = std::strlen(base);
+  if (std::strncmp(name, base, n) != 0 || name[n] != '.' || name[n + 1] == '\0') return -1;
+  long pid = 0;
+  for (const char* p = name + n + 1; *p; ++p) {
+    if (*p < '0' || *p > '9' || pid > 99999999) return -1;
+    pid = pid * 10 + (*p - '0');
+  }
+  return pid > 0 ? pid : -1;
+}
+
+}  // namespace
+
+int RemoveStaleTemps(const CalibPaths* paths) {
+  const char* slash = std::strrchr(paths->temp, '/');
+  const char* base = slash ? slash + 1 : paths->temp;
+  const int dfd = open(paths->dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    close(dfd);
+    return 0;
+  }
+  int removed = 0;
+  // readdir64: a 32-bit readdir fails at once where the file system's
+  // directory offsets need 64 bits.
+  while (const struct dirent64* e = readdir64(d)) {
+    const long pid = s_tempOwner(e->d_name, base);
+    if (pid < 0) continue;
+    // This process's own name was left by an earlier one with this id; a
+    // process that still runs may be writing its file.
+    const bool dead = pid == static_cast<long>(getpid()) ||
+                      (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+    if (dead && unlinkat(dirfd(d), e->d_name, 0) == 0) ++removed;
+  }
+  closedir(d);
+  if (removed > 0) DaemonLog(ANDROID_LOG_ERROR, "Removed %d temporary calibration file(s) of ended processes.", removed);
+  return removed;
 }

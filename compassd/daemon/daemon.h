@@ -178,6 +178,7 @@ typedef struct _tagDaemonState {
   CalibPaths paths;
   int32_t calibLoadPending;  // start-up found the file locked
   int32_t calibSavePending;  // orvapi_clb still to be saved
+  int32_t calibSaveWait;     // cycles before the next attempt
   FieldCheck field;
 } DaemonState;
 
@@ -217,6 +218,7 @@ int ApplyPeriodSet(int32_t ms, const OrvPeriodParamSet* sets, OrvParam* prm);
 // The calibration file's lock is kept by another process: nothing was read
 // or written, try again later.
 enum { kCalibBusy = -3 };
+enum { CALIB_SAVE_RETRY = 50 /* cycles: 5 s */ };
 
 // Calibration file. ReadCalibFile: 0 record taken into *clb, -1 cannot open,
 // -2 the file holds no valid record, kCalibBusy (*clb unchanged but for 0).
@@ -227,7 +229,12 @@ int ParseCalibText(const char* text, size_t len, OrvCalibInfo* clb);
 // this process) while holding the flock of the file it replaces; 0, -1 (old
 // file kept) or kCalibBusy (nothing done).
 int WriteCalibFile(const CalibPaths* paths, const OrvCalibInfo* clb);
-// Retries a load or a save that found the file locked; once a cycle.
+// Removes the temporary files (the temporary name and a process id) that
+// ended processes left in the calibration directory; returns how many.
+int RemoveStaleTemps(const CalibPaths* paths);
+// Retries a load or a save that found the file locked (the next cycle) or
+// that failed (the directory read-only or full: every CALIB_SAVE_RETRY
+// cycles); once a cycle.
 void ServiceCalibFile(void);
 
 // The live field against the calibration (fieldcheck.cpp).

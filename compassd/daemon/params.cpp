@@ -134,9 +134,12 @@ void UpdateAccuracy(int32_t lvl) {
 namespace {
 
 // Saves orvapi_clb; a file whose lock another process keeps is tried again
-// in the next cycles.
+// the next cycle, a save that failed (a read-only or full directory) every
+// CALIB_SAVE_RETRY cycles, until it is on disk.
 void s_save() {
-  g_daemon.calibSavePending = WriteCalibFile(&g_daemon.paths, &g_daemon.orvapi_clb) == kCalibBusy;
+  const int r = WriteCalibFile(&g_daemon.paths, &g_daemon.orvapi_clb);
+  g_daemon.calibSavePending = r != 0;
+  g_daemon.calibSaveWait = r == 0 || r == kCalibBusy ? 0 : CALIB_SAVE_RETRY;
 }
 
 // Reads the file into orvapi_clb; a locked file is tried again in the next
@@ -171,7 +174,8 @@ void ServiceCalibFile(void) {
     if (cl3) OrvControlCl3(ORV_CTRL_START);
     OrvGetStatus(&d.status);
   }
-  if (d.calibSavePending) s_save();
+  if (d.calibSavePending && d.calibSaveWait > 0) --d.calibSaveWait;
+  else if (d.calibSavePending) s_save();
 }
 
 void OnOrvEvent(int32_t event, int32_t arg, const void* data, void*) {
@@ -252,6 +256,7 @@ void InitAzimuthModule(void) {
   OrvSelectPreset(3);
   OrvGetCalibInfo(&d.orvapi_clb);
 
+  RemoveStaleTemps(&d.paths);
   DaemonLog(ANDROID_LOG_ERROR, "open calibration file.");
   s_load();
   s_install();

@@ -498,8 +498,10 @@ TEST(DaemonCalibFile, TwoProcessesSavingIntoAnEmptyDirectoryNeverLoseARecord) {
   EXPECT_EQ(theirs / 16, 0) << "saves lost by the other process (at most 15 counted)";
   EXPECT_EQ(theirs % 16, 0) << "partial records read by the other process (at most 15 counted)";
   std::vector<std::string> left;
+  // readdir64: a 32-bit readdir fails at once where the file system's
+  // offsets need 64 bits, and would find nothing left.
   if (DIR* d = opendir(t.dir().c_str())) {
-    while (const dirent* e = readdir(d))
+    while (const dirent64* e = readdir64(d))
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) left.push_back(e->d_name);
     closedir(d);
   }
@@ -851,12 +853,56 @@ TEST_F(DaemonCalibEvents, OverrangeDropsTheReportedAccuracyNotTheLevel) {
   EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 0);
 }
 
-TEST_F(DaemonCalibEvents, UnsavableCalibrationStaysInForce) {
+TEST_F(DaemonCalibEvents, UnsavableCalibrationStaysInForceAndIsSavedOnceTheDirectoryTakesIt) {
+  // A directory where the temporary file cannot be made (a directory in its
+  // place: as a read-only or full file system refuses it).
   ASSERT_EQ(mkdir(dir_.temp().c_str(), 0700), 0);
   OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE0, &kSample, nullptr);
   EXPECT_TRUE(s_same(g_daemon.orvapi_clb, kSample));
   EXPECT_EQ(g_daemon.accuracy, 2);
   EXPECT_FALSE(s_exists(dir_.file()));
+  EXPECT_EQ(g_daemon.calibSavePending, 1);
+  // Still refused: tried again now and then, nothing written.
+  for (int i = 0; i < 3 * CALIB_SAVE_RETRY; ++i) ServiceCalibFile();
+  EXPECT_EQ(g_daemon.calibSavePending, 1);
+  EXPECT_FALSE(s_exists(dir_.file()));
+  // The directory takes files again: saved within the retry's cycles.
+  ASSERT_EQ(rmdir(dir_.temp().c_str()), 0);
+  int cycles = 0;
+  while (g_daemon.calibSavePending && cycles <= CALIB_SAVE_RETRY) {
+    ServiceCalibFile();
+    ++cycles;
+  }
+  EXPECT_EQ(g_daemon.calibSavePending, 0);
+  EXPECT_EQ(s_slurp(dir_.file()), s_format(kSample));
+  EXPECT_FALSE(s_exists(dir_.temp()));
+}
+
+TEST_F(DaemonCalibEvents, TemporaryFilesOfEndedProcessesAreRemovedAtStart) {
+  // A save killed after its temporary file was complete, by a process that
+  // has ended; one of a process that still runs (this one's parent) may be
+  // in the middle of a save and stays, as do other names.
+  const std::string base = dir_.dir() + "/calib.dat.tmp.";
+  pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(ended, &status, 0), ended);
+  const std::string dead = base + std::to_string(ended), mine = base + std::to_string(getpid()),
+                    alive = base + std::to_string(getppid());
+  for (const std::string& f : {dead, mine, alive, base + "x12", dir_.dir() + "/other.7", base})
+    s_spit(f, s_format(kSample));
+  EXPECT_EQ(RemoveStaleTemps(&g_daemon.paths), 2);
+  EXPECT_FALSE(s_exists(dead));
+  EXPECT_FALSE(s_exists(mine));
+  EXPECT_TRUE(s_exists(alive));
+  EXPECT_TRUE(s_exists(base + "x12"));
+  EXPECT_TRUE(s_exists(dir_.dir() + "/other.7"));
+  EXPECT_TRUE(s_exists(base));
+  // A directory that does not exist: nothing to do.
+  CalibPaths none = {"/nonexistent-compassd-dir", "/nonexistent-compassd-dir/calib.dat",
+                     "/nonexistent-compassd-dir/calib.dat.tmp"};
+  EXPECT_EQ(RemoveStaleTemps(&none), 0);
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ class Scenario:
         self.keywords = ""     # stand-in keywords of the next line
         self.file_centre = None  # the saved record must have this centre (counts) at the end
         self.right_from = None   # judged lines from here on: the heading right, whatever the accuracy
+        self.stale_temp = None   # a temporary file an ended process left, there before the start
 
     def expect_most(self):
         """From here on, every stretch of judged lines whose heading is right
@@ -508,7 +509,8 @@ UT = sf.COUNTS_PER_100UT / 100.0  # counts per microtesla
 
 def trust_rows(rng):
     """A record that turns wrong after it was trusted: the hard iron drifts,
-    a case magnet comes in steps, a car's own field."""
+    a case magnet comes in steps, a car's own field; and a directory that
+    refuses the save for a while."""
     out = []
 
     def phone(**kw):
@@ -554,6 +556,19 @@ def trust_rows(rng):
         s.handling(1)
     out.append(s)
 
+
+    # The directory refuses the save (read-only, full) during the sweep; once
+    # it takes files again the record is saved. A save killed midway by an
+    # ended process left its complete temporary file: gone after the start.
+    ph = phone()
+    s = Scenario("read-only directory, then writable", ph)
+    s.stale_temp = "calib.dat.tmp.99999999"
+    s.keywords = "dir=ro"
+    s.sweep().handling(1)
+    s.keywords = "dir=rw"
+    s.handling(1)
+    s.file_centre = ph.offset
+    out.append(s)
     return out
 
 
@@ -587,10 +602,13 @@ def saved_centre(root):
 
 
 def play(s):
-    files = {"calib.dat": s.file_text.encode()} if s.file_text else None
+    files = {"calib.dat": s.file_text.encode()} if s.file_text else {}
+    if s.stale_temp:
+        files[s.stale_temp] = file_text(s.phone, s.phone.offset).encode()
     with tempfile.TemporaryDirectory(prefix="compass_field_") as root:
         r = run(s.lines, root=root, files=files)
         saved = saved_centre(root)
+        stale_left = s.stale_temp is not None and os.path.exists(os.path.join(root, s.stale_temp))
     check(r.rc == 0, "%s: exit %d" % (s.name, r.rc))
     check(len(r.records) == len(s.lines), "%s: %d records of %d" % (s.name, len(r.records), len(s.lines)))
     bad, at3, worst = [], 0, 0
@@ -617,6 +635,8 @@ def play(s):
             "centre %.1f counts off, radius %d for %.0f" % (np.linalg.norm(saved[0] - s.file_centre), saved[1], s.phone.r)
             if np.linalg.norm(saved[0] - s.file_centre) > FILE_CENTRE or abs(saved[1] - s.phone.r) > 0.05 * s.phone.r
             else None)
+    if stale_left:
+        file_err = "the ended process's temporary file is still there"
     return dict(name=s.name, judged=len(s.judged), at3=at3, bad=bad, worst=worst, reached=reached,
                 marks=s.marks, control=s.control, stretches=stretches(s, r), needle=needle, file_err=file_err)
 
