@@ -179,6 +179,14 @@ typedef struct _tagDaemonState {
   int32_t calibLoadPending;  // start-up found the file locked
   int32_t calibSavePending;  // orvapi_clb still to be saved
   int32_t calibSaveWait;     // cycles before the next attempt
+  // The last record the live field was seen to fit: it stays in the file
+  // until a new one earns trust, and goes back into the library in place of
+  // a record that cannot be the Earth's field.
+  OrvCalibInfo trustedClb;
+  int32_t trustedKnown;
+  int32_t saveOnTrust;       // orvapi_clb is to be saved once it earns trust
+  int32_t reinstallPending;  // trustedClb goes back into the library next cycle
+  int32_t reinstalling;      // the library reports trustedClb back: the field check keeps its state
   FieldCheck field;
 } DaemonState;
 
@@ -290,6 +298,12 @@ void FieldTrustWindow(const FieldEvidence* ev);
 // level's, as far as the live field (out of range included) and the
 // sensors' words allow.
 int32_t FieldCheckAccuracy(int32_t levelAccuracy);
+
+// The record in force earned trust (fieldtrust.cpp): it is kept as the
+// trusted record and saved if it waited for that.
+void CalibRecordTrusted(void);
+// A radius (counts) the Earth's field can have anywhere.
+int CalibEarthRadius(int32_t r3d);
 
 // Library callbacks.
 void OnOrvEvent(int32_t event, int32_t arg, const void* data, void* user);

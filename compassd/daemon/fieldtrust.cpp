@@ -373,6 +373,7 @@ void s_trust(float dipMean) {
   }
   s_learnEarth();
   DaemonLog(ANDROID_LOG_ERROR, "Field fits the calibration.");
+  CalibRecordTrusted();
 }
 
 }  // namespace

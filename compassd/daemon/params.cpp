@@ -8,6 +8,9 @@
 
 namespace {
 
+constexpr int32_t kEarthLeastCounts = 22 * 667 / 100;  // 22 microtesla
+constexpr int32_t kEarthMostCounts = 67 * 667 / 100;   // 67 microtesla
+
 struct ParamDefault {
   const char* name;
   int32_t OrvParam::*field;
@@ -162,8 +165,41 @@ void s_install() {
 
 }  // namespace
 
+void CalibRecordTrusted(void) {
+  DaemonState& d = g_daemon;
+  d.trustedClb = d.orvapi_clb;
+  d.trustedKnown = 1;
+  if (d.saveOnTrust) {
+    d.saveOnTrust = 0;
+    d.calibLoadPending = 0;
+    s_save();
+  }
+}
+
+int CalibEarthRadius(int32_t r3d) {
+  // The Earth's field is 22 to 67 microtesla anywhere on its surface; the
+  // daemon's scale is 667 counts per 100 microtesla.
+  return r3d >= kEarthLeastCounts && r3d <= kEarthMostCounts;
+}
+
 void ServiceCalibFile(void) {
   DaemonState& d = g_daemon;
+  if (d.reinstallPending) {
+    // Outside the library's calls: the trusted record goes back in, and the
+    // field check keeps what it knew of it.
+    d.reinstallPending = 0;
+    DaemonLog(ANDROID_LOG_ERROR, "Calibration not the Earth's field: the trusted one kept.");
+    // A running CL3D would take the record's level away on the restart the
+    // new record causes: it starts again after the record is in.
+    const bool cl3 = OrvGetStatus(&d.status) == ORV_OK && (d.status & ORV_MODULE_CL3D) != 0;
+    if (cl3) OrvControlCl3(ORV_CTRL_STOP);
+    d.orvapi_clb = d.trustedClb;
+    d.reinstalling = 1;
+    s_install();
+    d.reinstalling = 0;
+    if (cl3) OrvControlCl3(ORV_CTRL_START);
+    OrvGetStatus(&d.status);
+  }
   if (d.calibLoadPending && s_load() == 0) {
     // The record read late replaces the default that the library started
     // with, in start-up order: a running CL3D would take the record's level
@@ -208,16 +244,32 @@ void OnOrvEvent(int32_t event, int32_t arg, const void* data, void*) {
                 "az:%d,n:%d,sgm:%d,acnt:%d,lvl:%d",
                 st >> 8, st & 0xffu, c.xc3d, c.yc3d, c.zc3d, c.r3d, c.ax, c.ay, c.az, c.n,
                 c.sgm, c.Acnt, c.lvl);
-      g_daemon.orvapi_clb = c;
-      if (arg != ORV_CLB_REASON_EXTERNAL) {
-        // A computed calibration is newer than anything still in the file.
-        g_daemon.calibLoadPending = 0;
-        s_save();
-      } else {
-        g_daemon.calibSavePending = 0;
+      DaemonState& d = g_daemon;
+      if (arg == ORV_CLB_REASON_EXTERNAL && d.reinstalling) {
+        // The trusted record back in the library: as it was before.
+        d.orvapi_clb = c;
+        UpdateAccuracy(c.lvl);
+        break;
       }
+      if (arg != ORV_CLB_REASON_EXTERNAL && d.trustedKnown && !CalibEarthRadius(c.r3d)) {
+        // Fitted around something else than the Earth's field (a car passed,
+        // a magnet): it never replaces a trusted record, in the library
+        // (next cycle: not from inside the library's call) or in the file.
+        d.reinstallPending = 1;
+        break;
+      }
+      d.orvapi_clb = c;
       UpdateAccuracy(c.lvl);
       FieldCheckRecord(arg, &c);
+      if (arg != ORV_CLB_REASON_EXTERNAL) {
+        // A computed calibration is newer than anything still in the file;
+        // it replaces the trusted one there once it is trusted itself.
+        d.saveOnTrust = 1;
+        if (d.field.trust == FIELD_TRUSTED) CalibRecordTrusted();
+      } else {
+        d.calibSavePending = 0;
+        d.saveOnTrust = 0;
+      }
       break;
     }
     case EORVEVT_MAG_NT:

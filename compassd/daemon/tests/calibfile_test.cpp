@@ -933,6 +933,58 @@ TEST_F(DaemonCalibEvents, SaveFindingTheFileLockedIsRetriedInTheNextCycles) {
   EXPECT_EQ(s_slurp(dir_.file()), s_format(newer));
 }
 
+TEST_F(DaemonCalibEvents, ATrustedRecordStaysInTheLibraryAndTheFileUntilANewOneEarnsTrust) {
+  // Radii against the Earth's field anywhere (22 to 67 microtesla: 146 to
+  // 446 counts at 667 counts per 100 microtesla), after a trusted record.
+  const struct {
+    int32_t r3d;
+    bool earth;
+  } cases[] = {{37, false}, {79, false}, {145, false}, {147, true}, {300, true}, {446, true}, {447, false}, {900, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.r3d);
+    SetUp();
+    InitAzimuthModule();
+    const OrvCalibInfo good = {137, -211, 89, 325, 1000, 1000, 1000, 92, 120, 20, 1};
+    // The library holds the record it computed (its CL3D running on).
+    ASSERT_EQ(OrvControlCl3(ORV_CTRL_STOP), 0);
+    ASSERT_EQ(OrvSetCalibInfo(&good), 0);
+    ASSERT_EQ(OrvControlCl3(ORV_CTRL_START), 0);
+    OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE2, &good, nullptr);
+    ASSERT_EQ(g_daemon.field.trust, FIELD_TRUSTED);
+    ASSERT_EQ(s_slurp(dir_.file()), s_format(good));
+    FieldTrustLearnDip(154.0f);  // the Earth's field as this record sees it
+    // The field stops fitting; the library fits a new record.
+    FieldTrustMismatch(FIELD_CAUSE_STRENGTH, 280.0f, 325.0f);
+    OrvCalibInfo next = good;
+    next.xc3d += 40;
+    next.r3d = c.r3d;
+    OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE2, &next, nullptr);
+    ServiceCalibFile();
+    // The file keeps the trusted record either way until the new one earns
+    // trust.
+    EXPECT_EQ(s_slurp(dir_.file()), s_format(good));
+    OrvCalibInfo lib = {};
+    ASSERT_EQ(OrvGetCalibInfo(&lib), 0);
+    if (!c.earth) {
+      // Never installed over the trusted record: back in the library, the
+      // mismatch as it was.
+      EXPECT_TRUE(s_same(g_daemon.orvapi_clb, good));
+      EXPECT_EQ(lib.xc3d, good.xc3d);
+      EXPECT_EQ(lib.r3d, good.r3d);
+      EXPECT_EQ(g_daemon.field.trust, FIELD_MISMATCH);
+      EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 0);
+      continue;
+    }
+    // An Earth's radius: in force, fitted but not verified, at most 2.
+    EXPECT_TRUE(s_same(g_daemon.orvapi_clb, next));
+    EXPECT_EQ(g_daemon.field.trust, FIELD_FITTED);
+    EXPECT_EQ(FieldCheckAccuracy(g_daemon.accuracy), 2);
+    // Once it earns trust it replaces the trusted one in the file.
+    CalibRecordTrusted();
+    EXPECT_EQ(s_slurp(dir_.file()), s_format(next));
+  }
+}
+
 TEST_F(DaemonCalibEvents, LoadFindingTheFileLockedIsRetriedAndThenInstalled) {
   s_spit(dir_.file(), s_format(kSample));
   OtherHolder writer(dir_.file(), LOCK_EX);

@@ -507,6 +507,31 @@ def issue_rows(rng):
 UT = sf.COUNTS_PER_100UT / 100.0  # counts per microtesla
 
 
+def parked_cars(s, legs, n=150):
+    """Walking past parked cars: legs as in walk(), and on each leg one to
+    three cars whose field (5 to 25 microtesla, fixed in the world) rises and
+    falls over three seconds as the phone passes."""
+    ph = s.phone
+    for h in ph.rng.uniform(0, 360, legs):
+        R1 = sf.attitude(h, 25, 0)
+        for Rk in e2e.turn_between(s.R, R1, 12):
+            s.emit(Rk, acc_noise=700)
+        bumps = []
+        for k in range(ph.rng.randint(1, 4)):
+            v = ph.rng.normal(size=3)
+            bumps.append((ph.rng.randint(0, n - 30), ph.rng.uniform(5, 25) * UT * v / np.linalg.norm(v)))
+        for k in range(n):
+            ph.world_extra = np.zeros(3)
+            for start, v in bumps:
+                if start <= k < start + 30:
+                    ph.world_extra = ph.world_extra + v * 0.5 * (1 - math.cos(2 * math.pi * (k - start) / 30))
+            if k >= SETTLE and not any(start - 5 <= k < start + 35 for start, _ in bumps):
+                s.judged[len(s.lines)] = truth(R1)
+            s.emit(R1, acc_noise=700)
+        ph.world_extra = np.zeros(3)
+    return s
+
+
 def trust_rows(rng):
     """A record that turns wrong after it was trusted: the hard iron drifts,
     a case magnet comes in steps, a car's own field; and a directory that
@@ -569,6 +594,18 @@ def trust_rows(rng):
     s.handling(1)
     s.file_centre = ph.offset
     out.append(s)
+
+    # Walking two minutes past parked cars after a good calibration: the
+    # library and the file keep the good record, the heading stays right.
+    for draw in range(3 if not SANITIZED else 1):
+        ph = phone()
+        s = Scenario("walk past parked cars after a sweep, draw %d" % draw, ph)
+        s.sweep().handling(1)
+        s.right_from = len(s.lines)
+        parked_cars(s, 8 if not SANITIZED else 3)
+        s.handling(2)
+        s.file_centre = ph.offset
+        out.append(s)
     return out
 
 
