@@ -126,6 +126,8 @@ typedef struct _tagFieldCheck {
   // it was then.
   FieldBin anchors[FIELD_ANCHORS];
   int32_t nanchors;
+  double now;          // time of day at the cycle's start, seconds
+  double earthSeen;    // time the Earth's field was last seen to fit a trusted record
   int32_t wasSteady;   // the field held steady over the window judged last
   int32_t upDoubt;     // up moved while the field held: no heading until a window judges it
   // The Earth's field as the last trusted record saw it.

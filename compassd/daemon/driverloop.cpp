@@ -261,6 +261,7 @@ void s_cycleBody() {
 uint32_t RunCycle(void) {
   struct timeval start, end;
   gettimeofday(&start, nullptr);
+  g_daemon.field.now = static_cast<double>(start.tv_sec) + start.tv_usec / 1e6;
   s_cycleBody();
   ServiceCalibFile();
   gettimeofday(&end, nullptr);

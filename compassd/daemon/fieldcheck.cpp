@@ -72,14 +72,23 @@ float s_horizontal() {
   return 0.5f * f.r;
 }
 
-// The strength tolerance of a window of n samples, with the count size and
-// the noise per axis.
+// What the record's sphere misses its own points by beyond their noise
+// (soft iron a sphere cannot fit), rms counts: the strength it sees varies by
+// up to about twice that from attitude to attitude.
+float s_misfit() {
+  const FieldCheck& f = F();
+  const float noise = f.noiseKnown ? f.noiseVar : 0.0f;
+  return std::sqrt(std::fmax(f.spread * f.spread - noise, 0.0f));
+}
+
+// The strength tolerance of a window of n samples, with the count size, the
+// noise per axis and the record's own misfit.
 float s_tolStrength(int32_t n, int32_t step, float sigma) {
   const FieldCheck& f = F();
   const float counts = step > 1 ? 0.87f * step : 0.0f;  // half a count on each axis
   const float heading = s_horizontal() * std::tan(kHeadingAllowed / kRadToDeg);
   return 5.0f * sigma / std::sqrt(static_cast<float>(n)) + kWholeCounts + counts +
-         std::fmax(kStrengthSlack * f.r, heading);
+         std::fmax(kStrengthSlack * f.r, heading) + 2.0f * s_misfit();
 }
 
 // The angle-to-gravity tolerance beside noise (degrees).
@@ -304,9 +313,7 @@ void s_judge(int32_t n) {
 bool s_spreadAllowsThree() {
   const FieldCheck& f = F();
   if (!f.dipKnown) return true;
-  const float noise = f.noiseKnown ? f.noiseVar : 0.0f;
-  const float misfit = std::sqrt(std::fmax(f.spread * f.spread - noise, 0.0f));
-  return 2.0f * misfit <= std::tan(kHeadingSpread / kRadToDeg) * s_horizontal();
+  return 2.0f * s_misfit() <= std::tan(kHeadingSpread / kRadToDeg) * s_horizontal();
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ constexpr float kFloor = 0.1f;           // counts: the least a bin's strength i
 constexpr float kDipFloor = 1.0f;        // degrees: an accelerometer's own error over attitudes
 constexpr float kSameAttitude = 5.0f;    // degrees: windows closer than this are one attitude
 constexpr float kSamePose = 3.0f;        // degrees: ... and closer than this the same pose held
-constexpr int32_t kEarthPatience = 3000; // cycles: 5 minutes
+constexpr double kTravelUtPerHour = 5.0;   // the Earth's field: 5 nT a km at most, 900 km an hour
+constexpr double kTravelDegPerHour = 10.0; // its angle to gravity: a degree per 100 km at most
+constexpr double kCountsPerUt = 6.67;      // the daemon's scale
 constexpr float kUpsApart = 15.0f;       // degrees between the ups that teach a record its angle to gravity
 
 FieldCheck& F() { return g_daemon.field; }
@@ -345,13 +347,18 @@ void s_dips(float* lo, float* hi, float* mean) {
 }
 
 // A record that came fitted: its radius and angle to gravity are the
-// Earth's as the last trusted record saw them (after five minutes any field
-// will do: the phone may have travelled).
+// Earth's as the last trusted record saw them, or as far from them as
+// travel since can take the Earth's field (its strength changes by at most
+// kTravelUtPerHour, its angle to gravity by kTravelDegPerHour, an hour of
+// the fastest travel over its steepest slopes). A magnet lying near changes
+// them at once.
 bool s_earthAgrees(const FieldEvidence& ev, float dipMean) {
   const FieldCheck& f = F();
-  if (f.origin != FIELD_FITTED || !f.earthKnown || f.since >= kEarthPatience) return true;
-  if (std::fabs(f.r - f.earthR) > ev.tolF) return false;
-  return dipMean < 0.0f || std::fabs(dipMean - f.earthDip) <= ev.tolDip;
+  if (f.origin != FIELD_FITTED || !f.earthKnown) return true;
+  const double hours = f.now > f.earthSeen ? (f.now - f.earthSeen) / 3600.0 : 0.0;
+  const double travelR = hours * kTravelUtPerHour * kCountsPerUt, travelDip = hours * kTravelDegPerHour;
+  if (std::fabs(f.r - f.earthR) > ev.tolF + travelR) return false;
+  return dipMean < 0.0f || std::fabs(dipMean - f.earthDip) <= ev.tolDip + travelDip;
 }
 
 void s_learnEarth() {
@@ -360,6 +367,7 @@ void s_learnEarth() {
   f.earthKnown = 1;
   f.earthR = f.r;
   f.earthDip = f.dipRef;
+  f.earthSeen = f.now;
 }
 
 // MISMATCH, FITTED, READ -> TRUSTED.
@@ -476,6 +484,7 @@ void FieldTrustWindow(const FieldEvidence* ev) {
       return;
     }
     s_anchor(*ev);
+    if (f.earthKnown) f.earthSeen = f.now;  // the Earth's field still here
     return;
   }
   const CentreView v = s_centreView(ev->field, ev->up, ev->tolF, FIELD_BIN_AGE);

@@ -606,6 +606,19 @@ def trust_rows(rng):
         s.handling(2)
         s.file_centre = ph.offset
         out.append(s)
+
+    # Travel to a place with another field (no restart: hours on the way,
+    # the phone in a pocket), then a figure-eight.
+    for total, dip, hours in ((36000.0, 38.0, 4), (58000.0, -68.0, 20)):
+        ph = phone()
+        s = Scenario("travel to %.0f microtesla, dip %+.0f, figure-eight" % (total / 1000, dip), ph)
+        s.sweep().handling(1)
+        ph.earth = sf.field_world(total, dip)
+        s.keywords = "busy=%d" % (hours * 3600 * 1000)
+        s.handling(1)
+        s.sweep(60, figure8=True).expect_most().handling(3 if not SANITIZED else 2)
+        out.append(s)
+
     return out
 
 

@@ -286,15 +286,24 @@ TEST_F(DaemonFieldCheck, ARecordFittedWhileTheFieldDidNotFitMustMatchTheEarthsFi
   for (int k = 0; k < 6; ++k)
     Hold(s_tilt(s_field(405, 140, 60.0 * k), 10.0 * (k % 3)), 25, s_tilt(Vec{0, 0, 1024}, 10.0 * (k % 3)));
   EXPECT_EQ(Accuracy(), 2);
-  // Unless still poses keep fitting it for five minutes: the phone may have
-  // travelled to another field. A copy of the state goes on so.
+  // Unless the phone was away long enough to travel to such a field: the
+  // Earth's field changes by 5 microtesla and 10 degrees of angle to
+  // gravity an hour of the fastest travel at most; 105 counts (15.7
+  // microtesla) take 3.15 hours, less the strength tolerance. A copy of the
+  // state goes on so.
   const FieldCheck before = g_daemon.field;
-  int k = 6;
-  for (; k < 200 && Accuracy() == 2; ++k)
-    Hold(s_tilt(s_field(405, 140, 60.0 * k), 10.0 * (k % 3)), 25, s_tilt(Vec{0, 0, 1024}, 10.0 * (k % 3)));
-  EXPECT_EQ(Accuracy(), 3);
-  EXPECT_GE(k * 25, 3000);
-  EXPECT_LE(k * 25, 3300);
+  const struct {
+    double hours;
+    int32_t want;
+  } away[] = {{0.5, 2}, {2.5, 2}, {3.4, 3}, {24, 3}};
+  for (const auto& a : away) {
+    SCOPED_TRACE(a.hours);
+    g_daemon.field = before;
+    g_daemon.field.now = before.earthSeen + a.hours * 3600.0;
+    for (int k = 6; k < 10; ++k)
+      Hold(s_tilt(s_field(405, 140, 60.0 * k), 10.0 * (k % 3)), 25, s_tilt(Vec{0, 0, 1024}, 10.0 * (k % 3)));
+    EXPECT_EQ(Accuracy(), a.want);
+  }
   g_daemon.field = before;
   // The magnet gone: that record does not fit; the next one fitted is the
   // Earth's field again and earns 3 from poses around (not from one).
