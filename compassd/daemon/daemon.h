@@ -104,6 +104,7 @@ typedef struct _tagFieldBin {
   float up[3];    // the accelerometer's up, unit
   float var;      // the variance of its strength, counts^2
   float dipVar;   // the variance of its angle to up, rad^2; 0: up not known
+  float moveDip;  // a moving one's angle to up from its newest words, degrees; -1 none
   int32_t stamp;  // cycle it was taken
 } FieldBin;
 
@@ -277,6 +278,7 @@ typedef struct _tagFieldEvidence {
   float var;       // variance of the field's strength, counts^2
   float dipVar;    // variance of its angle to up, rad^2; 0: up not sure
   float dip;       // the window's angle to gravity, degrees; -1: not sure
+  float moveDip;   // a moving window's: its newest field against its newest up (sure); -1 none
   float tolF;      // strength tolerance of the window, counts
   float tolDip;    // angle tolerance, degrees
   int32_t fits;    // the window's strength fits the record
@@ -291,8 +293,8 @@ void FieldTrustMismatch(FieldCause cause, float got, float want);
 // The field of a steady window (counts, variance of its strength) is kept
 // as an attitude seen while the record was trusted.
 void FieldTrustAnchor(const float field[3], float var);
-// A trusted record's angle to gravity is learnt.
-void FieldTrustLearnDip(float dip);
+// A trusted record's angle to gravity is learnt (tolDip: its tolerance).
+void FieldTrustLearnDip(float dip, float tolDip);
 // A window judged against the record; for a trusted record after its own
 // checks passed.
 void FieldTrustWindow(const FieldEvidence* ev);

@@ -49,6 +49,7 @@ constexpr float kSlowTurn = 3.0f;        // degrees: the most a slow turn's fiel
 constexpr float kAttitudeSure = 2.0f;    // degrees: the most a window's mean up may be unsure
 constexpr float kRadToDeg = 57.29578f;
 constexpr float kSqrt2 = 1.4142136f;
+constexpr float kAccNominal = 9800.0f;   // the accelerometer driver's 1 g
 constexpr float kHeadingSpread = 4.0f;   // degrees a record's spread may turn the heading at accuracy 3
 
 FieldCheck& F() { return g_daemon.field; }
@@ -207,7 +208,7 @@ bool s_judgeTrusted(const Window& s, bool fits, bool newestAtG, float dip, float
   if (dip < 0.0f) return true;
   if (upEven) f.upDoubt = 0;  // the window's up, the same all through, is judged here
   if (!f.dipKnown) {
-    FieldTrustLearnDip(dip);
+    FieldTrustLearnDip(dip, tolDip);
   } else if (std::fabs(dip - f.dipRef) > tolDip) {
     // The field of the window that showed it: should only up have turned
     // (an acceleration), the field seen there again later says so.
@@ -293,6 +294,11 @@ void s_judge(int32_t n) {
   const float dipSd = (meanNoise / f.r * kRadToDeg + sureDeg + kDipFloor) / kRadToDeg;
   ev.dipVar = dip >= 0.0f ? dipSd * dipSd : 0.0f;
   ev.dip = dip;
+  // Moving, the newest field against the newest up (at the accelerometer's
+  // 1 g): an angle to gravity that may be off by what the move accelerates.
+  const float g = f.accScaleKnown ? f.accScale : kAccNominal;  // before any rest: the driver's 1 g
+  const bool newestG = std::fabs(s_norm(s.newestA) - g) <= kAccSteady * g;
+  ev.moveDip = dip < 0.0f && newestG ? FieldCheckAngle(s.newest, s.newestA) : -1.0f;
   ev.steady = steadyField;
   ev.tolF = tolF;
   ev.tolDip = tolDip;

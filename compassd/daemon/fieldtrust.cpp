@@ -48,6 +48,7 @@ constexpr float kSamePose = 3.0f;        // degrees: ... and closer than this th
 constexpr double kTravelUtPerHour = 5.0;   // the Earth's field: 5 nT a km at most, 900 km an hour
 constexpr double kTravelDegPerHour = 10.0; // its angle to gravity: a degree per 100 km at most
 constexpr double kCountsPerUt = 6.67;      // the daemon's scale
+constexpr float kMotionDip = 15.0f;      // degrees a move's acceleration (0.25 g) may turn a sample's up
 constexpr float kUpsApart = 15.0f;       // degrees between the ups that teach a record its angle to gravity
 
 FieldCheck& F() { return g_daemon.field; }
@@ -106,6 +107,7 @@ void s_keep(const FieldEvidence& ev) {
   }
   b.var = ev.var;
   b.dipVar = ev.dipVar;
+  b.moveDip = ev.moveDip;
   b.stamp = f.clock;
   for (int32_t i = 0; i < f.nbins; ++i) {
     float w[3];
@@ -297,6 +299,7 @@ void s_anchor(const FieldEvidence& ev) {
   }
   b.var = ev.var;
   b.dipVar = ev.dipVar;
+  b.moveDip = -1.0f;
   b.stamp = f.clock;
   for (int32_t i = 0; i < f.nanchors; ++i) {
     float w[3];
@@ -312,6 +315,16 @@ void s_anchor(const FieldEvidence& ev) {
     --f.nanchors;
   }
   f.anchors[f.nanchors++] = b;
+}
+
+// The largest difference of a moving bin's angle to gravity from the one
+// learnt, degrees.
+float s_worstMoveDip() {
+  const FieldCheck& f = F();
+  float worst = 0.0f;
+  for (int32_t i = 0; i < f.nbins; ++i)
+    if (f.bins[i].moveDip >= 0.0f) worst = std::fmax(worst, std::fabs(f.bins[i].moveDip - f.dipRef));
+  return worst;
 }
 
 // The widest angle between two sure ups of the bins, degrees.
@@ -444,10 +457,18 @@ void FieldTrustAnchor(const float field[3], float var) {
   s_anchor(ev);
 }
 
-void FieldTrustLearnDip(float dip) {
+void FieldTrustLearnDip(float dip, float tolDip) {
   FieldCheck& f = F();
   f.dipRef = dip;
   f.dipKnown = 1;
+  // The moves seen since the record came: each at the same angle, within
+  // what the move accelerated (a magnetometer turned in its mounting gives
+  // each attitude another).
+  const float worst = s_worstMoveDip();
+  if (worst > tolDip + kMotionDip) {
+    FieldTrustMismatch(FIELD_CAUSE_SPREAD, worst, tolDip + kMotionDip);
+    return;
+  }
   s_learnEarth();
 }
 
@@ -477,6 +498,10 @@ void FieldTrustWindow(const FieldEvidence* ev) {
     return;
   }
   if (f.trust == FIELD_TRUSTED) {
+    if (f.dipKnown && ev->moveDip >= 0.0f && std::fabs(ev->moveDip - f.dipRef) > ev->tolDip + kMotionDip) {
+      FieldTrustMismatch(FIELD_CAUSE_SPREAD, ev->moveDip, f.dipRef);
+      return;
+    }
     // The recent attitudes together: a hard iron that changed since.
     const CentreView v = s_centreView(ev->field, ev->up, ev->tolF, FIELD_BIN_AGE);
     if (s_centreWrong(v)) {
@@ -494,7 +519,10 @@ void FieldTrustWindow(const FieldEvidence* ev) {
   // A record whose angle to gravity is not known yet, nor the Earth's, learns
   // it from ups apart: a magnetometer turned about z in its mounting gives
   // the same angle in every flat pose, another one tilted.
-  const bool ups = f.dipKnown || (f.origin == FIELD_FITTED && f.earthKnown) || s_upsApart() >= kUpsApart;
-  const bool pinned = (ups && s_centrePinned(v)) || (f.origin == FIELD_TRUSTED && s_asBefore(*ev));
+  const bool ups = ((f.dipKnown || (f.origin == FIELD_FITTED && f.earthKnown)) &&
+                    !(f.trust == FIELD_MISMATCH && f.cause == FIELD_CAUSE_SPREAD)) ||
+                   s_upsApart() >= kUpsApart;
+  const bool pinned = (ups && s_centrePinned(v)) ||
+                      (f.origin == FIELD_TRUSTED && f.cause != FIELD_CAUSE_SPREAD && s_asBefore(*ev));
   if (pinned && s_earthAgrees(*ev, dipMean)) s_trust(dipMean);
 }

@@ -952,7 +952,7 @@ TEST_F(DaemonCalibEvents, ATrustedRecordStaysInTheLibraryAndTheFileUntilANewOneE
     OnOrvEvent(EORVEVT_CLB, ORV_CLB_REASON_STAGE2, &good, nullptr);
     ASSERT_EQ(g_daemon.field.trust, FIELD_TRUSTED);
     ASSERT_EQ(s_slurp(dir_.file()), s_format(good));
-    FieldTrustLearnDip(154.0f);  // the Earth's field as this record sees it
+    FieldTrustLearnDip(154.0f, 2.0f);  // the Earth's field as this record sees it
     // The field stops fitting; the library fits a new record.
     FieldTrustMismatch(FIELD_CAUSE_STRENGTH, 280.0f, 325.0f);
     OrvCalibInfo next = good;

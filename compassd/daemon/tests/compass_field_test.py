@@ -619,6 +619,16 @@ def trust_rows(rng):
         s.sweep(60, figure8=True).expect_most().handling(3 if not SANITIZED else 2)
         out.append(s)
 
+
+    # The magnetometer mounted turned 90 degrees about z: a sweep, then the
+    # phone flat on a table, turned to four headings.
+    ph = phone()
+    ph.mount = np.array([[0.0, -1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
+    s = Scenario("magnetometer turned 90 degrees: sweep, then a table", ph)
+    s.sweep()
+    for h in (20, 110, 200, 290):
+        s.hold(sf.attitude(h, 0, 0), 80)
+    out.append(s)
     return out
 
 
