@@ -263,8 +263,9 @@ bool s_centreWrong(const CentreView& v) { return std::fabs(v.along) - kShown * v
 // steady window showed while the record was trusted: all three components
 // (a centre that moved since by enough to turn the heading by
 // kHeadingAllowed would show, whatever the attitude; only a change of the
-// hard iron that the turn of the device makes up exactly would not). An
-// acceleration that tilted up meanwhile, a magnet that passed, leave it so.
+// hard iron that the turn of the device makes up exactly would not, and the
+// up must be the anchor's where that was sure). An acceleration that tilted
+// up meanwhile, a magnet that passed, leave it so.
 // The window's angle to gravity is sure and the one learnt (windows whose
 // angle is not are no evidence).
 bool s_asBefore(const FieldEvidence& ev) {
@@ -275,6 +276,11 @@ bool s_asBefore(const FieldEvidence& ev) {
   const float allowed = FieldCheckHorizontal() * std::tan(kHeadingAllowed / kRadToDeg);
   for (int32_t i = 0; i < f.nanchors; ++i) {
     const FieldBin& a = f.anchors[i];
+    // The same up where the anchor's was sure: in another attitude a change
+    // of the hard iron could make the field look as it was (a car's own
+    // field, the phone in its mount).
+    const float upApart = FieldCheckAngle(a.up, ev.up) / kRadToDeg;
+    if (a.dipVar > 0.0f && (upApart < 0.0f || upApart * upApart > 9.0f * (a.dipVar + ev.dipVar))) continue;
     float d2 = 0.0f;
     for (int c = 0; c < 3; ++c) {
       const float d = ev.field[c] / f.gain[c] + f.centre[c] - a.raw[c];
