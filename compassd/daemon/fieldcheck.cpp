@@ -219,6 +219,45 @@ bool s_judgeTrusted(const Window& s, bool fits, bool newestAtG, float dip, float
   return true;
 }
 
+// What judging a window found, for the evidence it hands over.
+struct Judged {
+  bool steadyField, fits;
+  float aMag, sigma, dip, dipSd, tolF, tolDip;
+  int32_t n, step;
+};
+
+// The evidence of a window, handed to the trust in the record: the mean of
+// a still one, the newest sample of one that moves; a slow turn (the field
+// within kSlowTurn of its mean) still averages its strength over the
+// window, along the mean's direction.
+void s_handOver(const Window& s, const Judged& j) {
+  const FieldCheck& f = F();
+  FieldEvidence ev;
+  const bool averaged = j.steadyField || s.devW <= std::sin(kSlowTurn / kRadToDeg) * f.r;
+  const float* w = averaged ? s.meanW : s.newest;
+  const float m = s_norm(w);
+  if (j.aMag <= 0.0f || m <= 0.0f) return;
+  for (int c = 0; c < 3; ++c) {
+    ev.field[c] = averaged ? w[c] / m * s.meanF : w[c];
+    ev.up[c] = s.meanA[c] / j.aMag;
+  }
+  ev.var = averaged ? j.sigma * j.sigma / static_cast<float>(j.n) : j.sigma * j.sigma;
+  ev.dipVar = j.dip >= 0.0f ? j.dipSd * j.dipSd : 0.0f;
+  ev.dip = j.dip;
+  // Moving, the newest field against the newest up (at the accelerometer's
+  // 1 g): an angle to gravity that may be off by what the move accelerates.
+  const float g = f.accScaleKnown ? f.accScale : kAccNominal;  // before any rest: the driver's 1 g
+  const bool newestG = std::fabs(s_norm(s.newestA) - g) <= kAccSteady * g;
+  ev.moveDip = j.dip < 0.0f && newestG ? FieldCheckAngle(s.newest, s.newestA) : -1.0f;
+  ev.steady = j.steadyField;
+  ev.tolF = j.tolF;
+  ev.tolDip = j.tolDip;
+  // A moving window's strength is that of its newest sample.
+  ev.fits = averaged ? j.fits : std::fabs(s_norm(s.newest) - f.r) <= s_tolStrength(1, j.step, j.sigma);
+  if (f.trust != FIELD_TRUSTED && !j.fits) ev.fits = 0;
+  FieldTrustWindow(&ev);
+}
+
 // Judges the last n samples.
 void s_judge(int32_t n) {
   FieldCheck& f = F();
@@ -277,35 +316,9 @@ void s_judge(int32_t n) {
   if (f.trust == FIELD_TRUSTED &&
       !s_judgeTrusted(s, fits, newestAtG, dip, tolDip, sigmaNow, accSampleDeg, wasSteady, upEven))
     return;
-  // The evidence of this window: the mean of a still one, the newest sample
-  // of one that moves.
-  // A slow turn (the field within kSlowTurn of its mean) still averages its
-  // strength over the window, along the mean's direction.
-  FieldEvidence ev;
-  const bool averaged = steadyField || s.devW <= std::sin(kSlowTurn / kRadToDeg) * f.r;
-  const float* w = averaged ? s.meanW : s.newest;
-  const float m = s_norm(w);
-  if (aMag <= 0.0f || m <= 0.0f) return;
-  for (int c = 0; c < 3; ++c) {
-    ev.field[c] = averaged ? w[c] / m * s.meanF : w[c];
-    ev.up[c] = s.meanA[c] / aMag;
-  }
-  ev.var = averaged ? sigmaNow * sigmaNow / static_cast<float>(n) : sigmaNow * sigmaNow;
-  const float dipSd = (meanNoise / f.r * kRadToDeg + sureDeg + kDipFloor) / kRadToDeg;
-  ev.dipVar = dip >= 0.0f ? dipSd * dipSd : 0.0f;
-  ev.dip = dip;
-  // Moving, the newest field against the newest up (at the accelerometer's
-  // 1 g): an angle to gravity that may be off by what the move accelerates.
-  const float g = f.accScaleKnown ? f.accScale : kAccNominal;  // before any rest: the driver's 1 g
-  const bool newestG = std::fabs(s_norm(s.newestA) - g) <= kAccSteady * g;
-  ev.moveDip = dip < 0.0f && newestG ? FieldCheckAngle(s.newest, s.newestA) : -1.0f;
-  ev.steady = steadyField;
-  ev.tolF = tolF;
-  ev.tolDip = tolDip;
-  // A moving window's strength is that of its newest sample.
-  ev.fits = averaged ? fits : std::fabs(s_norm(s.newest) - f.r) <= s_tolStrength(1, step, sigmaNow);
-  if (f.trust != FIELD_TRUSTED && !fits) ev.fits = 0;
-  FieldTrustWindow(&ev);
+  const Judged j = {steadyField, fits, aMag, sigmaNow, dip, (meanNoise / f.r * kRadToDeg + sureDeg + kDipFloor) / kRadToDeg,
+                    tolF, tolDip, n, step};
+  s_handOver(s, j);
 }
 
 // The heading is the direction of the field's horizontal part: an
