@@ -279,9 +279,27 @@ def test_class(name, *args):
             "tarvex.fotreltest." + name] + list(args)
 
 
+def tiny_bursts(burst):
+    """Five JPEGs of 16x16 and of 24x24 (the burst's first frame shrunk by
+    OpenCV, encoded by cjpeg) in the folders tiny16 and tiny24 of burst:
+    frames too small for the engine to align, which the bridge must refuse
+    from their headers."""
+    rgb = read_png(os.path.join(burst, "f1.jpg"))
+    for side in (16, 24):
+        out = os.path.join(burst, "tiny%d" % side)
+        os.makedirs(out, exist_ok=True)
+        small = np.ascontiguousarray(cv2.resize(rgb, (side, side), interpolation=cv2.INTER_AREA))
+        ppm = b"P6\n%d %d\n255\n" % (side, side) + small.tobytes()
+        jpg = subprocess.run(["cjpeg", "-quality", "92", "-sample", "2x2"], input=ppm,
+                             capture_output=True, check=True).stdout
+        for k in range(1, 6):
+            open(os.path.join(out, "f%d.jpg" % k), "wb").write(jpg)
+
+
 def run_calls():
     with tempfile.TemporaryDirectory() as tmp:
         burst = small_burst(tmp, 224, CALLS_BAND if ASAN else None)
+        tiny_bursts(burst)
         # The library's log, where the test sees a call wait for the lock.
         os.environ["TARVEX_LOG_FILE"] = os.path.join(tmp, "library.log")
         rc, text = jvm(test_class("FotrelBridgeTest", burst, *(["sanitized"] if ASAN else [])))
