@@ -145,6 +145,7 @@ void FreeQuiltaneForFace(FOTREL_ENGINE* e) {
   release(p, &e->placements);
   release(p, &e->misplaced);
   release(p, &e->unlike);
+  release(p, &e->likeness);
 }
 
 MRESULT CreateQuiltaneForFace(FOTREL_ENGINE* e) {
@@ -154,7 +155,7 @@ MRESULT CreateQuiltaneForFace(FOTREL_ENGINE* e) {
       !take(p, &e->faceMasks, f) || !take(p, &e->maskRects, f * 4) ||
       !take(p, &e->composedFrame, f) || !take(p, &e->overlapRatios, f) ||
       !take(p, &e->placements, n * f * 2) || !take(p, &e->misplaced, n * f) ||
-      !take(p, &e->unlike, n * f))
+      !take(p, &e->unlike, n * f) || !take(p, &e->likeness, n * f))
     return 4;
   for (size_t i = 0; i < f; ++i) e->composedFrame[i] = -1;
   if (!e->strip) {

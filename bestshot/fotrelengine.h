@@ -193,6 +193,9 @@ typedef struct _tagFOTREL_ENGINE {
   // Per frame and person: 1 where what the frame shows at the person's face
   // is not that face as the other frames show it (the frame offers none).
   uint8_t* unlike;
+  // Per frame and person: how alike (hundredths) what the frame shows there
+  // is to the other frames' face (100 where not measured).
+  uint8_t* likeness;
 } FOTREL_ENGINE;
 
 // Bytes of one frame's kept change map.

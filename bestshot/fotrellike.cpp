@@ -95,6 +95,7 @@ MRESULT FOTREL_FaceLikeness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) {
     return 2;
   const int32_t frames = std::min(images->imageCount, FOTREL_LIKE_MAX_FRAMES);
   std::memset(e->unlike, 0, size_t(e->imageCount) * size_t(e->faceCount));
+  if (e->likeness) std::memset(e->likeness, 100, size_t(e->imageCount) * size_t(e->faceCount));
   const FOTREL_FACELIST& R = e->faceLists->lists[e->refIndex];
   FotrelLuma luma[FOTREL_LIKE_MAX_FRAMES];
   uint8_t present[FOTREL_LIKE_MAX_FRAMES] = {};
@@ -123,8 +124,9 @@ MRESULT FOTREL_FaceLikeness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) {
       if (f == e->refIndex || !present[f]) continue;
       const double a =
           FOTREL_Agreement(patches, present, frames, count, patches + size_t(f) * count, f);
-      if (a >= FOTREL_LIKE_AGREE) continue;
       const size_t at = size_t(f) * e->faceCount + k;
+      if (e->likeness) e->likeness[at] = uint8_t(std::clamp(std::lround(100 * a), 0L, 100L));
+      if (a >= FOTREL_LIKE_AGREE) continue;
       e->unlike[at] = 1;
       e->canReplace[at] = 0;
     }

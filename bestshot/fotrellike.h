@@ -12,6 +12,10 @@ constexpr int32_t FOTREL_LIKE_MAX_FRAMES = 10;
 // A frame's face agrees with the others when the median of its coarse
 // patch's correlations with theirs reaches this.
 constexpr double FOTREL_LIKE_AGREE = 0.8;
+// Under this (in hundredths) a frame's face is the person's but changed
+// (turned, a hand or hair over part of it): its registration may be drawn
+// by what changed.
+constexpr int32_t FOTREL_LIKE_SAME = 95;
 
 // The coarse patch of `box` (reference pixels) in plane l, read through
 // mesh (NULL: in place): out gets up to FOTREL_LIKE_GRID^2 window means,
@@ -30,5 +34,7 @@ double FOTREL_Agreement(const double* patches, const uint8_t* present, int32_t f
 // Per person, every frame that could offer its face and whose coarse patch
 // agrees with too few of the other frames' (a passer-by, a post or a hand in
 // front of it, the head turned away) is marked in engine->unlike and its
-// can-replace flag cleared. Needs three frames or more to compare. 0, 2 or 4.
+// can-replace flag cleared; engine->likeness gets each frame's median
+// correlation in hundredths (100 where not measured). Needs three frames or
+// more to compare. 0, 2 or 4.
 MRESULT FOTREL_FaceLikeness(FOTREL_ENGINE* engine, const FOTREL_IMAGESET* images);

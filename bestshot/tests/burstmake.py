@@ -352,7 +352,7 @@ def cover_rect(face, kind, shape):
         bw = int(1.6 * fw)
         x0 = min(max(x + fw // 2 - bw // 2 + fw // 8, 0), w - bw)
         return x0, max(y - fh // 2, 0), x0 + bw, min(y + 2 * fh, h)
-    if kind == "profile":
+    if kind in ("profile", "turn"):
         return x, y, x + fw, y + fh
     raise ValueError("no cover %r" % kind)
 
@@ -363,7 +363,9 @@ def put_cover(img, face, kind):
     face widths wide, from half a face above it to two faces below its
     top), "post" a dark textured post a quarter of the face wide over its
     middle, "profile" the head turned away (the face squeezed into the left
-    0.55 of its box and the rest dark hair, through the box's ellipse)."""
+    0.55 of its box and the rest dark hair, through the box's ellipse),
+    "turn" the head turned a little (the face squeezed into the left 0.8 of
+    its box)."""
     x, y, fw, fh = (int(v) for v in face[:4])
     x0, y0, x1, y1 = cover_rect(face, kind, img.shape)
     rng = np.random.RandomState(11)
@@ -377,6 +379,17 @@ def put_cover(img, face, kind):
         body = np.dstack([110 + 60 * check - 50 * line, 60 + 30 * check, 50 + 20 * check])
         body += rng.normal(0, 10, body.shape)
         img[y0:y1, x0:x1] = np.clip(body, 0, 255).astype(np.uint8)
+    elif kind == "turn":
+        # The head turned a little: the face squeezed to 0.8 of its box
+        # toward its left side, the box's right fifth as it was.
+        part = img[y:y + fh, x:x + fw].astype(np.float32)
+        sw = int(0.8 * fw)
+        turned = part.copy()
+        turned[:, :sw] = cv2.resize(part, (sw, fh), interpolation=cv2.INTER_AREA)
+        mask = np.zeros((fh, fw), np.float32)
+        cv2.ellipse(mask, (fw // 2, fh // 2), (fw // 2, fh // 2), 0, 0, 360, 1.0, -1)
+        mask = cv2.GaussianBlur(mask, (0, 0), 2)[:, :, None]
+        img[y:y + fh, x:x + fw] = np.clip(part * (1 - mask) + turned * mask + 0.5, 0, 255).astype(np.uint8)
     else:
         part = img[y:y + fh, x:x + fw].astype(np.float32)
         grey = part.mean(axis=2)

@@ -320,6 +320,12 @@ COVERED = [
      {"covers": (("passer", 1, 2),)}, True),
     ("passer-by before face 3 in frame 4 at 800x563", "plain backdrop",
      {"covers": (("passer", 3, 4),), "size": (800, 563)}, True),
+    # The head turned a little in its sharp frame (its face squeezed to 0.8
+    # of the box): that face may be taken, placed where it belongs, or
+    # refused with a warning.
+] + [("head turned a little in face %d's sharp frame, 800x563" % i, "five faces",
+      {"covers": (("turn", i, f),), "size": (800, 563), "warnings": (22, 23)}, True)
+     for i, f in ((0, 4), (1, 5), (2, 3))] + [
     # The detector's box on the shoulder below face 2 (found in three
     # frames, a person of its own) is covered in frame 5 too and measures
     # alike in the others: its sharp frame may be the hidden one (23).
@@ -358,6 +364,8 @@ def covered_frames(kw, truth, shape):
     """Per face, the frames (1..5) where a cover of kw lies over its box."""
     out = [set() for _ in truth]
     for kind, i, frame in kw.get("covers", ()):
+        if kind == "turn":
+            continue  # the face itself, turned
         x0, y0, x1, y1 = burstmake.cover_rect(truth[i], kind, shape)
         for j, (x, y, fw, fh, _) in enumerate(truth):
             if x0 < x + fw and x < x1 and y0 < y + fh and y < y1:
