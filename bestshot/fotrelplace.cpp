@@ -294,15 +294,22 @@ MRESULT FOTREL_PlaceFaces(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) {
       // that motion is known to (kMostDisagreement), or the frame offers no
       // face of that person (a head turned a little in its sharp frame was
       // pasted 2 pixels off with status 0).
+      // Such a frame is as one whose face is not the person's (unlike):
+      // the burst warns only where it may hide the face's sharp frame.
       const bool changed = e->likeness && e->likeness[at] < FOTREL_LIKE_SAME;
-      if (p.registered && !(changed && mo && std::hypot(ox + p.cx - mx, oy + p.cy - my) >
-                                                 kMostDisagreement)) {
+      if (p.registered && changed && mo && e->unlike &&
+          std::hypot(ox + p.cx - mx, oy + p.cy - my) > kMostDisagreement) {
+        e->unlike[at] = 1;
+        e->canReplace[at] = 0;
+        continue;
+      }
+      if (p.registered) {
         e->placements[2 * at] = int32_t(std::lround(p.cx * 256));
         e->placements[2 * at + 1] = int32_t(std::lround(p.cy * 256));
         continue;
       }
       if (!mo) continue;  // nothing to hold the mesh to
-      if (p.registered || std::hypot(ox - mx, oy - my) > kMostDisagreement) {
+      if (std::hypot(ox - mx, oy - my) > kMostDisagreement) {
         e->misplaced[at] = 1;
         e->canReplace[at] = 0;
       }
