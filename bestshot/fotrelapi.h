@@ -23,6 +23,14 @@ MRESULT FOTREL_UnInit(MHandle* engine);
 MRESULT FOTREL_ProcessFrames(MHandle engine, const FOTREL_IMAGESET* images, int32_t refIndex,
                              FOTREL_FACESET* faces, int32_t maxFaceCount);
 
+// Whether the engine can analyse frames of width x height (from their
+// headers, before anything is decoded): 0, or 2 when the working image
+// (the frame reduced until its longer side is at most 320, its width cut to
+// a multiple of 4 and its height to an even number) is too small for the
+// frame tracker to find its points in (under 25 x 24 working pixels: frames
+// under 28 x 24 at ratio 1).
+MRESULT FOTREL_TakesFrameSize(int32_t width, int32_t height);
+
 // out->records: room for the engine's person count, each with candidate
 // arrays of one entry per frame. 0 (nothing written without an analysis).
 MRESULT FOTREL_GetReplaceFaceInfo(MHandle engine, FOTREL_REPLACEFACESET* out);

@@ -39,9 +39,11 @@ tarvex_java(fotreltest_java
   CLASSPATH ${TARVEX_JAVA_android_java} ${TARVEX_JAVA_fotrel_java} ${TARVEX_JAVA_tarvex_testkit}
   DEPENDS android_java fotrel_java tarvex_testkit)
 add_dependencies(fotreltest_java tarvex_fotrel)
-# Bad calls from Java on the sample burst at half size, and tools/fotrel-run
-# on a shared burst (also cut to odd sides, and made with an exposure ramp
-# for the burst warning the app reads, there also read by two objects that
+# Bad calls from Java on the sample burst at half size (with bursts of
+# frames too small to align after a composed one, and the warning read
+# while another object runs), and tools/fotrel-run on a shared burst (also
+# cut to odd sides, and made with an exposure ramp and with eleven faces
+# for the burst warnings the app reads, there also read by two objects that
 # ran on two threads at once) judged with djpeg and OpenCV;
 # skipped (77) without the shared burst. Under the sanitizers every bad call
 # still runs; the burst check's good runs take one bitmap per path class.

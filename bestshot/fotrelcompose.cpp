@@ -7,6 +7,8 @@
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotrelblend.h"
+#include "bestshot/fotrelborrow.h"
+#include "bestshot/fotreldiff.h"
 #include "bestshot/fotrelrepmask.h"
 #include "bestshot/fotrelscale.h"
 #include "platform/mmem.h"
@@ -70,8 +72,22 @@ MRESULT matchTableOf(FOTREL_ENGINE* e, int32_t frame) {
     e->matchTables[frame] = static_cast<uint8_t*>(MMemAlloc(e->pool, 256));
     if (!e->matchTables[frame]) return 4;
   }
-  const MRESULT rc = FOTREL_GetMatchTable(e->pool, e->workImages[e->refIndex],
-                                          e->workImages[frame], e->matchTables[frame]);
+  // Measured where the frame shows what the reference does: a large mover
+  // (a passer-by) brings levels of its own into the frame's histogram and
+  // bends the whole frame's table, its faces' tone with it.
+  const PIXB_OFFSCREEN* ref = e->workImages[e->refIndex];
+  const PIXB_OFFSCREEN* im = e->workImages[frame];
+  const size_t n = size_t(e->workWidth) * size_t(e->workHeight);
+  FotrelBorrow room(e->pool, nullptr);
+  uint8_t* changed = room.take<uint8_t>(uint32_t(n));
+  if (!changed) return 4;
+  MRESULT rc = 0;
+  if (ref->width == e->workWidth && im->width == e->workWidth &&
+      FOTREL_KeptChangeMap(e, frame, changed)) {
+    rc = FOTREL_GetMatchTableWhere(e->pool, ref, im, changed, e->matchTables[frame]);
+  } else {
+    rc = FOTREL_GetMatchTable(e->pool, ref, im, e->matchTables[frame]);
+  }
   if (!rc) e->matchReady[frame] = 1;
   return rc;
 }
@@ -258,6 +274,36 @@ MRESULT FOTREL_GetMatchTable(MHandle pool, const PIXB_OFFSCREEN* reference,
   FOTREL_GetHist(hist + 256, reference->plane[0], reference->width, reference->height,
                  reference->pitch[0]);
   FOTREL_GetMatchTableY(table, hist, hist + 256, frame->width * frame->height, 0);
+  MMemFree(pool, hist);
+  return 0;
+}
+
+MRESULT FOTREL_GetMatchTableWhere(MHandle pool, const PIXB_OFFSCREEN* reference,
+                                  const PIXB_OFFSCREEN* frame, const uint8_t* changed,
+                                  uint8_t* table) {
+  if (!reference || !frame || !changed || reference->width != frame->width ||
+      reference->height != frame->height)
+    return 2;
+  auto* hist = static_cast<int32_t*>(MMemAlloc(pool, 2 * 256 * sizeof(int32_t)));
+  if (!hist) return 4;
+  std::memset(hist, 0, 2 * 256 * sizeof(int32_t));
+  const int32_t w = frame->width, h = frame->height;
+  int32_t n = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* a = frame->plane[0] + size_t(y) * size_t(frame->pitch[0]);
+    const uint8_t* b = reference->plane[0] + size_t(y) * size_t(reference->pitch[0]);
+    const uint8_t* c = changed + size_t(y) * size_t(w);
+    for (int32_t x = 0; x < w; ++x) {
+      if (c[x]) continue;
+      ++hist[a[x]], ++hist[256 + b[x]], ++n;
+    }
+  }
+  // Too little left in common to hold the tenths of both: the whole frames.
+  if (int64_t(n) * 4 < int64_t(w) * h) {
+    MMemFree(pool, hist);
+    return FOTREL_GetMatchTable(pool, reference, frame, table);
+  }
+  FOTREL_GetMatchTableY(table, hist, hist + 256, n, 0);
   MMemFree(pool, hist);
   return 0;
 }

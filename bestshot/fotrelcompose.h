@@ -9,6 +9,12 @@
 // histograms of the two working images (2 KiB taken from the pool). 0 or 4.
 MRESULT FOTREL_GetMatchTable(MHandle pool, const PIXB_OFFSCREEN* reference,
                              const PIXB_OFFSCREEN* frame, uint8_t* table);
+// FOTREL_GetMatchTable over the pixels where `changed` (one byte a pixel,
+// the frames' width a row) is 0 alone, in both frames; the whole frames
+// where fewer than a quarter of the pixels are left. 0, 2 or 4.
+MRESULT FOTREL_GetMatchTableWhere(MHandle pool, const PIXB_OFFSCREEN* reference,
+                                  const PIXB_OFFSCREEN* frame, const uint8_t* changed,
+                                  uint8_t* table);
 MRESULT FOTREL_GetHist(int32_t hist[256], const uint8_t* plane, int32_t width, int32_t height,
                        int32_t pitch);
 // Maps each tenth of the frame's distribution (histFrame, n pixels) onto the

@@ -39,6 +39,33 @@ MRESULT FOTREL_DetectFace(const FOTREL_IMAGESET* images, FOTREL_FACELIST* lists,
 
 MRESULT FOTREL_DetectFaceWith(const FOTREL_DETECTOR* det, const FOTREL_IMAGESET* images,
                               FOTREL_FACELIST* lists, FOTREL_FNPROGRESS poll, void* user) {
+  return FOTREL_DetectFaceCounted(det, images, lists, nullptr, poll, user);
+}
+
+namespace {
+// The `keep` largest of result's faces (by area, the earlier among equals)
+// moved to its front, in the order found; the count cut to keep.
+void KeepLargest(GLIM_FACERES* result, int32_t keep) {
+  while (result->count > keep) {
+    int32_t smallest = 0;
+    int64_t least = -1;
+    for (int32_t k = 0; k < result->count; ++k) {
+      const MRECT& r = result->rects[k];
+      const int64_t area = (int64_t(r.right) - r.left) * (int64_t(r.bottom) - r.top);
+      if (least < 0 || area <= least) least = area, smallest = k;
+    }
+    for (int32_t k = smallest; k + 1 < result->count; ++k) {
+      result->rects[k] = result->rects[k + 1];
+      result->orientations[k] = result->orientations[k + 1];
+    }
+    --result->count;
+  }
+}
+}  // namespace
+
+MRESULT FOTREL_DetectFaceCounted(const FOTREL_DETECTOR* det, const FOTREL_IMAGESET* images,
+                                 FOTREL_FACELIST* lists, int32_t* found, FOTREL_FNPROGRESS poll,
+                                 void* user) {
   if (!det || !images || !lists || (images->imageCount > 0 && !images->images)) return 2;
   for (int32_t j = 0; j < images->imageCount; ++j)
     if (!images->images[j]) return 2;
@@ -46,17 +73,18 @@ MRESULT FOTREL_DetectFaceWith(const FOTREL_DETECTOR* det, const FOTREL_IMAGESET*
   void* block = MMemAlloc(nullptr, FOTREL_DETECT_BLOCK);
   if (!block) return 4;
   MHandle pool = MMemMgrCreate(block, FOTREL_DETECT_BLOCK);
-  MRECT* rects = static_cast<MRECT*>(MMemAlloc(nullptr, sizeof(MRECT) * FOTREL_DETECT_MAX_FACES));
-  auto* codes = static_cast<int32_t*>(MMemAlloc(nullptr, sizeof(int32_t) * FOTREL_DETECT_MAX_FACES));
+  constexpr int32_t kSearch = FOTREL_DETECT_SEARCH_FACES;
+  MRECT* rects = static_cast<MRECT*>(MMemAlloc(nullptr, sizeof(MRECT) * kSearch));
+  auto* codes = static_cast<int32_t*>(MMemAlloc(nullptr, sizeof(int32_t) * kSearch));
   MRESULT rc = (!pool || !rects || !codes) ? 4 : 0;
   MHandle engine = nullptr;
-  if (rc == 0) rc = det->init(pool, &engine, 8, 30, FOTREL_DETECT_MAX_FACES);
+  if (rc == 0) rc = det->init(pool, &engine, 8, 30, kSearch);
   for (int32_t j = 0; rc == 0 && j < images->imageCount; ++j) {
     // Detection is the longest stage: a cancel is heard between frames.
     if (poll && (rc = poll(j, user)) != 0) break;
     GLIM_FACERES res{rects, 0, codes};
-    std::memset(rects, 0, sizeof(MRECT) * FOTREL_DETECT_MAX_FACES);
-    std::memset(codes, 0, sizeof(int32_t) * FOTREL_DETECT_MAX_FACES);
+    std::memset(rects, 0, sizeof(MRECT) * kSearch);
+    std::memset(codes, 0, sizeof(int32_t) * kSearch);
     // The detector works on even sides and evens the record it is given:
     // it gets a copy, so the caller's frames keep their size.
     PIXB_OFFSCREEN frame = *images->images[j];
@@ -64,7 +92,9 @@ MRESULT FOTREL_DetectFaceWith(const FOTREL_DETECTOR* det, const FOTREL_IMAGESET*
     if (rc) break;
     // A detector reporting more than the arrays hold is cut to them.
     if (res.count < 0) res.count = 0;
-    if (res.count > FOTREL_DETECT_MAX_FACES) res.count = FOTREL_DETECT_MAX_FACES;
+    if (res.count > kSearch) res.count = kSearch;
+    if (found) found[j] = res.count;
+    KeepLargest(&res, FOTREL_DETECT_MAX_FACES);
     lists[j].count = res.count;
     SortFaceInfo(&res);
     for (int32_t k = 0; k < res.count; ++k) {

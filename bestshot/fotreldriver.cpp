@@ -8,6 +8,7 @@
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotreldiff.h"
 #include "bestshot/fotrelface.h"
+#include "bestshot/fotrellike.h"
 #include "bestshot/fotrelsharp.h"
 #include "imaging/cmtracker.h"
 #include "platform/mmem.h"
@@ -69,6 +70,12 @@ MRESULT checkArguments(const FOTREL_IMAGESET* images, int32_t ref, const FOTREL_
 }
 
 // Halvings of the long side until it is at most 320: ratio 2^(n-1).
+int32_t ratioOf(int32_t width, int32_t height) {
+  int32_t side = std::max(width, height), n = 0;
+  while (side > 320) side >>= 1, ++n;
+  return n ? 1 << (n - 1) : 1;
+}
+
 void workingRatio(const FOTREL_IMAGESET* images, int32_t* ratio, int32_t* shift) {
   if (images->reducedImages) {
     *ratio = images->ratio;
@@ -77,10 +84,10 @@ void workingRatio(const FOTREL_IMAGESET* images, int32_t* ratio, int32_t* shift)
     *shift = s;
     return;
   }
-  int32_t side = std::max(images->images[0]->width, images->images[0]->height), n = 0;
-  while (side > 320) side >>= 1, ++n;
-  *ratio = n ? 1 << (n - 1) : 1;
-  *shift = n ? n - 1 : 0;
+  *ratio = ratioOf(images->images[0]->width, images->images[0]->height);
+  int32_t s = 0;
+  for (int32_t r = *ratio; r > 1; r >>= 1) ++s;
+  *shift = s;
 }
 
 MRESULT CreateQuiltaneForImage(FOTREL_ENGINE* e) {
@@ -137,6 +144,8 @@ void FreeQuiltaneForFace(FOTREL_ENGINE* e) {
   release(p, &e->overlapRatios);
   release(p, &e->placements);
   release(p, &e->misplaced);
+  release(p, &e->unlike);
+  release(p, &e->likeness);
 }
 
 MRESULT CreateQuiltaneForFace(FOTREL_ENGINE* e) {
@@ -145,7 +154,8 @@ MRESULT CreateQuiltaneForFace(FOTREL_ENGINE* e) {
   if (!take(p, &e->replaceRects, n * f * 4) || !take(p, &e->canReplace, n * f) ||
       !take(p, &e->faceMasks, f) || !take(p, &e->maskRects, f * 4) ||
       !take(p, &e->composedFrame, f) || !take(p, &e->overlapRatios, f) ||
-      !take(p, &e->placements, n * f * 2) || !take(p, &e->misplaced, n * f))
+      !take(p, &e->placements, n * f * 2) || !take(p, &e->misplaced, n * f) ||
+      !take(p, &e->unlike, n * f) || !take(p, &e->likeness, n * f))
     return 4;
   for (size_t i = 0; i < f; ++i) e->composedFrame[i] = -1;
   if (!e->strip) {
@@ -215,9 +225,60 @@ bool sharpestRefused(const FOTREL_ENGINE* e, int32_t k) {
     if (std::find(r.candidateFrames, r.candidateFrames + r.candidateCount, i) !=
         r.candidateFrames + r.candidateCount)
       continue;
+    // What such a frame shows is not the face: its measure says nothing of
+    // the face (see hiddenSharper).
+    if (e->unlike && e->unlike[size_t(i) * e->faceCount + k]) continue;
     if (FOTREL_IsBestThanRef(&best, &e->faceLists->lists[i].faces[k])) return true;
   }
   return false;
+}
+
+// Person k's face is hidden in a frame (something else stands in front of
+// it there, or the head is turned away) whose measure is above the chosen
+// candidate's, and the chosen face does not stand out from the other frames
+// that show it (kStandsOut times their median measure): the face's sharp
+// frame may be the one where it is hidden. A face sharp in one frame and
+// blurred in the others stands out by far more (10 to 20 times on the shared
+// bursts' faces); blurs of different strength set the blurred frames apart
+// by up to about 2.5 times. As for sharpestRefused, only a person the
+// detector found in most frames counts.
+constexpr int32_t kStandsOut = 3;
+bool hiddenSharper(const FOTREL_ENGINE* e, int32_t k) {
+  const FOTREL_REPLACEFACEINFO& r = e->replaceSet->records[k];
+  if (!e->unlike || r.candidateCount <= 0 || !e->faceLists ||
+      e->faceLists->count < e->imageCount || 2 * FOTREL_TimesFound(e, k) <= e->imageCount)
+    return false;
+  const FOTREL_FACEINFO& best = r.candidates[r.bestCandidate];
+  const int32_t chosen = r.candidateFrames[r.bestCandidate];
+  bool hidden = false;
+  uint32_t shown[FOTREL_LIKE_MAX_FRAMES];
+  int32_t n = 0;
+  for (int32_t i = 0; i < e->imageCount && i < FOTREL_LIKE_MAX_FRAMES; ++i) {
+    if (k >= e->faceLists->lists[i].count || turned(e, i)) continue;
+    const FOTREL_FACEINFO& f = e->faceLists->lists[i].faces[k];
+    if (e->unlike[size_t(i) * e->faceCount + k]) hidden = hidden || FOTREL_IsBestThanRef(&best, &f);
+    else if (i != chosen) shown[n++] = f.metric & 0xFFFF;
+  }
+  if (!hidden) return false;
+  if (n == 0) return true;
+  for (int32_t i = 1; i < n; ++i)  // a few values: sorted in place
+    for (int32_t j = i; j > 0 && shown[j] < shown[j - 1]; --j) std::swap(shown[j], shown[j - 1]);
+  const uint32_t middle = n % 2 ? shown[n / 2] : (shown[n / 2 - 1] + shown[n / 2] + 1) / 2;
+  return (best.metric & 0xFFFF) < kStandsOut * std::max<uint32_t>(middle, 1);
+}
+
+// Every person whose sharp face may be hidden in a frame (hiddenSharper)
+// stays the reference's; true when one did.
+bool HoldHidden(FOTREL_ENGINE* e) {
+  bool any = false;
+  for (int32_t k = 0; k < e->faceCount; ++k) {
+    if (!hiddenSharper(e, k)) continue;
+    FOTREL_REPLACEFACEINFO& r = e->replaceSet->records[k];
+    for (int32_t j = 0; j < r.candidateCount; ++j)
+      if (r.candidateFrames[j] == e->refIndex) r.bestCandidate = j;
+    any = true;
+  }
+  return any;
 }
 
 MRESULT Judge(const FOTREL_ENGINE* e) {
@@ -255,6 +316,14 @@ MRESULT Judge(const FOTREL_ENGINE* e) {
 }
 
 }  // namespace
+
+MRESULT FOTREL_TakesFrameSize(int32_t width, int32_t height) {
+  if (width < 1 || height < 1) return 2;
+  const int32_t r = ratioOf(width, height);
+  // The working size CreateQuiltaneForImage makes.
+  const int32_t w = (width / (4 * r)) * 4, h = (height / (2 * r)) * 2;
+  return w < KOMG_MIN_WIDTH || h < KOMG_MIN_HEIGHT ? 2 : 0;
+}
 
 MRESULT FOTREL_FirstReplaceRefDetected(FOTREL_ENGINE* e) {
   if (!e || !e->faceLists || !e->faceLists->lists || e->refIndex < 0 ||
@@ -344,13 +413,18 @@ MRESULT FOTREL_ProcessFrames(MHandle handle, const FOTREL_IMAGESET* images, int3
   if ((rc = FOTREL_Report(e, 1))) return rc;
   if ((rc = FOTREL_CalFaceReplacedInfoFromImage(e, images, refIndex))) return rc;
   if ((rc = FOTREL_PersonSharpness(e, images))) return rc;
+  // A frame whose face is not the person's offers none: its placement is
+  // not asked for.
+  if ((rc = FOTREL_FaceLikeness(e, images))) return rc;
   if ((rc = FOTREL_PlaceFaces(e, images))) return rc;
   // A turned frame's faces are not aligned: none of them is a candidate.
   for (int32_t i = 0; i < e->imageCount; ++i)
     if (i != refIndex && !turned(e, i)) FOTREL_GetRefReplaceFace(e, i);
   e->progress = kProgressDone;
   if ((rc = FOTREL_Report(e, 0))) return rc;
-  return Judge(e);
+  const bool hidden = HoldHidden(e);
+  rc = Judge(e);
+  return rc == 0 && hidden ? FOTREL_BODY_MOVE_LARGE : rc;
 }
 
 MRESULT FOTREL_GetReplaceRect(MHandle handle, int32_t face, int32_t frame, MRECT* out) {

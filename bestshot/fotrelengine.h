@@ -11,6 +11,11 @@ constexpr MRESULT FOTREL_NO_FACE_IN_REF = 21;
 constexpr MRESULT FOTREL_CAMERA_SHIFT = 22;
 constexpr MRESULT FOTREL_BODY_MOVE_LARGE = 23;
 constexpr MRESULT FOTREL_LUM_CHANGE = 24;
+// Not the engine's: the detector found more faces in the first frame than
+// the engine keeps (FOTREL_DETECT_MAX_FACES, the largest); the others stay
+// as the first frame shows them. The callers answer it where no other
+// warning comes.
+constexpr MRESULT FOTREL_FACES_LEFT = 25;
 constexpr MRESULT FOTREL_CANCELLED = 31;
 
 typedef int32_t (*FOTREL_FNPROGRESS)(int32_t progress, void* userData);
@@ -185,6 +190,12 @@ typedef struct _tagFOTREL_ENGINE {
   // offers no face of that person).
   int32_t* placements;
   uint8_t* misplaced;
+  // Per frame and person: 1 where what the frame shows at the person's face
+  // is not that face as the other frames show it (the frame offers none).
+  uint8_t* unlike;
+  // Per frame and person: how alike (hundredths) what the frame shows there
+  // is to the other frames' face (100 where not measured).
+  uint8_t* likeness;
 } FOTREL_ENGINE;
 
 // Bytes of one frame's kept change map.

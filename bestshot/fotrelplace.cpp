@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bestshot/fotrelanalysis.h"
+#include "bestshot/fotrellike.h"
 #include "bestshot/fotrelluma.h"
 #include "platform/mmem.h"
 
@@ -278,19 +279,36 @@ MRESULT FOTREL_PlaceFaces(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) {
       if (!e->canReplace[at]) continue;
       Placement p;
       if (MRESULT rc = registerFace(e, ref, frame, mesh, R.faces[k], &p)) return rc;
+      // The mesh and the frame's own motion at the face's centre.
+      const double x = 0.5 * (R.faces[k].left + R.faces[k].right);
+      const double y = 0.5 * (R.faces[k].top + R.faces[k].bottom);
+      double ox = 0, oy = 0, mx = 0, my = 0;
+      FOTREL_MeshOffsetAt(mesh, x, y, &ox, &oy);
+      if (mo) {
+        mx = x - (mo[0] * x - mo[1] * y + mo[2]);
+        my = y - (mo[1] * x + mo[0] * y + mo[3]);
+      }
+      // A face whose content changed (turned a little, something over part
+      // of it) draws its registration toward what changed: it may not
+      // move the face further from where the frame's motion puts it than
+      // that motion is known to (kMostDisagreement), or the frame offers no
+      // face of that person (a head turned a little in its sharp frame was
+      // pasted 2 pixels off with status 0).
+      // Such a frame is as one whose face is not the person's (unlike):
+      // the burst warns only where it may hide the face's sharp frame.
+      const bool changed = e->likeness && e->likeness[at] < FOTREL_LIKE_SAME;
+      if (p.registered && changed && mo && e->unlike &&
+          std::hypot(ox + p.cx - mx, oy + p.cy - my) > kMostDisagreement) {
+        e->unlike[at] = 1;
+        e->canReplace[at] = 0;
+        continue;
+      }
       if (p.registered) {
         e->placements[2 * at] = int32_t(std::lround(p.cx * 256));
         e->placements[2 * at + 1] = int32_t(std::lround(p.cy * 256));
         continue;
       }
       if (!mo) continue;  // nothing to hold the mesh to
-      // The mesh and the frame's own motion at the face's centre.
-      const double x = 0.5 * (R.faces[k].left + R.faces[k].right);
-      const double y = 0.5 * (R.faces[k].top + R.faces[k].bottom);
-      double ox = 0, oy = 0;
-      FOTREL_MeshOffsetAt(mesh, x, y, &ox, &oy);
-      const double mx = x - (mo[0] * x - mo[1] * y + mo[2]);
-      const double my = y - (mo[1] * x + mo[0] * y + mo[3]);
       if (std::hypot(ox - mx, oy - my) > kMostDisagreement) {
         e->misplaced[at] = 1;
         e->canReplace[at] = 0;

@@ -1,15 +1,17 @@
 // The composed picture checked against what it promises: each person taken
 // from another frame must show, in the core of its face box, that frame
 // (seen through the mesh the paste followed, at the reference's tone)
-// rather than the reference. A person whose core does not is composed back
+// rather than the reference, and the face the other frames show there. A person whose core does not is composed back
 // as the reference, and the caller reports it so.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelapi.h"
 #include "bestshot/fotrelborrow.h"
+#include "bestshot/fotrellike.h"
 #include "bestshot/fotrelluma.h"
 
 namespace {
@@ -40,6 +42,39 @@ struct Spread {
     return std::sqrt(std::max(0.0, squares / n - m * m));
   }
 };
+
+// The person's face in the picture (box b of the reference) must be the
+// face the other frames show, not only the frame chosen: its coarse patch
+// agrees with those of the frames that show the person's face (an occluder
+// carried in with the paste does not). 0 or 4.
+MRESULT ShowsOwnFace(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images, const FotrelLuma& res,
+                     const FOTREL_FACEINFO& b, int32_t person, int32_t* holds) {
+  const int32_t frames = std::min(e->imageCount, FOTREL_LIKE_MAX_FRAMES);
+  constexpr int32_t kMost = FOTREL_LIKE_GRID * FOTREL_LIKE_GRID;
+  FotrelBorrow room(e->pool, nullptr);
+  auto* patches = room.take<double>(uint32_t((FOTREL_LIKE_MAX_FRAMES + 1) * kMost));
+  if (!patches) return 4;
+  uint8_t present[FOTREL_LIKE_MAX_FRAMES] = {};
+  int32_t count = 0, shown = 0;
+  for (int32_t f = 0; f < frames; ++f) {
+    FotrelLuma l;
+    const bool own = e->unlike && e->unlike[size_t(f) * e->faceCount + person];
+    const FOTREL_BLOCKOFFSET* mesh = f == e->refIndex ? nullptr : e->blockOffsets[f];
+    if (own || !FotrelLumaOf(images->images[f], &l) || (f != e->refIndex && !mesh) ||
+        (f != e->refIndex && FOTREL_BeyondReach(e, f)))
+      continue;
+    count = FOTREL_FacePatch(l, mesh, b, patches + size_t(f) * kMost);
+    present[f] = 1;
+    ++shown;
+  }
+  double* mine = patches + size_t(FOTREL_LIKE_MAX_FRAMES) * kMost;
+  if (shown < 2 || count < 8 || FOTREL_FacePatch(res, nullptr, b, mine) != count) return 0;
+  for (int32_t f = 1; f < frames; ++f)
+    std::memmove(patches + size_t(f) * count, patches + size_t(f) * kMost,
+                 sizeof(double) * size_t(count));
+  if (FOTREL_Agreement(patches, present, frames, count, mine, -1) < FOTREL_LIKE_AGREE) *holds = 0;
+  return 0;
+}
 
 }  // namespace
 
@@ -89,6 +124,7 @@ MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
     }
   if (placed) FOTREL_FreeBlockOffset(&placed, e->pool);
   if (apart.deviation() >= kAlike && toFrame.deviation() >= toRef.deviation()) *holds = 0;
+  if (*holds) return ShowsOwnFace(e, images, res, b, person, holds);
   return 0;
 }
 

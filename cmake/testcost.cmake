@@ -33,9 +33,11 @@ set(tarvex_test_costs
   bestshot_variants_persons_1      25     35
   bestshot_variants_persons_2      26     26
   bestshot_variants_placed         15     13
+  bestshot_variants_covered        55     48
+  bestshot_variants_many           14     35
   bestshot_variants_zoom_1         25     40
   bestshot_variants_zoom_2         25      0
-  fotrel_bridge_warning            31     73
+  fotrel_bridge_warning            55    126
   objremove_burst_test             31     76
   fotrel_bridge_burst              20     22
   bridge_fuzz_slice                12     59

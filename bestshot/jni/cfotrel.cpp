@@ -116,11 +116,14 @@ MRESULT CFotrel::process(PIXB_OFFSCREEN frames[FOTREL_FRAMES]) {
   }
   m_imageSet = {m_srcImgs, nullptr, 0, FOTREL_FRAMES};
 
-  r = FOTREL_DetectFace(&m_imageSet, m_faceLists, &CFotrel::fotrel_callback, this);
+  int32_t found[FOTREL_FRAMES] = {};
+  r = FOTREL_DetectFaceCounted(FOTREL_DefaultDetector(), &m_imageSet, m_faceLists, found,
+                               &CFotrel::fotrel_callback, this);
   if (r != MRC_OK) return toJavaCode(r);
   r = FOTREL_ProcessFrames(m_hEngine, &m_imageSet, 0, &m_faceSet, FOTREL_MAX_FACES);
   if (r != MRC_OK && !isBurstWarning(r)) return toJavaCode(r);
-  m_warning = r;
+  // Faces of the first frame beyond those kept are left as it shows them.
+  m_warning = r == MRC_OK && found[0] > FOTREL_MAX_FACES ? FOTREL_FACES_LEFT : r;
 
   for (int i = 0; i < FOTREL_MAX_FACES; i++) {
     m_replaceInfo[i] = FOTREL_REPLACEFACEINFO{};
@@ -195,7 +198,7 @@ MRESULT CFotrel::holdResult() {
   const MRESULT r = FOTREL_HoldChoices(m_hEngine, &m_imageSet, &m_faceSet, &m_replaceSet,
                                        &m_result, &changed);
   if (r != MRC_OK || !changed) return r;
-  if (m_warning == MRC_OK) m_warning = FOTREL_CAMERA_SHIFT;
+  if (m_warning == MRC_OK || m_warning == FOTREL_FACES_LEFT) m_warning = FOTREL_CAMERA_SHIFT;
   return MRC_OK;
 }
 

@@ -11,8 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
+#include "bestshot/fotrelapi.h"
 #include "bestshot/jni/cfotrel.h"
 #include "bestshot/jni/fotrelgeom.h"
 #include "bestshot/jni/fotrelthumb.h"
@@ -62,6 +64,21 @@ struct Session {
 struct Handle {
   MBridgeRun run{&gLock};
   Session* session = nullptr;
+  // The burst warning of the composed burst held (0 without one), written
+  // under the library lock whenever the session changes and read without
+  // it: native_GetBurstWarning never waits on another call.
+  std::atomic<int32_t> warning{0};
+};
+
+// Sets h's published warning from its session when it goes out of scope:
+// declared after the lock's hold, it runs before the lock is let go.
+struct PublishWarning {
+  Handle* h;
+  ~PublishWarning() {
+    if (!h) return;
+    const Session* s = h->session;
+    h->warning.store(s && s->held == Held::composed ? s->engine.warning() : 0);
+  }
 };
 
 Handle* handleOf(JNIEnv* env, jobject thiz) {
@@ -105,9 +122,9 @@ jbyteArray GetDstBytes(JNIEnv* env, KOMG_HMGR mgr, const MBITMAP* image, MRESULT
 }
 
 // The frame header's size, checked before any pixel is allocated: 2 for a
-// frame of another size than the first, 3 for an odd width (packed 4:2:2
-// holds columns in pairs) or a side beyond the largest the bridge takes, 4
-// for more pixels than it takes.
+// frame of another size than the first or one too small for the engine to
+// align, 3 for an odd width (packed 4:2:2 holds columns in pairs) or a side
+// beyond the largest the bridge takes, 4 for more pixels than it takes.
 MRESULT checkSize(void*, int32_t i, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE* first) {
   const char* why = nullptr;
   MRESULT r = MRC_OK;
@@ -125,6 +142,9 @@ MRESULT checkSize(void*, int32_t i, const MBRIDGE_SIZE& size, const MBRIDGE_SIZE
   } else if (size.width & 1) {
     why = "frame width must be even";
     r = MRC_UNSUPPORTED;
+  } else if (FOTREL_TakesFrameSize(size.width, size.height) != MRC_OK) {
+    why = "too small for the engine to align";
+    r = kBadArgument;
   }
   if (r)
     __android_log_print(ANDROID_LOG_WARN, kTag, "JPEG %d is %dx%d: %s (%s)", int(i), int(size.width),
@@ -157,6 +177,7 @@ jint fotrel_EngineInit(JNIEnv* env, jobject thiz) {
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
   Handle* h = handleOf(env, thiz);
   if (!h) return MRC_NO_MEMORY;  // the object's handle could not be had
+  PublishWarning publish{h};
   // A second init starts afresh.
   destroySession(h->session);
   h->session = nullptr;
@@ -193,6 +214,7 @@ jint fotrel_EngineUninit(JNIEnv* env, jobject thiz) {
   h->run.cancel();
   MBridgeHold hold(&gLock);
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
+  PublishWarning publish{h};
   destroySession(h->session);
   h->session = nullptr;
   return MRC_OK;
@@ -223,6 +245,7 @@ jint fotrel_Process(JNIEnv* env, jobject thiz, jobject jpegs, jobject bitmap, jo
   MBridgeHold hold(&gLock, &h->run);
   if (hold.stopped()) return FOTREL_CANCELLED;
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
+  PublishWarning publish{h};
   if (!jpegs || !bitmap || !rectsOut || !indicesOut) return kBadArgument;
   Session* s = h->session;
   if (!s) return kNoResult;
@@ -287,6 +310,7 @@ jint resultState(const Session* s) {
 jint fotrel_GetResultBitmap(JNIEnv* env, jobject thiz, jint face, jint candidate, jobject bitmap) {
   MBridgeHold hold(&gLock);
   if (!hold.held()) return MBRIDGE_ERR_BUSY;
+  PublishWarning publish{handleOf(env, thiz)};
   Session* s = sessionOf(env, thiz);
   if (const jint st = resultState(s)) return st;
   if (face < 0 || candidate < 0 || !bitmap) return kBadArgument;
@@ -351,11 +375,11 @@ jbyteArray fotrel_GetResultJPGData(JNIEnv* env, jobject thiz) {
 }
 
 // The last burst's warning (22, 23, 24) or 0; 0 when no composed burst is held.
+// Lock-free: the warning the object's last call published (see Handle),
+// from any thread, also while another call runs or from inside one.
 jint fotrel_GetBurstWarning(JNIEnv* env, jobject thiz) {
-  MBridgeHold hold(&gLock);
-  if (!hold.held()) return MBRIDGE_ERR_BUSY;
-  const Session* s = sessionOf(env, thiz);
-  return s && s->held == Held::composed ? s->engine.warning() : 0;
+  const Handle* h = handleOf(env, thiz);
+  return h ? h->warning.load() : 0;
 }
 
 jstring fotrel_GetVersion(JNIEnv* env, jobject) { return env->NewStringUTF(CFotrel::GetVersion()); }

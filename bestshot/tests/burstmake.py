@@ -339,6 +339,71 @@ def put_mover(img, face, moved):
     img[y0:y0 + ph, x0:x0 + pw] = post
 
 
+def cover_rect(face, kind, shape):
+    """Where put_cover draws (x0, y0, x1, y1) in a picture of shape."""
+    h, w = shape[:2]
+    x, y, fw, fh = (int(v) for v in face[:4])
+    if kind == "post":
+        pw, ph = max(4, fw // 4), int(0.6 * h)
+        x0 = min(max(x + fw // 2 - pw // 2, 0), w - pw)
+        y0 = min(max(y + fh // 2 - ph // 2, 0), h - ph)
+        return x0, y0, x0 + pw, y0 + ph
+    if kind == "passer":
+        bw = int(1.6 * fw)
+        x0 = min(max(x + fw // 2 - bw // 2 + fw // 8, 0), w - bw)
+        return x0, max(y - fh // 2, 0), x0 + bw, min(y + 2 * fh, h)
+    if kind in ("profile", "turn"):
+        return x, y, x + fw, y + fh
+    raise ValueError("no cover %r" % kind)
+
+
+def put_cover(img, face, kind):
+    """Something other than the face drawn where the face is (x, y, w, h):
+    "passer" a passer-by's body in front of it (a shirt of sharp checks 1.6
+    face widths wide, from half a face above it to two faces below its
+    top), "post" a dark textured post a quarter of the face wide over its
+    middle, "profile" the head turned away (the face squeezed into the left
+    0.55 of its box and the rest dark hair, through the box's ellipse),
+    "turn" the head turned a little (the face squeezed into the left 0.8 of
+    its box)."""
+    x, y, fw, fh = (int(v) for v in face[:4])
+    x0, y0, x1, y1 = cover_rect(face, kind, img.shape)
+    rng = np.random.RandomState(11)
+    if kind == "post":
+        img[y0:y1, x0:x1] = 40 + rng.randint(0, 50, (y1 - y0, x1 - x0, 1)).astype(np.uint8)
+    elif kind == "passer":
+        ys, xs = np.mgrid[y0:y1, x0:x1]
+        period = max(6, fw // 6)
+        check = ((xs // period + ys // period) % 2).astype(np.float32)
+        line = ((xs % period) < 2).astype(np.float32)
+        body = np.dstack([110 + 60 * check - 50 * line, 60 + 30 * check, 50 + 20 * check])
+        body += rng.normal(0, 10, body.shape)
+        img[y0:y1, x0:x1] = np.clip(body, 0, 255).astype(np.uint8)
+    elif kind == "turn":
+        # The head turned a little: the face squeezed to 0.8 of its box
+        # toward its left side, the box's right fifth as it was.
+        part = img[y:y + fh, x:x + fw].astype(np.float32)
+        sw = int(0.8 * fw)
+        turned = part.copy()
+        turned[:, :sw] = cv2.resize(part, (sw, fh), interpolation=cv2.INTER_AREA)
+        mask = np.zeros((fh, fw), np.float32)
+        cv2.ellipse(mask, (fw // 2, fh // 2), (fw // 2, fh // 2), 0, 0, 360, 1.0, -1)
+        mask = cv2.GaussianBlur(mask, (0, 0), 2)[:, :, None]
+        img[y:y + fh, x:x + fw] = np.clip(part * (1 - mask) + turned * mask + 0.5, 0, 255).astype(np.uint8)
+    else:
+        part = img[y:y + fh, x:x + fw].astype(np.float32)
+        grey = part.mean(axis=2)
+        hair = part[grey <= np.percentile(grey, 10)].mean(axis=0)
+        turned = np.empty_like(part)
+        sw = int(0.55 * fw)
+        turned[:, :sw] = cv2.resize(part, (sw, fh), interpolation=cv2.INTER_AREA)
+        turned[:, sw:] = hair + rng.normal(0, 6, (fh, fw - sw, 1))
+        mask = np.zeros((fh, fw), np.float32)
+        cv2.ellipse(mask, (fw // 2, fh // 2), (fw // 2, fh // 2), 0, 0, 360, 1.0, -1)
+        mask = cv2.GaussianBlur(mask, (0, 0), 2)[:, :, None]
+        img[y:y + fh, x:x + fw] = np.clip(part * (1 - mask) + turned * mask + 0.5, 0, 255).astype(np.uint8)
+
+
 def encode(img, path, quality):
     """Baseline JPEG with 4:2:0 chroma (OpenCV's libjpeg)."""
     ok, jpg = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, quality])
@@ -385,7 +450,8 @@ def _plain(v):
 
 
 def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
-               contrast=None, base=None, faces=None, offsets=None, balance=None, mover=None):
+               contrast=None, base=None, faces=None, offsets=None, balance=None, mover=None,
+               covers=None):
     """Writes the burst into folder out and returns (truth rows [x, y, w, h,
     best frame], shake rows [frame, dx, dy, angle]).
     size (w, h) fits the clean picture to that size (None keeps 1600 wide);
@@ -398,7 +464,9 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
     and its boxes. mover (face, step): in frames 2 to 5 a dark textured
     post 0.6 of the picture high and a quarter of that face's width wide
     stands over the right eighth of that face's box and beside it, step
-    pixels further right a frame (a large object moving past).
+    pixels further right a frame (a large object moving past). covers
+    ((kind, face, frame), ...): put_cover of that kind over that face in
+    that frame (1..5), before the frame is shaken.
     With CACHE the burst is made once, into the cache under a key of its
     parameters (the picture given by its bytes), written under a temporary
     name and renamed into place (a test running beside that makes the same
@@ -410,6 +478,8 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
         params["balance"] = balance
     if mover is not None:
         params["mover"] = mover
+    if covers:
+        params["covers"] = covers
     if CACHE is None:
         return _make_burst(out, base=base, **params)
     key = json.dumps(_plain(params), sort_keys=True)
@@ -463,7 +533,8 @@ def _drop_stale(stamp):
 
 
 def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
-                contrast=None, base=None, faces=None, offsets=None, balance=None, mover=None):
+                contrast=None, base=None, faces=None, offsets=None, balance=None, mover=None,
+                covers=None):
     """make_burst() without the cache."""
     if base is None:
         base, faces = clean_group()
@@ -488,6 +559,9 @@ def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=
                 blur_into(img, (x, y, fw, fh), SIGMAS[(i + k) % len(SIGMAS)] * max(scale, 0.5))
         if mover is not None and k > 1:
             put_mover(img, truth[mover[0]], mover[1] * (k - 2))
+        for kind, i, frame in covers or ():
+            if frame == k:
+                put_cover(img, truth[i], kind)
         dx, dy, angle = shake[k - 1][:3]
         zoom = shake[k - 1][3] if len(shake[k - 1]) > 3 else 1.0
         if (dx, dy, angle, zoom) != (0, 0, 0.0, 1.0):

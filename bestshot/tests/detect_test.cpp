@@ -47,7 +47,7 @@ struct Fake {
     EXPECT_NE(ctx, nullptr);
     EXPECT_EQ(mode, 8);
     EXPECT_EQ(scale, 30);
-    EXPECT_EQ(maxFaces, 10);
+    EXPECT_EQ(maxFaces, FOTREL_DETECT_SEARCH_FACES);
     *e = ctx;
     return 0;
   }
@@ -88,6 +88,54 @@ TEST(FotrelDetect, AdapterFillsListsInOrderAndStopsAtAFailure) {
   EXPECT_EQ(lists[1].faces[1].metric, 77u);  // not written
   EXPECT_EQ(lists[3].count, -1);
   EXPECT_EQ(lists[4].count, -1);  // after the failure: untouched
+}
+
+// Injected detector: a frame of width n reports n faces side by side, face
+// k of side 20 + (k * 7) % 13 (sides repeat from k = 13 on).
+struct Many {
+  static MRESULT init(MHandle ctx, MHandle* e, int32_t, int32_t, int32_t maxFaces) {
+    EXPECT_EQ(maxFaces, FOTREL_DETECT_SEARCH_FACES);
+    *e = ctx;
+    return 0;
+  }
+  static MRESULT detect(MHandle, MHandle, PIXB_OFFSCREEN* im, GLIM_FACERES* r) {
+    r->count = im->width;
+    for (int32_t k = 0; k < r->count; ++k) {
+      const int32_t side = 20 + (k * 7) % 13;
+      r->rects[k] = MRECT{100 * k, 0, 100 * k + side, side};
+      r->orientations[k] = 1;
+    }
+    return 0;
+  }
+  static MRESULT uninit(MHandle, MHandle) { return 0; }
+};
+
+// Of more faces than the lists hold, the largest are kept, left to right;
+// found tells how many there were. Ten or fewer are all kept.
+TEST(FotrelDetect, MoreFacesThanKeptKeepTheLargestAndAreCounted) {
+  const FOTREL_DETECTOR det = {&Many::init, &Many::detect, &Many::uninit};
+  for (int32_t n : {1, 10, 11, 13, 30}) {
+    PIXB_OFFSCREEN im{};
+    im.width = n;
+    PIXB_OFFSCREEN* ptrs[1] = {&im};
+    FOTREL_IMAGESET set{ptrs, nullptr, 0, 1};
+    FOTREL_FACEINFO faces[FOTREL_DETECT_MAX_FACES];
+    FOTREL_FACELIST list{faces, -1};
+    int32_t found = -1;
+    ASSERT_EQ(FOTREL_DetectFaceCounted(&det, &set, &list, &found), 0) << n;
+    EXPECT_EQ(found, n);
+    ASSERT_EQ(list.count, std::min(n, FOTREL_DETECT_MAX_FACES)) << n;
+    // The sides the list should hold: the n sides, largest first, the
+    // earlier among equals, cut to ten (worked out apart from the adapter).
+    std::vector<std::pair<int32_t, int32_t>> want;  // (-side, index)
+    for (int32_t k = 0; k < n; ++k) want.push_back({-(20 + (k * 7) % 13), k});
+    std::sort(want.begin(), want.end());
+    want.resize(size_t(list.count));
+    std::vector<int32_t> kept;
+    for (const auto& w : want) kept.push_back(100 * w.second);
+    std::sort(kept.begin(), kept.end());
+    for (int32_t k = 0; k < list.count; ++k) EXPECT_EQ(faces[k].left, kept[size_t(k)]) << n << " " << k;
+  }
 }
 
 TEST(FotrelDetect, NoDetectionRoutineIsReportedNotFaked) {

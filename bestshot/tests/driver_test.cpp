@@ -201,6 +201,39 @@ TEST(FotrelDriver, NoFaceInTheReferenceGives21) {
   EXPECT_EQ(e.reports.back(), 22);
 }
 
+// The frame size the bridge asks about before it decodes a burst: a size
+// the check takes is analysed (a code of the API, never a toolkit failure),
+// a size it refuses is one the analysis fails on. Sizes about the edges of
+// the working image at ratios 1, 2 and 4.
+TEST(FotrelDriver, FrameSizeCheckAgreesWithTheAnalysis) {
+  const struct { int32_t w, h; } sizes[] = {
+      {16, 16}, {24, 24}, {26, 24}, {28, 24}, {28, 23}, {28, 22}, {32, 32}, {640, 24},
+      {642, 48}, {642, 46}, {320, 24}, {1284, 96}, {1284, 94}, {100, 60},
+  };
+  for (const auto& sz : sizes) {
+    std::vector<Frame> frames;
+    std::vector<PIXB_OFFSCREEN*> ptrs;
+    for (int32_t i = 0; i < 5; ++i) frames.emplace_back(sz.w, sz.h, 7);
+    for (Frame& f : frames) ptrs.push_back(&f.img);
+    std::vector<FOTREL_FACEINFO> store(5);
+    std::vector<FOTREL_FACELIST> lists;
+    for (int32_t i = 0; i < 5; ++i) {
+      store[size_t(i)] = {sz.w / 4, sz.h / 4, 3 * sz.w / 4, 3 * sz.h / 4, 1, 0, 0, 0};
+      lists.push_back({&store[size_t(i)], 1});
+    }
+    FOTREL_IMAGESET set{ptrs.data(), nullptr, 0, 5};
+    FOTREL_FACESET faces{lists.data(), 5, 1, 1};
+    Engine e;
+    const MRESULT rc = FOTREL_ProcessFrames(e.h, &set, 0, &faces, 10);
+    if (FOTREL_TakesFrameSize(sz.w, sz.h) == 0)
+      EXPECT_GE(rc, 0) << sz.w << "x" << sz.h;
+    else
+      EXPECT_LT(rc, 0) << sz.w << "x" << sz.h;
+  }
+  EXPECT_EQ(FOTREL_TakesFrameSize(0, 100), 2);
+  EXPECT_EQ(FOTREL_TakesFrameSize(100, -1), 2);
+}
+
 // Every run reports the same sequence, the later runs of one engine too.
 TEST(FotrelDriver, ProgressSequenceOfEveryRun) {
   Engine e;
@@ -403,14 +436,21 @@ TEST(FotrelDriver, IdenticalFramesChangeNothing) {
   EXPECT_EQ(FOTREL_GetReplaceRect(nullptr, 0, 1, &r), 2);
 }
 
-// A 320x240 burst (ratio 1, the analysis runs' paths) whose frames 2 to 4
-// carry another texture over one person's face each, the person of frame
-// f being (f + turn) mod 3: every frame's change map is its own, and a
-// burst of another turn changes the maps of the same frames.
+// A 320x240 burst (ratio 1, the analysis runs' paths) whose faces are a
+// fine texture, sharp in one of frames 2 to 4 each and blurred to its mean
+// level in every other frame, the person sharp in frame f being (f + turn)
+// mod 3: every frame's change map is its own, and a burst of another turn
+// changes the maps of the same frames. (The blurred frames show the same
+// face as the sharp one: a frame whose face is something else is not
+// offered.)
 void changeBurst(Burst& b, int32_t turn) {
   for (int32_t i = 0; i < 5; ++i) {
     FOTREL_FACEINFO* l = &b.store[size_t(i) * 10];
     for (int32_t k = 0; k < 3; ++k) l[k] = {40 + 95 * k, 75, 90 + 95 * k, 125, 1, 0, 0, 0};
+    std::vector<uint8_t>& bytes = b.frames[size_t(i)].bytes;
+    for (int32_t k = 0; k < 3; ++k)
+      for (int32_t y = 65; y < 65 + 70; ++y)
+        for (int32_t x = 30 + 95 * k; x < 30 + 95 * k + 70; ++x) bytes[size_t(y) * 640 + 2 * size_t(x)] = 125;
   }
   for (int32_t f = 1; f <= 3; ++f) {
     const int32_t k = (f + turn) % 3, x0 = 30 + 95 * k, y0 = 65;

@@ -59,6 +59,18 @@ group-3's picture with its faces sharp in the shared burst's frames):
             frames as decoded, turned back). Warning allowed: 23, as in
             small.
 
+  covered   something other than a face where a face belongs in one
+            frame (COVERED: a passer-by's body, a post, the head turned to
+            profile); faces given or detected. A face whose sharp frame is
+            clear must come from there with status 0; where a face's sharp
+            frame is covered, warning 22 or 23. Whatever the status, no
+            face may be nearest a frame where it is covered.
+
+  many      more faces than the engine takes (MANY: eleven, the eleventh
+            sharp in frame 3); faces detected. A warning (25, or 22, 23,
+            24), never status 0; with 25 every face taken from its sharp
+            frame; every face not taken stays frame 1's.
+
   placed    small faces (52 to 76 pixels) in 640x480 frames shifted by
             fractions of a pixel and turned 0.3 degree, on the five faces
             and the plain backdrop (PLACED); faces given. Status 0 also
@@ -90,6 +102,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import burstmake  # noqa: E402
+from covercases import COVERED, MANY, covered_frames, eleven_faces, persons_of  # noqa: E402
 import facecheck  # noqa: E402
 import size_check  # noqa: E402
 
@@ -290,9 +303,9 @@ TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
           "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True),
           "sharpness": (SHARPNESS, (), None), "smallsharp": (SMALLSHARP, (23,), None),
           "plainturn": (PLAINTURN, (22,), None), "balance": (BALANCE, (), None),
-          "persons": (PERSONS, (22, 23), None), "placed": (PLACED, (22, 23), None), "zoom": (ZOOM, (), None)}
+          "persons": (PERSONS, (22, 23), None), "covered": (COVERED, (), None), "many": (MANY, (22, 23, 24, 25), None), "placed": (PLACED, (22, 23), None), "zoom": (ZOOM, (), None)}
 # The tables whose cases name their scene and whether faces are given.
-PER_CASE = ("sharpness", "smallsharp", "plainturn", "balance", "persons", "placed", "zoom")
+PER_CASE = ("covered", "many", "sharpness", "smallsharp", "plainturn", "balance", "persons", "placed", "zoom")
 # Under the sanitizers the ratio-2 frames get their faces given (the truth
 # boxes moved by the shake): the detector's small faces run on the 640x480
 # frames, and the working ratio 2 (the frames' only other path class) needs
@@ -348,6 +361,9 @@ def make(scene, folder, kw):
         base, faces = border_cut(scene.split()[1])
         truth, shakes = burstmake.make_burst(folder, base=base, faces=faces, **kw)
         return truth, shakes
+    if scene == "eleven faces":
+        base, faces = eleven_faces()
+        return burstmake.make_burst(folder, base=base, faces=faces, **kw)
     if scene.startswith("small "):
         base, faces = burstmake.clean_group() if scene == "small five faces" else burstmake.plain_group()
         (w, h), (W, H) = SMALLFACES_AT
@@ -470,7 +486,8 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     folder = os.path.join(tmp, "%s-%s" % (scene, name)).replace(" ", "_")
     false_boxes = kw.get("false_boxes", ())
     turn = kw.get("turn", 0)
-    made = {k: v for k, v in kw.items() if k not in ("false_boxes", "turn", "alone", "beyond", "grow", "warnings")}
+    made = {k: v for k, v in kw.items()
+            if k not in ("false_boxes", "turn", "alone", "beyond", "grow", "warnings", "many")}
     if SANITIZED and table in HALVED_TABLES:
         made["size"] = HALVED
     truth, shakes = make(scene, folder, made)
@@ -518,7 +535,24 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     # (In the tool's own coordinates: a turned burst's picture as written.)
     shown = facecheck.reported_from_frames(raw, folder, info["rect"], info["person"])
     wrong = [v for v in shown if v[2] and v[2] * 4 >= v[3]]
-    ok = not wrong and (status in warnings or (status == 0 and right))
+    shows = []
+    if "covers" in kw:
+        covered = covered_frames(kw, truth, result.shape)
+        if any(int(row[4]) in c for row, c in zip(truth, covered)):
+            warnings = (22, 23)
+        shows = [i for i, ((_, c, _, _), cov) in enumerate(zip(verdicts, covered)) if c in cov]
+        if shows:
+            print("FAIL %s: faces %s show what covers them" % (what, shows))
+    ok = not wrong and not shows and (status in warnings or (status == 0 and right))
+    if kw.get("many"):
+        taken = persons_of(truth, info["rect"])
+        left = [i for i, t in enumerate(taken) if not t]
+        moved = [i for i in left if verdicts[i][1] != 1]
+        vouched = all(b == c and db >= MIN_FACE_DB and kept >= MIN_SHARPNESS
+                      for (b, c, db, kept), t in zip(verdicts, taken) if t)
+        print("     persons %d of %d faces, faces left %s" % (len(info["rect"]), len(truth), left))
+        ok = (not wrong and status in warnings and bool(left) and not moved
+              and (status != 25 or vouched))
     if kw.get("beyond"):
         # Every frame but the reference beyond what the alignment follows.
         ok = not wrong and status == 22 and all(c == 1 for _, c, _, _ in verdicts)

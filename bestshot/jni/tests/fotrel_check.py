@@ -279,9 +279,27 @@ def test_class(name, *args):
             "tarvex.fotreltest." + name] + list(args)
 
 
+def tiny_bursts(burst):
+    """Five JPEGs of 16x16 and of 24x24 (the burst's first frame shrunk by
+    OpenCV, encoded by cjpeg) in the folders tiny16 and tiny24 of burst:
+    frames too small for the engine to align, which the bridge must refuse
+    from their headers."""
+    rgb = read_png(os.path.join(burst, "f1.jpg"))
+    for side in (16, 24):
+        out = os.path.join(burst, "tiny%d" % side)
+        os.makedirs(out, exist_ok=True)
+        small = np.ascontiguousarray(cv2.resize(rgb, (side, side), interpolation=cv2.INTER_AREA))
+        ppm = b"P6\n%d %d\n255\n" % (side, side) + small.tobytes()
+        jpg = subprocess.run(["cjpeg", "-quality", "92", "-sample", "2x2"], input=ppm,
+                             capture_output=True, check=True).stdout
+        for k in range(1, 6):
+            open(os.path.join(out, "f%d.jpg" % k), "wb").write(jpg)
+
+
 def run_calls():
     with tempfile.TemporaryDirectory() as tmp:
         burst = small_burst(tmp, 224, CALLS_BAND if ASAN else None)
+        tiny_bursts(burst)
         # The library's log, where the test sees a call wait for the lock.
         os.environ["TARVEX_LOG_FILE"] = os.path.join(tmp, "library.log")
         rc, text = jvm(test_class("FotrelBridgeTest", burst, *(["sanitized"] if ASAN else [])))
@@ -495,9 +513,10 @@ def run_odd():
 def run_warning():
     """The engine's burst warning reaches the app: group-3's picture (every
     face blurred but in its sharp frame) at 800x563, once with an exposure
-    ramp of +0.2 EV a frame and once without, through tools/fotrel-run in
-    one JVM; each run answers 0 and native_GetBurstWarning gives what
-    tools/bestshot-run's status says for the same burst (24 for the ramp).
+    ramp of +0.2 EV a frame and once without, and eleven faces (more than
+    the engine takes: 25), through tools/fotrel-run in one JVM; each run
+    answers 0 and native_GetBurstWarning gives what tools/bestshot-run's
+    status says for the same burst (24 for the ramp, 25 for eleven faces).
     Then two objects of one JVM run the two bursts on two threads at once
     (FotrelWarningTest): each reads its own burst's warning afterwards,
     whichever ran last."""
@@ -505,10 +524,15 @@ def run_warning():
     tool = os.path.join(BIN, "tools", "bestshot-run", "bestshot-run")
     with tempfile.TemporaryDirectory() as tmp:
         bursts = []
-        for name, kw in (("ramp", {"gains": tuple(variant_check.ev(0.2 * k) for k in range(5))}),
-                         ("steady", {})):
+        eleven = dict(variant_check.MANY[0][2])
+        eleven.pop("many")
+        for name, scene, kw in (
+                ("ramp", "group-3", {"gains": tuple(variant_check.ev(0.2 * k) for k in range(5)),
+                                     "size": variant_check.HALVED}),
+                ("steady", "group-3", {"size": variant_check.HALVED}),
+                ("eleven", "eleven faces", eleven)):
             folder = os.path.join(tmp, name)
-            variant_check.make("group-3", folder, dict(kw, size=variant_check.HALVED))
+            variant_check.make(scene, folder, kw)
             e = subprocess.run([os.path.join(SRC, "tools", "arm-run"), tool, folder,
                                 os.path.join(tmp, name + ".ppm")], capture_output=True, text=True,
                                timeout=1500)
@@ -516,13 +540,14 @@ def run_warning():
             check(e.returncode == 0 and len(status) == 1, "%s: bestshot-run status %s" % (name, status))
             bursts.append((name, folder, status[0] if status else None))
         check(bursts[0][2] == 24, "the ramp warns 24 in bestshot-run: %s" % bursts[0][2])
+        check(bursts[2][2] == 25, "eleven faces warn 25 in bestshot-run: %s" % bursts[2][2])
         runs = fotrel_runs(*[(folder, os.path.join(tmp, name + ".jpg")) for name, folder, _ in bursts])
         for (name, _, status), r in zip(bursts, runs):
             check(r.get("result") == 0 and r.get("warning") == status,
                   "%s: native_Process %s, native_GetBurstWarning %s, the engine's status %s"
                   % (name, r.get("result"), r.get("warning"), status))
-        if all(status is not None for _, _, status in bursts):
-            rc, text = jvm(test_class("FotrelWarningTest", *[str(v) for _, folder, status in bursts
+        if all(status is not None for _, _, status in bursts[:2]):
+            rc, text = jvm(test_class("FotrelWarningTest", *[str(v) for _, folder, status in bursts[:2]
                                                              for v in (folder, status)]))
             check(rc == 0 and re.search(r"\b[1-9]\d* passed, 0 failed", text) is not None,
                   "two objects on two threads each read their own burst's warning (exit %d)" % rc)

@@ -112,19 +112,26 @@ struct Run {
 // The analysis and composition of one run over the decoded frames `set`,
 // `reference` (frame 1) giving the picture's size and format.
 int process(FOTREL_IMAGESET& set, const PIXB_OFFSCREEN* reference, const Run& run) {
+  if (FOTREL_TakesFrameSize(reference->width, reference->height)) {
+    fprintf(stderr, "bestshot-run: frames of %dx%d are too small for the engine to align\n",
+            int(reference->width), int(reference->height));
+    return 1;
+  }
   std::vector<FOTREL_FACEINFO> faceRoom(size_t(kFrames) * kMaxFaces);
   FOTREL_FACELIST lists[kFrames];
   for (int i = 0; i < kFrames; ++i) lists[i] = {faceRoom.data() + i * kMaxFaces, 0};
   MRESULT rc = 0;
+  int32_t found[kFrames] = {};
   if (run.faces) {
     if (!readFaces(run.faces, lists)) return fail("face file", 2);
     if (run.detect) {
       FOTREL_FACELIST& list = lists[run.detect - 1];
       list.count = 0;
       FOTREL_IMAGESET one{&set.images[run.detect - 1], nullptr, 0, 1};
-      if ((rc = FOTREL_DetectFace(&one, &list))) return fail("face detection", rc);
+      rc = FOTREL_DetectFaceCounted(FOTREL_DefaultDetector(), &one, &list, &found[run.detect - 1]);
+      if (rc) return fail("face detection", rc);
     }
-  } else if ((rc = FOTREL_DetectFace(&set, lists))) {
+  } else if ((rc = FOTREL_DetectFaceCounted(FOTREL_DefaultDetector(), &set, lists, found))) {
     return fail("face detection", rc);
   }
   std::vector<uint8_t> memory(kBlock);
@@ -168,7 +175,11 @@ int process(FOTREL_IMAGESET& set, const PIXB_OFFSCREEN* reference, const Run& ru
     FOTREL_UnInit(&engine);
     return fail("composition", rc);
   }
-  const int shown = changed && status == 0 ? int(FOTREL_CAMERA_SHIFT) : int(status);
+  // Faces of frame 1 beyond those the engine keeps stay as it shows them.
+  const bool left = found[0] > kMaxFaces;
+  const int shown = changed && status == 0 ? int(FOTREL_CAMERA_SHIFT)
+                    : left && status == 0  ? int(FOTREL_FACES_LEFT)
+                                           : int(status);
   printf("status %d\npersons %d\n", shown, persons);
   for (int k = 0; k < persons; ++k) {
     const FOTREL_REPLACEFACEINFO& r = records[k];

@@ -57,6 +57,12 @@ public class TarvexFotrel {
     public static final int WARN_BODY_MOVE = 23;
     /** The light changed between the frames. */
     public static final int WARN_LIGHT_CHANGE = 24;
+    /**
+     * The first frame holds more faces than the engine takes (ten, the
+     * largest): the others are left as the first frame shows them. Given
+     * only where no other warning is.
+     */
+    public static final int WARN_FACES_LEFT = 25;
     /** The run was cancelled; nothing is held. */
     public static final int CANCELLED = 31;
     /** A frame that cannot be read: no bytes, not a JPEG the decoder takes, or cut before its end. */
@@ -175,9 +181,11 @@ public class TarvexFotrel {
 
     /**
      * The warning of the last burst native_Process composed (it returns 0
-     * for such a burst): 22, 23 or 24 (WARN_*) where the engine cannot vouch
-     * that every face is from its best frame, 0 where it can, and 0 when no
-     * composed burst is held; 6 from inside another call.
+     * for such a burst): 22, 23, 24 or 25 (WARN_*) where the engine cannot
+     * vouch that every face is from its best frame, 0 where it can, and 0
+     * when no composed burst is held. It never waits for the library: it
+     * may be called from any thread, also while a burst runs or from inside
+     * another call, and answers what the object's last finished call left.
      */
     public native int native_GetBurstWarning();
 }

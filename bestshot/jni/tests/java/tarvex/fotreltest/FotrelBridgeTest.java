@@ -71,6 +71,7 @@ public final class FotrelBridgeTest {
 
     // Shared by the concerns below, in the order main() runs them.
     static ArrayList<byte[]> good, four, six;
+    static File burstDir;
     static Bitmap bmp, argb;
     static ArrayList<Rect> rects = new ArrayList<>();
     static ArrayList<Integer> idx = new ArrayList<>();
@@ -80,7 +81,8 @@ public final class FotrelBridgeTest {
     static boolean sanitized;
 
     public static void main(String[] args) throws Exception {
-        good = burst(new File(args[0]));
+        burstDir = new File(args[0]);
+        good = burst(burstDir);
         // Under the sanitizers (runs several times slower) the stress makes
         // two runs instead of four.
         sanitized = args.length > 1 && args[1].equals("sanitized");
@@ -95,6 +97,7 @@ public final class FotrelBridgeTest {
         timed("first run", FotrelBridgeTest::firstRun);
         timed("indices", FotrelBridgeTest::indices);
         timed("refusals keep the result", FotrelBridgeTest::refusalsKeepTheResult);
+        timed("warning without waiting", FotrelBridgeTest::warningWithoutWaiting);
         timed("second object", FotrelBridgeTest::secondObject);
         timed("cancels", FotrelBridgeTest::cancels);
         timed("threads", FotrelBridgeTest::threads);
@@ -255,9 +258,34 @@ public final class FotrelBridgeTest {
         c.equal(0, bmp.getLockCount(), "bitmap unlocked after picks");
     }
 
-    static void refusalsKeepTheResult() {
+    static void refusalsKeepTheResult() throws Exception {
         c.equal(BAD_ARGUMENT, process(four, bmp, rects, idx), "four JPEGs after a run");
         byte[] jpg = f.native_GetResultJPGData();
+        // Bursts of frames too small for the engine to align (16x16 and
+        // 24x24, made beside the burst): refused from their headers, with
+        // the log line that says why, and everything the app held stays as
+        // it was: the JPEG, the bitmap, the lists and the burst warning.
+        for (String tiny : new String[] {"tiny16", "tiny24"}) {
+            File dir = new File(burstDir, tiny);
+            if (!dir.isDirectory()) continue;
+            ArrayList<byte[]> small = burst(dir);
+            byte[] pixels = bmp.copyPixelBytes();
+            ArrayList<Rect> heldRects = new ArrayList<>(rects);
+            ArrayList<Integer> heldIdx = new ArrayList<>(idx);
+            int warning = f.native_GetBurstWarning();
+            String side = tiny.substring(4);
+            long mark = LibraryLog.mark();
+            c.equal(BAD_ARGUMENT, process(small, bmp, rects, idx), "five " + side + "x" + side + " JPEGs after a run");
+            c.that(LibraryLog.warnedExactly(mark, "tarvex_fotrel",
+                                            "JPEG 0 is " + side + "x" + side + ": too small for the engine to align \\(2\\)",
+                                            "burst refused \\(2\\)"),
+                   "the log of " + side + "x" + side + " frames:\n" + LibraryLog.since(mark));
+            c.that(Arrays.equals(jpg, f.native_GetResultJPGData()), "result JPEG kept after " + side + "x" + side + " frames");
+            c.that(Arrays.equals(pixels, bmp.copyPixelBytes()), "bitmap kept after " + side + "x" + side + " frames");
+            c.that(heldRects.equals(rects) && heldIdx.equals(idx), "face and candidate lists kept after " + side + "x" + side + " frames");
+            c.equal(warning, f.native_GetBurstWarning(), "burst warning kept after " + side + "x" + side + " frames");
+            c.equal(0, bmp.getLockCount(), "bitmap unlocked after " + side + "x" + side + " frames");
+        }
         c.that(jpg != null && jpg.length > 2 && (jpg[0] & 0xff) == 0xFF && (jpg[1] & 0xff) == 0xD8,
                 "result JPEG still there");
 
@@ -285,6 +313,52 @@ public final class FotrelBridgeTest {
         c.equal(READ_FAILED, process(cut, b2, r2, i2), "JPEG cut after a third of its bytes");
         c.that(b2.getLockCount() == 0 && r2.isEmpty() && i2.isEmpty(), "cut JPEG among five reports nothing");
         c.that(Arrays.equals(jpg, f.native_GetResultJPGData()), "result JPEG kept after a cut JPEG");
+    }
+
+    /**
+     * The burst warning is read without the library's lock: from another
+     * thread while a second object's run holds the lock (held inside its
+     * list's get()), and from inside a call on the same thread (a list whose
+     * get() asks for it), f's warning as after its run, never ERR_BUSY.
+     */
+    static void warningWithoutWaiting() throws Exception {
+        final int want = f.native_GetBurstWarning();
+        TarvexFotrel g = new TarvexFotrel();
+        c.equal(0, g.native_EngineInit(), "init of a second object for the warning");
+        HeldBurst held = new HeldBurst(good, good.size() - 1, LIMIT_MS);
+        Call run = new Call(g, held);
+        run.start();
+        if (c.that(held.awaitReached(), "the second object's run holds the lock")) {
+            final int[] got = {-1000, -1000};
+            Thread reader = new Thread(() -> {
+                got[0] = f.native_GetBurstWarning();
+                got[1] = g.native_GetBurstWarning();
+            });
+            reader.start();
+            reader.join(LIMIT_MS);
+            c.that(!reader.isAlive(), "the warnings are read while another object's run holds the lock");
+            c.equal(want, got[0], "f's warning while g runs");
+            c.equal(0, got[1], "g's warning while its first run runs");
+        }
+        held.release();
+        run.join();
+        c.equal(0, run.result, "the second object's run");
+        final int[] inside = {-1000};
+        // Five JPEGs, the last without bytes: read item by item, then refused.
+        ArrayList<byte[]> asking = new ArrayList<byte[]>(good) {
+            @Override
+            public byte[] get(int i) {
+                if (i == 0) inside[0] = f.native_GetBurstWarning();
+                return super.get(i);
+            }
+        };
+        asking.set(4, new byte[0]);
+        ArrayList<Rect> r2 = new ArrayList<>();
+        ArrayList<Integer> i2 = new ArrayList<>();
+        c.equal(READ_FAILED, g.native_Process(asking, Bitmap.createBitmap(16, 16, Bitmap.Config.RGB_565), r2, i2),
+                "a burst whose list asks for the warning");
+        c.equal(want, inside[0], "the warning asked for from inside a call");
+        c.equal(0, g.native_EngineUninit(), "uninit of the second object for the warning");
     }
 
     /** A second object has its own engine and results: nothing it does changes what the first one reads. */
