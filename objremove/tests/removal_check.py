@@ -190,6 +190,11 @@ def check(tool, folder):
 # taken by the source choice as showing the place empty (the figure is too
 # small to count there), and each fill would bring its figure in, so the
 # place is filled from frame 1 or 0, which show it empty.
+# Frames 187-287 of the street video, 25 apart (the whole video, where the
+# shared data is not enough): the woman in light blue at (170, 189) in
+# frame 187, about 1/450 of the frame, crosses a place where four frames or
+# more move (the tape flapping, other walkers), which frames 237-287 show
+# empty.
 LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "tone")
 PANS = ("pan-10", "pan-20", "pan-30")
 MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
@@ -202,7 +207,8 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("spot-others", "spot", (0, 1, 2, 3, 3), ()),
         ("spot-standing", "spot", (5, 6, 7, 8, 6), ()),
         ("faint", "faint", (0, 0, 0, 0, 0), ()),
-        ("refill", "refill", (2, 3), ()))
+        ("refill", "refill", (2, 3), ()),
+        ("street-187", "street", (187, 212, 237, 262, 287), ()))
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
@@ -210,7 +216,7 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
 # past what the tracker follows at once; the standing test at a busy spot;
 # the refill from a second source frame.
 SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30"), "spot-others": (),
-                  "refill": ()}
+                  "refill": (), "street-187": ()}
 # Bursts whose walkers are each tapped once in the manual mode.
 # Two walkers 75 px apart whose region of the result's difference is one
 # (joined by what the shake leaves between them) in the reference, frame 0:
@@ -309,7 +315,7 @@ def check_manual_each(tool, name, scene, indices, kind, whole=True):
             count, labels, stats, centres = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
             taps = []
             for c in range(1, count):
-                if stats[c, cv2.CC_STAT_AREA] * 400 < own.size:
+                if not burstvariants.person_sized(stats[c, cv2.CC_STAT_AREA], own.size):
                     continue
                 ys, xs = np.nonzero(labels == c)
                 n = int(np.argmin((xs - centres[c][0]) ** 2 + (ys - centres[c][1]) ** 2))
@@ -350,6 +356,9 @@ def main():
             print("  FAILED")
     for name, scene, indices, kinds in MADE:
         if SANITIZED and name not in SANITIZED_MADE:
+            continue
+        if scene == "street" and not burstvariants.street_available():
+            print("%s skipped: no street video at %s (tools/setup installs it)" % (name, burstvariants.VIDEO))
             continue
         print("%s (%s, video frames %s)" % (name, scene, " ".join(str(n) for n in indices)))
         ok, plain = check_made(tool, name, scene, indices, "plain")
