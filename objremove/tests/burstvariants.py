@@ -110,6 +110,21 @@ def faint_burst(frames, at=(300, 200), lighter=12):
 PAIR = ((254, 220, 285, 309), (639, 241, 685, 325))
 
 
+# The gap of a pair whose figures touch: the left one's hand against the
+# right one's coat.
+TOUCH_GAP = -14
+
+
+def pair_boxes(x, gap):
+    """The boxes (left, top, right, bottom) the pair's two walkers take in
+    a frame where the left one's box is at x (pair_burst)."""
+    boxes, at = [], x
+    for l, t, r, b in PAIR:
+        boxes.append((at, t, at + r - l, b))
+        at += r - l + gap
+    return boxes
+
+
 def pair_burst(frames, gap=75):
     """The plate with two walkers of video frame 0 side by side, `gap`
     pixels apart, pasted in frame k with the left one's box at x =
@@ -708,7 +723,8 @@ def made(scene, frames, kind="plain"):
     those the figure stands in), or of frames of the whole street video
     ('street'), changed by `kind`."""
     make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst,
-            "pair": pair_burst, "pair-60": lambda frames: pair_burst(frames, 60), "spot": spot_burst,
+            "pair": pair_burst, "pair-60": lambda frames: pair_burst(frames, 60),
+            "pair-touch": lambda frames: pair_burst(frames, TOUCH_GAP), "spot": spot_burst,
             "refill": refill_burst, "street": street_burst}[scene]
     frames, truths = make(frames)
     return variant(frames, truths, kind)
@@ -716,5 +732,6 @@ def made(scene, frames, kind="plain"):
 
 # Levels from the truth at which a scene's movers are told: the faint
 # walker is 12 levels off the ground (JPEG and noise stay within 6).
-LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "pair-60": 30, "spot": 30,
+LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "pair-60": 30, "pair-touch": 30,
+          "spot": 30,
           "refill": 30, "street": 30}

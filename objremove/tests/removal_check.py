@@ -223,12 +223,17 @@ SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "
 # each walker gone after one tap on each. At 60 px apart under the shake the
 # left walker's head lies in the rect of a large object of what the shake
 # left along the kerb, which the tap on the right walker puts back: only
-# that object's own pixels may come back.
+# that object's own pixels may come back. Two walkers whose figures touch
+# (the left one's hand against the right one's coat: one mover) are two
+# objects, each tapped at its own figure: the second tap removes the second
+# walker and puts none back.
 MANUAL_EACH = (("s20-000", "video", (0, 20, 40, 60, 80), ("plain", "shake", "wb-3"), True),
                ("pair-600", "pair", (600, 460, 320, 180, 40), ("shake", "shake-0.3"), True),
                ("pair-600-mixed", "pair", (600, 320, 40, 460, 180), ("shake-0.3",), True),
-               ("pair-60-600", "pair-60", (600, 460, 320, 180, 40), ("shake",), True))
-SANITIZED_MANUAL = {"s20-000": ("plain",), "pair-600-mixed": ("shake-0.3",), "pair-60-600": ("shake",)}
+               ("pair-60-600", "pair-60", (600, 460, 320, 180, 40), ("shake",), True),
+               ("pair-touch-600", "pair-touch", (600, 460, 320, 180, 40), ("plain", "shake"), True))
+SANITIZED_MANUAL = {"s20-000": ("plain",), "pair-600-mixed": ("shake-0.3",), "pair-60-600": ("shake",),
+                    "pair-touch-600": ("plain",)}
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
@@ -320,6 +325,15 @@ def check_manual_each(tool, name, scene, indices, kind, whole=True):
                 ys, xs = np.nonzero(labels == c)
                 n = int(np.argmin((xs - centres[c][0]) ** 2 + (ys - centres[c][1]) ** 2))
                 taps += ["--tap", "%d,%d" % (xs[n], ys[n])]
+            if scene == "pair-touch":
+                # The two figures touch, one mover: each tapped at its own
+                # pixel nearest the middle of its box.
+                taps = []
+                ys, xs = np.nonzero(own)
+                for bl, bt, br, bb in burstvariants.pair_boxes(indices[ref], burstvariants.TOUCH_GAP):
+                    cx, cy = (bl + br) / 2.0 - l, (bt + bb) / 2.0 - t
+                    n = int(np.argmin((xs - cx) ** 2 + (ys - cy) ** 2))
+                    taps += ["--tap", "%d,%d" % (xs[n], ys[n])]
             info = run(tool, folder, out, ["--manual"] + taps)
             image = cv2.imread(out, cv2.IMREAD_COLOR)
             auto = run(tool, folder, out)
