@@ -184,7 +184,10 @@ def check(tool, folder):
 # person there in every frame, or someone else in every frame but one who
 # stops there for two, is no person standing (the burst is refused: no
 # frame can fill the place); one man standing about there while someone
-# walks past is kept and the walker removed.
+# walks past is kept and the walker removed. Three people taking turns at
+# the spot (each there in two frames or one) are no person standing: no
+# frame shows the place empty, the burst is refused; one of them there in
+# three frames of five, the others in the other two, is kept as standing.
 # A walker near the camera whose place in the reference (frame 4) holds a
 # small figure (a quarter of a person or more) in frames 3 and 2: each is
 # taken by the source choice as showing the place empty (the figure is too
@@ -206,6 +209,8 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("spot-each", "spot", (0, 1, 2, 3, 4), ()),
         ("spot-others", "spot", (0, 1, 2, 3, 3), ()),
         ("spot-standing", "spot", (5, 6, 7, 8, 6), ()),
+        ("spot-turns", "spot", (0, 1, 2, 0, 1), ()),
+        ("spot-mostly", "spot", (0, 1, 0, 2, 0), ()),
         ("faint", "faint", (0, 0, 0, 0, 0), ()),
         ("refill", "refill", (2, 3), ()),
         ("street-187", "street", (187, 212, 237, 262, 287), ()))
