@@ -235,7 +235,7 @@ MRESULT GetDiffEdgesBetweenFrames(ZELK_ENGINE* e, const PIXB_OFFSCREEN* redManua
   for (uint32_t p = 0; p < px; ++p) S[p] = M[p] == 0 && S[p] == 255 ? 255 : 0;
   for (int32_t k = 0; k < 4; ++k) ZELKDilate_Ref_RUQ(M, w, w, h, S);
   if (ZELKTRegionLabel_RegionLabel(f->memory, set, M, 4, 255, 1) < 0 ||
-      ZELKSplitObjectsByWalkers(e, w, h) != MRC_OK)
+      ZELKSplitObjectsByWalkers(e, w, h, redManual, redResult) != MRC_OK)
     return MRC_NO_MEMORY;
   for (int32_t i = 0; i < set->count; ++i) redrawEdge(e, i, 255);
   const int32_t n = mini(set->count, ZELK_MAX_OBJECTS);

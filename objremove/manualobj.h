@@ -14,8 +14,12 @@ MRESULT GetDiffEdgesBetweenFrames(ZELK_ENGINE* engine, const PIXB_OFFSCREEN* red
                                   const int32_t offset[2]);
 // Shares an object that holds several of the reference's motion regions
 // (walkers) out among them, one object each; marks those objects as pieces.
+// With the reduced manual image and result (width x height), a walker is
+// the motion where the two differ, parted where figures only touch.
 // 0, or 4 when its working memory cannot be had (the objects as they were).
-MRESULT ZELKSplitObjectsByWalkers(ZELK_ENGINE* engine, int32_t width, int32_t height);
+MRESULT ZELKSplitObjectsByWalkers(ZELK_ENGINE* engine, int32_t width, int32_t height,
+                                  const PIXB_OFFSCREEN* reducedManual = nullptr,
+                                  const PIXB_OFFSCREEN* reducedResult = nullptr);
 // Toggles the object under manual-image point (x, y): 2 (outside the mask),
 // MOR_NO_OBJECT_AT_POINT, MOR_OBJECT_REMOVED or MOR_OBJECT_RESTORED.
 MRESULT RemoveRecoverPositionObject(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,

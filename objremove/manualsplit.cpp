@@ -5,6 +5,7 @@
 // the walker it is reached from first inside the region).
 #include "objremove/manualobj.h"
 
+#include "imaging/diffmap.h"
 #include "objremove/orintmath.h"
 #include "platform/mmem.h"
 
@@ -65,6 +66,44 @@ void seedMap(const FrameSelector* f, int32_t N, int32_t w, int32_t h, uint8_t* o
     }
 }
 
+// Two walkers whose figures touch (a hand against a coat, feet against a
+// head) are one motion region, whose mask is wider than either figure;
+// their bodies are not one: the seeds are the motion where the reference
+// shows a figure the result does not (more than kFigureLevel apart), taken
+// in by kTouchDepth pixels on every side (8-connected), which parts two
+// figures where they only touch and leaves each body whole. tmp: w x h.
+constexpr int32_t kFigureLevel = 20;
+constexpr int32_t kTouchDepth = 2;
+
+void partTouching(uint8_t* map, uint8_t* tmp, int32_t w, int32_t h) {
+  for (int32_t pass = 0; pass < kTouchDepth; ++pass) {
+    MMemCpy(tmp, map, static_cast<uint32_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        if (!tmp[y * w + x]) continue;
+        bool inside = x > 0 && y > 0 && x + 1 < w && y + 1 < h;
+        for (int32_t dy = -1; dy <= 1 && inside; ++dy)
+          for (int32_t dx = -1; dx <= 1 && inside; ++dx) inside = tmp[(y + dy) * w + x + dx] != 0;
+        if (!inside) map[y * w + x] = 0;
+      }
+  }
+}
+
+MRESULT figureSeeds(const FrameSelector* f, const PIXB_OFFSCREEN* manual, const PIXB_OFFSCREEN* result,
+                    uint8_t* map, int32_t w, int32_t h) {
+  if (!manual || !result || manual->width != w || manual->height != h || result->width != w ||
+      result->height != h)
+    return MRC_OK;
+  const uint32_t px = static_cast<uint32_t>(w) * h;
+  auto* tmp = static_cast<uint8_t*>(MMemAlloc(f->memory, px));
+  if (!tmp) return MRC_NO_MEMORY;
+  ZELKCalColorDiffMapBW_Pt_2threshold_RUQ(manual, result, tmp, w, 0, 0, kFigureLevel);
+  for (uint32_t p = 0; p < px; ++p) map[p] = map[p] && tmp[p] ? 255 : 0;
+  partTouching(map, tmp, w, h);
+  MMemFree(f->memory, tmp);
+  return MRC_OK;
+}
+
 // Each pixel of an object holding two walkers or more goes to the walker
 // reached first from inside the object (4-connected steps).
 void shareOut(const TRegionLabel* set, SplitWork* s, int32_t w, int32_t h) {
@@ -118,11 +157,13 @@ void describe(TRegionLabel* set, int32_t count, int32_t w, int32_t h) {
 // the objects each reaches into. An object is shared out when it holds two
 // walkers or more, or a walker that reaches into another object too (its
 // figure split between a region of its own and one of what the shake left).
-MRESULT countWalkers(ZELK_ENGINE* e, SplitWork* s, int32_t w, int32_t h) {
+MRESULT countWalkers(ZELK_ENGINE* e, SplitWork* s, int32_t w, int32_t h, const PIXB_OFFSCREEN* manual,
+                     const PIXB_OFFSCREEN* result) {
   FrameSelector* f = e->selector;
   const TRegionLabel* set = f->objectSet;
   const uint32_t px = static_cast<uint32_t>(w) * h;
   seedMap(f, e->ratio, w, h, s->seedMap);
+  if (figureSeeds(f, manual, result, s->seedMap, w, h) != MRC_OK) return MRC_NO_MEMORY;
   if (ZELKTRegionLabel_Init(f->memory, &s->seeds, 0, 0, w, h, w, h, kSeedCapacity) != MRC_OK ||
       ZELKTRegionLabel_RegionLabel(f->memory, &s->seeds, s->seedMap, 8, 255, 1) < 0)
     return MRC_NO_MEMORY;
@@ -147,7 +188,8 @@ MRESULT countWalkers(ZELK_ENGINE* e, SplitWork* s, int32_t w, int32_t h) {
   return MRC_OK;
 }
 
-MRESULT split(ZELK_ENGINE* e, SplitWork* s, int32_t w, int32_t h) {
+MRESULT split(ZELK_ENGINE* e, SplitWork* s, int32_t w, int32_t h, const PIXB_OFFSCREEN* manual,
+              const PIXB_OFFSCREEN* result) {
   FrameSelector* f = e->selector;
   TRegionLabel* set = f->objectSet;
   const uint32_t px = static_cast<uint32_t>(w) * h;
@@ -156,7 +198,7 @@ MRESULT split(ZELK_ENGINE* e, SplitWork* s, int32_t w, int32_t h) {
   s->objectNew = static_cast<int32_t*>(zeroed(f->memory, (set->count + 1) * sizeof(int32_t)));
   s->seedMap = static_cast<uint8_t*>(MMemAlloc(f->memory, px));
   if (!s->objectSeeds || !s->shared || !s->objectNew || !s->seedMap) return MRC_NO_MEMORY;
-  MRESULT rc = countWalkers(e, s, w, h);
+  MRESULT rc = countWalkers(e, s, w, h, manual, result);
   if (rc != MRC_OK) return rc;
   // New numbering in the objects' order, a shared object's walkers in their
   // seeds' order where they first show.
@@ -196,7 +238,8 @@ MRESULT split(ZELK_ENGINE* e, SplitWork* s, int32_t w, int32_t h) {
 
 }  // namespace
 
-MRESULT ZELKSplitObjectsByWalkers(ZELK_ENGINE* e, int32_t w, int32_t h) {
+MRESULT ZELKSplitObjectsByWalkers(ZELK_ENGINE* e, int32_t w, int32_t h, const PIXB_OFFSCREEN* manual,
+                                  const PIXB_OFFSCREEN* result) {
   for (int32_t i = 0; i < ZELK_MAX_OBJECTS; ++i) e->objectPiece[i] = 0;
   FrameSelector* f = e->selector;
   const int32_t r = f->referenceIndex;
@@ -205,7 +248,7 @@ MRESULT ZELKSplitObjectsByWalkers(ZELK_ENGINE* e, int32_t w, int32_t h) {
       set->width != w || set->height != h || !set->labelMap || e->ratio < 1)
     return MRC_OK;
   SplitWork s{};
-  const MRESULT rc = split(e, &s, w, h);
+  const MRESULT rc = split(e, &s, w, h, manual, result);
   release(f->memory, &s);
   return rc;
 }

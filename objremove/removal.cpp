@@ -381,6 +381,43 @@ MRESULT checkedFills(Removal& r, const TRegionLabel* ref, int32_t* largest) {
   return rc;
 }
 
+// A region where four frames or more move is kept on purpose (a person
+// standing, leaves, a busy spot), but a walker crossing it is no part of
+// that: where the reference shows there a figure of a quarter of a person
+// that no other frame shows, the region is filled from a frame that shows
+// the place empty and brings no figure of its own, when one does. What
+// stays is weighed by the kept check. *left: the largest such figure left.
+MRESULT fillPersistent(Removal& r, const TRegionLabel* ref, int32_t* left) {
+  const int32_t k = r.w->k;
+  *left = 0;
+  if (k < 3) return MRC_OK;
+  int32_t only[ZELK_REGIONS_PER_FRAME] = {};
+  bool any = false;
+  for (int32_t U = 0; U < ref->count; ++U)
+    any |= !ref->regions[U].smallPair[1] && !r.blended[U] && *persistentAt(r.w, r.h, U);
+  if (!any) return MRC_OK;
+  ZELKContentMaps maps;
+  MRESULT rc = ZELKMakeContentMaps(r.f, k, r.h, r.f->memory, &maps);
+  if (rc != MRC_OK) return rc;
+  for (int32_t U = 0; U < ref->count; ++U)
+    if (!ref->regions[U].smallPair[1] && !r.blended[U] && *persistentAt(r.w, r.h, U))
+      only[U] = ZELKOnlyShownPixelsOn(r.f, &maps, ref, U);
+  ZELKFreeContentMaps(&maps);
+  for (int32_t U = 0; U < ref->count && rc == MRC_OK; ++U) {
+    for (int32_t v = k - 1; v >= 0 && rc == MRC_OK && !r.blended[U] && figureRefuses(r, only[U]); --v) {
+      if (v == r.h) continue;
+      bool empty = false;
+      if ((rc = ZELKShowsRegionEmpty(r.f, r.w, r.h, U, v, &empty)) != MRC_OK || !empty) continue;
+      int32_t again[ZELK_REGIONS_PER_FRAME];
+      again[U] = 0;
+      if ((rc = fillFigures(r, v, ref, U, again)) != MRC_OK || figureRefuses(r, again[U])) continue;
+      rc = removeFromSource(r, v, U);
+    }
+    if (!r.blended[U]) *left = maxi(*left, only[U]);
+  }
+  return rc;
+}
+
 // Holes of fewer pixels are left: the edge of a source frame's mover along
 // a region.
 constexpr int32_t kHoleLeast = 4;
@@ -496,6 +533,7 @@ MRESULT removeAll(Removal& r) {
   setReferenceMotion(f, ref);
   MRESULT rc = MRC_OK;
   int32_t brought = 0;  // the largest figure a fill brings in
+  int32_t crossing = 0;  // the largest figure a region kept on purpose keeps
   {
     // Grids and blends of every region, in stages of four workers: one crew.
     ZELKWorkerCrewScope crew;
@@ -504,6 +542,7 @@ MRESULT removeAll(Removal& r) {
     if (ZELKLightTargetMake(f, r.h, r.w->memory, &r.light) != MRC_OK) r.light.undo = nullptr;
     for (int32_t u = k - 1; u >= 0 && rc == MRC_OK; --u)
       if (u != r.h && r.w->used[u]) rc = removeFromSource(r, u);
+    if (rc == MRC_OK) rc = fillPersistent(r, ref, &crossing);
     if (rc == MRC_OK) rc = checkedFills(r, ref, &brought);
     if (rc == MRC_OK) rc = fillHoles(r, ref);
     ZELKLightTargetFree(&r.light, r.w->memory);
@@ -552,19 +591,16 @@ MRESULT removeAll(Removal& r) {
     rc = k < 2 ? MRC_OK : ZELKMakeContentMaps(f, k, r.h, f->memory, &maps);
     if (rc == MRC_OK && k >= 2) {
       rc = ZELKKeptPasserBy(f, &maps, kept, f->memory, &passerBy);
-      // A region where four frames move is kept whole, with whatever only
-      // the reference shows in it: someone passing through a busy place or
-      // over water that moves in every frame is no person standing.
-      for (int32_t U = 0; rc == MRC_OK && U < ref->count; ++U)
-        if (!r.blended[U] && *persistentAt(r.w, r.h, U))
-          passerBy = maxi(passerBy, ZELKOnlyShownPixelsOn(f, &maps, ref, U));
       ZELKFreeContentMaps(&maps);
     }
     MMemFree(f->memory, kept);
     if (rc != MRC_OK) return rc;
     // A fill is the scene or nothing: a figure of a quarter of a person's
-    // size in it is a passer-by brought in.
-    largestLeft = maxi(largestLeft, maxi(passerBy, kFillFigureWeight * brought));
+    // size in it is a passer-by brought in. So is what only the reference
+    // shows in a region kept whole where four frames move: someone passing
+    // through a busy place or over water that moves in every frame, whom
+    // no frame showing the place empty could replace.
+    largestLeft = maxi(largestLeft, maxi(passerBy, kFillFigureWeight * maxi(brought, crossing)));
   }
   if ((f->status != MOR_NO_MOVING_OBJECT && ZELKTooLittleRemoved(r.removedArea, refTotal)) ||
       ZELKPersonSizedRegion(largestLeft, f->rw * f->rh)) {

@@ -110,6 +110,21 @@ def faint_burst(frames, at=(300, 200), lighter=12):
 PAIR = ((254, 220, 285, 309), (639, 241, 685, 325))
 
 
+# The gap of a pair whose figures touch: the left one's hand against the
+# right one's coat.
+TOUCH_GAP = -14
+
+
+def pair_boxes(x, gap):
+    """The boxes (left, top, right, bottom) the pair's two walkers take in
+    a frame where the left one's box is at x (pair_burst)."""
+    boxes, at = [], x
+    for l, t, r, b in PAIR:
+        boxes.append((at, t, at + r - l, b))
+        at += r - l + gap
+    return boxes
+
+
 def pair_burst(frames, gap=75):
     """The plate with two walkers of video frame 0 side by side, `gap`
     pixels apart, pasted in frame k with the left one's box at x =
@@ -219,21 +234,27 @@ def refill_burst(frames):
 WATER = (150, 200, 690, 340)  # l, t, r, b: a pond over the pavement the walkers cross
 
 
-def water_burst(frames):
-    """The plate with a pond whose ripples move in every frame (10 levels
-    either way, its colour a little too), and the walkers of the video
-    frames pasted over it: the truth of each frame is the plate with that
-    frame's water."""
+def _pond(k):
+    """The plate with the pond of frame k: its ripples move in every frame
+    (10 levels either way, its colour a little too)."""
     l, t, r, b = WATER
     yy, xx = np.mgrid[t:b, l:r].astype(np.float64)
+    phase = 1.3 * k
+    ripple = np.sin(xx / 9.0 + phase) * np.cos(yy / 7.0 - 0.7 * phase)
+    base = np.array([150.0, 125.0, 95.0])  # B, G, R
+    pond = base[None, None, :] + 10.0 * ripple[:, :, None] + np.array([4.0, 0.0, -4.0]) * ripple[:, :, None]
+    truth = plate().copy()
+    truth[t:b, l:r] = np.clip(pond + 0.5, 0, 255).astype(np.uint8)
+    return truth
+
+
+def water_burst(frames):
+    """The plate with a pond whose ripples move in every frame (_pond), and
+    the walkers of the video frames pasted over it: the truth of each frame
+    is the plate with that frame's water."""
     out, truths = [], []
     for k, n in enumerate(frames):
-        phase = 1.3 * k
-        ripple = np.sin(xx / 9.0 + phase) * np.cos(yy / 7.0 - 0.7 * phase)
-        base = np.array([150.0, 125.0, 95.0])  # B, G, R
-        pond = base[None, None, :] + 10.0 * ripple[:, :, None] + np.array([4.0, 0.0, -4.0]) * ripple[:, :, None]
-        truth = plate().copy()
-        truth[t:b, l:r] = np.clip(pond + 0.5, 0, 255).astype(np.uint8)
+        truth = _pond(k)
         f = video_frame(n)
         m = cv2.dilate(walkers(f, plate()).astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
         g = truth.copy()
@@ -241,6 +262,33 @@ def water_burst(frames):
         out.append(g)
         truths.append(truth)
     return out, truths
+
+
+# The street video itself (Debian's opencv-doc, installed by tools/setup):
+# the shared bursts' source, for bursts at frames the shared data lacks.
+VIDEO = "/usr/share/doc/opencv-doc/examples/data/vtest.avi"
+
+
+def street_available():
+    return os.path.isfile(VIDEO) and available()
+
+
+def street_burst(frames):
+    """Frames of the street video (any of its 795) and their truth, the
+    plate."""
+    want = sorted(set(frames) - set(k for k in _CACHE if isinstance(k, int)))
+    if want:
+        cap = cv2.VideoCapture(VIDEO)
+        n = 0
+        while n <= want[-1]:
+            ok, f = cap.read()
+            if not ok:
+                raise RuntimeError("%s ends before frame %d" % (VIDEO, want[-1]))
+            if n in want:
+                f.setflags(write=False)
+                _CACHE[n] = f
+            n += 1
+    return [_CACHE[n] for n in frames], [plate()] * len(frames)
 
 
 def exposed(image, ev):
@@ -417,10 +465,25 @@ def _fit(result, crop, image, piece, reach, level, off=None):
     return best
 
 
-def judge(result, crop, reference, frames, truths, least=400, level=30, onto=None, smallest=12, reach=3,
+# The least share of the frame a walker's mover has: the street video's
+# farthest walkers are about 1/1600 of it, and the movers may show one in
+# two parts (a head apart from the body where the ground is like his
+# coat); a strip of tape flapping in the wind, of 60 pixels or less at
+# 768x576, is no person.
+PERSON_PART = 3200
+
+
+def person_sized(area, pixels):
+    """Whether a mover of `area` pixels of a frame of `pixels` can be a
+    person or a part of one the movers split off (PERSON_PART)."""
+    return area * PERSON_PART >= pixels
+
+
+def judge(result, crop, reference, frames, truths, level=30, onto=None, smallest=12, reach=3,
           notes=None):
-    """Each walker of the reference frame (a mover of 1/least of the frame
-    or more against its truth, over `level` in some channel) is gone from
+    """Each walker of the reference frame (a mover against its truth, over
+    `level` in some channel, of any size a person can have: person_sized)
+    is gone from
     the result, a person standing, or LEFT. The result keeps pieces of it:
     its pixels still over `level` from the truth, opened as the movers are
     (lines one or two pixels wide are no body), of `smallest` pixels or
@@ -464,14 +527,15 @@ def judge(result, crop, reference, frames, truths, least=400, level=30, onto=Non
               for j, (f, g) in enumerate(zip(frames, truths)) if j != reference]
     # The other frames' walkers as a fill would bring them: each frame
     # moved onto the reference's place and brought to its light (the
-    # truths' ratio, smoothed), with its walkers (movers of walker size).
+    # truths' ratio, smoothed), with its walkers (its movers of a size a
+    # person can have).
     brought = []
     size = (frames[reference].shape[1], frames[reference].shape[0])
     light = cv2.blur(truths[reference].astype(np.float32), (15, 15)) + 1.0
     for j, o in zip([j for j in range(len(frames)) if j != reference], others):
         sizes = np.bincount(o.ravel())
         scenery = np.ones(truths[reference].shape[:2], bool)
-        scenery[t:b, l:r] = ~np.isin(o, np.nonzero(sizes * least >= own.size)[0][1:])
+        scenery[t:b, l:r] = ~np.isin(o, np.nonzero(person_sized(sizes, own.size))[0][1:])
         f, g = frames[j], truths[j]
         if onto is not None:
             f, g = (cv2.warpAffine(v, onto[j], size, flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REFLECT)
@@ -485,7 +549,7 @@ def judge(result, crop, reference, frames, truths, least=400, level=30, onto=Non
     verdicts, ok = [], True
     for c in range(1, count):
         area = int(stats[c, cv2.CC_STAT_AREA])
-        if area * least < own.size:
+        if not person_sized(area, own.size):
             continue
         where = labels == c
         mse = float(((res[where] - truth[where]).astype(np.float64) ** 2).mean())
@@ -533,7 +597,7 @@ def judge(result, crop, reference, frames, truths, least=400, level=30, onto=Non
     return verdicts, ok
 
 
-def misplaced(result, crop, reference, frames, truths, least=400, level=30, reach=6, margin=8):
+def misplaced(result, crop, reference, frames, truths, level=30, reach=6, margin=8):
     """Walkers of the reference (as judge counts them) whose place the
     result shows moved: around each (its box grown by `margin`), the truth
     moved by some shift of up to `reach` pixels matches the result with
@@ -550,7 +614,7 @@ def misplaced(result, crop, reference, frames, truths, least=400, level=30, reac
     found = []
     for c in range(1, count):
         x, y, bw, bh, area = stats[c]
-        if area * least < own.size:
+        if not person_sized(area, own.size):
             continue
         x0, y0 = max(x - margin, reach), max(y - margin, reach)
         x1, y1 = min(x + bw + margin, w - reach), min(y + bh + margin, h - reach)
@@ -571,28 +635,28 @@ def misplaced(result, crop, reference, frames, truths, least=400, level=30, reac
     return found
 
 
-def figures_over(result, crop, reference, frames, truths, least=400, level=30):
-    """Pieces of the result over `level` from the truth at the places of
-    the reference's walkers, opened as the movers are, of a quarter of
-    1/least of the frame or more: a figure a fill brought in, or a part of
-    a walker kept. judge calls a walker gone with nine in ten of his pixels
-    back, and a tenth of a walker near the camera is a person. Returns one
-    (area, box left, top, right, bottom in the crop) a piece."""
-    l, t, r, b = crop
-    own = walkers(frames[reference][t:b, l:r], truths[reference][t:b, l:r], level)
-    far = np.abs(result.astype(np.int16) - truths[reference][t:b, l:r].astype(np.int16)).max(axis=2) > level
-    kept = cv2.morphologyEx((far & own).astype(np.uint8), cv2.MORPH_OPEN, np.ones((3, 3), np.uint8))
-    count, _, stats, _ = cv2.connectedComponentsWithStats(kept, connectivity=8)
-    return [(int(a), (int(x), int(y), int(x + w), int(y + h))) for x, y, w, h, a in stats[1:count]
-            if 4 * a * least >= kept.size]
+def figures_over(result, crop, reference, frames, truths, level=30, onto=None):
+    """Pieces of the result at the places of the reference's walkers that
+    judge takes for figures, whatever their size, standing or not: a figure
+    a fill brought in, or a part of a walker kept. Returns one (area, box
+    left, top, right, bottom in the crop) a piece."""
+    notes = []
+    judge(result, crop, reference, frames, truths, level=level, onto=onto, notes=notes)
+    found = []
+    for note in notes:
+        if note[5] is None:
+            continue
+        ys, xs = np.nonzero(note[6])
+        found.append((note[1], (int(xs.min()), int(ys.min()), int(xs.max()) + 1, int(ys.max()) + 1)))
+    return found
 
 
-def fillable(frames, truths, least=400, level=30):
-    """Whether some frame's walkers (movers of 1/least of the frame or more
-    against the truth) could each be filled from another frame: one that
-    shows no walker over it, at a place where fewer than four frames have
-    walkers over more than a thirtieth of it (where four or more move, a
-    region is kept on purpose)."""
+def fillable(frames, truths, level=30):
+    """Whether some frame's walkers (movers against the truth of any size a
+    person can have: person_sized) could each be filled from another frame:
+    one that shows no walker over it, at a place where fewer than four
+    frames have walkers over more than a thirtieth of it (where four or
+    more move, a region is kept on purpose)."""
     found = [walkers(f, t, level) for f, t in zip(frames, truths)]
     busy = np.sum(found, axis=0) >= 4
     for i, own in enumerate(found):
@@ -600,7 +664,7 @@ def fillable(frames, truths, least=400, level=30):
         ok = True
         for b in range(1, count):
             area = stats[b, cv2.CC_STAT_AREA]
-            if area * least < own.size:
+            if not person_sized(area, own.size):
                 continue
             where = labels == b
             if 30 * (busy & where).sum() > area or \
@@ -656,15 +720,18 @@ def made(scene, frames, kind="plain"):
     apart; frames: the left one's place in each), or of a busy spot
     ('spot', frames: who stands there in each), or of a walker near the
     camera with a small figure over one of his places ('refill', frames:
-    those the figure stands in), changed by `kind`."""
+    those the figure stands in), or of frames of the whole street video
+    ('street'), changed by `kind`."""
     make = {"video": video_burst, "pasted": pasted_burst, "faint": faint_burst, "water": water_burst,
-            "pair": pair_burst, "pair-60": lambda frames: pair_burst(frames, 60), "spot": spot_burst,
-            "refill": refill_burst}[scene]
+            "pair": pair_burst, "pair-60": lambda frames: pair_burst(frames, 60),
+            "pair-touch": lambda frames: pair_burst(frames, TOUCH_GAP), "spot": spot_burst,
+            "refill": refill_burst, "street": street_burst}[scene]
     frames, truths = make(frames)
     return variant(frames, truths, kind)
 
 
 # Levels from the truth at which a scene's movers are told: the faint
 # walker is 12 levels off the ground (JPEG and noise stay within 6).
-LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "pair-60": 30, "spot": 30,
-          "refill": 30}
+LEVELS = {"video": 30, "pasted": 30, "faint": 7, "water": 30, "pair": 30, "pair-60": 30, "pair-touch": 30,
+          "spot": 30,
+          "refill": 30, "street": 30}

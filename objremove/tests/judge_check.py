@@ -47,7 +47,8 @@ HEAD_ROWS, LEGS_ROWS = 12, 8
 KINDS = ("plain", "wb-4", "under", "shake")
 # A change of the burst (flapping, passing) and what is done to the result
 # (made_result).
-CASES = (("plain", "gone"), ("plain", "head"), ("plain", "legs"), ("passing", "head"), ("plain", "seam"),
+CASES = (("plain", "gone"), ("plain", "head"), ("plain", "legs"), ("plain", "small"), ("passing", "head"),
+         ("plain", "seam"),
          ("flapping", "from other frames"), ("plain", "ghost"))
 # The tape's strip: rows below the top of the passer-by's box (LEGS_OF)
 # and its colour (blue: a white-balance drift moves it well apart frame to
@@ -60,7 +61,7 @@ def walker_labels(frames, truths):
     order the judge gives its verdicts, with the middle of each box."""
     own = burstvariants.walkers(frames[REF], truths[REF])
     count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
-    big = [c for c in range(1, count) if stats[c, cv2.CC_STAT_AREA] * 400 >= own.size]
+    big = [c for c in range(1, count) if burstvariants.person_sized(stats[c, cv2.CC_STAT_AREA], own.size)]
     middles = [(stats[c, 0] + stats[c, 2] // 2, stats[c, 1] + stats[c, 3] // 2) for c in big]
     return labels, big, middles, stats
 
@@ -121,7 +122,8 @@ def walking(f, g):
     none)."""
     movers = burstvariants.walkers(f, g).astype(np.uint8)
     n, found, sizes, _ = cv2.connectedComponentsWithStats(movers, connectivity=8)
-    return np.isin(found, [c for c in range(1, n) if sizes[c, cv2.CC_STAT_AREA] * 400 >= movers.size])
+    return np.isin(found, [c for c in range(1, n) if burstvariants.person_sized(sizes[c, cv2.CC_STAT_AREA],
+                                                                               movers.size)])
 
 
 def made_result(case, frames, truths, onto):
@@ -147,6 +149,15 @@ def made_result(case, frames, truths, onto):
             part[:top + height - LEGS_ROWS] = False
         result[part] = frames[REF][part]
         count = int(part.sum())
+    elif case == "small":
+        # The smallest passer-by kept whole: a far walker, under 1/400 of
+        # the frame, is as much a walker left as a near one.
+        left = min((stats[c, cv2.CC_STAT_AREA], n) for n, c in enumerate(big) if c != stand)[1]
+        part = labels == big[left]
+        count = int(part.sum())
+        if count * 400 >= part.size:
+            raise RuntimeError("no passer-by under 1/400 of the frame")
+        result[part] = frames[REF][part]
     elif case == "seam":
         # A fill lined up 2 pixels off: the scene moved down by 2.
         result[places] = burstvariants.shaken(truths[REF], 0.0, 0, 2)[places]

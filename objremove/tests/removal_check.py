@@ -184,12 +184,20 @@ def check(tool, folder):
 # person there in every frame, or someone else in every frame but one who
 # stops there for two, is no person standing (the burst is refused: no
 # frame can fill the place); one man standing about there while someone
-# walks past is kept and the walker removed.
+# walks past is kept and the walker removed. Three people taking turns at
+# the spot (each there in two frames or one) are no person standing: no
+# frame shows the place empty, the burst is refused; one of them there in
+# three frames of five, the others in the other two, is kept as standing.
 # A walker near the camera whose place in the reference (frame 4) holds a
 # small figure (a quarter of a person or more) in frames 3 and 2: each is
 # taken by the source choice as showing the place empty (the figure is too
 # small to count there), and each fill would bring its figure in, so the
 # place is filled from frame 1 or 0, which show it empty.
+# Frames 187-287 of the street video, 25 apart (the whole video, where the
+# shared data is not enough): the woman in light blue at (170, 189) in
+# frame 187, about 1/450 of the frame, crosses a place where four frames or
+# more move (the tape flapping, other walkers), which frames 237-287 show
+# empty.
 LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "tone")
 PANS = ("pan-10", "pan-20", "pan-30")
 MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
@@ -201,8 +209,11 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("spot-each", "spot", (0, 1, 2, 3, 4), ()),
         ("spot-others", "spot", (0, 1, 2, 3, 3), ()),
         ("spot-standing", "spot", (5, 6, 7, 8, 6), ()),
+        ("spot-turns", "spot", (0, 1, 2, 0, 1), ()),
+        ("spot-mostly", "spot", (0, 1, 0, 2, 0), ()),
         ("faint", "faint", (0, 0, 0, 0, 0), ()),
-        ("refill", "refill", (2, 3), ()))
+        ("refill", "refill", (2, 3), ()),
+        ("street-187", "street", (187, 212, 237, 262, 287), ()))
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
@@ -210,19 +221,24 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
 # past what the tracker follows at once; the standing test at a busy spot;
 # the refill from a second source frame.
 SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30"), "spot-others": (),
-                  "refill": ()}
+                  "refill": (), "street-187": ()}
 # Bursts whose walkers are each tapped once in the manual mode.
 # Two walkers 75 px apart whose region of the result's difference is one
 # (joined by what the shake leaves between them) in the reference, frame 0:
 # each walker gone after one tap on each. At 60 px apart under the shake the
 # left walker's head lies in the rect of a large object of what the shake
 # left along the kerb, which the tap on the right walker puts back: only
-# that object's own pixels may come back.
+# that object's own pixels may come back. Two walkers whose figures touch
+# (the left one's hand against the right one's coat: one mover) are two
+# objects, each tapped at its own figure: the second tap removes the second
+# walker and puts none back.
 MANUAL_EACH = (("s20-000", "video", (0, 20, 40, 60, 80), ("plain", "shake", "wb-3"), True),
                ("pair-600", "pair", (600, 460, 320, 180, 40), ("shake", "shake-0.3"), True),
                ("pair-600-mixed", "pair", (600, 320, 40, 460, 180), ("shake-0.3",), True),
-               ("pair-60-600", "pair-60", (600, 460, 320, 180, 40), ("shake",), True))
-SANITIZED_MANUAL = {"s20-000": ("plain",), "pair-600-mixed": ("shake-0.3",), "pair-60-600": ("shake",)}
+               ("pair-60-600", "pair-60", (600, 460, 320, 180, 40), ("shake",), True),
+               ("pair-touch-600", "pair-touch", (600, 460, 320, 180, 40), ("plain", "shake"), True))
+SANITIZED_MANUAL = {"s20-000": ("plain",), "pair-600-mixed": ("shake-0.3",), "pair-60-600": ("shake",),
+                    "pair-touch-600": ("plain",)}
 SANITIZED = os.environ.get("TARVEX_SANITIZE", "0") in ("1", "ON", "TRUE")
 
 
@@ -309,11 +325,20 @@ def check_manual_each(tool, name, scene, indices, kind, whole=True):
             count, labels, stats, centres = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
             taps = []
             for c in range(1, count):
-                if stats[c, cv2.CC_STAT_AREA] * 400 < own.size:
+                if not burstvariants.person_sized(stats[c, cv2.CC_STAT_AREA], own.size):
                     continue
                 ys, xs = np.nonzero(labels == c)
                 n = int(np.argmin((xs - centres[c][0]) ** 2 + (ys - centres[c][1]) ** 2))
                 taps += ["--tap", "%d,%d" % (xs[n], ys[n])]
+            if scene == "pair-touch":
+                # The two figures touch, one mover: each tapped at its own
+                # pixel nearest the middle of its box.
+                taps = []
+                ys, xs = np.nonzero(own)
+                for bl, bt, br, bb in burstvariants.pair_boxes(indices[ref], burstvariants.TOUCH_GAP):
+                    cx, cy = (bl + br) / 2.0 - l, (bt + bb) / 2.0 - t
+                    n = int(np.argmin((xs - cx) ** 2 + (ys - cy) ** 2))
+                    taps += ["--tap", "%d,%d" % (xs[n], ys[n])]
             info = run(tool, folder, out, ["--manual"] + taps)
             image = cv2.imread(out, cv2.IMREAD_COLOR)
             auto = run(tool, folder, out)
@@ -350,6 +375,9 @@ def main():
             print("  FAILED")
     for name, scene, indices, kinds in MADE:
         if SANITIZED and name not in SANITIZED_MADE:
+            continue
+        if scene == "street" and not burstvariants.street_available():
+            print("%s skipped: no street video at %s (tools/setup installs it)" % (name, burstvariants.VIDEO))
             continue
         print("%s (%s, video frames %s)" % (name, scene, " ".join(str(n) for n in indices)))
         ok, plain = check_made(tool, name, scene, indices, "plain")
