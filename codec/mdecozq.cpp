@@ -264,9 +264,10 @@ MRESULT s_GetProp(MHandle comp, uint32_t id, void* buffer, int32_t size) {
       return putWords(buffer, size, 4, v);
     }
     case MCODEC_PROP_RGB_JPEG: v[0] = j->rgb; return putWords(buffer, size, 4, v);
-    case MCODEC_PROP_DATA_END: {
+    case MCODEC_PROP_DATA_END:
+    case MCODEC_PROP_DATA_END_SO_FAR: {
       if (size != 4) return MRC_INVALID_PARAM;
-      MRESULT rc = libraryWord(j, JPGDEC_PROP_DATA_END, v);
+      MRESULT rc = libraryWord(j, id == MCODEC_PROP_DATA_END ? JPGDEC_PROP_DATA_END : JPGDEC_PROP_DATA_END_SO_FAR, v);
       if (rc) return rc;
       return putWords(buffer, size, 4, v);
     }

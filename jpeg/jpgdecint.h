@@ -162,6 +162,8 @@ struct _tagJPG_DECODER {
   int16_t* rowBuf;
   uint8_t* rowExtent;   // per block of rowBuf: its extent (JPG_HUF_READER)
   int32_t rowClean;     // every block of rowBuf is zero: the last row went out
+  int32_t verdictRead;  // the scans were read on to their ends for the verdict
+  int32_t resumeRow;    // the MCU row a strip decode goes on from after that
                         // whole at 1/1, whose kernels clear what they read
   int32_t seenSOI, seenSOF, seenDQT, seenDHT, seenSOS;
   int32_t shift;
@@ -305,6 +307,14 @@ inline void JpgDecAdvance(JPG_DECODER* d) {
 // Multi-scan images (jpgdecscan.cpp).
 int32_t JpgDecSetScanInfo(JPG_DECODER* d);
 void JpgDecPCoefRow(JPG_DECODER* d);  // every scan's part of the current MCU row
+// The whole decode's verdict for a decode that stopped short: every scan's
+// entropy data is decoded on from where the decode stands to its end (no
+// transforms), so that damage in any part of any scan reaches dataEnd,
+// and the scans are rewound; a strip decode goes on from its row (the
+// rows above are passed over again), a request names its own. Once.
+void JpgDecPVerdict(JPG_DECODER* d);
+// A strip decode after the verdict: the scans passed over up to resumeRow.
+void JpgDecPResume(JPG_DECODER* d);
 void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r);
 void JpgDecPOutCoef(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r);
 void JpgDecPRewind(JPG_DECODER* d);

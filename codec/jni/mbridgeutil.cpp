@@ -145,8 +145,10 @@ MRESULT decodeStrips(MIDEC* dec, MBITMAP* bmp, int32_t* ended) {
     int32_t first = top, count = kStripRows;
     MRESULT rc = MIDec_Scanlines(dec, at, bmp->pitch, &first, &count);
     if (rc) return rc;
-    if (MIDec_GetProp(dec, MCODEC_PROP_DATA_END, ended, 4) == MRC_OK && *ended) return MRC_READ_FAILED;
+    if (MIDec_GetProp(dec, MCODEC_PROP_DATA_END_SO_FAR, ended, 4) == MRC_OK && *ended) return MRC_READ_FAILED;
   }
+  // The whole decode's verdict (every scan read to its end).
+  if (MIDec_GetProp(dec, MCODEC_PROP_DATA_END, ended, 4) == MRC_OK && *ended) return MRC_READ_FAILED;
   return MRC_OK;
 }
 

@@ -985,6 +985,48 @@ TEST(JpgGlue, CallerStreamAndAllocator) {
   }
 }
 
+// A progressive image needs every scan for any row: asked for its
+// verdict after its top row, the decoder reads every scan to its end (junk
+// left behind the refinement scan's last block is damage there, which the
+// data read so far does not show), and a strip decode then goes on from
+// where it stood, giving the bytes of one whole call.
+TEST(JpgRequests, ProgressiveVerdictReadsEveryScanToItsEnd) {
+  std::vector<uint8_t> whole = progressiveGrey();
+  Decoded one = decodeGrey(whole);
+  ASSERT_EQ(one.decode, 0);
+  std::vector<uint8_t> junk = whole;
+  // Two bytes behind the refinement scan's data (just before EOI).
+  junk.insert(junk.end() - 2, {0x12, 0x34});
+  for (const auto* bytes : {&whole, &junk}) {
+    SCOPED_TRACE(bytes == &junk ? "junk" : "whole");
+    Handle h(*bytes);
+    ASSERT_EQ(h.rc, 0);
+    std::vector<uint8_t> y(256, 0);
+    uint8_t* planes[3] = {y.data(), nullptr, nullptr};
+    int32_t pitches[3] = {16, 0, 0};
+    int32_t lines = 8, soFar = -1, verdict = -1, again = -1;
+    ASSERT_EQ(ozqJpgDecoderScanlines(h.d, planes, pitches, nullptr, &lines), 0);
+    ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_DATA_END_SO_FAR, &soFar, 4), 0);
+    EXPECT_EQ(soFar, 0);
+    ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_DATA_END, &verdict, 4), 0);
+    EXPECT_EQ(verdict, bytes == &junk ? 1 : 0);
+    planes[0] = y.data() + 8 * 16;
+    lines = 8;
+    ASSERT_EQ(ozqJpgDecoderScanlines(h.d, planes, pitches, nullptr, &lines), 0);
+    EXPECT_EQ(y, one.y);
+    ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_DATA_END, &again, 4), 0);
+    EXPECT_EQ(again, verdict);
+    // A request names its own row after the verdict, too.
+    std::vector<uint8_t> row(16 * 8, 0);
+    uint8_t* rp[3] = {row.data(), nullptr, nullptr};
+    int32_t rpitch[3] = {16, 0, 0};
+    JPG_PLANES io = {rp, rpitch};
+    JPG_MCU_REQUEST req = {JPG_REQ_PIXELS, 2, 0, 1, &io};
+    ASSERT_EQ(ozqJpgDecoderReadMCUs(h.d, &req), 0);
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), one.y.begin() + 8 * 16));
+  }
+}
+
 TEST(JpgGlue, ManyLiveBlocksFallBackToTheHeap) {
   Pool pool;
   JPG_MEM_SLOTS slots = {};
