@@ -8,8 +8,10 @@ decode (whole, in strips of 8, at 1/2, a region), imgtool load (whole, at
 usage: damage_check.py IMGTOOL JPGTOOL
 
 The damaged files are cjpeg's with a bit flipped in the scan data, junk
-before EOI (behind the scan, and between a segment after the scan and EOI)
-and a DHT symbol of size 0 with a run of 1-14; djpeg must call each broken.
+before EOI (behind the scan, and between a segment after the scan and EOI),
+restart markers renumbered, swapped, deleted and doubled (baseline and
+progressive) and a DHT symbol of size 0 with a run of 1-14; djpeg must call
+each broken.
 No road may answer a plain success on them: jpgtool exits 2 or 1, imgtool
 decode warns or fails, the loads, crop, fit and bridge load refuse. The
 region roads take a rectangle that reaches the last block. The legal
@@ -123,6 +125,34 @@ APP_AFTER_SCAN = b"\xff\xe1\x00\x10" + b"Exif\x00\x00" + bytes(range(8))
 JUNK = bytes(range(0x20, 0x50))
 
 
+def restart_markers(data):
+    """Offsets of the RSTn markers in the entropy data of every scan."""
+    out, at = [], data.index(b"\xff\xda")
+    while True:
+        at = data.find(b"\xff", at + 1)
+        if at < 0 or at + 1 >= len(data):
+            return out
+        if 0xD0 <= data[at + 1] <= 0xD7:
+            out.append(at)
+
+
+def restart_damage(data):
+    """[(name, bytes)]: restart markers renumbered, swapped, deleted and
+    doubled, a third of the way into the markers."""
+    marks = restart_markers(data)
+    assert len(marks) >= 6, "too few restart markers"
+    k = len(marks) // 3
+    a, b = marks[k], marks[k + 1]
+    renumbered = bytearray(data)
+    renumbered[a + 1] = 0xD0 + (data[a + 1] - 0xD0 + 4) % 8
+    swapped = bytearray(data)
+    swapped[a + 1], swapped[b + 1] = data[b + 1], data[a + 1]
+    return [("restart marker %d renumbered" % k, bytes(renumbered)),
+            ("restart markers %d and %d swapped" % (k, k + 1), bytes(swapped)),
+            ("restart marker %d deleted" % k, data[:a] + data[a + 2:]),
+            ("restart marker %d doubled" % k, data[:a + 2] + data[a:])]
+
+
 def damaged(src):
     """[(name, bytes)], each one djpeg calls broken."""
     files = {"4:2:0": cjpeg(src, "-sample", "2x2"), "4:2:2": cjpeg(src, "-sample", "2x1"),
@@ -162,6 +192,12 @@ def damaged(src):
     for kind in ("4:2:0", "4:2:2", "progressive", "restarts"):
         data = files[kind]
         out.append(("%s, junk before EOI" % kind, data[:-2] + JUNK + data[-2:]))
+    # Restart markers out of turn (renumbered, two swapped), missing and
+    # doubled, in a baseline and a progressive file.
+    files["progressive restarts"] = cjpeg(src, "-progressive", "-sample", "2x2", "-restart", "1")
+    for kind in ("restarts", "progressive restarts"):
+        for name, data in restart_damage(files[kind]):
+            out.append(("%s, %s" % (kind, name), data))
     out.append(("4:2:0, an APP segment after the scan, then junk before EOI",
                 files["4:2:0"][:-2] + APP_AFTER_SCAN + JUNK + files["4:2:0"][-2:]))
     # A DHT symbol of size 0 with a run of 1-14 (the issue's 0xC1 -> 0xC0,
