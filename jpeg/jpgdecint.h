@@ -32,6 +32,8 @@ constexpr int32_t kJpgQuantTables = kJpgSlots + 4;
 // Bits a bit string that starts no code takes (one more than the longest
 // code, as a bit-by-bit search would read before giving up).
 constexpr int32_t kJpgBadCodeBits = 17;
+// Bytes between the last scan's last block and EOI not taken for damage.
+constexpr int32_t kJpgTailSlack = 5;
 
 // Buffered bit reader over the stream. Offsets are relative to the byte the
 // stream stood at when the decoder was created.
@@ -250,7 +252,9 @@ int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 void JpgDQIDCT8Small(uint8_t* out, int16_t* coef, int32_t pitch,
                      const int32_t* dqt, int32_t dbl, int32_t last, int32_t* ws);
 // Builds a lookup table; JPG_ERR_INVALID_PARAM for an over-full table.
-int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut);
+// Codes of symbols above maxSymbol (DC sizes beyond what 8-bit samples
+// give) match nothing: in data they are bad codes, which mark it damaged.
+int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut, int32_t maxSymbol = 255);
 
 // Memory of a decoder (blocks zeroed unless zero is false).
 void* JpgDecAlloc(JPG_DECODER* d, uint32_t size, bool zero = true);

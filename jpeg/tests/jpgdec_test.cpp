@@ -542,9 +542,10 @@ TEST(JpgDecode, MalformedHeadersGetTheirCodes) {
       {"undefined quantisation table, progressive", [](Jpg& j) { j.sof(0xC2, 8, 8, {{1, 0x11, 2}}); j.sos({{1, 0}}, 0, 0, 0); }, JPG_ERR_BAD_DATA},
       {"selector above baseline limit", [](Jpg& j) { j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0x20}}); }, JPG_ERR_BAD_DATA},
       {"scan of unknown component", [](Jpg& j) { j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{7, 0}}); }, JPG_ERR_BAD_DATA},
-      {"DC category 12", [](Jpg& j) { j.dht(0x01, Huff({0, 1}, {12})); j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0}}); }, JPG_ERR_BAD_DATA},
+      {"DC category 16", [](Jpg& j) { j.dht(0x01, Huff({0, 1}, {16})); j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0}}); }, JPG_ERR_BAD_DATA},
       {"DHT selector 4", [](Jpg& j) { j.dht(0x14, acTable()); }, JPG_ERR_BAD_DATA},
-      {"over-full Huffman table", [](Jpg& j) { j.dht(0x10, Huff({3}, {1, 2, 3})); }, JPG_ERR_INVALID_PARAM},
+      // Judged where a scan decodes with it: this scan does.
+      {"over-full Huffman table", [](Jpg& j) { j.dht(0x10, Huff({3}, {1, 2, 3})); j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0}}); }, JPG_ERR_BAD_DATA},
       {"DQT length 131", [](Jpg& j) { j.m(0xDB); j.u16(131); for (int i = 0; i < 129; ++i) j.b.push_back(1); }, JPG_ERR_BAD_DATA},
       {"DRI length 5", [](Jpg& j) { j.m(0xDD); j.u16(5); j.u16(1); j.b.push_back(0); }, JPG_ERR_BAD_DATA},
       {"second SOI", [](Jpg& j) { j.soi(); }, JPG_ERR_BAD_DATA},
@@ -554,6 +555,36 @@ TEST(JpgDecode, MalformedHeadersGetTheirCodes) {
       {"progressive Ss above Se", [](Jpg& j) { j.sof(0xC2, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0}}, 9, 5); }, JPG_ERR_BAD_DATA},
   };
   for (const auto& c : cases) EXPECT_EQ(createResult(frameWith(c.build).b), c.expect) << c.what;
+}
+
+// Tables are judged where data uses them: DC sizes 12 to 15 listed but
+// unused and an over-full table in a slot no scan uses decode cleanly; a
+// block that does use size 12 is damage.
+TEST(JpgDecode, HuffmanTablesJudgedWhereUsed) {
+  const Huff dc({0, 2}, {0, 12});
+  for (bool uses : {false, true}) {
+    SCOPED_TRACE(uses ? "size 12 used" : "size 12 listed");
+    Jpg j;
+    j.soi();
+    j.tables();
+    j.dht(0x00, dc);
+    j.dht(0x13, Huff({3}, {1, 2, 3}));  // over-full, in a slot no scan uses
+    j.sof(0xC0, 16, 8, {{1, 0x11, 0}});
+    j.sos({{1, 0}});
+    Bits b;
+    dc.emit(b, 0);
+    acTable().emit(b, 0);
+    dc.emit(b, uses ? 12 : 0);
+    if (uses) b.put(0xABC, 12);
+    acTable().emit(b, 0);
+    j.data(b.flush());
+    j.eoi();
+    Decoded r = decodeGrey(j.b);
+    ASSERT_EQ(r.create, 0);
+    ASSERT_EQ(r.decode, 0);
+    EXPECT_EQ(r.dataEnd, uses ? 1 : 0);
+    EXPECT_EQ(r.y[4 * 16 + 4], 128);
+  }
 }
 
 TEST(JpgDecode, HeaderCutShortOrEmpty) {
@@ -995,8 +1026,8 @@ TEST(JpgRequests, ProgressiveVerdictReadsEveryScanToItsEnd) {
   Decoded one = decodeGrey(whole);
   ASSERT_EQ(one.decode, 0);
   std::vector<uint8_t> junk = whole;
-  // Two bytes behind the refinement scan's data (just before EOI).
-  junk.insert(junk.end() - 2, {0x12, 0x34});
+  // Eight bytes behind the refinement scan's data (just before EOI).
+  junk.insert(junk.end() - 2, {0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B, 0x1C, 0x2D});
   for (const auto* bytes : {&whole, &junk}) {
     SCOPED_TRACE(bytes == &junk ? "junk" : "whole");
     Handle h(*bytes);

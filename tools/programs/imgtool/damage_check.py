@@ -18,7 +18,12 @@ region roads take a rectangle that reaches the last block. The legal
 rarities (an Adobe RGB file with ids 1,2,3 or 0,1,2, transform 1 on ids
 R,G,B, odd sides at every sampling) must be good on every road and, on the
 roads at full size, within 3 levels of djpeg on the last column and row as
-inside.
+inside. The rarities include the samplings 4x2, 3x2, 1x3 and 2x3, luma
+of 1x4 or 3x1 over chroma of 1x2 or 3x1, and Adobe files of transform 0
+whose G and B are subsampled; Huffman tables that no scan uses or whose
+unused symbols djpeg tolerates (a DC table listing sizes 12-15, an
+over-full table in an unused slot, baseline tables in slots 2 and 3); and
+one to five junk bytes before EOI wherever djpeg takes them silently.
 Prints "N passed, N failed".
 """
 import os
@@ -210,6 +215,38 @@ def damaged(src):
     return out
 
 
+def with_segment(data, seg):
+    """seg inserted just before the first SOS."""
+    at = data.index(b"\xff\xda")
+    return data[:at] + seg + data[at:]
+
+
+def dht(tc, counts, vals):
+    body = bytes([tc]) + bytes(counts) + bytes(vals)
+    return b"\xff\xc4" + (len(body) + 2).to_bytes(2, "big") + body
+
+
+def dc_unused_sizes(data):
+    """The first DC table with four 16-bit codes more, of sizes 12 to 15
+    (which no 8-bit data uses)."""
+    out = bytearray(data)
+    for m, at, n in segments(data):
+        if m != 0xC4 or data[at + 4] >> 4 != 0:
+            continue
+        p = at + 4
+        counts = list(data[p + 1:p + 17])
+        total = sum(counts)
+        counts[15] += 4
+        body = bytes([data[p]]) + bytes(counts) + data[p + 17:p + 17 + total] + bytes([12, 13, 14, 15])
+        rest = data[p + 17 + total:at + 2 + n]
+        seg = b"\xff\xc4" + (len(body) + len(rest) + 2).to_bytes(2, "big") + body + rest
+        return bytes(out[:at]) + seg + bytes(out[at + 2 + n:])
+    raise AssertionError("no DC table")
+
+
+RE_ENCODE_REFUSED = ("4x2", "3x2", "1x3", "2x3", "1x4 with chroma 1x2", "3x1 with chroma 3x1")
+
+
 def rarities(src_even, src_odd):
     """[(name, bytes, even sides)]: legal files djpeg decodes exactly."""
     out = []
@@ -218,10 +255,33 @@ def rarities(src_even, src_odd):
     out.append(("Adobe RGB, ids 1,2,3", with_ids(rgb, [1, 2, 3]), True))
     out.append(("Adobe RGB, ids 0,1,2", with_ids(rgb, [0, 1, 2]), True))
     out.append(("Adobe transform 1 on ids R,G,B (YCbCr)", adobe_transform(cjpeg(src_even, "-rgb"), 1), True))
-    samplings = [("4:2:0", "2x2"), ("4:2:2", "2x1"), ("4:4:0", "1x2"), ("4:4:4", "1x1"), ("4:1:1", "4x1")]
+    # R full, G and B subsampled as chroma (2 x 2 and 2 x 1).
+    for sample in ("2x2", "2x1"):
+        sub = cjpeg(src_even, "-rgb", "-sample", sample)
+        assert b"Adobe" in sub
+        out.append(("Adobe RGB, G and B subsampled %s" % sample, sub, True))
+    samplings = [("4:2:0", "2x2"), ("4:2:2", "2x1"), ("4:4:0", "1x2"), ("4:4:4", "1x1"), ("4:1:1", "4x1"),
+                 ("4x2", "4x2"), ("3x2", "3x2"), ("1x3", "1x3"), ("2x3", "2x3"),
+                 ("1x4 with chroma 1x2", "1x4,1x2,1x2"), ("3x1 with chroma 3x1", "3x1,3x1,3x1")]
     for name, sample in samplings:
         out.append(("%s, 333 x 251" % name, cjpeg(src_odd, "-sample", sample), False))
     out.append(("progressive 4:2:0, 333 x 251", cjpeg(src_odd, "-progressive", "-sample", "2x2"), False))
+    # Huffman tables are judged where a scan uses them: a DC table listing
+    # sizes no data uses, an over-full table in a slot no scan uses, and
+    # baseline tables in slots 2 and 3.
+    base = cjpeg(src_even, "-sample", "2x2")
+    out.append(("DC table listing sizes 12-15", dc_unused_sizes(base), True))
+    out.append(("over-full DC table in slot 3, unused", with_segment(base, dht(0x03, [3] + [0] * 15, [0, 1, 2])), True))
+    std_dc = ([0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0], list(range(12)))
+    out.append(("baseline tables in slots 2 and 3, unused",
+                with_segment(base, dht(0x02, *std_dc) + dht(0x13, [0, 2] + [0] * 14, [0, 1])), True))
+    # One to five junk bytes before EOI, which djpeg takes silently.
+    prog = cjpeg(src_even, "-progressive", "-sample", "2x2")
+    for kind, data in (("4:2:0", base), ("progressive 4:2:0", prog)):
+        for n in range(1, 6):
+            junk = data[:-2] + bytes([0x21 + 7 * k for k in range(n)]) + data[-2:]
+            if not djpeg_flags(junk, "junk%d.jpg" % n):
+                out.append(("%s, %d junk bytes before EOI" % (kind, n), junk, True))
     out.append(("grey, 333 x 251", cjpeg(src_odd, "-grayscale"), False))
     return out
 
@@ -278,9 +338,14 @@ def main():
         for road, args in roads:
             p = it.run(args)
             verdicts[road] = ("good" if p.returncode == 0 else "refused" if "0x1006" in p.stdout
-                              else "exit %d %s" % (p.returncode, p.stdout))
+                              else "exit %d %s" % (p.returncode, p.stdout.strip()))
         if legal:
-            wrong = {road: v for road, v in verdicts.items() if v != "good"}
+            # The crop re-encode keeps the file's sampling, which the
+            # encoder takes only for its own kinds: the rare samplings are
+            # refused as unsupported (0x3), a clear answer.
+            wrong = {road: v for road, v in verdicts.items() if v != "good" and not (
+                road == "imgtool jpegcrop" and name.split(",")[0] in RE_ENCODE_REFUSED and
+                v.startswith("exit 1") and v.endswith(": 0x3"))}
         else:
             wrong = {road: v for road, v in verdicts.items() if v not in ("flagged", "refused")}
         print("%-64s %s" % (name, "good" if legal and not wrong else "not a success" if not wrong else wrong))
