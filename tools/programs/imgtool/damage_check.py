@@ -23,7 +23,8 @@ of 1x4 or 3x1 over chroma of 1x2 or 3x1, and Adobe files of transform 0
 whose G and B are subsampled; Huffman tables that no scan uses or whose
 unused symbols djpeg tolerates (a DC table listing sizes 12-15, an
 over-full table in an unused slot, baseline tables in slots 2 and 3); and
-one to five junk bytes before EOI wherever djpeg takes them silently.
+one to five junk bytes before EOI wherever djpeg takes them silently; a
+progressive file whose later scans are missing but which ends in EOI.
 Prints "N passed, N failed".
 """
 import os
@@ -270,11 +271,20 @@ def rarities(src_even, src_odd):
     # sizes no data uses, an over-full table in a slot no scan uses, and
     # baseline tables in slots 2 and 3.
     base = cjpeg(src_even, "-sample", "2x2")
+    prog0 = cjpeg(src_even, "-progressive", "-sample", "2x2")
     out.append(("DC table listing sizes 12-15", dc_unused_sizes(base), True))
     out.append(("over-full DC table in slot 3, unused", with_segment(base, dht(0x03, [3] + [0] * 15, [0, 1, 2])), True))
     std_dc = ([0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0], list(range(12)))
     out.append(("baseline tables in slots 2 and 3, unused",
                 with_segment(base, dht(0x02, *std_dc) + dht(0x13, [0, 2] + [0] * 14, [0, 1])), True))
+    # A progressive file whose later scans are missing but which ends in
+    # EOI: the scans there are the picture (djpeg is silent too).
+    for keep in (4, 7):
+        starts = [i for i in range(len(prog0) - 1) if prog0[i] == 0xFF and prog0[i + 1] == 0xDA]
+        cut = starts[keep]
+        dht_before = prog0.rfind(b"\xff\xc4", starts[keep - 1], cut)
+        cut = dht_before if dht_before > 0 else cut
+        out.append(("progressive 4:2:0, scans %d on missing, EOI" % (keep + 1), prog0[:cut] + b"\xff\xd9", True))
     # One to five junk bytes before EOI, which djpeg takes silently.
     prog = cjpeg(src_even, "-progressive", "-sample", "2x2")
     for kind, data in (("4:2:0", base), ("progressive 4:2:0", prog)):
@@ -351,7 +361,7 @@ def main():
         print("%-64s %s" % (name, "good" if legal and not wrong else "not a success" if not wrong else wrong))
         check(not wrong, "%s: %s" % (name, wrong))
         if legal and not wrong:
-            compare(name, jpg, w, h, even)
+            compare(name, jpg, w, h, even, loose="missing" in name)
     T.finish()
 
 
@@ -359,8 +369,11 @@ def raw_name(jpg, road):
     return "%s.%s.raw" % (jpg, road.replace(" ", "_").replace("/", "-"))
 
 
-def compare(name, jpg, w, h, even):
-    """The full-size roads against djpeg: the last column and row apart."""
+def compare(name, jpg, w, h, even, loose=False):
+    """The full-size roads against djpeg: the last column and row apart.
+    loose: djpeg smooths the blocks of a progressive picture whose
+    coefficients did not all arrive, which we do not; the mean difference
+    is held to 2 levels there instead."""
     open(jpg + ".ref.pnm", "wb").write(subprocess.run(
         ["djpeg", "-dct", "int", "-nosmooth", "-pnm", jpg], check=True, capture_output=True).stdout)
     ref = read_pnm(jpg + ".ref.pnm").astype(int)
@@ -376,6 +389,10 @@ def compare(name, jpg, w, h, even):
         if pic.ndim == 2:
             pic = np.dstack([pic] * 3)
         diff = np.abs(pic - ref)
+        if loose:
+            print("    %-24s %.2f levels from djpeg on average" % (road, diff.mean()))
+            check(diff.mean() <= 2, "%s, %s: %.2f levels from djpeg on average" % (name, road, diff.mean()))
+            continue
         inside = diff[:-1, :-1].max()
         edge = max(diff[-1].max(), diff[:, -1].max())
         print("    %-24s %d inside, %d on the last column and row" % (road, inside, edge))
