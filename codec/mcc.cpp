@@ -30,7 +30,9 @@ MRESULT eachRow(MCC_CONTEXT* cc, const MRECT* rect, F&& row) {
 }  // namespace
 
 MCOLORID MCC_NewColorID(MCOLORID_OLD id) {
-  if (id == MCOLORID_PLANAR_H1V4 || id == MCOLORID_PLANAR_H2V4 || id == MCOLORID_PLANAR_H3V1)
+  if (id == MCOLORID_PLANAR_H1V4 || id == MCOLORID_PLANAR_H2V4 || id == MCOLORID_PLANAR_H3V1 ||
+      id == MCOLORID_PLANAR_H4V2 || id == MCOLORID_PLANAR_H3V2 || id == MCOLORID_PLANAR_H1V3 ||
+      id == MCOLORID_PLANAR_H2V3)
     return (MCOLORID)id | MCOLORID_RANGE_BT601_FULL;
   return MdUtilsOldColorID2New(id);
 }

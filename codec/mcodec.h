@@ -62,7 +62,13 @@ enum : uint32_t {
   // 4 bytes, get only: 1 when part of what was decoded so far lay behind
   // the end of the image data (a cut file): those pixels are fill, not
   // picture, though the decode returned 0. 0 for a complete picture.
+  // A multi-scan (progressive) image answers for all of its data, reading
+  // every scan on to its end when the decode stopped short of it, as a
+  // whole decode would; a single scan for what was read.
   MCODEC_PROP_DATA_END = 5642,
+  // 4 bytes, get only: MCODEC_PROP_DATA_END for what was read so far,
+  // without reading on (strip-by-strip checks for the end of the data).
+  MCODEC_PROP_DATA_END_SO_FAR = 5643,
   MCODEC_PROP_STRIP_LIST = 6401,  // array of __tag_MBITMAP, 36 bytes each
   MCODEC_PROP_MCU_SIZE = 0xFF01,  // 8 bytes, image pixels
 };

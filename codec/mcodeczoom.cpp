@@ -167,7 +167,8 @@ MRESULT runStrips(Zoom& z, MdStripHandle& h, uint8_t* plane[3], int32_t pitch[3]
     MRECT got;
     if ((rc = decodeSource(z, img, &got))) return rc;
     int32_t ended = 0;
-    if (c->stopAtDataEnd && MCodecGetProp(c->comp, MCODEC_PROP_DATA_END, &ended, 4) == MRC_OK && ended == 1)
+    if (c->stopAtDataEnd && MCodecGetProp(c->comp, MCODEC_PROP_DATA_END_SO_FAR, &ended, 4) == MRC_OK &&
+        ended == 1)
       return MRC_READ_FAILED;
     // The caller's planes from the strip's first row (chroma: its sample row).
     uint8_t* dst[3];

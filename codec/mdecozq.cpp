@@ -37,14 +37,24 @@ int32_t colourOfKind(int32_t kind, int32_t h, int32_t v, int32_t* adjustedKind) 
     case JPG_SAMPLING_444: return kColorI444;
     case JPG_SAMPLING_GREY: return kColorGray8;
     case JPG_SAMPLING_OTHER:
+      // Luma of 3 or 4 blocks a side: the chroma's subsampling (h, v) is
+      // what the planes follow. Chroma of 3 x 3, 3 x 4, 4 x 3 or 4 x 4
+      // pixels has no layout here.
       if (h == 2 && v == 1) {
         *adjustedKind = JPG_SAMPLING_422;
         return kColorI422;
       }
+      if (h == 1 && v == 1) return kColorI444;
+      if (h == 1 && v == 2) return kColorI440;
+      if (h == 2 && v == 2) return kColorI420;
       if (h == 2 && v == 4) return (int32_t)MCOLORID_PLANAR_H2V4;
       if (h == 4 && v == 1) return kColorI411;
       if (h == 1 && v == 4) return (int32_t)MCOLORID_PLANAR_H1V4;
       if (h == 3 && v == 1) return (int32_t)MCOLORID_PLANAR_H3V1;
+      if (h == 4 && v == 2) return (int32_t)MCOLORID_PLANAR_H4V2;
+      if (h == 3 && v == 2) return (int32_t)MCOLORID_PLANAR_H3V2;
+      if (h == 1 && v == 3) return (int32_t)MCOLORID_PLANAR_H1V3;
+      if (h == 2 && v == 3) return (int32_t)MCOLORID_PLANAR_H2V3;
       return 0;
     default: return 0;
   }
@@ -60,6 +70,10 @@ void s_GetSamplingFactors(int32_t id, int32_t* h, int32_t* v) {
     case kColorH1V4Old: case MCOLORID_PLANAR_H1V4: *v = 4; break;
     case MCOLORID_PLANAR_H2V4: *h = 2; *v = 4; break;
     case MCOLORID_PLANAR_H3V1: *h = 3; break;
+    case MCOLORID_PLANAR_H4V2: *h = 4; *v = 2; break;
+    case MCOLORID_PLANAR_H3V2: *h = 3; *v = 2; break;
+    case MCOLORID_PLANAR_H1V3: *v = 3; break;
+    case MCOLORID_PLANAR_H2V3: *h = 2; *v = 3; break;
     default: break;
   }
 }
@@ -157,10 +171,7 @@ MRESULT s_Init(MHandle comp, void* input) {
   if (!rc && !colour) rc = MRC_UNSUPPORTED;
   if (!rc && (mcu[0] <= 0 || mcu[1] <= 0 || imageSize[0] <= 0 || imageSize[1] <= 0))
     rc = MRC_UNSUPPORTED;
-  if (!rc) {
-    s_GetSamplingFactors(colour, &j->hSub, &j->vSub);
-    if (rgb == 1 && (j->hSub != 1 || j->vSub != 1)) rc = MRC_UNSUPPORTED;
-  }
+  if (!rc) s_GetSamplingFactors(colour, &j->hSub, &j->vSub);
   if (rc) {
     ozqJpgDecoderDestroy(j->dec);
     j->dec = nullptr;
@@ -264,9 +275,10 @@ MRESULT s_GetProp(MHandle comp, uint32_t id, void* buffer, int32_t size) {
       return putWords(buffer, size, 4, v);
     }
     case MCODEC_PROP_RGB_JPEG: v[0] = j->rgb; return putWords(buffer, size, 4, v);
-    case MCODEC_PROP_DATA_END: {
+    case MCODEC_PROP_DATA_END:
+    case MCODEC_PROP_DATA_END_SO_FAR: {
       if (size != 4) return MRC_INVALID_PARAM;
-      MRESULT rc = libraryWord(j, JPGDEC_PROP_DATA_END, v);
+      MRESULT rc = libraryWord(j, id == MCODEC_PROP_DATA_END ? JPGDEC_PROP_DATA_END : JPGDEC_PROP_DATA_END_SO_FAR, v);
       if (rc) return rc;
       return putWords(buffer, size, 4, v);
     }

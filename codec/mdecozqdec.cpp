@@ -176,7 +176,9 @@ int32_t decodeRowAbove(JpegDecoder* j, Planes* above, uint8_t** scratch) {
   return 0;
 }
 
-// R,G,B files: decode into three scratch planes, then write B,G,R bytes.
+// R,G,B files: decode into three scratch planes, then write B,G,R bytes;
+// subsampled G and B planes (an Adobe file of transform 0 may subsample
+// them as chroma) give each of their samples to the pixels of its cell.
 int32_t decodeRgb(JpegDecoder* j, uint8_t* out, int32_t outPitch) {
   int32_t w = j->aligned.right - j->aligned.left, n = j->aligned.bottom - j->aligned.top;
   int64_t aw = j->mcuW * divCeil(w, j->mcuW), ah = j->mcuH * divCeil(n, j->mcuH);
@@ -189,14 +191,23 @@ int32_t decodeRgb(JpegDecoder* j, uint8_t* out, int32_t outPitch) {
     pl.pitch[q] = (int32_t)aw;
   }
   int32_t rc = decodeInto(j, pl);
+  const int32_t h = j->hSub, v = j->vSub;
   for (int32_t y = 0; y < n; ++y) {
     uint8_t* o = out + (ptrdiff_t)y * outPitch;
     const uint8_t* r = pl.p[0] + (ptrdiff_t)y * aw;
-    const uint8_t* g = pl.p[1] + (ptrdiff_t)y * aw;
-    const uint8_t* b = pl.p[2] + (ptrdiff_t)y * aw;
+    const uint8_t* g = pl.p[1] + (ptrdiff_t)(y / v) * aw;
+    const uint8_t* b = pl.p[2] + (ptrdiff_t)(y / v) * aw;
+    if (h == 1) {
+      for (int32_t x = 0; x < w; ++x) {
+        o[3 * x] = b[x];
+        o[3 * x + 1] = g[x];
+        o[3 * x + 2] = r[x];
+      }
+      continue;
+    }
     for (int32_t x = 0; x < w; ++x) {
-      o[3 * x] = b[x];
-      o[3 * x + 1] = g[x];
+      o[3 * x] = b[x / h];
+      o[3 * x + 1] = g[x / h];
       o[3 * x + 2] = r[x];
     }
   }

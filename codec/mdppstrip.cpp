@@ -61,8 +61,20 @@ MRECT MdStripCells(MCOLORID out, int32_t srcCellW, int32_t srcCellH, const MRECT
     if (gw < 2) gw = 2;
     if (gh < 2) gh = 2;
   }
-  if (srcCellW > gw) gw = srcCellW;
-  if (srcCellH > gh) gh = srcCellH;
+  // Cells whole on both grids: the least common multiple (a source cell
+  // of 3 against an output cell of 2 takes 6, not 3, which would start
+  // the output's cells on an odd row).
+  auto lcm = [](int32_t a, int32_t b) {
+    int32_t x = a, y = b;
+    while (y) {
+      const int32_t t = x % y;
+      x = y;
+      y = t;
+    }
+    return a / x * b;
+  };
+  if (srcCellW > 1) gw = lcm(gw, srcCellW);
+  if (srcCellH > 1) gh = lcm(gh, srcCellH);
   auto up = [](int32_t v, int32_t g, int32_t limit) {
     int32_t r = ceilDiv(v, g) * g;
     return r < limit ? r : limit;

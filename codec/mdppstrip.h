@@ -26,7 +26,8 @@ MRESULT MdConvertStrip(MMGR* mmgr, const MPP_HANDLE* h, MCOLORID out, const MREC
 // rect widened to whole cells of an outW x outH picture in colour out: its
 // chroma cells (packed 4:2:2 pairs, planar and semi-planar cells; 2 x 2
 // pixels whenever its chroma is halved either way) and the source's chroma
-// cells as they lie in the output (srcCellW x srcCellH output pixels). The
+// cells as they lie in the output (srcCellW x srcCellH output pixels), a
+// cell whole on both grids (their least common multiple a side). The
 // source a strip needs is that of this rectangle.
 MRECT MdStripCells(MCOLORID out, int32_t srcCellW, int32_t srcCellH, const MRECT& rect, int32_t outW,
                    int32_t outH);

@@ -158,7 +158,7 @@ MRESULT MIDec_CreateWithCodec(KOMG_HMGR mgr, uint32_t fileType, MCODEC_COMPONENT
 
 MRESULT MIDec_GetProp(MIDEC* d, uint32_t id, void* buffer, int32_t size) {
   if (!d || !buffer) return MRC_INVALID_PARAM;
-  if (id == MCODEC_PROP_DATA_END) {
+  if (id == MCODEC_PROP_DATA_END || id == MCODEC_PROP_DATA_END_SO_FAR) {
     // Decoders that do not know the property (a bitmap in memory, the
     // older types) report nothing as fill.
     if (size != 4) return MRC_INVALID_PARAM;

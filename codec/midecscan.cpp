@@ -245,9 +245,14 @@ MRESULT fitConverter(MIDEC* d, int32_t* V) {
 // Quarter turns read source columns: one band.
 MRESULT decodeBands(MIDEC* d, int32_t V, const MRECT& strip, uint8_t* plane[3], int32_t pitch[3]) {
   const bool banded = d->regionCapable && !MIDecTransposes(d->orientation) && d->fileType != MFILEFORMAT_MBITMAP;
+  // A band's source rows stay near 2 x kBandRows however far the output
+  // shrinks the decoded picture (a thumbnail of a picture claiming 65500
+  // rows would otherwise decode thousands of rows a band).
+  int32_t rows = kBandRows;
+  if (d->decH > 2 * d->outH) rows = (int32_t)clampI((int64_t)2 * kBandRows * d->outH / d->decH, 2, kBandRows) & ~1;
   MRESULT rc = MRC_OK;
-  for (int32_t y = strip.top; y < strip.bottom; y += kBandRows) {
-    MRECT band = {strip.left, y, strip.right, banded && strip.bottom - y > kBandRows ? y + kBandRows : strip.bottom};
+  for (int32_t y = strip.top; y < strip.bottom; y += rows) {
+    MRECT band = {strip.left, y, strip.right, banded && strip.bottom - y > rows ? y + rows : strip.bottom};
     uint8_t* p[3];
     MdPlanesAtRow(plane, pitch, d->oplanes, d->ov, d->region.top, strip.top, y, p);
     if ((rc = decodeStrip(d, V, band, p, pitch))) return rc;

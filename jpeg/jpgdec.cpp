@@ -264,7 +264,11 @@ int32_t ozqJpgDecoderGetProp(JPG_DECODER* d, int32_t id, void* buf, int32_t size
     }
     case JPGDEC_PROP_PROGRESSIVE: v[0] = d->multiKind; break;
     case JPGDEC_PROP_RGB: v[0] = d->rgb; break;
-    case JPGDEC_PROP_DATA_END: v[0] = d->dataEnd; break;
+    case JPGDEC_PROP_DATA_END:
+      if (d->multiKind != 0) JpgDecPVerdict(d);
+      v[0] = d->dataEnd;
+      break;
+    case JPGDEC_PROP_DATA_END_SO_FAR: v[0] = d->dataEnd; break;
     case JPGDEC_PROP_MCU_INDEX: {
       if (size != 8) return JPG_ERR_INVALID_PARAM;
       const JPG_INDEX_DESC* x = JpgDecCompleteIndex(d);

@@ -49,8 +49,21 @@ enum {
   // adds nothing further. The decode calls still return 0, so a caller
   // that wants the partial picture keeps it; one that does not asks this
   // after decoding. Sticky until ozqJpgDecoderDefaultScanlines starts
-  // another stream.
+  // another stream. Damage sets it too: restart markers missing, doubled
+  // or out of turn, bytes skipped, a code no table holds, a scan's data
+  // left over behind its last block. An image of several scans
+  // (progressive) needs every scan for any part of it, so asking this
+  // reads every scan's entropy data on to its end (without transforms)
+  // once the decode stopped short of it, and answers for all of it, as a
+  // whole decode would; the decoder then stands at its first row again
+  // (a later strip decode passes over the rows it had decoded). A single
+  // scan's answer covers the MCUs read so far and, once its last MCU was
+  // read, the rest of the stream.
   JPGDEC_PROP_DATA_END = 0x1013,
+  // 4 bytes, get only: JPGDEC_PROP_DATA_END for what was read so far,
+  // without reading on (a caller checking strip by strip for the end of
+  // the data).
+  JPGDEC_PROP_DATA_END_SO_FAR = 0x1014,
 };
 
 // Sampling kinds.

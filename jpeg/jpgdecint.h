@@ -32,6 +32,8 @@ constexpr int32_t kJpgQuantTables = kJpgSlots + 4;
 // Bits a bit string that starts no code takes (one more than the longest
 // code, as a bit-by-bit search would read before giving up).
 constexpr int32_t kJpgBadCodeBits = 17;
+// Bytes between the last scan's last block and EOI not taken for damage.
+constexpr int32_t kJpgTailSlack = 5;
 
 // Buffered bit reader over the stream. Offsets are relative to the byte the
 // stream stood at when the decoder was created.
@@ -162,6 +164,8 @@ struct _tagJPG_DECODER {
   int16_t* rowBuf;
   uint8_t* rowExtent;   // per block of rowBuf: its extent (JPG_HUF_READER)
   int32_t rowClean;     // every block of rowBuf is zero: the last row went out
+  int32_t verdictRead;  // the scans were read on to their ends for the verdict
+  int32_t resumeRow;    // the MCU row a strip decode goes on from after that
                         // whole at 1/1, whose kernels clear what they read
   int32_t seenSOI, seenSOF, seenDQT, seenDHT, seenSOS;
   int32_t shift;
@@ -248,7 +252,9 @@ int32_t JpgDecBlockACRefine(JPG_HUF_READER* r, int16_t* blk, JPG_COMPONENT* c);
 void JpgDQIDCT8Small(uint8_t* out, int16_t* coef, int32_t pitch,
                      const int32_t* dqt, int32_t dbl, int32_t last, int32_t* ws);
 // Builds a lookup table; JPG_ERR_INVALID_PARAM for an over-full table.
-int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut);
+// Codes of symbols above maxSymbol (DC sizes beyond what 8-bit samples
+// give) match nothing: in data they are bad codes, which mark it damaged.
+int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut, int32_t maxSymbol = 255);
 
 // Memory of a decoder (blocks zeroed unless zero is false).
 void* JpgDecAlloc(JPG_DECODER* d, uint32_t size, bool zero = true);
@@ -305,6 +311,14 @@ inline void JpgDecAdvance(JPG_DECODER* d) {
 // Multi-scan images (jpgdecscan.cpp).
 int32_t JpgDecSetScanInfo(JPG_DECODER* d);
 void JpgDecPCoefRow(JPG_DECODER* d);  // every scan's part of the current MCU row
+// The whole decode's verdict for a decode that stopped short: every scan's
+// entropy data is decoded on from where the decode stands to its end (no
+// transforms), so that damage in any part of any scan reaches dataEnd,
+// and the scans are rewound; a strip decode goes on from its row (the
+// rows above are passed over again), a request names its own. Once.
+void JpgDecPVerdict(JPG_DECODER* d);
+// A strip decode after the verdict: the scans passed over up to resumeRow.
+void JpgDecPResume(JPG_DECODER* d);
 void JpgDecPOutYCbCr(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r);
 void JpgDecPOutCoef(JPG_DECODER* d, int32_t mcu, int32_t i, int32_t r);
 void JpgDecPRewind(JPG_DECODER* d);

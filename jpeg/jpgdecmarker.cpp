@@ -184,14 +184,17 @@ int32_t JpgDecSetHuffTable(JPG_DECODER* d, int32_t sel, int32_t isAc) {
     slot = node;
   }
   JPG_HUFF_DEF* def = isAc ? &d->acDef[sel] : &d->dcDef[sel];
-  int32_t rc = JpgBuildLut(def, node->lut);
+  // Eight-bit samples give DC differences of at most 11 bits.
+  int32_t rc = JpgBuildLut(def, node->lut, isAc ? 255 : 11);
   if (rc) {
-    // Half-built: nothing may decode with it.
+    // An over-full table: the slot holds none, so that a scan that
+    // decodes with it is refused when its header is read (one that does
+    // not may come).
     slot = nullptr;
     if (isAc) d->rd->ac[sel] = nullptr;
     else d->rd->dc[sel] = nullptr;
     node->pinned = 1;
-    return rc;
+    return rc == JPG_ERR_INVALID_PARAM ? 0 : rc;
   }
   if (isAc) d->rd->ac[sel] = node->lut;
   else d->rd->dc[sel] = node->lut;
@@ -212,8 +215,10 @@ int32_t getDHT(JPG_DECODER* d, Seg& s) {
     if (total > 256 || total > rem || s.bad()) return JPG_ERR_BAD_DATA;
     for (int32_t i = 0; i < total; ++i) {
       def->vals[i] = (uint8_t)s.u8();
-      // Eight-bit samples give DC differences of at most 11 bits.
-      if (!isAc && def->vals[i] > 11) return JPG_ERR_BAD_DATA;
+      // No DC difference has more than 15 bits at any precision; sizes
+      // of 12 to 15 may be listed, and are damage only where data uses
+      // them (JpgDecSetHuffTable).
+      if (!isAc && def->vals[i] > 15) return JPG_ERR_BAD_DATA;
     }
     if (s.bad()) return JPG_ERR_BAD_DATA;
     rem -= total;

@@ -230,6 +230,7 @@ JPG_PAGE_ALIGNED int32_t JpgDecImage(JPG_DECODER* d, int32_t lines) {
       case 3:
         return 0;
       case 4: {
+        if (d->resumeRow) JpgDecPResume(d);
         int32_t rows = JpgCeilDiv(lines, 8 * d->vmax);
         for (int32_t k = 0; k < rows && d->curRow < d->mcuRows; ++k) {
           if (JpgDecPScansDone(d)) {

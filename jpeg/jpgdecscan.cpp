@@ -271,6 +271,7 @@ bool JpgDecPScansDone(const JPG_DECODER* d) {
 
 int32_t JpgDecPDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q) {
   if (q->kind == 0 || q->kind == 3) return JPG_ERR_UNSUPPORTED;
+  d->resumeRow = 0;
   if (q->row < d->curRow) JpgDecPRewind(d);
   while (d->curRow < q->row && d->curRow < d->mcuRows) {
     if (JpgDecPScansDone(d)) {
@@ -306,6 +307,29 @@ int32_t JpgDecPDataLayer(JPG_DECODER* d, JPG_MCU_REQUEST* q) {
   }
   q->count = count;
   return 0;
+}
+
+void JpgDecPVerdict(JPG_DECODER* d) {
+  if (!d->scans || d->verdictRead || d->dataEnd) return;
+  d->verdictRead = 1;
+  if (JpgDecPScansDone(d)) return;
+  const int32_t row = d->curRow;
+  while (d->curRow < d->mcuRows && !JpgDecPScansDone(d)) {
+    JpgDecPCoefRow(d);
+    d->curRow++;
+  }
+  JpgDecPRewind(d);
+  d->rowClean = 0;
+  d->resumeRow = row;
+}
+
+void JpgDecPResume(JPG_DECODER* d) {
+  while (d->curRow < d->resumeRow && d->curRow < d->mcuRows && !JpgDecPScansDone(d)) {
+    JpgDecPCoefRow(d);
+    d->curRow++;
+  }
+  if (d->curRow < d->resumeRow) d->curRow = d->resumeRow;
+  d->resumeRow = 0;
 }
 
 void JpgDecFreeScans(JPG_DECODER* d) {

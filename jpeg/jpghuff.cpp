@@ -253,7 +253,11 @@ void JpgRdScanTail(JPG_HUF_READER* r) {
   JpgRdAlign(r);
   int32_t skipped = 0;
   if (r->marker) return;
-  if (NextMarker(r, &skipped) || skipped) r->damage = 1;
+  // A few bytes between the last scan's last block and the end of the
+  // image (padding some writers leave) are passed over, as a decoder
+  // reading a word ahead takes them into its last fill unread; more, or
+  // any before another segment or scan, are data the blocks left over.
+  if (NextMarker(r, &skipped) || (skipped && (r->marker != 0xD9 || skipped > kJpgTailSlack))) r->damage = 1;
 }
 
 int32_t JpgRdBitPos(JPG_HUF_READER* r) {
@@ -307,7 +311,7 @@ int32_t NextMarker(JPG_HUF_READER* r, int32_t* skipped) {
   }
 }
 
-int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
+int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut, int32_t maxSymbol) {
   memset(lut, 0, sizeof(uint16_t) * kJpgLutAlloc);
   uint16_t codes[256];
   uint8_t sizes[256];
@@ -326,6 +330,7 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
   for (int32_t i = 0; i < n; ++i) {
     int32_t L = sizes[i];
     if (L <= 8) {
+      if (def->vals[i] > maxSymbol) continue;  // left unmatched: a bad code
       int32_t first = codes[i] << (8 - L);
       for (int32_t j = 0; j < (1 << (8 - L)); ++j)
         lut[first + j] = (uint16_t)(L | def->vals[i] << 6);
@@ -345,6 +350,7 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
       lut[p] = (uint16_t)(sub | next << 6);
       next += 1 << sub;
     }
+    if (def->vals[i] > maxSymbol) continue;
     int32_t start = lut[p] >> 6;
     int32_t extra = L - 8;
     int32_t low = codes[i] & ((1 << extra) - 1);
@@ -378,6 +384,7 @@ int32_t JpgBuildLut(const JPG_HUFF_DEF* def, uint16_t* lut) {
   uint16_t* fast = lut + kJpgFastAt;
   for (int32_t i = 0; i < n && sizes[i] <= 8; ++i) {
     const int32_t L = sizes[i], rs = def->vals[i];
+    if (rs > maxSymbol) continue;
     uint16_t* e = fast + (codes[i] << (F - L));
     if (rs == 0) {
       for (int32_t j = 0; j < (1 << (F - L)); ++j) e[j] = (uint16_t)L;

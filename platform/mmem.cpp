@@ -1,5 +1,6 @@
 #include "platform/mmem.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,6 +20,24 @@ bool s_Countdown(std::atomic<int32_t>& counter) {
   while (ahead >= 0)
     if (counter.compare_exchange_weak(ahead, ahead - 1)) return ahead == 0;
   return false;
+}
+
+// Bytes of the heap blocks live through these functions (as the allocator
+// sizes them) and the most since the last reset.
+std::atomic<int64_t> s_heapLive{0}, s_heapPeak{0};
+
+void* s_Counted(void* block) {
+  if (!block) return nullptr;
+  const int64_t size = (int64_t)malloc_usable_size(block);
+  const int64_t live = s_heapLive.fetch_add(size) + size;
+  int64_t peak = s_heapPeak.load(std::memory_order_relaxed);
+  while (live > peak && !s_heapPeak.compare_exchange_weak(peak, live)) {
+  }
+  return block;
+}
+
+void s_Uncount(void* block) {
+  if (block) s_heapLive.fetch_sub((int64_t)malloc_usable_size(block));
 }
 
 bool s_InjectedFailure() { return s_Countdown(s_failureAhead); }
@@ -85,12 +104,12 @@ inline Link s_NextLink(MMEMBLOCKHDR* b) { return Link{&b->nextFreeIndex, &b->nex
 }  // namespace
 
 void* MMemAlloc(MHandle context, uint32_t size) {
-  if (!context) return s_InjectedHeapFailure() ? nullptr : malloc(size);
+  if (!context) return s_InjectedHeapFailure() ? nullptr : s_Counted(malloc(size));
   return MMemAllocStatic(context, size);
 }
 
 void* MMemAllocZeroed(MHandle context, uint32_t size) {
-  if (!context) return s_InjectedHeapFailure() ? nullptr : calloc(1, size);
+  if (!context) return s_InjectedHeapFailure() ? nullptr : s_Counted(calloc(1, size));
   void* block = MMemAllocStatic(context, size);
   if (block) memset(block, 0, size);
   return block;
@@ -98,6 +117,7 @@ void* MMemAllocZeroed(MHandle context, uint32_t size) {
 
 void MMemFree(MHandle context, void* block) {
   if (!context) {
+    s_Uncount(block);
     free(block);
     return;
   }
@@ -107,7 +127,14 @@ void MMemFree(MHandle context, void* block) {
 // A pool block never reaches the heap: it is resized inside its pool (or,
 // null, allocated there); on failure the old block stays as it was.
 void* MMemRealloc(MHandle context, void* block, uint32_t size) {
-  if (!context) return s_InjectedHeapFailure() ? nullptr : realloc(block, size);
+  if (!context) {
+    if (s_InjectedHeapFailure()) return nullptr;
+    const int64_t before = block ? (int64_t)malloc_usable_size(block) : 0;
+    void* moved = realloc(block, size);
+    if (!moved) return nullptr;  // the block stays, counted as it was
+    s_heapLive.fetch_sub(before);
+    return s_Counted(moved);
+  }
   if (!block) return MMemAllocStatic(context, size);
   return MMemReallocStatic(context, block, size);
 }
@@ -138,6 +165,10 @@ int32_t MMemPoolFailureAhead() { return s_failureAhead.load(); }
 void MMemFailHeapAllocation(int32_t n) { s_heapFailureAhead = n < 0 ? -1 : n; }
 
 int32_t MMemHeapFailureAhead() { return s_heapFailureAhead.load(); }
+
+int64_t MMemHeapPeak() { return s_heapPeak.load(); }
+
+void MMemHeapPeakReset() { s_heapPeak = s_heapLive.load(); }
 
 void* MMemAllocStatic(MHandle pool, uint32_t size) {
   MMEMPOOL* p = s_Pool(pool);
@@ -298,8 +329,17 @@ int32_t MMemCmp(const void* a, const void* b, uint32_t length) {
   return length ? memcmp(a, b, length) : 0;
 }
 
-void* MHugeMemAlloc(MHandle /*context*/, uint32_t size) { return malloc(size); }
-void MHugeMemFree(MHandle /*context*/, void* block) { free(block); }
-void* MHugeMemReAlloc(MHandle /*context*/, void* block, uint32_t size) { return realloc(block, size); }
+void* MHugeMemAlloc(MHandle /*context*/, uint32_t size) { return s_Counted(malloc(size)); }
+void MHugeMemFree(MHandle /*context*/, void* block) {
+  s_Uncount(block);
+  free(block);
+}
+void* MHugeMemReAlloc(MHandle /*context*/, void* block, uint32_t size) {
+  const int64_t before = block ? (int64_t)malloc_usable_size(block) : 0;
+  void* moved = realloc(block, size);
+  if (!moved) return nullptr;
+  s_heapLive.fetch_sub(before);
+  return s_Counted(moved);
+}
 void* MHugeMemLock(MHandle /*context*/, void* block) { return block; }
 void MHugeMemUnlock(MHandle /*context*/, void* /*block*/) {}

@@ -55,6 +55,12 @@ int32_t MMemPoolFailureAhead();
 // from the pools.
 void MMemFailHeapAllocation(int32_t n);
 int32_t MMemHeapFailureAhead();
+// The most bytes of process-heap blocks (MMemAlloc, MMemAllocZeroed,
+// MMemRealloc with a null context and the huge-block functions) live at
+// once since the last MMemHeapPeakReset, which starts it at the bytes live
+// now. Blocks count as the allocator sizes them (at least what was asked).
+int64_t MMemHeapPeak();
+void MMemHeapPeakReset();
 void MMemFreeStatic(MHandle pool, void* block);
 void* MMemReallocStatic(MHandle pool, void* block, uint32_t size);
 

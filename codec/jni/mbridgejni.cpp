@@ -82,11 +82,12 @@ MRESULT decodeItem(JNIEnv* env, const MBridgeClasses& c, KOMG_HMGR mgr, jobject 
       int32_t ended = 0;
       r = DecodeJPEGEx(mgr, stream, &bmp, &decoded, &ended);
       if (r != MRC_OK) {
+        // Scan data that stops before the last block (or is damaged) is
+        // refused at the first strip of fill, like a frame that cannot be
+        // read.
         r = unreadable(r);
-        *why = "cannot be decoded";
+        *why = ended ? "ends before its last block" : "cannot be decoded";
       } else if (ended || !bmp.plane[0] || bmp.width != size.width || bmp.height != size.height) {
-        // Scan data that stops before the last block leaves fill in the
-        // picture: refused like a frame that cannot be read.
         MMemFree(nullptr, bmp.plane[0]);
         r = MRC_READ_FAILED;
         *why = "ends before its last block";

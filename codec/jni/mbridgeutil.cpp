@@ -110,38 +110,83 @@ MRESULT DecodeJPEG(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* s
   return DecodeJPEGEx(mgr, stream, bmp, size, nullptr);
 }
 
+namespace {
+
+// Output rows decoded at once: after each strip the decoder is asked
+// whether the data has ended, so that a cut or forged file stops there.
+constexpr int32_t kStripRows = 128;
+
+// Whether `avail` bytes of a stream (negative: unknown) can hold the
+// entropy data of a w x h picture. Every component codes at least one
+// block per MCU, an MCU covers at most 32 x 32 pixels, and the first DC
+// scan of a component spends at least one bit on each of its blocks.
+bool dataCanHold(int64_t avail, int32_t w, int32_t h) {
+  if (avail < 0) return true;
+  const int64_t mcus = ((int64_t(w) + 31) / 32) * ((int64_t(h) + 31) / 32);
+  return avail * 8 >= mcus;
+}
+
+// Decodes the descriptor's rows in strips, stopping at the first strip
+// behind which the decoder says the data ended or is damaged.
+MRESULT decodeStrips(MIDEC* dec, MBITMAP* bmp, int32_t* ended) {
+  // The decoder object takes a semi-planar layout's interleaved plane as
+  // its plane 1, wherever the descriptor's first U and first V bytes lie.
+  uint8_t* planes[3] = {bmp->plane[0], bmp->plane[1], bmp->plane[2]};
+  const bool semi = (bmp->colorID >> 28) == 7;
+  if (semi && planes[2] && planes[2] < planes[1]) planes[1] = planes[2];
+  if (semi) planes[2] = nullptr;
+  int32_t ov = 1;
+  MdUtilsFormatColorIDEx(bmp->colorID, nullptr, &ov, nullptr, nullptr, nullptr);
+  if (ov < 1) ov = 1;
+  for (int32_t top = 0; top < bmp->height; top += kStripRows) {
+    uint8_t* at[3];
+    for (int q = 0; q < 3; ++q)
+      at[q] = planes[q] ? planes[q] + int64_t(q ? top / ov : top) * bmp->pitch[q] : nullptr;
+    int32_t first = top, count = kStripRows;
+    MRESULT rc = MIDec_Scanlines(dec, at, bmp->pitch, &first, &count);
+    if (rc) return rc;
+    if (MIDec_GetProp(dec, MCODEC_PROP_DATA_END_SO_FAR, ended, 4) == MRC_OK && *ended) return MRC_READ_FAILED;
+  }
+  // The whole decode's verdict (every scan read to its end).
+  if (MIDec_GetProp(dec, MCODEC_PROP_DATA_END, ended, 4) == MRC_OK && *ended) return MRC_READ_FAILED;
+  return MRC_OK;
+}
+
+}  // namespace
+
 MRESULT DecodeJPEGEx(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* size,
                      int32_t* dataEnded) {
   if (dataEnded) *dataEnded = 0;
   if (!mgr || !stream || !bmp || !size) return MRC_INVALID_PARAM;
+  const int32_t streamSize = MStreamGetSize(stream), at = MStreamTell(stream);
+  const int64_t avail = streamSize >= 0 && at >= 0 && at <= streamSize ? int64_t(streamSize) - at : -1;
   MIDEC* dec = nullptr;
   MRESULT rc = MIDec_Create(mgr, stream, MFILEFORMAT_JPEG, &dec);
   if (rc) {
     MIDec_Destroy(dec);
     return rc;
   }
+  int32_t ended = 0;
+  MBRIDGE_SIZE declared{};
+  rc = MIDec_GetProp(dec, MCODEC_PROP_IMAGE_SIZE, &declared, 8);
+  // A header that claims more than the data can give (a forged size) is
+  // refused before any pixel block is had.
+  if (!rc && !dataCanHold(avail, declared.width, declared.height)) {
+    ended = 1;
+    rc = MRC_READ_FAILED;
+  }
   const MCOLORID given = bmp->colorID;
   MCOLORID colour = given;
   bool allocated = false;
-  if (int64_t(bmp->width) * bmp->height == 0) {
+  if (!rc && int64_t(bmp->width) * bmp->height == 0) {
     rc = allocForJpeg(dec, bmp, size, &colour);
     allocated = rc == MRC_OK;
   }
   int32_t outSize[2] = {bmp->width, bmp->height};
   if (!rc) rc = MIDec_SetProp(dec, MCODEC_PROP_OUTPUT_COLOR, &colour, 4);
   if (!rc) rc = MIDec_SetProp(dec, MCODEC_PROP_OUTPUT_SIZE, outSize, 8);
-  if (!rc) {
-    // The decoder object takes a semi-planar layout's interleaved plane as
-    // its plane 1, wherever the descriptor's first U and first V bytes lie.
-    uint8_t* planes[3] = {bmp->plane[0], bmp->plane[1], bmp->plane[2]};
-    if ((bmp->colorID >> 28) == 7 && planes[2] && planes[2] < planes[1]) planes[1] = planes[2];
-    if ((bmp->colorID >> 28) == 7) planes[2] = nullptr;
-    int32_t first = 0, count = bmp->height;
-    rc = MIDec_Scanlines(dec, planes, bmp->pitch, &first, &count);
-  }
-  int32_t ended = 0;
-  if (!rc && dataEnded && MIDec_GetProp(dec, MCODEC_PROP_DATA_END, &ended, 4) == MRC_OK)
-    *dataEnded = ended;
+  if (!rc) rc = decodeStrips(dec, bmp, &ended);
+  if (dataEnded) *dataEnded = ended;
   MIDec_Destroy(dec);
   // A block of ours never outlives a failed decode: the caller would take
   // its stale or unwritten bytes for a picture.

@@ -22,14 +22,16 @@ typedef struct _tagMBRIDGE_SIZE {
 // *size too. A descriptor with a size keeps its planes and colour and is
 // decoded scaled to that size. 0, the decoder object's error, 2 for a null
 // argument or an empty descriptor of another colour, 3 for an odd width
-// (odd height for NV21), 4 when the block cannot be had. On failure an
-// empty descriptor stays empty (no block).
+// (odd height for NV21), 4 when the block cannot be had, 0x1006 when the
+// data ends before the last pixel or is damaged: a header claiming more
+// pixels than the stream's bytes can code is refused before any block is
+// had, and otherwise the decode stops at the first strip of 128 rows
+// behind which the decoder cannot vouch for the picture (the rows below
+// are not written). On failure an empty descriptor stays empty (no block).
 MRESULT DecodeJPEG(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* size);
-// DecodeJPEG that also tells whether the JPEG's data ended before its last
-// pixel (a cut or forged file): *dataEnded (may be null) becomes 1 when part
-// of the decoded picture is fill (mid-grey), else 0. The result code and
-// the pixels are those of DecodeJPEG, so a caller that refuses such frames
-// frees the block itself.
+// DecodeJPEG that also tells why: *dataEnded (may be null) becomes 1 when
+// the decode was refused with 0x1006 because the data ended early or is
+// damaged, else 0.
 MRESULT DecodeJPEGEx(KOMG_HMGR mgr, MSTREAM* stream, MBITMAP* bmp, MBRIDGE_SIZE* size,
                      int32_t* dataEnded);
 

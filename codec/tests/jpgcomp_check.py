@@ -13,7 +13,8 @@ size).
 The strips mode decodes cjpeg files whose last MCU row is nearly empty in
 strips through the decoder object and the zoom decode, against one call,
 and in the file's own colour at three sizes in strips, from later rows and
-into padded rows, against one call into exact rows; 1x4, 2x4 and 3x1 files
+into padded rows, against one call into exact rows; 1x4, 2x4, 3x1, 4x2,
+3x2, 1x3 and 2x3 files
 also to B,G,R on three roads against djpeg.
 The ends mode decodes intact progressive, multi-scan and baseline files made
 with many scan scripts, refinement scans and restart intervals (none may be
@@ -418,8 +419,9 @@ def hostile_files():
     b[dht + 5:dht + 21] = bytes([0, 1] + [0] * 14)
     b[dht + 21] = 13
     add("dc-category", bytes(b), 0x1006)
-    # Luma 2x3 with chroma 1x1: a sampling the component has no layout for.
-    add("sampling-2x3", patched(sof + 11, b"\x23"), 3)
+    # Luma 3x3 with chroma 1x1: a sampling the component has no layout for
+    # (2x3 has one now: its case decodes in the strips check).
+    add("sampling-3x3", patched(sof + 11, b"\x33"), 3)
     add("huge", patched(sof + 5, b"\xff\xff\xff\xff"), None)
     add("wide", patched(sof + 5, b"\x00\x01\xff\xff"), None)
     add("empty", b"", 0x1006)
@@ -795,11 +797,13 @@ STRIP_SIZES = [(37, 49), (101, 65), (45, 17), (37, 50), (59, 57), (227, 145), (3
 STRIP_SAMPLINGS = {"420": ["-sample", "2x2"], "422": ["-sample", "2x1"], "440": ["-sample", "1x2"],
                    "444": ["-sample", "1x1"], "grey": ["-grayscale"], "411": ["-sample", "4x1"],
                    "420p": ["-sample", "2x2", "-progressive"], "420r": ["-sample", "2x2", "-restart", "1b"],
-                   "h1v4": ["-sample", "1x4"], "h2v4": ["-sample", "2x4"], "h3v1": ["-sample", "3x1"]}
+                   "h1v4": ["-sample", "1x4"], "h2v4": ["-sample", "2x4"], "h3v1": ["-sample", "3x1"],
+                   "h4v2": ["-sample", "4x2"], "h3v2": ["-sample", "3x2"], "h1v3": ["-sample", "1x3"],
+                   "h2v3": ["-sample", "2x3"]}
 # Samplings without an old colour number: their B,G,R through the decoder
 # object, the zoom decode and the older object's plain decoding against
 # djpeg (the older object once took them for video range, 28 dB).
-RARE_SAMPLINGS = ("h1v4", "h2v4", "h3v1")
+RARE_SAMPLINGS = ("h1v4", "h2v4", "h3v1", "h4v2", "h3v2", "h1v3", "h2v3")
 RARE_SIZES = [(37, 49), (101, 65)]
 
 

@@ -359,8 +359,8 @@ TEST_F(Decode, SizeFromTheHeaderAlone) {
 
 }  // namespace
 
-// DecodeJPEGEx tells a cut stream from a whole one; the pixels and the code
-// are DecodeJPEG's.
+// DecodeJPEGEx tells a cut stream from a whole one: the whole one decodes,
+// the cut one is refused (0x1006, *dataEnded 1) and leaves no block.
 TEST_F(Decode, DataEndingEarlyIsReported) {
   auto whole = solidJpeg(64, 48, 200, 30, 90);
   size_t sos = 0;
@@ -373,16 +373,17 @@ TEST_F(Decode, DataEndingEarlyIsReported) {
       MBRIDGE_SIZE size{};
       MSTREAM* s = MStreamOpenFromMemoryBlock(jpg->data(), int32_t(jpg->size()));
       int32_t ended = -1;
-      EXPECT_EQ(DecodeJPEGEx(mgr, s, b, &size, &ended), 0);
+      EXPECT_EQ(DecodeJPEGEx(mgr, s, b, &size, &ended), jpg == &cut ? MRC_READ_FAILED : 0);
       MStreamClose(s);
       EXPECT_EQ(ended, jpg == &cut ? 1 : 0) << colour;
-      EXPECT_EQ(size.width, 64);
-      // Luma of the last row: the colour, or the fill behind the cut.
-      const uint8_t last = b->plane[0][(size_t)47 * b->pitch[0]];
       if (jpg == &cut) {
-        EXPECT_EQ(last, 128);
+        EXPECT_EQ(b->plane[0], nullptr);
+        EXPECT_EQ(b->width, 0);
+        EXPECT_EQ(b->colorID, colour);
       } else {
-        EXPECT_NEAR(last, jfif(200, 30, 90).y, 2);
+        EXPECT_EQ(size.width, 64);
+        // Luma of the last row: the colour.
+        EXPECT_NEAR(b->plane[0][(size_t)47 * b->pitch[0]], jfif(200, 30, 90).y, 2);
       }
       MMemFree(nullptr, b->plane[0]);
       b->plane[0] = nullptr;

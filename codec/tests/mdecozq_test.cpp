@@ -168,28 +168,20 @@ TEST(JpegComponent, RefusedInitLeavesTheStream) {
   auto base = encode(64, 32, 0);
   size_t sof = marker(base, 0xC0);
   ASSERT_GT(sof, 0u);
-  size_t sos = marker(base, 0xDA);
   struct Case {
     size_t pos;
     std::vector<uint8_t> bytes;
     MRESULT want;
   } cases[] = {
-      {sof + 11, {0x23}, MRC_UNSUPPORTED},  // luma 2x3 over chroma 1x1: no layout
+      {sof + 11, {0x33}, MRC_UNSUPPORTED},  // luma 3x3 over chroma 1x1: no layout
+      {sof + 11, {0x44}, MRC_UNSUPPORTED},  // luma 4x4 over chroma 1x1: no layout
       {sof + 1, {0xC9}, MRC_UNSUPPORTED},   // arithmetic coding
       {sof + 5, {0, 0}, MRC_READ_FAILED},   // height 0
-      {sof + 10, {'R'}, MRC_UNSUPPORTED},   // components R, G, B with subsampled chroma
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> jpg(4 + base.size(), 0xAB);  // the JPEG starts at byte 4
     memcpy(jpg.data() + 4, base.data(), base.size());
     memcpy(&jpg[4 + c.pos], c.bytes.data(), c.bytes.size());
-    if (c.bytes[0] == 'R') {
-      const uint8_t ids[3] = {'R', 'G', 'B'};
-      for (int q = 0; q < 3; ++q) {
-        jpg[4 + sof + 10 + 3 * q] = ids[q];
-        jpg[4 + sos + 5 + 2 * q] = ids[q];
-      }
-    }
     Comp k(jpg, 4);
     EXPECT_EQ(k.rc, c.want) << c.pos;
     EXPECT_EQ(k.c, nullptr);

@@ -542,9 +542,10 @@ TEST(JpgDecode, MalformedHeadersGetTheirCodes) {
       {"undefined quantisation table, progressive", [](Jpg& j) { j.sof(0xC2, 8, 8, {{1, 0x11, 2}}); j.sos({{1, 0}}, 0, 0, 0); }, JPG_ERR_BAD_DATA},
       {"selector above baseline limit", [](Jpg& j) { j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0x20}}); }, JPG_ERR_BAD_DATA},
       {"scan of unknown component", [](Jpg& j) { j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{7, 0}}); }, JPG_ERR_BAD_DATA},
-      {"DC category 12", [](Jpg& j) { j.dht(0x01, Huff({0, 1}, {12})); j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0}}); }, JPG_ERR_BAD_DATA},
+      {"DC category 16", [](Jpg& j) { j.dht(0x01, Huff({0, 1}, {16})); j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0}}); }, JPG_ERR_BAD_DATA},
       {"DHT selector 4", [](Jpg& j) { j.dht(0x14, acTable()); }, JPG_ERR_BAD_DATA},
-      {"over-full Huffman table", [](Jpg& j) { j.dht(0x10, Huff({3}, {1, 2, 3})); }, JPG_ERR_INVALID_PARAM},
+      // Judged where a scan decodes with it: this scan does.
+      {"over-full Huffman table", [](Jpg& j) { j.dht(0x10, Huff({3}, {1, 2, 3})); j.sof(0xC0, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0}}); }, JPG_ERR_BAD_DATA},
       {"DQT length 131", [](Jpg& j) { j.m(0xDB); j.u16(131); for (int i = 0; i < 129; ++i) j.b.push_back(1); }, JPG_ERR_BAD_DATA},
       {"DRI length 5", [](Jpg& j) { j.m(0xDD); j.u16(5); j.u16(1); j.b.push_back(0); }, JPG_ERR_BAD_DATA},
       {"second SOI", [](Jpg& j) { j.soi(); }, JPG_ERR_BAD_DATA},
@@ -554,6 +555,36 @@ TEST(JpgDecode, MalformedHeadersGetTheirCodes) {
       {"progressive Ss above Se", [](Jpg& j) { j.sof(0xC2, 8, 8, {{1, 0x11, 0}}); j.sos({{1, 0}}, 9, 5); }, JPG_ERR_BAD_DATA},
   };
   for (const auto& c : cases) EXPECT_EQ(createResult(frameWith(c.build).b), c.expect) << c.what;
+}
+
+// Tables are judged where data uses them: DC sizes 12 to 15 listed but
+// unused and an over-full table in a slot no scan uses decode cleanly; a
+// block that does use size 12 is damage.
+TEST(JpgDecode, HuffmanTablesJudgedWhereUsed) {
+  const Huff dc({0, 2}, {0, 12});
+  for (bool uses : {false, true}) {
+    SCOPED_TRACE(uses ? "size 12 used" : "size 12 listed");
+    Jpg j;
+    j.soi();
+    j.tables();
+    j.dht(0x00, dc);
+    j.dht(0x13, Huff({3}, {1, 2, 3}));  // over-full, in a slot no scan uses
+    j.sof(0xC0, 16, 8, {{1, 0x11, 0}});
+    j.sos({{1, 0}});
+    Bits b;
+    dc.emit(b, 0);
+    acTable().emit(b, 0);
+    dc.emit(b, uses ? 12 : 0);
+    if (uses) b.put(0xABC, 12);
+    acTable().emit(b, 0);
+    j.data(b.flush());
+    j.eoi();
+    Decoded r = decodeGrey(j.b);
+    ASSERT_EQ(r.create, 0);
+    ASSERT_EQ(r.decode, 0);
+    EXPECT_EQ(r.dataEnd, uses ? 1 : 0);
+    EXPECT_EQ(r.y[4 * 16 + 4], 128);
+  }
 }
 
 TEST(JpgDecode, HeaderCutShortOrEmpty) {
@@ -982,6 +1013,48 @@ TEST(JpgGlue, CallerStreamAndAllocator) {
     EXPECT_EQ(pool.live, 0);
     if (refuse) EXPECT_EQ(pool.frees, 0);
     else EXPECT_LE(pool.calls - pool.frees, 0);
+  }
+}
+
+// A progressive image needs every scan for any row: asked for its
+// verdict after its top row, the decoder reads every scan to its end (junk
+// left behind the refinement scan's last block is damage there, which the
+// data read so far does not show), and a strip decode then goes on from
+// where it stood, giving the bytes of one whole call.
+TEST(JpgRequests, ProgressiveVerdictReadsEveryScanToItsEnd) {
+  std::vector<uint8_t> whole = progressiveGrey();
+  Decoded one = decodeGrey(whole);
+  ASSERT_EQ(one.decode, 0);
+  std::vector<uint8_t> junk = whole;
+  // Eight bytes behind the refinement scan's data (just before EOI).
+  junk.insert(junk.end() - 2, {0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B, 0x1C, 0x2D});
+  for (const auto* bytes : {&whole, &junk}) {
+    SCOPED_TRACE(bytes == &junk ? "junk" : "whole");
+    Handle h(*bytes);
+    ASSERT_EQ(h.rc, 0);
+    std::vector<uint8_t> y(256, 0);
+    uint8_t* planes[3] = {y.data(), nullptr, nullptr};
+    int32_t pitches[3] = {16, 0, 0};
+    int32_t lines = 8, soFar = -1, verdict = -1, again = -1;
+    ASSERT_EQ(ozqJpgDecoderScanlines(h.d, planes, pitches, nullptr, &lines), 0);
+    ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_DATA_END_SO_FAR, &soFar, 4), 0);
+    EXPECT_EQ(soFar, 0);
+    ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_DATA_END, &verdict, 4), 0);
+    EXPECT_EQ(verdict, bytes == &junk ? 1 : 0);
+    planes[0] = y.data() + 8 * 16;
+    lines = 8;
+    ASSERT_EQ(ozqJpgDecoderScanlines(h.d, planes, pitches, nullptr, &lines), 0);
+    EXPECT_EQ(y, one.y);
+    ASSERT_EQ(ozqJpgDecoderGetProp(h.d, JPGDEC_PROP_DATA_END, &again, 4), 0);
+    EXPECT_EQ(again, verdict);
+    // A request names its own row after the verdict, too.
+    std::vector<uint8_t> row(16 * 8, 0);
+    uint8_t* rp[3] = {row.data(), nullptr, nullptr};
+    int32_t rpitch[3] = {16, 0, 0};
+    JPG_PLANES io = {rp, rpitch};
+    JPG_MCU_REQUEST req = {JPG_REQ_PIXELS, 2, 0, 1, &io};
+    ASSERT_EQ(ozqJpgDecoderReadMCUs(h.d, &req), 0);
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), one.y.begin() + 8 * 16));
   }
 }
 

@@ -167,6 +167,8 @@ TEST(ColorLayout, DescribedIdentifiers) {
       {0x50000A01, 1, 2, 8, 3, 1},  {0x50000803, 1, 4, 8, 3, 1},  {0x50000810, 2, 1, 8, 3, 1},
       {0x50000A10, 2, 1, 8, 3, 1},  {0x50000811, 2, 2, 8, 3, 1},  {0x50000A11, 2, 2, 8, 3, 1},
       {0x50000813, 2, 4, 8, 3, 1},  {0x50000820, 3, 1, 8, 3, 1},  {0x50000830, 4, 1, 8, 3, 1},
+      {0x50000831, 4, 2, 8, 3, 1},  {0x50000821, 3, 2, 8, 3, 1},  {0x50000802, 1, 3, 8, 3, 1},
+      {0x50000812, 2, 3, 8, 3, 1},
   };
   for (const Desc& d : yuv)
     for (uint32_t range : {0x0000u, 0x1000u, 0x2000u, 0x3000u}) cases.push_back(Desc{d.id | range, d.h, d.v, d.bits, d.planes, d.chroma});
@@ -191,8 +193,8 @@ TEST(ColorLayout, DescribedIdentifiers) {
 }
 
 TEST(ColorLayout, UndescribedIdentifiersLeaveTheOutputsAlone) {
-  for (MCOLORID id : {MCOLORID_INDEX8, MCOLORID_INDEX1, 0x13000333u, 0x18000777u, 0x50000100u, 0x50000802u,
-                      0x50000A03u, 0x50000812u, 0x50004811u, 0x70002002u, 0x70000004u, 0x70000005u, 0u,
+  for (MCOLORID id : {MCOLORID_INDEX8, MCOLORID_INDEX1, 0x13000333u, 0x18000777u, 0x50000100u, 0x50000822u,
+                      0x50000A03u, 0x50000833u, 0x50004811u, 0x70002002u, 0x70000004u, 0x70000005u, 0u,
                       0x80000000u, 0x20000000u}) {
     int32_t h = -1, v = -1, bits = -1, planes = -1, chroma = -1;
     EXPECT_EQ(MdUtilsFormatColorIDEx(id, &h, &v, &bits, &planes, &chroma), 3) << Hex(id);

@@ -297,6 +297,38 @@ TEST(Pool, HeapFailureFailsTheNthHeapAllocationOnly) {
   MMemMgrDestroy(pool);
 }
 
+// The heap's peak counts every heap road (alloc, zeroed, realloc, huge
+// blocks), frees lower what is live, and a reset starts from what is live.
+TEST(Pool, HeapPeakCountsLiveBlocks) {
+  MMemHeapPeakReset();
+  const int64_t base = MMemHeapPeak();
+  void* a = MMemAlloc(nullptr, 1 << 20);
+  void* z = MMemAllocZeroed(nullptr, 1 << 19);
+  ASSERT_TRUE(a && z);
+  EXPECT_GE(MMemHeapPeak() - base, (1 << 20) + (1 << 19));
+  void* grown = MMemRealloc(nullptr, a, 2 << 20);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_GE(MMemHeapPeak() - base, (2 << 20) + (1 << 19));
+  MMemFree(nullptr, grown);
+  MMemFree(nullptr, z);
+  MMemHeapPeakReset();
+  const int64_t after = MMemHeapPeak();
+  EXPECT_LT(after - base, 64 << 10);  // what is live again, not the peak
+  void* huge = MHugeMemAlloc(nullptr, 3 << 20);
+  ASSERT_NE(huge, nullptr);
+  EXPECT_GE(MMemHeapPeak() - after, 3 << 20);
+  MHugeMemFree(nullptr, huge);
+  // A pool block is the caller's memory, not the heap's.
+  static uint8_t buffer[64 << 10];
+  MHandle pool = MMemMgrCreate(buffer, sizeof buffer);
+  MMemHeapPeakReset();
+  const int64_t before = MMemHeapPeak();
+  void* p = MMemAlloc(pool, 32 << 10);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(MMemHeapPeak(), before);
+  MMemFree(pool, p);
+}
+
 TEST(Pool, ByteHelpersFollowTheSystemLibrary) {
   uint8_t a[16], b[16];
   for (int i = 0; i < 16; ++i) a[i] = static_cast<uint8_t>(i);

@@ -13,6 +13,8 @@
 //   bridges load a frame (DecodeJPEGEx); their refusal of a frame whose data
 //   ended early or is damaged answers 0x1006.
 // imgtool jpegcrop and fit: cropfit.cpp.
+// imgtool --heap-peak COMMAND...: also prints "heap peak BYTES" on stderr,
+//   the most the command held at once above what was held before it.
 // Exit 1 with the result code on failure.
 #include <stdio.h>
 #include <stdlib.h>
@@ -342,6 +344,16 @@ int imgtoolJpegCrop(int argc, char** argv);  // cropfit.cpp
 int imgtoolFit(int argc, char** argv);
 
 static int command(int argc, char** argv) {
+  // imgtool --heap-peak COMMAND...: the command, then on stderr the most
+  // bytes the process heap held for it (through the memory functions).
+  if (argc >= 2 && !strcmp(argv[1], "--heap-peak")) {
+    MMemHeapPeakReset();
+    const int64_t before = MMemHeapPeak();
+    argv[1] = argv[0];
+    const int status = command(argc - 1, argv + 1);
+    fprintf(stderr, "heap peak %lld\n", (long long)(MMemHeapPeak() - before));
+    return status;
+  }
   if (argc >= 3 && !strcmp(argv[1], "info")) return info(argc - 2, argv + 2);
   if (argc >= 4 && !strcmp(argv[1], "decode")) return decode(argc - 2, argv + 2);
   if (argc >= 4 && !strcmp(argv[1], "load")) return load(argc - 2, argv + 2);

@@ -2,7 +2,10 @@
 // planes (no colour conversion) and prints the milliseconds per decode.
 // DECODER: ours, libjpeg-islow or libjpeg-ifast (raw planes from
 // libjpeg-turbo; its SIMD path is chosen by JSIMD_FORCENONE in the
-// environment).
+// environment), or ours-top-quarter / ours-top-quarter-verdict: our
+// region decode of the picture's top quarter (whole MCU rows), asking
+// afterwards whether the data read so far ended or is damaged, or the
+// whole decode's verdict (a progressive file's scans read to their ends).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,6 +59,43 @@ bool ours(std::vector<uint8_t>& file, std::vector<uint8_t>* planes) {
   return rc == 0;
 }
 
+// The top quarter of the picture by MCU requests, then the data-end word.
+bool topQuarter(std::vector<uint8_t>& file, std::vector<uint8_t>* planes, bool verdict) {
+  MSTREAM* s = MStreamOpenFromMemoryBlock(file.data(), (int32_t)file.size());
+  JPG_DECODER_PARAM p = {};
+  p.stream = s;
+  p.readBlockSize = 65536;
+  p.indexInterval = 4;
+  JPG_DECODER* d = nullptr;
+  if (ozqJpgDecoderCreate(&d, &p)) {
+    MStreamClose(s);
+    return false;
+  }
+  int32_t grid[2], mcu[2], sub[2] = {1, 1}, n;
+  ozqJpgDecoderGetProp(d, JPGDEC_PROP_MCU_GRID, grid, 8);
+  ozqJpgDecoderGetProp(d, JPGDEC_PROP_MCU_SIZE, mcu, 8);
+  ozqJpgDecoderGetProp(d, JPGDEC_PROP_SUBSAMPLING, sub, 8);
+  ozqJpgDecoderGetProp(d, JPGDEC_PROP_COMPONENTS, &n, 4);
+  uint8_t* ptr[3] = {};
+  int32_t pitch[3] = {};
+  for (int q = 0; q < n && q < 3; ++q) {
+    int rx = q ? sub[0] : 1, ry = q ? sub[1] : 1;
+    pitch[q] = grid[0] * mcu[0] / rx;
+    planes[q].resize((size_t)pitch[q] * (mcu[1] / ry));
+    ptr[q] = planes[q].data();
+  }
+  int32_t rc = 0, ended = 0;
+  for (int r = 0; r < (grid[1] + 3) / 4 && !rc; ++r) {
+    JPG_PLANES io = {ptr, pitch};
+    JPG_MCU_REQUEST req = {JPG_REQ_PIXELS, grid[0], 0, r, &io};
+    rc = ozqJpgDecoderReadMCUs(d, &req);
+  }
+  if (!rc) rc = ozqJpgDecoderGetProp(d, verdict ? JPGDEC_PROP_DATA_END : JPGDEC_PROP_DATA_END_SO_FAR, &ended, 4);
+  ozqJpgDecoderDestroy(d);
+  MStreamClose(s);
+  return rc == 0 && ended == 0;
+}
+
 bool libjpeg(std::vector<uint8_t>& file, std::vector<uint8_t>* planes, J_DCT_METHOD dct) {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr err;
@@ -96,7 +136,9 @@ bool libjpeg(std::vector<uint8_t>& file, std::vector<uint8_t>* planes, J_DCT_MET
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: jpgbench ours|libjpeg-islow|libjpeg-ifast FILE ITERATIONS\n");
+    fprintf(stderr,
+            "usage: jpgbench ours|ours-top-quarter|ours-top-quarter-verdict|libjpeg-islow|libjpeg-ifast FILE "
+            "ITERATIONS\n");
     return 2;
   }
   std::vector<uint8_t> file;
@@ -114,6 +156,8 @@ int main(int argc, char** argv) {
     double t0 = now();
     bool ok;
     if (!strcmp(argv[1], "ours")) ok = ours(file, planes);
+    else if (!strcmp(argv[1], "ours-top-quarter")) ok = topQuarter(file, planes, false);
+    else if (!strcmp(argv[1], "ours-top-quarter-verdict")) ok = topQuarter(file, planes, true);
     else if (!strcmp(argv[1], "libjpeg-islow")) ok = libjpeg(file, planes, JDCT_ISLOW);
     else ok = libjpeg(file, planes, JDCT_IFAST);
     double t = now() - t0;
