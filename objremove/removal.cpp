@@ -349,6 +349,22 @@ bool figureRefuses(const Removal& r, int32_t figure) {
   return ZELKPersonSizedRegion(kFillFigureWeight * figure, r.f->rw * r.f->rh);
 }
 
+// Fills region U again from frame v, where v shows the place empty and the
+// fill brings no figure that refuses. *taken: whether it was filled so;
+// *figure: that fill's figure.
+MRESULT refillFrom(Removal& r, const TRegionLabel* ref, int32_t U, int32_t v, bool* taken, int32_t* figure) {
+  *taken = false;
+  bool empty = false;
+  MRESULT rc = ZELKShowsRegionEmpty(r.f, r.w, r.h, U, v, &empty);
+  if (rc != MRC_OK || !empty) return rc;
+  int32_t again[ZELK_REGIONS_PER_FRAME];
+  again[U] = 0;
+  if ((rc = fillFigures(r, v, ref, U, again)) != MRC_OK || figureRefuses(r, again[U])) return rc;
+  *taken = true;
+  *figure = again[U];
+  return removeFromSource(r, v, U);
+}
+
 // Every fill checked for a figure it brought in; a region whose fill holds
 // one is filled again from another frame that shows the place empty and
 // brings no figure, when there is one. *largest: the largest figure the
@@ -368,13 +384,10 @@ MRESULT checkedFills(Removal& r, const TRegionLabel* ref, int32_t* largest) {
     const int32_t first = r.blended[U] - 1;
     for (int32_t v = k - 1; v >= 0 && rc == MRC_OK && r.blended[U] && figureRefuses(r, figures[U]); --v) {
       if (v == r.h || v == first) continue;
-      bool empty = false;
-      if ((rc = ZELKShowsRegionEmpty(r.f, r.w, r.h, U, v, &empty)) != MRC_OK || !empty) continue;
-      int32_t again[ZELK_REGIONS_PER_FRAME];
-      again[U] = 0;
-      if ((rc = fillFigures(r, v, ref, U, again)) != MRC_OK || figureRefuses(r, again[U])) continue;
-      rc = removeFromSource(r, v, U);
-      if (rc == MRC_OK && r.blended[U] == v + 1) figures[U] = again[U];
+      bool taken = false;
+      int32_t figure = 0;
+      rc = refillFrom(r, ref, U, v, &taken, &figure);
+      if (rc == MRC_OK && taken && r.blended[U] == v + 1) figures[U] = figure;
     }
     *largest = maxi(*largest, figures[U]);
   }
@@ -406,12 +419,9 @@ MRESULT fillPersistent(Removal& r, const TRegionLabel* ref, int32_t* left) {
   for (int32_t U = 0; U < ref->count && rc == MRC_OK; ++U) {
     for (int32_t v = k - 1; v >= 0 && rc == MRC_OK && !r.blended[U] && figureRefuses(r, only[U]); --v) {
       if (v == r.h) continue;
-      bool empty = false;
-      if ((rc = ZELKShowsRegionEmpty(r.f, r.w, r.h, U, v, &empty)) != MRC_OK || !empty) continue;
-      int32_t again[ZELK_REGIONS_PER_FRAME];
-      again[U] = 0;
-      if ((rc = fillFigures(r, v, ref, U, again)) != MRC_OK || figureRefuses(r, again[U])) continue;
-      rc = removeFromSource(r, v, U);
+      bool taken = false;
+      int32_t figure = 0;
+      rc = refillFrom(r, ref, U, v, &taken, &figure);
     }
     if (!r.blended[U]) *left = maxi(*left, only[U]);
   }

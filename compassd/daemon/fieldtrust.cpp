@@ -94,12 +94,10 @@ void s_dropRedundant() {
   s_dropBin(drop);
 }
 
-// Keeps a window's field as evidence: one bin per attitude (the newest, a
-// sure up before an unsure one), the oldest going when all are taken.
-void s_keep(const FieldEvidence& ev) {
-  FieldCheck& f = F();
-  for (int32_t i = f.nbins - 1; i >= 0; --i)
-    if (f.clock - f.bins[i].stamp > FIELD_BIN_AGE) s_dropBin(i);
+// A window's field as a bin: the raw field (the record's centre and gains
+// taken back out), its up and their variances, stamped now.
+FieldBin s_binOf(const FieldEvidence& ev, float moveDip) {
+  const FieldCheck& f = F();
   FieldBin b;
   for (int c = 0; c < 3; ++c) {
     b.raw[c] = ev.field[c] / f.gain[c] + f.centre[c];
@@ -107,8 +105,18 @@ void s_keep(const FieldEvidence& ev) {
   }
   b.var = ev.var;
   b.dipVar = ev.dipVar;
-  b.moveDip = ev.moveDip;
+  b.moveDip = moveDip;
   b.stamp = f.clock;
+  return b;
+}
+
+// Keeps a window's field as evidence: one bin per attitude (the newest, a
+// sure up before an unsure one), the oldest going when all are taken.
+void s_keep(const FieldEvidence& ev) {
+  FieldCheck& f = F();
+  for (int32_t i = f.nbins - 1; i >= 0; --i)
+    if (f.clock - f.bins[i].stamp > FIELD_BIN_AGE) s_dropBin(i);
+  const FieldBin b = s_binOf(ev, ev.moveDip);
   for (int32_t i = 0; i < f.nbins; ++i) {
     float w[3];
     s_calibrated(f.bins[i], w);
@@ -298,15 +306,7 @@ bool s_asBefore(const FieldEvidence& ev) {
 void s_anchor(const FieldEvidence& ev) {
   FieldCheck& f = F();
   if (!ev.steady) return;
-  FieldBin b;
-  for (int c = 0; c < 3; ++c) {
-    b.raw[c] = ev.field[c] / f.gain[c] + f.centre[c];
-    b.up[c] = ev.up[c];
-  }
-  b.var = ev.var;
-  b.dipVar = ev.dipVar;
-  b.moveDip = -1.0f;
-  b.stamp = f.clock;
+  const FieldBin b = s_binOf(ev, -1.0f);
   for (int32_t i = 0; i < f.nanchors; ++i) {
     float w[3];
     s_calibrated(f.anchors[i], w);
