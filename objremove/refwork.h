@@ -79,9 +79,13 @@ MRESULT ZELKFilledFigurePixels(const FrameSelector* f, const ZELKContentMaps* ma
 // around a tenth or less); then what the figures of those frames,
 // widened by two pixels, leave of frame i's is someone passing, otherwise
 // frame i's whole figure there. *largest: the most any place keeps so.
-// 0, 2, 4.
+// *lone: the largest piece of frame i's figure in the places, opened by a
+// pixel, over which no other frame shows a figure of its own, even two
+// pixels aside: someone seen there in frame i alone, where a person
+// standing, swaying or milling about is shown over his body by some other
+// frame. 0, 2, 4.
 MRESULT ZELKKeptPasserBy(const FrameSelector* f, const ZELKContentMaps* maps, const uint8_t* kept,
-                         MHandle memory, int32_t* largest);
+                         MHandle memory, int32_t* largest, int32_t* lone);
 
 typedef struct _tagRefWork {
   MHandle memory;
@@ -149,6 +153,18 @@ MRESULT ZELKRefuseWithReference(ZELK_ENGINE* engine, const ZELK_IMAGESET* set,
 // be called a removal: the burst then answers 0x8003 with the reference.
 inline bool ZELKTooLittleRemoved(int32_t removedArea, int32_t movingArea) {
   return movingArea == 0 || static_cast<int64_t>(removedArea) * 8 < movingArea;
+}
+
+// Whether a figure the result keeps that no other frame shows a figure
+// over (ZELKKeptPasserBy's *lone) is someone passing: from half the size of
+// the smallest person a frame holds (the street video's farthest walkers
+// are about 1/1600 of the reduced frame whole, and the maps of the frames'
+// figures may take part of him for the scenery). A person standing or
+// milling about is shown over his body by some other frame and counts
+// nothing here.
+constexpr int32_t ZELK_LONE_SHARE = 3200;
+inline bool ZELKLoneFigureLeft(int32_t area, int32_t reducedPixels) {
+  return area > 0 && static_cast<int64_t>(area) * ZELK_LONE_SHARE >= reducedPixels;
 }
 
 // Whether a moving region the reference keeps could be a person: 1/400 of

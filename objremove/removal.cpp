@@ -10,40 +10,13 @@
 #include "objremove/refwork.h"
 #include "platform/mmem.h"
 
+#include "objremove/removalrun.h"
+
 namespace {
 
+using Removal = ZELKRemoval;
+
 constexpr MRESULT kNotMatched = -1;
-
-// Crop margins in full-size pixels: left and top only grow from 0, right and
-// bottom only shrink from 0.
-struct Margins {
-  int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
-// State of one run of the removal over the reference's regions.
-struct Removal {
-  ZELK_ENGINE* e;
-  FrameSelector* f;
-  const ZELK_IMAGESET* s;
-  RefWork* w;
-  PIXB_OFFSCREEN* result;
-  int32_t h;
-  // A second reference, tried after the first was refused: its fills are
-  // held to a stricter figure check.
-  bool strict;
-  int32_t N;
-  int32_t W, H;
-  int32_t rdx, rdy;        // reference offset, reduced pixels
-  uint8_t* M1;             // source motion warped into the reference
-  uint8_t* M2;             // 255 region, 128 other reference motion
-  uint8_t* holes;          // 1 where a fill kept the reference: its source frame moves there
-  uint8_t* pending;        // the holes a blend leaves, made good once it is done
-  Margins margins;
-  int32_t removedArea = 0;
-  uint8_t blended[ZELK_REGIONS_PER_FRAME];  // once region U is filled: its source frame + 1
-  int16_t rectOf[ZELK_REGIONS_PER_FRAME];   // its entry of the removed rects + 1, 0 for none
-  ZELKLightTarget light;   // the reference's light undone, for copies of other light
-};
 
 // Per source frame.
 struct Source {
@@ -264,10 +237,136 @@ int32_t sourceGain(const Removal& r, int32_t u, const PIXB_OFFSCREEN* src) {
   return gain < 1 || abs(gain - ZELK_GAIN_ONE) <= kGainSlack ? ZELK_GAIN_ONE : gain;
 }
 
-// Blends from frame u the regions it is the source of, or (only >= 0) that
-// one region alone (holesOnly: the holes its fill left), its grid then
-// dropped after the blend.
-MRESULT removeFromSource(Removal& r, int32_t u, int32_t only = -1, bool holesOnly = false) {
+// No frame grids: an empty slot for each of the k frames.
+MRESULT clearGrids(FrameSelector* f, int32_t k) {
+  if (f->blockOffsets) {
+    for (int32_t i = 0; i < f->blockOffsetCount; ++i) ZELK_FreeBlockOffset(&f->blockOffsets[i], f->memory);
+    MMemFree(f->memory, f->blockOffsets);
+  }
+  f->blockOffsetCount = 0;
+  f->blockOffsets = static_cast<BlockOffset**>(MMemAlloc(f->memory, k * sizeof(BlockOffset*)));
+  if (!f->blockOffsets) return MRC_NO_MEMORY;
+  MMemSet(f->blockOffsets, 0, k * sizeof(BlockOffset*));
+  return MRC_OK;
+}
+
+void setReferenceMotion(FrameSelector* f, const TRegionLabel* ref) {
+  const uint32_t px = uint32_t(f->rw) * f->rh;
+  for (uint32_t p = 0; p < px; ++p) f->referenceMotion[p] = ref->labelMap[p] ? 255 : 0;
+}
+
+MRESULT removeAll(Removal& r) {
+  FrameSelector* f = r.f;
+  const int32_t k = r.w->k;
+  if (clearGrids(f, k) != MRC_OK) return MRC_NO_MEMORY;
+  const uint32_t px = uint32_t(f->rw) * f->rh;
+  r.M1 = static_cast<uint8_t*>(MMemAlloc(f->memory, 4 * px));
+  if (!r.M1) return MRC_NO_MEMORY;
+  MMemSet(r.M1, 0, 4 * px);
+  r.M2 = r.M1 + px;
+  r.holes = r.M2 + px;
+  r.pending = r.holes + px;
+  TRegionLabel* ref = &r.w->sets[r.h];
+  CheckRegion(ref);
+  int32_t refTotal = 0;
+  for (int32_t U = 0; U < ref->count; ++U) refTotal += ref->regions[U].area;
+  setReferenceMotion(f, ref);
+  MRESULT rc = MRC_OK;
+  int32_t brought = 0;  // the largest figure a fill brings in
+  int32_t crossing = 0;  // the largest figure a region kept on purpose keeps
+  {
+    // Grids and blends of every region, in stages of four workers: one crew.
+    ZELKWorkerCrewScope crew;
+    // Without room for the reference's light undone, no copies: the
+    // exposure gain alone.
+    if (ZELKLightTargetMake(f, r.h, r.w->memory, &r.light) != MRC_OK) r.light.undo = nullptr;
+    for (int32_t u = k - 1; u >= 0 && rc == MRC_OK; --u)
+      if (u != r.h && r.w->used[u]) rc = ZELKRemoveFromSource(r, u);
+    if (rc == MRC_OK) rc = ZELKFillPersistent(r, ref, &crossing);
+    if (rc == MRC_OK) rc = ZELKCheckedFills(r, ref, &brought);
+    if (rc == MRC_OK) rc = ZELKFillHoles(r, ref);
+    ZELKLightTargetFree(&r.light, r.w->memory);
+  }
+  if (rc != MRC_OK) {
+    MMemFree(f->memory, r.M1);
+    return rc;
+  }
+  MRECT& c = f->cropRect;
+  c = MRECT{r.margins.left, r.margins.top, r.W + r.margins.right, r.H + r.margins.bottom};
+  AlignRect(r.W, r.H, &c, r.N);
+  // What the result keeps of a passer-by: a region left unfilled (where four
+  // frames or more move, kept on purpose: a person standing, leaves, a busy
+  // spot, only what is weighed below), and anywhere the reference is kept,
+  // whether its map found a mover there or not, the pixels that most other
+  // frames do not show and that are unlike the scenery around them: a
+  // walker whose place every frame covers with someone else (the
+  // background then takes people for the scene, and no map has a region
+  // there), or one among others in like clothes at a busy spot. A person
+  // standing is shown by most frames and stays. Of those pixels, a figure
+  // over which no other frame shows a figure at all is someone seen there
+  // once, however far from the camera (a walker crossing a busy place,
+  // or one too far for any map to join him to a region).
+  int32_t largestLeft = 0;
+  for (int32_t U = 0; U < ref->count; ++U) {
+    if (ref->regions[U].smallPair[1] || r.blended[U] || *persistentAt(r.w, r.h, U)) continue;
+    largestLeft = maxi(largestLeft, ref->regions[U].area);
+  }
+  {
+    auto* kept = static_cast<uint8_t*>(MMemAlloc(f->memory, px));
+    if (!kept) {
+      MMemFree(f->memory, r.M1);
+      return MRC_NO_MEMORY;
+    }
+    for (uint32_t p = 0; p < px; ++p) {
+      const int32_t label = ref->labelMap[p];
+      kept[p] = label > 0 && label <= ref->count && r.blended[label - 1] ? 0 : 1;
+    }
+    // The holes of a fill keep the reference too.
+    for (uint32_t q = 0; q < px; ++q) {
+      const int32_t p = r.holes[q] ? ZELKOnFrameZero(r, int32_t(q)) : -1;
+      if (p >= 0) kept[p] = 1;
+    }
+    MMemFree(f->memory, r.M1);
+    r.M1 = r.M2 = r.holes = r.pending = nullptr;
+    ZELKContentMaps maps;
+    int32_t passerBy = 0, lone = 0;
+    // A burst of one frame has no other frame to tell a passer-by by.
+    rc = k < 2 ? MRC_OK : ZELKMakeContentMaps(f, k, r.h, f->memory, &maps);
+    if (rc == MRC_OK && k >= 2) {
+      rc = ZELKKeptPasserBy(f, &maps, kept, f->memory, &passerBy, &lone);
+      ZELKFreeContentMaps(&maps);
+    }
+    MMemFree(f->memory, kept);
+    if (rc != MRC_OK) return rc;
+    // A fill is the scene or nothing: a figure of a quarter of a person's
+    // size in it is a passer-by brought in. So is what only the reference
+    // shows in a region kept whole where four frames move: someone passing
+    // through a busy place or over water that moves in every frame, whom
+    // no frame showing the place empty could replace.
+    largestLeft = maxi(largestLeft, maxi(passerBy, ZELK_FILL_FIGURE_WEIGHT * maxi(brought, crossing)));
+    if (ZELKLoneFigureLeft(lone, f->rw * f->rh)) largestLeft = maxi(largestLeft, f->rw * f->rh);
+  }
+  if ((f->status != MOR_NO_MOVING_OBJECT && ZELKTooLittleRemoved(r.removedArea, refTotal)) ||
+      ZELKPersonSizedRegion(largestLeft, f->rw * f->rh)) {
+    // Nothing is removed then: the result is the reference as it was.
+    if ((rc = ZELKCopyImage_XEL(r.result, r.s->frames[r.h])) != MRC_OK) return rc;
+    c = MRECT{0, 0, r.W, r.H};
+    f->status = MOR_TOO_LITTLE_REMOVED;
+    f->removedCount = 0;
+  } else if ((rc = ZELKCropImage_XEL(r.result, &c)) != MRC_OK) {
+    return rc;
+  }
+  for (int32_t i = 0; i < f->removedCount; ++i) {
+    MRECT& q = f->removedRects[i];
+    q = MRECT{maxi(q.left - c.left, 0), maxi(q.top - c.top, 0),
+              mini(q.right - c.left, r.result->width), mini(q.bottom - c.top, r.result->height)};
+  }
+  return MRC_OK;
+}
+
+}  // namespace
+
+MRESULT ZELKRemoveFromSource(ZELKRemoval& r, int32_t u, int32_t only, bool holesOnly) {
   FrameSelector* f = r.f;
   Source src{};
   src.u = u;
@@ -323,314 +422,6 @@ MRESULT removeFromSource(Removal& r, int32_t u, int32_t only = -1, bool holesOnl
   if (rc != MRC_OK || only >= 0) return rc;
   return ZELKReportProgress(r.e, 90);
 }
-
-constexpr int32_t kFillFigureWeight = 4;
-
-// The figure a fill from frame u brings into each region it filled:
-// where frame u shows at the place what no other frame but the reference
-// shows (another walker at a busy spot that its own motion map missed),
-// the fill holds a passer-by. A clean fill counts a few pixels (none in 49
-// of 50 fills over the street video's bursts in eight shapes, at most 48,
-// its light changed or not); one that brings a walker in, a hundred or
-// more.
-MRESULT fillFigures(const Removal& r, int32_t u, const TRegionLabel* ref, int32_t only, int32_t* figures) {
-  ZELKContentMaps maps;
-  MRESULT rc = ZELKMakeContentMaps(r.f, r.w->k, u, r.f->memory, &maps);
-  for (int32_t U = 0; rc == MRC_OK && U < ref->count; ++U)
-    if (only >= 0 ? U == only : r.blended[U] == u + 1)
-      rc = ZELKFilledFigurePixels(r.f, &maps, r.strict, ref, U, r.h, &figures[U]);
-  ZELKFreeContentMaps(&maps);
-  return rc;
-}
-
-// Whether a figure of that size in a fill makes the removal no removal: a
-// quarter of a person's.
-bool figureRefuses(const Removal& r, int32_t figure) {
-  return ZELKPersonSizedRegion(kFillFigureWeight * figure, r.f->rw * r.f->rh);
-}
-
-// Fills region U again from frame v, where v shows the place empty and the
-// fill brings no figure that refuses. *taken: whether it was filled so;
-// *figure: that fill's figure.
-MRESULT refillFrom(Removal& r, const TRegionLabel* ref, int32_t U, int32_t v, bool* taken, int32_t* figure) {
-  *taken = false;
-  bool empty = false;
-  MRESULT rc = ZELKShowsRegionEmpty(r.f, r.w, r.h, U, v, &empty);
-  if (rc != MRC_OK || !empty) return rc;
-  int32_t again[ZELK_REGIONS_PER_FRAME];
-  again[U] = 0;
-  if ((rc = fillFigures(r, v, ref, U, again)) != MRC_OK || figureRefuses(r, again[U])) return rc;
-  *taken = true;
-  *figure = again[U];
-  return removeFromSource(r, v, U);
-}
-
-// Every fill checked for a figure it brought in; a region whose fill holds
-// one is filled again from another frame that shows the place empty and
-// brings no figure, when there is one. *largest: the largest figure the
-// fills keep.
-MRESULT checkedFills(Removal& r, const TRegionLabel* ref, int32_t* largest) {
-  const int32_t k = r.w->k;
-  *largest = 0;
-  if (k < 3) return MRC_OK;
-  int32_t figures[ZELK_REGIONS_PER_FRAME] = {};
-  MRESULT rc = MRC_OK;
-  for (int32_t u = 0; u < k && rc == MRC_OK; ++u) {
-    bool source = false;
-    for (int32_t U = 0; U < ref->count; ++U) source |= r.blended[U] == u + 1;
-    if (source) rc = fillFigures(r, u, ref, -1, figures);
-  }
-  for (int32_t U = 0; U < ref->count && rc == MRC_OK; ++U) {
-    const int32_t first = r.blended[U] - 1;
-    for (int32_t v = k - 1; v >= 0 && rc == MRC_OK && r.blended[U] && figureRefuses(r, figures[U]); --v) {
-      if (v == r.h || v == first) continue;
-      bool taken = false;
-      int32_t figure = 0;
-      rc = refillFrom(r, ref, U, v, &taken, &figure);
-      if (rc == MRC_OK && taken && r.blended[U] == v + 1) figures[U] = figure;
-    }
-    *largest = maxi(*largest, figures[U]);
-  }
-  return rc;
-}
-
-// A region where four frames or more move is kept on purpose (a person
-// standing, leaves, a busy spot), but a walker crossing it is no part of
-// that: where the reference shows there a figure of a quarter of a person
-// that no other frame shows, the region is filled from a frame that shows
-// the place empty and brings no figure of its own, when one does. What
-// stays is weighed by the kept check. *left: the largest such figure left.
-MRESULT fillPersistent(Removal& r, const TRegionLabel* ref, int32_t* left) {
-  const int32_t k = r.w->k;
-  *left = 0;
-  if (k < 3) return MRC_OK;
-  int32_t only[ZELK_REGIONS_PER_FRAME] = {};
-  bool any = false;
-  for (int32_t U = 0; U < ref->count; ++U)
-    any |= !ref->regions[U].smallPair[1] && !r.blended[U] && *persistentAt(r.w, r.h, U);
-  if (!any) return MRC_OK;
-  ZELKContentMaps maps;
-  MRESULT rc = ZELKMakeContentMaps(r.f, k, r.h, r.f->memory, &maps);
-  if (rc != MRC_OK) return rc;
-  for (int32_t U = 0; U < ref->count; ++U)
-    if (!ref->regions[U].smallPair[1] && !r.blended[U] && *persistentAt(r.w, r.h, U))
-      only[U] = ZELKOnlyShownPixelsOn(r.f, &maps, ref, U);
-  ZELKFreeContentMaps(&maps);
-  for (int32_t U = 0; U < ref->count && rc == MRC_OK; ++U) {
-    for (int32_t v = k - 1; v >= 0 && rc == MRC_OK && !r.blended[U] && figureRefuses(r, only[U]); --v) {
-      if (v == r.h) continue;
-      bool taken = false;
-      int32_t figure = 0;
-      rc = refillFrom(r, ref, U, v, &taken, &figure);
-    }
-    if (!r.blended[U]) *left = maxi(*left, only[U]);
-  }
-  return rc;
-}
-
-// Holes of fewer pixels are left: the edge of a source frame's mover along
-// a region.
-constexpr int32_t kHoleLeast = 4;
-
-// Pixel q of the reference's own grid on frame 0's grid (the sets' and the
-// content maps'); -1 beyond it.
-int32_t onFrameZero(const Removal& r, int32_t q) {
-  const int32_t rw = r.f->rw, x = q % rw + r.rdx, y = q / rw + r.rdy;
-  return x < 0 || y < 0 || x >= rw || y >= r.f->rh ? -1 : y * rw + x;
-}
-
-// Where a fill's source frame has a mover of its own inside the region
-// (another passer-by over up to a thirtieth of it, which the source choice
-// allows), the blend kept the reference: a piece of the walker (his shoes,
-// where another passer-by of the source frame walks). Those pixels are
-// filled again from the frame that shows most of them as the scene: not
-// moving there, and showing what another frame but the reference shows,
-// when it shows three quarters of them so. A hole that no frame shows so
-// stays, and the kept check weighs it.
-MRESULT fillHoles(Removal& r, const TRegionLabel* ref) {
-  FrameSelector* f = r.f;
-  const int32_t k = r.w->k, px = f->rw * f->rh;
-  if (k < 3) return MRC_OK;
-  // Each region's holes; then, frame by frame, those the frame does not
-  // move over (what it can show as the scene at most).
-  int32_t count[ZELK_REGIONS_PER_FRAME] = {};
-  auto holeLabel = [&](int32_t q, int32_t* p) {
-    *p = r.holes[q] ? onFrameZero(r, q) : -1;
-    const int32_t label = *p < 0 ? 0 : ref->labelMap[*p];
-    return label > 0 && label <= ref->count && r.blended[label - 1] ? label : 0;
-  };
-  bool any = false;
-  for (int32_t q = 0; q < px; ++q) {
-    int32_t p;
-    if (const int32_t label = holeLabel(q, &p)) any |= ++count[label - 1] >= kHoleLeast;
-  }
-  if (!any) return MRC_OK;
-  int32_t seen[ZELK_REGIONS_PER_FRAME] = {}, from[ZELK_REGIONS_PER_FRAME];
-  for (int32_t U = 0; U < ref->count; ++U) from[U] = -1;
-  MRESULT rc = MRC_OK;
-  for (int32_t v = k - 1; v >= 0 && rc == MRC_OK; --v) {
-    if (v == r.h) continue;
-    const int16_t* own = r.w->sets[v].labelMap;
-    auto open = [&](int32_t q, int32_t* p) {
-      const int32_t label = holeLabel(q, p);
-      return label && count[label - 1] >= kHoleLeast && r.blended[label - 1] != v + 1 && !own[*p] ? label : 0;
-    };
-    // A frame that cannot beat the best so far with three quarters of a
-    // region's holes is not looked at closer: its content maps are costly.
-    int32_t bare[ZELK_REGIONS_PER_FRAME] = {};
-    for (int32_t q = 0; q < px; ++q) {
-      int32_t p;
-      if (const int32_t label = open(q, &p)) ++bare[label - 1];
-    }
-    bool worth = false;
-    for (int32_t U = 0; U < ref->count && !worth; ++U)
-      worth = bare[U] > seen[U] && 4 * bare[U] >= 3 * count[U];
-    if (!worth) continue;
-    ZELKContentMaps maps;
-    if ((rc = ZELKMakeContentMaps(f, k, v, f->memory, &maps)) != MRC_OK) break;
-    int32_t scene[ZELK_REGIONS_PER_FRAME] = {};
-    for (int32_t q = 0; q < px; ++q) {
-      int32_t p;
-      const int32_t label = open(q, &p);
-      if (!label) continue;
-      bool shown = false;
-      for (int32_t j = 0; j < k && !shown; ++j)
-        shown = j != v && j != r.h && maps.maps[size_t(j) * px + p] < ZELK_SAME_CONTENT;
-      scene[label - 1] += shown;
-    }
-    ZELKFreeContentMaps(&maps);
-    for (int32_t U = 0; U < ref->count; ++U)
-      if (scene[U] > seen[U]) seen[U] = scene[U], from[U] = v;
-  }
-  for (int32_t U = 0; U < ref->count && rc == MRC_OK; ++U)
-    if (from[U] >= 0 && 4 * seen[U] >= 3 * count[U]) rc = removeFromSource(r, from[U], U, true);
-  return rc;
-}
-
-// No frame grids: an empty slot for each of the k frames.
-MRESULT clearGrids(FrameSelector* f, int32_t k) {
-  if (f->blockOffsets) {
-    for (int32_t i = 0; i < f->blockOffsetCount; ++i) ZELK_FreeBlockOffset(&f->blockOffsets[i], f->memory);
-    MMemFree(f->memory, f->blockOffsets);
-  }
-  f->blockOffsetCount = 0;
-  f->blockOffsets = static_cast<BlockOffset**>(MMemAlloc(f->memory, k * sizeof(BlockOffset*)));
-  if (!f->blockOffsets) return MRC_NO_MEMORY;
-  MMemSet(f->blockOffsets, 0, k * sizeof(BlockOffset*));
-  return MRC_OK;
-}
-
-void setReferenceMotion(FrameSelector* f, const TRegionLabel* ref) {
-  const uint32_t px = uint32_t(f->rw) * f->rh;
-  for (uint32_t p = 0; p < px; ++p) f->referenceMotion[p] = ref->labelMap[p] ? 255 : 0;
-}
-
-MRESULT removeAll(Removal& r) {
-  FrameSelector* f = r.f;
-  const int32_t k = r.w->k;
-  if (clearGrids(f, k) != MRC_OK) return MRC_NO_MEMORY;
-  const uint32_t px = uint32_t(f->rw) * f->rh;
-  r.M1 = static_cast<uint8_t*>(MMemAlloc(f->memory, 4 * px));
-  if (!r.M1) return MRC_NO_MEMORY;
-  MMemSet(r.M1, 0, 4 * px);
-  r.M2 = r.M1 + px;
-  r.holes = r.M2 + px;
-  r.pending = r.holes + px;
-  TRegionLabel* ref = &r.w->sets[r.h];
-  CheckRegion(ref);
-  int32_t refTotal = 0;
-  for (int32_t U = 0; U < ref->count; ++U) refTotal += ref->regions[U].area;
-  setReferenceMotion(f, ref);
-  MRESULT rc = MRC_OK;
-  int32_t brought = 0;  // the largest figure a fill brings in
-  int32_t crossing = 0;  // the largest figure a region kept on purpose keeps
-  {
-    // Grids and blends of every region, in stages of four workers: one crew.
-    ZELKWorkerCrewScope crew;
-    // Without room for the reference's light undone, no copies: the
-    // exposure gain alone.
-    if (ZELKLightTargetMake(f, r.h, r.w->memory, &r.light) != MRC_OK) r.light.undo = nullptr;
-    for (int32_t u = k - 1; u >= 0 && rc == MRC_OK; --u)
-      if (u != r.h && r.w->used[u]) rc = removeFromSource(r, u);
-    if (rc == MRC_OK) rc = fillPersistent(r, ref, &crossing);
-    if (rc == MRC_OK) rc = checkedFills(r, ref, &brought);
-    if (rc == MRC_OK) rc = fillHoles(r, ref);
-    ZELKLightTargetFree(&r.light, r.w->memory);
-  }
-  if (rc != MRC_OK) {
-    MMemFree(f->memory, r.M1);
-    return rc;
-  }
-  MRECT& c = f->cropRect;
-  c = MRECT{r.margins.left, r.margins.top, r.W + r.margins.right, r.H + r.margins.bottom};
-  AlignRect(r.W, r.H, &c, r.N);
-  // What the result keeps of a passer-by: a region left unfilled (where four
-  // frames or more move, kept on purpose: a person standing, leaves, a busy
-  // spot, only what is weighed below), and anywhere the reference is kept,
-  // whether its map found a mover there or not, the pixels that most other
-  // frames do not show and that are unlike the scenery around them: a
-  // walker whose place every frame covers with someone else (the
-  // background then takes people for the scene, and no map has a region
-  // there), or one among others in like clothes at a busy spot. A person
-  // standing is shown by most frames and stays.
-  int32_t largestLeft = 0;
-  for (int32_t U = 0; U < ref->count; ++U) {
-    if (ref->regions[U].smallPair[1] || r.blended[U] || *persistentAt(r.w, r.h, U)) continue;
-    largestLeft = maxi(largestLeft, ref->regions[U].area);
-  }
-  {
-    auto* kept = static_cast<uint8_t*>(MMemAlloc(f->memory, px));
-    if (!kept) {
-      MMemFree(f->memory, r.M1);
-      return MRC_NO_MEMORY;
-    }
-    for (uint32_t p = 0; p < px; ++p) {
-      const int32_t label = ref->labelMap[p];
-      kept[p] = label > 0 && label <= ref->count && r.blended[label - 1] ? 0 : 1;
-    }
-    // The holes of a fill keep the reference too.
-    for (uint32_t q = 0; q < px; ++q) {
-      const int32_t p = r.holes[q] ? onFrameZero(r, int32_t(q)) : -1;
-      if (p >= 0) kept[p] = 1;
-    }
-    MMemFree(f->memory, r.M1);
-    r.M1 = r.M2 = r.holes = r.pending = nullptr;
-    ZELKContentMaps maps;
-    int32_t passerBy = 0;
-    // A burst of one frame has no other frame to tell a passer-by by.
-    rc = k < 2 ? MRC_OK : ZELKMakeContentMaps(f, k, r.h, f->memory, &maps);
-    if (rc == MRC_OK && k >= 2) {
-      rc = ZELKKeptPasserBy(f, &maps, kept, f->memory, &passerBy);
-      ZELKFreeContentMaps(&maps);
-    }
-    MMemFree(f->memory, kept);
-    if (rc != MRC_OK) return rc;
-    // A fill is the scene or nothing: a figure of a quarter of a person's
-    // size in it is a passer-by brought in. So is what only the reference
-    // shows in a region kept whole where four frames move: someone passing
-    // through a busy place or over water that moves in every frame, whom
-    // no frame showing the place empty could replace.
-    largestLeft = maxi(largestLeft, maxi(passerBy, kFillFigureWeight * maxi(brought, crossing)));
-  }
-  if ((f->status != MOR_NO_MOVING_OBJECT && ZELKTooLittleRemoved(r.removedArea, refTotal)) ||
-      ZELKPersonSizedRegion(largestLeft, f->rw * f->rh)) {
-    // Nothing is removed then: the result is the reference as it was.
-    if ((rc = ZELKCopyImage_XEL(r.result, r.s->frames[r.h])) != MRC_OK) return rc;
-    c = MRECT{0, 0, r.W, r.H};
-    f->status = MOR_TOO_LITTLE_REMOVED;
-    f->removedCount = 0;
-  } else if ((rc = ZELKCropImage_XEL(r.result, &c)) != MRC_OK) {
-    return rc;
-  }
-  for (int32_t i = 0; i < f->removedCount; ++i) {
-    MRECT& q = f->removedRects[i];
-    q = MRECT{maxi(q.left - c.left, 0), maxi(q.top - c.top, 0),
-              mini(q.right - c.left, r.result->width), mini(q.bottom - c.top, r.result->height)};
-  }
-  return MRC_OK;
-}
-
-}  // namespace
 
 MRESULT ZELKRemoveReferenceRegions(ZELK_ENGINE* e, const ZELK_IMAGESET* s, RefWork* w, int32_t h,
                                    PIXB_OFFSCREEN* result, bool strict) {

@@ -257,6 +257,51 @@ int32_t figureOverlap(const FrameSelector* f, int32_t j, const int32_t* ox, cons
   return either > 0 ? int32_t(int64_t(both) * 1000 / either) : 0;
 }
 
+// The 8-connected pixels valued 255 of `map` (w x h) that pixel `start`,
+// one of them, reaches: each set to 1 as it is taken, their indices written
+// to `out`; `stack` is the work list (a pixel each, both). Their count.
+int32_t takeComponent(uint8_t* map, int32_t w, int32_t h, int32_t start, int32_t* stack, int32_t* out) {
+  int32_t top = 0, size = 0;
+  stack[top++] = start;
+  map[start] = 1;
+  while (top > 0) {
+    const int32_t p = stack[--top], x = p % w, y = p / w;
+    out[size++] = p;
+    for (int32_t dy = -1; dy <= 1; ++dy)
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        const int32_t nx = x + dx, ny = y + dy;
+        if (nx < 0 || ny < 0 || nx >= w || ny >= h || map[ny * w + nx] != 255) continue;
+        map[ny * w + nx] = 1;
+        stack[top++] = ny * w + nx;
+      }
+  }
+  return size;
+}
+
+// The largest figure of frame i (`left`, in the places) that no other
+// frame shows a figure over, even a little aside (their figures widened as
+// for people standing), opened by a pixel: someone seen at that place in
+// this frame alone, where a person standing, swaying or milling about, is
+// shown over most of his body by some other frame. `alone`, `stack` and
+// `place`: the work maps, a byte, an int and an int a pixel.
+int32_t loneFigure(const FrameSelector* f, int32_t i, int32_t k, const uint8_t* left,
+                   const uint8_t* bodies, uint8_t* alone, int32_t* stack, int32_t* place) {
+  const int32_t w = f->rw, h = f->rh;
+  const size_t px = size_t(w) * h;
+  MMemSet(alone, 0, uint32_t(px));
+  for (int32_t j = 0; j < k; ++j)
+    if (j != i)
+      for (size_t p = 0; p < px; ++p) alone[p] |= bodies[size_t(j) * px + p];
+  for (int32_t n = 0; n < kCoverWidening; ++n) ZELKDilate_RUQ(alone, w, w, h);
+  for (size_t p = 0; p < px; ++p) alone[p] = left[p] && !alone[p] ? 255 : 0;
+  ZELKErode_RUQ(alone, w, w, h);
+  ZELKDilate_RUQ(alone, w, w, h);
+  int32_t largest = 0;
+  for (int32_t start = 0; start < w * h; ++start)
+    if (alone[start] == 255) largest = maxi(largest, takeComponent(alone, w, h, start, stack, place));
+  return largest;
+}
+
 }  // namespace
 
 MRESULT ZELKMakeContentMaps(const FrameSelector* f, int32_t k, int32_t i, MHandle memory,
@@ -462,22 +507,23 @@ int32_t ZELKPasserByPixels(const FrameSelector* f, int32_t k, int32_t i, const T
 }
 
 MRESULT ZELKKeptPasserBy(const FrameSelector* f, const ZELKContentMaps* m, const uint8_t* kept,
-                         MHandle memory, int32_t* largest) {
-  if (!largest) return MRC_INVALID_PARAM;
-  *largest = 0;
+                         MHandle memory, int32_t* largest, int32_t* lone) {
+  if (!largest || !lone) return MRC_INVALID_PARAM;
+  *largest = *lone = 0;
   if (!f || !m || !m->maps || !kept || m->width != f->rw || m->height != f->rh || f->rw < 2 ||
       f->rh < 2)
     return MRC_INVALID_PARAM;
   const int32_t w = f->rw, h = f->rh, i = m->frame, k = m->k;
   const size_t px = size_t(w) * h;
   auto* busy = static_cast<uint8_t*>(
-      MMemAlloc(memory, uint32_t(px * (3 + size_t(k) + 2 * sizeof(int32_t)))));
+      MMemAlloc(memory, uint32_t(px * (4 + size_t(k) + 2 * sizeof(int32_t)))));
   if (!busy) return MRC_NO_MEMORY;
   uint8_t* left = busy + px;
   uint8_t* cover = left + px;
   uint8_t* bodies = cover + px;  // k maps: each frame's figure in the places
   auto* stack = reinterpret_cast<int32_t*>(bodies + size_t(k) * px);
   int32_t* place = stack + px;
+  auto* alone = reinterpret_cast<uint8_t*>(place + px);
   // Where the frames disagree with what frame i shows: fewer than half of
   // the others that reach the pixel show it there. Closed into places: in
   // one colour (a dark coat over another's) the neighbourhoods match here
@@ -496,6 +542,7 @@ MRESULT ZELKKeptPasserBy(const FrameSelector* f, const ZELKContentMaps* m, const
   figure(f, i, ox, oy, busy, kept, left);
   for (int32_t j = 0; j < k; ++j)
     if (j != i) figure(f, j, ox, oy, busy, nullptr, bodies + size_t(j) * px);
+  *lone = loneFigure(f, i, k, left, bodies, alone, stack, place);
   // Each place: a person standing when most other frames show a figure of
   // much the same shape there (the same person at the same place, give or
   // take a pixel); otherwise someone who passed, left in the result: a
@@ -503,20 +550,10 @@ MRESULT ZELKKeptPasserBy(const FrameSelector* f, const ZELKContentMaps* m, const
   // more away.
   for (int32_t start = 0; start < w * h; ++start) {
     if (busy[start] != 255) continue;
-    int32_t top = 0, area = 0, size = 0;
-    stack[top++] = start;
-    busy[start] = 1;
-    while (top > 0) {
-      const int32_t p = stack[--top], x = p % w, y = p / w;
-      place[size++] = p;
-      area += left[p] != 0;
-      for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-          const int32_t nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= w || ny >= h || busy[ny * w + nx] != 255) continue;
-          busy[ny * w + nx] = 1;
-          stack[top++] = ny * w + nx;
-        }
+    const int32_t size = takeComponent(busy, w, h, start, stack, place);
+    int32_t area = 0;
+    for (int32_t n = 0; n < size; ++n) {
+      area += left[place[n]] != 0;
     }
     if (area == 0) continue;
     MMemSet(cover, 0, uint32_t(px));

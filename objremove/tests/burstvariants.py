@@ -479,6 +479,27 @@ def person_sized(area, pixels):
     return area * PERSON_PART >= pixels
 
 
+def _overlaps(a, b, reach):
+    """Whether masks a and b of one size overlap by more than a third of
+    their union with b moved by some shift of up to `reach` pixels either
+    way (one figure a little aside: a person standing sways and turns)."""
+    ys, xs = np.nonzero(a | b)
+    if len(ys) == 0:
+        return False
+    y0, x0 = max(ys.min() - reach, 0), max(xs.min() - reach, 0)
+    y1, x1 = ys.max() + reach + 1, xs.max() + reach + 1
+    a, b = a[y0:y1, x0:x1], b[y0:y1, x0:x1]
+    h, w = a.shape
+    for dy in range(-reach, reach + 1):
+        for dx in range(-reach, reach + 1):
+            m = np.zeros_like(b)
+            m[max(dy, 0):h + min(dy, 0), max(dx, 0):w + min(dx, 0)] = \
+                b[max(-dy, 0):h + min(-dy, 0), max(-dx, 0):w + min(-dx, 0)]
+            if 3 * (a & m).sum() > (a | m).sum():
+                return True
+    return False
+
+
 def judge(result, crop, reference, frames, truths, level=30, onto=None, smallest=12, reach=3,
           notes=None):
     """Each walker of the reference frame (a mover against its truth, over
@@ -499,8 +520,12 @@ def judge(result, crop, reference, frames, truths, level=30, onto=None, smallest
     fill's blend. A figure, taken with the whole figure the result shows
     there (its movers touching the piece), is standing when, in at least
     half of the other frames, a mover of that frame overlaps it by more
-    than a third of their union (the movers touching it, or every mover
-    around it): the same figure at the same place; two figures of one size
+    than a third of their union (the movers touching it, every mover
+    around it, or the part of the movers touching it within half the
+    figure's size of it, at a shift of up to `reach` pixels: a person
+    standing sways, and one mover with someone beside him or with his body
+    below a sign is far larger than what the result keeps): the same
+    figure at the same place; two figures of one size
     half a body apart overlap by a third. A passer-by who is one mover with
     someone standing beside him is judged by what the result keeps of the
     two, and a person standing in a group by the movers that touch him too,
@@ -576,13 +601,23 @@ def judge(result, crop, reference, frames, truths, level=30, onto=None, smallest
             x, y, w, h = xs.min(), ys.min(), xs.max() + 1 - xs.min(), ys.max() + 1 - ys.min()
             box = np.zeros_like(piece)
             box[max(y - h // 2, 0):y + h + h // 2, max(x - w, 0):x + 2 * w] = True
+            close = np.zeros_like(piece)
+            close[max(y - h // 2, 0):y + h + h // 2, max(x - w // 2, 0):x + w + w // 2] = True
             shown = 0
             for o in others:
                 touching = np.unique(o[piece])
                 near = np.isin(o, touching[touching > 0])
                 around = (o > 0) & box
+                here = near & close
+                # The same figure at the same place: a mover of that frame
+                # of much the piece's shape, or the part of it about the
+                # piece (within half the piece's size), a pixel or three
+                # aside: a man's head above a sign, or a man whose hand
+                # another holds, is one mover with the body below the sign
+                # or the other man, far larger than what the result keeps.
                 shown += 3 * (piece & near).sum() > (piece | near).sum() or \
-                    3 * (piece & around).sum() > (piece | around).sum()
+                    3 * (piece & around).sum() > (piece | around).sum() or \
+                    _overlaps(piece, here, reach)
             if notes is not None:
                 notes.append((c, int(pstats[p, cv2.CC_STAT_AREA]), scene, shift, figure, shown, mine))
             showing = shown if showing is None else min(showing, shown)

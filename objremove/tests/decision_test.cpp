@@ -513,6 +513,54 @@ TEST(BurstDecisions, PasserByPixelsAtABusySpot) {
 
 namespace {
 
+// The largest figure the reference keeps that no other frame shows a figure
+// over: a square seen in the reference alone, or in another frame a step
+// on, counts whole however small (a far walker; opened by a pixel, it loses
+// its four corners); one that another frame shows at its place, or most
+// frames show there, or every frame a pixel or two aside (someone
+// standing, swaying), counts nothing; nor does a place every frame shows
+// someone of his own at (people taking turns: the check of the places
+// weighs those).
+TEST(BurstDecisions, KeptFigureNoOtherFrameShows) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> showing, sway;
+    bool ownColours, whole;
+  };
+  const Case cases[] = {
+      {"in the reference alone", {2}, {}, false, true},
+      {"in one other frame, a step on", {2, 4}, {0, 0, 0, 0, 8}, false, true},
+      {"in one other frame too", {2, 4}, {}, false, false},
+      {"in every frame, swaying", {0, 1, 2, 3, 4}, {0, 1, -1, 2, -2}, false, false},
+      {"in three of the four others", {0, 2, 3, 4}, {}, false, false},
+      {"every frame a walker of its own", {0, 1, 2, 3, 4}, {}, true, false},
+      {"the others' own walkers, the reference the scene", {0, 1, 3, 4}, {}, true, false},
+  };
+  constexpr int32_t opened = LoneScene::S * LoneScene::S - 4;
+  for (const Case& c : cases) {
+    LoneScene s(5, c.showing, c.ownColours, c.sway);
+    ZELKContentMaps maps;
+    ASSERT_EQ(ZELKMakeContentMaps(&s.f, 5, 2, nullptr, &maps), MRC_OK);
+    std::vector<uint8_t> kept(LoneScene::W * LoneScene::H, 1);
+    int32_t largest = -1, lone = -1;
+    EXPECT_EQ(ZELKKeptPasserBy(&s.f, &maps, kept.data(), nullptr, &largest, &lone), MRC_OK) << c.what;
+    ZELKFreeContentMaps(&maps);
+    EXPECT_EQ(lone, c.whole ? opened : 0) << c.what;
+  }
+  // A missing count is refused before anything is touched.
+  LoneScene s(5, {2});
+  ZELKContentMaps maps;
+  ASSERT_EQ(ZELKMakeContentMaps(&s.f, 5, 2, nullptr, &maps), MRC_OK);
+  int32_t largest = 7;
+  EXPECT_EQ(ZELKKeptPasserBy(&s.f, &maps, nullptr, nullptr, &largest, nullptr), MRC_INVALID_PARAM);
+  EXPECT_EQ(largest, 7);
+  ZELKFreeContentMaps(&maps);
+}
+
+}  // namespace
+
+namespace {
+
 // What a fill from frame 2 brings into the reference's (frame 0's) region:
 // the pixels where frame 2 shows what none of the other frames but the
 // reference shows, unlike the scenery beyond the region. Another walker in

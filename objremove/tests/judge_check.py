@@ -16,7 +16,10 @@ drift of 4% a frame, with frame 3 1.5 EV darker, and shaken:
 - a passer-by's place filled from a frame that shows another walker there,
   brought to the reference's light: that walker LEFT (a figure a fill
   brought, unlike the reference's walker);
-- the passers-by filled with the scene: gone, and the man kept: standing.
+- the passers-by filled with the scene: gone, and the man kept: standing;
+  so too where someone nearer stands beside him in every other frame, his
+  hand on the man's arm, so that the man's mover there is over three times
+  what the result keeps of him (two men shaking hands);
 
 The verdicts expected are the hand-made truth of each result, not the
 judge's own output; each seam case also asks that the judge found pieces
@@ -49,11 +52,13 @@ KINDS = ("plain", "wb-4", "under", "shake")
 # (made_result).
 CASES = (("plain", "gone"), ("plain", "head"), ("plain", "legs"), ("plain", "small"), ("passing", "head"),
          ("plain", "seam"),
-         ("flapping", "from other frames"), ("plain", "ghost"))
+         ("flapping", "from other frames"), ("plain", "ghost"), ("touching", "gone"))
 # The tape's strip: rows below the top of the passer-by's box (LEGS_OF)
 # and its colour (blue: a white-balance drift moves it well apart frame to
 # frame).
 TAPE_ROWS, TAPE = (40, 45), (230, 100, 30)
+# The coat of the one standing against the man (touching).
+OTHER = (60, 40, 120)
 
 
 def walker_labels(frames, truths):
@@ -100,6 +105,24 @@ def passing(frames, truths):
     # better than the reference itself.
     first[np.roll(him, 2, axis=1)] = frames[REF][him]
     return [first] + list(frames[1:])
+
+
+def touching(frames, truths):
+    """The burst (before any change) with someone nearer the camera standing
+    beside the man by the sign in every frame but the reference, half his
+    width away, his hand on the man's arm: one mover with him there, over
+    three times what the result keeps of the man, though it is the man
+    standing (two men shaking hands, a head above a sign whose body below
+    joins another's)."""
+    labels, big, middles, stats = walker_labels(frames, truths)
+    x, y, w, h = stats[big[nearest(middles, STANDING)], :4]
+    out = list(frames)
+    for j in range(len(frames)):
+        if j != REF:
+            out[j] = frames[j].copy()
+            out[j][max(y - h // 4, 0):y + h + h // 4, x + 3 * w // 2:x + 7 * w // 2] = OTHER
+            out[j][y + h // 3:y + h // 3 + 6, x + w // 2:x + 3 * w // 2] = OTHER
+    return out
 
 
 def moved(frames, truths, j, onto):
@@ -202,7 +225,7 @@ def main():
         for change, case in CASES:
             frames, truths = burstvariants.video_burst(FRAMES)
             if change != "plain":
-                frames = (flapping if change == "flapping" else passing)(frames, truths)
+                frames = {"flapping": flapping, "passing": passing, "touching": touching}[change](frames, truths)
             if kind == "under":
                 frames, truths = list(frames), list(truths)
                 frames[2], truths[2] = (burstvariants.exposed(v, -1.5) for v in (frames[2], truths[2]))

@@ -75,7 +75,10 @@ TEST(RefillFromAnotherFrame, AFigureInTheFirstSourceIsNotKept) {
 // place empty. The first source of frame 1's walker, frame 4, brings the
 // figure, which frame 3 shows too: in a second try that is a figure all
 // the same (frames 0 and 2 do not show it, and the reference never did),
-// and the walker is filled from frame 2 or 0.
+// and no fill of frame 1 keeps it. Frame 1's own figure over frame 0's
+// place, under a person's size and so no region filled, is shown by no
+// other frame, which frames 2 to 4 show empty: frame 1 is refused too, and
+// the answer is frame 0's.
 TEST(RefillFromAnotherFrame, ASecondTryBringsInNoFigureTwoFramesShare) {
   BurstScene scene = walkersWithFigures({{}, {0}, {0}, {0}, {0, 1}});
   const Square figure = scene.squares.back();
@@ -84,14 +87,11 @@ TEST(RefillFromAnotherFrame, ASecondTryBringsInNoFigureTwoFramesShare) {
   scene.squares.push_back(again);
   Decided d(scene);
   ASSERT_EQ(d.rc, 0);
-  ASSERT_EQ(d.reference, 1);
-  EXPECT_EQ(d.f().status, MOR_MOVING_OBJECTS);
-  ASSERT_GE(d.f().removedCount, 1);
-  EXPECT_TRUE(d.f().removedRectSource[0] == 0 || d.f().removedRectSource[0] == 2)
-      << "filled from frame " << d.f().removedRectSource[0];
-  EXPECT_LT(d.distance(placeOf(1, 4), scene.clean), 3.0);
-  const MRECT at{figure.x, figure.y, figure.x + figure.size, figure.y + figure.size};
-  EXPECT_LT(d.distance(at, scene.clean), 3.0) << "the figure brought in";
+  EXPECT_EQ(d.f().status, MOR_TOO_LITTLE_REMOVED);
+  EXPECT_EQ(d.reference, 0);
+  EXPECT_EQ(d.f().removedCount, 0);
+  EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0)
+      << "no figure brought in: the reference as it was";
 }
 
 // Every frame holds a figure over every other frame's walker: whichever
@@ -124,23 +124,25 @@ TEST(RefillFromAnotherFrame, NoFrameWithoutAFigureGivesTheReference) {
 
 // Frames 1-4 each hold a figure over frame 0's walker, and nothing else
 // over another walker. Frame 0 moves least and is chosen first; every fill
-// of its walker brings a figure in, so it is refused. Frame 1 as the
-// reference clears: its walker's place is shown empty by the others (its
-// figure is under a person's size and stays). The burst is cleared.
+// of its walker brings a figure in, so it is refused. Frame 1 is tried as
+// the reference next: its walker's place is shown empty by the others, but
+// its own figure over frame 0's place (under a person's size, so no region
+// is filled there) is shown by no other frame, where frames 2 to 4 show
+// the place empty: a figure left, so frame 1 is refused too, and the
+// answer is frame 0's, progress never going back through the two tries.
 TEST(RefillFromAnotherFrame, ARefusedFirstChoiceGivesWayToTheNextFrame) {
   const BurstScene scene = walkersWithFigures({{}, {0}, {0}, {0}, {0}});
   Decided d(scene);
   ASSERT_EQ(d.rc, 0);
-  EXPECT_EQ(d.f().status, MOR_MOVING_OBJECTS);
-  ASSERT_EQ(d.reference, 1);
-  EXPECT_EQ(d.f().referenceIndex, 1);
-  ASSERT_GE(d.f().removedCount, 1);
-  EXPECT_LT(d.distance(placeOf(1, 4), scene.clean), 3.0) << "frame 1's walker kept";
+  EXPECT_EQ(d.f().status, MOR_TOO_LITTLE_REMOVED);
+  EXPECT_EQ(d.reference, 0);
+  EXPECT_EQ(d.f().referenceIndex, 0);
+  EXPECT_EQ(d.f().removedCount, 0);
+  EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
   // The second try reports no progress going back.
   ASSERT_FALSE(d.progress.empty());
   for (size_t n = 1; n < d.progress.size(); ++n)
     EXPECT_GE(d.progress[n], d.progress[n - 1]) << "report " << n;
-  EXPECT_EQ(d.progress.back(), 90);
 }
 
 // Frame 4's walker reaches over a corner of frame 0's (10 pixels square:

@@ -197,7 +197,10 @@ def check(tool, folder):
 # shared data is not enough): the woman in light blue at (170, 189) in
 # frame 187, about 1/450 of the frame, crosses a place where four frames or
 # more move (the tape flapping, other walkers), which frames 237-287 show
-# empty.
+# empty. Frames 100-148, 12 apart: a far walker near (160, 90) in frame 124,
+# about 1/1500 of the frame, whom no other frame shows there and no map of
+# movers joins to a region; no frame's walkers could all be filled, so the
+# burst is refused (it kept him under 0x8001).
 LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "tone")
 PANS = ("pan-10", "pan-20", "pan-30")
 MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
@@ -213,15 +216,16 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("spot-mostly", "spot", (0, 1, 0, 2, 0), ()),
         ("faint", "faint", (0, 0, 0, 0, 0), ()),
         ("refill", "refill", (2, 3), ()),
-        ("street-187", "street", (187, 212, 237, 262, 287), ()))
+        ("street-187", "street", (187, 212, 237, 262, 287), ()),
+        ("street-100", "street", (100, 112, 124, 136, 148), ()))
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
 # tone table with the blend from a copy in the reference's light, and a pan
 # past what the tracker follows at once; the standing test at a busy spot;
-# the refill from a second source frame.
+# the refill from a second source frame; a far walker no other frame shows.
 SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30"), "spot-others": (),
-                  "refill": (), "street-187": ()}
+                  "refill": (), "street-187": (), "street-100": ()}
 # Bursts whose walkers are each tapped once in the manual mode.
 # Two walkers 75 px apart whose region of the result's difference is one
 # (joined by what the shake leaves between them) in the reference, frame 0:
