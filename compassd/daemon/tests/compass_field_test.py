@@ -200,9 +200,15 @@ def magnet(phone, rng, part):
     return v / np.linalg.norm(v) * part * phone.r
 
 
-def scenarios():
+def seed(base, draw):
+    """The seed of a table's draw: draw 0 is the table CI plays, others are
+    extra draws for the sweeps of tools/compassd-draws."""
+    return base if draw == 0 else base * 1000 + draw
+
+
+def scenarios(draw=0):
     out = []
-    rng = np.random.RandomState(84)
+    rng = np.random.RandomState(seed(84, draw))
 
     # Controls: the field stays what the calibration was made with.
     controls = [("inclination -60", dict(dip=-60.0)), ("inclination 0", dict(dip=0.0)),
@@ -320,7 +326,7 @@ def scenarios():
     s.still(R1, 60, acc=stuck)
     out.append(s)
     out += issue_rows(rng)
-    out += trust_rows(np.random.RandomState(103))
+    out += trust_rows(np.random.RandomState(seed(103, draw)))
     return out
 
 
@@ -628,6 +634,20 @@ def trust_rows(rng):
     s.sweep()
     for h in (20, 110, 200, 290):
         s.hold(sf.attitude(h, 0, 0), 80)
+    out.append(s)
+
+    # A magnetic case put on after a good calibration: its own hard iron and
+    # 3% of soft iron (the field 3% stronger along one axis of the case, 3%
+    # weaker along another), which no sphere fits exactly; a figure-eight
+    # fits a new record, and the heading stays within about 4 degrees.
+    ph = phone()
+    s = Scenario("case with 3% soft iron, figure-eight", ph)
+    s.sweep().handling(1)
+    q, _ = np.linalg.qr(ph.rng.normal(size=(3, 3)))
+    ph.soft = q @ np.diag([1.03, 1.0, 0.97]) @ q.T
+    ph.offset = ph.offset + magnet(ph, ph.rng, 0.3)
+    s.handling(1)
+    s.sweep(60, figure8=True).expect_most().handling(6 if not SANITIZED else 2)
     out.append(s)
     return out
 
