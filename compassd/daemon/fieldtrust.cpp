@@ -520,9 +520,18 @@ void FieldTrustWindow(const FieldEvidence* ev) {
   }
   // While the record waits for trust, a window whose angle to gravity is
   // not the one learnt is no evidence: the field is still disturbed, or an
-  // acceleration tilts up (the strengths seen meanwhile still count).
-  if (f.trust != FIELD_TRUSTED && ev->dip >= 0.0f && f.dipKnown && std::fabs(ev->dip - f.dipRef) > ev->tolDip)
+  // acceleration tilts up (the strengths seen meanwhile still count). After
+  // a mismatch of the angles themselves (each attitude its own: a
+  // magnetometer turned in its mounting), such a window, or a move at
+  // another angle, shows that it goes on: the attitudes that agreed so far
+  // prove nothing.
+  const bool angleOff = ev->dip >= 0.0f && f.dipKnown && std::fabs(ev->dip - f.dipRef) > ev->tolDip;
+  const bool moveOff = ev->moveDip >= 0.0f && f.dipKnown && std::fabs(ev->moveDip - f.dipRef) > ev->tolDip + kMotionDip;
+  if (f.trust == FIELD_MISMATCH && f.cause == FIELD_CAUSE_SPREAD && (angleOff || moveOff)) {
+    s_forgetEvidence();
     return;
+  }
+  if (f.trust != FIELD_TRUSTED && angleOff) return;
   s_keep(*ev);
   float lo, hi, dipMean;
   s_dips(&lo, &hi, &dipMean);

@@ -379,6 +379,20 @@ def drive(s, stretch=300):
     return s
 
 
+def mounted_turned(ph, name):
+    """The magnetometer mounted turned by 90 degrees about z against the
+    accelerometer: the heading is 90 degrees off in every pose; tilted
+    holds, then flat on a table in three directions. The first hold after
+    the sweep is not judged: in one attitude nothing tells the mounting."""
+    ph.mount = np.array([[0.0, -1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
+    s = Scenario(name, ph)
+    s.sweep().hold(sf.attitude(ph.rng.uniform(0, 360), 30, -20), 60, judge=False)
+    s.handling(3, max_tilt=50)
+    for h in (10, 130, 250):
+        s.hold(sf.attitude(h, 0, 0), 80)
+    return s
+
+
 def issue_rows(rng):
     """What a phone meets: a strong magnet, a mismatch mended by moving, a
     drive, a coarse sensor, a hum, a wrong mounting, a record fitted beside
@@ -440,18 +454,7 @@ def issue_rows(rng):
         s.handling(6 if not SANITIZED else 3)
         out.append(s)
 
-    # The magnetometer mounted turned by 90 degrees about z against the
-    # accelerometer: the heading is 90 degrees off in every pose; tilted
-    # holds, then flat on a table in three directions. The first hold after
-    # the sweep is not judged: in one attitude nothing tells the mounting.
-    ph = phone()
-    ph.mount = np.array([[0.0, -1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
-    s = Scenario("magnetometer mounted turned 90 degrees", ph)
-    s.sweep().hold(sf.attitude(ph.rng.uniform(0, 360), 30, -20), 60, judge=False)
-    s.handling(3, max_tilt=50)
-    for h in (10, 130, 250):
-        s.hold(sf.attitude(h, 0, 0), 80)
-    out.append(s)
+    out.append(mounted_turned(phone(), "magnetometer mounted turned 90 degrees"))
 
     # A record fitted beside a magnet lying near (the field 35% stronger and
     # turned): not trusted against the field seen before; once the magnet is
@@ -649,6 +652,12 @@ def trust_rows(rng):
     s.handling(1)
     s.sweep(60, figure8=True).expect_most().handling(6 if not SANITIZED else 2)
     out.append(s)
+
+    # The magnetometer turned 90 degrees again, in a draw whose tilted holds
+    # include one where the turned field happens to show the angle to
+    # gravity learnt on the sweep's first hold.
+    out.append(mounted_turned(Phone(np.random.RandomState(244648670), noise=2.0),
+                              "magnetometer mounted turned 90 degrees, another draw"))
     return out
 
 
