@@ -435,8 +435,10 @@ void s_trust(float dipMean) {
 void FieldTrustRecord(int32_t reason, const OrvCalibInfo* clb) {
   FieldCheck& f = F();
   const bool computed = reason != ORV_CLB_REASON_EXTERNAL;
-  const bool doubt = computed && f.earthKnown &&
-                     (f.trust == FIELD_MISMATCH || f.trust == FIELD_FITTED);
+  // Computed while the field did not fit the record before, or before that
+  // one was verified: whether or not the Earth's field was ever learnt, a
+  // sphere fitted around a disturbance fits it in every attitude.
+  const bool doubt = computed && (f.trust == FIELD_MISMATCH || f.trust == FIELD_FITTED);
   const bool real = clb->lvl >= 1 && clb->lvl <= 3 && clb->r3d > 0;
   f.trust = !real ? FIELD_NO_RECORD : !computed ? FIELD_READ : doubt ? FIELD_FITTED : FIELD_TRUSTED;
   f.origin = f.trust;
@@ -570,10 +572,11 @@ void FieldTrustWindow(const FieldEvidence* ev) {
   // it turns the heading, whatever the centre.
   if (ev->dip < 0.0f) return;
   const CentreView v = s_centreView(ev->field, ev->up, 0.0f, ev->tolF, FIELD_BIN_AGE);
-  // A record whose angle to gravity is not known yet, nor the Earth's, learns
-  // it from ups apart: a magnetometer turned about z in its mounting gives
-  // the same angle in every flat pose, another one tilted.
-  const bool ups = ((f.dipKnown || (f.origin == FIELD_FITTED && f.earthKnown)) &&
+  // A record read whose angle to gravity is not known yet learns it from
+  // ups apart: a magnetometer turned about z in its mounting gives the same
+  // angle in every flat pose, another one tilted. One fitted from the
+  // device's samples all around needs only the centre pinned.
+  const bool ups = ((f.dipKnown || f.origin == FIELD_FITTED) &&
                     !(f.trust == FIELD_MISMATCH && f.cause == FIELD_CAUSE_SPREAD)) ||
                    s_upsApart() >= kUpsApart;
   const bool pinned = (ups && s_centrePinned(v)) ||

@@ -658,6 +658,16 @@ def trust_rows(rng):
     # gravity learnt on the sweep's first hold.
     out.append(mounted_turned(Phone(np.random.RandomState(244648670), noise=2.0),
                               "magnetometer mounted turned 90 degrees, another draw"))
+
+    # Soft iron a sphere cannot fit, in a draw whose handling shows the
+    # record a mismatch before the Earth's field was ever learnt: the record
+    # the library fits meanwhile earns 3 only where the attitudes would show
+    # a centre error that turns the heading.
+    ph = Phone(np.random.RandomState(12206092), soft=np.array([[0.85, 0.04, 0.0], [0.04, 1.15, 0.0], [0.0, 0.0, 1.0]]),
+               noise=1.0)
+    s = Scenario("soft iron 0.85-1.15 with a cross term, another draw", ph)
+    s.sweep().handling(5)
+    out.append(s)
     return out
 
 
