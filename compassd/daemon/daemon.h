@@ -98,7 +98,7 @@ typedef enum {
 // The field of one recent attitude, kept apart from any record so that each
 // record is judged by it: the evidence of how well the recent attitudes,
 // moving ones included, pin the record's centre.
-enum { FIELD_BINS = 16, FIELD_BIN_AGE = 600 /* cycles: a minute */, FIELD_ANCHORS = 4 };
+enum { FIELD_BINS = 24, FIELD_BIN_AGE = 600 /* cycles: a minute */, FIELD_ANCHORS = 4 };
 typedef struct _tagFieldBin {
   float raw[3];   // the field with the hard iron in it (the magnetometer's counts)
   float up[3];    // the accelerometer's up, unit
@@ -275,6 +275,7 @@ int FieldCheckWordsBad(void);
 typedef struct _tagFieldEvidence {
   float field[3];  // calibrated field, counts: the window's mean when still, else its newest sample
   float up[3];     // the accelerometer's up, unit
+  float poseUp[3]; // the up of the same samples as field (a moving window's newest word), unit
   float var;       // variance of the field's strength, counts^2
   float dipVar;    // variance of its angle to up, rad^2; 0: up not sure
   float dip;       // the window's angle to gravity, degrees; -1: not sure
@@ -286,6 +287,10 @@ typedef struct _tagFieldEvidence {
 } FieldEvidence;
 // The field's horizontal part, counts, as far as it is known.
 float FieldCheckHorizontal(void);
+// What the record's sphere misses its own points by beyond their noise
+// (soft iron a sphere cannot fit), rms counts: the field of an attitude may
+// be off by up to about twice that, in strength and in direction.
+float FieldCheckMisfit(void);
 // A new record (reason of EORVEVT_CLB).
 void FieldTrustRecord(int32_t reason, const OrvCalibInfo* clb);
 // The record stops fitting: got and want are logged.

@@ -50,7 +50,7 @@ constexpr float kAttitudeSure = 2.0f;    // degrees: the most a window's mean up
 constexpr float kRadToDeg = 57.29578f;
 constexpr float kSqrt2 = 1.4142136f;
 constexpr float kAccNominal = 9800.0f;   // the accelerometer driver's 1 g
-constexpr float kHeadingSpread = 4.0f;   // degrees a record's spread may turn the heading at accuracy 3
+constexpr float kHeadingSpread = 5.0f;   // degrees a record's spread may turn the heading at accuracy 3
 
 FieldCheck& F() { return g_daemon.field; }
 
@@ -237,9 +237,13 @@ void s_handOver(const Window& s, const Judged& j) {
   const float* w = averaged ? s.meanW : s.newest;
   const float m = s_norm(w);
   if (j.aMag <= 0.0f || m <= 0.0f) return;
+  const float* poseA = averaged ? s.meanA : s.newestA;
+  const float poseMag = s_norm(poseA);
+  if (poseMag <= 0.0f) return;
   for (int c = 0; c < 3; ++c) {
     ev.field[c] = averaged ? w[c] / m * s.meanF : w[c];
     ev.up[c] = s.meanA[c] / j.aMag;
+    ev.poseUp[c] = poseA[c] / poseMag;
   }
   ev.var = averaged ? j.sigma * j.sigma / static_cast<float>(j.n) : j.sigma * j.sigma;
   ev.dipVar = j.dip >= 0.0f ? j.dipSd * j.dipSd : 0.0f;
@@ -362,6 +366,8 @@ void FieldCheckOutOfRange(int32_t magnitude) {
 }
 
 float FieldCheckHorizontal(void) { return s_horizontal(); }
+
+float FieldCheckMisfit(void) { return s_misfit(); }
 
 int FieldCheckTakesMagWord(const int32_t m[3]) { return m[0] != 0 || m[1] != 0 || m[2] != 0; }
 

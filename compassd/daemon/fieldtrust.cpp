@@ -50,6 +50,7 @@ constexpr double kTravelDegPerHour = 10.0; // its angle to gravity: a degree per
 constexpr double kCountsPerUt = 6.67;      // the daemon's scale
 constexpr float kMotionDip = 15.0f;      // degrees a move's acceleration (0.25 g) may turn a sample's up
 constexpr float kUpsApart = 15.0f;       // degrees between the ups that teach a record its angle to gravity
+constexpr int32_t kDisturbanceRise = 50; // cycles a disturbance may build up before a window shows it
 
 FieldCheck& F() { return g_daemon.field; }
 
@@ -67,6 +68,13 @@ void s_dropBin(int32_t i) {
   FieldCheck& f = F();
   for (int32_t k = i + 1; k < f.nbins; ++k) f.bins[k - 1] = f.bins[k];
   --f.nbins;
+}
+
+// Forgets the attitudes seen over the last `cycles`.
+void s_forgetRecent(int32_t cycles) {
+  FieldCheck& f = F();
+  for (int32_t i = f.nbins - 1; i >= 0; --i)
+    if (f.clock - f.bins[i].stamp <= cycles) s_dropBin(i);
 }
 
 // All bins taken: of the two closest attitudes (the pair that adds least to
@@ -169,11 +177,16 @@ bool s_invert(double a[kUnknowns][kUnknowns], double inv[kUnknowns][kUnknowns]) 
 
 // The centre error along east in the current attitude (field w, up): its
 // estimate and standard deviation (counts), and the error that turns the
-// heading by kHeadingAllowed there.
+// heading by kHeadingAllowed there: over the field's horizontal part as
+// given (> 0), else as the attitude shows it.
 struct CentreView {
   float along = 0.0f;
   float sigma = 1e9f;
   float allowed = 0.0f;
+  // The same along the estimate's own direction: the east of the attitude
+  // where the error turns the heading most.
+  float most = 0.0f;
+  float mostSigma = 1e9f;
 };
 
 // One observation: coefficients on the unknowns, value, weight.
@@ -187,7 +200,7 @@ void s_addRow(double J[kUnknowns][kUnknowns], double h[kUnknowns], double* yy, i
   ++*rows;
 }
 
-CentreView s_centreView(const float wNow[3], const float upNow[3], float tolF, int32_t maxAge) {
+CentreView s_centreView(const float wNow[3], const float upNow[3], float horizontal, float tolF, int32_t maxAge) {
   const FieldCheck& f = F();
   CentreView v;
   double J[kUnknowns][kUnknowns] = {}, h[kUnknowns] = {}, yy = 0.0;
@@ -197,6 +210,7 @@ CentreView s_centreView(const float wNow[3], const float upNow[3], float tolF, i
   // beyond a bin's own noise is the sphere's misfit there.
   const double floor2 = kFloor * kFloor;
   const double perSample = f.noiseKnown ? f.noiseVar : 0.0;
+  const double miss = static_cast<double>(f.spread) * f.spread - perSample;
   for (int32_t i = 0; i < f.nbins; ++i) {
     const FieldBin& b = f.bins[i];
     if (f.clock - b.stamp > maxAge) continue;
@@ -206,7 +220,6 @@ CentreView s_centreView(const float wNow[3], const float upNow[3], float tolF, i
     if (m <= 0.0f) continue;
     const double u[3] = {w[0] / m, w[1] / m, w[2] / m};
     const double as[kUnknowns] = {-u[0], -u[1], -u[2], 1.0, 0.0};
-    const double miss = static_cast<double>(f.spread) * f.spread - perSample;
     s_addRow(J, h, &yy, &rows, as, m - f.r, 1.0 / (b.var + floor2 + (miss > 0.0 ? miss : 0.0)));
     if (b.dipVar <= 0.0f) continue;
     const double c = u[0] * b.up[0] + u[1] * b.up[1] + u[2] * b.up[2];
@@ -253,19 +266,33 @@ CentreView s_centreView(const float wNow[3], const float upNow[3], float tolF, i
   }
   v.along = static_cast<float>(a);
   v.sigma = static_cast<float>(std::sqrt(var * widen));
-  v.allowed = H * std::tan(kHeadingAllowed / kRadToDeg);
+  const double len = std::sqrt(est[0] * est[0] + est[1] * est[1] + est[2] * est[2]);
+  if (len > 0.0) {
+    double mvar = 0.0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) mvar += est[i] * C[i][j] * est[j];
+    v.most = static_cast<float>(len);
+    v.mostSigma = static_cast<float>(std::sqrt(mvar * widen) / len);
+  }
+  v.allowed = (horizontal > 0.0f ? horizontal : H) * std::tan(kHeadingAllowed / kRadToDeg);
   return v;
 }
 
 // The recent attitudes pin the centre so that an error turning the heading
-// by kHeadingAllowed would have shown, and the estimate lies inside it.
+// by kHeadingAllowed would have shown, and the estimate lies inside it. A
+// record whose sphere misses its points (soft iron) leaves its pattern in
+// the estimate: up to that misfit, whatever the attitudes.
 bool s_centrePinned(const CentreView& v) {
-  return v.sigma * kShown <= v.allowed && std::fabs(v.along) + kSure * v.sigma <= v.allowed;
+  return v.sigma * kShown <= v.allowed && std::fabs(v.along) + kSure * v.sigma <= v.allowed + FieldCheckMisfit();
 }
 
 // The recent attitudes place the centre off by more than kHeadingAllowed
-// turns the heading, beyond doubt.
-bool s_centreWrong(const CentreView& v) { return std::fabs(v.along) - kShown * v.sigma > v.allowed; }
+// turns the heading, beyond doubt: along east here, or along the estimate
+// itself (east in the attitude where it turns the heading most).
+bool s_centreWrong(const CentreView& v) {
+  const float allowed = v.allowed;
+  return std::fabs(v.along) - kShown * v.sigma > allowed || v.most - kShown * v.mostSigma > allowed;
+}
 
 // A steady window whose field, with the hard iron in it, is the one a
 // steady window showed while the record was trusted: all three components
@@ -408,8 +435,10 @@ void s_trust(float dipMean) {
 void FieldTrustRecord(int32_t reason, const OrvCalibInfo* clb) {
   FieldCheck& f = F();
   const bool computed = reason != ORV_CLB_REASON_EXTERNAL;
-  const bool doubt = computed && f.earthKnown &&
-                     (f.trust == FIELD_MISMATCH || f.trust == FIELD_FITTED);
+  // Computed while the field did not fit the record before, or before that
+  // one was verified: whether or not the Earth's field was ever learnt, a
+  // sphere fitted around a disturbance fits it in every attitude.
+  const bool doubt = computed && (f.trust == FIELD_MISMATCH || f.trust == FIELD_FITTED);
   const bool real = clb->lvl >= 1 && clb->lvl <= 3 && clb->r3d > 0;
   f.trust = !real ? FIELD_NO_RECORD : !computed ? FIELD_READ : doubt ? FIELD_FITTED : FIELD_TRUSTED;
   f.origin = f.trust;
@@ -444,10 +473,16 @@ void FieldTrustMismatch(FieldCause cause, float got, float want) {
     DaemonLog(ANDROID_LOG_ERROR, "Field does not fit the calibration (%s %d, expected %d).", kWhy[cause],
               static_cast<int>(std::lround(got)), static_cast<int>(std::lround(want)));
   }
+  // What showed the mismatch may have begun before it showed: the record's
+  // evidence goes. Once it is a mismatch, the attitudes seen since are of
+  // the field as it has been since then, and only those of the last few
+  // seconds may hold the beginning of a new disturbance (a car walked past).
+  if (f.trust == FIELD_MISMATCH)
+    s_forgetRecent(kDisturbanceRise);
+  else
+    s_forgetEvidence();
   f.trust = FIELD_MISMATCH;
   f.cause = cause;
-  // What showed the mismatch may have begun before it showed.
-  s_forgetEvidence();
   if (!f.restarted) {
     f.restarted = 1;
     DaemonLog(ANDROID_LOG_ERROR, "[START_CL3D]");
@@ -487,15 +522,26 @@ void FieldTrustWindow(const FieldEvidence* ev) {
   }
   // While the record waits for trust, a window whose angle to gravity is
   // not the one learnt is no evidence: the field is still disturbed, or an
-  // acceleration tilts up (the strengths seen meanwhile still count).
-  if (f.trust != FIELD_TRUSTED && ev->dip >= 0.0f && f.dipKnown && std::fabs(ev->dip - f.dipRef) > ev->tolDip)
+  // acceleration tilts up (the strengths seen meanwhile still count). After
+  // a mismatch of the angles themselves (each attitude its own: a
+  // magnetometer turned in its mounting), such a window, or a move at
+  // another angle, shows that it goes on: the attitudes that agreed so far
+  // prove nothing.
+  const bool angleOff = ev->dip >= 0.0f && f.dipKnown && std::fabs(ev->dip - f.dipRef) > ev->tolDip;
+  const bool moveOff = ev->moveDip >= 0.0f && f.dipKnown && std::fabs(ev->moveDip - f.dipRef) > ev->tolDip + kMotionDip;
+  if (f.trust == FIELD_MISMATCH && f.cause == FIELD_CAUSE_SPREAD && (angleOff || moveOff)) {
+    s_forgetEvidence();
     return;
+  }
+  if (f.trust != FIELD_TRUSTED && angleOff) return;
   s_keep(*ev);
   float lo, hi, dipMean;
   s_dips(&lo, &hi, &dipMean);
   // Sure angles to gravity that disagree: a wrong centre gives each
   // attitude another angle (a record learnt its own while trusted).
-  if (hi - lo > ev->tolDip && !f.dipKnown) {
+  // Soft iron turns each attitude's angle by up to twice the record's misfit
+  // over the field.
+  if (hi - lo > ev->tolDip + 2.0f * FieldCheckMisfit() / f.r * kRadToDeg && !f.dipKnown) {
     if (f.trust == FIELD_READ) {
       FieldTrustMismatch(FIELD_CAUSE_SPREAD, hi - lo, ev->tolDip);
       return;
@@ -508,8 +554,12 @@ void FieldTrustWindow(const FieldEvidence* ev) {
       FieldTrustMismatch(FIELD_CAUSE_SPREAD, ev->moveDip, f.dipRef);
       return;
     }
-    // The recent attitudes together: a hard iron that changed since.
-    const CentreView v = s_centreView(ev->field, ev->up, ev->tolF, FIELD_BIN_AGE);
+    // The recent attitudes together: a hard iron that changed since. East
+    // is that of the samples the field came from (a moving window's mean up
+    // lags a turn); the error allowed, that of the field's horizontal part
+    // (an up tilted by the move's acceleration would make it anything).
+    const CentreView v =
+        s_centreView(ev->field, ev->poseUp, f.dipKnown ? FieldCheckHorizontal() : 0.0f, ev->tolF, FIELD_BIN_AGE);
     if (s_centreWrong(v)) {
       FieldTrustMismatch(FIELD_CAUSE_CENTRE, v.along, 0.0f);
       return;
@@ -518,14 +568,15 @@ void FieldTrustWindow(const FieldEvidence* ev) {
     if (f.earthKnown) f.earthSeen = f.now;  // the Earth's field still here
     return;
   }
-  const CentreView v = s_centreView(ev->field, ev->up, ev->tolF, FIELD_BIN_AGE);
   // Trust is earned in a window whose up is sure: an acceleration that tilts
   // it turns the heading, whatever the centre.
   if (ev->dip < 0.0f) return;
-  // A record whose angle to gravity is not known yet, nor the Earth's, learns
-  // it from ups apart: a magnetometer turned about z in its mounting gives
-  // the same angle in every flat pose, another one tilted.
-  const bool ups = ((f.dipKnown || (f.origin == FIELD_FITTED && f.earthKnown)) &&
+  const CentreView v = s_centreView(ev->field, ev->up, 0.0f, ev->tolF, FIELD_BIN_AGE);
+  // A record read whose angle to gravity is not known yet learns it from
+  // ups apart: a magnetometer turned about z in its mounting gives the same
+  // angle in every flat pose, another one tilted. One fitted from the
+  // device's samples all around needs only the centre pinned.
+  const bool ups = ((f.dipKnown || f.origin == FIELD_FITTED) &&
                     !(f.trust == FIELD_MISMATCH && f.cause == FIELD_CAUSE_SPREAD)) ||
                    s_upsApart() >= kUpsApart;
   const bool pinned = (ups && s_centrePinned(v)) ||

@@ -200,9 +200,15 @@ def magnet(phone, rng, part):
     return v / np.linalg.norm(v) * part * phone.r
 
 
-def scenarios():
+def seed(base, draw):
+    """The seed of a table's draw: draw 0 is the table CI plays, others are
+    extra draws for the sweeps of tools/compassd-draws."""
+    return base if draw == 0 else base * 1000 + draw
+
+
+def scenarios(draw=0):
     out = []
-    rng = np.random.RandomState(84)
+    rng = np.random.RandomState(seed(84, draw))
 
     # Controls: the field stays what the calibration was made with.
     controls = [("inclination -60", dict(dip=-60.0)), ("inclination 0", dict(dip=0.0)),
@@ -320,7 +326,7 @@ def scenarios():
     s.still(R1, 60, acc=stuck)
     out.append(s)
     out += issue_rows(rng)
-    out += trust_rows(np.random.RandomState(103))
+    out += trust_rows(np.random.RandomState(seed(103, draw)))
     return out
 
 
@@ -370,6 +376,20 @@ def drive(s, stretch=300):
             if k >= SETTLE:
                 s.judged[len(s.lines)] = truth(car(h))
             s.emit(car(h), acc_noise=300)
+    return s
+
+
+def mounted_turned(ph, name):
+    """The magnetometer mounted turned by 90 degrees about z against the
+    accelerometer: the heading is 90 degrees off in every pose; tilted
+    holds, then flat on a table in three directions. The first hold after
+    the sweep is not judged: in one attitude nothing tells the mounting."""
+    ph.mount = np.array([[0.0, -1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
+    s = Scenario(name, ph)
+    s.sweep().hold(sf.attitude(ph.rng.uniform(0, 360), 30, -20), 60, judge=False)
+    s.handling(3, max_tilt=50)
+    for h in (10, 130, 250):
+        s.hold(sf.attitude(h, 0, 0), 80)
     return s
 
 
@@ -434,18 +454,7 @@ def issue_rows(rng):
         s.handling(6 if not SANITIZED else 3)
         out.append(s)
 
-    # The magnetometer mounted turned by 90 degrees about z against the
-    # accelerometer: the heading is 90 degrees off in every pose; tilted
-    # holds, then flat on a table in three directions. The first hold after
-    # the sweep is not judged: in one attitude nothing tells the mounting.
-    ph = phone()
-    ph.mount = np.array([[0.0, -1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
-    s = Scenario("magnetometer mounted turned 90 degrees", ph)
-    s.sweep().hold(sf.attitude(ph.rng.uniform(0, 360), 30, -20), 60, judge=False)
-    s.handling(3, max_tilt=50)
-    for h in (10, 130, 250):
-        s.hold(sf.attitude(h, 0, 0), 80)
-    out.append(s)
+    out.append(mounted_turned(phone(), "magnetometer mounted turned 90 degrees"))
 
     # A record fitted beside a magnet lying near (the field 35% stronger and
     # turned): not trusted against the field seen before; once the magnet is
@@ -628,6 +637,36 @@ def trust_rows(rng):
     s.sweep()
     for h in (20, 110, 200, 290):
         s.hold(sf.attitude(h, 0, 0), 80)
+    out.append(s)
+
+    # A magnetic case put on after a good calibration: its own hard iron and
+    # 3% of soft iron (the field 3% stronger along one axis of the case, 3%
+    # weaker along another), which no sphere fits exactly; a figure-eight
+    # fits a new record, and the heading stays within about 4 degrees.
+    ph = phone()
+    s = Scenario("case with 3% soft iron, figure-eight", ph)
+    s.sweep().handling(1)
+    q, _ = np.linalg.qr(ph.rng.normal(size=(3, 3)))
+    ph.soft = q @ np.diag([1.03, 1.0, 0.97]) @ q.T
+    ph.offset = ph.offset + magnet(ph, ph.rng, 0.3)
+    s.handling(1)
+    s.sweep(60, figure8=True).expect_most().handling(6 if not SANITIZED else 2)
+    out.append(s)
+
+    # The magnetometer turned 90 degrees again, in a draw whose tilted holds
+    # include one where the turned field happens to show the angle to
+    # gravity learnt on the sweep's first hold.
+    out.append(mounted_turned(Phone(np.random.RandomState(244648670), noise=2.0),
+                              "magnetometer mounted turned 90 degrees, another draw"))
+
+    # Soft iron a sphere cannot fit, in a draw whose handling shows the
+    # record a mismatch before the Earth's field was ever learnt: the record
+    # the library fits meanwhile earns 3 only where the attitudes would show
+    # a centre error that turns the heading.
+    ph = Phone(np.random.RandomState(12206092), soft=np.array([[0.85, 0.04, 0.0], [0.04, 1.15, 0.0], [0.0, 0.0, 1.0]]),
+               noise=1.0)
+    s = Scenario("soft iron 0.85-1.15 with a cross term, another draw", ph)
+    s.sweep().handling(5)
     out.append(s)
     return out
 

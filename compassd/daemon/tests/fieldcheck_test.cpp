@@ -320,15 +320,16 @@ TEST_F(DaemonFieldCheck, ARecordFittedWhileTheFieldDidNotFitMustMatchTheEarthsFi
 
 TEST_F(DaemonFieldCheck, ASpreadThatCouldTurnTheHeadingGradesBelowThree) {
   // The sideways turn a misfit can give (twice its rms) against the field's
-  // horizontal part (r sin of the angle to up): 4 degrees of heading at
-  // most, tan 4 * 300 sin 154 = 9.2 counts, tan 4 * 300 sin 170 = 3.6 (the
-  // fields here have no noise to take off the spread).
+  // horizontal part (r sin of the angle to up): 5 degrees of heading at
+  // most, the error a heading at accuracy 3 may have: tan 5 * 300 sin 154 =
+  // 11.5 counts, a misfit of 5.75; tan 5 * 300 sin 170 = 4.56, a misfit of
+  // 2.28 (the fields here have no noise to take off the spread).
   const struct {
     int32_t sgm;
     double angleToUp;
     int32_t want;
-  } cases[] = {{300, 154, 3}, {440, 154, 3}, {480, 154, 2}, {900, 154, 2}, {1400, 154, 2},
-               {150, 170, 3}, {200, 170, 2}, {500, 170, 2}};
+  } cases[] = {{300, 154, 3}, {560, 154, 3}, {590, 154, 2}, {900, 154, 2}, {1400, 154, 2},
+               {150, 170, 3}, {220, 170, 3}, {240, 170, 2}, {500, 170, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sgm);
     SetUp();
