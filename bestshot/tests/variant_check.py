@@ -385,17 +385,17 @@ def make(scene, folder, kw):
     return truth, shakes
 
 
-def border_cut(side, size=(1200, 844)):
+def border_cut(side, size=(1200, 844), gap=BORDER_GAP):
     """The five-face picture cut to size with the face nearest that side
-    BORDER_GAP pixels from it; the faces wholly inside, moved alike."""
+    gap pixels from it; the faces wholly inside, moved alike."""
     base, faces = burstmake.clean_group()
     h, w = base.shape[:2]
     cw, ch = size
     key = {"left": lambda f: f[0], "top": lambda f: f[1], "right": lambda f: -(f[0] + f[2]),
            "bottom": lambda f: -(f[1] + f[3])}[side]
     x, y, fw, fh = min(faces, key=key)
-    x0 = {"left": x - BORDER_GAP, "right": x + fw + BORDER_GAP - cw}.get(side, x + fw // 2 - cw // 2)
-    y0 = {"top": y - BORDER_GAP, "bottom": y + fh + BORDER_GAP - ch}.get(side, y + fh // 2 - ch // 2)
+    x0 = {"left": x - gap, "right": x + fw + gap - cw}.get(side, x + fw // 2 - cw // 2)
+    y0 = {"top": y - gap, "bottom": y + fh + gap - ch}.get(side, y + fh // 2 - ch // 2)
     if side in ("top", "bottom"):
         x0 = min(max(x0, 0), w - cw)
     else:
