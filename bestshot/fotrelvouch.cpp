@@ -36,9 +36,6 @@ constexpr int32_t kMargin = 16;
 // that of a face 28 dB from its sharp source (the rest is left to the
 // frames' coding, the reading between pixels and the tone).
 constexpr double kMostCost = 0.5 * 255.0 * 255.0 / 630.957;  // 10^(28/10)
-// A face whose centre lies surely (less twice its standard error) further
-// than this (pixels) is not where it belongs, whatever its texture.
-constexpr double kMostOff = 1.0;
 // Share of the face's ellipse that must lie in the frame.
 constexpr double kLeastInside = 0.5;
 // Gauss-Newton rounds per blur.
@@ -247,8 +244,8 @@ MRESULT FOTREL_PlacementOf(MHandle pool, const FotrelLuma& picture, const Fotrel
   out->measured = 1;
   out->residual = std::sqrt(best.residual);
   out->dx = p[0] * s, out->dy = p[1] * s;
-  // The shift at points round the ellipse (the face's edge) and its
-  // standard error there: the farthest any part of the face lies.
+  // The standard error of the shift at points round the ellipse (the
+  // face's edge), where the turn and scale add most to it.
   for (int32_t k = 0; k < 16; ++k) {
     const double t = k * 3.14159265358979 / 8;
     const double u = std::cos(t), v = std::sin(t) * ay / ax;
@@ -257,8 +254,6 @@ MRESULT FOTREL_PlacementOf(MHandle pool, const FotrelLuma& picture, const Fotrel
     for (int32_t a = 0; a < kGeometry; ++a)
       for (int32_t c = 0; c < kGeometry; ++c)
         vx += jx[a] * best.cov[a][c] * jx[c], vy += jy[a] * best.cov[a][c] * jy[c];
-    const double mx = p[0] + p[2] * u + p[3] * v, my = p[1] + p[4] * u + p[5] * v;
-    out->most = std::max(out->most, std::hypot(mx, my) * s);
     out->spread = std::max(out->spread, std::sqrt(std::max(0.0, vx + vy)) * s);
   }
   // What that shift costs the face: the picture read where the face
@@ -295,6 +290,5 @@ MRESULT FOTREL_PlacementOf(MHandle pool, const FotrelLuma& picture, const Fotrel
 bool FOTREL_PlacementVouched(const FOTREL_PLACEMENT& at) {
   if (at.failed) return false;
   if (!at.measured) return true;
-  return at.inside >= kLeastInside && at.cost <= kMostCost &&
-         std::hypot(at.dx, at.dy) - 2 * at.spread <= kMostOff;
+  return at.inside >= kLeastInside && at.cost <= kMostCost;
 }

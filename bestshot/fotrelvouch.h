@@ -9,8 +9,7 @@ struct FOTREL_PLACEMENT {
   int32_t measured = 0;  // 0: too little of the face to measure, or failed
   int32_t failed = 0;    // 1: the face could not be matched with the reference's
   double dx = 0, dy = 0;  // pixels: where the picture's face lies from the reference's (centre)
-  double most = 0;        // pixels: the farthest any point of the face's edge lies
-  double spread = 0;      // standard error of that shift at the face's edge (the most)
+  double spread = 0;      // pixels: standard error of the shift, the largest round the face
   double cost = 0;        // mean squared level change that shift makes of the picture's face
   double residual = 0;    // levels left between the two faces once matched
   double sigma = 0;       // blur (pixels) that brought the picture's face nearest
@@ -23,7 +22,7 @@ MRESULT FOTREL_PlacementOf(MHandle pool, const FotrelLuma& picture, const Fotrel
 
 // Whether a face so measured may stand in the picture: its placement is
 // known well enough that the shift's cost (levels^2) stays within half the
-// error of a face 28 dB from its source, its centre is not surely more than
-// a pixel off, half of it or more lies in the frame, and it could be
-// matched at all (a face too small to measure stands).
+// error of a face 28 dB from its source, half of it or more lies in the
+// frame, and it could be matched at all (a face too small to measure
+// stands).
 bool FOTREL_PlacementVouched(const FOTREL_PLACEMENT& at);

@@ -34,12 +34,6 @@ def shifted(fractions=vc.FRACTIONS):
     return tuple((dx + q, dy - q, a) for (dx, dy, a), q in zip(burstmake.DEFAULT_SHAKE, fractions))
 
 
-def walking(face, step=3):
-    """A walker behind the person of that face in frames 2 to 5, step
-    eighths of the face a frame to the right."""
-    return tuple(("behind%d" % (step * (k - 3)), face, k) for k in range(2, 6))
-
-
 def rows():
     """(group, name, scene, burst parameters, faces given, border gap)."""
     out = []
@@ -62,12 +56,12 @@ def rows():
     out.append(("small", "800x600 detected", "five faces", {"size": (800, 600)}, False, None))
     for face in range(5):
         out.append(("walker", "behind face %d, 800x563" % face, "five faces",
-                    {"size": (800, 563), "covers": walking(face)}, True, None))
+                    {"size": (800, 563), "covers": vc.walking(face)}, True, None))
     for face in (1, 3):
-        out.append(("walker", "behind face %d" % face, "five faces", {"covers": walking(face)},
+        out.append(("walker", "behind face %d" % face, "five faces", {"covers": vc.walking(face)},
                     True, None))
     out.append(("walker", "behind face 2, 800x563 detected", "five faces",
-                {"size": (800, 563), "covers": walking(2)}, False, None))
+                {"size": (800, 563), "covers": vc.walking(2)}, False, None))
     for a in (0.56, 0.7, 0.84):
         for scene in ("five faces", "plain backdrop"):
             out.append(("turnzoom", "640x480 turned %.2f zoomed 0.9%%, noise 2" % a, scene,

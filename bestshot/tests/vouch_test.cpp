@@ -173,34 +173,37 @@ double shiftCost(const std::vector<uint8_t>& p, double dx, double dy) {
 }
 
 // The rule: a face whose placement costs it more than half the error of a
-// face 28 dB from its source (computed here for the true shift), or whose
-// centre lies surely more than a pixel off, is not vouched for; faces in
-// place, or a little off, are.
+// face 28 dB from its source (computed here for the true shift) is not
+// vouched for; faces in place, or off where it does not show (a faint
+// face), are.
 TEST_F(FotrelVouch, VouchesOnlyForFacesPlacedWithinTheirBudget) {
   const double budget = 0.5 * 255.0 * 255.0 / std::pow(10.0, 2.8);
   const struct {
     double dx, dy, contrast;
   } cases[] = {{0, 0, 1}, {0.25, -0.2, 1}, {0.5, 0.3, 1}, {-0.9, 0.6, 1}, {1.3, 0, 1},
-               {0, -2, 1}, {0.5, 0, 0.1}, {1.6, -1.2, 0.1}};
+               {0, -2, 1}, {1.6, -1.2, 1}, {0.5, 0, 0.1}, {1.6, -1.2, 0.1}};
+  int32_t vouched = 0, refused = 0;
   for (const auto& c : cases) {
     const std::vector<uint8_t> reference = bytes(blurred(face(0, 0, c.contrast), 2.5));
     const std::vector<uint8_t> picture = bytes(face(c.dx, c.dy, c.contrast));
     const FOTREL_PLACEMENT at = measure(picture, reference);
     ASSERT_TRUE(at.measured);
     const double cost = shiftCost(picture, c.dx, c.dy);
-    const bool right = cost <= budget && std::hypot(c.dx, c.dy) <= 1.0;
     // The engine's cost (its shift made longer by twice its standard
     // error) against the true shift's.
     EXPECT_GE(at.cost, 0.7 * cost) << c.dx << "," << c.dy << " contrast " << c.contrast;
     EXPECT_LE(at.cost, 2.0 * cost + 4.0) << c.dx << "," << c.dy << " contrast " << c.contrast;
     // Clear of the limits the rule must agree with the truth.
-    if (cost < 0.6 * budget && std::hypot(c.dx, c.dy) < 0.8) {
+    if (cost < 0.6 * budget) {
       EXPECT_TRUE(FOTREL_PlacementVouched(at)) << c.dx << "," << c.dy << " cost " << cost;
     }
-    if (!right && (cost > 1.5 * budget || std::hypot(c.dx, c.dy) > 1.3)) {
+    if (cost > 1.5 * budget) {
       EXPECT_FALSE(FOTREL_PlacementVouched(at)) << c.dx << "," << c.dy << " cost " << cost;
     }
+    (FOTREL_PlacementVouched(at) ? vouched : refused) += 1;
   }
+  EXPECT_GE(vouched, 3);
+  EXPECT_GE(refused, 3);
   // A face that could not be matched is not vouched for; one too small to
   // measure stands.
   FOTREL_PLACEMENT failed;
