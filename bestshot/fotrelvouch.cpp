@@ -218,6 +218,11 @@ MRESULT FOTREL_PlacementOf(MHandle pool, const FotrelLuma& picture, const Fotrel
     }
   out->inside = ellipse ? double(count) / ellipse : 0.0;
   if (count <= 2 * kParams) return 0;
+  // A reference face of next to no structure (under a level of spread:
+  // blurred flat) holds no shift: it neither vouches nor refuses.
+  double sum = 0, squares = 0;
+  for (int32_t q = 0; q < count; ++q) sum += refc[at[q]], squares += refc[at[q]] * refc[at[q]];
+  if (squares / count - (sum / count) * (sum / count) < 1.0) return 0;
   Fit best;
   int32_t at_best = -1;
   auto tryBlur = [&](double sigma) {

@@ -6,7 +6,7 @@
 #include "bestshot/fotrelluma.h"
 
 struct FOTREL_PLACEMENT {
-  int32_t measured = 0;  // 0: too little of the face to measure, or failed
+  int32_t measured = 0;  // 0: too little of the face, or a reference face of no structure, or failed
   int32_t failed = 0;    // 1: the face could not be matched with the reference's
   double dx = 0, dy = 0;  // pixels: where the picture's face lies from the reference's (centre)
   double spread = 0;      // pixels: standard error of the shift, the largest round the face
@@ -23,6 +23,6 @@ MRESULT FOTREL_PlacementOf(MHandle pool, const FotrelLuma& picture, const Fotrel
 // Whether a face so measured may stand in the picture: its placement is
 // known well enough that the shift's cost (levels^2) stays within half the
 // error of a face 28 dB from its source, half of it or more lies in the
-// frame, and it could be matched at all (a face too small to measure
-// stands).
+// frame, and it could be matched at all (a face too small to measure, or
+// whose reference is blurred flat, stands).
 bool FOTREL_PlacementVouched(const FOTREL_PLACEMENT& at);

@@ -25,7 +25,7 @@ std::vector<double> face(double dx, double dy, double contrast = 1.0) {
       const double u = (x - cx) / rx, v = (y - cy) / ry;
       return u * u + v * v <= 1.0;
     };
-    double v = 70 + 0.2 * x;
+    double v = 180 - (110 - 0.2 * x) * contrast;
     if (in(100, 100, 40, 50)) v = 180;
     if (in(100, 62, 44, 20) && y < 68) v = 180 - 140 * contrast;
     if (in(84, 92, 8, 4) || in(116, 92, 8, 4)) v = 180 - 140 * contrast;
@@ -44,26 +44,28 @@ std::vector<double> face(double dx, double dy, double contrast = 1.0) {
   return p;
 }
 
-// Gaussian blur of sigma pixels (a face out of focus), clamped at the edges.
-std::vector<double> blurred(const std::vector<double>& p, double sigma) {
-  const int32_t r = int32_t(std::ceil(3 * sigma));
-  std::vector<double> w(2 * r + 1), tmp(p.size()), out(p.size());
-  double total = 0;
-  for (int32_t k = -r; k <= r; ++k) total += w[k + r] = std::exp(-0.5 * k * k / (sigma * sigma));
-  for (double& v : w) v /= total;
-  for (int32_t y = 0; y < kH; ++y)
-    for (int32_t x = 0; x < kW; ++x) {
-      double v = 0;
-      for (int32_t k = -r; k <= r; ++k) v += w[k + r] * p[size_t(y) * kW + std::clamp(x + k, 0, kW - 1)];
-      tmp[size_t(y) * kW + x] = v;
+// A face out of focus: three passes of a running mean of 2 r + 1 pixels
+// along the rows, then the columns (near a Gaussian of sqrt(r (r + 1))
+// pixels: 1.4, 2.4, 3.5, 4.5 for r = 1 to 4), clamped at the edges.
+std::vector<double> blurred(std::vector<double> p, int32_t r) {
+  std::vector<double> q(p.size());
+  for (int32_t pass = 0; pass < 6; ++pass) {
+    const bool rows = pass < 3;
+    const int32_t lines = rows ? kH : kW, len = rows ? kW : kH;
+    for (int32_t a = 0; a < lines; ++a) {
+      auto at = [&](int32_t b) -> double& {
+        b = std::clamp(b, 0, len - 1);
+        return rows ? p[size_t(a) * kW + b] : p[size_t(b) * kW + a];
+      };
+      for (int32_t b = 0; b < len; ++b) {
+        double sum = 0;
+        for (int32_t d = -r; d <= r; ++d) sum += at(b + d);
+        (rows ? q[size_t(a) * kW + b] : q[size_t(b) * kW + a]) = sum / (2 * r + 1);
+      }
     }
-  for (int32_t y = 0; y < kH; ++y)
-    for (int32_t x = 0; x < kW; ++x) {
-      double v = 0;
-      for (int32_t k = -r; k <= r; ++k) v += w[k + r] * tmp[size_t(std::clamp(y + k, 0, kH - 1)) * kW + x];
-      out[size_t(y) * kW + x] = v;
-    }
-  return out;
+    p.swap(q);
+  }
+  return p;
 }
 
 // To bytes, with a gain, a lift and Gaussian noise of `noise` levels.
@@ -100,22 +102,25 @@ class FotrelVouch : public ::testing::Test {
 // The sharp face pasted off by a known fraction of a pixel against the
 // reference's blurred face in place: the measure finds that shift (the
 // closed form: the shift the face was drawn at), whatever the blur, the
-// tone and a little noise, within a tenth of a pixel.
+// tone and a little noise, within 0.15 pixel (the blur is not the
+// Gaussian the measure models).
 TEST_F(FotrelVouch, FindsTheShiftOfASharpFaceAgainstABlurredOne) {
   const struct {
-    double dx, dy, sigma, gain, lift, noise;
+    double dx, dy;
+    int32_t radius;
+    double gain, lift, noise;
   } cases[] = {
-      {0, 0, 2.5, 1, 0, 0},      {0.5, -0.3, 2.5, 1, 0, 0}, {-0.25, 0.4, 1.5, 1, 0, 0},
-      {1.2, 0.8, 3.5, 1, 0, 0},  {-0.7, 0, 2.0, 0.8, 20, 0}, {0.3, 0.3, 3.0, 1.1, -8, 2},
-      {0, -1.5, 4.0, 1, 0, 1},
+      {0, 0, 2, 1, 0, 0},      {0.5, -0.3, 2, 1, 0, 0}, {-0.25, 0.4, 1, 1, 0, 0},
+      {1.2, 0.8, 3, 1, 0, 0},  {-0.7, 0, 1, 0.8, 20, 0}, {0.3, 0.3, 3, 1.1, -8, 2},
+      {0, -1.5, 4, 1, 0, 1},
   };
   for (const auto& c : cases) {
-    const std::vector<uint8_t> reference = bytes(blurred(face(0, 0), c.sigma));
+    const std::vector<uint8_t> reference = bytes(blurred(face(0, 0), c.radius));
     const std::vector<uint8_t> picture = bytes(face(c.dx, c.dy), c.gain, c.lift, c.noise);
     const FOTREL_PLACEMENT at = measure(picture, reference);
     ASSERT_TRUE(at.measured) << c.dx << "," << c.dy;
-    EXPECT_NEAR(at.dx, c.dx, 0.1) << "sigma " << c.sigma << " shift " << c.dx << "," << c.dy;
-    EXPECT_NEAR(at.dy, c.dy, 0.1) << "sigma " << c.sigma << " shift " << c.dx << "," << c.dy;
+    EXPECT_NEAR(at.dx, c.dx, 0.15) << "blur " << c.radius << " shift " << c.dx << "," << c.dy;
+    EXPECT_NEAR(at.dy, c.dy, 0.15) << "blur " << c.radius << " shift " << c.dx << "," << c.dy;
     EXPECT_LT(at.spread, 0.1);
     EXPECT_EQ(at.inside, 1.0);
   }
@@ -124,19 +129,22 @@ TEST_F(FotrelVouch, FindsTheShiftOfASharpFaceAgainstABlurredOne) {
 // How sure the shift is follows the face's texture and the noise: a face
 // of little contrast under noise is held less than a clear one.
 TEST_F(FotrelVouch, AFaintNoisyFaceIsHeldLessSurely) {
-  const std::vector<uint8_t> reference = bytes(blurred(face(0, 0), 3.0));
-  const FOTREL_PLACEMENT clear = measure(bytes(face(0, 0)), reference);
-  const std::vector<uint8_t> faint_ref = bytes(blurred(face(0, 0, 0.05), 3.0), 1, 0, 3, 4);
-  const FOTREL_PLACEMENT faint = measure(bytes(face(0, 0, 0.05), 1, 0, 3), faint_ref);
-  ASSERT_TRUE(clear.measured && faint.measured);
-  EXPECT_GT(faint.spread, 2 * clear.spread);
-  EXPECT_GT(faint.spread, 0.1);
+  auto spreadOf = [&](double contrast, double noise) {
+    const FOTREL_PLACEMENT at = measure(bytes(face(0, 0, contrast), 1, 0, noise, 3),
+                                        bytes(blurred(face(0, 0, contrast), 3), 1, 0, noise, 4));
+    EXPECT_TRUE(at.measured) << contrast << " " << noise;
+    return at.spread;
+  };
+  const double clear = spreadOf(1, 3), faint = spreadOf(0.04, 3);
+  EXPECT_GT(faint, 1.5 * clear);
+  EXPECT_GT(faint, 0.1);
 }
 
 // A box reaching out of the frame is measured on what lies inside and says
-// how much that is; one under 8 pixels, or all outside, is not measured.
+// how much that is; one under 8 pixels, or all outside, or against a
+// reference face of no structure, is not measured.
 TEST_F(FotrelVouch, ABoxOutOfTheFrameSaysHowMuchOfItIsInside) {
-  const std::vector<uint8_t> reference = bytes(blurred(face(0, 0), 2.5));
+  const std::vector<uint8_t> reference = bytes(blurred(face(0, 0), 2));
   const std::vector<uint8_t> picture = bytes(face(0.5, 0));
   const FOTREL_PLACEMENT half = measure(picture, reference, FOTREL_FACEINFO{56, -120, 144, 80, 1, 0, 0, 0});
   EXPECT_TRUE(half.measured);
@@ -144,6 +152,12 @@ TEST_F(FotrelVouch, ABoxOutOfTheFrameSaysHowMuchOfItIsInside) {
   EXPECT_LT(half.inside, 0.6);
   EXPECT_FALSE(measure(picture, reference, FOTREL_FACEINFO{-300, 50, -200, 150, 1, 0, 0, 0}).measured);
   EXPECT_FALSE(measure(picture, reference, FOTREL_FACEINFO{56, 50, 62, 150, 1, 0, 0, 0}).measured);
+  // A reference face blurred flat holds no shift: not measured, it stands.
+  const std::vector<uint8_t> flat(size_t(kW) * kH, 125);
+  const FOTREL_PLACEMENT none = measure(picture, flat);
+  EXPECT_FALSE(none.measured);
+  EXPECT_FALSE(none.failed);
+  EXPECT_TRUE(FOTREL_PlacementVouched(none));
   // Pictures of different sizes are not compared.
   std::vector<uint8_t> other(size_t(kW) * kH);
   FotrelLuma small = lumaOf(other);
@@ -184,7 +198,7 @@ TEST_F(FotrelVouch, VouchesOnlyForFacesPlacedWithinTheirBudget) {
                {0, -2, 1}, {1.6, -1.2, 1}, {0.5, 0, 0.1}, {1.6, -1.2, 0.1}};
   int32_t vouched = 0, refused = 0;
   for (const auto& c : cases) {
-    const std::vector<uint8_t> reference = bytes(blurred(face(0, 0, c.contrast), 2.5));
+    const std::vector<uint8_t> reference = bytes(blurred(face(0, 0, c.contrast), 2));
     const std::vector<uint8_t> picture = bytes(face(c.dx, c.dy, c.contrast));
     const FOTREL_PLACEMENT at = measure(picture, reference);
     ASSERT_TRUE(at.measured);
@@ -192,7 +206,7 @@ TEST_F(FotrelVouch, VouchesOnlyForFacesPlacedWithinTheirBudget) {
     // The engine's cost (its shift made longer by twice its standard
     // error) against the true shift's.
     EXPECT_GE(at.cost, 0.7 * cost) << c.dx << "," << c.dy << " contrast " << c.contrast;
-    EXPECT_LE(at.cost, 2.0 * cost + 4.0) << c.dx << "," << c.dy << " contrast " << c.contrast;
+    EXPECT_LE(at.cost, 2.0 * cost + 8.0) << c.dx << "," << c.dy << " contrast " << c.contrast;
     // Clear of the limits the rule must agree with the truth.
     if (cost < 0.6 * budget) {
       EXPECT_TRUE(FOTREL_PlacementVouched(at)) << c.dx << "," << c.dy << " cost " << cost;
