@@ -1,6 +1,6 @@
 // Line samplers of the mesh warp. Luma is bilinear on 1/16-pixel fractions
 // (truncated, no rounding term), chroma bilinear the same way on its own
-// grid (the packed 4:2:2 sampler: nearest on whole pixels). Positions
+// grid. Positions
 // left of or above the source read column or row 0 with the fractions of the
 // unclamped position; at the right and bottom edge the missing neighbour
 // repeats the edge sample, so a zero offset copies every pixel.
@@ -279,5 +279,18 @@ void KINETA_BlendingImageYUYV_Line_256_x(int32_t W, int32_t H, int32_t accX, int
       d[2 * k + 1] = row[at];
     }
     a.advance(4);
+  }
+  // Chroma again, bilinear on the pairs' grid at half the luma offset across:
+  // Cb of even pixels from the pairs' Cb, Cr of odd ones from their Cr.
+  const int32_t sx = shiftOf(shift + 1);
+  Acc c{accX, accY, incX, incY};
+  for (int32_t x = x0; x < x1; ++x, c.advance(1)) {
+    const int32_t odd = x & 1, pairs = odd ? W / 2 : (W + 1) / 2;
+    if (pairs < 1) continue;
+    const int32_t px = int32_t(uint32_t(16 * (x >> 1)) - uint32_t(c.ax >> sx));
+    const int32_t ix = px >> 4, fx = px & 15, qy = int32_t(uint32_t(16 * y) - uint32_t(c.ay >> s));
+    const uint8_t* r0 = plane + intptr_t(clampTo(qy >> 4, H - 1)) * pitch + 1 + 2 * odd;
+    const uint8_t* r1 = plane + intptr_t(clampTo((qy >> 4) + 1, H - 1)) * pitch + 1 + 2 * odd;
+    destination[2 * (x - x0) + 1] = chromaAt(r0, r1, ix, fx, qy & 15, pairs, 4);
   }
 }

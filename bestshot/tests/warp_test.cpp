@@ -78,14 +78,14 @@ void expectShifted(Img& src, Img& strip, int32_t dx, int32_t dy, int32_t x0, int
       if (f == 0x501) {
         const uint8_t* srow = src.im.plane[0] + size_t(sy) * src.im.pitch[0];
         const uint8_t* drow = strip.im.plane[0] + size_t(r) * strip.im.pitch[0];
-        const int32_t g = x0 + ((x - x0) & ~3);
-        // The chroma of a pair of the group comes from the source pair at the
-        // group's first column + 0 or 2.
-        const int32_t col = std::min(clampTo(g - dx, W - 1) + ((x - g) & ~1), W - 1);
-        int32_t at = 4 * (col >> 1) + ((x & 1) ? 3 : 1);
-        if (at >= 2 * W) at -= 4;
+        // Chroma: Cb (even x) or Cr (odd x) of the pairs' grid at the pair's
+        // position moved by half the shift, the mean of two pairs at a half.
+        const int32_t odd = x & 1, pairs = odd ? W / 2 : (W + 1) / 2;
+        const int32_t hp = 2 * (x >> 1) - dx;
+        const int32_t pa = clampTo(hp >> 1, pairs - 1), pb = clampTo((hp >> 1) + (hp & 1), pairs - 1);
+        const int32_t want = (srow[4 * pa + 1 + 2 * odd] + srow[4 * pb + 1 + 2 * odd]) / 2;
         const int32_t sx = lumaColumn(true, x, x0, x1, dx, W);
-        if (drow[2 * x] != srow[2 * sx] || drow[2 * x + 1] != srow[at]) {
+        if (drow[2 * x] != srow[2 * sx] || drow[2 * x + 1] != want) {
           ADD_FAILURE() << what << " YUYV pixel " << x << "," << y;
           ++bad;
         }
