@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "imaging/offscreen.h"
@@ -16,6 +17,15 @@ struct FotrelLuma {
     return base[intptr_t(y) * pitch + intptr_t(x) * step];
   }
 };
+
+// Plane l read between its pixels (bilinear, clamped to it).
+inline double FotrelReadBetween(const FotrelLuma& l, double x, double y) {
+  const int32_t ix = int32_t(std::floor(x)), iy = int32_t(std::floor(y));
+  const double fx = x - ix, fy = y - iy;
+  const double top = l.at(ix, iy) * (1 - fx) + l.at(ix + 1, iy) * fx;
+  const double bottom = l.at(ix, iy + 1) * (1 - fx) + l.at(ix + 1, iy + 1) * fx;
+  return top * (1 - fy) + bottom * fy;
+}
 
 // The luma plane of im; false for a layout without one, an empty image or
 // rows shorter than its width.

@@ -1,5 +1,6 @@
 // Line samplers of the mesh warp. Luma is bilinear on 1/16-pixel fractions
-// (truncated, no rounding term), chroma nearest on whole pixels. Positions
+// (truncated, no rounding term), chroma bilinear the same way on its own
+// grid. Positions
 // left of or above the source read column or row 0 with the fractions of the
 // unclamped position; at the right and bottom edge the missing neighbour
 // repeats the edge sample, so a zero offset copies every pixel.
@@ -79,8 +80,18 @@ struct Acc {
   }
 };
 
-// Chroma: one sample per pixel pair at even x, whole-pixel positions.
+// Chroma: one sample per pixel pair at even x, bilinear on 1/16-sample
+// fractions of the pair's position in the chroma plane (half the luma
+// offset across, and down where rows are halved), each neighbour clamped to
+// the plane on its own. The offset is taken at the pair's first pixel, so
+// any siting of the samples moves with the picture alike.
 enum class Chroma { Nv12, Yp422, I420, I422 };
+
+inline uint8_t chromaAt(const uint8_t* r0, const uint8_t* r1, int32_t ix, int32_t fx, int32_t fy,
+                        int32_t cw, int32_t step) {
+  const int32_t a = clampTo(ix, cw - 1) * step, b = clampTo(ix + 1, cw - 1) * step;
+  return mix(r0[a], r0[b], r1[a], r1[b], fx, fy);
+}
 
 template <Chroma kind>
 void chromaLine(int32_t W, int32_t H, int32_t accX, int32_t accY, int32_t incX, int32_t incY,
@@ -89,7 +100,9 @@ void chromaLine(int32_t W, int32_t H, int32_t accX, int32_t accY, int32_t incX, 
   if (!plane || !destination || W < 1 || H < 1 || x1 <= x0) return;
   constexpr bool interleaved = kind == Chroma::Nv12 || kind == Chroma::Yp422;
   constexpr bool halfRows = kind == Chroma::Nv12 || kind == Chroma::I420;
-  const int32_t s = shiftOf(shift + 4);
+  const int32_t cw = (W + 1) / 2, ch = halfRows ? (H + 1) / 2 : H;
+  const int32_t sx = shiftOf(shift + 1), sy = shiftOf(halfRows ? shift + 1 : shift);
+  const int32_t row = halfRows ? y >> 1 : y;
   Acc a{accX, accY, 2 * incX, 2 * incY};
   // Destination index of the sample covering pixel x.
   auto at = [&](int32_t x) -> uint8_t* {
@@ -97,15 +110,16 @@ void chromaLine(int32_t W, int32_t H, int32_t accX, int32_t accY, int32_t incX, 
   };
   int32_t first = -1, previous = -1, last = -1;
   for (int32_t x = x0 + (x0 & 1); x < x1; x += 2) {
-    const int32_t px = clampTo(int32_t(uint32_t(x) - uint32_t(a.ax >> s)), W - 1);
-    const int32_t py = clampTo(int32_t(uint32_t(y) - uint32_t(a.ay >> s)), H - 1);
-    const uint8_t* row = plane + intptr_t(halfRows ? py / 2 : py) * pitch;
+    const int32_t px = int32_t(uint32_t(16 * (x >> 1)) - uint32_t(a.ax >> sx));
+    const int32_t py = int32_t(uint32_t(16 * row) - uint32_t(a.ay >> sy));
+    const int32_t ix = px >> 4, iy = py >> 4, fx = px & 15, fy = py & 15;
+    const uint8_t* r0 = plane + intptr_t(clampTo(iy, ch - 1)) * pitch;
+    const uint8_t* r1 = plane + intptr_t(clampTo(iy + 1, ch - 1)) * pitch;
     if (interleaved) {
-      const uint8_t* p = row + (px & ~1);
-      at(x)[0] = p[0];
-      at(x)[1] = p[1];
+      at(x)[0] = chromaAt(r0, r1, ix, fx, fy, cw, 2);
+      at(x)[1] = chromaAt(r0 + 1, r1 + 1, ix, fx, fy, cw, 2);
     } else {
-      *at(x) = row[px >> 1];
+      *at(x) = chromaAt(r0, r1, ix, fx, fy, cw, 1);
     }
     if (first < 0) first = x;
     previous = last;
@@ -265,5 +279,18 @@ void KINETA_BlendingImageYUYV_Line_256_x(int32_t W, int32_t H, int32_t accX, int
       d[2 * k + 1] = row[at];
     }
     a.advance(4);
+  }
+  // Chroma again, bilinear on the pairs' grid at half the luma offset across:
+  // Cb of even pixels from the pairs' Cb, Cr of odd ones from their Cr.
+  const int32_t sx = shiftOf(shift + 1);
+  Acc c{accX, accY, incX, incY};
+  for (int32_t x = x0; x < x1; ++x, c.advance(1)) {
+    const int32_t odd = x & 1, pairs = odd ? W / 2 : (W + 1) / 2;
+    if (pairs < 1) continue;
+    const int32_t px = int32_t(uint32_t(16 * (x >> 1)) - uint32_t(c.ax >> sx));
+    const int32_t ix = px >> 4, fx = px & 15, qy = int32_t(uint32_t(16 * y) - uint32_t(c.ay >> s));
+    const uint8_t* r0 = plane + intptr_t(clampTo(qy >> 4, H - 1)) * pitch + 1 + 2 * odd;
+    const uint8_t* r1 = plane + intptr_t(clampTo((qy >> 4) + 1, H - 1)) * pitch + 1 + 2 * odd;
+    destination[2 * (x - x0) + 1] = chromaAt(r0, r1, ix, fx, qy & 15, pairs, 4);
   }
 }

@@ -1,8 +1,10 @@
 // The composed picture checked against what it promises: each person taken
 // from another frame must show, in the core of its face box, that frame
 // (seen through the mesh the paste followed, at the reference's tone)
-// rather than the reference, and the face the other frames show there. A person whose core does not is composed back
-// as the reference, and the caller reports it so.
+// rather than the reference, the face the other frames show there, and that
+// face where the reference has it (fotrelvouch.cpp: placed so that its
+// misplacement costs it little). A person whose face does not is composed
+// back as the reference, and the caller reports it so.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "bestshot/fotrelborrow.h"
 #include "bestshot/fotrellike.h"
 #include "bestshot/fotrelluma.h"
+#include "bestshot/fotrelvouch.h"
 
 namespace {
 
@@ -22,15 +25,6 @@ namespace {
 constexpr double kAlike = 2.0;
 // Samples of a core at the most (every k-th row and column).
 constexpr int32_t kSamples = 4096;
-
-// Plane p read between its pixels (bilinear).
-double readAt(const FotrelLuma& p, double x, double y) {
-  const int32_t ix = int32_t(std::floor(x)), iy = int32_t(std::floor(y));
-  const double fx = x - ix, fy = y - iy;
-  const double top = p.at(ix, iy) * (1 - fx) + p.at(ix + 1, iy) * fx;
-  const double bottom = p.at(ix, iy + 1) * (1 - fx) + p.at(ix + 1, iy + 1) * fx;
-  return top * (1 - fy) + bottom * fy;
-}
 
 struct Spread {
   double sum = 0, squares = 0;
@@ -114,7 +108,7 @@ MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
     for (int32_t x = x0; x < x1; x += k) {
       double ox = 0, oy = 0;
       if (mesh) FOTREL_MeshOffsetAt(mesh, x, y, &ox, &oy);
-      double a = readAt(img, x - ox, y - oy);
+      double a = FotrelReadBetween(img, x - ox, y - oy);
       if (tone) {
         const int32_t lo = std::clamp(int32_t(a), 0, 255), hi = std::min(lo + 1, 255);
         a = tone[lo] + (a - lo) * (tone[hi] - tone[lo]);
@@ -124,7 +118,16 @@ MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
     }
   if (placed) FOTREL_FreeBlockOffset(&placed, e->pool);
   if (apart.deviation() >= kAlike && toFrame.deviation() >= toRef.deviation()) *holds = 0;
-  if (*holds) return ShowsOwnFace(e, images, res, b, person, holds);
+  if (*holds) {
+    if (MRESULT rc = ShowsOwnFace(e, images, res, b, person, holds)) return rc;
+  }
+  // The face where the reference has it, to a fraction of a pixel: the
+  // reference is the one frame the placement cannot move.
+  if (*holds) {
+    FOTREL_PLACEMENT at;
+    if (MRESULT rc = FOTREL_PlacementOf(e->pool, res, ref, b, &at)) return rc;
+    if (!FOTREL_PlacementVouched(at)) *holds = 0;
+  }
   return 0;
 }
 

@@ -299,16 +299,25 @@ def blurred(img, face, sigma):
     return out
 
 
-def blur_into(img, face, sigma):
+def blur_into(img, face, sigma, line=None):
     """blurred(), written into img; the blend worked out only over the box
     where the ellipse's weight is not zero (elsewhere it leaves img as it
-    is), in the same float32 steps."""
+    is), in the same float32 steps. line (length, degrees): a motion blur
+    along a line of that length instead of the Gaussian of sigma."""
     x, y, fw, fh = face
     h, w = img.shape[:2]
-    m = int(4 * sigma) + 8
+    m = int(4 * sigma if line is None else line[0]) + 8
     x0, y0, x1, y1 = max(x - m, 0), max(y - m, 0), min(x + fw + m, w), min(y + fh + m, h)
     part = img[y0:y1, x0:x1]
-    soft = cv2.GaussianBlur(part, (0, 0), sigma)
+    if line is None:
+        soft = cv2.GaussianBlur(part, (0, 0), sigma)
+    else:
+        n = int(np.ceil(line[0])) | 1
+        kernel = np.zeros((n, n), np.float32)
+        c, t = n // 2, np.radians(line[1])
+        for s in np.linspace(-line[0] / 2, line[0] / 2, 4 * n):
+            kernel[int(round(c + s * np.sin(t))), int(round(c + s * np.cos(t)))] += 1
+        soft = cv2.filter2D(part, -1, kernel / kernel.sum(), borderType=cv2.BORDER_REFLECT)
     mask = np.zeros(part.shape[:2], np.uint8)
     cv2.ellipse(mask, (x - x0 + fw // 2, y - y0 + fh // 2), (fw // 2, fh // 2), 0, 0, 360, 255, -1)
     dist = cv2.distanceTransform(255 - mask, cv2.DIST_L2, 5)
@@ -354,6 +363,11 @@ def cover_rect(face, kind, shape):
         return x0, max(y - fh // 2, 0), x0 + bw, min(y + 2 * fh, h)
     if kind in ("profile", "turn"):
         return x, y, x + fw, y + fh
+    if kind.startswith("behind"):
+        bw = int(1.6 * fw)
+        step = int(kind[len("behind"):] or 0) * fw // 8
+        x0 = min(max(x + fw // 2 - bw // 2 + step, 0), w - bw)
+        return x0, max(y - fh // 3, 0), x0 + bw, min(y + 2 * fh, h)
     raise ValueError("no cover %r" % kind)
 
 
@@ -365,20 +379,29 @@ def put_cover(img, face, kind):
     middle, "profile" the head turned away (the face squeezed into the left
     0.55 of its box and the rest dark hair, through the box's ellipse),
     "turn" the head turned a little (the face squeezed into the left 0.8 of
-    its box)."""
+    its box), "behindN" a walker behind the person: the passer-by's shirt
+    from a third of a face above the box, N eighths of the face's width
+    to the right (N may be negative), seen only outside the head's ellipse
+    grown by a tenth."""
     x, y, fw, fh = (int(v) for v in face[:4])
     x0, y0, x1, y1 = cover_rect(face, kind, img.shape)
     rng = np.random.RandomState(11)
     if kind == "post":
         img[y0:y1, x0:x1] = 40 + rng.randint(0, 50, (y1 - y0, x1 - x0, 1)).astype(np.uint8)
-    elif kind == "passer":
+    elif kind == "passer" or kind.startswith("behind"):
         ys, xs = np.mgrid[y0:y1, x0:x1]
         period = max(6, fw // 6)
         check = ((xs // period + ys // period) % 2).astype(np.float32)
         line = ((xs % period) < 2).astype(np.float32)
         body = np.dstack([110 + 60 * check - 50 * line, 60 + 30 * check, 50 + 20 * check])
         body += rng.normal(0, 10, body.shape)
-        img[y0:y1, x0:x1] = np.clip(body, 0, 255).astype(np.uint8)
+        body = np.clip(body, 0, 255).astype(np.uint8)
+        if kind.startswith("behind"):
+            head = np.zeros(img.shape[:2], np.uint8)
+            cv2.ellipse(head, (x + fw // 2, y + fh // 2), (fw * 11 // 20, fh * 11 // 20), 0, 0, 360,
+                        255, -1)
+            body[head[y0:y1, x0:x1] > 0] = img[y0:y1, x0:x1][head[y0:y1, x0:x1] > 0]
+        img[y0:y1, x0:x1] = body
     elif kind == "turn":
         # The head turned a little: the face squeezed to 0.8 of its box
         # toward its left side, the box's right fifth as it was.
@@ -451,7 +474,7 @@ def _plain(v):
 
 def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
                contrast=None, base=None, faces=None, offsets=None, balance=None, mover=None,
-               covers=None):
+               covers=None, noise=None, motion=None):
     """Writes the burst into folder out and returns (truth rows [x, y, w, h,
     best frame], shake rows [frame, dx, dy, angle]).
     size (w, h) fits the clean picture to that size (None keeps 1600 wide);
@@ -466,7 +489,11 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
     stands over the right eighth of that face's box and beside it, step
     pixels further right a frame (a large object moving past). covers
     ((kind, face, frame), ...): put_cover of that kind over that face in
-    that frame (1..5), before the frame is shaken.
+    that frame (1..5), before the frame is shaken. noise adds Gaussian
+    noise of that many levels to every frame after its shake (seeded by
+    the frame); motion blurs each face, where it is not sharp, along a
+    line of that many pixels (times the fit's scale) at an angle of the
+    face and frame, instead of the Gaussian blur.
     With CACHE the burst is made once, into the cache under a key of its
     parameters (the picture given by its bytes), written under a temporary
     name and renamed into place (a test running beside that makes the same
@@ -480,6 +507,10 @@ def make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=9
         params["mover"] = mover
     if covers:
         params["covers"] = covers
+    if noise:
+        params["noise"] = noise
+    if motion:
+        params["motion"] = motion
     if CACHE is None:
         return _make_burst(out, base=base, **params)
     key = json.dumps(_plain(params), sort_keys=True)
@@ -534,7 +565,7 @@ def _drop_stale(stamp):
 
 def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=92, gains=None,
                 contrast=None, base=None, faces=None, offsets=None, balance=None, mover=None,
-                covers=None):
+                covers=None, noise=None, motion=None):
     """make_burst() without the cache."""
     if base is None:
         base, faces = clean_group()
@@ -555,7 +586,9 @@ def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=
     for k in range(1, 6):
         img = base.copy()
         for i, (x, y, fw, fh, b) in enumerate(truth):
-            if b != k:
+            if b != k and motion:
+                blur_into(img, (x, y, fw, fh), 0, line=(motion * max(scale, 0.5), 37.0 * (i + 2 * k)))
+            elif b != k:
                 blur_into(img, (x, y, fw, fh), SIGMAS[(i + k) % len(SIGMAS)] * max(scale, 0.5))
         if mover is not None and k > 1:
             put_mover(img, truth[mover[0]], mover[1] * (k - 2))
@@ -574,6 +607,9 @@ def _make_burst(out, size=None, best=DEFAULT_BEST, shake=DEFAULT_SHAKE, quality=
             red, blue = balance[k - 1]
             img = np.clip(img.astype(np.float32) * np.float32([blue, 1, red]) + 0.5, 0,
                           255).astype(np.uint8)
+        if noise:
+            grain = np.random.RandomState(100 + k).normal(0, noise, img.shape).astype(np.float32)
+            img = np.clip(img.astype(np.float32) + grain + 0.5, 0, 255).astype(np.uint8)
         encode(img, os.path.join(out, "f%d.jpg" % k), quality)
     with open(os.path.join(out, "truth.txt"), "w") as f:
         f.write("# x y w h best_frame\n")

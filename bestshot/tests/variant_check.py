@@ -77,6 +77,11 @@ group-3's picture with its faces sharp in the shared burst's frames):
             holds every face within MOST_OFF pixels of its sharp frame.
             Warning allowed: 22 or 23.
 
+  walker    a walker behind a person in frames 2-5, and motion blur under
+            noise (WALKER); faces given. Status 0 also holds every face
+            within WALKER_OFF pixels of its sharp frame. Warning allowed:
+            22, where the walker is behind the face taken.
+
   zoom      frames turned by +-0.7 degree and zoomed toward the subject,
             their corners moved 14 and 16.2 pixels, and at 640x480 and
             648x453 turned by 0.5 and 0.75 degree (ZOOM); faces given. No
@@ -243,6 +248,28 @@ def fraction_turned(angle):
 
 PLACED = [("small faces turned 0.3", "small five faces", {"shake": fraction_turned(0.3)}, True),
           ("small faces turned 0.3", "small plain backdrop", {"shake": fraction_turned(0.3)}, True)]
+
+
+def walking(face, step=3):
+    """A walker behind the person of that face in frames 2 to 5, step
+    eighths of the face a frame to the right (burstmake's "behind" covers)."""
+    return tuple(("behind%d" % (step * (k - 3)), face, k) for k in range(2, 6))
+
+
+# A walker behind a person in frames 2-5 draws that face's registration
+# (the five faces at 800x563, faces given): behind face 2, its face pasted
+# 1.1 pixels off with status 0 (25 dB against its sharp source) before the
+# result check measured the pasted face against the reference's; now
+# status 0 holds every face within WALKER_OFF pixels of its sharp source,
+# else warning 22. Behind face 3, and motion blur of 9 pixels under noise
+# of 2 levels, every face was placed right: no warning allowed there (the
+# check must not refuse them).
+WALKER_OFF = 1.0
+WALKER = [("a walker behind face 2", "five faces", {"size": (800, 563), "walker": 2}, True),
+          ("a walker behind face 3", "five faces",
+           {"size": (800, 563), "walker": 3, "warnings": ()}, True),
+          ("motion blur 9 pixels, noise 2", "five faces",
+           {"size": (800, 563), "motion": 9, "noise": 2, "warnings": ()}, True)]
 def zoomed(reach, angle, size=(1600, 1125)):
     """The default shifts, frames 2-5 turned by +-angle in turn and zoomed
     toward the subject, frame k+1 by k quarters of frame 5's zoom, which
@@ -303,9 +330,11 @@ TABLES = {"exposure": (EXPOSURE, (24,), False), "turn": (TURN, (22,), True),
           "small": (SMALL, (23,), False), "overlap": (OVERLAP, (), True),
           "sharpness": (SHARPNESS, (), None), "smallsharp": (SMALLSHARP, (23,), None),
           "plainturn": (PLAINTURN, (22,), None), "balance": (BALANCE, (), None),
-          "persons": (PERSONS, (22, 23), None), "covered": (COVERED, (), None), "many": (MANY, (22, 23, 24, 25), None), "placed": (PLACED, (22, 23), None), "zoom": (ZOOM, (), None)}
+          "persons": (PERSONS, (22, 23), None), "covered": (COVERED, (), None), "many": (MANY, (22, 23, 24, 25), None), "placed": (PLACED, (22, 23), None), "zoom": (ZOOM, (), None),
+          "walker": (WALKER, (22,), None)}
 # The tables whose cases name their scene and whether faces are given.
-PER_CASE = ("covered", "many", "sharpness", "smallsharp", "plainturn", "balance", "persons", "placed", "zoom")
+PER_CASE = ("covered", "many", "sharpness", "smallsharp", "plainturn", "balance", "persons", "placed", "zoom",
+            "walker")
 # Under the sanitizers the ratio-2 frames get their faces given (the truth
 # boxes moved by the shake): the detector's small faces run on the 640x480
 # frames, and the working ratio 2 (the frames' only other path class) needs
@@ -385,17 +414,17 @@ def make(scene, folder, kw):
     return truth, shakes
 
 
-def border_cut(side, size=(1200, 844)):
+def border_cut(side, size=(1200, 844), gap=BORDER_GAP):
     """The five-face picture cut to size with the face nearest that side
-    BORDER_GAP pixels from it; the faces wholly inside, moved alike."""
+    gap pixels from it; the faces wholly inside, moved alike."""
     base, faces = burstmake.clean_group()
     h, w = base.shape[:2]
     cw, ch = size
     key = {"left": lambda f: f[0], "top": lambda f: f[1], "right": lambda f: -(f[0] + f[2]),
            "bottom": lambda f: -(f[1] + f[3])}[side]
     x, y, fw, fh = min(faces, key=key)
-    x0 = {"left": x - BORDER_GAP, "right": x + fw + BORDER_GAP - cw}.get(side, x + fw // 2 - cw // 2)
-    y0 = {"top": y - BORDER_GAP, "bottom": y + fh + BORDER_GAP - ch}.get(side, y + fh // 2 - ch // 2)
+    x0 = {"left": x - gap, "right": x + fw + gap - cw}.get(side, x + fw // 2 - cw // 2)
+    y0 = {"top": y - gap, "bottom": y + fh + gap - ch}.get(side, y + fh // 2 - ch // 2)
     if side in ("top", "bottom"):
         x0 = min(max(x0, 0), w - cw)
     else:
@@ -487,7 +516,9 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     false_boxes = kw.get("false_boxes", ())
     turn = kw.get("turn", 0)
     made = {k: v for k, v in kw.items()
-            if k not in ("false_boxes", "turn", "alone", "beyond", "grow", "warnings", "many")}
+            if k not in ("false_boxes", "turn", "alone", "beyond", "grow", "warnings", "many", "walker")}
+    if "walker" in kw:
+        made["covers"] = walking(kw["walker"])
     if SANITIZED and table in HALVED_TABLES:
         made["size"] = HALVED
     truth, shakes = make(scene, folder, made)
@@ -526,9 +557,9 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     right = all(b == c and (db >= MIN_FACE_DB or len(info["person"]) == 1) and kept >= MIN_SHARPNESS
                 for b, c, db, kept in verdicts)
     status = info.get("status", -1)
-    if table == "placed" and status == 0 and right:
+    if table in ("placed", "walker") and status == 0 and right:
         off = placement(result, folder, truth, shakes)
-        right = max(off) <= MOST_OFF
+        right = max(off) <= (MOST_OFF if table == "placed" else WALKER_OFF)
         verdicts = [v + (o,) for v, o in zip(verdicts, off)]
     # Whatever the status, each person reported from a frame shows that
     # frame in the picture, not the reference.

@@ -2,12 +2,13 @@
 """Checks the best-shot alignment and mesh warp (probe under qemu) against
 independent references: the shared bursts' recorded shake (rotation about the
 centre, then a shift; frames decoded by OpenCV), and cv2.remap for sub-pixel
-meshes.
+meshes; a picture's colour moved by fractions of a pixel against the
+colour pattern itself evaluated where the move puts it.
 
 Under the sanitizers (TARVEX_SANITIZE) the alignment runs once a burst
 (frames 2 and 3, or 4 and 5).
 
-usage: warp_oracle.py align|remap PROBE
+usage: warp_oracle.py align|remap|chroma PROBE
 """
 import os
 import subprocess
@@ -196,12 +197,67 @@ def check_remap(probe):
     return 0
 
 
+def grid_file(name, w, h, ox, oy):
+    """A mesh of per node row offsets ox, oy (1/256 pixel, steps 0)."""
+    gw, gh = (w + 255) // 256 + 2, (h + 255) // 256 + 2
+    assert len(ox) == gh and len(oy) == gh
+    zero = np.zeros((gh, gw), dtype=np.int64)
+    rows = [np.repeat(np.asarray(o, dtype=np.int64)[:, None], gw, axis=1) for o in (ox, oy)]
+    path = os.path.join(work, name + ".txt")
+    with open(path, "w") as f:
+        f.write("%d %d 0 0 %d %d\n" % (gw, gh, w, h))
+        for g in rows + [zero, zero]:
+            f.write(" ".join(str(v) for v in g.ravel()) + "\n")
+    return path
+
+
+def colour(u, v):
+    """Colour detail of a small face (a period of 9-11 chroma samples, 18-22
+    pixels) as a chroma level at chroma-grid position (u, v)."""
+    return (128 + 55 * np.sin(2 * np.pi * u / 9.3 + 0.4) * np.cos(2 * np.pi * v / 10.6)
+            + 30 * np.sin(2 * np.pi * (u + v) / 11.1))
+
+
+def chroma_case(probe, name, dx, dy):
+    """The picture moved by (dx, dy) pixels (a multiple of 1/8): the frame
+    shows at p what the reference shows at p - (dx, dy), so chroma sample
+    (k, j) must show the pattern at (k - dx / 2, j - dy / 2) on the chroma
+    grid, whatever the samples' siting. Judged inside a margin of 4 samples
+    (the frame's edge repeats its samples)."""
+    w, h = 320, 192
+    cw, ch = w // 2, h // 2
+    j, k = np.mgrid[0:ch, 0:cw].astype(np.float64)
+    grid = grid_file(name, w, h, [int(round(256 * dx))] * ((h + 255) // 256 + 2),
+                     [int(round(256 * dy))] * ((h + 255) // 256 + 2))
+    luma = save(np.full((h, w), 120, np.uint8), name + "-y.pgm")
+    cin = save(np.clip(np.rint(colour(k, j)), 0, 255).astype(np.uint8), name + "-c.pgm")
+    out, cout = os.path.join(work, name + "-out.pgm"), os.path.join(work, name + "-cout.pgm")
+    if run(probe, "warp", luma, grid, 0, 0, w, h, out, cin, cout) is None:
+        return
+    got = cv2.imread(cout, cv2.IMREAD_GRAYSCALE).astype(np.float64)[4:-4, 4:-4]
+    want = np.clip(colour(k - dx / 2, j - dy / 2), 0, 255)[4:-4, 4:-4]
+    err = got - want
+    psnr = 10 * np.log10(255.0 ** 2 / max(np.mean(err ** 2), 1e-9))
+    # Colour read at whole pixels is stepped by up to half a sample: 24-33 dB
+    # on this pattern. 36 dB is about 4 levels root mean square.
+    check(psnr >= 36 and np.abs(err).max() <= 12,
+          "%s: colour moved (%g, %g) px: chroma %.1f dB against the pattern, max error %.1f"
+          % (name, dx, dy, psnr, np.abs(err).max()))
+
+
+def check_chroma(probe):
+    for name, dx, dy in (("half", 0.5, 0.0), ("quarter", -0.25, 0.75), ("odd-whole", 1.0, -1.0),
+                         ("mixed", 2.375, -1.625), ("even-whole", 2.0, 4.0)):
+        chroma_case(probe, "chroma-" + name, dx, dy)
+    return 0
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
     mode, probe = sys.argv[1], sys.argv[2]
-    rc = {"align": check_align, "remap": check_remap}[mode](probe)
+    rc = {"align": check_align, "remap": check_remap, "chroma": check_chroma}[mode](probe)
     if rc == 77:
         return 77
     print("%d failed" % len(failures))

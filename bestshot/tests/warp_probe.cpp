@@ -2,9 +2,11 @@
 // qemu by warp_oracle.py).
 //   align REF.pgm F1.pgm F2.pgm   global offsets from the tracker, then the
 //                                 edge alignment; prints the grids in pixels
-//   warp IN.pgm GRID.txt X0 Y0 X1 Y1 OUT.pgm
+//   warp IN.pgm GRID.txt X0 Y0 X1 Y1 OUT.pgm [CIN.pgm COUT.pgm]
 //                                 the rectangle of IN through the mesh in
-//                                 GRID.txt into a strip written as OUT.pgm
+//                                 GRID.txt into a strip written as OUT.pgm;
+//                                 with CIN (a 4:2:0 chroma plane, used for
+//                                 Cb and Cr) its chroma rows as COUT.pgm
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -103,7 +105,7 @@ int align(char** argv) {
 
 // GRID.txt: "gw gh", "safe l t r b", then gw x gh offset-x values, offset-y,
 // step-x, step-y, as the mesh holds them (offsets shifted by 8).
-int warp(char** argv) {
+int warp(char** argv, char** chromaPaths) {
   Grey in;
   if (!readPgm(argv[0], &in)) return 1;
   FILE* f = std::fopen(argv[1], "r");
@@ -133,9 +135,15 @@ int warp(char** argv) {
   const int32_t x0 = std::atoi(argv[2]), y0 = std::atoi(argv[3]);
   const int32_t x1 = std::atoi(argv[4]), y1 = std::atoi(argv[5]);
   if (x0 < 0 || y0 < 0 || x1 <= x0 || y1 <= y0 || x1 > in.width || y1 > in.height) return 2;
-  // Planar 4:2:0 with flat chroma: the luma plane is the picture.
+  // Planar 4:2:0, flat chroma unless a chroma plane is given.
   const int32_t cw = (in.width + 1) / 2, ch = (in.height + 1) / 2, rows = y1 - y0;
   std::vector<uint8_t> srcChroma(size_t(cw) * ch, 128), out(size_t(in.width) * rows, 0);
+  Grey chromaIn;
+  if (chromaPaths) {
+    if (!readPgm(chromaPaths[0], &chromaIn) || chromaIn.width != cw || chromaIn.height != ch)
+      return 2;
+    srcChroma = chromaIn.px;
+  }
   std::vector<uint8_t> outChroma(size_t(cw) * ((rows + 1) / 2), 0);
   PIXB_OFFSCREEN src{}, dst{};
   src.format = dst.format = PIXB_FORMAT_YCBCR420_P;
@@ -151,6 +159,9 @@ int warp(char** argv) {
     src.pitch[p] = dst.pitch[p] = cw;
   }
   if (FOTREL_rotateBlend_Line(&mesh, &src, &dst, x0, y0, x1, y1) != 0) return 1;
+  if (chromaPaths && !writePgm(chromaPaths[1], outChroma.data() + (x0 >> 1),
+                               ((x1 - 1) >> 1) - (x0 >> 1) + 1, (rows + 1) / 2, cw))
+    return 1;
   return writePgm(argv[6], out.data() + x0, x1 - x0, y1 - y0, in.width) ? 0 : 1;
 }
 
@@ -158,7 +169,9 @@ int warp(char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "align") == 0) return align(argv + 2);
-  if (argc == 9 && std::strcmp(argv[1], "warp") == 0) return warp(argv + 2);
-  std::fprintf(stderr, "usage: warp_probe align REF F1 F2 | warp IN GRID X0 Y0 X1 Y1 OUT\n");
+  if ((argc == 9 || argc == 11) && std::strcmp(argv[1], "warp") == 0)
+    return warp(argv + 2, argc == 11 ? argv + 9 : nullptr);
+  std::fprintf(stderr,
+               "usage: warp_probe align REF F1 F2 | warp IN GRID X0 Y0 X1 Y1 OUT [CIN COUT]\n");
   return 2;
 }

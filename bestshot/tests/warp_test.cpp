@@ -78,14 +78,14 @@ void expectShifted(Img& src, Img& strip, int32_t dx, int32_t dy, int32_t x0, int
       if (f == 0x501) {
         const uint8_t* srow = src.im.plane[0] + size_t(sy) * src.im.pitch[0];
         const uint8_t* drow = strip.im.plane[0] + size_t(r) * strip.im.pitch[0];
-        const int32_t g = x0 + ((x - x0) & ~3);
-        // The chroma of a pair of the group comes from the source pair at the
-        // group's first column + 0 or 2.
-        const int32_t col = std::min(clampTo(g - dx, W - 1) + ((x - g) & ~1), W - 1);
-        int32_t at = 4 * (col >> 1) + ((x & 1) ? 3 : 1);
-        if (at >= 2 * W) at -= 4;
+        // Chroma: Cb (even x) or Cr (odd x) of the pairs' grid at the pair's
+        // position moved by half the shift, the mean of two pairs at a half.
+        const int32_t odd = x & 1, pairs = odd ? W / 2 : (W + 1) / 2;
+        const int32_t hp = 2 * (x >> 1) - dx;
+        const int32_t pa = clampTo(hp >> 1, pairs - 1), pb = clampTo((hp >> 1) + (hp & 1), pairs - 1);
+        const int32_t want = (srow[4 * pa + 1 + 2 * odd] + srow[4 * pb + 1 + 2 * odd]) / 2;
         const int32_t sx = lumaColumn(true, x, x0, x1, dx, W);
-        if (drow[2 * x] != srow[2 * sx] || drow[2 * x + 1] != srow[at]) {
+        if (drow[2 * x] != srow[2 * sx] || drow[2 * x + 1] != want) {
           ADD_FAILURE() << what << " YUYV pixel " << x << "," << y;
           ++bad;
         }
@@ -98,15 +98,24 @@ void expectShifted(Img& src, Img& strip, int32_t dx, int32_t dy, int32_t x0, int
         ++bad;
       }
       if ((x & 1) || (halfRows(f) && (y & 1))) continue;
-      // Chroma: nearest sample of the pair's own position.
-      const int32_t cx = clampTo(x - dx, W - 1);
+      // Chroma: the pair's own position moved by half the shift on the
+      // chroma grid (and down by half where rows are halved); a half-sample
+      // position is the mean of its two or four neighbours, each clamped to
+      // the plane, rounded down.
+      const int32_t cw = (W + 1) / 2, ch = halfRows(f) ? (H + 1) / 2 : H;
+      const int32_t hx = x - dx, hy = halfRows(f) ? y - dy : 2 * (y - dy);  // in half samples
+      const int32_t cols[2] = {clampTo(hx >> 1, cw - 1), clampTo((hx >> 1) + (hx & 1), cw - 1)};
+      const int32_t srows[2] = {clampTo(hy >> 1, ch - 1), clampTo((hy >> 1) + (hy & 1), ch - 1)};
       const int32_t cr = halfRows(f) ? (y - (y0 + (y0 & 1))) / 2 : r;
-      const int32_t scr = halfRows(f) ? sy / 2 : sy;
       for (int32_t p = 1; p < src.planes(); ++p) {
         for (int32_t b = 0; b < (interleaved(f) ? 2 : 1); ++b) {
           const int32_t dcol = interleaved(f) ? x + b : x / 2;
-          const int32_t scol = interleaved(f) ? (cx & ~1) + b : cx / 2;
-          if (strip.at(p, dcol, cr) != src.at(p, scol, scr)) {
+          int32_t sum = 0;
+          for (int32_t i = 0; i < 4; ++i) {
+            const int32_t c = cols[i & 1];
+            sum += src.at(p, interleaved(f) ? 2 * c + b : c, srows[i >> 1]);
+          }
+          if (strip.at(p, dcol, cr) != sum / 4) {
             ADD_FAILURE() << what << " chroma plane " << p << " at " << x << "," << y;
             ++bad;
           }

@@ -185,7 +185,9 @@ public class TarvexFotrel {
      * vouch that every face is from its best frame, 0 where it can, and 0
      * when no composed burst is held. It never waits for the library: it
      * may be called from any thread, also while a burst runs or from inside
-     * another call, and answers what the object's last finished call left.
+     * another call, and answers what the object's last finished call left:
+     * while the object's native_EngineUninit runs on another thread, the
+     * warning of the burst it still holds; after uninit, 0.
      */
     public native int native_GetBurstWarning();
 }

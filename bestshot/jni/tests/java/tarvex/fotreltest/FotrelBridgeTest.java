@@ -319,7 +319,9 @@ public final class FotrelBridgeTest {
      * The burst warning is read without the library's lock: from another
      * thread while a second object's run holds the lock (held inside its
      * list's get()), and from inside a call on the same thread (a list whose
-     * get() asks for it), f's warning as after its run, never ERR_BUSY.
+     * get() asks for it), f's warning as after its run, never ERR_BUSY;
+     * while the object's uninit waits behind its own run, the warning of
+     * the burst it still holds, and 0 once uninit has returned.
      */
     static void warningWithoutWaiting() throws Exception {
         final int want = f.native_GetBurstWarning();
@@ -358,7 +360,39 @@ public final class FotrelBridgeTest {
         c.equal(READ_FAILED, g.native_Process(asking, Bitmap.createBitmap(16, 16, Bitmap.Config.RGB_565), r2, i2),
                 "a burst whose list asks for the warning");
         c.equal(want, inside[0], "the warning asked for from inside a call");
-        c.equal(0, g.native_EngineUninit(), "uninit of the second object for the warning");
+        // Uninit of g from another thread while g's next run holds the lock
+        // (so uninit waits): the warning of the burst g holds until uninit
+        // has freed it, then 0; the run is stopped.
+        final int held_warning = g.native_GetBurstWarning();
+        c.equal(want, held_warning, "g's warning after its refused burst: its composed burst's");
+        HeldBurst next = new HeldBurst(good, 0, LIMIT_MS);
+        Call stopped = new Call(g, next);
+        stopped.start();
+        if (c.that(next.awaitReached(), "g's next run holds the lock")) {
+            final int[] uninit = {-1000}, tid = {-1};
+            final java.util.concurrent.CountDownLatch named = new java.util.concurrent.CountDownLatch(1);
+            long mark = LibraryLog.mark();
+            Thread ending = new Thread(() -> {
+                tid[0] = LibraryLog.threadId();
+                named.countDown();
+                uninit[0] = g.native_EngineUninit();
+            });
+            ending.start();
+            named.await(LIMIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS);
+            c.that(LibraryLog.awaitWait(mark, tid[0], LIMIT_MS), "g's uninit waits behind its run");
+            c.equal(held_warning, g.native_GetBurstWarning(), "g's warning while its uninit waits");
+            next.release();
+            ending.join(LIMIT_MS);
+            stopped.join(LIMIT_MS);
+            c.that(!ending.isAlive() && !stopped.isAlive(), "uninit and the stopped run end");
+            c.equal(CANCELLED, stopped.result, "g's run stopped by its uninit");
+            c.equal(0, uninit[0], "uninit of the second object for the warning");
+            c.equal(0, g.native_GetBurstWarning(), "g's warning after its uninit");
+        } else {
+            next.release();
+            stopped.join();
+            c.equal(0, g.native_EngineUninit(), "uninit of the second object for the warning");
+        }
     }
 
     /** A second object has its own engine and results: nothing it does changes what the first one reads. */
