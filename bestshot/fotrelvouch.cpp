@@ -181,6 +181,17 @@ Fit solve(const double* pic, const double* ref, int32_t n, int32_t m, const int3
   return f;
 }
 
+// The standard error (cells) of the shift the fit gives at (u, v)
+// half-widths from the ellipse's centre.
+double shiftError(const Fit& f, double u, double v) {
+  const double jx[kGeometry] = {1, 0, u, v, 0, 0}, jy[kGeometry] = {0, 1, 0, 0, u, v};
+  double vx = 0, vy = 0;
+  for (int32_t a = 0; a < kGeometry; ++a)
+    for (int32_t c = 0; c < kGeometry; ++c)
+      vx += jx[a] * f.cov[a][c] * jx[c], vy += jy[a] * f.cov[a][c] * jy[c];
+  return std::sqrt(std::max(0.0, vx + vy));
+}
+
 }  // namespace
 
 MRESULT FOTREL_PlacementOf(MHandle pool, const FotrelLuma& picture, const FotrelLuma& ref,
@@ -254,12 +265,7 @@ MRESULT FOTREL_PlacementOf(MHandle pool, const FotrelLuma& picture, const Fotrel
   for (int32_t k = 0; k < 16; ++k) {
     const double t = k * 3.14159265358979 / 8;
     const double u = std::cos(t), v = std::sin(t) * ay / ax;
-    const double jx[kGeometry] = {1, 0, u, v, 0, 0}, jy[kGeometry] = {0, 1, 0, 0, u, v};
-    double vx = 0, vy = 0;
-    for (int32_t a = 0; a < kGeometry; ++a)
-      for (int32_t c = 0; c < kGeometry; ++c)
-        vx += jx[a] * best.cov[a][c] * jx[c], vy += jy[a] * best.cov[a][c] * jy[c];
-    out->spread = std::max(out->spread, std::sqrt(std::max(0.0, vx + vy)) * s);
+    out->spread = std::max(out->spread, shiftError(best, u, v) * s);
   }
   // What that shift costs the face: the picture read where the face
   // would be (the shift at each point, made longer by twice its standard
@@ -275,13 +281,8 @@ MRESULT FOTREL_PlacementOf(MHandle pool, const FotrelLuma& picture, const Fotrel
       const double e = (y - box.top - 0.5 * h) / (kEllipse * 0.5 * h);
       if (u * u + e * e > 1) continue;
       const double v = e * ay / ax;
-      const double jx[kGeometry] = {1, 0, u, v, 0, 0}, jy[kGeometry] = {0, 1, 0, 0, u, v};
-      double vx = 0, vy = 0;
-      for (int32_t a = 0; a < kGeometry; ++a)
-        for (int32_t c = 0; c < kGeometry; ++c)
-          vx += jx[a] * best.cov[a][c] * jx[c], vy += jy[a] * best.cov[a][c] * jy[c];
       double mx = (p[0] + p[2] * u + p[3] * v) * s, my = (p[1] + p[4] * u + p[5] * v) * s;
-      const double len = std::hypot(mx, my), sd = std::sqrt(std::max(0.0, vx + vy)) * s;
+      const double len = std::hypot(mx, my), sd = shiftError(best, u, v) * s;
       if (len > 1e-9) mx *= 1 + 2 * sd / len, my *= 1 + 2 * sd / len;
       else mx = 2 * sd;
       const double d = FotrelReadBetween(picture, x + mx, y + my) - picture.at(x, y);
