@@ -59,6 +59,18 @@ CASES = (("plain", "gone"), ("plain", "head"), ("plain", "legs"), ("plain", "sma
 TAPE_ROWS, TAPE = (40, 45), (230, 100, 30)
 # The coat of the one standing against the man (touching).
 OTHER = (60, 40, 120)
+# Bursts for the judge of a refusal (burstvariants.fillable): how many of
+# the other frames show the passer-by HEAD_OF of the reference at his
+# place (someone else, in a coat of his own, in the rest; turns), and
+# whether some frame's passers-by could each be filled, as a user sees
+# it. None: the burst as it is (the man by the sign stands there in every
+# frame, every passer-by's place is shown empty by another frame). Each
+# other frame showing the place taken, by another person in each (people
+# taking turns at a spot) or by him in only one: no frame shows it empty
+# and no one stands there, so no frame's passers-by could all be filled.
+# Him in two of the four: a person standing, kept; the rest filled.
+FILL_CASES = ((None, True), (0, False), (1, False), (2, True))
+COATS = ((200, 40, 40), (40, 200, 200), (30, 30, 30), (240, 240, 90))
 
 
 def walker_labels(frames, truths):
@@ -125,6 +137,29 @@ def touching(frames, truths):
     return out
 
 
+def turns(frames, truths, same):
+    """The burst (before any change) with the place of the passer-by
+    HEAD_OF of the reference taken in every other frame: by him in the
+    first `same` of them, by someone else in each of the rest."""
+    him = walker_mask(frames, truths, HEAD_OF)
+    out, n = list(frames), 0
+    for j in range(len(frames)):
+        if j != REF:
+            out[j] = frames[j].copy()
+            out[j][him] = frames[REF][him] if n < same else COATS[n]
+            n += 1
+    return out
+
+
+def changed(frames, truths, kind):
+    """(frames, truths) of the burst under change `kind` (KINDS)."""
+    if kind == "under":
+        frames, truths = list(frames), list(truths)
+        frames[2], truths[2] = (burstvariants.exposed(v, -1.5) for v in (frames[2], truths[2]))
+        return frames, truths
+    return burstvariants.variant(frames, truths, kind)
+
+
 def moved(frames, truths, j, onto):
     """Frame j and its truth moved onto the reference's place."""
     if onto is None:
@@ -138,15 +173,6 @@ def relit(f, g, truth):
     engine brings a frame to the reference's light."""
     lit = f * (truth.astype(np.float64) + 1.0) / (g.astype(np.float64) + 1.0)
     return np.clip(lit + 0.5, 0, 255).astype(np.uint8)
-
-
-def walking(f, g):
-    """A frame's walkers: its movers of walker size (a strip of tape is
-    none)."""
-    movers = burstvariants.walkers(f, g).astype(np.uint8)
-    n, found, sizes, _ = cv2.connectedComponentsWithStats(movers, connectivity=8)
-    return np.isin(found, [c for c in range(1, n) if burstvariants.person_sized(sizes[c, cv2.CC_STAT_AREA],
-                                                                               movers.size)])
 
 
 def made_result(case, frames, truths, onto):
@@ -194,7 +220,7 @@ def made_result(case, frames, truths, onto):
         for j in range(len(frames)):
             if j != REF:
                 f, g = moved(frames, truths, j, onto)
-                best = max(best, (int((walking(f, g) & place).sum()), j))
+                best = max(best, (int((burstvariants.person_movers(f, g) & place).sum()), j))
         if best[0] * 8 < place.sum():
             raise RuntimeError("no other frame shows a walker over the passer-by's place")
         f, g = moved(frames, truths, best[1], onto)
@@ -207,7 +233,7 @@ def made_result(case, frames, truths, onto):
             if j == REF:
                 continue
             f, g = moved(frames, truths, j, onto)
-            take = todo & (cv2.dilate(walking(f, g).astype(np.uint8), np.ones((7, 7), np.uint8)) == 0)
+            take = todo & (cv2.dilate(burstvariants.person_movers(f, g).astype(np.uint8), np.ones((7, 7), np.uint8)) == 0)
             result[take] = relit(f, g, truths[REF])[take]
             todo &= ~take
     expected = ["standing" if c == stand else "gone" for c in big]
@@ -226,11 +252,7 @@ def main():
             frames, truths = burstvariants.video_burst(FRAMES)
             if change != "plain":
                 frames = {"flapping": flapping, "passing": passing, "touching": touching}[change](frames, truths)
-            if kind == "under":
-                frames, truths = list(frames), list(truths)
-                frames[2], truths[2] = (burstvariants.exposed(v, -1.5) for v in (frames[2], truths[2]))
-            else:
-                frames, truths = burstvariants.variant(frames, truths, kind)
+            frames, truths = changed(frames, truths, kind)
             size = (frames[0].shape[1], frames[0].shape[0])
             onto = burstvariants.shake_warps(kind, size, REF)
             result, expected, count = made_result(case, frames, truths, onto)
@@ -248,6 +270,20 @@ def main():
                 kind, change, case, " ".join(got), " ".join(expected),
                 ", %d pixels left" % count if count else "", seams or "none"))
             if not good:
+                print("  FAILED")
+                failed += 1
+        for same, could in FILL_CASES:
+            frames, truths = burstvariants.video_burst(FRAMES)
+            if same is not None:
+                frames = turns(frames, truths, same)
+            frames, truths = changed(frames, truths, kind)
+            size = (frames[0].shape[1], frames[0].shape[0])
+            got = burstvariants.fillable(frames, truths,
+                                         onto_of=lambda i: burstvariants.shake_warps(kind, size, i))
+            print("%-5s refused, %s: %s (expected %s)" % (
+                kind, "as it is" if same is None else "the place taken, by him in %d other frames" % same,
+                "fillable" if got else "not fillable", "fillable" if could else "not fillable"))
+            if got != could:
                 print("  FAILED")
                 failed += 1
     print("%d failed" % failed)
