@@ -21,6 +21,14 @@ drift of 4% a frame, with frame 3 1.5 EV darker, and shaken:
   hand on the man's arm, so that the man's mover there is over three times
   what the result keeps of him (two men shaking hands);
 
+and the judge of a refusal (burstvariants.fillable) on the burst as it is
+(some frame's passers-by could each be filled, the man by the sign
+standing) and with the place of a passer-by of the reference taken in
+every other frame: by another person in each (people taking turns), or
+by him in one (no frame shows the place empty and no one stands there:
+not fillable), or by him in two of the four (a person standing: the rest
+fillable);
+
 The verdicts expected are the hand-made truth of each result, not the
 judge's own output; each seam case also asks that the judge found pieces
 there (a fixture that leaves none tests nothing).
