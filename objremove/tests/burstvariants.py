@@ -513,11 +513,12 @@ def judge(result, crop, reference, frames, truths, level=30, onto=None, smallest
     kept: a head, a pair of feet) or of another frame's walker at a shift
     of up to `reach` pixels, that frame moved onto the reference's place
     and brought to its light (a figure a fill brought), and the truth at
-    any shift of up to `reach` pixels fits fewer of them within `level`.
-    Any other piece is no walker: a fill's seam (the scene a pixel or two
-    off, its edges beside where they are), the scene as the frames show it
-    where it is unlike the truth (a strip of tape flapping in the wind), a
-    fill's blend. A figure, taken with the whole figure the result shows
+    any shift of up to `reach` pixels fits fewer of them, and fewer than
+    half, within `level`. Any other piece is no walker: a fill's seam (the
+    scene a pixel or two off, its edges beside where they are), the scene
+    as the frames show it where it is unlike the truth (a strip of tape
+    flapping in the wind; a frame a little off and grainy, kept where no
+    one walked: what a user sees there is the scene), a fill's blend. A figure, taken with the whole figure the result shows
     there (its movers touching the piece), is standing when, in at least
     half of the other frames, a mover of that frame overlaps it by more
     than a third of their union (the movers touching it, every mover
@@ -589,7 +590,7 @@ def judge(result, crop, reference, frames, truths, level=30, onto=None, smallest
             scene, shift = _fit(result, crop, truths[reference], mine, reach, level)
             figure = max([_fit(result, crop, frames[reference], mine, 0, level // 2)[0]] +
                          [_fit(result, crop, f, mine, reach, level // 2, scenery)[0] for f, scenery in brought])
-            if 2 * figure < 1 or scene >= figure:
+            if 2 * figure < 1 or 2 * scene >= 1 or scene >= figure:
                 if notes is not None:
                     notes.append((c, int(pstats[p, cv2.CC_STAT_AREA]), scene, shift, figure, None, mine))
                 continue

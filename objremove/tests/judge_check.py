@@ -12,7 +12,10 @@ drift of 4% a frame, with frame 3 1.5 EV darker, and shaken:
   other frames showing each place empty show it, in the reference's light,
   where they show the scene unlike the plate (a strip of tape flapping into
   the place of a passer-by in the first frame, which he hides in the
-  reference): every walker gone;
+  reference): every walker gone; so too where the result keeps, as the
+  reference shows it, a box of the scene 3 pixels aside and grainy (over
+  30 levels off the plate at many pixels, the plate moved back fitting
+  most of them: scenery a frame shows a little off, no walker);
 - a passer-by's place filled from a frame that shows another walker there,
   brought to the reference's light: that walker LEFT (a figure a fill
   brought, unlike the reference's walker);
@@ -59,7 +62,7 @@ KINDS = ("plain", "wb-4", "under", "shake")
 # A change of the burst (flapping, passing) and what is done to the result
 # (made_result).
 CASES = (("plain", "gone"), ("plain", "head"), ("plain", "legs"), ("plain", "small"), ("passing", "head"),
-         ("plain", "seam"),
+         ("plain", "seam"), ("aside", "scene kept"),
          ("flapping", "from other frames"), ("plain", "ghost"), ("touching", "gone"))
 # The tape's strip: rows below the top of the passer-by's box (LEGS_OF)
 # and its colour (blue: a white-balance drift moves it well apart frame to
@@ -67,6 +70,11 @@ CASES = (("plain", "gone"), ("plain", "head"), ("plain", "legs"), ("plain", "sma
 TAPE_ROWS, TAPE = (40, 45), (230, 100, 30)
 # The coat of the one standing against the man (touching).
 OTHER = (60, 40, 120)
+# A box of the building's windows that the reference shows 3 pixels
+# aside and noisy (sigma 25 levels), as a frame a little off and grainy
+# shows the scene: over 30 levels off the plate at many pixels, within 30
+# of it at most of them once moved back (scenery_aside).
+SCENE_BOX, SCENE_SHIFT, SCENE_NOISE = (610, 30, 640, 60), 3, 25.0
 # Bursts for the judge of a refusal (burstvariants.fillable): how many of
 # the other frames show the passer-by HEAD_OF of the reference at his
 # place (someone else, in a coat of his own, in the rest; turns), and
@@ -142,6 +150,18 @@ def touching(frames, truths):
             out[j] = frames[j].copy()
             out[j][max(y - h // 4, 0):y + h + h // 4, x + 3 * w // 2:x + 7 * w // 2] = OTHER
             out[j][y + h // 3:y + h // 3 + 6, x + w // 2:x + 3 * w // 2] = OTHER
+    return out
+
+
+def scenery_aside(frames, truths):
+    """The burst (before any change) with SCENE_BOX of the reference the
+    plate moved by SCENE_SHIFT pixels, with noise."""
+    l, t, r, b = SCENE_BOX
+    out = list(frames)
+    out[REF] = frames[REF].copy()
+    aside = np.roll(truths[REF], SCENE_SHIFT, axis=1)[t:b, l:r].astype(np.float64)
+    noise = np.random.default_rng(5).normal(0.0, SCENE_NOISE, aside.shape)
+    out[REF][t:b, l:r] = np.clip(aside + noise + 0.5, 0, 255).astype(np.uint8)
     return out
 
 
@@ -233,6 +253,10 @@ def made_result(case, frames, truths, onto):
             raise RuntimeError("no other frame shows a walker over the passer-by's place")
         f, g = moved(frames, truths, best[1], onto)
         result[place] = relit(f, g, truths[REF])[place]
+    elif case == "scene kept":
+        # Where no map found a mover, the result is the reference.
+        l, t, r, b = SCENE_BOX
+        result[t:b, l:r] = frames[REF][t:b, l:r]
     elif case == "from other frames":
         # Each pixel from the first other frame showing no walker about it
         # (the tape is none), in the reference's light.
@@ -259,7 +283,8 @@ def main():
         for change, case in CASES:
             frames, truths = burstvariants.video_burst(FRAMES)
             if change != "plain":
-                frames = {"flapping": flapping, "passing": passing, "touching": touching}[change](frames, truths)
+                frames = {"flapping": flapping, "passing": passing, "touching": touching,
+                          "aside": scenery_aside}[change](frames, truths)
             frames, truths = changed(frames, truths, kind)
             size = (frames[0].shape[1], frames[0].shape[0])
             onto = burstvariants.shake_warps(kind, size, REF)
@@ -272,7 +297,7 @@ def main():
             if case in ("head", "legs"):
                 # Smaller than the quarter of a person once taken for a seam.
                 good = good and 0 < 4 * 400 * count < size[0] * size[1]
-            if case in ("seam", "from other frames"):
+            if case in ("seam", "from other frames", "scene kept"):
                 good = good and bool(seams)
             print("%-5s %-8s %-17s %s (expected %s)%s; seams found: %s" % (
                 kind, change, case, " ".join(got), " ".join(expected),
