@@ -44,6 +44,15 @@ BurstScene walkersWithFigures(const std::vector<std::vector<int32_t>>& figures) 
   return scene;
 }
 
+// The burst's answer: its status, the reference it names (and keeps for
+// the manual mode to blend by) and how many rects it removed.
+void expectAnswer(const Decided& d, int32_t status, int32_t reference, int32_t removed) {
+  EXPECT_EQ(d.f().status, status);
+  EXPECT_EQ(d.reference, reference);
+  EXPECT_EQ(d.f().referenceIndex, reference);
+  EXPECT_EQ(d.f().removedCount, removed);
+}
+
 MRECT placeOf(int32_t frame, int32_t inset) {
   return MRECT{kPlaces[frame][0] + inset, kPlaces[frame][1] + inset, kPlaces[frame][0] + kWalker - inset,
                kPlaces[frame][1] + kWalker - inset};
@@ -135,10 +144,7 @@ TEST(RefillFromAnotherFrame, ARefusedFirstChoiceGivesWayToTheNextFrame) {
   const BurstScene scene = walkersWithFigures({{}, {0}, {0}, {0}, {0}});
   Decided d(scene);
   ASSERT_EQ(d.rc, 0);
-  EXPECT_EQ(d.f().status, MOR_TOO_LITTLE_REMOVED);
-  EXPECT_EQ(d.reference, 0);
-  EXPECT_EQ(d.f().referenceIndex, 0);
-  EXPECT_EQ(d.f().removedCount, 0);
+  expectAnswer(d, MOR_TOO_LITTLE_REMOVED, 0, 0);
   EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
   // The second try reports no progress going back.
   ASSERT_FALSE(d.progress.empty());
@@ -178,10 +184,8 @@ TEST(RefillFromAnotherFrame, ASecondReferenceClearsWhereTheFirstIsRefused) {
   }
   Decided d(scene);
   ASSERT_EQ(d.rc, 0);
-  EXPECT_EQ(d.f().status, MOR_MOVING_OBJECTS);
-  EXPECT_EQ(d.reference, 1);
-  EXPECT_EQ(d.f().referenceIndex, 1);
-  ASSERT_EQ(d.f().removedCount, 1);
+  expectAnswer(d, MOR_MOVING_OBJECTS, 1, 1);
+  ASSERT_GE(d.f().removedCount, 1);
   EXPECT_NE(d.f().removedRectSource[0], 0) << "filled from the frame whose walker stands there";
   const MRECT walker{at[1][0], at[1][1], at[1][0] + kWalker, at[1][1] + kWalker};
   EXPECT_LT(d.distance(walker, scene.clean), 3.0) << "frame 1's walker kept";
