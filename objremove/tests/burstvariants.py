@@ -518,7 +518,8 @@ def judge(result, crop, reference, frames, truths, level=30, onto=None, smallest
     scene a pixel or two off, its edges beside where they are), the scene
     as the frames show it where it is unlike the truth (a strip of tape
     flapping in the wind; a frame a little off and grainy, kept where no
-    one walked: what a user sees there is the scene), a fill's blend. A figure, taken with the whole figure the result shows
+    one walked: what a user sees there is the scene), a fill's blend. A
+    figure, taken with the whole figure the result shows
     there (its movers touching the piece), is standing when, in at least
     half of the other frames, a mover of that frame overlaps it by more
     than a third of their union (the movers touching it, every mover

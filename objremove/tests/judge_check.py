@@ -265,7 +265,8 @@ def made_result(case, frames, truths, onto):
             if j == REF:
                 continue
             f, g = moved(frames, truths, j, onto)
-            take = todo & (cv2.dilate(burstvariants.person_movers(f, g).astype(np.uint8), np.ones((7, 7), np.uint8)) == 0)
+            walking = burstvariants.person_movers(f, g).astype(np.uint8)
+            take = todo & (cv2.dilate(walking, np.ones((7, 7), np.uint8)) == 0)
             result[take] = relit(f, g, truths[REF])[take]
             todo &= ~take
     expected = ["standing" if c == stand else "gone" for c in big]
