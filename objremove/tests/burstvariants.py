@@ -513,11 +513,13 @@ def judge(result, crop, reference, frames, truths, level=30, onto=None, smallest
     kept: a head, a pair of feet) or of another frame's walker at a shift
     of up to `reach` pixels, that frame moved onto the reference's place
     and brought to its light (a figure a fill brought), and the truth at
-    any shift of up to `reach` pixels fits fewer of them within `level`.
-    Any other piece is no walker: a fill's seam (the scene a pixel or two
-    off, its edges beside where they are), the scene as the frames show it
-    where it is unlike the truth (a strip of tape flapping in the wind), a
-    fill's blend. A figure, taken with the whole figure the result shows
+    any shift of up to `reach` pixels fits fewer of them, and fewer than
+    half, within `level`. Any other piece is no walker: a fill's seam (the
+    scene a pixel or two off, its edges beside where they are), the scene
+    as the frames show it where it is unlike the truth (a strip of tape
+    flapping in the wind; a frame a little off and grainy, kept where no
+    one walked: what a user sees there is the scene), a fill's blend. A
+    figure, taken with the whole figure the result shows
     there (its movers touching the piece), is standing when, in at least
     half of the other frames, a mover of that frame overlaps it by more
     than a third of their union (the movers touching it, every mover
@@ -589,7 +591,7 @@ def judge(result, crop, reference, frames, truths, level=30, onto=None, smallest
             scene, shift = _fit(result, crop, truths[reference], mine, reach, level)
             figure = max([_fit(result, crop, frames[reference], mine, 0, level // 2)[0]] +
                          [_fit(result, crop, f, mine, reach, level // 2, scenery)[0] for f, scenery in brought])
-            if 2 * figure < 1 or scene >= figure:
+            if 2 * figure < 1 or 2 * scene >= 1 or scene >= figure:
                 if notes is not None:
                     notes.append((c, int(pstats[p, cv2.CC_STAT_AREA]), scene, shift, figure, None, mine))
                 continue
@@ -686,24 +688,56 @@ def figures_over(result, crop, reference, frames, truths, level=30, onto=None):
     return found
 
 
-def fillable(frames, truths, level=30):
-    """Whether some frame's walkers (movers against the truth of any size a
-    person can have: person_sized) could each be filled from another frame:
-    one that shows no walker over it, at a place where fewer than four
-    frames have walkers over more than a thirtieth of it (where four or
-    more move, a region is kept on purpose)."""
-    found = [walkers(f, t, level) for f, t in zip(frames, truths)]
-    busy = np.sum(found, axis=0) >= 4
-    for i, own in enumerate(found):
-        count, labels, stats, _ = cv2.connectedComponentsWithStats(own.astype(np.uint8), connectivity=8)
-        ok = True
-        for b in range(1, count):
-            area = stats[b, cv2.CC_STAT_AREA]
-            if not person_sized(area, own.size):
+def person_movers(frame, truth, level=30):
+    """A frame's movers (walkers) of a size a person can have
+    (person_sized): a strip of tape flapping in the wind is none."""
+    movers = walkers(frame, truth, level).astype(np.uint8)
+    n, found, stats, _ = cv2.connectedComponentsWithStats(movers, connectivity=8)
+    return np.isin(found, [c for c in range(1, n) if person_sized(stats[c, cv2.CC_STAT_AREA], movers.size)])
+
+
+def fillable(frames, truths, level=30, onto_of=None, smallest=12, reach=3):
+    """Whether some frame's passers-by could each be filled with the scene,
+    as a user sees it: every pixel of each of its walkers (its movers
+    against the truth of a size a person can have: person_sized) at a
+    place that some other frame shows empty (no walker of that frame
+    there), but where a person stands. What of the frame's walkers no other
+    frame shows empty, in pieces of `smallest` pixels or more (the judge's
+    least piece), is a person standing when at least half of the other
+    frames show the same figure there: at least half of the piece's pixels
+    within `level`/2 of that frame, brought to this frame's light, at a
+    shift of up to `reach` pixels (a person standing sways); a different
+    person in each frame (people taking turns at a spot), or the same one
+    in fewer frames, leaves the place unfillable. onto_of(i): the maps of
+    the other frames onto frame i's place (shake_warps), or None for a
+    burst not moved."""
+    size = (frames[0].shape[1], frames[0].shape[0])
+    found = [person_movers(f, t, level) for f, t in zip(frames, truths)]
+    for i in range(len(frames)):
+        onto = onto_of(i) if onto_of else None
+        light = cv2.blur(truths[i].astype(np.float32), (15, 15)) + 1.0
+        empty = np.zeros(found[i].shape, bool)
+        others = []
+        for j in range(len(frames)):
+            if j == i:
                 continue
-            where = labels == b
-            if 30 * (busy & where).sum() > area or \
-                    not any(not (found[j] & where).any() for j in range(len(found)) if j != i):
+            m, f, g = found[j], frames[j], truths[j]
+            if onto is not None:
+                m = cv2.warpAffine(m.astype(np.uint8), onto[j], size, flags=cv2.INTER_NEAREST) > 0
+                f, g = (cv2.warpAffine(v, onto[j], size, flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REFLECT)
+                        for v in (f, g))
+            empty |= ~m
+            lit = np.clip(f * (light / (cv2.blur(g.astype(np.float32), (15, 15)) + 1.0)) + 0.5, 0, 255)
+            others.append(lit.astype(np.uint8))
+        covered = (found[i] & ~empty).astype(np.uint8)
+        count, labels, stats, _ = cv2.connectedComponentsWithStats(covered, connectivity=8)
+        ok = True
+        for c in range(1, count):
+            if stats[c, cv2.CC_STAT_AREA] < smallest:
+                continue
+            piece = labels == c
+            same = sum(2 * _fit(frames[i], (0, 0), o, piece, reach, level // 2)[0] >= 1 for o in others)
+            if 2 * same < len(others):
                 ok = False
                 break
         if ok:

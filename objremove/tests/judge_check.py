@@ -12,7 +12,10 @@ drift of 4% a frame, with frame 3 1.5 EV darker, and shaken:
   other frames showing each place empty show it, in the reference's light,
   where they show the scene unlike the plate (a strip of tape flapping into
   the place of a passer-by in the first frame, which he hides in the
-  reference): every walker gone;
+  reference): every walker gone; so too where the result keeps, as the
+  reference shows it, a box of the scene 3 pixels aside and grainy (over
+  30 levels off the plate at many pixels, the plate moved back fitting
+  most of them: scenery a frame shows a little off, no walker);
 - a passer-by's place filled from a frame that shows another walker there,
   brought to the reference's light: that walker LEFT (a figure a fill
   brought, unlike the reference's walker);
@@ -20,6 +23,14 @@ drift of 4% a frame, with frame 3 1.5 EV darker, and shaken:
   so too where someone nearer stands beside him in every other frame, his
   hand on the man's arm, so that the man's mover there is over three times
   what the result keeps of him (two men shaking hands);
+
+and the judge of a refusal (burstvariants.fillable) on the burst as it is
+(some frame's passers-by could each be filled, the man by the sign
+standing) and with the place of a passer-by of the reference taken in
+every other frame: by another person in each (people taking turns), or
+by him in one (no frame shows the place empty and no one stands there:
+not fillable), or by him in two of the four (a person standing: the rest
+fillable);
 
 The verdicts expected are the hand-made truth of each result, not the
 judge's own output; each seam case also asks that the judge found pieces
@@ -51,7 +62,7 @@ KINDS = ("plain", "wb-4", "under", "shake")
 # A change of the burst (flapping, passing) and what is done to the result
 # (made_result).
 CASES = (("plain", "gone"), ("plain", "head"), ("plain", "legs"), ("plain", "small"), ("passing", "head"),
-         ("plain", "seam"),
+         ("plain", "seam"), ("aside", "scene kept"),
          ("flapping", "from other frames"), ("plain", "ghost"), ("touching", "gone"))
 # The tape's strip: rows below the top of the passer-by's box (LEGS_OF)
 # and its colour (blue: a white-balance drift moves it well apart frame to
@@ -59,6 +70,23 @@ CASES = (("plain", "gone"), ("plain", "head"), ("plain", "legs"), ("plain", "sma
 TAPE_ROWS, TAPE = (40, 45), (230, 100, 30)
 # The coat of the one standing against the man (touching).
 OTHER = (60, 40, 120)
+# A box of the building's windows that the reference shows 3 pixels
+# aside and noisy (sigma 25 levels), as a frame a little off and grainy
+# shows the scene: over 30 levels off the plate at many pixels, within 30
+# of it at most of them once moved back (scenery_aside).
+SCENE_BOX, SCENE_SHIFT, SCENE_NOISE = (610, 30, 640, 60), 3, 25.0
+# Bursts for the judge of a refusal (burstvariants.fillable): how many of
+# the other frames show the passer-by HEAD_OF of the reference at his
+# place (someone else, in a coat of his own, in the rest; turns), and
+# whether some frame's passers-by could each be filled, as a user sees
+# it. None: the burst as it is (the man by the sign stands there in every
+# frame, every passer-by's place is shown empty by another frame). Each
+# other frame showing the place taken, by another person in each (people
+# taking turns at a spot) or by him in only one: no frame shows it empty
+# and no one stands there, so no frame's passers-by could all be filled.
+# Him in two of the four: a person standing, kept; the rest filled.
+FILL_CASES = ((None, True), (0, False), (1, False), (2, True))
+COATS = ((200, 40, 40), (40, 200, 200), (30, 30, 30), (240, 240, 90))
 
 
 def walker_labels(frames, truths):
@@ -125,6 +153,41 @@ def touching(frames, truths):
     return out
 
 
+def scenery_aside(frames, truths):
+    """The burst (before any change) with SCENE_BOX of the reference the
+    plate moved by SCENE_SHIFT pixels, with noise."""
+    l, t, r, b = SCENE_BOX
+    out = list(frames)
+    out[REF] = frames[REF].copy()
+    aside = np.roll(truths[REF], SCENE_SHIFT, axis=1)[t:b, l:r].astype(np.float64)
+    noise = np.random.default_rng(5).normal(0.0, SCENE_NOISE, aside.shape)
+    out[REF][t:b, l:r] = np.clip(aside + noise + 0.5, 0, 255).astype(np.uint8)
+    return out
+
+
+def turns(frames, truths, same):
+    """The burst (before any change) with the place of the passer-by
+    HEAD_OF of the reference taken in every other frame: by him in the
+    first `same` of them, by someone else in each of the rest."""
+    him = walker_mask(frames, truths, HEAD_OF)
+    out, n = list(frames), 0
+    for j in range(len(frames)):
+        if j != REF:
+            out[j] = frames[j].copy()
+            out[j][him] = frames[REF][him] if n < same else COATS[n]
+            n += 1
+    return out
+
+
+def changed(frames, truths, kind):
+    """(frames, truths) of the burst under change `kind` (KINDS)."""
+    if kind == "under":
+        frames, truths = list(frames), list(truths)
+        frames[2], truths[2] = (burstvariants.exposed(v, -1.5) for v in (frames[2], truths[2]))
+        return frames, truths
+    return burstvariants.variant(frames, truths, kind)
+
+
 def moved(frames, truths, j, onto):
     """Frame j and its truth moved onto the reference's place."""
     if onto is None:
@@ -138,15 +201,6 @@ def relit(f, g, truth):
     engine brings a frame to the reference's light."""
     lit = f * (truth.astype(np.float64) + 1.0) / (g.astype(np.float64) + 1.0)
     return np.clip(lit + 0.5, 0, 255).astype(np.uint8)
-
-
-def walking(f, g):
-    """A frame's walkers: its movers of walker size (a strip of tape is
-    none)."""
-    movers = burstvariants.walkers(f, g).astype(np.uint8)
-    n, found, sizes, _ = cv2.connectedComponentsWithStats(movers, connectivity=8)
-    return np.isin(found, [c for c in range(1, n) if burstvariants.person_sized(sizes[c, cv2.CC_STAT_AREA],
-                                                                               movers.size)])
 
 
 def made_result(case, frames, truths, onto):
@@ -194,11 +248,15 @@ def made_result(case, frames, truths, onto):
         for j in range(len(frames)):
             if j != REF:
                 f, g = moved(frames, truths, j, onto)
-                best = max(best, (int((walking(f, g) & place).sum()), j))
+                best = max(best, (int((burstvariants.person_movers(f, g) & place).sum()), j))
         if best[0] * 8 < place.sum():
             raise RuntimeError("no other frame shows a walker over the passer-by's place")
         f, g = moved(frames, truths, best[1], onto)
         result[place] = relit(f, g, truths[REF])[place]
+    elif case == "scene kept":
+        # Where no map found a mover, the result is the reference.
+        l, t, r, b = SCENE_BOX
+        result[t:b, l:r] = frames[REF][t:b, l:r]
     elif case == "from other frames":
         # Each pixel from the first other frame showing no walker about it
         # (the tape is none), in the reference's light.
@@ -207,7 +265,8 @@ def made_result(case, frames, truths, onto):
             if j == REF:
                 continue
             f, g = moved(frames, truths, j, onto)
-            take = todo & (cv2.dilate(walking(f, g).astype(np.uint8), np.ones((7, 7), np.uint8)) == 0)
+            walking = burstvariants.person_movers(f, g).astype(np.uint8)
+            take = todo & (cv2.dilate(walking, np.ones((7, 7), np.uint8)) == 0)
             result[take] = relit(f, g, truths[REF])[take]
             todo &= ~take
     expected = ["standing" if c == stand else "gone" for c in big]
@@ -225,12 +284,9 @@ def main():
         for change, case in CASES:
             frames, truths = burstvariants.video_burst(FRAMES)
             if change != "plain":
-                frames = {"flapping": flapping, "passing": passing, "touching": touching}[change](frames, truths)
-            if kind == "under":
-                frames, truths = list(frames), list(truths)
-                frames[2], truths[2] = (burstvariants.exposed(v, -1.5) for v in (frames[2], truths[2]))
-            else:
-                frames, truths = burstvariants.variant(frames, truths, kind)
+                frames = {"flapping": flapping, "passing": passing, "touching": touching,
+                          "aside": scenery_aside}[change](frames, truths)
+            frames, truths = changed(frames, truths, kind)
             size = (frames[0].shape[1], frames[0].shape[0])
             onto = burstvariants.shake_warps(kind, size, REF)
             result, expected, count = made_result(case, frames, truths, onto)
@@ -242,12 +298,26 @@ def main():
             if case in ("head", "legs"):
                 # Smaller than the quarter of a person once taken for a seam.
                 good = good and 0 < 4 * 400 * count < size[0] * size[1]
-            if case in ("seam", "from other frames"):
+            if case in ("seam", "from other frames", "scene kept"):
                 good = good and bool(seams)
             print("%-5s %-8s %-17s %s (expected %s)%s; seams found: %s" % (
                 kind, change, case, " ".join(got), " ".join(expected),
                 ", %d pixels left" % count if count else "", seams or "none"))
             if not good:
+                print("  FAILED")
+                failed += 1
+        for same, could in FILL_CASES:
+            frames, truths = burstvariants.video_burst(FRAMES)
+            if same is not None:
+                frames = turns(frames, truths, same)
+            frames, truths = changed(frames, truths, kind)
+            size = (frames[0].shape[1], frames[0].shape[0])
+            got = burstvariants.fillable(frames, truths,
+                                         onto_of=lambda i: burstvariants.shake_warps(kind, size, i))
+            print("%-5s refused, %s: %s (expected %s)" % (
+                kind, "as it is" if same is None else "the place taken, by him in %d other frames" % same,
+                "fillable" if got else "not fillable", "fillable" if could else "not fillable"))
+            if got != could:
                 print("  FAILED")
                 failed += 1
     print("%d failed" % failed)

@@ -3,6 +3,7 @@
 // refused with the reference as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,15 @@ BurstScene walkersWithFigures(const std::vector<std::vector<int32_t>>& figures) 
                                c[2], c[0], c[1], 1u << i});
   }
   return scene;
+}
+
+// The burst's answer: its status, the reference it names (and keeps for
+// the manual mode to blend by) and how many rects it removed.
+void expectAnswer(const Decided& d, int32_t status, int32_t reference, int32_t removed) {
+  EXPECT_EQ(d.f().status, status);
+  EXPECT_EQ(d.reference, reference);
+  EXPECT_EQ(d.f().referenceIndex, reference);
+  EXPECT_EQ(d.f().removedCount, removed);
 }
 
 MRECT placeOf(int32_t frame, int32_t inset) {
@@ -134,15 +144,60 @@ TEST(RefillFromAnotherFrame, ARefusedFirstChoiceGivesWayToTheNextFrame) {
   const BurstScene scene = walkersWithFigures({{}, {0}, {0}, {0}, {0}});
   Decided d(scene);
   ASSERT_EQ(d.rc, 0);
-  EXPECT_EQ(d.f().status, MOR_TOO_LITTLE_REMOVED);
-  EXPECT_EQ(d.reference, 0);
-  EXPECT_EQ(d.f().referenceIndex, 0);
-  EXPECT_EQ(d.f().removedCount, 0);
+  expectAnswer(d, MOR_TOO_LITTLE_REMOVED, 0, 0);
   EXPECT_EQ(d.distance(MRECT{0, 0, kBurstW, kBurstH}, d.frames[d.reference]), 0.0);
   // The second try reports no progress going back.
   ASSERT_FALSE(d.progress.empty());
   for (size_t n = 1; n < d.progress.size(); ++n)
     EXPECT_GE(d.progress[n], d.progress[n - 1]) << "report " << n;
+}
+
+// Frame 1's walker stands a step from frame 0's, over its right side (20
+// of its 130 columns: more of the place than the source choice lets a
+// source's own movers cover), and frames 2, 3 and 4 each hold a small
+// figure over the rest of frame 0's place. Frame 0, the first of equals,
+// is chosen first: every frame that shows its walker's place empty to the
+// source choice brings a figure in, and frame 1 does not show it empty,
+// so frame 0 is refused. Frame 1 is tried next: its walker's place is
+// shown empty by frames 2 to 4, whose figures lie outside it, and frame 1
+// shows frame 0's place as the scene, so nothing of anyone stays. The
+// answer is frame 1's removal: 0x8001, its walker filled from a frame
+// that shows the place empty, and every figure of the burst gone.
+TEST(RefillFromAnotherFrame, ASecondReferenceClearsWhereTheFirstIsRefused) {
+  constexpr int32_t kStep = kWalker - 20;
+  int32_t at[kBurstFrames][2];
+  for (int32_t i = 0; i < kBurstFrames; ++i) at[i][0] = kPlaces[i][0], at[i][1] = kPlaces[i][1];
+  at[1][0] = kPlaces[0][0] + kStep;
+  at[1][1] = kPlaces[0][1];
+  BurstScene scene(kBurstW, kBurstH, 73);
+  for (uint32_t i = 0; i < kBurstFrames; ++i) {
+    const uint8_t* c = kColours[i];
+    scene.squares.push_back({at[i][0], at[i][1], kWalker, 0, 0, c[0], c[1], c[2], 1u << i});
+  }
+  // The figures over frame 0's place, clear of frame 1's walker.
+  const int32_t spots[3][2] = {{12, 12}, {12, 104}, {58, 58}};
+  for (uint32_t i = 2; i < kBurstFrames; ++i) {
+    const uint8_t* c = kColours[i];
+    ASSERT_LT(spots[i - 2][0] + kFigure, kStep);
+    scene.squares.push_back({kPlaces[0][0] + spots[i - 2][0], kPlaces[0][1] + spots[i - 2][1], kFigure, 0, 0,
+                             c[2], c[0], c[1], 1u << i});
+  }
+  Decided d(scene);
+  ASSERT_EQ(d.rc, 0);
+  expectAnswer(d, MOR_MOVING_OBJECTS, 1, 1);
+  ASSERT_GE(d.f().removedCount, 1);
+  EXPECT_NE(d.f().removedRectSource[0], 0) << "filled from the frame whose walker stands there";
+  const MRECT walker{at[1][0], at[1][1], at[1][0] + kWalker, at[1][1] + kWalker};
+  EXPECT_LT(d.distance(walker, scene.clean), 3.0) << "frame 1's walker kept";
+  // Everyone's place, inside the crop: the scene.
+  const MRECT& c = d.f().cropRect;
+  for (int32_t i = 0; i < kBurstFrames; ++i) {
+    const MRECT place{std::max(at[i][0], c.left), std::max(at[i][1], c.top), std::min(at[i][0] + kWalker, c.right),
+                      std::min(at[i][1] + kWalker, c.bottom)};
+    ASSERT_LT(place.left, place.right);
+    ASSERT_LT(place.top, place.bottom);
+    EXPECT_LT(d.distance(place, scene.clean), 3.0) << "walker " << i << "'s place";
+  }
 }
 
 // Frame 4's walker reaches over a corner of frame 0's (10 pixels square:
