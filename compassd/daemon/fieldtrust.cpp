@@ -51,6 +51,9 @@ constexpr double kCountsPerUt = 6.67;      // the daemon's scale
 constexpr float kMotionDip = 15.0f;      // degrees a move's acceleration (0.25 g) may turn a sample's up
 constexpr float kUpsApart = 15.0f;       // degrees between the ups that teach a record its angle to gravity
 constexpr int32_t kDisturbanceRise = 50; // cycles a disturbance may build up before a window shows it
+constexpr int32_t kRecentAge = 300;      // cycles: the half-minute that follows a moving hard iron
+constexpr float kRecentAgree = 2.0f;     // chi-square per degree of freedom of attitudes that agree on one centre
+constexpr float kTurnedBack = 0.5f;      // of the angle an up tilted by: the least it turns back when the tilt ends
 
 FieldCheck& F() { return g_daemon.field; }
 
@@ -115,6 +118,7 @@ FieldBin s_binOf(const FieldEvidence& ev, float moveDip) {
   b.dipVar = ev.dipVar;
   b.moveDip = moveDip;
   b.stamp = f.clock;
+  b.tilt = 0.0f;
   return b;
 }
 
@@ -187,6 +191,9 @@ struct CentreView {
   // where the error turns the heading most.
   float most = 0.0f;
   float mostSigma = 1e9f;
+  // How far the attitudes disagree beyond their noise (chi-square per
+  // degree of freedom, at least 1).
+  float widen = 1.0f;
 };
 
 // One observation: coefficients on the unknowns, value, weight.
@@ -265,6 +272,7 @@ CentreView s_centreView(const float wNow[3], const float upNow[3], float horizon
     for (int j = 0; j < 3; ++j) var += e[i] * C[i][j] * e[j];
   }
   v.along = static_cast<float>(a);
+  v.widen = static_cast<float>(widen);
   v.sigma = static_cast<float>(std::sqrt(var * widen));
   const double len = std::sqrt(est[0] * est[0] + est[1] * est[1] + est[2] * est[2]);
   if (len > 0.0) {
@@ -294,6 +302,16 @@ bool s_centreWrong(const CentreView& v) {
   return std::fabs(v.along) - kShown * v.sigma > allowed || v.most - kShown * v.mostSigma > allowed;
 }
 
+// The centre moves steadily away: the last half-minute's attitudes agree
+// with one centre (beyond their noise by no more than kRecentAgree: a hum
+// or a passing car makes them disagree) and place it beyond the error that
+// turns the heading by kHeadingAllowed along east, on the side where the
+// minute's attitudes place it too (by more than their standard deviation).
+bool s_centreMoving(const CentreView& recent, const CentreView& minute) {
+  return std::fabs(recent.along) > recent.allowed && recent.widen <= kRecentAgree &&
+         recent.along * minute.along > 0.0f && std::fabs(minute.along) > minute.sigma;
+}
+
 // A steady window whose field, with the hard iron in it, is the one a
 // steady window showed while the record was trusted: all three components
 // (a centre that moved since by enough to turn the heading by
@@ -315,7 +333,15 @@ bool s_asBefore(const FieldEvidence& ev) {
     // of the hard iron could make the field look as it was (a car's own
     // field, the phone in its mount).
     const float upApart = FieldCheckAngle(a.up, ev.up) / kRadToDeg;
-    if (a.dipVar > 0.0f && (upApart < 0.0f || upApart * upApart > 9.0f * (a.dipVar + ev.dipVar))) continue;
+    // The anchor of a window whose angle to gravity missed clears only under
+    // an up turned back by at least half that angle (an acceleration that
+    // tilted the up by as much ended): the same field under the same up is
+    // what showed the mismatch (a hard iron that moved under the record).
+    if (a.tilt > 0.0f) {
+      if (upApart * kRadToDeg < kTurnedBack * a.tilt) continue;
+    } else if (a.dipVar > 0.0f && (upApart < 0.0f || upApart * upApart > 9.0f * (a.dipVar + ev.dipVar))) {
+      continue;
+    }
     float d2 = 0.0f;
     for (int c = 0; c < 3; ++c) {
       const float d = ev.field[c] / f.gain[c] + f.centre[c] - a.raw[c];
@@ -329,11 +355,13 @@ bool s_asBefore(const FieldEvidence& ev) {
   return false;
 }
 
-// A steady window of a trusted record is an anchor of its attitude.
-void s_anchor(const FieldEvidence& ev) {
+// A steady window of a trusted record is an anchor of its attitude (tilt:
+// the angle by which the window's angle to gravity missed, degrees).
+void s_anchor(const FieldEvidence& ev, float tilt = 0.0f) {
   FieldCheck& f = F();
   if (!ev.steady) return;
-  const FieldBin b = s_binOf(ev, -1.0f);
+  FieldBin b = s_binOf(ev, -1.0f);
+  b.tilt = tilt;
   for (int32_t i = 0; i < f.nanchors; ++i) {
     float w[3];
     s_calibrated(f.anchors[i], w);
@@ -451,6 +479,7 @@ void FieldTrustRecord(int32_t reason, const OrvCalibInfo* clb) {
   }
   f.restarted = 0;
   f.since = 0;
+  f.drifting = 0;
   f.dipKnown = 0;
   f.nanchors = 0;
   f.upDoubt = 0;
@@ -483,6 +512,7 @@ void FieldTrustMismatch(FieldCause cause, float got, float want) {
     s_forgetEvidence();
   f.trust = FIELD_MISMATCH;
   f.cause = cause;
+  f.drifting = 0;
   if (!f.restarted) {
     f.restarted = 1;
     DaemonLog(ANDROID_LOG_ERROR, "[START_CL3D]");
@@ -490,12 +520,13 @@ void FieldTrustMismatch(FieldCause cause, float got, float want) {
   }
 }
 
-void FieldTrustAnchor(const float field[3], float var) {
+void FieldTrustAnchor(const float field[3], float var, const float up[3], float tilt) {
   FieldEvidence ev = {};
   std::memcpy(ev.field, field, sizeof ev.field);
+  std::memcpy(ev.up, up, sizeof ev.up);
   ev.var = var;
   ev.steady = 1;
-  s_anchor(ev);
+  s_anchor(ev, tilt);
 }
 
 void FieldTrustLearnDip(float dip, float tolDip) {
@@ -564,6 +595,12 @@ void FieldTrustWindow(const FieldEvidence* ev) {
       FieldTrustMismatch(FIELD_CAUSE_CENTRE, v.along, 0.0f);
       return;
     }
+    // A hard iron that moves steadily (warming up, a case magnet brought
+    // closer) shows first in the last half-minute: the minute's estimate
+    // lags it, held back by the attitudes seen before it moved.
+    const CentreView recent = s_centreView(ev->field, ev->poseUp, f.dipKnown ? FieldCheckHorizontal() : 0.0f,
+                                           ev->tolF, kRecentAge);
+    f.drifting = s_centreMoving(recent, v) ? f.drifting + 1 : 0;
     s_anchor(*ev);
     if (f.earthKnown) f.earthSeen = f.now;  // the Earth's field still here
     return;
