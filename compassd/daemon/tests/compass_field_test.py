@@ -541,26 +541,29 @@ def parked_cars(s, legs, n=150):
     return s
 
 
-def drifting(ph, rate, name=""):
+def drifting(ph, rate, name="", holds=None):
     """The hard iron drifts (a part warming up, a magnetised clasp) while the
-    phone is handled for three minutes; then a sweep mends it."""
+    phone is handled for three minutes (holds: poses held meanwhile; a row
+    that replays a draw keeps them under the sanitizers too); then a sweep
+    mends it."""
     s = Scenario("hard iron drifting %.1f microtesla a minute%s" % (rate, name), ph)
     s.sweep().handling(1)
     v = ph.rng.normal(size=3)
     ph.drift = rate * UT / 600.0 * v / np.linalg.norm(v)
-    s.handling(25 if not SANITIZED else 8)
+    s.handling(holds or (25 if not SANITIZED else 8))
     ph.drift = np.zeros(3)
     s.sweep().expect_most().handling(2)
     return s
 
 
-def case_steps(ph, step, name=""):
+def case_steps(ph, step, name="", steps=None):
     """A case magnet brought closer in eight steps of `step` counts, a hold
-    after each; then a sweep."""
+    after each (steps: how many; a row that replays a draw keeps them under
+    the sanitizers too); then a sweep."""
     s = Scenario("case magnet in 8 steps of %d counts%s" % (step, name), ph)
     s.sweep().handling(1)
     v = ph.rng.normal(size=3)
-    for k in range(8 if not SANITIZED else 4):
+    for k in range(steps or (8 if not SANITIZED else 4)):
         ph.offset = ph.offset + step * v / np.linalg.norm(v)
         s.handling(1)
     s.sweep().expect_most().handling(2)
@@ -677,12 +680,12 @@ def trust_rows(rng):
     # A drift and case steps in draws where a still pose's angle to gravity
     # stops fitting under the moved hard iron: the same field under the same
     # up, seen again, must not clear the mismatch it showed.
-    out.append(drifting(Phone(np.random.RandomState(421392233), noise=2.0), 3.0, ", another draw"))
-    out.append(case_steps(Phone(np.random.RandomState(620391671), noise=2.0), 5, ", another draw"))
+    out.append(drifting(Phone(np.random.RandomState(421392233), noise=2.0), 3.0, ", another draw", holds=25))
+    out.append(case_steps(Phone(np.random.RandomState(620391671), noise=2.0), 5, ", another draw", steps=8))
     # A drift that turns the heading by 5 degrees within the minute after
     # the sweep, whose attitudes hold that minute's estimate of the centre
     # back: the last half-minute's attitudes show it first.
-    out.append(drifting(Phone(np.random.RandomState(1021808915), noise=2.0), 3.0, ", the sweep's minute"))
+    out.append(drifting(Phone(np.random.RandomState(1021808915), noise=2.0), 3.0, ", the sweep's minute", holds=25))
     return out
 
 
