@@ -99,10 +99,6 @@ typedef enum {
 // record is judged by it: the evidence of how well the recent attitudes,
 // moving ones included, pin the record's centre.
 enum { FIELD_BINS = 24, FIELD_BIN_AGE = 600 /* cycles: a minute */, FIELD_ANCHORS = 4 };
-// Windows in a row (4 s) the last half-minute must place a trusted record's
-// centre off before the accuracy drops to 2: one attitude's noise, or a hum
-// that changes from pose to pose, does not hold so long.
-enum { FIELD_DRIFT_WINDOWS = 40 };
 typedef struct _tagFieldBin {
   float raw[3];   // the field with the hard iron in it (the magnetometer's counts)
   float up[3];    // the accelerometer's up, unit
@@ -136,7 +132,6 @@ typedef struct _tagFieldCheck {
   double earthSeen;    // time the Earth's field was last seen to fit a trusted record
   int32_t wasSteady;   // the field held steady over the window judged last
   int32_t upDoubt;     // up moved while the field held: no heading until a window judges it
-  int32_t drifting;    // windows in a row the last half-minute placed a trusted record's centre off (a moving hard iron)
   // The Earth's field as the last trusted record saw it.
   int32_t earthKnown;
   float earthR, earthDip;
@@ -303,8 +298,9 @@ void FieldTrustRecord(int32_t reason, const OrvCalibInfo* clb);
 void FieldTrustMismatch(FieldCause cause, float got, float want);
 // The field of a steady window whose angle to gravity stopped fitting a
 // trusted record (counts, variance of its strength; its up, unit; the angle
-// by which it missed, degrees): should only the up have turned (an
-// acceleration), the same field under an up turned back says so.
+// by which it missed beyond what the record's misfit explains, degrees):
+// should only the up have turned (an acceleration), the same field under an
+// up turned back says so (with no such angle, under any up).
 void FieldTrustAnchor(const float field[3], float var, const float up[3], float tilt);
 // A trusted record's angle to gravity is learnt (tolDip: its tolerance).
 void FieldTrustLearnDip(float dip, float tolDip);

@@ -211,11 +211,14 @@ bool s_judgeTrusted(const Window& s, bool fits, bool newestAtG, float dip, float
     FieldTrustLearnDip(dip, tolDip);
   } else if (std::fabs(dip - f.dipRef) > tolDip) {
     // The field of the window that showed it: should only up have turned
-    // (an acceleration), the field seen there again later says so.
+    // (an acceleration), the field seen there again later says so. What the
+    // record's own misfit (soft iron) may turn the angle by in one attitude
+    // against another asks no turn of the up.
     const float aMag = s_norm(s.meanA);
     const float up[3] = {s.meanA[0] / aMag, s.meanA[1] / aMag, s.meanA[2] / aMag};
+    const float tilt = std::fabs(dip - f.dipRef) - 2.0f * s_misfit() / f.r * kRadToDeg;
     FieldTrustAnchor(s.meanW, s_sigma(FieldCheckStep()) * s_sigma(FieldCheckStep()) / FIELD_WINDOW, up,
-                     std::fabs(dip - f.dipRef));
+                     std::fmax(tilt, 0.0f));
     FieldTrustMismatch(FIELD_CAUSE_ANGLE, dip, f.dipRef);
     return false;
   }
@@ -320,11 +323,11 @@ void s_judge(int32_t n) {
   // No step of the up inside the window (its halves agree within the
   // shaking's noise).
   const bool upEven = s.trendA <= std::fmax(kAccSteady * scale, 4.0f * std::sqrt(accVar * 4.0f / static_cast<float>(n)));
-  const float dipSd = (meanNoise / f.r * kRadToDeg + sureDeg + kDipFloor) / kRadToDeg;
   if (f.trust == FIELD_TRUSTED &&
       !s_judgeTrusted(s, fits, newestAtG, dip, tolDip, sigmaNow, accSampleDeg, wasSteady, upEven))
     return;
-  const Judged j = {steadyField, fits, aMag, sigmaNow, dip, dipSd, tolF, tolDip, n, step};
+  const Judged j = {steadyField, fits, aMag, sigmaNow, dip, (meanNoise / f.r * kRadToDeg + sureDeg + kDipFloor) / kRadToDeg,
+                    tolF, tolDip, n, step};
   s_handOver(s, j);
 }
 
@@ -396,7 +399,7 @@ int32_t FieldCheckAccuracy(int32_t levelAccuracy) {
   const FieldCheck& f = F();
   int32_t cap = 3;
   if (f.trust == FIELD_MISMATCH || FieldCheckWordsBad() || (f.trust == FIELD_TRUSTED && f.upDoubt)) cap = 0;
-  else if (f.trust != FIELD_TRUSTED || !s_spreadAllowsThree() || f.drifting > FIELD_DRIFT_WINDOWS) cap = 2;
+  else if (f.trust != FIELD_TRUSTED || !s_spreadAllowsThree()) cap = 2;
   return levelAccuracy < cap ? levelAccuracy : cap;
 }
 

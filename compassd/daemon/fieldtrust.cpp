@@ -51,8 +51,6 @@ constexpr double kCountsPerUt = 6.67;      // the daemon's scale
 constexpr float kMotionDip = 15.0f;      // degrees a move's acceleration (0.25 g) may turn a sample's up
 constexpr float kUpsApart = 15.0f;       // degrees between the ups that teach a record its angle to gravity
 constexpr int32_t kDisturbanceRise = 50; // cycles a disturbance may build up before a window shows it
-constexpr int32_t kRecentAge = 300;      // cycles: the half-minute that follows a moving hard iron
-constexpr float kRecentAgree = 2.0f;     // chi-square per degree of freedom of attitudes that agree on one centre
 constexpr float kTurnedBack = 0.5f;      // of the angle an up tilted by: the least it turns back when the tilt ends
 
 FieldCheck& F() { return g_daemon.field; }
@@ -191,9 +189,6 @@ struct CentreView {
   // where the error turns the heading most.
   float most = 0.0f;
   float mostSigma = 1e9f;
-  // How far the attitudes disagree beyond their noise (chi-square per
-  // degree of freedom, at least 1).
-  float widen = 1.0f;
 };
 
 // One observation: coefficients on the unknowns, value, weight.
@@ -272,7 +267,6 @@ CentreView s_centreView(const float wNow[3], const float upNow[3], float horizon
     for (int j = 0; j < 3; ++j) var += e[i] * C[i][j] * e[j];
   }
   v.along = static_cast<float>(a);
-  v.widen = static_cast<float>(widen);
   v.sigma = static_cast<float>(std::sqrt(var * widen));
   const double len = std::sqrt(est[0] * est[0] + est[1] * est[1] + est[2] * est[2]);
   if (len > 0.0) {
@@ -300,16 +294,6 @@ bool s_centrePinned(const CentreView& v) {
 bool s_centreWrong(const CentreView& v) {
   const float allowed = v.allowed;
   return std::fabs(v.along) - kShown * v.sigma > allowed || v.most - kShown * v.mostSigma > allowed;
-}
-
-// The centre moves steadily away: the last half-minute's attitudes agree
-// with one centre (beyond their noise by no more than kRecentAgree: a hum
-// or a passing car makes them disagree) and place it beyond the error that
-// turns the heading by kHeadingAllowed along east, on the side where the
-// minute's attitudes place it too (by more than their standard deviation).
-bool s_centreMoving(const CentreView& recent, const CentreView& minute) {
-  return std::fabs(recent.along) > recent.allowed && recent.widen <= kRecentAgree &&
-         recent.along * minute.along > 0.0f && std::fabs(minute.along) > minute.sigma;
 }
 
 // A steady window whose field, with the hard iron in it, is the one a
@@ -479,7 +463,6 @@ void FieldTrustRecord(int32_t reason, const OrvCalibInfo* clb) {
   }
   f.restarted = 0;
   f.since = 0;
-  f.drifting = 0;
   f.dipKnown = 0;
   f.nanchors = 0;
   f.upDoubt = 0;
@@ -512,7 +495,6 @@ void FieldTrustMismatch(FieldCause cause, float got, float want) {
     s_forgetEvidence();
   f.trust = FIELD_MISMATCH;
   f.cause = cause;
-  f.drifting = 0;
   if (!f.restarted) {
     f.restarted = 1;
     DaemonLog(ANDROID_LOG_ERROR, "[START_CL3D]");
@@ -595,12 +577,6 @@ void FieldTrustWindow(const FieldEvidence* ev) {
       FieldTrustMismatch(FIELD_CAUSE_CENTRE, v.along, 0.0f);
       return;
     }
-    // A hard iron that moves steadily (warming up, a case magnet brought
-    // closer) shows first in the last half-minute: the minute's estimate
-    // lags it, held back by the attitudes seen before it moved.
-    const CentreView recent = s_centreView(ev->field, ev->poseUp, f.dipKnown ? FieldCheckHorizontal() : 0.0f,
-                                           ev->tolF, kRecentAge);
-    f.drifting = s_centreMoving(recent, v) ? f.drifting + 1 : 0;
     s_anchor(*ev);
     if (f.earthKnown) f.earthSeen = f.now;  // the Earth's field still here
     return;

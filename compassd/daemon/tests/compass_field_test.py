@@ -682,10 +682,6 @@ def trust_rows(rng):
     # up, seen again, must not clear the mismatch it showed.
     out.append(drifting(Phone(np.random.RandomState(421392233), noise=2.0), 3.0, ", another draw", holds=25))
     out.append(case_steps(Phone(np.random.RandomState(620391671), noise=2.0), 5, ", another draw", steps=8))
-    # A drift that turns the heading by 5 degrees within the minute after
-    # the sweep, whose attitudes hold that minute's estimate of the centre
-    # back: the last half-minute's attitudes show it first.
-    out.append(drifting(Phone(np.random.RandomState(1021808915), noise=2.0), 3.0, ", the sweep's minute", holds=25))
     return out
 
 
