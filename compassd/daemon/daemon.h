@@ -106,6 +106,7 @@ typedef struct _tagFieldBin {
   float dipVar;   // the variance of its angle to up, rad^2; 0: up not known
   float moveDip;  // a moving one's angle to up from its newest words, degrees; -1 none
   int32_t stamp;  // cycle it was taken
+  float tilt;     // an anchor of a window whose angle to gravity missed by this (degrees): its up in doubt; 0 none
 } FieldBin;
 
 typedef struct _tagFieldCheck {
@@ -295,9 +296,12 @@ float FieldCheckMisfit(void);
 void FieldTrustRecord(int32_t reason, const OrvCalibInfo* clb);
 // The record stops fitting: got and want are logged.
 void FieldTrustMismatch(FieldCause cause, float got, float want);
-// The field of a steady window (counts, variance of its strength) is kept
-// as an attitude seen while the record was trusted.
-void FieldTrustAnchor(const float field[3], float var);
+// The field of a steady window whose angle to gravity stopped fitting a
+// trusted record (counts, variance of its strength; its up, unit; the angle
+// by which it missed beyond what the record's misfit explains, degrees):
+// should only the up have turned (an acceleration), the same field under an
+// up turned back says so (with no such angle, under any up).
+void FieldTrustAnchor(const float field[3], float var, const float up[3], float tilt);
 // A trusted record's angle to gravity is learnt (tolDip: its tolerance).
 void FieldTrustLearnDip(float dip, float tolDip);
 // A window judged against the record; for a trusted record after its own

@@ -211,8 +211,14 @@ bool s_judgeTrusted(const Window& s, bool fits, bool newestAtG, float dip, float
     FieldTrustLearnDip(dip, tolDip);
   } else if (std::fabs(dip - f.dipRef) > tolDip) {
     // The field of the window that showed it: should only up have turned
-    // (an acceleration), the field seen there again later says so.
-    FieldTrustAnchor(s.meanW, s_sigma(FieldCheckStep()) * s_sigma(FieldCheckStep()) / FIELD_WINDOW);
+    // (an acceleration), the field seen there again later says so. What the
+    // record's own misfit (soft iron) may turn the angle by in one attitude
+    // against another asks no turn of the up.
+    const float aMag = s_norm(s.meanA);
+    const float up[3] = {s.meanA[0] / aMag, s.meanA[1] / aMag, s.meanA[2] / aMag};
+    const float tilt = std::fabs(dip - f.dipRef) - 2.0f * s_misfit() / f.r * kRadToDeg;
+    FieldTrustAnchor(s.meanW, s_sigma(FieldCheckStep()) * s_sigma(FieldCheckStep()) / FIELD_WINDOW, up,
+                     std::fmax(tilt, 0.0f));
     FieldTrustMismatch(FIELD_CAUSE_ANGLE, dip, f.dipRef);
     return false;
   }

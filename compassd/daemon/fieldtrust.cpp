@@ -51,6 +51,7 @@ constexpr double kCountsPerUt = 6.67;      // the daemon's scale
 constexpr float kMotionDip = 15.0f;      // degrees a move's acceleration (0.25 g) may turn a sample's up
 constexpr float kUpsApart = 15.0f;       // degrees between the ups that teach a record its angle to gravity
 constexpr int32_t kDisturbanceRise = 50; // cycles a disturbance may build up before a window shows it
+constexpr float kTurnedBack = 0.5f;      // of the angle an up tilted by: the least it turns back when the tilt ends
 
 FieldCheck& F() { return g_daemon.field; }
 
@@ -115,6 +116,7 @@ FieldBin s_binOf(const FieldEvidence& ev, float moveDip) {
   b.dipVar = ev.dipVar;
   b.moveDip = moveDip;
   b.stamp = f.clock;
+  b.tilt = 0.0f;
   return b;
 }
 
@@ -315,7 +317,15 @@ bool s_asBefore(const FieldEvidence& ev) {
     // of the hard iron could make the field look as it was (a car's own
     // field, the phone in its mount).
     const float upApart = FieldCheckAngle(a.up, ev.up) / kRadToDeg;
-    if (a.dipVar > 0.0f && (upApart < 0.0f || upApart * upApart > 9.0f * (a.dipVar + ev.dipVar))) continue;
+    // The anchor of a window whose angle to gravity missed clears only under
+    // an up turned back by at least half that angle (an acceleration that
+    // tilted the up by as much ended): the same field under the same up is
+    // what showed the mismatch (a hard iron that moved under the record).
+    if (a.tilt > 0.0f) {
+      if (upApart * kRadToDeg < kTurnedBack * a.tilt) continue;
+    } else if (a.dipVar > 0.0f && (upApart < 0.0f || upApart * upApart > 9.0f * (a.dipVar + ev.dipVar))) {
+      continue;
+    }
     float d2 = 0.0f;
     for (int c = 0; c < 3; ++c) {
       const float d = ev.field[c] / f.gain[c] + f.centre[c] - a.raw[c];
@@ -329,11 +339,13 @@ bool s_asBefore(const FieldEvidence& ev) {
   return false;
 }
 
-// A steady window of a trusted record is an anchor of its attitude.
-void s_anchor(const FieldEvidence& ev) {
+// A steady window of a trusted record is an anchor of its attitude (tilt:
+// the angle by which the window's angle to gravity missed, degrees).
+void s_anchor(const FieldEvidence& ev, float tilt = 0.0f) {
   FieldCheck& f = F();
   if (!ev.steady) return;
-  const FieldBin b = s_binOf(ev, -1.0f);
+  FieldBin b = s_binOf(ev, -1.0f);
+  b.tilt = tilt;
   for (int32_t i = 0; i < f.nanchors; ++i) {
     float w[3];
     s_calibrated(f.anchors[i], w);
@@ -490,12 +502,13 @@ void FieldTrustMismatch(FieldCause cause, float got, float want) {
   }
 }
 
-void FieldTrustAnchor(const float field[3], float var) {
+void FieldTrustAnchor(const float field[3], float var, const float up[3], float tilt) {
   FieldEvidence ev = {};
   std::memcpy(ev.field, field, sizeof ev.field);
+  std::memcpy(ev.up, up, sizeof ev.up);
   ev.var = var;
   ev.steady = 1;
-  s_anchor(ev);
+  s_anchor(ev, tilt);
 }
 
 void FieldTrustLearnDip(float dip, float tolDip) {

@@ -541,6 +541,35 @@ def parked_cars(s, legs, n=150):
     return s
 
 
+def drifting(ph, rate, name="", holds=None):
+    """The hard iron drifts (a part warming up, a magnetised clasp) while the
+    phone is handled for three minutes (holds: poses held meanwhile; a row
+    that replays a draw keeps them under the sanitizers too); then a sweep
+    mends it."""
+    s = Scenario("hard iron drifting %.1f microtesla a minute%s" % (rate, name), ph)
+    s.sweep().handling(1)
+    v = ph.rng.normal(size=3)
+    ph.drift = rate * UT / 600.0 * v / np.linalg.norm(v)
+    s.handling(holds or (25 if not SANITIZED else 8))
+    ph.drift = np.zeros(3)
+    s.sweep().expect_most().handling(2)
+    return s
+
+
+def case_steps(ph, step, name="", steps=None):
+    """A case magnet brought closer in eight steps of `step` counts, a hold
+    after each (steps: how many; a row that replays a draw keeps them under
+    the sanitizers too); then a sweep."""
+    s = Scenario("case magnet in 8 steps of %d counts%s" % (step, name), ph)
+    s.sweep().handling(1)
+    v = ph.rng.normal(size=3)
+    for k in range(steps or (8 if not SANITIZED else 4)):
+        ph.offset = ph.offset + step * v / np.linalg.norm(v)
+        s.handling(1)
+    s.sweep().expect_most().handling(2)
+    return s
+
+
 def trust_rows(rng):
     """A record that turns wrong after it was trusted: the hard iron drifts,
     a case magnet comes in steps, a car's own field; and a directory that
@@ -551,31 +580,10 @@ def trust_rows(rng):
         kw.setdefault("noise", 2.0)
         return Phone(np.random.RandomState(rng.randint(1 << 30)), **kw)
 
-    # The hard iron drifts (a part warming up, a magnetised clasp) while the
-    # phone is handled for three minutes; then a sweep mends it.
     for rate in (0.5, 1.5, 3.0):
-        ph = phone()
-        s = Scenario("hard iron drifting %.1f microtesla a minute" % rate, ph)
-        s.sweep().handling(1)
-        v = ph.rng.normal(size=3)
-        ph.drift = rate * UT / 600.0 * v / np.linalg.norm(v)
-        s.handling(25 if not SANITIZED else 8)
-        ph.drift = np.zeros(3)
-        s.sweep().expect_most().handling(2)
-        out.append(s)
-
-    # A case magnet brought closer in eight steps of 5 or 9 counts, a hold
-    # after each; then a sweep.
+        out.append(drifting(phone(), rate))
     for step in (5, 9):
-        ph = phone()
-        s = Scenario("case magnet in 8 steps of %d counts" % step, ph)
-        s.sweep().handling(1)
-        v = ph.rng.normal(size=3)
-        for k in range(8 if not SANITIZED else 4):
-            ph.offset = ph.offset + step * v / np.linalg.norm(v)
-            s.handling(1)
-        s.sweep().expect_most().handling(2)
-        out.append(s)
+        out.append(case_steps(phone(), step))
 
     # Two drives in a car whose own field (fixed to the phone in its mount)
     # is 8 microtesla, a walk between them.
@@ -668,6 +676,12 @@ def trust_rows(rng):
     s = Scenario("soft iron 0.85-1.15 with a cross term, another draw", ph)
     s.sweep().handling(5)
     out.append(s)
+
+    # A drift and case steps in draws where a still pose's angle to gravity
+    # stops fitting under the moved hard iron: the same field under the same
+    # up, seen again, must not clear the mismatch it showed.
+    out.append(drifting(Phone(np.random.RandomState(421392233), noise=2.0), 3.0, ", another draw", holds=25))
+    out.append(case_steps(Phone(np.random.RandomState(620391671), noise=2.0), 5, ", another draw", steps=8))
     return out
 
 

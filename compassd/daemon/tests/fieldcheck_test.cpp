@@ -231,6 +231,37 @@ TEST_F(DaemonFieldCheck, ASteadyAccelerationThatTiltsUpDropsTheAccuracyUntilItEn
   EXPECT_EQ(Accuracy(), 3);
 }
 
+TEST_F(DaemonFieldCheck, AnAngleMismatchInANewPoseClearsOnlyOnceTheUpTurnsBack) {
+  // A trusted record, then a new pose whose first still window shows the
+  // angle to gravity off by 3 degrees. An acceleration that tilted the up:
+  // the same field under the up turned back clears it. A hard iron that
+  // moved under the record (the up never turned): the field turning part of
+  // the way back, at an angle within the tolerance, under the same up, is
+  // no evidence, however long it is held.
+  const struct {
+    const char* what;
+    double upTilt, fieldTurn, fieldAfter;  // degrees: the up's tilt, the field's turn toward up, then
+    int32_t want;
+  } cases[] = {{"acceleration", 3.0, 0.0, 0.0, 3}, {"hard iron", 0.0, 2.0, 1.0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Record(ORV_CLB_REASON_STAGE2);
+    Hold(s_field(300, 154, 200), 15);
+    ASSERT_TRUE(g_daemon.field.dipKnown);
+    ASSERT_EQ(Accuracy(), 3);
+    // Turned in one step, with a jolt, to a new pose (heading 0: the field's
+    // vertical plane is the y-z plane, the one the tilt turns the up in):
+    // the pose's first still window shows it.
+    Cycle(s_field(300, 154 - c.fieldTurn, 0), s_tilt(Vec{0, 0, 1024}, -2.5));
+    Hold(s_field(300, 154 - c.fieldTurn, 0), 15, s_tilt(Vec{0, 0, 1024}, c.upTilt));
+    EXPECT_EQ(g_daemon.field.nanchors, 2);  // the pose before, and this one's
+    EXPECT_EQ(Accuracy(), 0);
+    Hold(s_field(300, 154 - c.fieldAfter, 0), 600);
+    EXPECT_EQ(Accuracy(), c.want);
+  }
+}
+
 TEST_F(DaemonFieldCheck, AnAccelerometerOffScaleIsStillWhereItRests) {
   // 7% strong: its words at rest are its own 1 g. A record read earns 3
   // from poses around.
