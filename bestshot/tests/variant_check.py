@@ -269,7 +269,11 @@ WALKER = [("a walker behind face 2", "five faces", {"size": (800, 563), "walker"
           ("a walker behind face 3", "five faces",
            {"size": (800, 563), "walker": 3, "warnings": ()}, True),
           ("motion blur 9 pixels, noise 2", "five faces",
-           {"size": (800, 563), "motion": 9, "noise": 2, "warnings": ()}, True)]
+           {"size": (800, 563), "motion": 9, "noise": 2, "warnings": ()}, True),
+          # A face whose expression changed is placed by the half the change
+          # left alone: with a walker behind it, still within a pixel, else 22.
+          ("a walker behind face 2, its mouth opened to talk in its sharp frame", "five faces",
+           {"size": (800, 563), "walker": 2, "covers": (("talk", 2, 3),)}, True)]
 def zoomed(reach, angle, size=(1600, 1125)):
     """The default shifts, frames 2-5 turned by +-angle in turn and zoomed
     toward the subject, frame k+1 by k quarters of frame 5's zoom, which
@@ -518,7 +522,7 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     made = {k: v for k, v in kw.items()
             if k not in ("false_boxes", "turn", "alone", "beyond", "grow", "warnings", "many", "walker")}
     if "walker" in kw:
-        made["covers"] = walking(kw["walker"])
+        made["covers"] = tuple(kw.get("covers", ())) + walking(kw["walker"])
     if SANITIZED and table in HALVED_TABLES:
         made["size"] = HALVED
     truth, shakes = make(scene, folder, made)
@@ -571,7 +575,7 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
         covered = covered_frames(kw, truth, result.shape)
         if any(int(row[4]) in c for row, c in zip(truth, covered)):
             warnings = (22, 23)
-        shows = [i for i, ((_, c, _, _), cov) in enumerate(zip(verdicts, covered)) if c in cov]
+        shows = [i for i, (v, cov) in enumerate(zip(verdicts, covered)) if v[1] in cov]
         if shows:
             print("FAIL %s: faces %s show what covers them" % (what, shows))
     ok = not wrong and not shows and (status in warnings or (status == 0 and right))
