@@ -189,14 +189,23 @@ bool fittedResiduals(const double* patches, const uint8_t* present, int32_t fram
   return true;
 }
 
+// A subject's fitted residuals, as fittedResiduals gives them.
+struct Residuals {
+  static constexpr int32_t kMost = kGrid * kGrid;
+  int32_t col[kMost], row[kMost];
+  double r[kMost];
+  bool ok;
+  Residuals(const double* patches, const uint8_t* present, int32_t frames, int32_t count,
+            const double* subject, int32_t skip)
+      : ok(fittedResiduals(patches, present, frames, count, subject, skip, r, col, row)) {}
+};
+
 }  // namespace
 
 double FOTREL_LocalCover(const double* patches, const uint8_t* present, int32_t frames,
                          int32_t count, const double* subject, int32_t skip) {
-  constexpr int32_t kMost = kGrid * kGrid;
-  int32_t col[kMost], row[kMost];
-  double r[kMost];
-  if (!fittedResiduals(patches, present, frames, count, subject, skip, r, col, row)) return 0;
+  const Residuals f(patches, present, frames, count, subject, skip);
+  if (!f.ok) return 0;
   // Squares of 3 x 3 grid points: the residuals above the fit.
   double worst = 0;
   for (int32_t j0 = 0; j0 + 3 <= kGrid; ++j0)
@@ -204,8 +213,8 @@ double FOTREL_LocalCover(const double* patches, const uint8_t* present, int32_t 
       double sum = 0;
       int32_t k = 0;
       for (int32_t i = 0; i < count; ++i)
-        if (col[i] >= i0 && col[i] < i0 + 3 && row[i] >= j0 && row[i] < j0 + 3) {
-          const double above = std::max(0.0, r[i]);
+        if (f.col[i] >= i0 && f.col[i] < i0 + 3 && f.row[i] >= j0 && f.row[i] < j0 + 3) {
+          const double above = std::max(0.0, f.r[i]);
           sum += above * above, ++k;
         }
       if (k >= 4) worst = std::max(worst, std::sqrt(sum / k));
@@ -215,14 +224,12 @@ double FOTREL_LocalCover(const double* patches, const uint8_t* present, int32_t 
 
 int32_t FOTREL_ChangedHalf(const double* patches, const uint8_t* present, int32_t frames,
                            int32_t count, const double* subject, int32_t skip) {
-  constexpr int32_t kMost = kGrid * kGrid;
-  int32_t col[kMost], row[kMost];
-  double r[kMost];
-  if (!fittedResiduals(patches, present, frames, count, subject, skip, r, col, row)) return 0;
+  const Residuals f(patches, present, frames, count, subject, skip);
+  if (!f.ok) return 0;
   double sum[2] = {}, n[2] = {};
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t lower = 2 * row[i] >= kGrid;
-    sum[lower] += r[i] * r[i], n[lower] += 1;
+    const int32_t lower = 2 * f.row[i] >= kGrid;
+    sum[lower] += f.r[i] * f.r[i], n[lower] += 1;
   }
   const double upper = std::sqrt(sum[0] / std::max(n[0], 1.0));
   const double lower = std::sqrt(sum[1] / std::max(n[1], 1.0));
