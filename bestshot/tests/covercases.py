@@ -34,7 +34,8 @@ def eleven_faces():
 
 # Something other than a face where a face belongs in one frame
 # (burstmake.put_cover: a passer-by's body, a post, the head turned to
-# profile): (name, scene, burst parameters, faces given). A face whose sharp
+# profile, a hand or an object of the skin's colour), or the face's own
+# expression changed there: (name, scene, burst parameters, faces given). A face whose sharp
 # frame keeps it clear must come from there with status 0 (none of these
 # allows a warning); a face whose sharp frame is covered cannot, and the
 # burst must warn (22 or 23). Whatever the status, no face may show what

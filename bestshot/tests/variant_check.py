@@ -61,10 +61,12 @@ group-3's picture with its faces sharp in the shared burst's frames):
 
   covered   something other than a face where a face belongs in one
             frame (COVERED: a passer-by's body, a post, the head turned to
-            profile); faces given or detected. A face whose sharp frame is
-            clear must come from there with status 0; where a face's sharp
-            frame is covered, warning 22 or 23. Whatever the status, no
-            face may be nearest a frame where it is covered.
+            profile, a hand or an object of the skin's colour over part of
+            it), or the face's expression changed there; faces given or
+            detected. A face whose sharp frame is clear (an expression
+            leaves it clear) must come from there with status 0; where a
+            face's sharp frame is covered, warning 22 or 23. Whatever the
+            status, no face may be nearest a frame where it is covered.
 
   many      more faces than the engine takes (MANY: eleven, the eleventh
             sharp in frame 3); faces detected. A warning (25, or 22, 23,
@@ -77,8 +79,9 @@ group-3's picture with its faces sharp in the shared burst's frames):
             holds every face within MOST_OFF pixels of its sharp frame.
             Warning allowed: 22 or 23.
 
-  walker    a walker behind a person in frames 2-5, and motion blur under
-            noise (WALKER); faces given. Status 0 also holds every face
+  walker    a walker behind a person in frames 2-5 (once with that
+            person's mouth opened in its sharp frame), and motion blur
+            under noise (WALKER); faces given. Status 0 also holds every face
             within WALKER_OFF pixels of its sharp frame. Warning allowed:
             22, where the walker is behind the face taken.
 
