@@ -239,12 +239,28 @@ int32_t FOTREL_ChangedHalf(const double* patches, const uint8_t* present, int32_
   return 0;
 }
 
+double FOTREL_CoverFloor(const double* patches, const uint8_t* present, int32_t frames,
+                         int32_t count, int32_t skip) {
+  uint8_t others[FOTREL_LIKE_MAX_FRAMES] = {};
+  for (int32_t j = 0; j < frames && j < FOTREL_LIKE_MAX_FRAMES; ++j)
+    others[j] = j != skip && present[j];
+  double c[FOTREL_LIKE_MAX_FRAMES];
+  int32_t m = 0;
+  for (int32_t j = 0; j < frames && j < FOTREL_LIKE_MAX_FRAMES; ++j)
+    if (others[j])
+      c[m++] = FOTREL_LocalCover(patches, others, frames, count, patches + size_t(j) * count, j);
+  return m >= 3 ? median(c, m) : 0.0;
+}
+
 bool FOTREL_PatchAgrees(const double* patches, const uint8_t* present, int32_t frames,
                         int32_t count, const double* subject, int32_t skip, double* agreement) {
   const double a = FOTREL_Agreement(patches, present, frames, count, subject, skip);
   if (agreement) *agreement = a;
-  return a >= FOTREL_LIKE_AGREE &&
-         FOTREL_LocalCover(patches, present, frames, count, subject, skip) <= FOTREL_LIKE_COVER;
+  if (a < FOTREL_LIKE_AGREE) return false;
+  const double cover = FOTREL_LocalCover(patches, present, frames, count, subject, skip);
+  return cover <= FOTREL_LIKE_COVER ||
+         cover <= FOTREL_LIKE_OVER_FLOOR *
+                      FOTREL_CoverFloor(patches, present, frames, count, skip);
 }
 
 MRESULT FOTREL_FaceLikeness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) {

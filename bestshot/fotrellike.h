@@ -61,8 +61,20 @@ constexpr double FOTREL_LIKE_CHANGED = 0.1;
 constexpr double FOTREL_LIKE_HALF = 1.5;
 int32_t FOTREL_ChangedHalf(const double* patches, const uint8_t* present, int32_t frames,
                            int32_t count, const double* subject, int32_t skip);
+// What the frames present (frame `skip` left out) measure by
+// FOTREL_LocalCover among themselves, each against the others: the median
+// (0 with fewer than three). Small faces under noise, frames turned near
+// what the alignment follows, leave every frame's parts apart by as much as
+// something over a part of one (0.5-0.6 at 648x453 turned 1 degree and
+// zoomed, noise of 2 levels; 0.04 at most on the bursts as made).
+double FOTREL_CoverFloor(const double* patches, const uint8_t* present, int32_t frames,
+                         int32_t count, int32_t skip);
+// A part stands covered only where it stands out this many times the
+// frames' own floor too.
+constexpr double FOTREL_LIKE_OVER_FLOOR = 2.0;
 // Whether a frame's patch shows the person's face as the other frames do:
-// its correlation with them agrees and no part of it stands covered.
+// its correlation with them agrees and no part of it stands covered (over
+// FOTREL_LIKE_COVER and FOTREL_LIKE_OVER_FLOOR times the frames' floor).
 bool FOTREL_PatchAgrees(const double* patches, const uint8_t* present, int32_t frames,
                         int32_t count, const double* subject, int32_t skip, double* agreement);
 // Per person, every frame that could offer its face and whose coarse patch

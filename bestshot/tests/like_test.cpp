@@ -159,10 +159,10 @@ TEST(FotrelLike, AFrameAgreesOnlyWhereItShowsTheSameFace) {
 // thin dark lash line), light falling from one side, the head tilted a
 // little (the features turned by 5 degrees).
 std::vector<double> coarseFace(const std::string& kind, double gain = 1, double lift = 0,
-                               uint32_t seed = 0) {
+                               uint32_t seed = 0, double spread = 1.0) {
   std::vector<double> out;
   std::mt19937 rng(seed);
-  std::normal_distribution<double> noise(0, 1.0);
+  std::normal_distribution<double> noise(0, spread);
   for (int32_t j = 0; j < FOTREL_LIKE_GRID; ++j)
     for (int32_t i = 0; i < FOTREL_LIKE_GRID; ++i) {
       double u = (i + 0.5) / FOTREL_LIKE_GRID - 0.5, v = (j + 0.5) / FOTREL_LIKE_GRID - 0.5;
@@ -210,10 +210,11 @@ struct Patches {
   std::vector<double> at;
   uint8_t present[FOTREL_LIKE_MAX_FRAMES] = {1, 1, 1, 1, 1};
   int32_t count = 0;
-  explicit Patches(const std::string& kind) {
+  explicit Patches(const std::string& kind, double spread = 1.0) {
     const double gains[5] = {1.0, 0.9, 1.05, 1.1, 0.95}, lifts[5] = {0, 8, -5, -10, 4};
     for (int32_t f = 0; f < 5; ++f) {
-      const std::vector<double> p = coarseFace(f == 2 ? kind : "", gains[f], lifts[f], uint32_t(f));
+      const std::vector<double> p =
+          coarseFace(f == 2 ? kind : "", gains[f], lifts[f], uint32_t(f), spread);
       count = int32_t(p.size());
       at.insert(at.end(), p.begin(), p.end());
     }
@@ -262,8 +263,19 @@ TEST(FotrelLike, APartCoveredDisagreesAnExpressionDoesNot) {
     EXPECT_TRUE(FOTREL_PatchAgrees(p.at.data(), p.present, 5, p.count, p.of(3), 3, nullptr))
         << c.what;
   }
-  // Nothing to set against: one other frame, or a subject of no structure.
   const Patches hand("hand over the mouth");
+  // Frames whose parts all stand apart (small faces under noise: here 9
+  // levels a point): a frame measured as covered as the others are among
+  // themselves is not refused; a hand over the mouth stands out beyond that.
+  const Patches noisy("", 9.0);
+  const double floor = FOTREL_CoverFloor(noisy.at.data(), noisy.present, 5, noisy.count, 2);
+  const double own = FOTREL_LocalCover(noisy.at.data(), noisy.present, 5, noisy.count, noisy.of(2), 2);
+  EXPECT_GT(own, FOTREL_LIKE_COVER) << "floor " << floor;
+  EXPECT_TRUE(FOTREL_PatchAgrees(noisy.at.data(), noisy.present, 5, noisy.count, noisy.of(2), 2,
+                                 nullptr))
+      << own << " against a floor of " << floor;
+  EXPECT_LT(FOTREL_CoverFloor(hand.at.data(), hand.present, 5, hand.count, 2), 0.2);
+  // Nothing to set against: one other frame, or a subject of no structure.
   const uint8_t two[FOTREL_LIKE_MAX_FRAMES] = {1, 0, 1, 0, 0};
   EXPECT_EQ(FOTREL_LocalCover(hand.at.data(), two, 5, hand.count, hand.of(2), 2), 0.0);
   const std::vector<double> flat(size_t(hand.count), 90.0);

@@ -329,7 +329,12 @@ ZOOM = [("turned 0.7 zoomed, corners %.1f px" % r, scene, {"shake": zoomed(r, 0.
     ("%dx%d turned %.1f%s" % (size + (a, " zoomed 1%" if z > 1 else "")),
      "five faces" if a in (1.5, 2.5) else "plain backdrop",
      {"shake": turned_zoomed(a, z) if z > 1 else turned(a), "size": size, "beyond": True}, True)
-    for size in ((640, 480), (648, 453)) for a in (1.5, 2.0, 2.5, 3.0) for z in (1.0, 1.01)]
+    for size in ((640, 480), (648, 453)) for a in (1.5, 2.0, 2.5, 3.0) for z in (1.0, 1.01)] + [
+    # Small faces under noise, turned and zoomed near the reach: every
+    # frame's parts stand apart as much as something over a part of one
+    # would (the face sharp in frame 2 was refused as covered, with 23).
+    ("648x453 turned 1.00 zoomed, corners 8.0 px, noise 2", "five faces",
+     {"size": (648, 453), "shake": zoomed(8.0, 1.0, (648, 453)), "noise": 2}, True)]
 TURNED = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
           180: (cv2.ROTATE_180, cv2.ROTATE_180),
           270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
