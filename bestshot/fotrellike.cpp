@@ -89,6 +89,180 @@ double FOTREL_Agreement(const double* patches, const uint8_t* present, int32_t f
   return m ? median(c, m) : 1.0;
 }
 
+namespace {
+
+// Grid column and row of each point of a patch, in FOTREL_FacePatch's order;
+// returns how many.
+int32_t patchPoints(int32_t* col, int32_t* row) {
+  int32_t n = 0;
+  for (int32_t j = 0; j < kGrid; ++j)
+    for (int32_t i = 0; i < kGrid; ++i) {
+      const double u = (i + 0.5) / kGrid - 0.5, v = (j + 0.5) / kGrid - 0.5;
+      if (4 * (u * u + v * v) > kEllipse * kEllipse) continue;
+      col[n] = i, row[n] = j, ++n;
+    }
+  return n;
+}
+
+// Mean and spread of a patch; false where it has next to no structure
+// (under a level of spread, as FOTREL_PatchCorrelation).
+bool spreadOf(const double* p, int32_t n, double* mean, double* sd) {
+  double s = 0, q = 0;
+  for (int32_t i = 0; i < n; ++i) s += p[i];
+  *mean = s / n;
+  for (int32_t i = 0; i < n; ++i) q += (p[i] - *mean) * (p[i] - *mean);
+  if (q < n * 1.0) return false;
+  *sd = std::sqrt(q / n);
+  return true;
+}
+
+// Solves the 4 x 4 system m x = b (m row by row) by elimination with
+// partial pivoting; false where it is singular.
+bool solve4(double m[16], double b[4], double x[4]) {
+  for (int32_t c = 0; c < 4; ++c) {
+    int32_t p = c;
+    for (int32_t r = c + 1; r < 4; ++r)
+      if (std::fabs(m[4 * r + c]) > std::fabs(m[4 * p + c])) p = r;
+    if (!(std::fabs(m[4 * p + c]) > 1e-9)) return false;
+    if (p != c) {
+      for (int32_t k = 0; k < 4; ++k) std::swap(m[4 * c + k], m[4 * p + k]);
+      std::swap(b[c], b[p]);
+    }
+    for (int32_t r = c + 1; r < 4; ++r) {
+      const double f = m[4 * r + c] / m[4 * c + c];
+      for (int32_t k = c; k < 4; ++k) m[4 * r + k] -= f * m[4 * c + k];
+      b[r] -= f * b[c];
+    }
+  }
+  for (int32_t c = 3; c >= 0; --c) {
+    double v = b[c];
+    for (int32_t k = c + 1; k < 4; ++k) v -= m[4 * c + k] * x[k];
+    x[c] = v / m[4 * c + c];
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The subject's residuals against the other frames (see FOTREL_LocalCover):
+// r gets one a point, col and row each point's place on the grid; false
+// where nothing can be told.
+bool fittedResiduals(const double* patches, const uint8_t* present, int32_t frames, int32_t count,
+                     const double* subject, int32_t skip, double* r, int32_t* col, int32_t* row) {
+  constexpr int32_t kMost = kGrid * kGrid;
+  if (count < 8 || count > kMost || patchPoints(col, row) != count) return false;
+  double sm = 0, ss = 0;
+  if (!spreadOf(subject, count, &sm, &ss)) return false;
+  // The other frames with structure, each to zero mean and unit spread.
+  const double* other[FOTREL_LIKE_MAX_FRAMES];
+  double om[FOTREL_LIKE_MAX_FRAMES], os[FOTREL_LIKE_MAX_FRAMES];
+  int32_t m = 0;
+  for (int32_t j = 0; j < frames && j < FOTREL_LIKE_MAX_FRAMES; ++j) {
+    if (j == skip || !present[j]) continue;
+    other[m] = patches + size_t(j) * count;
+    if (spreadOf(other[m], count, &om[m], &os[m])) ++m;
+  }
+  if (m < 2) return false;
+  double consensus[kMost], z[kMost], u[kMost], v[kMost];
+  for (int32_t i = 0; i < count; ++i) {
+    double at[FOTREL_LIKE_MAX_FRAMES];
+    for (int32_t j = 0; j < m; ++j) at[j] = (other[j][i] - om[j]) / os[j];
+    consensus[i] = median(at, m);
+    z[i] = (subject[i] - sm) / ss;
+    u[i] = (col[i] + 0.5) / kGrid - 0.5;
+    v[i] = (row[i] + 0.5) / kGrid - 0.5;
+  }
+  // z ~ a + b consensus + c u + d v by least squares.
+  double n[16] = {}, b[4] = {}, x[4] = {};
+  for (int32_t i = 0; i < count; ++i) {
+    const double a[4] = {1.0, consensus[i], u[i], v[i]};
+    for (int32_t q = 0; q < 4; ++q) {
+      for (int32_t c = 0; c < 4; ++c) n[4 * q + c] += a[q] * a[c];
+      b[q] += a[q] * z[i];
+    }
+  }
+  if (!solve4(n, b, x)) return false;
+  for (int32_t i = 0; i < count; ++i)
+    r[i] = z[i] - (x[0] + x[1] * consensus[i] + x[2] * u[i] + x[3] * v[i]);
+  return true;
+}
+
+// A subject's fitted residuals, as fittedResiduals gives them.
+struct Residuals {
+  static constexpr int32_t kMost = kGrid * kGrid;
+  int32_t col[kMost], row[kMost];
+  double r[kMost];
+  bool ok;
+  Residuals(const double* patches, const uint8_t* present, int32_t frames, int32_t count,
+            const double* subject, int32_t skip)
+      : ok(fittedResiduals(patches, present, frames, count, subject, skip, r, col, row)) {}
+};
+
+}  // namespace
+
+double FOTREL_LocalCover(const double* patches, const uint8_t* present, int32_t frames,
+                         int32_t count, const double* subject, int32_t skip) {
+  const Residuals f(patches, present, frames, count, subject, skip);
+  if (!f.ok) return 0;
+  // Squares of 3 x 3 grid points: the residuals above the fit.
+  double worst = 0;
+  for (int32_t j0 = 0; j0 + 3 <= kGrid; ++j0)
+    for (int32_t i0 = 0; i0 + 3 <= kGrid; ++i0) {
+      double sum = 0;
+      int32_t k = 0;
+      for (int32_t i = 0; i < count; ++i)
+        if (f.col[i] >= i0 && f.col[i] < i0 + 3 && f.row[i] >= j0 && f.row[i] < j0 + 3) {
+          const double above = std::max(0.0, f.r[i]);
+          sum += above * above, ++k;
+        }
+      if (k >= 4) worst = std::max(worst, std::sqrt(sum / k));
+    }
+  return worst;
+}
+
+int32_t FOTREL_ChangedHalf(const double* patches, const uint8_t* present, int32_t frames,
+                           int32_t count, const double* subject, int32_t skip) {
+  const Residuals f(patches, present, frames, count, subject, skip);
+  if (!f.ok) return 0;
+  double sum[2] = {}, n[2] = {};
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t lower = 2 * f.row[i] >= kGrid;
+    sum[lower] += f.r[i] * f.r[i], n[lower] += 1;
+  }
+  const double upper = std::sqrt(sum[0] / std::max(n[0], 1.0));
+  const double lower = std::sqrt(sum[1] / std::max(n[1], 1.0));
+  if (std::max(upper, lower) < FOTREL_LIKE_CHANGED) return 0;
+  if (lower >= FOTREL_LIKE_HALF * upper) return 2;
+  if (upper >= FOTREL_LIKE_HALF * lower) return 1;
+  return 0;
+}
+
+double FOTREL_CoverFloor(const double* patches, const uint8_t* present, int32_t frames,
+                         int32_t count, int32_t skip) {
+  uint8_t others[FOTREL_LIKE_MAX_FRAMES] = {};
+  for (int32_t j = 0; j < frames && j < FOTREL_LIKE_MAX_FRAMES; ++j)
+    others[j] = j != skip && present[j];
+  double c[FOTREL_LIKE_MAX_FRAMES];
+  int32_t m = 0;
+  for (int32_t j = 0; j < frames && j < FOTREL_LIKE_MAX_FRAMES; ++j)
+    if (others[j])
+      c[m++] = FOTREL_LocalCover(patches, others, frames, count, patches + size_t(j) * count, j);
+  return m >= 3 ? median(c, m) : 0.0;
+}
+
+bool FOTREL_PatchAgrees(const double* patches, const uint8_t* present, int32_t frames,
+                        int32_t count, const double* subject, int32_t skip, double* agreement) {
+  const double a = FOTREL_Agreement(patches, present, frames, count, subject, skip);
+  if (agreement) *agreement = a;
+  if (a < FOTREL_LIKE_AGREE) return false;
+  const double cover = FOTREL_LocalCover(patches, present, frames, count, subject, skip);
+  return cover <= FOTREL_LIKE_COVER ||
+         cover <= FOTREL_LIKE_OVER_FLOOR *
+                      FOTREL_CoverFloor(patches, present, frames, count, skip);
+}
+
 MRESULT FOTREL_FaceLikeness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) {
   if (!e || !images || !images->images || !e->faceLists || !e->faceLists->lists ||
       !e->canReplace || !e->unlike || !e->blockOffsets)
@@ -122,11 +296,12 @@ MRESULT FOTREL_FaceLikeness(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images) {
     if (others < 3) continue;  // two frames cannot say which one differs
     for (int32_t f = 0; f < frames; ++f) {
       if (f == e->refIndex || !present[f]) continue;
-      const double a =
-          FOTREL_Agreement(patches, present, frames, count, patches + size_t(f) * count, f);
+      double a = 1;
+      const bool agrees =
+          FOTREL_PatchAgrees(patches, present, frames, count, patches + size_t(f) * count, f, &a);
       const size_t at = size_t(f) * e->faceCount + k;
       if (e->likeness) e->likeness[at] = uint8_t(std::clamp(std::lround(100 * a), 0L, 100L));
-      if (a >= FOTREL_LIKE_AGREE) continue;
+      if (agrees) continue;
       e->unlike[at] = 1;
       e->canReplace[at] = 0;
     }

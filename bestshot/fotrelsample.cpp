@@ -206,35 +206,44 @@ void FOTREL_BlendingImageI422HUV_Line_256_x(int32_t W, int32_t H, int32_t accX, 
 
 namespace {
 
+// Chroma byte of packed pixel x (Cb of even pixels, Cr of odd ones) for the
+// pixel's own offset (ax, ay): bilinear on the pairs' grid, at half the luma
+// offset across, each neighbour clamped to the row's pairs (of an odd width,
+// those with a Cr). A frame of one column has no Cr: its odd pixels take Cb.
+inline uint8_t packedChroma(const uint8_t* plane, int32_t pitch, int32_t W, int32_t H, int32_t x,
+                            int32_t y, int32_t ax, int32_t ay, int32_t s, int32_t sx) {
+  int32_t odd = x & 1, pairs = odd ? W / 2 : (W + 1) / 2;
+  if (pairs < 1) odd = 0, pairs = 1;
+  const int32_t px = int32_t(uint32_t(16 * (x >> 1)) - uint32_t(ax >> sx));
+  const int32_t qy = int32_t(uint32_t(16 * y) - uint32_t(ay >> s));
+  const uint8_t* r0 = plane + intptr_t(clampTo(qy >> 4, H - 1)) * pitch + 1 + 2 * odd;
+  const uint8_t* r1 = plane + intptr_t(clampTo((qy >> 4) + 1, H - 1)) * pitch + 1 + 2 * odd;
+  return chromaAt(r0, r1, px >> 4, px & 15, qy & 15, pairs, 4);
+}
+
 // Whole groups from x while they lie inside the frame (even width, a safe
-// row): the samples of the general loop below without its edge clamps.
-// Pixels k and k + 1 of a pair share the source pair holding ix + k.
-// Returns where it stopped, the accumulators moved along.
+// row): the luma of the general loop below without its edge clamps, and
+// each pixel's chroma. Returns where it stopped, the accumulators moved
+// along.
 int32_t packedRun(const uint8_t* plane, int32_t pitch, int32_t W, int32_t H, int32_t x,
-                  int32_t x1, int32_t y, int32_t s, Acc& a, uint8_t* d) {
+                  int32_t x1, int32_t y, int32_t s, int32_t sx, Acc& a, uint8_t* d) {
   int32_t ax = a.ax, ay = a.ay;
-  const uint32_t dx4 = uint32_t(a.dx) * 4u, dy4 = uint32_t(a.dy) * 4u;
-  // Groups step by four: each one's first pixel has x's parity.
-  const int32_t c0 = (x & 1) ? 3 : 1, c1 = (x & 1) ? 1 : 3;
+  const uint32_t dx = uint32_t(a.dx), dy = uint32_t(a.dy);
   for (; x1 - x >= 4; x += 4, d += 8) {
-    const int32_t sx = int32_t(uint32_t(16 * x) - uint32_t(ax >> s));
-    const int32_t sy = int32_t(uint32_t(16 * y) - uint32_t(ay >> s));
-    const int32_t ix = sx >> 4, iy = sy >> 4;
+    const int32_t lx = int32_t(uint32_t(16 * x) - uint32_t(ax >> s));
+    const int32_t ly = int32_t(uint32_t(16 * y) - uint32_t(ay >> s));
+    const int32_t ix = lx >> 4, iy = ly >> 4;
     if (ix < 0 || iy < 0 || ix + 4 > W - 1 || iy + 1 > H - 1) break;
-    const int32_t fx = sx & 15, fy = sy & 15;
+    const int32_t fx = lx & 15, fy = ly & 15;
     const uint8_t* r0 = plane + intptr_t(iy) * pitch + 2 * ix;
     const uint8_t* r1 = r0 + pitch;
-    const uint8_t* c = r0 - 2 * (ix & 1);  // the pair holding ix
-    d[0] = mix(r0[0], r0[2], r1[0], r1[2], fx, fy);
-    d[1] = c[c0];
-    d[2] = mix(r0[2], r0[4], r1[2], r1[4], fx, fy);
-    d[3] = c[c1];
-    d[4] = mix(r0[4], r0[6], r1[4], r1[6], fx, fy);
-    d[5] = c[4 + c0];
-    d[6] = mix(r0[6], r0[8], r1[6], r1[8], fx, fy);
-    d[7] = c[4 + c1];
-    ax = int32_t(uint32_t(ax) + dx4);
-    ay = int32_t(uint32_t(ay) + dy4);
+    for (int32_t k = 0; k < 4; ++k) {
+      d[2 * k] = mix(r0[2 * k], r0[2 * k + 2], r1[2 * k], r1[2 * k + 2], fx, fy);
+      d[2 * k + 1] = packedChroma(plane, pitch, W, H, x + k, y, int32_t(uint32_t(ax) + dx * uint32_t(k)),
+                                  int32_t(uint32_t(ay) + dy * uint32_t(k)), s, sx);
+    }
+    ax = int32_t(uint32_t(ax) + dx * 4u);
+    ay = int32_t(uint32_t(ay) + dy * 4u);
   }
   a.ax = ax;
   a.ay = ay;
@@ -253,44 +262,39 @@ void KINETA_BlendingImageYUYV_Line_256_x(int32_t W, int32_t H, int32_t accX, int
   const Safe rect(safe, W, H);
   const bool safeRow = rect.row(y);
   const bool fast = safeRow && (W & 1) == 0;
-  const int32_t s = shiftOf(shift);
+  const int32_t s = shiftOf(shift), sx = shiftOf(shift + 1);
   Acc a{accX, accY, incX, incY};
   uint8_t yv[4];
   // Groups of four from x0; the last group is cut at x1, so every pixel of
-  // the segment is written and nothing past it.
+  // the segment is written once and nothing past it: its luma bilinear, its
+  // chroma byte bilinear on the pairs' grid (Cb of even pixels from the
+  // pairs' Cb, Cr of odd ones from their Cr).
   for (int32_t x = x0; x < x1; x += 4) {
     if (fast) {
-      x = packedRun(plane, pitch, W, H, x, x1, y, s, a, destination + 2 * (x - x0));
+      x = packedRun(plane, pitch, W, H, x, x1, y, s, sx, a, destination + 2 * (x - x0));
       if (x >= x1) break;
     }
     const int32_t n = x1 - x < 4 ? x1 - x : 4;
     const Sub sub = subOf(x, y, a.ax, a.ay, s);
     luma.bilinear(sub, n, yv, 1, safeRow && luma.inside(sub, n));
-    const uint8_t* row = luma.row(clampTo(sub.iy, H - 1));
-    const int32_t ix = clampTo(sub.ix, W - 1);
     uint8_t* d = destination + 2 * (x - x0);
-    for (int32_t k = 0; k < n; ++k) {
-      // The pair of pixels k & ~1 copies the source pair holding ix + (k & ~1);
-      // each output pixel carries its own chroma byte (Cb even, Cr odd).
-      const int32_t pair = clampTo(ix + (k & ~1), W - 1) >> 1;
-      int32_t at = 4 * pair + (((x + k) & 1) ? 3 : 1);
-      if (at >= 2 * W && at >= 4) at -= 4;  // odd width: the last pair has no Cr
+    Acc c = a;
+    for (int32_t k = 0; k < n; ++k, c.advance(1)) {
       d[2 * k] = yv[k];
-      d[2 * k + 1] = row[at];
+      d[2 * k + 1] = packedChroma(plane, pitch, W, H, x + k, y, c.ax, c.ay, s, sx);
     }
     a.advance(4);
   }
-  // Chroma again, bilinear on the pairs' grid at half the luma offset across:
-  // Cb of even pixels from the pairs' Cb, Cr of odd ones from their Cr.
-  const int32_t sx = shiftOf(shift + 1);
+}
+
+void FOTREL_BlendingImageYUYVChroma_Line_256_x(int32_t W, int32_t H, int32_t accX, int32_t accY,
+                                               int32_t incX, int32_t incY, int32_t x0, int32_t y,
+                                               int32_t x1, int32_t pitch, const uint8_t* plane,
+                                               uint8_t* destination, int32_t shift,
+                                               const int32_t*) {
+  if (!plane || !destination || W < 1 || H < 1 || x1 <= x0) return;
+  const int32_t s = shiftOf(shift), sx = shiftOf(shift + 1);
   Acc c{accX, accY, incX, incY};
-  for (int32_t x = x0; x < x1; ++x, c.advance(1)) {
-    const int32_t odd = x & 1, pairs = odd ? W / 2 : (W + 1) / 2;
-    if (pairs < 1) continue;
-    const int32_t px = int32_t(uint32_t(16 * (x >> 1)) - uint32_t(c.ax >> sx));
-    const int32_t ix = px >> 4, fx = px & 15, qy = int32_t(uint32_t(16 * y) - uint32_t(c.ay >> s));
-    const uint8_t* r0 = plane + intptr_t(clampTo(qy >> 4, H - 1)) * pitch + 1 + 2 * odd;
-    const uint8_t* r1 = plane + intptr_t(clampTo((qy >> 4) + 1, H - 1)) * pitch + 1 + 2 * odd;
-    destination[2 * (x - x0) + 1] = chromaAt(r0, r1, ix, fx, qy & 15, pairs, 4);
-  }
+  for (int32_t x = x0; x < x1; ++x, c.advance(1))
+    destination[2 * (x - x0) + 1] = packedChroma(plane, pitch, W, H, x, y, c.ax, c.ay, s, sx);
 }

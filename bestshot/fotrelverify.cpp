@@ -39,10 +39,14 @@ struct Spread {
 
 // The person's face in the picture (box b of the reference) must be the
 // face the other frames show, not only the frame chosen: its coarse patch
-// agrees with those of the frames that show the person's face (an occluder
-// carried in with the paste does not). 0 or 4.
+// agrees with those of the frames that show the person's face and no part
+// of it stands covered (an occluder carried in with the paste does not). 0
+// or 4.
+// *changed gets which half of the face changed from the other frames'
+// (FOTREL_ChangedHalf; 0 where none or not measured).
 MRESULT ShowsOwnFace(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images, const FotrelLuma& res,
-                     const FOTREL_FACEINFO& b, int32_t person, int32_t* holds) {
+                     const FOTREL_FACEINFO& b, int32_t person, int32_t* holds, int32_t* changed) {
+  *changed = 0;
   const int32_t frames = std::min(e->imageCount, FOTREL_LIKE_MAX_FRAMES);
   constexpr int32_t kMost = FOTREL_LIKE_GRID * FOTREL_LIKE_GRID;
   FotrelBorrow room(e->pool, nullptr);
@@ -66,7 +70,8 @@ MRESULT ShowsOwnFace(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images, const Fotr
   for (int32_t f = 1; f < frames; ++f)
     std::memmove(patches + size_t(f) * count, patches + size_t(f) * kMost,
                  sizeof(double) * size_t(count));
-  if (FOTREL_Agreement(patches, present, frames, count, mine, -1) < FOTREL_LIKE_AGREE) *holds = 0;
+  if (!FOTREL_PatchAgrees(patches, present, frames, count, mine, -1, nullptr)) *holds = 0;
+  *changed = FOTREL_ChangedHalf(patches, present, frames, count, mine, -1);
   return 0;
 }
 
@@ -118,8 +123,9 @@ MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
     }
   if (placed) FOTREL_FreeBlockOffset(&placed, e->pool);
   if (apart.deviation() >= kAlike && toFrame.deviation() >= toRef.deviation()) *holds = 0;
+  int32_t changed = 0;
   if (*holds) {
-    if (MRESULT rc = ShowsOwnFace(e, images, res, b, person, holds)) return rc;
+    if (MRESULT rc = ShowsOwnFace(e, images, res, b, person, holds, &changed)) return rc;
   }
   // The face where the reference has it, to a fraction of a pixel: the
   // reference is the one frame the placement cannot move.
@@ -127,6 +133,22 @@ MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
     FOTREL_PLACEMENT at;
     if (MRESULT rc = FOTREL_PlacementOf(e->pool, res, ref, b, &at)) return rc;
     if (!FOTREL_PlacementVouched(at)) *holds = 0;
+    // A face of another expression than the reference's (one half of it
+    // changed: a smile, the mouth open, the eyes closed) draws the fit over
+    // the whole box toward what changed: it is measured again over the
+    // three fifths of the box the change left alone, and stands where it
+    // is placed there.
+    if (!*holds && changed) {
+      FOTREL_FACEINFO part = b;
+      const int32_t kept = (3 * (b.bottom - b.top) + 4) / 5;
+      if (changed == 2)
+        part.bottom = b.top + kept;
+      else
+        part.top = b.bottom - kept;
+      FOTREL_PLACEMENT there;
+      if (MRESULT rc = FOTREL_PlacementOf(e->pool, res, ref, part, &there)) return rc;
+      if (there.measured && !there.failed && FOTREL_PlacementVouched(there)) *holds = 1;
+    }
   }
   return 0;
 }

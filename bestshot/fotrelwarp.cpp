@@ -157,10 +157,14 @@ void warpRows(const Walk& w, const PIXB_OFFSCREEN* src, PIXB_OFFSCREEN* dst, int
           break;
         }
         case Layout::Packed422:
-          // Packed: the sampler writes luma and chroma together; the sharp
-          // luma goes over its luma bytes, its chroma bytes stay.
-          run(KINETA_BlendingImageYUYV_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + 2 * xs);
-          if (sharp) sharpLuma(FOTREL_RowOf(dst, 0, r) + 2 * xs, 2);
+          // Packed: the sampler writes luma and chroma together; with the
+          // sharp luma each writes its own bytes, once.
+          if (sharp) {
+            sharpLuma(FOTREL_RowOf(dst, 0, r) + 2 * xs, 2);
+            run(FOTREL_BlendingImageYUYVChroma_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + 2 * xs);
+          } else {
+            run(KINETA_BlendingImageYUYV_Line_256_x, 0, FOTREL_RowOf(dst, 0, r) + 2 * xs);
+          }
           break;
         case Layout::Planar444:
           for (int32_t p = 0; p < 3; ++p)

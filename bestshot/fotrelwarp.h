@@ -55,6 +55,14 @@ void KINETA_BlendingImageYUYV_Line_256_x(int32_t W, int32_t H, int32_t accX, int
                                          int32_t x1, int32_t pitch, const uint8_t* plane,
                                          uint8_t* destination, int32_t shift,
                                          const int32_t safe[4]);
+// The chroma bytes of that row alone (bytes 2 x + 1 for x in [x0, x1)), read
+// as KINETA_BlendingImageYUYV_Line_256_x reads them; the luma bytes stay (the
+// sharp luma paste writes them).
+void FOTREL_BlendingImageYUYVChroma_Line_256_x(int32_t W, int32_t H, int32_t accX, int32_t accY,
+                                               int32_t incX, int32_t incY, int32_t x0, int32_t y,
+                                               int32_t x1, int32_t pitch, const uint8_t* plane,
+                                               uint8_t* destination, int32_t shift,
+                                               const int32_t safe[4]);
 
 // Output rectangle [x0, x1) x [y0, y1) of the source through the mesh into a
 // strip: output row y lands on strip row y - y0, column x on column x. A NULL

@@ -33,10 +33,10 @@ set(tarvex_test_costs
   bestshot_variants_persons_1      25     35
   bestshot_variants_persons_2      26     26
   bestshot_variants_placed         15     13
-  bestshot_variants_walker         30     20
-  bestshot_variants_covered        55     48
+  bestshot_variants_walker         40     20
+  bestshot_variants_covered        78     64
   bestshot_variants_many           14     35
-  bestshot_variants_zoom_1         25     40
+  bestshot_variants_zoom_1         30     40
   bestshot_variants_zoom_2         25      0
   fotrel_bridge_warning            55    126
   objremove_burst_test             31     76

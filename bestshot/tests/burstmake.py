@@ -363,12 +363,123 @@ def cover_rect(face, kind, shape):
         return x0, max(y - fh // 2, 0), x0 + bw, min(y + 2 * fh, h)
     if kind in ("profile", "turn"):
         return x, y, x + fw, y + fh
+    if kind.startswith("hand") or kind == "skin":
+        cx, cy, hw, hh, _ = _hand_shape(face, kind)
+        return (max(int(cx - hw), 0), max(int(cy - hh), 0), min(int(np.ceil(cx + hw)), w),
+                min(int(np.ceil(cy + hh)), h))
     if kind.startswith("behind"):
         bw = int(1.6 * fw)
         step = int(kind[len("behind"):] or 0) * fw // 8
         x0 = min(max(x + fw // 2 - bw // 2 + step, 0), w - bw)
         return x0, max(y - fh // 3, 0), x0 + bw, min(y + 2 * fh, h)
     raise ValueError("no cover %r" % kind)
+
+
+# Where the features of the five faces lie in their boxes, about (fractions
+# of the box): the eyes' middle and the mouth.
+EYES_AT, MOUTH_AT = (0.47, 0.38), (0.475, 0.79)
+# Expressions drawn into a face (put_cover): the face itself, changed.
+EXPRESSIONS = ("smile", "talk")
+
+
+def _hand_shape(face, kind):
+    """A hand's centre, half-width, half-height (pixels) and which part of the
+    face it lies over: "handS" over the mouth S hundredths of the face wide
+    (60 where S is left out), "handeyesS" over the eyes, "handcheekS" over
+    the left cheek; "skin" the lower third of the face."""
+    x, y, fw, fh = (int(v) for v in face[:4])
+    if kind == "skin":
+        return x + fw / 2.0, y + fh * 5 / 6.0, fw / 2.0, fh / 6.0, "skin"
+    for part in ("eyes", "cheek", ""):
+        if kind.startswith("hand" + part):
+            size = int(kind[len("hand" + part):] or 60) / 100.0
+            break
+    if part == "eyes":
+        return x + EYES_AT[0] * fw, y + EYES_AT[1] * fh, 0.65 * size * fw, 0.2 * size * fw, part
+    if part == "cheek":
+        return x + 0.3 * fw, y + 0.6 * fh, 0.3 * size * fw, 0.5 * size * fw, part
+    return x + MOUTH_AT[0] * fw, y + MOUTH_AT[1] * fh, 0.5 * size * fw, 0.25 * size * fw, "mouth"
+
+
+def skin_of(img, face):
+    """The median colour of a face's cheeks (BGR)."""
+    x, y, fw, fh = (int(v) for v in face[:4])
+    r = max(1, fw // 16)
+    parts = [img[y + fh * 3 // 5 - r:y + fh * 3 // 5 + r, x + cx - r:x + cx + r].reshape(-1, 3)
+             for cx in (fw * 3 // 10, fw * 13 // 20)]
+    return np.median(np.vstack(parts).astype(np.float32), axis=0)
+
+
+def _draw(img, x0, y0, x1, y1, layer, alpha):
+    """layer blended into img[y0:y1, x0:x1] by alpha (both of that window)."""
+    part = img[y0:y1, x0:x1].astype(np.float32)
+    a = alpha[:, :, None]
+    img[y0:y1, x0:x1] = np.clip(part * (1 - a) + layer * a + 0.5, 0, 255).astype(np.uint8)
+
+
+def put_hand(img, face, kind):
+    """A hand of the skin's own colour (the face's cheeks'): a rounded palm
+    with three creases between the fingers, a little shaded, its edge soft
+    (see _hand_shape for where); "skin" a flat object of the skin's colour
+    over the face's lower third, inside its ellipse."""
+    x, y, fw, fh = (int(v) for v in face[:4])
+    cx, cy, hw, hh, part = _hand_shape(face, kind)
+    skin = skin_of(img, face)
+    x0, y0, x1, y1 = cover_rect(face, kind, img.shape)
+    m = max(2, fw // 40)
+    x0, y0 = max(x0 - m, 0), max(y0 - m, 0)
+    x1, y1 = min(x1 + m, img.shape[1]), min(y1 + m, img.shape[0])
+    ys, xs = np.mgrid[y0:y1, x0:x1].astype(np.float32)
+    soft = max(1.0, fw / 150.0)
+    if part == "skin":
+        inside = ((xs - x - fw / 2.0) / (fw / 2.0)) ** 2 + ((ys - y - fh / 2.0) / (fh / 2.0)) ** 2 <= 1.1
+        alpha = cv2.GaussianBlur((inside & (ys >= y + fh * 2 / 3.0)).astype(np.float32), (0, 0), soft)
+        layer = skin[None, None, :] * (1 + 0.05 * (ys - cy) / fh)[:, :, None]
+        _draw(img, x0, y0, x1, y1, layer, alpha)
+        return
+    u, v = (xs - cx) / hw, (ys - cy) / hh
+    if part == "cheek":
+        u, v = v, u  # fingers up the cheek
+    alpha = cv2.GaussianBlur((u ** 4 + v ** 4 <= 1).astype(np.float32), (0, 0), soft)
+    crease = sum(np.exp(-((v - k) * (hw if part == "cheek" else hh)) ** 2 / (2 * (fw / 120.0) ** 2))
+                 for k in (-0.5, 0.0, 0.5))
+    shade = (1.0 + 0.06 * v - 0.04 * u) * (1 - 0.10 * crease)
+    layer = skin[None, None, :] * shade[:, :, None]
+    layer += np.random.RandomState(3).normal(0, 2.0, layer.shape)
+    _draw(img, x0, y0, x1, y1, layer, alpha)
+
+
+def put_expression(img, face, kind):
+    """The face's own expression changed: "smile" its mouth's corners drawn
+    outward and up by 0.05 of the face's width; "talk" its mouth opened by
+    0.07 of the face's height (the lower lip and chin moved down, a dark
+    mouth between the lips)."""
+    x, y, fw, fh = (int(v) for v in face[:4])
+    h, w = img.shape[:2]
+    x0, y0, x1, y1 = max(x - fw // 4, 0), max(y, 0), min(x + fw + fw // 4, w), min(y + fh + fh // 4, h)
+    ys, xs = np.mgrid[y0:y1, x0:x1].astype(np.float32)
+    cx, cy = x + MOUTH_AT[0] * fw, y + MOUTH_AT[1] * fh
+    part = img[y0:y1, x0:x1]
+    if kind == "smile":
+        s, dx, dy = 0.12 * fw, np.zeros_like(xs), np.zeros_like(xs)
+        for side in (-1, 1):
+            g = np.exp(-((xs - cx - side * 0.15 * fw) ** 2 + (ys - cy) ** 2) / (2 * s * s))
+            dx += side * 0.05 * fw * g
+            dy -= 0.05 * fw * g
+    else:
+        d = 0.07 * fh
+        below = 1 / (1 + np.exp(-np.clip((ys - cy) / (0.01 * fh + 1), -50, 50)))
+        near = np.exp(-((xs - cx) / (0.28 * fw)) ** 2)
+        chin = np.exp(-np.maximum(ys - cy - 0.25 * fh, 0) ** 2 / (2 * (0.1 * fh) ** 2))
+        dx, dy = np.zeros_like(xs), d * below * near * chin
+    moved = cv2.remap(part, xs - dx - x0, ys - dy - y0, cv2.INTER_CUBIC, borderMode=cv2.BORDER_REFLECT)
+    part[:] = moved
+    if kind == "talk":
+        mask = np.zeros(part.shape[:2], np.float32)
+        cv2.ellipse(mask, (int(cx) - x0, int(cy + d / 2) - y0), (int(0.11 * fw), max(1, int(d / 2))),
+                    0, 0, 360, 1.0, -1)
+        alpha = cv2.GaussianBlur(mask, (0, 0), max(1.0, fw / 150.0)) * 0.95
+        _draw(img, x0, y0, x1, y1, np.broadcast_to(np.float32([25, 20, 45]), part.shape), alpha)
 
 
 def put_cover(img, face, kind):
@@ -382,7 +493,15 @@ def put_cover(img, face, kind):
     its box), "behindN" a walker behind the person: the passer-by's shirt
     from a third of a face above the box, N eighths of the face's width
     to the right (N may be negative), seen only outside the head's ellipse
-    grown by a tenth."""
+    grown by a tenth; "hand..." and "skin" a hand or an object of the
+    skin's own colour over part of the face (put_hand); "smile" and "talk"
+    the face's expression changed (put_expression)."""
+    if kind.startswith("hand") or kind == "skin":
+        put_hand(img, face, kind)
+        return
+    if kind in EXPRESSIONS:
+        put_expression(img, face, kind)
+        return
     x, y, fw, fh = (int(v) for v in face[:4])
     x0, y0, x1, y1 = cover_rect(face, kind, img.shape)
     rng = np.random.RandomState(11)

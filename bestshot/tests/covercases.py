@@ -34,7 +34,8 @@ def eleven_faces():
 
 # Something other than a face where a face belongs in one frame
 # (burstmake.put_cover: a passer-by's body, a post, the head turned to
-# profile): (name, scene, burst parameters, faces given). A face whose sharp
+# profile, a hand or an object of the skin's colour), or the face's own
+# expression changed there: (name, scene, burst parameters, faces given). A face whose sharp
 # frame keeps it clear must come from there with status 0 (none of these
 # allows a warning); a face whose sharp frame is covered cannot, and the
 # burst must warn (22 or 23). Whatever the status, no face may show what
@@ -63,6 +64,21 @@ COVERED = [
 ] + [("head turned a little in face %d's sharp frame, 800x563" % i, "five faces",
       {"covers": (("turn", i, f),), "size": (800, 563), "warnings": (22, 23)}, True)
      for i, f in ((0, 4), (1, 5), (2, 3))] + [
+    # A hand of the skin's own colour over the mouth, and an object of that
+    # colour over the lower third of a face, in that face's sharp frame
+    # (burstmake.put_hand): the whole face still correlates with the other
+    # frames' (0.9 and more), the part covered stands brighter where they
+    # show the face dark.
+    ("hand over face 0's mouth in its sharp frame 4", "five faces",
+     {"covers": (("hand", 0, 4),)}, True),
+    ("skin-coloured object over face 2's lower third in its sharp frame 3", "five faces",
+     {"covers": (("skin", 2, 3),)}, True),
+    # The face's own expression changed in its sharp frame (a smile, the
+    # mouth opened to talk): that frame's face, with status 0.
+    ("smile in face 0's sharp frame 4", "five faces", {"covers": (("smile", 0, 4),)}, True),
+    ("mouth opened to talk in face 4's sharp frame 5", "five faces",
+     {"covers": (("talk", 4, 5),)}, True),
+] + [
     # The detector's box on the shoulder below face 2 (found in three
     # frames, a person of its own) is covered in frame 5 too and measures
     # alike in the others: its sharp frame may be the hidden one (23).
@@ -101,8 +117,8 @@ def covered_frames(kw, truth, shape):
     """Per face, the frames (1..5) where a cover of kw lies over its box."""
     out = [set() for _ in truth]
     for kind, i, frame in kw.get("covers", ()):
-        if kind == "turn":
-            continue  # the face itself, turned
+        if kind == "turn" or kind in burstmake.EXPRESSIONS:
+            continue  # the face itself, turned or of another expression
         x0, y0, x1, y1 = burstmake.cover_rect(truth[i], kind, shape)
         for j, (x, y, fw, fh, _) in enumerate(truth):
             if x0 < x + fw and x < x1 and y0 < y + fh and y < y1:

@@ -92,6 +92,12 @@ std::vector<uint8_t> covered(std::vector<uint8_t> p, const std::string& kind) {
   return p;
 }
 
+// Part of the face changed in one frame: a hand of the skin's own light
+// (with darker creases between its fingers) over the mouth or over the
+// eyes, an object of the skin's light over the lower third; or the face's
+// own expression: a smile (the mouth wider, its corners up), the mouth
+// opened to talk, the eyes closed (lids of skin, a dark lash line), light
+// falling from one side.
 double agreementOf(const std::vector<std::vector<uint8_t>>& frames, int32_t subject) {
   constexpr int32_t kMost = FOTREL_LIKE_GRID * FOTREL_LIKE_GRID;
   std::vector<double> patches(frames.size() * kMost);
@@ -138,6 +144,144 @@ TEST(FotrelLike, AFrameAgreesOnlyWhereItShowsTheSameFace) {
     // The frames that show the face still agree among themselves.
     EXPECT_GE(agreementOf(frames, 3), FOTREL_LIKE_AGREE) << c.what;
   }
+}
+
+// A face as the coarse patch sees it (means over an eighth of the box), at
+// the patch's points: the places across and down the box (-0.5 .. 0.5) of
+// the grid points inside the ellipse of 0.9, in FOTREL_FacePatch's order.
+// Skin darker toward the sides and the chin, hair across the top, the
+// eyes, brows, the shadow under the nose and the lips as soft dark spots.
+// `kind` changes part of it: a hand or an object of the skin's own light
+// (the skin's own level there, the creases between the fingers a little
+// darker) over the mouth, over the eyes or over the lower third; or the
+// face's own expression: a smile (the lips wider and higher), the mouth
+// opened (the lips darker and taller), the eyes closed (lids of skin, a
+// thin dark lash line), light falling from one side, the head tilted a
+// little (the features turned by 5 degrees).
+std::vector<double> coarseFace(const std::string& kind, double gain = 1, double lift = 0,
+                               uint32_t seed = 0, double spread = 1.0) {
+  std::vector<double> out;
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0, spread);
+  for (int32_t j = 0; j < FOTREL_LIKE_GRID; ++j)
+    for (int32_t i = 0; i < FOTREL_LIKE_GRID; ++i) {
+      double u = (i + 0.5) / FOTREL_LIKE_GRID - 0.5, v = (j + 0.5) / FOTREL_LIKE_GRID - 0.5;
+      if (4 * (u * u + v * v) > 0.81) continue;
+      const double x = u, y = v;
+      if (kind == "tilted") {
+        const double t = 5 * M_PI / 180;
+        u = x * std::cos(t) + y * std::sin(t), v = -x * std::sin(t) + y * std::cos(t);
+      }
+      auto spot = [&](double cx, double cy, double rx, double ry) {
+        const double a = (u - cx) / rx, b = (v - cy) / ry;
+        return std::exp(-0.5 * (a * a + b * b));
+      };
+      const double skin = 185 - 120 * u * u - 60 * std::max(0.0, v) * v;
+      double l = skin;
+      const double hair = 1 / (1 + std::exp((v + 0.36) / 0.03));  // a soft hairline
+      l = hair * 60 + (1 - hair) * l;
+      const bool closed = kind == "eyes closed";
+      for (double side : {-0.18, 0.18}) {
+        l -= (closed ? 40 : 70) * spot(side, -0.08, 0.07, 0.04);
+        l -= 40 * spot(side, -0.18, 0.09, 0.03);
+      }
+      l -= 25 * spot(0, 0.12, 0.08, 0.04);
+      if (kind == "smile")
+        l -= 60 * spot(0, 0.27, 0.16, 0.05);
+      else if (kind == "mouth open")
+        l -= 90 * spot(0, 0.31, 0.12, 0.08);
+      else
+        l -= 60 * spot(0, 0.3, 0.12, 0.05);
+      const double crease = std::fabs(std::fmod(10 * (y + 1), 1.0) - 0.5) < 0.1 ? 12 : 0;
+      if (kind == "hand over the mouth" && std::fabs(x) < 0.22 && y > 0.2 && y < 0.4)
+        l = skin - crease;
+      if (kind == "hand over the eyes" && std::fabs(x) < 0.38 && y > -0.26 && y < 0.0)
+        l = skin - crease;
+      if (kind == "skin over the lower third" && y > 0.25) l = skin;
+      if (kind == "light from the left") l *= 1 - 0.3 * (x + 0.5);
+      out.push_back(gain * l + lift + noise(rng));
+    }
+  return out;
+}
+
+// Five frames' patches: the face in frames 0, 1, 3 and 4 (each of its own
+// exposure and noise), `kind` in frame 2.
+struct Patches {
+  std::vector<double> at;
+  uint8_t present[FOTREL_LIKE_MAX_FRAMES] = {1, 1, 1, 1, 1};
+  int32_t count = 0;
+  explicit Patches(const std::string& kind, double spread = 1.0) {
+    const double gains[5] = {1.0, 0.9, 1.05, 1.1, 0.95}, lifts[5] = {0, 8, -5, -10, 4};
+    for (int32_t f = 0; f < 5; ++f) {
+      const std::vector<double> p =
+          coarseFace(f == 2 ? kind : "", gains[f], lifts[f], uint32_t(f), spread);
+      count = int32_t(p.size());
+      at.insert(at.end(), p.begin(), p.end());
+    }
+  }
+  const double* of(int32_t f) const { return at.data() + size_t(f) * count; }
+};
+
+// Something of the skin's own light over part of the face leaves the whole
+// patch correlated with the others' (a hand over the mouth at 0.8 and more)
+// but stands brighter where they show the face dark: the frame does not
+// agree. The face's own changes (an expression, light from one side, a
+// small tilt) agree, and the half they changed is told.
+TEST(FotrelLike, APartCoveredDisagreesAnExpressionDoesNot) {
+  const struct {
+    const char* what;
+    bool agrees;
+    int32_t half;  // the half that changed (1 upper, 2 lower), -1 not asked
+  } cases[] = {
+      {"hand over the mouth", false, -1},
+      {"hand over the eyes", false, -1},
+      {"skin over the lower third", false, -1},
+      {"smile", true, 2},
+      {"mouth open", true, 2},
+      {"eyes closed", true, 1},
+      {"light from the left", true, 0},
+      {"tilted", true, -1},
+      {"", true, 0},
+  };
+  for (const auto& c : cases) {
+    const Patches p(c.what);
+    double a = 0;
+    const bool agrees = FOTREL_PatchAgrees(p.at.data(), p.present, 5, p.count, p.of(2), 2, &a);
+    const double cover = FOTREL_LocalCover(p.at.data(), p.present, 5, p.count, p.of(2), 2);
+    EXPECT_EQ(agrees, c.agrees) << c.what << ": correlation " << a << ", cover " << cover;
+    if (!c.agrees) {
+      // Refused for what covers a part, not for the whole's correlation.
+      EXPECT_GE(a, FOTREL_LIKE_AGREE) << c.what;
+      EXPECT_GT(cover, FOTREL_LIKE_COVER) << c.what;
+    }
+    if (c.half >= 0) {
+      EXPECT_EQ(FOTREL_ChangedHalf(p.at.data(), p.present, 5, p.count, p.of(2), 2), c.half)
+          << c.what;
+    }
+    // The frames that show the face still agree among themselves, the
+    // changed one among them.
+    EXPECT_TRUE(FOTREL_PatchAgrees(p.at.data(), p.present, 5, p.count, p.of(3), 3, nullptr))
+        << c.what;
+  }
+  const Patches hand("hand over the mouth");
+  // Frames whose parts all stand apart (small faces under noise: here 9
+  // levels a point): a frame measured as covered as the others are among
+  // themselves is not refused; a hand over the mouth stands out beyond that.
+  const Patches noisy("", 9.0);
+  const double floor = FOTREL_CoverFloor(noisy.at.data(), noisy.present, 5, noisy.count, 2);
+  const double own = FOTREL_LocalCover(noisy.at.data(), noisy.present, 5, noisy.count, noisy.of(2), 2);
+  EXPECT_GT(own, FOTREL_LIKE_COVER) << "floor " << floor;
+  EXPECT_TRUE(FOTREL_PatchAgrees(noisy.at.data(), noisy.present, 5, noisy.count, noisy.of(2), 2,
+                                 nullptr))
+      << own << " against a floor of " << floor;
+  EXPECT_LT(FOTREL_CoverFloor(hand.at.data(), hand.present, 5, hand.count, 2), 0.2);
+  // Nothing to set against: one other frame, or a subject of no structure.
+  const uint8_t two[FOTREL_LIKE_MAX_FRAMES] = {1, 0, 1, 0, 0};
+  EXPECT_EQ(FOTREL_LocalCover(hand.at.data(), two, 5, hand.count, hand.of(2), 2), 0.0);
+  const std::vector<double> flat(size_t(hand.count), 90.0);
+  EXPECT_EQ(FOTREL_LocalCover(hand.at.data(), hand.present, 5, hand.count, flat.data(), 2), 0.0);
+  // A patch not of the grid's points is not measured.
+  EXPECT_EQ(FOTREL_LocalCover(hand.at.data(), hand.present, 5, hand.count - 1, hand.of(2), 2), 0.0);
 }
 
 TEST(FotrelLike, PatchesOfNoStructureNeitherAgreeNorDisagree) {

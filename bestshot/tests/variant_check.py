@@ -61,10 +61,12 @@ group-3's picture with its faces sharp in the shared burst's frames):
 
   covered   something other than a face where a face belongs in one
             frame (COVERED: a passer-by's body, a post, the head turned to
-            profile); faces given or detected. A face whose sharp frame is
-            clear must come from there with status 0; where a face's sharp
-            frame is covered, warning 22 or 23. Whatever the status, no
-            face may be nearest a frame where it is covered.
+            profile, a hand or an object of the skin's colour over part of
+            it), or the face's expression changed there; faces given or
+            detected. A face whose sharp frame is clear (an expression
+            leaves it clear) must come from there with status 0; where a
+            face's sharp frame is covered, warning 22 or 23. Whatever the
+            status, no face may be nearest a frame where it is covered.
 
   many      more faces than the engine takes (MANY: eleven, the eleventh
             sharp in frame 3); faces detected. A warning (25, or 22, 23,
@@ -77,8 +79,9 @@ group-3's picture with its faces sharp in the shared burst's frames):
             holds every face within MOST_OFF pixels of its sharp frame.
             Warning allowed: 22 or 23.
 
-  walker    a walker behind a person in frames 2-5, and motion blur under
-            noise (WALKER); faces given. Status 0 also holds every face
+  walker    a walker behind a person in frames 2-5 (once with that
+            person's mouth opened in its sharp frame), and motion blur
+            under noise (WALKER); faces given. Status 0 also holds every face
             within WALKER_OFF pixels of its sharp frame. Warning allowed:
             22, where the walker is behind the face taken.
 
@@ -269,7 +272,11 @@ WALKER = [("a walker behind face 2", "five faces", {"size": (800, 563), "walker"
           ("a walker behind face 3", "five faces",
            {"size": (800, 563), "walker": 3, "warnings": ()}, True),
           ("motion blur 9 pixels, noise 2", "five faces",
-           {"size": (800, 563), "motion": 9, "noise": 2, "warnings": ()}, True)]
+           {"size": (800, 563), "motion": 9, "noise": 2, "warnings": ()}, True),
+          # A face whose expression changed is placed by the half the change
+          # left alone: with a walker behind it, still within a pixel, else 22.
+          ("a walker behind face 2, its mouth opened to talk in its sharp frame", "five faces",
+           {"size": (800, 563), "walker": 2, "covers": (("talk", 2, 3),)}, True)]
 def zoomed(reach, angle, size=(1600, 1125)):
     """The default shifts, frames 2-5 turned by +-angle in turn and zoomed
     toward the subject, frame k+1 by k quarters of frame 5's zoom, which
@@ -322,7 +329,12 @@ ZOOM = [("turned 0.7 zoomed, corners %.1f px" % r, scene, {"shake": zoomed(r, 0.
     ("%dx%d turned %.1f%s" % (size + (a, " zoomed 1%" if z > 1 else "")),
      "five faces" if a in (1.5, 2.5) else "plain backdrop",
      {"shake": turned_zoomed(a, z) if z > 1 else turned(a), "size": size, "beyond": True}, True)
-    for size in ((640, 480), (648, 453)) for a in (1.5, 2.0, 2.5, 3.0) for z in (1.0, 1.01)]
+    for size in ((640, 480), (648, 453)) for a in (1.5, 2.0, 2.5, 3.0) for z in (1.0, 1.01)] + [
+    # Small faces under noise, turned and zoomed near the reach: every
+    # frame's parts stand apart as much as something over a part of one
+    # would (the face sharp in frame 2 was refused as covered, with 23).
+    ("648x453 turned 1.00 zoomed, corners 8.0 px, noise 2", "five faces",
+     {"size": (648, 453), "shake": zoomed(8.0, 1.0, (648, 453)), "noise": 2}, True)]
 TURNED = {90: (cv2.ROTATE_90_COUNTERCLOCKWISE, cv2.ROTATE_90_CLOCKWISE),
           180: (cv2.ROTATE_180, cv2.ROTATE_180),
           270: (cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_90_COUNTERCLOCKWISE)}
@@ -518,7 +530,7 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
     made = {k: v for k, v in kw.items()
             if k not in ("false_boxes", "turn", "alone", "beyond", "grow", "warnings", "many", "walker")}
     if "walker" in kw:
-        made["covers"] = walking(kw["walker"])
+        made["covers"] = tuple(kw.get("covers", ())) + walking(kw["walker"])
     if SANITIZED and table in HALVED_TABLES:
         made["size"] = HALVED
     truth, shakes = make(scene, folder, made)
@@ -571,7 +583,7 @@ def check(tool, table, name, scene, kw, tmp, case_given=None):
         covered = covered_frames(kw, truth, result.shape)
         if any(int(row[4]) in c for row, c in zip(truth, covered)):
             warnings = (22, 23)
-        shows = [i for i, ((_, c, _, _), cov) in enumerate(zip(verdicts, covered)) if c in cov]
+        shows = [i for i, (v, cov) in enumerate(zip(verdicts, covered)) if v[1] in cov]
         if shows:
             print("FAIL %s: faces %s show what covers them" % (what, shows))
     ok = not wrong and not shows and (status in warnings or (status == 0 and right))
