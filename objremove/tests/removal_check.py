@@ -209,7 +209,12 @@ def check(tool, folder):
 # the man behind the sign in frame 136, whose head and shoulders above it
 # are a region the removal fills and whose legs below it one where four
 # frames move; frames 168 and 184 show the place empty, and the legs go
-# with the rest of him (they were kept under 0x8001).
+# with the rest of him (they were kept under 0x8001). Frames 480-512, 8
+# apart: a man standing by the sign in every frame beside a walker the
+# removal takes away, kept as standing (the others show him over all but
+# his edges), the walker removed: a refusal there, which the judge of
+# refusals takes (the man's place is busy), loses a removal every frame
+# allows, so this row asks for 0x8001 (CLEARED).
 LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "flicker-3", "flicker-5",
           "tone")
 PANS = ("pan-10", "pan-20", "pan-30")
@@ -228,7 +233,11 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("refill", "refill", (2, 3), ()),
         ("street-187", "street", (187, 212, 237, 262, 287), ()),
         ("street-100", "street", (100, 112, 124, 136, 148), ()),
-        ("street-120", "street", (120, 136, 152, 168, 184), ()))
+        ("street-120", "street", (120, 136, 152, 168, 184), ()),
+        ("street-480", "street", (480, 488, 496, 504, 512), ()))
+# Made rows whose plain burst must be cleared: every walker but a person
+# standing in every frame could be filled.
+CLEARED = ("street-480",)
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
@@ -398,6 +407,9 @@ def main():
             continue
         print("%s (%s, video frames %s)" % (name, scene, " ".join(str(n) for n in indices)))
         ok, plain = check_made(tool, name, scene, indices, "plain")
+        if name in CLEARED and plain != 0x8001:
+            print("  0x%04X where every walker could be filled beside a person standing" % plain)
+            ok = False
         for kind in SANITIZED_MADE[name] if SANITIZED else kinds:
             print(" %s:" % kind)
             same, status = check_made(tool, name, scene, indices, kind)
