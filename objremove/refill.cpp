@@ -57,26 +57,49 @@ MRESULT refillFrom(Removal& r, const TRegionLabel* ref, int32_t U, int32_t v, bo
 // over. In reduced pixels, city-block, per 288 rows of the reduced frame.
 constexpr int32_t kCutReach = 8, kCutRows = 288;
 // ... and a part of someone who moves about, not a person standing, when
-// what only the reference shows there is an eighth of it or more.
-constexpr int32_t kCutShare = 8;
+// what only the reference shows there is a fifth of it or more.
+constexpr int32_t kCutShare = 5;
 
-// cut[U]: region U of the reference, kept on purpose and not filled, lies
-// within kCutReach of a region the removal filled. 0 or 4.
-MRESULT cutByFills(const Removal& r, const TRegionLabel* ref, uint8_t* cut) {
+// near[U]: the frames (bit v for frame v, the first 32) whose fills of a
+// region of the reference lie within kCutReach of region U, kept on purpose
+// and not filled. 0 or 4.
+MRESULT fillsNear(const Removal& r, const TRegionLabel* ref, uint32_t* near) {
   const int32_t rw = r.f->rw, rh = r.f->rh, px = rw * rh;
-  auto* near = static_cast<uint8_t*>(MMemAlloc(r.f->memory, uint32_t(px)));
-  if (!near) return MRC_NO_MEMORY;
-  for (int32_t p = 0; p < px; ++p) {
-    const int32_t label = ref->labelMap[p];
-    near[p] = label > 0 && label <= ref->count && r.blended[label - 1] ? 255 : 0;
+  auto* map = static_cast<uint8_t*>(MMemAlloc(r.f->memory, uint32_t(px)));
+  if (!map) return MRC_NO_MEMORY;
+  for (int32_t v = 0; v < mini(r.w->k, 32); ++v) {
+    bool any = false;
+    for (int32_t U = 0; U < ref->count && !any; ++U) any = r.blended[U] == v + 1;
+    if (!any) continue;
+    for (int32_t p = 0; p < px; ++p) {
+      const int32_t label = ref->labelMap[p];
+      map[p] = label > 0 && label <= ref->count && r.blended[label - 1] == v + 1 ? 255 : 0;
+    }
+    ZELKDilateK_RUQ(map, rw, rw, rh, maxi(kCutReach * rh / kCutRows, 1));
+    for (int32_t p = 0; p < px; ++p) {
+      const int32_t label = ref->labelMap[p];
+      if (map[p] && label > 0 && label <= ref->count && !r.blended[label - 1]) near[label - 1] |= 1u << v;
+    }
   }
-  ZELKDilateK_RUQ(near, rw, rw, rh, maxi(kCutReach * rh / kCutRows, 1));
-  for (int32_t p = 0; p < px; ++p) {
-    const int32_t label = ref->labelMap[p];
-    if (near[p] && label > 0 && label <= ref->count && !r.blended[label - 1]) cut[label - 1] = 1;
-  }
-  MMemFree(r.f->memory, near);
+  MMemFree(r.f->memory, map);
   return MRC_OK;
+}
+
+// Whether region U, beside a fill from one of the frames `near`, is a part
+// of someone that fill took away: that frame shows at U what the reference
+// does not over half of U (the man stood elsewhere in it; where he stands
+// there in that frame too, its fill brought the rest of him back). maps:
+// the reference's.
+bool cutAway(const Removal& r, const ZELKContentMaps& maps, const TRegionLabel* ref, int32_t U, uint32_t near) {
+  const int32_t px = r.f->rw * r.f->rh;
+  for (int32_t v = 0; v < mini(r.w->k, 32); ++v) {
+    if (!(near >> v & 1)) continue;
+    int32_t unlike = 0;
+    for (int32_t p = 0; p < px; ++p)
+      unlike += ref->labelMap[p] == U + 1 && maps.maps[size_t(v) * px + p] >= ZELK_SAME_CONTENT;
+    if (2 * unlike >= ref->regions[U].area) return true;
+  }
+  return false;
 }
 
 // Holes of fewer pixels are left: the edge of a source frame's mover along
@@ -131,22 +154,26 @@ MRESULT ZELKFillPersistent(ZELKRemoval& r, const TRegionLabel* ref, int32_t* lef
   if (!any) return MRC_OK;
   // A part of someone the removal takes away is no person standing: such a
   // region is filled with the rest of him, or counts whole (below).
-  uint8_t cut[ZELK_REGIONS_PER_FRAME] = {};
-  MRESULT rc = cutByFills(r, ref, cut);
+  uint32_t near[ZELK_REGIONS_PER_FRAME] = {};
+  MRESULT rc = fillsNear(r, ref, near);
   if (rc != MRC_OK) return rc;
   ZELKContentMaps maps;
   rc = ZELKMakeContentMaps(r.f, k, r.h, r.f->memory, &maps);
   if (rc != MRC_OK) return rc;
+  bool cut[ZELK_REGIONS_PER_FRAME] = {};
   for (int32_t U = 0; U < ref->count; ++U)
-    if (!ref->regions[U].smallPair[1] && !r.blended[U] && *persistentAt(r.w, r.h, U))
+    if (!ref->regions[U].smallPair[1] && !r.blended[U] && *persistentAt(r.w, r.h, U)) {
       only[U] = ZELKOnlyShownPixelsOn(r.f, &maps, ref, U);
+      cut[U] = near[U] && cutAway(r, maps, ref, U, near[U]);
+    }
   ZELKFreeContentMaps(&maps);
   for (int32_t U = 0; U < ref->count && rc == MRC_OK; ++U) {
     // A person standing beside a walker the removal took is shown by the
-    // other frames over nearly all his pixels (no more than his edges'
-    // sway is the reference's alone: 0-1% of the region in the street
-    // video); a part of someone who moves about, as his head or legs
-    // beside a sign, is the reference's alone over a quarter of it.
+    // other frames over most of his pixels (what the reference alone shows
+    // of him is his edges' sway: 0-1% of the region of a man standing by
+    // the street video's sign, 13% of one turning his head); a part of
+    // someone who moves about, as his head or legs beside a sign, is the
+    // reference's alone over a quarter of it or more.
     cut[U] = cut[U] && kCutShare * only[U] >= ref->regions[U].area;
     const bool crossed = cut[U] || figureRefuses(r, only[U]);
     for (int32_t v = k - 1; v >= 0 && rc == MRC_OK && !r.blended[U] && crossed; --v) {

@@ -214,7 +214,13 @@ def check(tool, folder):
 # removal takes away, kept as standing (the others show him over all but
 # his edges), the walker removed: a refusal there, which the judge of
 # refusals takes (the man's place is busy), loses a removal every frame
-# allows, so this row asks for 0x8001 (CLEARED).
+# allows, so this row asks for 0x8001 (CLEARED). Frames 580-644, 16 apart:
+# a man standing by the kerb in three frames, turning his head, whose
+# head is a region four frames move over, beside fills of walkers: where
+# the fill beside him comes from a frame that shows him there too, he is
+# no part of someone taken away, and is kept whole as standing (CLEARED;
+# the first reference, whose fill beside him comes from a frame without
+# him, is refused for him, and the second is taken).
 LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "flicker-3", "flicker-5",
           "tone")
 PANS = ("pan-10", "pan-20", "pan-30")
@@ -234,10 +240,11 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("street-187", "street", (187, 212, 237, 262, 287), ()),
         ("street-100", "street", (100, 112, 124, 136, 148), ()),
         ("street-120", "street", (120, 136, 152, 168, 184), ()),
-        ("street-480", "street", (480, 488, 496, 504, 512), ()))
+        ("street-480", "street", (480, 488, 496, 504, 512), ()),
+        ("street-580", "street", (580, 596, 612, 628, 644), ()))
 # Made rows whose plain burst must be cleared: every walker but a person
 # standing in every frame could be filled.
-CLEARED = ("street-480",)
+CLEARED = ("street-480", "street-580")
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
