@@ -148,6 +148,10 @@ void applyTone(PIXB_OFFSCREEN* img, const uint8_t table[256]) {
 struct Field {
   int32_t cols, rows;
   int32_t* gain;  // [channel][row][col], 8.8; -1 unknown
+  // The frame's gains row by row of frame 0's grid ([channel][row], 8.8,
+  // height rows), times the cells'; null where the frame took none.
+  const int32_t* rowGain = nullptr;
+  int32_t height = 0;
   int32_t& at(int32_t c, int32_t r, int32_t q) { return gain[(c * rows + r) * cols + q]; }
 };
 
@@ -243,7 +247,7 @@ bool smoothField(Field* g, int32_t* scratch, uint8_t* moved) {
 // each pixel.
 class FieldRow {
  public:
-  FieldRow(Field* g, int32_t y) : g_(g) {
+  FieldRow(Field* g, int32_t y) : g_(g), y_(y) {
     const int32_t fy = mini(maxi(y * 2 + 1 - kCell, 0), (g->rows - 1) * kSpan);
     r_ = fy / kSpan;
     wy_ = fy - r_ * kSpan;
@@ -263,14 +267,30 @@ class FieldRow {
     }
     constexpr int32_t d = kSpan * kSpan;
     for (int32_t c = 0; c < 3; ++c) gain[c] = (left_[c] * (kSpan - wx) + right_[c] * wx + d / 2) / d;
+    if (g_->rowGain)
+      for (int32_t c = 0; c < 3; ++c) gain[c] = (gain[c] * g_->rowGain[c * g_->height + y_] + kOne / 2) >> 8;
   }
 
  private:
   static constexpr int32_t kSpan = 2 * kCell;  // between two cells' centres, in half pixels
   Field* g_;
+  int32_t y_;
   int32_t r_ = 0, r1_ = 0, wy_ = 0, q_ = -1;
   int32_t left_[3] = {}, right_[3] = {};
 };
+
+// Pixel (x, y) of a reduced frame, its R, G and B times the gains (8.8).
+void scalePixel(PIXB_OFFSCREEN* img, int32_t x, int32_t y, const int32_t gain[3]) {
+  uint8_t* Y = img->plane[0] + y * img->pitch[0] + x;
+  uint8_t* U = img->plane[1] + y * img->pitch[1] + x;
+  uint8_t* V = img->plane[2] + y * img->pitch[2] + x;
+  int32_t rgb[3];
+  toRgb(*Y, *U, *V, rgb);
+  for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gain[c] + kOne / 2) >> 8;
+  *Y = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
+  *U = clip8(128 + ((-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2] + 128) >> 8));
+  *V = clip8(128 + ((128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2] + 128) >> 8));
+}
 
 // The field over frame i.
 void applyField(const Aligned& a, PIXB_OFFSCREEN* img, Field* g, int32_t w, int32_t h) {
@@ -279,17 +299,128 @@ void applyField(const Aligned& a, PIXB_OFFSCREEN* img, Field* g, int32_t w, int3
     for (int32_t x = 0; x < img->width; ++x) {
       int32_t gain[3];
       row.at(mini(maxi(x + a.dx, 0), w - 1), gain);
-      uint8_t* Y = img->plane[0] + y * img->pitch[0] + x;
-      uint8_t* U = img->plane[1] + y * img->pitch[1] + x;
-      uint8_t* V = img->plane[2] + y * img->pitch[2] + x;
-      int32_t rgb[3];
-      toRgb(*Y, *U, *V, rgb);
-      for (int32_t c = 0; c < 3; ++c) rgb[c] = (rgb[c] * gain[c] + kOne / 2) >> 8;
-      *Y = clip8((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8);
-      *U = clip8(128 + ((-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2] + 128) >> 8));
-      *V = clip8(128 + ((128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2] + 128) >> 8));
+      scalePixel(img, x, y, gain);
     }
   }
+}
+
+// Bands of light across the rows (a rolling shutter under mains light):
+// each row of frame 0's grid, per colour channel, the median ratio of the
+// two frames' levels along it, taken when 2 in 5 of the row's ratios lie
+// within 2.3% of it (a walker covers a part of a row, and moves his pixels
+// each its own way); -1 unknown. hist: 3 x kRatioBins.
+void measureRows(const Aligned& a, int32_t h, uint32_t* hist, int32_t* rows) {
+  for (int32_t n = 0; n < 3 * h; ++n) rows[n] = -1;
+  for (int32_t y = a.y0; y < a.y1; ++y) {
+    MMemSet(hist, 0, 3u * kRatioBins * sizeof(uint32_t));
+    for (int32_t x = a.x0; x < a.x1; ++x) {
+      int32_t s[3], t[3];
+      toRgb(px(a.f0, 0, x, y), px(a.f0, 1, x, y), px(a.f0, 2, x, y), s);
+      toRgb(px(a.fi, 0, x - a.dx, y - a.dy), px(a.fi, 1, x - a.dx, y - a.dy), px(a.fi, 2, x - a.dx, y - a.dy), t);
+      for (int32_t c = 0; c < 3; ++c) {
+        if (s[c] < kLowest || s[c] > kHighest || t[c] < kLowest || t[c] > kHighest) continue;
+        const int32_t ratio = (s[c] * kOne + t[c] / 2) / t[c];
+        if (ratio < kRatioBins) ++hist[c * kRatioBins + ratio];
+      }
+    }
+    for (int32_t c = 0; c < 3; ++c) rows[c * h + y] = cellGain(hist + c * kRatioBins, a.x1 - a.x0);
+  }
+}
+
+// Rows a median and a mean take together: a band of flicker spans tens of
+// rows of the working frame, a row's median wavers by a level or two.
+constexpr int32_t kRowReach = 3;
+// A profile that crosses its median band (kRowSlack either way) more than
+// four times is banded light; a shadow's edge or a drift of the street's
+// light crosses it once or not at all.
+constexpr int32_t kRowSwings = 5;
+constexpr int32_t kRowSlack = 3;  // 1.2% of kOne, in each channel
+
+// Unknown rows from their nearest known ones (straight lines between, flat
+// beyond), then a running median and a running mean over 2 kRowReach + 1
+// rows, channel by channel; false when a channel knows no row.
+bool smoothRows(int32_t h, int32_t* rows, int32_t* scratch) {
+  for (int32_t c = 0; c < 3; ++c) {
+    int32_t* g = rows + c * h;
+    int32_t last = -1;
+    for (int32_t y = 0; y < h; ++y) {
+      if (g[y] < 0) continue;
+      if (last < 0) {
+        for (int32_t z = 0; z < y; ++z) g[z] = g[y];
+      } else {
+        for (int32_t z = last + 1; z < y; ++z) g[z] = g[last] + (g[y] - g[last]) * (z - last) / (y - last);
+      }
+      last = y;
+    }
+    if (last < 0) return false;
+    for (int32_t z = last + 1; z < h; ++z) g[z] = g[last];
+    MMemCpy(scratch, g, uint32_t(h) * sizeof(int32_t));
+    for (int32_t y = 0; y < h; ++y) {
+      int32_t v[2 * kRowReach + 1], m = 0;
+      for (int32_t z = maxi(y - kRowReach, 0); z <= mini(y + kRowReach, h - 1); ++z) {
+        int32_t j = m++;
+        for (; j > 0 && v[j - 1] > scratch[z]; --j) v[j] = v[j - 1];
+        v[j] = scratch[z];
+      }
+      g[y] = v[m / 2];
+    }
+    MMemCpy(scratch, g, uint32_t(h) * sizeof(int32_t));
+    for (int32_t y = 0; y < h; ++y) {
+      int32_t sum = 0, m = 0;
+      for (int32_t z = maxi(y - kRowReach, 0); z <= mini(y + kRowReach, h - 1); ++m, ++z) sum += scratch[z];
+      g[y] = (sum + m / 2) / m;
+    }
+  }
+  return true;
+}
+
+// Whether the rows' gains (the channels' mean) over the overlap swing
+// above and below their median by more than kRowSlack, back and forth,
+// more than four times.
+bool banded(const Aligned& a, int32_t h, const int32_t* rows, int32_t* scratch) {
+  const int32_t n = a.y1 - a.y0;
+  if (n < 1) return false;
+  for (int32_t y = a.y0; y < a.y1; ++y) {
+    const int32_t v = rows[y] + rows[h + y] + rows[2 * h + y];
+    int32_t j = y - a.y0;
+    for (; j > 0 && scratch[j - 1] > v; --j) scratch[j] = scratch[j - 1];
+    scratch[j] = v;
+  }
+  const int32_t median = scratch[n / 2];
+  int32_t side = 0, swings = 0;
+  for (int32_t y = a.y0; y < a.y1; ++y) {
+    const int32_t d = rows[y] + rows[h + y] + rows[2 * h + y] - median;
+    const int32_t now = d > 3 * kRowSlack ? 1 : d < -3 * kRowSlack ? -1 : 0;
+    if (now != 0 && now != side) swings += side != 0, side = now;
+  }
+  return swings >= kRowSwings;
+}
+
+// The rows' gains over frame i: its row y shows frame 0's row y + dy.
+void applyRows(const Aligned& a, PIXB_OFFSCREEN* img, const int32_t* rows, int32_t h) {
+  for (int32_t y = 0; y < img->height; ++y) {
+    const int32_t r = mini(maxi(y + a.dy, 0), h - 1);
+    const int32_t gain[3] = {rows[r], rows[h + r], rows[2 * h + r]};
+    for (int32_t x = 0; x < img->width; ++x) scalePixel(img, x, y, gain);
+  }
+}
+
+// The rows' gains of frame i (3 x h, 8.8) measured and, when the light is
+// banded, brought onto it (*rowed); otherwise left at 1. 0 or 4.
+MRESULT matchRows(MHandle memory, const Aligned& a, PIXB_OFFSCREEN* fi, int32_t h, int32_t* rows,
+                  int32_t* scratch, bool* rowed) {
+  *rowed = false;
+  auto* hist = static_cast<uint32_t*>(MMemAlloc(memory, 3u * kRatioBins * sizeof(uint32_t)));
+  if (!hist) return MRC_NO_MEMORY;
+  measureRows(a, h, hist, rows);
+  MMemFree(memory, hist);
+  if (smoothRows(h, rows, scratch) && banded(a, h, rows, scratch)) {
+    applyRows(a, fi, rows, h);
+    *rowed = true;
+  } else {
+    for (int32_t n = 0; n < 3 * h; ++n) rows[n] = kOne;
+  }
+  return MRC_OK;
 }
 
 }  // namespace
@@ -338,20 +469,26 @@ MRESULT ZELKMatchLight(FrameSelector* f, int32_t k, int32_t* matched) {
   const int32_t w = f->rw, h = f->rh;
   const int32_t cols = (w + kCell - 1) / kCell, rows = (h + kCell - 1) / kCell;
   const uint32_t cells = uint32_t(cols) * rows;
-  // The record, then k fields of 3 x cells gains, a scratch field, k tables.
-  const uint32_t bytes = uint32_t(sizeof(ZELKLight)) + (uint32_t(k) * 3 + 1) * cells * sizeof(int32_t) +
+  // The record, then k fields of 3 x cells gains, k x 3 rows' gains, a
+  // scratch field (or column of rows), k tables.
+  const uint32_t spare = uint32_t(maxi(int32_t(cells), h));
+  const uint32_t bytes = uint32_t(sizeof(ZELKLight)) +
+                         (uint32_t(k) * 3 * (cells + uint32_t(h)) + spare) * sizeof(int32_t) +
                          uint32_t(k) * (256 + 1) + cells;
   auto* light = static_cast<ZELKLight*>(MMemAlloc(f->memory, bytes));
   if (!light) return MRC_NO_MEMORY;
   light->k = k;
   light->cols = cols;
   light->rows = rows;
+  light->height = h;
   light->gains = reinterpret_cast<int32_t*>(light + 1);
-  int32_t* scratch = light->gains + uint32_t(k) * 3 * cells;
-  light->tables = reinterpret_cast<uint8_t*>(scratch + cells);
+  light->rowGains = light->gains + uint32_t(k) * 3 * cells;
+  int32_t* scratch = light->rowGains + uint32_t(k) * 3 * h;
+  light->tables = reinterpret_cast<uint8_t*>(scratch + spare);
   light->changed = light->tables + uint32_t(k) * 256;
   uint8_t* moved = light->changed + k;
   for (uint32_t n = 0; n < uint32_t(k) * 3 * cells; ++n) light->gains[n] = kOne;
+  for (uint32_t n = 0; n < uint32_t(k) * 3 * h; ++n) light->rowGains[n] = kOne;
   for (int32_t i = 0; i < k; ++i) {
     for (int32_t v = 0; v < 256; ++v) light->tables[i * 256 + v] = uint8_t(v);
     light->changed[i] = 0;
@@ -370,12 +507,33 @@ MRESULT ZELKMatchLight(FrameSelector* f, int32_t k, int32_t* matched) {
       break;
     }
     keepPlanes(fi, keep, false);
-    const int32_t before = agreeing(a);
+    int32_t before = agreeing(a);
+    // Bands of flicker first: the cells of the field are too coarse for
+    // them, and a field or table measured over them takes the bands for
+    // the scene's light. Banded light is told by its swings, not by how
+    // much it moves: bands of a few percent leave most pixels within the
+    // levels that agree, yet they bend every difference map. They are kept
+    // when they bring more to agree, and the field and the table are then
+    // held to the rule below from there.
+    int32_t* rowGain = light->rowGains + uint32_t(i) * 3 * h;
+    bool rowed = false;
+    rc = matchRows(f->memory, a, fi, h, rowGain, scratch, &rowed);
+    if (rowed) {
+      const int32_t after = agreeing(a);
+      if (after > before) {
+        before = after;
+      } else {
+        keepPlanes(fi, keep, true);
+        for (int32_t n = 0; n < 3 * h; ++n) rowGain[n] = kOne;
+        rowed = false;
+      }
+    }
+    light->changed[i] = rowed;
     // The field first: a shadow over part of the frame bends the two
     // histograms, a tone curve does not bend the cells' ratios much.
     uint8_t* table = light->tables + i * 256;
     Field g{cols, rows, light->gains + uint32_t(i) * 3 * cells};
-    rc = measureField(f->memory, a, &g);
+    if (rc == MRC_OK) rc = measureField(f->memory, a, &g);
     if (rc == MRC_OK && smoothField(&g, scratch, moved)) {
       applyField(a, f->reducedFrames[i], &g, w, h);
       light->changed[i] = 1;
@@ -410,6 +568,7 @@ MRESULT ZELKMatchLight(FrameSelector* f, int32_t k, int32_t* matched) {
           const int32_t agreeFirst = agreeing(a, cols, cellsFirst);
           keepPlanes(fi, first, false);
           keepPlanes(fi, keep, true);
+          if (rowed) applyRows(a, fi, rowGain, h);
           uint8_t alone[256];
           bool tonedAlone = false;
           rc = toneTable(f->memory, a, alone, &tonedAlone);
@@ -436,9 +595,10 @@ MRESULT ZELKMatchLight(FrameSelector* f, int32_t k, int32_t* matched) {
     if (rc == MRC_OK && light->changed[i] &&
         (agreeing(a) - before) * kAgreeShare < (a.x1 - a.x0) * (a.y1 - a.y0)) {
       keepPlanes(fi, keep, true);
+      if (rowed) applyRows(a, fi, rowGain, h);
       for (uint32_t n = 0; n < 3 * cells; ++n) g.gain[n] = kOne;
       for (int32_t v = 0; v < 256; ++v) table[v] = uint8_t(v);
-      light->changed[i] = 0;
+      light->changed[i] = rowed;
     }
     MMemFree(f->memory, keep);
     *matched += light->changed[i];
@@ -500,7 +660,8 @@ MRESULT ZELKLightTargetMake(const FrameSelector* f, int32_t h, MHandle memory, Z
   const uint32_t cells = uint32_t(light->cols) * light->rows;
   t->undo = static_cast<int16_t*>(MMemAlloc(memory, 3u * uint32_t(w) * hh * sizeof(int16_t)));
   if (!t->undo) return MRC_NO_MEMORY;
-  Field gh{light->cols, light->rows, light->gains + uint32_t(h) * 3 * cells};
+  Field gh{light->cols, light->rows, light->gains + uint32_t(h) * 3 * cells,
+           light->rowGains + uint32_t(h) * 3 * light->height, light->height};
   for (int32_t y = 0; y < hh; ++y) {
     FieldRow row(&gh, y);
     for (int32_t x = 0; x < w; ++x) {
@@ -540,7 +701,8 @@ MRESULT ZELKLightCopy(const FrameSelector* f, int32_t u, const ZELKLightTarget* 
   // reduced row read the same.
   auto* gains = static_cast<int16_t*>(MMemAlloc(memory, 3u * uint32_t(w) * sizeof(int16_t)));
   if (!gains) return MRC_NO_MEMORY;
-  Field gu{light->cols, light->rows, light->gains + uint32_t(u) * 3 * cells};
+  Field gu{light->cols, light->rows, light->gains + uint32_t(u) * 3 * cells,
+           light->rowGains + uint32_t(u) * 3 * light->height, light->height};
   MRESULT rc = ZELKCreateImage_XEL(copy, frame->width, frame->height, frame->format, memory);
   if (rc != MRC_OK) {
     MMemFree(memory, gains);

@@ -5,7 +5,12 @@
 #include "objremove/burst.h"
 
 // Brings each of reduced frames 1 .. k - 1 (at its whole offset against
-// frame 0) onto frame 0's light: first a gain per colour channel in cells
+// frame 0) onto frame 0's light: first, where the light lies in bands
+// across the rows (a rolling shutter under mains light), a gain per colour
+// channel and row of frame 0's grid, each the median ratio along the row
+// where 2 in 5 of its pixels agree on it, smoothed over 7 rows, taken when
+// the rows' gains swing above and below their median by more than 2%
+// more than four times; then a gain per colour channel in cells
 // of 32 reduced pixels, each cell the median ratio of its pixels where at
 // least 2 in 5 agree on it, smoothed over the cells and interpolated
 // between them, when a sixth of the cells or more differ from 1 by more
@@ -15,12 +20,14 @@
 // or 4 (frames changed up to that one).
 MRESULT ZELKMatchLight(FrameSelector* selector, int32_t k, int32_t* matched);
 
-// What ZELKMatchLight did to each frame: its tone table and its gain
-// field (3 channels of rows x cols cells of 32 reduced pixels, 8.8, frame
-// 0's grid); identity for frames left alone.
+// What ZELKMatchLight did to each frame: its tone table, its gain field (3
+// channels of rows x cols cells of 32 reduced pixels, 8.8, frame 0's grid)
+// and its rows' gains (3 channels of height rows, 8.8, frame 0's grid);
+// identity for frames left alone.
 typedef struct _tagZELKLight {
-  int32_t k, cols, rows;
+  int32_t k, cols, rows, height;
   int32_t* gains;   // [frame][channel][row][col]
+  int32_t* rowGains;  // [frame][channel][height]: the rows' gains, 8.8, times the field's
   uint8_t* tables;  // [frame][256]
   uint8_t* changed;  // [frame]: 1 when its light was changed
 } ZELKLight;

@@ -1,8 +1,10 @@
 // The fills checked and made again: a fill that brought a figure in, a
 // region kept on purpose that a walker crosses, the holes a fill left where
 // its source frame has movers of its own.
+#include "imaging/morphology.h"
 #include "objremove/orintmath.h"
 #include "objremove/removalrun.h"
+#include "platform/mmem.h"
 
 namespace {
 
@@ -45,6 +47,59 @@ MRESULT refillFrom(Removal& r, const TRegionLabel* ref, int32_t U, int32_t v, bo
   *taken = true;
   *figure = again[U];
   return ZELKRemoveFromSource(r, v, U);
+}
+
+// How far from a region the removal filled a region kept on purpose is a
+// part of the same figure: a sign or a pole in front of a person cuts him
+// into his head above it and his legs below (6 reduced pixels at 768 x 576
+// in the street video), and the map of movers into two regions, of which
+// the lower, where other walkers pass, may be one that four frames move
+// over. In reduced pixels, city-block, per 288 rows of the reduced frame.
+constexpr int32_t kCutReach = 8, kCutRows = 288;
+// ... and a part of someone who moves about, not a person standing, when
+// what only the reference shows there is a fifth of it or more.
+constexpr int32_t kCutShare = 5;
+
+// near[U]: the frames (bit v for frame v, the first 32) whose fills of a
+// region of the reference lie within kCutReach of region U, kept on purpose
+// and not filled. 0 or 4.
+MRESULT fillsNear(const Removal& r, const TRegionLabel* ref, uint32_t* near) {
+  const int32_t rw = r.f->rw, rh = r.f->rh, px = rw * rh;
+  auto* map = static_cast<uint8_t*>(MMemAlloc(r.f->memory, uint32_t(px)));
+  if (!map) return MRC_NO_MEMORY;
+  for (int32_t v = 0; v < mini(r.w->k, 32); ++v) {
+    bool any = false;
+    for (int32_t U = 0; U < ref->count && !any; ++U) any = r.blended[U] == v + 1;
+    if (!any) continue;
+    for (int32_t p = 0; p < px; ++p) {
+      const int32_t label = ref->labelMap[p];
+      map[p] = label > 0 && label <= ref->count && r.blended[label - 1] == v + 1 ? 255 : 0;
+    }
+    ZELKDilateK_RUQ(map, rw, rw, rh, maxi(kCutReach * rh / kCutRows, 1));
+    for (int32_t p = 0; p < px; ++p) {
+      const int32_t label = ref->labelMap[p];
+      if (map[p] && label > 0 && label <= ref->count && !r.blended[label - 1]) near[label - 1] |= 1u << v;
+    }
+  }
+  MMemFree(r.f->memory, map);
+  return MRC_OK;
+}
+
+// Whether region U, beside a fill from one of the frames `near`, is a part
+// of someone that fill took away: that frame shows at U what the reference
+// does not over half of U (the man stood elsewhere in it; where he stands
+// there in that frame too, its fill brought the rest of him back). maps:
+// the reference's.
+bool cutAway(const Removal& r, const ZELKContentMaps& maps, const TRegionLabel* ref, int32_t U, uint32_t near) {
+  const int32_t px = r.f->rw * r.f->rh;
+  for (int32_t v = 0; v < mini(r.w->k, 32); ++v) {
+    if (!(near >> v & 1)) continue;
+    int32_t unlike = 0;
+    for (int32_t p = 0; p < px; ++p)
+      unlike += ref->labelMap[p] == U + 1 && maps.maps[size_t(v) * px + p] >= ZELK_SAME_CONTENT;
+    if (2 * unlike >= ref->regions[U].area) return true;
+  }
+  return false;
 }
 
 // Holes of fewer pixels are left: the edge of a source frame's mover along
@@ -97,21 +152,38 @@ MRESULT ZELKFillPersistent(ZELKRemoval& r, const TRegionLabel* ref, int32_t* lef
   for (int32_t U = 0; U < ref->count; ++U)
     any |= !ref->regions[U].smallPair[1] && !r.blended[U] && *persistentAt(r.w, r.h, U);
   if (!any) return MRC_OK;
-  ZELKContentMaps maps;
-  MRESULT rc = ZELKMakeContentMaps(r.f, k, r.h, r.f->memory, &maps);
+  // A part of someone the removal takes away is no person standing: such a
+  // region is filled with the rest of him, or counts whole (below).
+  uint32_t near[ZELK_REGIONS_PER_FRAME] = {};
+  MRESULT rc = fillsNear(r, ref, near);
   if (rc != MRC_OK) return rc;
+  ZELKContentMaps maps;
+  rc = ZELKMakeContentMaps(r.f, k, r.h, r.f->memory, &maps);
+  if (rc != MRC_OK) return rc;
+  bool cut[ZELK_REGIONS_PER_FRAME] = {};
   for (int32_t U = 0; U < ref->count; ++U)
-    if (!ref->regions[U].smallPair[1] && !r.blended[U] && *persistentAt(r.w, r.h, U))
+    if (!ref->regions[U].smallPair[1] && !r.blended[U] && *persistentAt(r.w, r.h, U)) {
       only[U] = ZELKOnlyShownPixelsOn(r.f, &maps, ref, U);
+      cut[U] = near[U] && cutAway(r, maps, ref, U, near[U]);
+    }
   ZELKFreeContentMaps(&maps);
   for (int32_t U = 0; U < ref->count && rc == MRC_OK; ++U) {
-    for (int32_t v = k - 1; v >= 0 && rc == MRC_OK && !r.blended[U] && figureRefuses(r, only[U]); --v) {
+    // A person standing beside a walker the removal took is shown by the
+    // other frames over most of his pixels (what the reference alone shows
+    // of him is his edges' sway: 0-1% of the region of a man standing by
+    // the street video's sign, 13% of one turning his head); a part of
+    // someone who moves about, as his head or legs beside a sign, is the
+    // reference's alone over a quarter of it or more.
+    cut[U] = cut[U] && kCutShare * only[U] >= ref->regions[U].area;
+    const bool crossed = cut[U] || figureRefuses(r, only[U]);
+    for (int32_t v = k - 1; v >= 0 && rc == MRC_OK && !r.blended[U] && crossed; --v) {
       if (v == r.h) continue;
       bool taken = false;
       int32_t figure = 0;
       rc = refillFrom(r, ref, U, v, &taken, &figure);
     }
-    if (!r.blended[U]) *left = maxi(*left, only[U]);
+    // A part of a figure cut off counts whole: its other part is gone.
+    if (!r.blended[U]) *left = maxi(*left, cut[U] ? ref->regions[U].area : only[U]);
   }
   return rc;
 }

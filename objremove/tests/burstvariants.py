@@ -353,6 +353,12 @@ def _smooth_half(h, w, left=True, ramp=120):
     return np.tile(edge if left else 1.0 - edge, (h, 1))
 
 
+# Flicker of mains light through a rolling shutter: bands a frame, and
+# where they lie in each shot (radians), as the shots fall at no fixed time
+# of the mains cycle.
+FLICKER_BANDS, FLICKER_PHASES = 4, (0.0, 2.1, 4.0, 1.1, 5.2)
+
+
 def lit(image, kind, k):
     """Frame k (0 = the first shot, left as it is) of a burst whose light
     changes by `kind`:
@@ -363,9 +369,12 @@ def lit(image, kind, k):
                          frame 2 on (10% in frame 1)
       cloud-one          a shadow 30% deep over the right half of frame 2 only
       flicker            a horizontal band 5% deep moving down the frame
+      flicker-N          four bands of light and dark across the rows, +-N%
+                         (a rolling shutter under mains light), rolled on
+                         by another phase in every frame, the first too
       tone               a tone curve of exponent 0.85 .. 1.15 a frame
     Applied to the frame and to its truth alike."""
-    if k == 0 and kind != "flicker":
+    if k == 0 and not kind.startswith("flicker"):
         return image
     h, w = image.shape[:2]
     f = image.astype(np.float64)
@@ -382,6 +391,10 @@ def lit(image, kind, k):
     elif kind == "flicker":
         y = np.arange(h, dtype=np.float64)
         band = 1.0 - 0.05 * np.exp(-(((y - (0.15 + 0.2 * k) * h) / (0.08 * h)) ** 2))
+        f = f * band[:, None, None]
+    elif kind.startswith("flicker-"):
+        y = np.arange(h, dtype=np.float64)
+        band = 1.0 + float(kind[8:]) / 100.0 * np.sin(2 * np.pi * FLICKER_BANDS * y / h + FLICKER_PHASES[k % 5])
         f = f * band[:, None, None]
     elif kind == "tone":
         e = (1.0, 0.85, 1.15, 0.92, 1.08)[k % 5]
@@ -416,7 +429,7 @@ def variant(frames, truths, kind):
             f = noisy(f, 2.5, 85 + k)
         elif kind in MOVED:
             f, t = shaken(f, *_motion(kind, k)), shaken(t, *_motion(kind, k))
-        elif kind in LIGHTS or kind.startswith("wb-"):
+        elif kind in LIGHTS or kind.startswith("wb-") or kind.startswith("flicker-"):
             f, t = lit(f, kind, k), lit(t, kind, k)
         elif kind.startswith("pan-"):
             f, t = panned(f, k, int(kind[4:])), panned(t, k, int(kind[4:]))

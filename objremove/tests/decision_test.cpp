@@ -772,8 +772,10 @@ struct ToneScene {
   // 1's light times that everywhere (an exposure step).
   // width x height: cells of the light match cut at the right and bottom
   // unless multiples of 32.
+  // flicker: frame 1's light times 1 + flicker sin(2 pi bands y / H + 1.3)
+  // as well (bands of mains light through a rolling shutter).
   explicit ToneScene(double exponent, double shadow = 1, double gain = 1, int32_t width = 160,
-                     int32_t height = 128)
+                     int32_t height = 128, double flicker = 0, int32_t bands = 4)
       : W(width), H(height) {
     for (int32_t i = 0; i < 2; ++i) {
       std::vector<uint8_t>& p = planes[i];
@@ -786,7 +788,8 @@ struct ToneScene {
           for (double& c : rgb) c = std::min(c, 255.0);
           if (i == 1)
             for (double& c : rgb)
-              c = gain * 255 * std::pow(c / 255, exponent) * (x < 96 && y < 64 ? shadow : 1);
+              c = gain * 255 * std::pow(c / 255, exponent) * (x < 96 && y < 64 ? shadow : 1) *
+                  (1 + flicker * std::sin(2 * M_PI * bands * y / H + 1.3));
           const double Y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
           p[y * W + x] = clip(Y);
           p[W * H + y * W + x] = clip(128 + 0.564 * (rgb[2] - Y));
@@ -864,6 +867,67 @@ TEST(BurstDecisions, AToneCurveIsMatchedWholeNotCellByCell) {
     const ZELKLight& l = *s.f.light;
     const int32_t* green = l.gains + (3 * 1 + 1) * l.rows * l.cols;
     EXPECT_NEAR(green[3 * l.cols + 4], 256 / gain, 256 * 0.03) << gain;
+  }
+}
+
+// Bands of mains flicker across the rows (+-5% and +-8%, four bands) are
+// matched row by row: the field's cells of 32 pixels are coarser than a
+// band, and the rows' gains follow the bands (their median along each row,
+// so a bright figure over a third of the rows' width in frame 1 alone bends
+// none). Two bands (fewer than five swings about the median) or light
+// that changes evenly (an exposure step) take no rows' gains. (Bands of
+// +-3% leave every pixel of this noiseless scene within the levels that
+// agree, and so bring nothing more to agree: the made bursts' rows judge
+// them on the video.)
+TEST(BurstDecisions, BandsOfFlickerAreMatchedRowByRow) {
+  struct Case {
+    double depth;
+    int32_t bands;
+    bool figure, rowed;
+  };
+  const Case cases[] = {{0.05, 4, false, true}, {0.08, 4, false, true}, {0.05, 4, true, true},
+                        {0.05, 2, false, false}, {0, 4, false, false}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.depth) + " in " + std::to_string(c.bands) + " bands" +
+                             (c.figure ? " with a figure" : "");
+    ToneScene s(1, 1, c.depth > 0 ? 1 : 1.2, 160, 128, c.depth, c.bands);
+    if (c.figure)
+      for (int32_t y = 0; y < s.H; ++y)
+        for (int32_t x = 50; x < 104; ++x) s.planes[1][y * s.W + x] = 230;
+    int32_t matched = -1;
+    ASSERT_EQ(ZELKMatchLight(&s.f, 2, &matched), MRC_OK) << what;
+    // Without bands the field may take the light (an exposure step) or
+    // leave it; either way no row has a gain of its own.
+    if (!c.rowed && !s.f.light) continue;
+    ASSERT_EQ(matched, 1) << what;
+    ASSERT_NE(s.f.light, nullptr) << what;
+    const ZELKLight& l = *s.f.light;
+    ASSERT_EQ(l.height, s.H) << what;
+    const int32_t* green = l.rowGains + (3 * 1 + 1) * l.height;
+    int32_t off = 0;
+    for (int32_t y = 0; y < s.H; ++y) {
+      const double truth = c.rowed ? 256 / (1 + c.depth * std::sin(2 * M_PI * c.bands * y / s.H + 1.3)) : 256;
+      // The rows beyond the last band's turn at either edge are carried
+      // on flat from the nearest rows the smoothing reaches in full.
+      if (y >= 4 && y < s.H - 4) {
+        EXPECT_NEAR(green[y], truth, c.rowed ? 256 * 0.012 : 0) << what << " row " << y;
+      }
+      off += std::abs(green[y] - 256);
+    }
+    if (c.rowed) {
+      EXPECT_GT(off, 0) << what;
+      // The light of frame 1 then agrees with frame 0's within a level
+      // or two away from the figure.
+      double sum = 0;
+      int32_t n = 0;
+      for (int32_t y = 4; y < s.H - 4; ++y)
+        for (int32_t x = 0; x < s.W; ++x)
+          if (x < 50 || x >= 104 || !c.figure) {
+            sum += std::abs(s.planes[0][y * s.W + x] - s.planes[1][y * s.W + x]);
+            ++n;
+          }
+      EXPECT_LT(sum / n, 1.5) << what;
+    }
   }
 }
 

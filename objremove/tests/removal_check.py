@@ -197,9 +197,14 @@ def check(tool, folder):
 # (one removed, one refused) must give the plain burst's answer.
 # Light that changes between shots (white balance drifting 1-4% a frame
 # either way, a cloud's shadow over half the frame or over one frame, a
-# flicker band, tone curves) and pans of 10-30 pixels a frame, on a burst
+# flicker band, four bands of mains flicker of +-3% and +-5% rolled on in
+# every shot, tone curves) and pans of 10-30 pixels a frame, on a burst
 # that is cleared as it is: every walker gone again; and walkers crossing
-# water that ripples in every frame.
+# water that ripples in every frame. Frames 40-120 at 2 s, refused as they
+# are (a man milling about behind the sign in every frame), are refused
+# under a cloud's shadow and a white balance drift too: their light
+# matched, another frame is the reference, whose removal takes the man's
+# body above the sign and kept his legs below it, or his head.
 # A busy spot where no frame shows the ground (spot_burst): a different
 # person there in every frame, or someone else in every frame but one who
 # stops there for two, is no person standing (the burst is refused: no
@@ -220,11 +225,27 @@ def check(tool, folder):
 # empty. Frames 100-148, 12 apart: a far walker near (160, 90) in frame 124,
 # about 1/1500 of the frame, whom no other frame shows there and no map of
 # movers joins to a region; no frame's walkers could all be filled, so the
-# burst is refused (it kept him under 0x8001).
-LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "tone")
+# burst is refused (it kept him under 0x8001). Frames 120-184, 16 apart:
+# the man behind the sign in frame 136, whose head and shoulders above it
+# are a region the removal fills and whose legs below it one where four
+# frames move; frames 168 and 184 show the place empty, and the legs go
+# with the rest of him (they were kept under 0x8001). Frames 480-512, 8
+# apart: a man standing by the sign in every frame beside a walker the
+# removal takes away, kept as standing (the others show him over all but
+# his edges), the walker removed: a refusal there, which the judge of
+# refusals takes (the man's place is busy), loses a removal every frame
+# allows, so this row asks for 0x8001 (CLEARED). Frames 580-644, 16 apart:
+# a man standing by the kerb in three frames, turning his head, whose
+# head is a region four frames move over, beside fills of walkers: where
+# the fill beside him comes from a frame that shows him there too, he is
+# no part of someone taken away, and is kept whole as standing (CLEARED;
+# the first reference, whose fill beside him comes from a frame without
+# him, is refused for him, and the second is taken).
+LIGHTS = ("wb-1", "wb-2", "wb-3", "wb-4", "wb-cool", "cloud-half", "cloud-one", "flicker", "flicker-3", "flicker-5",
+          "tone")
 PANS = ("pan-10", "pan-20", "pan-30")
 MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
-        ("s20-040", "video", (40, 60, 80, 100, 120), ("noise", "crop")),
+        ("s20-040", "video", (40, 60, 80, 100, 120), ("noise", "crop", "cloud-half", "wb-3")),
         ("s20-000", "video", (0, 20, 40, 60, 80), LIGHTS + PANS),
         ("s20-000-pasted", "pasted", (0, 20, 40, 60, 80), ()),
         ("s20-040-pasted", "pasted", (40, 60, 80, 100, 120), ()),
@@ -237,15 +258,23 @@ MADE = (("s40-000", "video", (0, 40, 80, 120, 160), ("ev", "shake")),
         ("faint", "faint", (0, 0, 0, 0, 0), ()),
         ("refill", "refill", (2, 3), ()),
         ("street-187", "street", (187, 212, 237, 262, 287), ()),
-        ("street-100", "street", (100, 112, 124, 136, 148), ()))
+        ("street-100", "street", (100, 112, 124, 136, 148), ()),
+        ("street-120", "street", (120, 136, 152, 168, 184), ()),
+        ("street-480", "street", (480, 488, 496, 504, 512), ()),
+        ("street-580", "street", (580, 596, 612, 628, 644), ()))
+# Made rows whose plain burst must be cleared: every walker but a person
+# standing in every frame could be filled.
+CLEARED = ("street-480", "street-580")
 # Under the sanitizers, where the paths count and not the pictures (a
 # removal runs on the shared burst 000 there): a refusal for a walker no map
 # found and a faint walker's map, both plain; the light's gain field and
-# tone table with the blend from a copy in the reference's light, and a pan
-# past what the tracker follows at once; the standing test at a busy spot;
-# the refill from a second source frame; a far walker no other frame shows.
-SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "pan-30"), "spot-others": (),
-                  "refill": (), "street-187": (), "street-100": ()}
+# tone table with the blend from a copy in the reference's light, the rows'
+# gains of banded flicker, and a pan past what the tracker follows at once;
+# the standing test at a busy spot; the refill from a second source frame; a
+# far walker no other frame shows.
+SANITIZED_MADE = {"s20-040-pasted": (), "faint": (), "s20-000": ("cloud-half", "tone", "flicker-5", "pan-30"),
+                  "spot-others": (),
+                  "refill": (), "street-187": (), "street-100": (), "street-120": ()}
 # Bursts whose walkers are each tapped once in the manual mode.
 # Two walkers 75 px apart whose region of the result's difference is one
 # (joined by what the shake leaves between them) in the reference, frame 0:
@@ -405,6 +434,9 @@ def main():
             continue
         print("%s (%s, video frames %s)" % (name, scene, " ".join(str(n) for n in indices)))
         ok, plain = check_made(tool, name, scene, indices, "plain")
+        if name in CLEARED and plain != 0x8001:
+            print("  0x%04X where every walker could be filled beside a person standing" % plain)
+            ok = False
         for kind in SANITIZED_MADE[name] if SANITIZED else kinds:
             print(" %s:" % kind)
             same, status = check_made(tool, name, scene, indices, kind)
