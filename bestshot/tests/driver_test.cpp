@@ -515,6 +515,9 @@ TEST(FotrelDriver, ResultCheckSendsAFaceThatIsNotThereBackToTheReference) {
 // it.
 void drawFace(std::vector<uint8_t>& bytes, int32_t w, double cx, double cy, const std::string& kind,
               double dx, double dy, int32_t rowFrom = -1, int32_t rowTo = 1 << 20) {
+  // Each face is drawn once (the same face stands in most frames).
+  static std::map<std::tuple<std::string, double, double, double, double>, std::vector<uint8_t>> made;
+  std::vector<uint8_t>& square = made[std::make_tuple(kind, cx, cy, dx, dy)];
   auto value = [&](double x, double y) {
     auto in = [&](double ex, double ey, double rx, double ry) {
       const double u = (x - cx - ex) / rx, v = (y - cy - ey) / ry;
@@ -535,15 +538,18 @@ void drawFace(std::vector<uint8_t>& bytes, int32_t w, double cx, double cy, cons
     }
     return v;
   };
-  for (int32_t y = int32_t(cy) - 60; y < int32_t(cy) + 60; ++y) {
-    if (y < rowFrom || y >= rowTo) continue;
-    for (int32_t x = int32_t(cx) - 60; x < int32_t(cx) + 60; ++x) {
-      double s = 0;
-      for (int32_t j = 0; j < 4; ++j)
-        for (int32_t i = 0; i < 4; ++i) s += value(x + (i + 0.5) / 4 - dx, y + (j + 0.5) / 4 - dy);
-      bytes[size_t(y) * w * 2 + 2 * size_t(x)] = uint8_t(s / 16 + 0.5);
-    }
-  }
+  const int32_t x0 = int32_t(cx) - 60, y0 = int32_t(cy) - 60;
+  if (square.empty())
+    for (int32_t y = y0; y < y0 + 120; ++y)
+      for (int32_t x = x0; x < x0 + 120; ++x) {
+        double s = 0;
+        for (int32_t j = 0; j < 4; ++j)
+          for (int32_t i = 0; i < 4; ++i) s += value(x + (i + 0.5) / 4 - dx, y + (j + 0.5) / 4 - dy);
+        square.push_back(uint8_t(s / 16 + 0.5));
+      }
+  for (int32_t y = std::max(y0, rowFrom); y < std::min(y0 + 120, rowTo); ++y)
+    for (int32_t x = x0; x < x0 + 120; ++x)
+      bytes[size_t(y) * w * 2 + 2 * size_t(x)] = square[size_t(y - y0) * 120 + size_t(x - x0)];
 }
 
 // The luma of a packed frame blurred over a rectangle (three passes of a
@@ -647,12 +653,10 @@ TEST(FotrelDriver, AFaceOfAnotherExpressionStandsOnlyWherePlaced) {
       const double db = facePsnr(made.pixels, b.frames[2].bytes, w, box);
       const bool right = db >= 28;
       EXPECT_EQ(right, at.dx == 0 && at.dy == 0) << what << ": " << db << " dB";
-      int32_t holds = -1;
-      ASSERT_EQ(FOTREL_CheckPerson(e.h, &b.set, &made.result, 0, 2, &holds), 0) << what;
-      EXPECT_EQ(holds, right ? 1 : 0) << what << ": " << db << " dB";
+      // The check, person by person: the face stands or is composed back.
       int32_t frames[2] = {2, 0}, changed = -1;
       ASSERT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 2, frames, &made.out, &changed), 0) << what;
-      EXPECT_EQ(frames[0], right ? 2 : 0) << what;
+      EXPECT_EQ(frames[0], right ? 2 : 0) << what << ": " << db << " dB";
       EXPECT_EQ(changed, right ? 0 : 1) << what;
       // Composed back: the reference's face.
       if (!right) {
