@@ -40,6 +40,20 @@ struct Spread {
   }
 };
 
+// The frame's level at reference pixel (x, y) read through mesh (NULL: in
+// place), at the reference's tone (tone: NULL where none is known).
+double FrameAt(const FotrelLuma& img, const FOTREL_BLOCKOFFSET* mesh, const uint8_t* tone,
+               int32_t x, int32_t y) {
+  double ox = 0, oy = 0;
+  if (mesh) FOTREL_MeshOffsetAt(mesh, x, y, &ox, &oy);
+  double a = FotrelReadBetween(img, x - ox, y - oy);
+  if (tone) {
+    const int32_t lo = std::clamp(int32_t(a), 0, 255), hi = std::min(lo + 1, 255);
+    a = tone[lo] + (a - lo) * (tone[hi] - tone[lo]);
+  }
+  return a;
+}
+
 // The person's face in the picture (box b of the reference) must be the
 // face the other frames show, not only the frame chosen: its coarse patch
 // agrees with those of the frames that show the person's face and no part
@@ -98,17 +112,9 @@ MRESULT ChangedPartPlaced(FOTREL_ENGINE* e, const FotrelLuma& res, const FotrelL
   auto* seen = room.take<uint8_t>(uint32_t(x1 - x0) * uint32_t(y1 - y0));
   if (!seen) return 4;
   for (int32_t y = y0; y < y1; ++y)
-    for (int32_t x = x0; x < x1; ++x) {
-      double ox = 0, oy = 0;
-      if (motion) FOTREL_MeshOffsetAt(motion, x, y, &ox, &oy);
-      double a = FotrelReadBetween(img, x - ox, y - oy);
-      if (tone) {
-        const int32_t lo = std::clamp(int32_t(a), 0, 255), hi = std::min(lo + 1, 255);
-        a = tone[lo] + (a - lo) * (tone[hi] - tone[lo]);
-      }
+    for (int32_t x = x0; x < x1; ++x)
       seen[size_t(y - y0) * size_t(x1 - x0) + size_t(x - x0)] =
-          uint8_t(std::clamp(a + 0.5, 0.0, 255.0));
-    }
+          uint8_t(std::clamp(FrameAt(img, motion, tone, x, y) + 0.5, 0.0, 255.0));
   FotrelLuma frame, picture = res;
   frame.base = seen, frame.pitch = x1 - x0, frame.step = 1, frame.W = x1 - x0, frame.H = y1 - y0;
   picture.base = res.base + intptr_t(y0) * res.pitch + intptr_t(x0) * res.step;
@@ -163,13 +169,7 @@ MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
   Spread toFrame, toRef, apart;
   for (int32_t y = y0; y < y1; y += k)
     for (int32_t x = x0; x < x1; x += k) {
-      double ox = 0, oy = 0;
-      if (mesh) FOTREL_MeshOffsetAt(mesh, x, y, &ox, &oy);
-      double a = FotrelReadBetween(img, x - ox, y - oy);
-      if (tone) {
-        const int32_t lo = std::clamp(int32_t(a), 0, 255), hi = std::min(lo + 1, 255);
-        a = tone[lo] + (a - lo) * (tone[hi] - tone[lo]);
-      }
+      const double a = FrameAt(img, mesh, tone, x, y);
       const double v = res.at(x, y), r = ref.at(x, y);
       toFrame.add(v - a), toRef.add(v - r), apart.add(a - r);
     }
