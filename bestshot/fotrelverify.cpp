@@ -25,6 +25,9 @@ namespace {
 constexpr double kAlike = 2.0;
 // Samples of a core at the most (every k-th row and column).
 constexpr int32_t kSamples = 4096;
+// Pixels the part of a face that changed may lie apart from the part left
+// alone: a face moves as one piece.
+constexpr double kOnePiece = 0.5;
 
 struct Spread {
   double sum = 0, squares = 0;
@@ -36,6 +39,20 @@ struct Spread {
     return std::sqrt(std::max(0.0, squares / n - m * m));
   }
 };
+
+// The frame's level at reference pixel (x, y) read through mesh (NULL: in
+// place), at the reference's tone (tone: NULL where none is known).
+double FrameAt(const FotrelLuma& img, const FOTREL_BLOCKOFFSET* mesh, const uint8_t* tone,
+               int32_t x, int32_t y) {
+  double ox = 0, oy = 0;
+  if (mesh) FOTREL_MeshOffsetAt(mesh, x, y, &ox, &oy);
+  double a = FotrelReadBetween(img, x - ox, y - oy);
+  if (tone) {
+    const int32_t lo = std::clamp(int32_t(a), 0, 255), hi = std::min(lo + 1, 255);
+    a = tone[lo] + (a - lo) * (tone[hi] - tone[lo]);
+  }
+  return a;
+}
 
 // The person's face in the picture (box b of the reference) must be the
 // face the other frames show, not only the frame chosen: its coarse patch
@@ -75,6 +92,47 @@ MRESULT ShowsOwnFace(FOTREL_ENGINE* e, const FOTREL_IMAGESET* images, const Fotr
   return 0;
 }
 
+// Where the part of a face that changed (box `changed`) lies in the picture
+// against the part left alone (box `kept`), both placed against the chosen
+// frame's face where the frame's own motion puts it, at the reference's
+// tone: the reference cannot show where a smile or an open mouth belongs,
+// the frame can, and a face moves as one piece, so the two parts lie the
+// same way from it (whatever the motion's own error there). Both are read
+// over a window about the face's box b. *holds cleared where the two parts
+// lie more than kOnePiece apart, or either could not be matched. 0 or 4.
+MRESULT ChangedPartPlaced(FOTREL_ENGINE* e, const FotrelLuma& res, const FotrelLuma& img,
+                          const FOTREL_BLOCKOFFSET* motion, const uint8_t* tone,
+                          const FOTREL_FACEINFO& b, const FOTREL_FACEINFO& kept,
+                          const FOTREL_FACEINFO& changed, int32_t* holds) {
+  const int32_t mw = (b.right - b.left) / 4, mh = (b.bottom - b.top) / 4;
+  const int32_t x0 = std::max(b.left - mw, 0), x1 = std::min(b.right + mw, res.W);
+  const int32_t y0 = std::max(b.top - mh, 0), y1 = std::min(b.bottom + mh, res.H);
+  if (x1 - x0 < 8 || y1 - y0 < 8) return 0;
+  FotrelBorrow room(e->pool, nullptr);
+  auto* seen = room.take<uint8_t>(uint32_t(x1 - x0) * uint32_t(y1 - y0));
+  if (!seen) return 4;
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x)
+      seen[size_t(y - y0) * size_t(x1 - x0) + size_t(x - x0)] =
+          uint8_t(std::clamp(FrameAt(img, motion, tone, x, y) + 0.5, 0.0, 255.0));
+  FotrelLuma frame, picture = res;
+  frame.base = seen, frame.pitch = x1 - x0, frame.step = 1, frame.W = x1 - x0, frame.H = y1 - y0;
+  picture.base = res.base + intptr_t(y0) * res.pitch + intptr_t(x0) * res.step;
+  picture.W = x1 - x0, picture.H = y1 - y0;
+  FOTREL_PLACEMENT at[2];
+  const FOTREL_FACEINFO* parts[2] = {&kept, &changed};
+  for (int32_t i = 0; i < 2; ++i) {
+    FOTREL_FACEINFO there = *parts[i];
+    there.left -= x0, there.right -= x0, there.top -= y0, there.bottom -= y0;
+    if (MRESULT rc = FOTREL_PlacementOf(e->pool, picture, frame, there, &at[i])) return rc;
+    if (at[i].failed) *holds = 0;
+  }
+  if (at[0].measured && at[1].measured &&
+      std::hypot(at[1].dx - at[0].dx, at[1].dy - at[0].dy) > kOnePiece)
+    *holds = 0;
+  return 0;
+}
+
 }  // namespace
 
 MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
@@ -111,13 +169,7 @@ MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
   Spread toFrame, toRef, apart;
   for (int32_t y = y0; y < y1; y += k)
     for (int32_t x = x0; x < x1; x += k) {
-      double ox = 0, oy = 0;
-      if (mesh) FOTREL_MeshOffsetAt(mesh, x, y, &ox, &oy);
-      double a = FotrelReadBetween(img, x - ox, y - oy);
-      if (tone) {
-        const int32_t lo = std::clamp(int32_t(a), 0, 255), hi = std::min(lo + 1, 255);
-        a = tone[lo] + (a - lo) * (tone[hi] - tone[lo]);
-      }
+      const double a = FrameAt(img, mesh, tone, x, y);
       const double v = res.at(x, y), r = ref.at(x, y);
       toFrame.add(v - a), toRef.add(v - r), apart.add(a - r);
     }
@@ -137,17 +189,24 @@ MRESULT FOTREL_CheckPerson(MHandle handle, const FOTREL_IMAGESET* images,
     // changed: a smile, the mouth open, the eyes closed) draws the fit over
     // the whole box toward what changed: it is measured again over the
     // three fifths of the box the change left alone, and stands where it
-    // is placed there.
+    // is placed there, and where the part that changed lies as that part
+    // does from the chosen frame's face (a registration drawn by the change
+    // moves the changed part off while the rest stays in place).
     if (!*holds && changed) {
-      FOTREL_FACEINFO part = b;
+      FOTREL_FACEINFO part = b, rest = b;
       const int32_t kept = (3 * (b.bottom - b.top) + 4) / 5;
       if (changed == 2)
-        part.bottom = b.top + kept;
+        part.bottom = b.top + kept, rest.top = part.bottom;
       else
-        part.top = b.bottom - kept;
+        part.top = b.bottom - kept, rest.bottom = part.top;
       FOTREL_PLACEMENT there;
       if (MRESULT rc = FOTREL_PlacementOf(e->pool, res, ref, part, &there)) return rc;
       if (there.measured && !there.failed && FOTREL_PlacementVouched(there)) *holds = 1;
+      if (*holds) {
+        if (MRESULT rc =
+                ChangedPartPlaced(e, res, img, e->blockOffsets[frame], tone, b, part, rest, holds))
+          return rc;
+      }
     }
   }
   return 0;

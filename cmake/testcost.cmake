@@ -11,7 +11,7 @@ set(tarvex_test_costs
   fotrel_bridge_calls              27     34
   bestshot_burst_composition      110     28
   bestshot_burst_turned            70     18
-  bestshot_driver_test             20     43
+  bestshot_driver_test             25     53
   objremove_paint_test             43     83
   facetrain_check                  40     59
   bestshot_sizes_phones_1         135     16

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -503,6 +504,166 @@ TEST(FotrelDriver, ResultCheckSendsAFaceThatIsNotThereBackToTheReference) {
   EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &c.result, 0, 5, &holds), 2);
   EXPECT_EQ(FOTREL_CheckPerson(e.h, &b.set, &c.result, 0, 1, nullptr), 2);
   EXPECT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 4, frames, &c.out, &changed), 2);
+}
+
+// A drawn face (skin on a shaded wall, hair, eyes, brows, a nose and a
+// mouth) of an expression, centred at (cx, cy) in a box of 88 x 100, read
+// (dx, dy) pixels off: each pixel the mean of 4 x 4 points inside it, so a
+// shift of a fraction of a pixel is exact. It covers the square of 120
+// pixels about (cx, cy), only its rows rowFrom to rowTo (the frame's
+// texture around it). "smile" widens and lowers the mouth, "talking" opens
+// it.
+void drawFace(std::vector<uint8_t>& bytes, int32_t w, double cx, double cy, const std::string& kind,
+              double dx, double dy, int32_t rowFrom = -1, int32_t rowTo = 1 << 20) {
+  // Each face is drawn once (the same face stands in most frames).
+  static std::map<std::tuple<std::string, double, double, double, double>, std::vector<uint8_t>> made;
+  std::vector<uint8_t>& square = made[std::make_tuple(kind, cx, cy, dx, dy)];
+  auto value = [&](double x, double y) {
+    auto in = [&](double ex, double ey, double rx, double ry) {
+      const double u = (x - cx - ex) / rx, v = (y - cy - ey) / ry;
+      return u * u + v * v <= 1.0;
+    };
+    double v = 70 + 0.2 * (x - cx + 60);
+    if (in(0, 0, 40, 50)) v = 180;
+    if (in(0, -38, 44, 20) && y < cy - 32) v = 40;
+    if (in(-16, -8, 8, 4) || in(16, -8, 8, 4)) v = 40;
+    if (in(-16, -19, 10, 2.5) || in(16, -19, 10, 2.5)) v = 80;
+    if (in(0, 8, 4, 9)) v = 150;
+    if (kind == "smile") {
+      if (in(0, 28, 20, 5)) v = 120;
+    } else if (kind == "talking") {
+      if (in(0, 29, 12, 9)) v = 60;
+    } else if (in(0, 26, 14, 4)) {
+      v = 120;
+    }
+    return v;
+  };
+  const int32_t x0 = int32_t(cx) - 60, y0 = int32_t(cy) - 60;
+  if (square.empty())
+    for (int32_t y = y0; y < y0 + 120; ++y)
+      for (int32_t x = x0; x < x0 + 120; ++x) {
+        double s = 0;
+        for (int32_t j = 0; j < 4; ++j)
+          for (int32_t i = 0; i < 4; ++i) s += value(x + (i + 0.5) / 4 - dx, y + (j + 0.5) / 4 - dy);
+        square.push_back(uint8_t(s / 16 + 0.5));
+      }
+  for (int32_t y = std::max(y0, rowFrom); y < std::min(y0 + 120, rowTo); ++y)
+    for (int32_t x = x0; x < x0 + 120; ++x)
+      bytes[size_t(y) * w * 2 + 2 * size_t(x)] = square[size_t(y - y0) * 120 + size_t(x - x0)];
+}
+
+// The luma of a packed frame blurred over a rectangle (three passes of a
+// running mean of 5 along the rows, then the columns: out of focus).
+void blurRect(std::vector<uint8_t>& bytes, int32_t w, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  std::vector<double> p;
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x) p.push_back(bytes[size_t(y) * w * 2 + 2 * size_t(x)]);
+  const int32_t rw = x1 - x0, rh = y1 - y0;
+  std::vector<double> q(p.size());
+  for (int32_t pass = 0; pass < 6; ++pass) {
+    const bool rows = pass < 3;
+    for (int32_t a = 0; a < (rows ? rh : rw); ++a)
+      for (int32_t b = 0; b < (rows ? rw : rh); ++b) {
+        double sum = 0;
+        for (int32_t d = -2; d <= 2; ++d) {
+          const int32_t c = std::clamp(b + d, 0, (rows ? rw : rh) - 1);
+          sum += rows ? p[size_t(a) * rw + c] : p[size_t(c) * rw + a];
+        }
+        (rows ? q[size_t(a) * rw + b] : q[size_t(b) * rw + a]) = sum / 5;
+      }
+    p.swap(q);
+  }
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x)
+      bytes[size_t(y) * w * 2 + 2 * size_t(x)] = uint8_t(p[size_t(y - y0) * rw + (x - x0)] + 0.5);
+}
+
+// PSNR (dB) of two packed frames' luma over the ellipse inscribed in a
+// face box: all of the face a user sees, the chin and the hairline too.
+double facePsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t w,
+                const FOTREL_FACEINFO& f) {
+  const double rx = 0.5 * (f.right - f.left), ry = 0.5 * (f.bottom - f.top);
+  double sum = 0;
+  int32_t n = 0;
+  for (int32_t y = f.top; y < f.bottom; ++y)
+    for (int32_t x = f.left; x < f.right; ++x) {
+      const double u = (x + 0.5 - f.left - rx) / rx, v = (y + 0.5 - f.top - ry) / ry;
+      if (u * u + v * v > 1) continue;
+      const double d = double(a[size_t(y) * w * 2 + 2 * size_t(x)]) - b[size_t(y) * w * 2 + 2 * size_t(x)];
+      sum += d * d, ++n;
+    }
+  return 10 * std::log10(255.0 * 255.0 / std::max(sum / n, 1e-9));
+}
+
+// A face whose expression changed in its sharp frame (frame 2: a smile,
+// the mouth open) is pasted into the reference's picture in place, or 1.5
+// pixels off: all of it, only the upper three fifths (the part the change
+// left alone), or only the lower two fifths (the part that changed, as a
+// registration drawn by the change moves it). The whole face measured
+// against the reference is drawn off by the change in each; in place, the
+// face stands by its unchanged part. Each picture is judged against the
+// sharp source (the face drawn in place, over the whole face's ellipse):
+// a face 28 dB or more from it holds, a face under that is refused and
+// composed back as the reference's face.
+TEST(FotrelDriver, AFaceOfAnotherExpressionStandsOnlyWherePlaced) {
+  constexpr int32_t w = 320, h = 240;
+  const double cx[2] = {84, 234}, cy = 110;
+  struct Paste {
+    double dx, dy;
+    int32_t offFrom, offTo;  // rows of the face pasted off (the rest in place)
+  };
+  // Rows 120 on: the lower two fifths of the box (the mouth and the chin).
+  const Paste inPlace{0, 0, 0, 0}, whole{1.5, 0, 0, h}, upper{1.5, 0, 0, 120},
+      lower{1.5, 0, 120, h}, lowerDown{0, 1.5, 120, h};
+  const struct {
+    const char* kind;
+    std::vector<Paste> pastes;
+  } cases[] = {
+      {"smile", {inPlace, whole, upper, lower, lowerDown}},
+      {"talking", {inPlace, whole, upper, lower}},
+  };
+  for (const auto& c : cases) {
+    Engine e;
+    Burst b(w, h);
+    for (int32_t i = 0; i < 5; ++i) {
+      FOTREL_FACEINFO* l = &b.store[size_t(i) * 10];
+      for (int32_t k = 0; k < 2; ++k)
+        l[k] = {int32_t(cx[k]) - 44, int32_t(cy) - 50, int32_t(cx[k]) + 44, int32_t(cy) + 50, 1, 0, 0, 0};
+      b.lists[size_t(i)].count = 2;
+      for (int32_t k = 0; k < 2; ++k) {
+        drawFace(b.frames[size_t(i)].bytes, w, cx[k], cy, i == 2 && k == 0 ? c.kind : "", 0, 0);
+        // Person 0 sharp only in frame 2, person 1 only in frame 3.
+        if (i != 2 + k) blurRect(b.frames[size_t(i)].bytes, w, int32_t(cx[k]) - 60, int32_t(cy) - 60,
+                                 int32_t(cx[k]) + 60, int32_t(cy) + 60);
+      }
+    }
+    ASSERT_EQ(FOTREL_ProcessFrames(e.h, &b.set, 0, &b.faces, 10), 0) << c.kind;
+    Choices made(e, b);
+    for (const auto& at : c.pastes) {
+      const std::string what = std::string(c.kind) + " off (" + std::to_string(at.dx) + ", " +
+                               std::to_string(at.dy) + ") over rows " + std::to_string(at.offFrom) +
+                               "-" + std::to_string(at.offTo);
+      // The engine's paste, then the face drawn over it as placed.
+      std::copy(b.frames[0].bytes.begin(), b.frames[0].bytes.end(), made.pixels.begin());
+      ASSERT_EQ(FOTREL_GetResultImg(e.h, &b.set, &b.faces, 0, 2, &made.out), 0) << what;
+      drawFace(made.pixels, w, cx[0], cy, c.kind, 0, 0);
+      drawFace(made.pixels, w, cx[0], cy, c.kind, at.dx, at.dy, at.offFrom, at.offTo);
+      // The judge: the face against its sharp source.
+      const FOTREL_FACEINFO& box = b.faces.lists[0].faces[0];
+      const double db = facePsnr(made.pixels, b.frames[2].bytes, w, box);
+      const bool right = db >= 28;
+      EXPECT_EQ(right, at.dx == 0 && at.dy == 0) << what << ": " << db << " dB";
+      // The check, person by person: the face stands or is composed back.
+      int32_t frames[2] = {2, 0}, changed = -1;
+      ASSERT_EQ(FOTREL_HoldResult(e.h, &b.set, &b.faces, 2, frames, &made.out, &changed), 0) << what;
+      EXPECT_EQ(frames[0], right ? 2 : 0) << what << ": " << db << " dB";
+      EXPECT_EQ(changed, right ? 0 : 1) << what;
+      // Composed back: the reference's face.
+      if (!right) {
+        EXPECT_GE(facePsnr(made.pixels, b.frames[0].bytes, w, box), 40) << what;
+      }
+    }
+  }
 }
 
 // The result check reads the picture row by row at its pitch: a picture

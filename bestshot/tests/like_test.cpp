@@ -156,8 +156,9 @@ TEST(FotrelLike, AFrameAgreesOnlyWhereItShowsTheSameFace) {
 // darker) over the mouth, over the eyes or over the lower third; or the
 // face's own expression: a smile (the lips wider and higher), the mouth
 // opened (the lips darker and taller), the eyes closed (lids of skin, a
-// thin dark lash line), light falling from one side, the head tilted a
-// little (the features turned by 5 degrees).
+// thin dark lash line), both the eyes closed and the mouth changed, light
+// falling from one side, the head tilted a little (the features turned by
+// 5 degrees).
 std::vector<double> coarseFace(const std::string& kind, double gain = 1, double lift = 0,
                                uint32_t seed = 0, double spread = 1.0) {
   std::vector<double> out;
@@ -180,15 +181,16 @@ std::vector<double> coarseFace(const std::string& kind, double gain = 1, double 
       double l = skin;
       const double hair = 1 / (1 + std::exp((v + 0.36) / 0.03));  // a soft hairline
       l = hair * 60 + (1 - hair) * l;
-      const bool closed = kind == "eyes closed";
+      const bool closed = kind == "eyes closed" || kind == "eyes closed, mouth open" ||
+                          kind == "eyes closed, smile";
       for (double side : {-0.18, 0.18}) {
         l -= (closed ? 40 : 70) * spot(side, -0.08, 0.07, 0.04);
         l -= 40 * spot(side, -0.18, 0.09, 0.03);
       }
       l -= 25 * spot(0, 0.12, 0.08, 0.04);
-      if (kind == "smile")
+      if (kind == "smile" || kind == "eyes closed, smile")
         l -= 60 * spot(0, 0.27, 0.16, 0.05);
-      else if (kind == "mouth open")
+      else if (kind == "mouth open" || kind == "eyes closed, mouth open")
         l -= 90 * spot(0, 0.31, 0.12, 0.08);
       else
         l -= 60 * spot(0, 0.3, 0.12, 0.05);
@@ -239,6 +241,9 @@ TEST(FotrelLike, APartCoveredDisagreesAnExpressionDoesNot) {
       {"smile", true, 2},
       {"mouth open", true, 2},
       {"eyes closed", true, 1},
+      // Both halves changed: neither is the half to place the face by.
+      {"eyes closed, mouth open", true, 0},
+      {"eyes closed, smile", true, 0},
       {"light from the left", true, 0},
       {"tilted", true, -1},
       {"", true, 0},
