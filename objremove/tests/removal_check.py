@@ -53,19 +53,34 @@ GOAL_DB = 28.0
 SHAKEN_GOAL_DB = 26.0
 
 
-# Shared bursts the engine refuses though some frame's passers-by could
-# each be filled as a user sees it (burstvariants.fillable), and why: the
-# refusal is still asked to leave the reference as it was, and a removal
-# is judged as any other.
+# Bursts the engine refuses though some frame's passers-by could each be
+# filled as a user sees it (burstvariants.fillable), and why: the refusal
+# is still asked to leave the reference as it was, and a removal is judged
+# as any other. Keyed by the shared burst's folder, or by a made burst's
+# name and change (one variant only: its other changes are judged as any
+# burst).
 REFUSED_THOUGH_FILLABLE = {
     "burst-100": "a man standing at a busy spot, whose swaying leaves over a quarter of a person that no "
-                 "other frame shows and that is weighed as a walker crossing the place"}
+                 "other frame shows and that is weighed as a walker crossing the place",
+    # The man in jeans by the sign stands there in all five frames, turning
+    # and moving his arms; every other walker's pixels are shown empty by
+    # another frame. Half or so of his pixels (44-56%) are within 15 levels
+    # of him in each other frame, so whether the judge takes him for
+    # standing turns on a few percent: the shadow, 9% deep at his place in
+    # frames 2-4, brings every level difference down by as much, and two
+    # frames of four pass where the plain burst has one. The engine cannot
+    # tell him from people taking turns at a spot no frame shows empty and
+    # refuses the burst, plain or lit.
+    ("s20-040", "cloud-half"): "a man turning about by the sign in every frame, where no frame shows the "
+                               "place empty; the engine cannot tell him from people taking turns there"}
 
 
-def known_refusal(folder):
-    """Why the engine refuses the shared burst in `folder` though it could
-    be cleared (REFUSED_THOUGH_FILLABLE), or None."""
-    return REFUSED_THOUGH_FILLABLE.get(os.path.basename(os.path.normpath(folder)))
+def known_refusal(folder, kind=None):
+    """Why the engine refuses the burst though it could be cleared
+    (REFUSED_THOUGH_FILLABLE), or None: a shared burst by its folder, a
+    made one by its name (`folder`) and change (`kind`)."""
+    name = os.path.basename(os.path.normpath(folder))
+    return REFUSED_THOUGH_FILLABLE.get(name if kind is None else (name, kind))
 
 
 def clearable(folder):
@@ -316,7 +331,8 @@ def check_made(tool, name, scene, indices, kind):
     # alone.
     goal = None if scene == "faint" else goal
     ok, _, verdicts = judged(info, result, frames, truths, mask,
-                             burstvariants.fillable(frames, truths, level=level), goal, level)
+                             burstvariants.fillable(frames, truths, level=level), goal, level,
+                             known=known_refusal(name, kind))
     if info["status"][0] == 0x8001 and (kind.startswith("shake") or kind.startswith("pan-")):
         # Frames moved apart: each walker's place is filled lined up with
         # the scene around it (a fill taken through offsets that miss a
