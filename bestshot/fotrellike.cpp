@@ -16,6 +16,7 @@
 #include "bestshot/fotrelanalysis.h"
 #include "bestshot/fotrelborrow.h"
 #include "bestshot/fotrelluma.h"
+#include "bestshot/fotrelsolve.h"
 
 namespace {
 
@@ -116,35 +117,6 @@ bool spreadOf(const double* p, int32_t n, double* mean, double* sd) {
   return true;
 }
 
-// Solves the 4 x 4 system m x = b (m row by row) by elimination with
-// partial pivoting; false where it is singular.
-bool solve4(double m[16], double b[4], double x[4]) {
-  for (int32_t c = 0; c < 4; ++c) {
-    int32_t p = c;
-    for (int32_t r = c + 1; r < 4; ++r)
-      if (std::fabs(m[4 * r + c]) > std::fabs(m[4 * p + c])) p = r;
-    if (!(std::fabs(m[4 * p + c]) > 1e-9)) return false;
-    if (p != c) {
-      for (int32_t k = 0; k < 4; ++k) std::swap(m[4 * c + k], m[4 * p + k]);
-      std::swap(b[c], b[p]);
-    }
-    for (int32_t r = c + 1; r < 4; ++r) {
-      const double f = m[4 * r + c] / m[4 * c + c];
-      for (int32_t k = c; k < 4; ++k) m[4 * r + k] -= f * m[4 * c + k];
-      b[r] -= f * b[c];
-    }
-  }
-  for (int32_t c = 3; c >= 0; --c) {
-    double v = b[c];
-    for (int32_t k = c + 1; k < 4; ++k) v -= m[4 * c + k] * x[k];
-    x[c] = v / m[4 * c + c];
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
 
 // The subject's residuals against the other frames (see FOTREL_LocalCover):
 // r gets one a point, col and row each point's place on the grid; false
@@ -175,15 +147,15 @@ bool fittedResiduals(const double* patches, const uint8_t* present, int32_t fram
     v[i] = (row[i] + 0.5) / kGrid - 0.5;
   }
   // z ~ a + b consensus + c u + d v by least squares.
-  double n[16] = {}, b[4] = {}, x[4] = {};
+  double n[4][4] = {}, b[4] = {}, x[4] = {};
   for (int32_t i = 0; i < count; ++i) {
     const double a[4] = {1.0, consensus[i], u[i], v[i]};
     for (int32_t q = 0; q < 4; ++q) {
-      for (int32_t c = 0; c < 4; ++c) n[4 * q + c] += a[q] * a[c];
+      for (int32_t c = 0; c < 4; ++c) n[q][c] += a[q] * a[c];
       b[q] += a[q] * z[i];
     }
   }
-  if (!solve4(n, b, x)) return false;
+  if (!FotrelSolve(n, b, x, 1e-9)) return false;
   for (int32_t i = 0; i < count; ++i)
     r[i] = z[i] - (x[0] + x[1] * consensus[i] + x[2] * u[i] + x[3] * v[i]);
   return true;

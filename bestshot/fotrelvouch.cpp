@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "bestshot/fotrelborrow.h"
+#include "bestshot/fotrelsolve.h"
 
 namespace {
 
@@ -89,28 +90,6 @@ double sample(const double* g, int32_t n, int32_t m, double x, double y, double*
   return top + fy * (bottom - top);
 }
 
-// Solves a x = b in place (Gaussian elimination with partial pivots);
-// false where a is singular.
-template <int N>
-bool solveSystem(double (&a)[N][N], double (&b)[N], double (&x)[N]) {
-  for (int c = 0; c < N; ++c) {
-    int p = c;
-    for (int r = c + 1; r < N; ++r)
-      if (std::abs(a[r][c]) > std::abs(a[p][c])) p = r;
-    if (!(std::abs(a[p][c]) > 1e-12)) return false;
-    for (int k = 0; k < N; ++k) std::swap(a[c][k], a[p][k]);
-    std::swap(b[c], b[p]);
-    for (int r = 0; r < N; ++r) {
-      if (r == c) continue;
-      const double t = a[r][c] / a[c][c];
-      for (int k = c; k < N; ++k) a[r][k] -= t * a[c][k];
-      b[r] -= t * b[c];
-    }
-  }
-  for (int r = 0; r < N; ++r) x[r] = b[r] / a[r][r];
-  return true;
-}
-
 // The geometry fitted: a cell (i, j) of the reference, (u, v) half-widths
 // of the ellipse from its centre, is read in the picture at
 // (i + p0 + p2 u + p3 v, j + p1 + p4 u + p5 v) cells; then a gain and an
@@ -157,7 +136,7 @@ Fit solve(const double* pic, const double* ref, int32_t n, int32_t m, const int3
     double hh[kParams][kParams], bb[kParams], step[kParams];
     std::memcpy(hh, h, sizeof h);
     std::memcpy(bb, b, sizeof b);
-    if (!solveSystem(hh, bb, step)) return f;
+    if (!FotrelSolve(hh, bb, step)) return f;
     double most = 0;
     for (int32_t a = 0; a < kParams; ++a) {
       p[a] += a < kGeometry ? std::clamp(step[a], -1.0, 1.0) : step[a];
@@ -173,7 +152,7 @@ Fit solve(const double* pic, const double* ref, int32_t n, int32_t m, const int3
     double hh[kParams][kParams], unit[kParams] = {}, col[kParams];
     std::memcpy(hh, h, sizeof h);
     unit[c] = 1;
-    if (!solveSystem(hh, unit, col)) return f;
+    if (!FotrelSolve(hh, unit, col)) return f;
     for (int32_t r = 0; r < kGeometry; ++r) f.cov[r][c] = col[r] * f.residual;
   }
   std::memcpy(f.p, p, sizeof p);
